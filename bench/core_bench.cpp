@@ -1,0 +1,86 @@
+// Throughput of the core services every conversion leans on.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/arena.h"
+#include "core/digest.h"
+#include "core/json_value.h"
+#include "core/json_writer.h"
+#include "core/utf.h"
+#include "core/vec.h"
+
+namespace ravlin {
+namespace {
+
+std::string mixedText(size_t size) {
+  std::string s;
+  const char* pieces[] = {"plain words and spaces ", "caf\xC3\xA9 ", "\xE2\x82\xAC ", "\xF0\x9F\x98\x80 "};
+  for (size_t i = 0; s.size() < size; ++i) s += pieces[i % 4 == 3 ? (i / 4) % 4 : 0];
+  s.resize(size);
+  while (!isValidUtf8(s)) s.pop_back();
+  return s;
+}
+
+void BM_Utf8Validate(benchmark::State& state) {
+  std::string text = mixedText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(isValidUtf8(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Utf8Validate)->Arg(1 << 20);
+
+void BM_Blake3(benchmark::State& state) {
+  std::string data(static_cast<size_t>(state.range(0)), 'x');
+  char hex[kDigestHexLength];
+  for (auto _ : state) {
+    blake3Hex(data.data(), data.size(), hex);
+    benchmark::DoNotOptimize(hex);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_Blake3)->Arg(16 << 20);
+
+void BM_JsonWriteStrings(benchmark::State& state) {
+  std::string text = mixedText(64);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    Arena arena;
+    CanonicalJsonWriter w(arena);
+    (void)w.beginArray();
+    for (int i = 0; i < 100000; ++i) (void)w.writeString(text);
+    (void)w.endArray();
+    auto out = w.finishJsonText();
+    bytes += out->size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_JsonWriteStrings);
+
+void BM_JsonParseAndReencode(benchmark::State& state) {
+  std::string json = "[";
+  for (int i = 0; i < 100000; ++i) json += R"({"b":1.5,"a":"x\u00e9y","c":[true,null,12345]},)";
+  json += "0]";
+  for (auto _ : state) {
+    Arena arena;
+    auto v = parseJsonValue(arena, json, UINT32_MAX, 64);
+    CanonicalJsonWriter w(arena);
+    (void)writeCanonicalValue(w, **v);
+    benchmark::DoNotOptimize(w.finishJsonText());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(json.size()));
+}
+BENCHMARK(BM_JsonParseAndReencode);
+
+void BM_VecPush(benchmark::State& state) {
+  for (auto _ : state) {
+    Arena arena;
+    Vec<uint64_t> v(&arena);
+    for (uint64_t i = 0; i < 10'000'000; ++i) (void)v.push(i);
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10'000'000);
+}
+BENCHMARK(BM_VecPush);
+
+}  // namespace
+}  // namespace ravlin

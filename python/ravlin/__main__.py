@@ -1,0 +1,5 @@
+import sys
+
+from ravlin.cli import main
+
+sys.exit(main())

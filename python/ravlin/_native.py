@@ -1,0 +1,319 @@
+"""Loading libravlin and speaking its C interface through ctypes.
+
+Everything here mirrors include/ravlin.h. The records are checked against the
+header's sizes and offsets at import, so a layout slip fails loudly instead of
+handing the engine a misplaced pointer.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+from ctypes import POINTER, Structure, byref, c_char_p, c_uint16, c_uint32, c_uint64, c_void_p
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Optional, Sequence, Union
+
+LIBRARY_NAME = "libravlin.so"
+LIBRARY_ENV = "RAVLIN_LIBRARY"
+
+MAX_OPTIONS_BYTES = 1048576
+MAX_PATH_UNITS = 32768
+
+
+class BridgeRequest(Structure):
+    _fields_ = [
+        ("options_json", c_void_p),
+        ("options_len", c_uint64),
+        ("input_bytes", c_void_p),
+        ("input_bytes_len", c_uint64),
+        ("input_path", c_void_p),
+        ("input_path_len", c_uint64),
+        ("output_path", c_void_p),
+        ("output_path_len", c_uint64),
+    ]
+
+
+class ResourceView(Structure):
+    _fields_ = [
+        ("name", c_void_p),
+        ("name_len", c_uint64),
+        ("data", c_void_p),
+        ("data_len", c_uint64),
+        ("digest", c_void_p),
+        ("digest_len", c_uint64),
+    ]
+
+
+class RuntimeInfo(Structure):
+    _fields_ = [("values", c_uint32 * 4)]
+
+
+def _check_layout(record: type, size: int, fields: Sequence[tuple[str, int]]) -> None:
+    if ctypes.sizeof(record) != size:
+        raise ImportError(f"{record.__name__} is {ctypes.sizeof(record)} bytes, the library expects {size}")
+    for name, offset in fields:
+        if getattr(record, name).offset != offset:
+            raise ImportError(f"{record.__name__}.{name} is at offset {getattr(record, name).offset}, not {offset}")
+
+
+_check_layout(BridgeRequest, 64, [(name, 8 * i) for i, (name, _) in enumerate(BridgeRequest._fields_)])
+_check_layout(ResourceView, 48, [(name, 8 * i) for i, (name, _) in enumerate(ResourceView._fields_)])
+_check_layout(RuntimeInfo, 16, [("values", 0)])
+
+_LEN = POINTER(c_uint64)
+
+# Pointers come back as c_void_p (a plain int, or None for null) so that a
+# length of 0 never tempts anyone into dereferencing them.
+_PROTOTYPES = {
+    "ravlin_py_convert": (c_void_p, [POINTER(BridgeRequest)]),
+    "ravlin_py_result_free": (None, [c_void_p]),
+    "ravlin_py_result_status": (c_uint32, [c_void_p]),
+    "ravlin_py_result_exit_class": (c_uint32, [c_void_p]),
+    "ravlin_py_result_reports_json": (c_void_p, [c_void_p, _LEN]),
+    "ravlin_py_result_manifest_json": (c_void_p, [c_void_p, _LEN]),
+    "ravlin_py_result_source_format": (c_void_p, [c_void_p, _LEN]),
+    "ravlin_py_result_output_format": (c_void_p, [c_void_p, _LEN]),
+    "ravlin_py_result_artifact": (c_void_p, [c_void_p, _LEN]),
+    "ravlin_py_result_artifact_name": (c_void_p, [c_void_p, _LEN]),
+    "ravlin_py_result_resource_count": (c_uint64, [c_void_p]),
+    "ravlin_py_result_resource": (c_uint32, [c_void_p, c_uint64, POINTER(ResourceView)]),
+    "ravlin_py_capabilities": (c_void_p, [_LEN]),
+    "ravlin_py_ravlin_version": (c_void_p, [_LEN]),
+    "ravlin_py_runtime_info": (None, [POINTER(RuntimeInfo)]),
+    "ravlin_py_abi_version": (c_uint32, []),
+}
+
+# The result exports that hand back a text or byte range, by short name.
+RESULT_TEXTS = ("reports_json", "manifest_json", "source_format", "output_format", "artifact", "artifact_name")
+
+
+class LibraryNotFoundError(OSError):
+    """No libravlin.so could be found or loaded."""
+
+
+def repository_root() -> Path:
+    return Path(__file__).resolve().parent.parent.parent
+
+
+def candidate_paths() -> list[Path]:
+    """Where the library is looked for, in order."""
+    chosen = os.environ.get(LIBRARY_ENV)
+    if chosen:
+        # An explicit choice (a sanitizer build, say) must not quietly fall
+        # back to some other build.
+        return [Path(chosen)]
+    return [Path(__file__).resolve().parent / LIBRARY_NAME, repository_root() / "build" / LIBRARY_NAME]
+
+
+_lock = threading.Lock()
+_library: Optional[ctypes.CDLL] = None
+
+
+def library() -> ctypes.CDLL:
+    """The loaded library with every export's prototype declared; loaded once."""
+    global _library
+    with _lock:
+        if _library is None:
+            _library = _load()
+        return _library
+
+
+def _load() -> ctypes.CDLL:
+    tried = candidate_paths()
+    for path in tried:
+        if not path.is_file():
+            continue
+        try:
+            lib = ctypes.CDLL(str(path))
+        except OSError as error:
+            raise LibraryNotFoundError(f"could not load {path}: {error}") from error
+        for name, (restype, argtypes) in _PROTOTYPES.items():
+            function = getattr(lib, name)
+            function.restype = restype
+            function.argtypes = argtypes
+        return lib
+    where = ", ".join(str(path) for path in tried)
+    raise LibraryNotFoundError(f"{LIBRARY_NAME} not found (looked at {where}); build it or set {LIBRARY_ENV}")
+
+
+def _read(pointer: Optional[int], length: int) -> bytes:
+    return ctypes.string_at(pointer, length) if pointer and length else b""
+
+
+def static_text(export: str) -> Optional[bytes]:
+    """Capabilities or version text; None if the library answered null."""
+    length = c_uint64(0)
+    pointer = getattr(library(), export)(byref(length))
+    return None if pointer is None else _read(pointer, length.value)
+
+
+@dataclass(frozen=True)
+class ResourceRecord:
+    name: bytes
+    data: bytes
+    digest: bytes
+
+
+class Handle:
+    """One result handle; free it with close() or a with-block."""
+
+    def __init__(self, lib: ctypes.CDLL, pointer: int):
+        self._lib = lib
+        self.pointer: Optional[int] = pointer
+
+    def __enter__(self) -> "Handle":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def close(self) -> None:
+        if self.pointer is not None:
+            self._lib.ravlin_py_result_free(self.pointer)
+            self.pointer = None
+
+    def _live(self) -> int:
+        if self.pointer is None:
+            raise ValueError("the result has been freed")
+        return self.pointer
+
+    def status(self) -> int:
+        return self._lib.ravlin_py_result_status(self._live())
+
+    def exit_class(self) -> int:
+        return self._lib.ravlin_py_result_exit_class(self._live())
+
+    def text(self, which: str) -> Optional[bytes]:
+        """One of RESULT_TEXTS, copied out; None when the engine answers null."""
+        length = c_uint64(0)
+        pointer = getattr(self._lib, "ravlin_py_result_" + which)(self._live(), byref(length))
+        return None if pointer is None else _read(pointer, length.value)
+
+    def resource_count(self) -> int:
+        return self._lib.ravlin_py_result_resource_count(self._live())
+
+    def resource(self, index: int) -> Optional[ResourceRecord]:
+        view = ResourceView()
+        if self._lib.ravlin_py_result_resource(self._live(), index, byref(view)) != 0:
+            return None
+        return ResourceRecord(
+            _read(view.name, view.name_len), _read(view.data, view.data_len), _read(view.digest, view.digest_len)
+        )
+
+
+PathUnits = Union[bytes, Sequence[int]]
+
+
+def path_units(path: Union[str, bytes, os.PathLike]) -> bytes:
+    """A path as UTF-16LE code units (bytes). Undecodable file-name bytes were
+    turned into lone surrogates by os.fsdecode; they pass through unpaired."""
+    text = os.fsdecode(os.fspath(path))
+    return text.encode("utf-16-le", "surrogatepass")
+
+
+def _units_buffer(units: PathUnits):
+    if isinstance(units, (bytes, bytearray, memoryview)):
+        data = bytes(units)
+        if len(data) % 2:
+            raise ValueError("UTF-16LE path bytes must come in pairs")
+        return (c_uint16 * (len(data) // 2)).from_buffer_copy(data), len(data) // 2
+    values = list(units)
+    return (c_uint16 * len(values))(*values), len(values)
+
+
+def _length(name: str, given: Optional[int], available: Optional[int]) -> int:
+    if given is None:
+        return available or 0
+    if available is not None and given > available:
+        # A longer length than the buffer would have the engine read past it.
+        raise ValueError(f"{name} {given} exceeds the {available} units supplied")
+    return given
+
+
+def start(
+    options: Optional[bytes],
+    *,
+    options_len: Optional[int] = None,
+    input_bytes: Optional[bytes] = None,
+    input_bytes_len: Optional[int] = None,
+    input_path: Optional[PathUnits] = None,
+    input_path_len: Optional[int] = None,
+    output_path: Optional[PathUnits] = None,
+    output_path_len: Optional[int] = None,
+) -> Optional[Handle]:
+    """Sends one request as given: None is a null pointer, and each length
+    defaults to its buffer's size but may be set explicitly (never beyond the
+    buffer). Returns the handle, or None when the engine answered null."""
+    lib = library()
+    keep: list = []  # every buffer the request points into, alive until the call returns
+    request = BridgeRequest()
+
+    if options is not None:
+        options = bytes(options)
+        pointer = c_char_p(options)
+        keep.append(pointer)
+        request.options_json = ctypes.cast(pointer, c_void_p).value
+    request.options_len = _length("options_len", options_len, None if options is None else len(options))
+
+    if input_bytes is not None:
+        input_bytes = bytes(input_bytes)
+        pointer = c_char_p(input_bytes)
+        keep.append(pointer)
+        request.input_bytes = ctypes.cast(pointer, c_void_p).value
+    request.input_bytes_len = _length(
+        "input_bytes_len", input_bytes_len, None if input_bytes is None else len(input_bytes)
+    )
+
+    for field_name, units, given in (
+        ("input_path", input_path, input_path_len),
+        ("output_path", output_path, output_path_len),
+    ):
+        available = None
+        if units is not None:
+            buffer, available = _units_buffer(units)
+            keep.append(buffer)
+            setattr(request, field_name, ctypes.addressof(buffer))
+        setattr(request, field_name + "_len", _length(field_name + "_len", given, available))
+
+    pointer = lib.ravlin_py_convert(byref(request))
+    del keep
+    return None if pointer is None else Handle(lib, pointer)
+
+
+@dataclass
+class Answers:
+    """Everything a result handle answers, read before it was freed."""
+
+    status: int
+    exit_class: int
+    reports_json: Optional[bytes]
+    manifest_json: Optional[bytes]
+    source_format: Optional[bytes]
+    output_format: Optional[bytes]
+    artifact: Optional[bytes]
+    artifact_name: Optional[bytes]
+    resource_count: int
+    resources: list = field(default_factory=list)
+
+
+def read_answers(handle: Handle) -> Answers:
+    texts = {which: handle.text(which) for which in RESULT_TEXTS}
+    count = handle.resource_count()
+    resources = []
+    for index in range(count):
+        record = handle.resource(index)
+        if record is None:
+            raise RuntimeError(f"resource {index} of {count} could not be read")
+        resources.append(record)
+    return Answers(handle.status(), handle.exit_class(), resource_count=count, resources=resources, **texts)
+
+
+def send(options: Optional[bytes], **request) -> Optional[Answers]:
+    """start(), read every answer, free the handle. None for a null handle."""
+    handle = start(options, **request)
+    if handle is None:
+        return None
+    with handle:
+        return read_answers(handle)

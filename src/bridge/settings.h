@@ -1,0 +1,41 @@
+// The decoded request, as the conversion pipeline reads it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/limits.h"
+
+namespace ravlin {
+
+struct FilterRegistry;
+
+enum class InputKind : uint8_t { Path = 0, Bytes = 1 };
+enum class OutputDestination : uint8_t { Path = 0, Stream = 1, Memory = 2 };
+enum class StrictLevel : uint8_t { Off = 0, Content = 1, Structure = 2, Exact = 3 };
+
+struct OptionalText {
+  bool present = false;
+  std::string_view text;
+};
+
+struct ConversionSettings {
+  // Path input: the decoded input path; bytes input: the input name.
+  std::string_view input;
+  // The caller's input bytes, read in place; empty for a path input.
+  std::span<const uint8_t> inputBytes;
+  InputKind inputKind = InputKind::Path;
+  // Path destination: the decoded output path; memory: the artifact name.
+  std::string_view output;
+  OutputDestination destination = OutputDestination::Memory;
+  OptionalText from;
+  OptionalText to;
+  Limits limits;
+  const FilterRegistry* filters = nullptr;  // never set by the bridge
+  bool overwrite = false;
+  StrictLevel strict = StrictLevel::Off;
+  bool preserveFacets = false;
+};
+
+}  // namespace ravlin

@@ -1,0 +1,91 @@
+// The 22 resource limits every conversion runs under, decoded once from the
+// request and copied by value wherever they are read.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/result.h"
+
+namespace ravlin {
+
+struct JsonValue;
+
+enum class LimitId : uint8_t {
+  max_input_bytes = 0,
+  max_depth,
+  max_archive_entries,
+  max_entry_uncompressed,
+  max_total_uncompressed,
+  max_compression_ratio,
+  max_entry_name_bytes,
+  max_xml_depth,
+  max_scan_chunk_bytes,
+  max_manifest_bytes,
+  max_plugin_data_bytes,
+  max_manifest_depth,
+  max_report_samples,
+  max_reports_total,
+  max_resources,
+  max_resource_bytes,
+  max_nodes,
+  max_facet_rows,
+  max_decoded_text_bytes,
+  max_output_bytes,
+  max_lowering_alternatives,
+  max_lowering_work,
+};
+inline constexpr uint32_t kLimitCount = 22;
+
+struct Limits {
+  uint64_t max_input_bytes = 536870912;
+  uint32_t max_depth = 256;
+  uint32_t max_archive_entries = 4096;
+  uint64_t max_entry_uncompressed = 268435456;
+  uint64_t max_total_uncompressed = 1073741824;
+  uint32_t max_compression_ratio = 200;
+  uint32_t max_entry_name_bytes = 1024;
+  uint32_t max_xml_depth = 256;
+  uint32_t max_scan_chunk_bytes = 1048576;
+  uint32_t max_manifest_bytes = 16777216;
+  uint32_t max_plugin_data_bytes = 4194304;
+  uint32_t max_manifest_depth = 64;
+  uint32_t max_report_samples = 4;
+  uint32_t max_reports_total = 16384;
+  uint32_t max_resources = 256;
+  uint64_t max_resource_bytes = 134217728;
+  uint32_t max_nodes = 16777216;
+  uint32_t max_facet_rows = 1048576;
+  uint64_t max_decoded_text_bytes = 268435456;
+  uint64_t max_output_bytes = 536870912;
+  uint32_t max_lowering_alternatives = 8;
+  uint64_t max_lowering_work = 67108864;
+};
+
+struct LimitInfo {
+  std::string_view name;
+  uint8_t bits;       // 32 or 64
+  uint64_t fallback;  // the default
+  uint64_t hardCap;   // 0 when the limit has none
+};
+
+const LimitInfo& limitInfo(LimitId id);
+uint64_t limitValue(const Limits& limits, LimitId id);
+// Finds a limit by its exact name.
+bool findLimit(std::string_view name, LimitId* out);
+
+// The JSON parser bounds nesting at 4096; limits that feed it are capped
+// there so that no request can reach a programming-error check.
+inline constexpr uint32_t kParserDepthCap = 4096;
+inline uint32_t parserDepthLimit(const Limits& limits) {
+  return limits.max_manifest_depth < kParserDepthCap ? limits.max_manifest_depth : kParserDepthCap;
+}
+
+// Applies the options' "limits" member (null pointer: absent) over the
+// defaults. InvalidRequest for anything malformed: not an object, a repeated
+// or unknown name, a value that is not an integer written without fraction
+// or exponent, below 1, too wide for its limit or above its hard cap.
+Result<Limits> decodeLimits(const JsonValue* member);
+
+}  // namespace ravlin

@@ -1,0 +1,173 @@
+// Reports: the diagnostics a conversion hands back, and the collector that
+// merges equal ones into groups under the report budget.
+//
+// Every text in a Report is borrowed: the collector keeps the views, so they
+// must live as long as the conversion's output arena (texts allocated from it,
+// or static texts).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/result.h"
+#include "core/vec.h"
+
+namespace ravlin {
+
+class CanonicalJsonWriter;
+
+enum class Severity : uint8_t { Note = 0, Warning = 1, Error = 2 };
+enum class LossGrade : uint8_t { Dropped = 0, Structural = 1, Presentation = 2 };
+enum class ExitClass : uint8_t { Conversion = 0, Usage = 1, Limit = 2 };
+enum class LocationKind : uint8_t { Source = 0, Logical = 1, ArchiveMember = 2, Argv = 3, Path = 4 };
+
+std::string_view severityWord(Severity s);
+std::string_view lossWord(LossGrade g);
+std::string_view exitClassWord(ExitClass e);
+
+struct Location {
+  LocationKind kind = LocationKind::Logical;
+  // source
+  std::string_view name;
+  std::string_view excerpt;
+  uint32_t line = 0;
+  uint32_t spanStart = 0;
+  uint32_t spanLen = 0;
+  // logical: the location; archive-member: the member; path: the path
+  std::string_view text;
+  // path: what was done to it ("read the input")
+  std::string_view operation;
+  // argv
+  std::span<const std::string_view> args;
+  uint32_t highlight = 0;
+
+  static Location source(std::string_view name, std::string_view excerpt, uint32_t line, uint32_t spanStart,
+                         uint32_t spanLen) {
+    Location l;
+    l.kind = LocationKind::Source;
+    l.name = name;
+    l.excerpt = excerpt;
+    l.line = line;
+    l.spanStart = spanStart;
+    l.spanLen = spanLen;
+    return l;
+  }
+  static Location logical(std::string_view location) {
+    Location l;
+    l.kind = LocationKind::Logical;
+    l.text = location;
+    return l;
+  }
+  static Location archiveMember(std::string_view member) {
+    Location l;
+    l.kind = LocationKind::ArchiveMember;
+    l.text = member;
+    return l;
+  }
+  static Location argv(std::span<const std::string_view> args, uint32_t highlight) {
+    Location l;
+    l.kind = LocationKind::Argv;
+    l.args = args;
+    l.highlight = highlight;
+    return l;
+  }
+  static Location path(std::string_view path, std::string_view operation) {
+    Location l;
+    l.kind = LocationKind::Path;
+    l.text = path;
+    l.operation = operation;
+    return l;
+  }
+};
+
+bool locationsEqual(const Location& a, const Location& b);
+
+struct Direction {
+  std::string_view title;
+  std::string_view explanation;
+  // Presence is the flag: a missing command differs from an empty one.
+  bool hasCommand = false;
+  std::span<const std::string_view> command;
+  bool hasReplacement = false;
+  std::string_view replacement;
+};
+
+struct Report {
+  std::string_view code;
+  std::string_view title;
+  std::string_view problem;
+  std::string_view consequence;
+  bool hasLocation = false;
+  Location location;
+  std::span<const Direction> directions;
+  std::span<const Location> samples;  // empty when added; filled by finishReports
+  uint32_t count = 1;
+  Severity severity = Severity::Note;
+  bool hasLoss = false;
+  LossGrade loss = LossGrade::Dropped;
+  ExitClass exitClass = ExitClass::Conversion;
+};
+
+struct ReportGroup {
+  Report report;  // the report that opened the group, count and severity updated
+  Location* samples;
+  uint32_t sampleCount;
+};
+
+struct FinishedReports {
+  const Report* reports = nullptr;
+  size_t count = 0;
+  std::span<const Report> span() const { return {reports, count}; }
+};
+
+class ReportCollector {
+ public:
+  // Groups, samples and finished arrays come from `arena`.
+  ReportCollector(Arena& arena, uint32_t maxReportSamples, uint32_t maxReportsTotal);
+
+  // Merges one report. A malformed report (bad code, empty texts, no direction
+  // where one is required, samples present...) is a programming error.
+  Status addReport(const Report& report);
+
+  // One report per group in creation order, plus "core.reports-truncated"
+  // when groups were omitted. Leaves the collector unchanged.
+  Result<FinishedReports> finishReports() const;
+
+  bool hasSeverity(Severity s) const;
+  // Highest exit class among error reports, kept or omitted; false if none.
+  bool highestErrorExitClass(ExitClass* out) const;
+
+  size_t groupCount() const { return groups_.size(); }
+  const ReportGroup& group(size_t i) const { return groups_[i]; }
+  uint32_t omitted() const { return omitted_; }
+  Arena& arena() const { return *arena_; }
+
+ private:
+  Arena* arena_;
+  Vec<ReportGroup> groups_;
+  uint32_t maxSamples_;
+  uint32_t maxGroups_;
+  uint32_t omitted_ = 0;
+  // Error reports that opened no group still decide the exit class.
+  bool omittedError_ = false;
+  ExitClass omittedErrorClass_ = ExitClass::Conversion;
+};
+
+// The fixed report of a conversion that ran out of memory (static texts).
+const Report& outOfMemoryReport();
+
+// Adds "core.depth-limit-exceeded", "core.malformed-input" or
+// "core.limit-exceeded" for a reader that failed with `error`, unless an
+// error report is already held. Texts are allocated from `arena`.
+Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error, std::string_view sourceName,
+                          std::string_view formatName);
+
+// The reports JSON array, allocated from `arena`. Every failure, a text that
+// is not valid UTF-8 included, comes back as OutOfMemory.
+Result<std::string_view> writeReportsJson(Arena& arena, std::span<const Report> reports);
+Status writeReportJson(const Report& report, CanonicalJsonWriter& writer, bool withExitClass);
+Status writeLocationJson(const Location& location, CanonicalJsonWriter& writer);
+
+}  // namespace ravlin

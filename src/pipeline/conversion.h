@@ -1,0 +1,18 @@
+// The conversion entry the bridge calls for every accepted request.
+#pragma once
+
+#include "bridge/settings.h"
+#include "core/arena.h"
+#include "core/report.h"
+#include "output/stream_state.h"
+#include "pipeline/outcome.h"
+
+namespace ravlin {
+
+// Runs one conversion. Everything it makes lives in `arena`. Returns None
+// with the manifest, Failed after adding at least one error report, or
+// OutOfMemory; fills `outcome` on success.
+DriverResult runConversion(Arena& arena, const ConversionSettings& settings, ReportCollector& collector,
+                           StreamState& stream, ConversionOutcome& outcome);
+
+}  // namespace ravlin

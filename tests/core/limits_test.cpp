@@ -1,0 +1,116 @@
+#include "core/limits.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <string>
+
+#include "core/formats.h"
+#include "core/json_value.h"
+
+namespace ravlin {
+namespace {
+
+Result<Limits> decode(std::string_view text) {
+  static Arena arena;
+  auto parsed = parseJsonValue(arena, text, 1 << 20, 16);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return decodeLimits(*parsed);
+}
+
+TEST(Limits, DecodeTable) {
+  struct Case {
+    std::string_view json;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"null", true},
+      {"{}", true},
+      {R"({"max_depth":4096})", true},
+      {R"({"max_depth":4097})", false},
+      {R"({"max_depth":0})", false},
+      {R"({"max_depth":-1})", false},
+      {R"({"max_depth":"8"})", false},
+      {R"({"max_depth":8.0})", false},
+      {R"({"max_depth":1e1})", false},
+      {R"({"max_xml_depth":4097})", false},
+      {R"({"max_lowering_alternatives":64})", true},
+      {R"({"max_lowering_alternatives":65})", false},
+      {R"({"max_nodes":4294967295})", true},
+      {R"({"max_nodes":4294967296})", false},
+      {R"({"max_input_bytes":9223372036854775807})", true},
+      {R"({"max_input_bytes":9223372036854775808})", false},
+      {R"({"max_media_files":1})", false},
+      {R"({"MAX_DEPTH":1})", false},
+      {"[]", false},
+      {"5", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(c.json).ok(), c.accepted) << c.json;
+}
+
+TEST(Limits, DecodedValuesReplaceDefaultsById) {
+  auto limits = decode(R"({"max_output_bytes":7,"max_report_samples":9})");
+  ASSERT_TRUE(limits.ok());
+  EXPECT_EQ(limitValue(*limits, LimitId::max_output_bytes), 7u);
+  EXPECT_EQ(limits->max_report_samples, 9u);
+  EXPECT_EQ(limits->max_depth, 256u);
+  // Every default equals its table entry.
+  Limits defaults;
+  for (uint32_t i = 0; i < kLimitCount; ++i) {
+    auto id = static_cast<LimitId>(i);
+    EXPECT_EQ(limitValue(defaults, id), limitInfo(id).fallback) << limitInfo(id).name;
+  }
+}
+
+TEST(Limits, ParserDepthNeverExceedsItsCap) {
+  Limits l;
+  l.max_manifest_depth = 4294967295u;
+  EXPECT_EQ(parserDepthLimit(l), 4096u);
+  l.max_manifest_depth = 7;
+  EXPECT_EQ(parserDepthLimit(l), 7u);
+}
+
+// The capabilities text is one literal; it must say what the tables say.
+TEST(Capabilities, LiteralMatchesTheTables) {
+  std::string s = R"({"default_output_format":"markdown","formats":[)";
+  bool first = true;
+  for (const FormatInfo& f : formatTable()) {
+    if (!first) s += ',';
+    first = false;
+    s += R"({"extensions":[)";
+    for (size_t i = 0; i < f.extensions.size(); ++i) {
+      if (i) s += ',';
+      s += '"' + std::string(f.extensions[i]) + '"';
+    }
+    s += R"(],"format":")" + std::string(f.format) + R"(","plugin_id":")" + std::string(f.pluginId) +
+         R"(","primary_extension":)" +
+         (f.primaryExtension.empty() ? std::string("null") : '"' + std::string(f.primaryExtension) + '"') +
+         R"(,"read":)" + (f.read ? "true" : "false") + R"(,"seekable_input":)" +
+         (f.seekableInput ? "true" : "false") + R"(,"text_writer":)" +
+         (f.textWriter < 0 ? "null" : f.textWriter ? "true" : "false") + R"(,"write":)" +
+         (f.write ? "true" : "false") + "}";
+  }
+  s += R"(],"hard_caps":{)";
+  first = true;
+  for (uint32_t i = 0; i < kLimitCount; ++i) {
+    const LimitInfo& info = limitInfo(static_cast<LimitId>(i));
+    if (info.hardCap == 0) continue;
+    if (!first) s += ',';
+    first = false;
+    s += '"' + std::string(info.name) + "\":" + std::to_string(info.hardCap);
+  }
+  s += R"(},"limits":{)";
+  for (uint32_t i = 0; i < kLimitCount; ++i) {
+    const LimitInfo& info = limitInfo(static_cast<LimitId>(i));
+    if (i) s += ',';
+    s += '"' + std::string(info.name) + "\":" + std::to_string(info.fallback);
+  }
+  s += R"(},"schema":1,"version":"0.3.7"})";
+  EXPECT_EQ(std::string(capabilitiesText()), s);
+  EXPECT_EQ(capabilitiesText().data()[capabilitiesText().size()], '\0');
+  EXPECT_EQ(formatTable().size(), kFormatCount);
+  for (const FormatInfo& f : formatTable()) EXPECT_EQ(f.pluginId, "orvex.ravlin." + std::string(f.format));
+}
+
+}  // namespace
+}  // namespace ravlin

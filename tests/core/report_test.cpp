@@ -1,0 +1,225 @@
+#include "core/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/failing_allocator.h"
+
+namespace ravlin {
+namespace {
+
+constexpr Direction kFix[] = {{"Fix it", "Do the thing."}};
+constexpr std::string_view kCmdA[] = {"ravlin", "--from", "docx", "a.docx"};
+constexpr std::string_view kCmdB[] = {"ravlin", "--from", "rtf", "a.docx"};
+constexpr Direction kWithCmdA[] = {{"Fix it", "Do the thing.", true, kCmdA}};
+constexpr Direction kWithCmdB[] = {{"Fix it", "Do the thing.", true, kCmdB}};
+constexpr Direction kWithReplacement[] = {{"Fix it", "Do the thing.", false, {}, true, "x"}};
+
+Report make(std::string_view code, std::span<const Direction> directions = kFix,
+            Severity severity = Severity::Warning) {
+  Report r;
+  r.code = code;
+  r.title = "A TITLE";
+  r.problem = "A problem.";
+  r.consequence = "A consequence.";
+  r.directions = directions;
+  r.severity = severity;
+  return r;
+}
+
+std::string json(std::span<const Report> reports) {
+  Arena arena;
+  auto text = writeReportsJson(arena, reports);
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? std::string(*text) : std::string();
+}
+
+TEST(ReportCollector, GroupsByCodeConsequenceAndDirections) {
+  Arena arena;
+  ReportCollector c(arena, 4, 16384);
+  Report first = make("x.one");
+  Report second = make("x.one", kFix, Severity::Error);
+  second.title = "OTHER TITLE";
+  second.problem = "Other problem.";
+  second.count = 2;
+  ASSERT_TRUE(c.addReport(first).ok());
+  ASSERT_TRUE(c.addReport(second).ok());
+  ASSERT_TRUE(c.addReport(make("x.one", kWithCmdA)).ok());
+  ASSERT_TRUE(c.addReport(make("x.one", kWithCmdB)).ok());
+  ASSERT_TRUE(c.addReport(make("x.one", kWithReplacement)).ok());
+  Report otherConsequence = make("x.one");
+  otherConsequence.consequence = "Else.";
+  ASSERT_TRUE(c.addReport(otherConsequence).ok());
+  auto finished = c.finishReports();
+  ASSERT_TRUE(finished.ok());
+  ASSERT_EQ(finished->count, 5u);
+  const Report& merged = finished->reports[0];
+  EXPECT_EQ(merged.count, 3u);
+  EXPECT_EQ(merged.severity, Severity::Error);
+  EXPECT_EQ(merged.title, "A TITLE");
+  EXPECT_EQ(merged.problem, "A problem.");
+}
+
+TEST(ReportCollector, KeepsDistinctSamplesUpToTheBudgetInArrivalOrder) {
+  Arena arena;
+  ReportCollector c(arena, 4, 16384);
+  const std::string names[] = {"a", "b", "c", "d", "e", "f"};
+  for (const std::string& n : names) {
+    Report r = make("x.sampled");
+    r.hasLocation = true;
+    r.location = Location::logical(n);
+    ASSERT_TRUE(c.addReport(r).ok());
+  }
+  Report again = make("x.sampled");
+  again.hasLocation = true;
+  again.location = Location::logical("a");
+  ASSERT_TRUE(c.addReport(again).ok());
+  auto finished = c.finishReports();
+  ASSERT_TRUE(finished.ok());
+  const Report& r = finished->reports[0];
+  EXPECT_EQ(r.count, 7u);
+  ASSERT_EQ(r.samples.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.samples[i].text, names[i]);
+}
+
+TEST(ReportCollector, ManySamplesBeyondSixtyFourGrow) {
+  Arena arena;
+  ReportCollector c(arena, 1000, 16384);
+  std::string names[300];
+  for (int i = 0; i < 300; ++i) {
+    names[i] = "loc" + std::to_string(i);
+    Report r = make("x.many");
+    r.hasLocation = true;
+    r.location = Location::logical(names[i]);
+    ASSERT_TRUE(c.addReport(r).ok());
+  }
+  auto finished = c.finishReports();
+  ASSERT_TRUE(finished.ok());
+  ASSERT_EQ(finished->reports[0].samples.size(), 300u);
+  EXPECT_EQ(finished->reports[0].samples[299].text, "loc299");
+  EXPECT_EQ(finished->reports[0].samples[64].text, "loc64");
+}
+
+TEST(ReportCollector, BudgetOmitsGroupsButKeepsTheirExitClass) {
+  Arena arena;
+  ReportCollector c(arena, 4, 1);
+  ASSERT_TRUE(c.addReport(make("x.kept")).ok());
+  Report limit = make("x.limit", kFix, Severity::Error);
+  limit.exitClass = ExitClass::Limit;
+  ASSERT_TRUE(c.addReport(limit).ok());
+  ASSERT_TRUE(c.addReport(make("x.third")).ok());
+  ExitClass exitClass;
+  ASSERT_TRUE(c.highestErrorExitClass(&exitClass));
+  EXPECT_EQ(exitClass, ExitClass::Limit);
+  auto finished = c.finishReports();
+  ASSERT_TRUE(finished.ok());
+  ASSERT_EQ(finished->count, 2u);
+  EXPECT_EQ(json({&finished->reports[1], 1}),
+            R"([{"code":"core.reports-truncated","consequence":"The artifact result is unchanged; additional )"
+            R"(diagnostic groups were counted but not retained.","count":2,"directions":[],"exit_class":)"
+            R"("conversion","problem":"The conversion produced more distinct diagnostic groups than the )"
+            R"(configured report budget allows.","samples":[],"severity":"note","title":"ADDITIONAL REPORT )"
+            R"(GROUPS OMITTED"}])");
+}
+
+TEST(ReportCollector, CountsSaturate) {
+  Arena arena;
+  ReportCollector c(arena, 4, 16);
+  Report r = make("x.big");
+  r.count = 4294967000u;
+  ASSERT_TRUE(c.addReport(r).ok());
+  ASSERT_TRUE(c.addReport(r).ok());
+  EXPECT_EQ(c.group(0).report.count, 4294967295u);
+}
+
+TEST(ReportCollector, OutOfMemoryLeavesTheCollectorUsable) {
+  testing::FailingAllocator failing(0);
+  Arena arena(failing.allocator());
+  ReportCollector c(arena, 4, 16);
+  EXPECT_EQ(c.addReport(make("x.one")).error(), Error::OutOfMemory);
+  EXPECT_EQ(c.groupCount(), 0u);
+}
+
+TEST(ReportInputFailure, AddsOnlyWithoutAnEarlierError) {
+  struct Case {
+    Error error;
+    std::string_view code;
+    ExitClass exitClass;
+  };
+  const Case cases[] = {
+      {Error::DepthLimitExceeded, "core.depth-limit-exceeded", ExitClass::Conversion},
+      {Error::Malformed, "core.malformed-input", ExitClass::Conversion},
+      {Error::LimitExceeded, "core.limit-exceeded", ExitClass::Limit},
+  };
+  for (const Case& k : cases) {
+    Arena arena;
+    ReportCollector c(arena, 4, 16);
+    ASSERT_TRUE(c.addReport(make("x.warning")).ok());
+    ASSERT_TRUE(reportInputFailure(arena, c, k.error, "in.docx", "docx").ok());
+    ASSERT_EQ(c.groupCount(), 2u);
+    EXPECT_EQ(c.group(1).report.code, k.code);
+    EXPECT_EQ(c.group(1).report.exitClass, k.exitClass);
+    ASSERT_TRUE(reportInputFailure(arena, c, k.error, "in.docx", "docx").ok());
+    EXPECT_EQ(c.groupCount(), 2u);
+  }
+  Arena arena;
+  ReportCollector c(arena, 4, 16);
+  ASSERT_TRUE(reportInputFailure(arena, c, Error::Malformed, "in.docx", "docx").ok());
+  auto finished = c.finishReports();
+  ASSERT_TRUE(finished.ok());
+  EXPECT_EQ(json(finished->span()),
+            R"([{"code":"core.malformed-input","consequence":"The conversion stopped and no output file was )"
+            R"(created.","count":1,"directions":[{"command":["ravlin","--from","docx","in.docx"],"explanation":)"
+            R"("Open the file in its native application to verify it is intact. If it is really docx, retry )"
+            R"(with the command below; otherwise replace docx with its actual format.","title":"Verify the )"
+            R"(input"}],"exit_class":"conversion","problem":"The input could not be read as its declared )"
+            R"(format.","samples":[{"kind":"path","operation":"read the input","path":"in.docx"}],"severity":)"
+            R"("error","title":"MALFORMED INPUT"}])");
+}
+
+TEST(ReportsJson, WritesEveryLocationKindAndOptionalMember) {
+  constexpr std::string_view args[] = {"ravlin", "--limit", "x"};
+  Report r = make("x.full", kWithReplacement);
+  r.hasLoss = true;
+  r.loss = LossGrade::Structural;
+  const Location samples[] = {Location::source("a.md", "ab\tc", 3, 1, 2), Location::archiveMember("word/x.xml"),
+                              Location::argv(args, 2), Location::path("/p", "stage the output file")};
+  r.samples = samples;
+  EXPECT_EQ(json({&r, 1}),
+            R"([{"code":"x.full","consequence":"A consequence.","count":1,"directions":[{"explanation":"Do the )"
+            R"(thing.","replacement":"x","title":"Fix it"}],"exit_class":"conversion","loss":"structural",)"
+            R"("problem":"A problem.","samples":[{"excerpt":"ab\tc","kind":"source","line":3,"name":"a.md",)"
+            R"("span_len":2,"span_start":1},{"kind":"archive-member","member":"word/x.xml"},{"args":["ravlin",)"
+            R"("--limit","x"],"highlight":2,"kind":"argv"},{"kind":"path","operation":"stage the output file",)"
+            R"("path":"/p"}],"severity":"warning","title":"A TITLE"}])");
+  EXPECT_EQ(json({}), "[]");
+}
+
+TEST(ReportsJson, InvalidUtf8TextFailsAsOutOfMemory) {
+  Report r = make("x.bad");
+  r.problem = "bad \xC3\x28 text";
+  Arena arena;
+  EXPECT_EQ(writeReportsJson(arena, {&r, 1}).error(), Error::OutOfMemory);
+}
+
+TEST(ReportCollectorDeath, MalformedReportsStopTheProcess) {
+  Arena arena;
+  ReportCollector c(arena, 4, 16);
+  Report badCode = make("NoDot");
+  EXPECT_DEATH((void)c.addReport(badCode), "internal check failed");
+  Report noDirection = make("x.warn", {}, Severity::Warning);
+  EXPECT_DEATH((void)c.addReport(noDirection), "internal check failed");
+  Report zero = make("x.zero");
+  zero.count = 0;
+  EXPECT_DEATH((void)c.addReport(zero), "internal check failed");
+  Report span = make("x.span");
+  span.hasLocation = true;
+  span.location = Location::source("a", "abc", 1, 2, 2);
+  EXPECT_DEATH((void)c.addReport(span), "internal check failed");
+  // A note without loss may come without directions.
+  EXPECT_TRUE(c.addReport(make("x.note", {}, Severity::Note)).ok());
+}
+
+}  // namespace
+}  // namespace ravlin
