@@ -153,6 +153,10 @@ Status ReportCollector::addReport(const Report& report) {
   }
   if (groups_.size() >= maxGroups_) {
     omitted_ = addSaturating(omitted_, 1u);
+    if (report.hasLoss) {
+      uint64_t& total = omittedLoss_[static_cast<uint8_t>(report.loss)];
+      total = addSaturating<uint64_t>(total, report.count);
+    }
     if (report.severity == Severity::Error) {
       if (!omittedError_ || report.exitClass > omittedErrorClass_) omittedErrorClass_ = report.exitClass;
       omittedError_ = true;

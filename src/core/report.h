@@ -139,6 +139,11 @@ class ReportCollector {
   // Highest exit class among error reports, kept or omitted; false if none.
   bool highestErrorExitClass(ExitClass* out) const;
 
+  // Counts of omitted reports that declared a loss, per grade (saturating):
+  // a loss must still count against the strict level when its report could
+  // not be kept.
+  uint64_t omittedLoss(LossGrade grade) const { return omittedLoss_[static_cast<uint8_t>(grade)]; }
+
   size_t groupCount() const { return groups_.size(); }
   const ReportGroup& group(size_t i) const { return groups_[i]; }
   uint32_t omitted() const { return omitted_; }
@@ -153,6 +158,7 @@ class ReportCollector {
   // Error reports that opened no group still decide the exit class.
   bool omittedError_ = false;
   ExitClass omittedErrorClass_ = ExitClass::Conversion;
+  uint64_t omittedLoss_[3] = {0, 0, 0};
 };
 
 // The fixed report of a conversion that ran out of memory (static texts).

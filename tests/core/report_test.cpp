@@ -108,7 +108,13 @@ TEST(ReportCollector, BudgetOmitsGroupsButKeepsTheirExitClass) {
   Report limit = make("x.limit", kFix, Severity::Error);
   limit.exitClass = ExitClass::Limit;
   ASSERT_TRUE(c.addReport(limit).ok());
-  ASSERT_TRUE(c.addReport(make("x.third")).ok());
+  Report lossy = make("x.lossy");
+  lossy.hasLoss = true;
+  lossy.loss = LossGrade::Structural;
+  lossy.count = 5;
+  ASSERT_TRUE(c.addReport(lossy).ok());
+  EXPECT_EQ(c.omittedLoss(LossGrade::Structural), 5u);
+  EXPECT_EQ(c.omittedLoss(LossGrade::Dropped), 0u);
   ExitClass exitClass;
   ASSERT_TRUE(c.highestErrorExitClass(&exitClass));
   EXPECT_EQ(exitClass, ExitClass::Limit);
