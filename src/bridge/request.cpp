@@ -88,19 +88,19 @@ struct Endpoint {
 };
 
 // "input" {"kind", "name"} and "output" {"kind", "artifact_name"}.
-Status parseSpec(Arena& scratch, const JsonValue& v, std::string_view nameKey, Endpoint* spec) {
+Status parseEndpoint(Arena& scratch, const JsonValue& v, std::string_view nameKey, Endpoint* endpoint) {
   if (v.tag != JsonTag::Object) return Error::InvalidRequest;
   bool hasKind = false;
   Error error = Error::InvalidRequest;
   for (uint32_t i = 0; i < v.count; ++i) {
     const JsonMember& m = v.members[i];
     if (m.key == "kind") {
-      if (!decodeTextMember(scratch, scratch, m.value, &spec->kind, &error)) return error;
+      if (!decodeTextMember(scratch, scratch, m.value, &endpoint->kind, &error)) return error;
       hasKind = true;
     } else if (m.key == nameKey) {
       if (m.value.tag == JsonTag::Null) continue;
-      if (!decodeTextMember(scratch, scratch, m.value, &spec->name, &error)) return error;
-      spec->hasName = true;
+      if (!decodeTextMember(scratch, scratch, m.value, &endpoint->name, &error)) return error;
+      endpoint->hasName = true;
     } else {
       return Error::UnknownField;
     }
@@ -108,9 +108,9 @@ Status parseSpec(Arena& scratch, const JsonValue& v, std::string_view nameKey, E
   return hasKind ? kOk : Error::MissingField;
 }
 
-Status parseInputSpec(Arena& scratch, const JsonValue& v, Endpoint* spec) { return parseSpec(scratch, v, "name", spec); }
-Status parseOutputSpec(Arena& scratch, const JsonValue& v, Endpoint* spec) {
-  return parseSpec(scratch, v, "artifact_name", spec);
+Status parseInputSpec(Arena& scratch, const JsonValue& v, Endpoint* endpoint) { return parseEndpoint(scratch, v, "name", endpoint); }
+Status parseOutputSpec(Arena& scratch, const JsonValue& v, Endpoint* endpoint) {
+  return parseEndpoint(scratch, v, "artifact_name", endpoint);
 }
 
 Status decodeBool(const JsonValue& v, bool* out) {

@@ -12,7 +12,7 @@ constexpr size_t kMaxChunk = 1024 * 1024;
 uintptr_t alignUp(uintptr_t v, size_t align) { return (v + (align - 1)) & ~static_cast<uintptr_t>(align - 1); }
 }  // namespace
 
-Arena::Arena(Arena&& other) noexcept { *this = std::move(other); }
+Arena::Arena(Arena&& other) noexcept : backing_(other.backing_) { *this = std::move(other); }
 
 Arena& Arena::operator=(Arena&& other) noexcept {
   if (this == &other) return *this;

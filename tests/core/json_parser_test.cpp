@@ -1,4 +1,4 @@
-// Tests of the bounded JSON parser and canonical re-encoding (Part 1.106).
+// Tests of the bounded JSON parser and canonical re-encoding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -617,10 +617,10 @@ TEST(JsonRoundTrip, Table) {
   for (const char* text : cases) expectStableRoundTrip(text);
 }
 
-// A gap in the written requirements: the float -0.0 re-encodes as "-0", which
-// parses as the integer 0 and re-encodes as "0". Two re-encodings of the same
-// data therefore differ in this one case. Kept as specified until the
-// requirements say otherwise.
+// A known gap: the float -0.0 re-encodes as "-0", which parses as the
+// integer 0 and re-encodes as "0". Two re-encodings of the same data
+// therefore differ in this one case; this test records it until the
+// canonical form settles which one wins.
 TEST(JsonRoundTrip, NegativeZeroFloatIsNotStable) {
   for (const char* text : {"-0.0", "-0e0", "-1e-400", "[-0.0]", "{\"a\":-0.0}"}) {
     Canon first = canonicalize(text);
