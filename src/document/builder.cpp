@@ -1,0 +1,439 @@
+// Binding, nodes, text, attributes, tables, link targets and facets.
+#include "document/builder.h"
+
+#include "core/checked.h"
+#include "document/media_registry.h"
+
+namespace ravlin {
+
+DocumentBuilder::~DocumentBuilder() { deinitDocumentBuilder(*this); }
+
+void initDocumentBuilder(DocumentBuilder& b, Arena& allocator, Document& doc, const Limits& limits) {
+  RV_CHECK(b.document == nullptr);
+  RV_CHECK(limits.max_depth <= kMaxBuilderDepth);
+  b.allocator = &allocator;
+  b.document = &doc;
+  b.limits = limits;
+  b.resourceBytes = 0;
+
+  b.scratch = Arena(allocator.backing());
+  HashSeed seed = randomHashSeed();
+  b.pendingMetadata.bind(&b.scratch);
+  b.interned.bind(&b.scratch, seed);
+  b.facetKeys.bind(&b.scratch, seed);
+  b.mediaNames.bind(&b.scratch, seed);
+  b.mediaSlots.bind(&b.scratch);
+  b.imageLinks.bind(&b.scratch);
+  b.mediaIndexed = 0;
+
+  b.blockStart = nextIndex(doc.blocks.size());
+  b.rootEnd = 0;
+  b.rootEndSet = false;
+  b.openNoteBody = kNone;
+  b.blockDepth = 0;
+  b.openLeafIndex = kNone;
+  b.leafInlineStart = 0;
+  b.inLeaf = false;
+  b.inlineDepth = 0;
+  b.lastText = kNone;
+  b.pendingAttrs = kNone;
+  b.nextFacetKey = 0;
+  b.blockFacetLinksStart = nextIndex(doc.blockFacetLinks.size());
+  b.inlineFacetLinksStart = nextIndex(doc.inlineFacetLinks.size());
+  b.provenanceFacetsStart = nextIndex(doc.provenanceFacets.size());
+  b.styleFacetsStart = nextIndex(doc.styleFacets.size());
+  b.layoutFacetsStart = nextIndex(doc.layoutFacets.size());
+  b.gridFacetsStart = nextIndex(doc.gridFacets.size());
+  b.revisionFacetsStart = nextIndex(doc.revisionFacets.size());
+  b.facetRowsUsed = 0;
+  b.textRun = TextRunState::boundary;
+}
+
+void deinitDocumentBuilder(DocumentBuilder& b) {
+  if (b.document == nullptr) return;
+  b.pendingMetadata.release();
+  b.interned.release();
+  b.facetKeys.release();
+  b.mediaNames.release();
+  b.mediaSlots.release();
+  b.imageLinks.release();
+  // The key copies live in the scratch arena's chunks.
+  b.scratch.releaseAll();
+  b.document = nullptr;
+  b.allocator = nullptr;
+}
+
+// --- nodes
+
+namespace {
+
+Status checkNodeBudget(const DocumentBuilder& b) {
+  uint64_t nodes = uint64_t{b.document->blocks.size()} + b.document->inlines.size();
+  if (nodes >= b.limits.max_nodes) return Error::LimitExceeded;
+  return kOk;
+}
+
+bool isContainerCategory(BlockCategory c) {
+  return c == BlockCategory::flow || c == BlockCategory::fixed || c == BlockCategory::figure;
+}
+
+}  // namespace
+
+Result<uint32_t> appendBlockNode(DocumentBuilder& b, BlockKind kind, uint32_t payload, uint32_t subtreeSize) {
+  RV_TRY(checkNodeBudget(b));
+  Document& doc = *b.document;
+  uint32_t index = doc.blocks.size();
+  RV_TRY(doc.blocks.append(kind, payload, b.pendingAttrs, InlineRange{}, subtreeSize));
+  b.pendingAttrs = kNone;
+  return index;
+}
+
+Result<uint32_t> appendInlineNode(DocumentBuilder& b, InlineKind kind, uint32_t payload, uint32_t subtreeSize) {
+  RV_TRY(checkNodeBudget(b));
+  Document& doc = *b.document;
+  uint32_t index = doc.inlines.size();
+  RV_TRY(doc.inlines.append(kind, payload, b.pendingAttrs, subtreeSize));
+  b.pendingAttrs = kNone;
+  // Any other inline ends a run of words; the text operations set their own
+  // state after this. A word merged across a raw or math node would move.
+  b.textRun = TextRunState::boundary;
+  if (kind == InlineKind::image) RV_TRY(trackImage(b, payload));
+  return index;
+}
+
+Result<uint32_t> openBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload) {
+  RV_CHECK(!b.inLeaf);
+  RV_CHECK(isContainerCategory(blockKindRow(kind).category));
+  RV_CHECK(!topLevelClosed(b));
+  if (b.blockDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
+  RV_TRY_ASSIGN(uint32_t index, appendBlockNode(b, kind, payload, 0));
+  b.blockStack[b.blockDepth++] = index;
+  return index;
+}
+
+Result<uint32_t> openLeaf(DocumentBuilder& b, BlockKind kind, uint32_t payload) {
+  RV_CHECK(blockKindRow(kind).category == BlockCategory::inlineHolder);
+  RV_CHECK(!b.inLeaf);
+  RV_CHECK(b.inlineDepth == 0);
+  RV_CHECK(!topLevelClosed(b));
+  if (b.blockDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
+  RV_TRY_ASSIGN(uint32_t index, appendBlockNode(b, kind, payload, 1));
+  b.inLeaf = true;
+  b.openLeafIndex = index;
+  b.leafInlineStart = b.document->inlines.size();
+  b.textRun = TextRunState::boundary;
+  return index;
+}
+
+uint32_t closeBlock(DocumentBuilder& b, uint32_t index) {
+  Document& doc = *b.document;
+  if (b.inLeaf) {
+    RV_CHECK(index == b.openLeafIndex);
+    RV_CHECK(b.inlineDepth == 0);
+    doc.blocks.setInlines(index, InlineRange{b.leafInlineStart, doc.inlines.size() - b.leafInlineStart});
+    b.inLeaf = false;
+    b.openLeafIndex = kNone;
+    b.textRun = TextRunState::boundary;
+    return index;
+  }
+  RV_CHECK(b.blockDepth > 0);
+  RV_CHECK(b.blockStack[b.blockDepth - 1] == index);
+  --b.blockDepth;
+  doc.blocks.setSubtreeSize(index, doc.blocks.size() - index);
+  return index;
+}
+
+Result<uint32_t> openInline(DocumentBuilder& b, InlineKind kind, uint32_t payload) {
+  RV_CHECK(static_cast<uint32_t>(kind) < kInlineKindCount);
+  RV_CHECK(inlineKindRow(kind).container == 1);
+  RV_CHECK(b.inLeaf);
+  if (b.inlineDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
+  RV_TRY_ASSIGN(uint32_t index, appendInlineNode(b, kind, payload, 0));
+  b.inlineStack[b.inlineDepth++] = index;
+  b.textRun = TextRunState::boundary;
+  return index;
+}
+
+void closeInline(DocumentBuilder& b, uint32_t index) {
+  RV_CHECK(b.inlineDepth > 0);
+  RV_CHECK(b.inlineStack[b.inlineDepth - 1] == index);
+  --b.inlineDepth;
+  Document& doc = *b.document;
+  doc.inlines.setSubtreeSize(index, doc.inlines.size() - index);
+  b.textRun = TextRunState::boundary;
+}
+
+// --- text
+
+namespace {
+
+// TAB, LF, CR and space; every other byte (other controls, the bytes of a
+// no-break space) belongs to words. No byte of a multi-byte UTF-8 sequence
+// is one of these, so a split never cuts a character.
+constexpr bool isRunSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+Status appendWord(DocumentBuilder& b, std::string_view word) {
+  Document& doc = *b.document;
+  if (b.textRun == TextRunState::afterText && b.pendingAttrs == kNone) {
+    ByteBuffer& pool = doc.textPool;
+    TextRef& ref = doc.textSpans[doc.inlines.payload(b.lastText)];
+    const uint64_t limit = b.limits.max_decoded_text_bytes;
+    if (uint64_t{ref.offset} + ref.length != pool.size()) {
+      // Text was stored since the run's last word (a facet, a medium or
+      // metadata added inside the leaf): move the run to the pool's end so
+      // that it stays one contiguous text. The old copy stays as unused bytes.
+      if (!byteBudgetAllows(pool.size(), uint64_t{ref.length} + word.size(), limit)) return Error::LimitExceeded;
+      RV_TRY(pool.reserve(pool.size() + ref.length + word.size()));  // the copy below reads the pool itself
+      uint32_t moved = static_cast<uint32_t>(pool.size());
+      RV_TRY(pool.append(pool.data() + ref.offset, ref.length));
+      ref.offset = moved;
+    }
+    if (!byteBudgetAllows(pool.size(), word.size(), limit)) return Error::LimitExceeded;
+    RV_TRY(pool.append(word));
+    ref.length += static_cast<uint32_t>(word.size());
+    return kOk;
+  }
+  RV_TRY_ASSIGN(TextRef ref, storeText(b, word));
+  RV_TRY_ASSIGN(uint32_t span, pushRecord(doc.textSpans, ref));
+  RV_TRY_ASSIGN(uint32_t node, appendInlineNode(b, InlineKind::text, span, 1));
+  b.lastText = node;
+  b.textRun = TextRunState::afterText;
+  return kOk;
+}
+
+}  // namespace
+
+Status appendText(DocumentBuilder& b, std::string_view bytes) {
+  RV_CHECK(b.inLeaf);
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p != end) {
+    const char* q = p + 1;
+    if (isRunSpace(static_cast<unsigned char>(*p))) {
+      while (q != end && isRunSpace(static_cast<unsigned char>(*q))) ++q;
+      if (b.textRun != TextRunState::afterBreak) {
+        RV_TRY(appendInlineNode(b, InlineKind::space, 0, 1));
+        b.textRun = TextRunState::afterBreak;
+      }
+    } else {
+      while (q != end && !isRunSpace(static_cast<unsigned char>(*q))) ++q;
+      RV_TRY(appendWord(b, std::string_view(p, static_cast<size_t>(q - p))));
+    }
+    p = q;
+  }
+  return kOk;
+}
+
+Status appendSoftBreak(DocumentBuilder& b) {
+  RV_CHECK(b.inLeaf);
+  if (b.textRun == TextRunState::afterBreak) return kOk;
+  RV_TRY(appendInlineNode(b, InlineKind::soft_break, 0, 1));
+  b.textRun = TextRunState::afterBreak;
+  return kOk;
+}
+
+Status appendHardBreak(DocumentBuilder& b) {
+  RV_CHECK(b.inLeaf);
+  RV_TRY(appendInlineNode(b, InlineKind::hard_break, 0, 1));
+  b.textRun = TextRunState::afterBreak;
+  return kOk;
+}
+
+Result<TextRef> storeText(DocumentBuilder& b, std::string_view bytes) {
+  ByteBuffer& pool = b.document->textPool;
+  if (!byteBudgetAllows(pool.size(), bytes.size(), b.limits.max_decoded_text_bytes)) return Error::LimitExceeded;
+  TextRef ref{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(bytes.size())};
+  RV_TRY(pool.append(bytes));
+  return ref;
+}
+
+Result<TextRef> internString(DocumentBuilder& b, std::string_view bytes) {
+  if (const TextRef* known = b.interned.find(bytes)) return *known;
+  RV_TRY_ASSIGN(TextRef ref, storeText(b, bytes));
+  RV_TRY_ASSIGN(std::string_view key, copyText(b.scratch, bytes));
+  RV_TRY(b.interned.insert(key, ref));
+  return ref;
+}
+
+// --- attributes
+
+Status setAttributes(DocumentBuilder& b, const AttributesInput& in) {
+  RV_CHECK(b.pendingAttrs == kNone);
+  if (in.id.empty() && in.classes.empty() && in.pairs.empty()) return kOk;
+  Document& doc = *b.document;
+  Attributes attrs;
+  if (!in.id.empty()) {
+    RV_TRY_ASSIGN(attrs.id, storeText(b, in.id));
+  }
+
+  if (!listHasRoom(doc.classRefs.size(), in.classes.size())) return Error::LimitExceeded;
+  attrs.classes = {static_cast<uint32_t>(doc.classRefs.size()), static_cast<uint32_t>(in.classes.size())};
+  for (std::string_view cls : in.classes) {
+    RV_TRY_ASSIGN(TextRef ref, internString(b, cls));
+    RV_TRY(doc.classRefs.push(ref));
+  }
+
+  if (!listHasRoom(doc.attrPairs.size(), in.pairs.size())) return Error::LimitExceeded;
+  attrs.pairs = {static_cast<uint32_t>(doc.attrPairs.size()), static_cast<uint32_t>(in.pairs.size())};
+  for (const AttrPairInput& pair : in.pairs) {
+    AttrPair stored;
+    RV_TRY_ASSIGN(stored.key, internString(b, pair.key));
+    RV_TRY_ASSIGN(stored.value, storeText(b, pair.value));
+    RV_TRY(doc.attrPairs.push(stored));
+  }
+
+  RV_TRY_ASSIGN(b.pendingAttrs, pushRecord(doc.attributes, attrs));
+  return kOk;
+}
+
+// --- typed containers and leaves
+
+Result<uint32_t> openHeading(DocumentBuilder& b, uint8_t level) {
+  RV_CHECK(level >= 1 && level <= 6);
+  RV_CHECK(!b.inLeaf);
+  RV_TRY_ASSIGN(uint32_t payload, pushRecord(b.document->headingLevels, level));
+  return openLeaf(b, BlockKind::heading, payload);
+}
+
+Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) {
+  RV_CHECK(!b.inLeaf);
+  RV_TRY_ASSIGN(uint32_t payload, pushRecord(b.document->tableCells, cell));
+  return openBlock(b, BlockKind::table_cell, payload);
+}
+
+Result<uint32_t> openTableBody(DocumentBuilder& b) {
+  RV_CHECK(!b.inLeaf);
+  RV_TRY_ASSIGN(uint32_t payload, pushRecord(b.document->tableBodies, TableBodyRecord{}));
+  return openBlock(b, BlockKind::table_body, payload);
+}
+
+Result<uint32_t> openTable(DocumentBuilder& b, std::span<const ColumnAlignment> alignments) {
+  RV_CHECK(!b.inLeaf);
+  Document& doc = *b.document;
+  RV_TRY_ASSIGN(uint32_t first, appendRecords(doc.columnAlignments, alignments));
+  TableColumns columns{first, static_cast<uint32_t>(alignments.size())};
+  RV_TRY_ASSIGN(uint32_t payload, pushRecord(doc.tableColumns, columns));
+  return openBlock(b, BlockKind::table, payload);
+}
+
+Result<uint32_t> addLinkTarget(DocumentBuilder& b, std::string_view url, std::string_view title) {
+  LinkTarget target;
+  RV_TRY_ASSIGN(target.url, storeText(b, url));
+  if (!title.empty()) {
+    RV_TRY_ASSIGN(target.title, storeText(b, title));
+  }
+  return pushRecord(b.document->linkTargets, target);
+}
+
+// --- facets
+
+namespace {
+
+// The node's facet key, given (with its link) on the first attachment.
+Result<uint32_t> facetKeyFor(DocumentBuilder& b, uint32_t node) {
+  if (const uint32_t* key = b.facetKeys.find(node)) return *key;
+  uint32_t key = b.nextFacetKey;
+  RV_TRY(pushRecord(b.document->blockFacetLinks, FacetLink{node, key}));
+  if (auto inserted = b.facetKeys.insert(node, key); !inserted.ok()) {
+    // No key without its link, so that a retry does not link the node twice.
+    b.document->blockFacetLinks.pop();
+    return inserted.error();
+  }
+  ++b.nextFacetKey;
+  return key;
+}
+
+Status chargeFacetRows(DocumentBuilder& b, uint64_t rows) {
+  if (uint64_t{b.facetRowsUsed} + rows > b.limits.max_facet_rows) return Error::LimitExceeded;
+  b.facetRowsUsed = static_cast<uint32_t>(b.facetRowsUsed + rows);
+  return kOk;
+}
+
+}  // namespace
+
+Status attachProvenance(DocumentBuilder& b, uint32_t node, const ProvenanceInput& in) {
+  RV_CHECK(!in.plugin.empty());
+  RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
+  RV_TRY(chargeFacetRows(b, 1));
+  ProvenanceFacet row;
+  row.byte_start = in.byte_start;
+  row.byte_len = in.byte_len;
+  row.key = key;
+  RV_TRY_ASSIGN(row.plugin, internString(b, in.plugin));
+  RV_TRY_ASSIGN(row.member, internString(b, in.member));
+  RV_TRY_ASSIGN(row.original_geometry, internString(b, in.original_geometry));
+  row.confidence = in.confidence;
+  return pushRecord(b.document->provenanceFacets, row).status();
+}
+
+Status attachStyle(DocumentBuilder& b, uint32_t node, const StyleInput& in) {
+  RV_CHECK(!in.name.empty() || !in.role.empty() || !in.language.empty() || !in.properties.empty() ||
+           in.direction != TextDirection::inherit);
+  RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
+  RV_TRY(chargeFacetRows(b, uint64_t{1} + in.properties.size()));
+  Document& doc = *b.document;
+  StyleFacet row;
+  row.key = key;
+  RV_TRY_ASSIGN(uint32_t first, appendRecords(doc.styleProperties, in.properties));
+  row.properties = {first, static_cast<uint32_t>(in.properties.size())};
+  RV_TRY_ASSIGN(row.name, internString(b, in.name));
+  RV_TRY_ASSIGN(row.role, internString(b, in.role));
+  RV_TRY_ASSIGN(row.language, internString(b, in.language));
+  row.direction = in.direction;
+  return pushRecord(doc.styleFacets, row).status();
+}
+
+Status attachGrid(DocumentBuilder& b, uint32_t node, const GridInput& in) {
+  RV_CHECK(in.merge_rows >= 1 && in.merge_cols >= 1);
+  RV_CHECK(in.row_height >= 0 && in.column_width >= 0);
+  RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
+  RV_TRY(chargeFacetRows(b, 1));
+  GridFacet row;
+  row.key = key;
+  RV_TRY_ASSIGN(row.sheet, internString(b, in.sheet));
+  row.row = in.row;
+  row.col = in.col;
+  RV_TRY_ASSIGN(row.formula, storeText(b, in.formula));
+  RV_TRY_ASSIGN(row.cached, storeText(b, in.cached));
+  row.row_height = in.row_height;
+  row.column_width = in.column_width;
+  row.merge_rows = in.merge_rows;
+  row.merge_cols = in.merge_cols;
+  row.value_type = in.value_type;
+  row.row_hidden = in.row_hidden ? 1 : 0;
+  row.column_hidden = in.column_hidden ? 1 : 0;
+  return pushRecord(b.document->gridFacets, row).status();
+}
+
+Status attachLayout(DocumentBuilder& b, uint32_t node, const LayoutInput& in) {
+  RV_CHECK(in.width >= 0 && in.height >= 0);
+  RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
+  RV_TRY(chargeFacetRows(b, 1));
+  LayoutFacet row;
+  row.key = key;
+  row.surface_index = in.surface_index;
+  row.x = in.x;
+  row.y = in.y;
+  row.width = in.width;
+  row.height = in.height;
+  row.z_order = in.z_order;
+  for (int i = 0; i < 6; ++i) row.transform[i] = in.transform[i];
+  row.column = in.column;
+  row.reading_after = in.reading_after;
+  row.surface = in.surface;
+  return pushRecord(b.document->layoutFacets, row).status();
+}
+
+Status attachRevision(DocumentBuilder& b, uint32_t node, const RevisionInput& in) {
+  RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
+  RV_TRY(chargeFacetRows(b, 1));
+  RevisionFacet row;
+  row.key = key;
+  RV_TRY_ASSIGN(row.author, internString(b, in.author));
+  RV_TRY_ASSIGN(row.timestamp, storeText(b, in.timestamp));
+  RV_TRY_ASSIGN(row.note, storeText(b, in.note));
+  row.kind = in.kind;
+  return pushRecord(b.document->revisionFacets, row).status();
+}
+
+}  // namespace ravlin

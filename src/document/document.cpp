@@ -1,0 +1,257 @@
+#include "document/document.h"
+
+#include "core/checked.h"
+
+namespace ravlin {
+
+Status BlockColumns::append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines,
+                            uint32_t subtreeSize) {
+  size_t n = kind_.size() + 1;
+  // Reserve every column first so that a failure leaves all of them alike.
+  RV_TRY(kind_.reserve(n));
+  RV_TRY(payload_.reserve(n));
+  RV_TRY(attrs_.reserve(n));
+  RV_TRY(inlineFirst_.reserve(n));
+  RV_TRY(inlineCount_.reserve(n));
+  RV_TRY(subtree_.reserve(n));
+  (void)kind_.push(static_cast<uint8_t>(kind));
+  (void)payload_.push(payload);
+  (void)attrs_.push(attrs);
+  (void)inlineFirst_.push(inlines.first);
+  (void)inlineCount_.push(inlines.count);
+  (void)subtree_.push(subtreeSize);
+  return kOk;
+}
+
+void BlockColumns::truncate(uint32_t count) {
+  kind_.truncate(count);
+  payload_.truncate(count);
+  attrs_.truncate(count);
+  inlineFirst_.truncate(count);
+  inlineCount_.truncate(count);
+  subtree_.truncate(count);
+}
+
+Status InlineColumns::append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize) {
+  size_t n = kind_.size() + 1;
+  RV_TRY(kind_.reserve(n));
+  RV_TRY(payload_.reserve(n));
+  RV_TRY(attrs_.reserve(n));
+  RV_TRY(subtree_.reserve(n));
+  (void)kind_.push(static_cast<uint8_t>(kind));
+  (void)payload_.push(payload);
+  (void)attrs_.push(attrs);
+  (void)subtree_.push(subtreeSize);
+  return kOk;
+}
+
+void InlineColumns::truncate(uint32_t count) {
+  kind_.truncate(count);
+  payload_.truncate(count);
+  attrs_.truncate(count);
+  subtree_.truncate(count);
+}
+
+Document::Document(Arena& a)
+    : arena(&a),
+      blocks(&a),
+      inlines(&a),
+      textPool(&a),
+      preservationData(&a),
+      attributes(&a),
+      classRefs(&a),
+      attrPairs(&a),
+      textSpans(&a),
+      codeTexts(&a),
+      rawRecords(&a),
+      mathRecords(&a),
+      headingLevels(&a),
+      listStyles(&a),
+      tableColumns(&a),
+      tableBodies(&a),
+      tableCells(&a),
+      columnAlignments(&a),
+      linkTargets(&a),
+      citations(&a),
+      citationGroups(&a),
+      blockRanges(&a),
+      inlineRanges(&a),
+      extensions(&a),
+      blockFacetLinks(&a),
+      inlineFacetLinks(&a),
+      facetRefs(&a),
+      provenanceFacets(&a),
+      styleFacets(&a),
+      styleProperties(&a),
+      layoutFacets(&a),
+      gridFacets(&a),
+      revisionFacets(&a),
+      mediaResources(&a),
+      resourceData(&a),
+      metadataValues(&a),
+      metadataEntries(&a),
+      metadataMaps(&a),
+      metadataArrays(&a),
+      arrayItems(&a),
+      integers(&a),
+      floats(&a),
+      preservationRecords(&a) {}
+
+namespace {
+
+// {index + 1, subtreeSize - 1}, with the node and its range checked.
+IndexRange contentOf(uint32_t index, uint32_t count, uint32_t subtreeSize) {
+  RV_CHECK(index < count && subtreeSize >= 1);
+  uint32_t end;
+  RV_CHECK(tryAdd(index, subtreeSize, &end) && end <= count);
+  return {index + 1, subtreeSize - 1};
+}
+
+}  // namespace
+
+BlockNodeView viewBlockNode(const Document& doc, uint32_t index) {
+  const BlockColumns& b = doc.blocks;
+  RV_CHECK(index < b.size());
+  BlockNodeView v{};
+  v.kind = b.kind(index);
+  v.attrs = b.attrs(index);
+  v.index = index;
+  v.content = contentOf(index, b.size(), b.subtreeSize(index));
+  const uint32_t p = b.payload(index);
+  switch (blockKindRow(v.kind).payloadClass) {
+    case PayloadClass::none:
+      break;
+    case PayloadClass::headingLevel:
+      v.level = doc.headingLevels[p];
+      break;
+    case PayloadClass::codeText:
+      v.text = doc.codeTexts[p];
+      break;
+    case PayloadClass::raw:
+      v.format = doc.rawRecords[p].format;
+      v.text = doc.rawRecords[p].text;
+      break;
+    case PayloadClass::listStyle:
+      v.list = doc.listStyles[p];
+      break;
+    case PayloadClass::tableColumns:
+      v.columns = doc.tableColumns[p];
+      break;
+    case PayloadClass::tableBody:
+      v.body = doc.tableBodies[p];
+      break;
+    case PayloadClass::tableCell:
+      v.cell = doc.tableCells[p];
+      break;
+    case PayloadClass::extension:
+      v.extension = doc.extensions[p];
+      break;
+    default:
+      RV_UNREACHABLE();
+  }
+  if (blockKindRow(v.kind).category == BlockCategory::inlineHolder) v.inlines = b.inlines(index);
+  return v;
+}
+
+InlineNodeView viewInlineNode(const Document& doc, uint32_t index) {
+  const InlineColumns& n = doc.inlines;
+  RV_CHECK(index < n.size());
+  InlineNodeView v{};
+  v.kind = n.kind(index);
+  v.attrs = n.attrs(index);
+  v.index = index;
+  v.content = contentOf(index, n.size(), n.subtreeSize(index));
+  const uint32_t p = n.payload(index);
+  switch (inlineKindRow(v.kind).payloadClass) {
+    case PayloadClass::none:
+      break;
+    case PayloadClass::text:
+      v.text = doc.textSpans[p];
+      break;
+    case PayloadClass::codeText:
+      v.text = doc.codeTexts[p];
+      break;
+    case PayloadClass::math:
+      v.text = doc.mathRecords[p].text;
+      v.math = doc.mathRecords[p].kind;
+      break;
+    case PayloadClass::raw:
+      v.format = doc.rawRecords[p].format;
+      v.text = doc.rawRecords[p].text;
+      break;
+    case PayloadClass::smallValue:
+      RV_CHECK(p <= 1);
+      v.quote = static_cast<QuoteKind>(p);
+      break;
+    case PayloadClass::linkTarget: {
+      const LinkTarget& t = doc.linkTargets[p];
+      v.url = t.url;
+      v.title = t.title;
+      v.resource = v.kind == InlineKind::image ? t.resource : kNone;
+      break;
+    }
+    case PayloadClass::note:
+      v.blocks = doc.blockRanges[p];
+      break;
+    case PayloadClass::citationGroup:
+      v.citations = doc.citationGroups[p];
+      break;
+    case PayloadClass::extension:
+      v.extension = doc.extensions[p];
+      break;
+    default:
+      RV_UNREACHABLE();
+  }
+  return v;
+}
+
+uint32_t BlockChildren::take() {
+  RV_CHECK(next < end && next < nodeCount);
+  uint32_t child = next;
+  RV_CHECK(subtree[child] >= 1);
+  RV_CHECK(tryAdd(next, subtree[child], &next) && next <= end);
+  return child;
+}
+
+BlockChildren listBlockChildren(const Document& doc, uint32_t index) {
+  IndexRange content = contentOf(index, doc.blocks.size(), doc.blocks.subtreeSize(index));
+  return {doc.blocks.subtreeColumn(), doc.blocks.size(), content.first, content.first + content.count};
+}
+
+uint32_t SiblingCursor::take() {
+  RV_CHECK(next < end && next < nodeCount);
+  uint32_t node = next;
+  RV_CHECK(subtree[node] >= 1);
+  RV_CHECK(tryAdd(next, subtree[node], &next) && next <= end);
+  return node;
+}
+
+namespace {
+SiblingCursor cursorOver(const uint32_t* subtree, uint32_t nodeCount, IndexRange range) {
+  uint32_t end;
+  RV_CHECK(tryAdd(range.first, range.count, &end) && end <= nodeCount);
+  return {subtree, nodeCount, range.first, end};
+}
+}  // namespace
+
+SiblingCursor blockSiblings(const Document& doc, BlockRange range) {
+  return cursorOver(doc.blocks.subtreeColumn(), doc.blocks.size(), range);
+}
+
+SiblingCursor inlineSiblings(const Document& doc, InlineRange range) {
+  return cursorOver(doc.inlines.subtreeColumn(), doc.inlines.size(), range);
+}
+
+bool isComplexBlockRange(const Document& doc, BlockRange range) {
+  SiblingCursor c = blockSiblings(doc, range);
+  uint32_t count = 0;
+  while (!c.done()) {
+    uint32_t node = c.take();
+    BlockKind k = doc.blocks.kind(node);
+    if (k != BlockKind::plain && k != BlockKind::paragraph) return true;
+    ++count;
+  }
+  return count >= 2;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,222 @@
+// The Document: the one in-memory form of a converted document. Two node
+// lists in pre-order stored column by column, a text pool that holds every
+// string, and side lists for what nodes point to. Nothing in it is a pointer:
+// every reference is a 32-bit index into one of its lists (kNone for none).
+//
+// A Document lives in the conversion's arena and only grows, except for the
+// tree-filter stage's rollback to recorded lengths.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/check.h"
+#include "core/result.h"
+#include "core/vec.h"
+#include "document/kinds.h"
+#include "document/records.h"
+
+namespace ravlin {
+
+// One column per field, all of the node count's length, so that walks read
+// only the columns they need.
+class BlockColumns {
+ public:
+  explicit BlockColumns(Arena* arena)
+      : kind_(arena), payload_(arena), attrs_(arena), inlineFirst_(arena), inlineCount_(arena), subtree_(arena) {}
+
+  uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
+  // Appends one node, all columns or none.
+  Status append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize);
+  void truncate(uint32_t count);
+
+  BlockKind kind(uint32_t i) const { return static_cast<BlockKind>(kind_[i]); }
+  uint32_t payload(uint32_t i) const { return payload_[i]; }
+  uint32_t attrs(uint32_t i) const { return attrs_[i]; }
+  InlineRange inlines(uint32_t i) const { return {inlineFirst_[i], inlineCount_[i]}; }
+  uint32_t subtreeSize(uint32_t i) const { return subtree_[i]; }
+
+  void setKind(uint32_t i, BlockKind k) { kind_[i] = static_cast<uint8_t>(k); }
+  void setPayload(uint32_t i, uint32_t v) { payload_[i] = v; }
+  void setAttrs(uint32_t i, uint32_t v) { attrs_[i] = v; }
+  void setInlines(uint32_t i, InlineRange r) {
+    inlineFirst_[i] = r.first;
+    inlineCount_[i] = r.count;
+  }
+  void setSubtreeSize(uint32_t i, uint32_t v) { subtree_[i] = v; }
+
+  const uint8_t* kindColumn() const { return kind_.data(); }
+  const uint32_t* subtreeColumn() const { return subtree_.data(); }
+
+ private:
+  Vec<uint8_t> kind_;
+  Vec<uint32_t> payload_;
+  Vec<uint32_t> attrs_;
+  Vec<uint32_t> inlineFirst_;
+  Vec<uint32_t> inlineCount_;
+  Vec<uint32_t> subtree_;
+};
+
+class InlineColumns {
+ public:
+  explicit InlineColumns(Arena* arena) : kind_(arena), payload_(arena), attrs_(arena), subtree_(arena) {}
+
+  uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
+  Status append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize);
+  void truncate(uint32_t count);
+
+  InlineKind kind(uint32_t i) const { return static_cast<InlineKind>(kind_[i]); }
+  uint32_t payload(uint32_t i) const { return payload_[i]; }
+  uint32_t attrs(uint32_t i) const { return attrs_[i]; }
+  uint32_t subtreeSize(uint32_t i) const { return subtree_[i]; }
+
+  void setKind(uint32_t i, InlineKind k) { kind_[i] = static_cast<uint8_t>(k); }
+  void setPayload(uint32_t i, uint32_t v) { payload_[i] = v; }
+  void setAttrs(uint32_t i, uint32_t v) { attrs_[i] = v; }
+  void setSubtreeSize(uint32_t i, uint32_t v) { subtree_[i] = v; }
+
+  const uint8_t* kindColumn() const { return kind_.data(); }
+  const uint32_t* subtreeColumn() const { return subtree_.data(); }
+
+ private:
+  Vec<uint8_t> kind_;
+  Vec<uint32_t> payload_;
+  Vec<uint32_t> attrs_;
+  Vec<uint32_t> subtree_;
+};
+
+struct Document {
+  explicit Document(Arena& arena);
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  Arena* arena;
+
+  BlockColumns blocks;
+  InlineColumns inlines;
+  ByteBuffer textPool;  // valid UTF-8, addressed by TextRef
+  ByteBuffer preservationData;
+  Vec<Attributes> attributes;
+  Vec<TextRef> classRefs;
+  Vec<AttrPair> attrPairs;
+  Vec<TextRef> textSpans;
+  Vec<TextRef> codeTexts;
+  Vec<RawRecord> rawRecords;
+  Vec<MathRecord> mathRecords;
+  Vec<uint8_t> headingLevels;
+  Vec<ListStyle> listStyles;
+  Vec<TableColumns> tableColumns;
+  Vec<TableBodyRecord> tableBodies;
+  Vec<TableCellRecord> tableCells;
+  Vec<ColumnAlignment> columnAlignments;
+  Vec<LinkTarget> linkTargets;
+  Vec<CitationRecord> citations;
+  Vec<IndexRange> citationGroups;
+  Vec<BlockRange> blockRanges;
+  Vec<InlineRange> inlineRanges;
+  Vec<ExtensionRecord> extensions;
+  Vec<FacetLink> blockFacetLinks;
+  Vec<FacetLink> inlineFacetLinks;
+  Vec<FacetRef> facetRefs;
+  Vec<ProvenanceFacet> provenanceFacets;
+  Vec<StyleFacet> styleFacets;
+  Vec<StyleProperty> styleProperties;
+  Vec<LayoutFacet> layoutFacets;
+  Vec<GridFacet> gridFacets;
+  Vec<RevisionFacet> revisionFacets;
+  Vec<MediaResource> mediaResources;
+  ByteBuffer resourceData;
+  Vec<MetadataValue> metadataValues;
+  Vec<MetadataEntry> metadataEntries;
+  Vec<IndexRange> metadataMaps;
+  Vec<IndexRange> metadataArrays;
+  Vec<uint32_t> arrayItems;
+  Vec<int64_t> integers;
+  Vec<double> floats;
+  Vec<PreservationRecord> preservationRecords;
+
+  // The bytes of a text; a TextRef past the pool is a programming error.
+  std::string_view text(TextRef ref) const {
+    RV_CHECK(textInPool(ref));
+    return {textPool.data() + ref.offset, ref.length};
+  }
+  bool textInPool(TextRef ref) const {
+    return static_cast<uint64_t>(ref.offset) + ref.length <= textPool.size();
+  }
+};
+
+// A list length as the index of the next entry; a list that reached 2^32 - 1
+// entries cannot be indexed and only a bug lets it grow that far.
+inline uint32_t nextIndex(size_t length) {
+  RV_CHECK(length < kNone);
+  return static_cast<uint32_t>(length);
+}
+
+// --- read-only views of sealed, validated documents
+
+struct BlockNodeView {
+  BlockKind kind;
+  uint32_t attrs;
+  uint32_t index;
+  BlockRange content;   // {index + 1, subtreeSize - 1}: the whole subtree below
+  InlineRange inlines;  // plain, paragraph, line, definition_term, heading
+  uint8_t level = 0;    // heading
+  TextRef text;         // code_block, raw_block
+  TextRef format;       // raw_block
+  ListStyle list;       // list
+  IndexRange columns;   // table
+  TableBodyRecord body;  // table_body
+  TableCellRecord cell;  // table_cell
+  ExtensionRecord extension;  // extension
+};
+
+struct InlineNodeView {
+  InlineKind kind;
+  uint32_t attrs;
+  uint32_t index;
+  InlineRange content;  // {index + 1, subtreeSize - 1}
+  TextRef text;         // text, code, math, raw
+  TextRef format;       // raw
+  QuoteKind quote = QuoteKind::single;
+  MathDisplay math = MathDisplay::inline_math;
+  TextRef url;                // link, image
+  TextRef title;              // link, image
+  uint32_t resource = kNone;  // image only; always none for a link
+  BlockRange blocks;          // note: the note body
+  IndexRange citations;       // citation: the group's range
+  ExtensionRecord extension;  // extension
+};
+
+BlockNodeView viewBlockNode(const Document& doc, uint32_t index);
+InlineNodeView viewInlineNode(const Document& doc, uint32_t index);
+
+// Steps through the direct children of a block by subtree sizes.
+struct BlockChildren {
+  const uint32_t* subtree;
+  uint32_t nodeCount;
+  uint32_t next;
+  uint32_t end;
+  bool done() const { return next >= end; }
+  // The next child's index; advances past its subtree.
+  uint32_t take();
+};
+BlockChildren listBlockChildren(const Document& doc, uint32_t index);
+
+// Steps through the top-level siblings of a block or inline range.
+struct SiblingCursor {
+  const uint32_t* subtree;
+  uint32_t nodeCount;
+  uint32_t next;
+  uint32_t end;
+  bool done() const { return next >= end; }
+  uint32_t take();
+};
+SiblingCursor blockSiblings(const Document& doc, BlockRange range);
+SiblingCursor inlineSiblings(const Document& doc, InlineRange range);
+
+// True when the range is more than one plain or paragraph block: a table
+// cell holding it cannot be written inline.
+bool isComplexBlockRange(const Document& doc, BlockRange range);
+
+}  // namespace ravlin

@@ -1,0 +1,455 @@
+#include "document/validate.h"
+
+#include "core/utf.h"
+#include "document/kinds.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr uint32_t kMaxFrames = kMaxBuilderDepth;
+
+struct BlockFrame {
+  uint32_t end;        // index of the node after the container's subtree
+  uint32_t extension;  // ExtensionRecord of an extension block, else kNone
+  uint32_t outerExtensionFrame;  // nearest enclosing frame of an extension block, else kNone
+  BlockKind kind;
+};
+
+struct InlineFrame {
+  uint32_t end;
+  uint32_t extension;
+  uint32_t outerExtensionFrame;
+  InlineKind lastKind;  // of the last direct child seen
+  bool childSeen;
+};
+
+// The whole state of one validateDocument call. The stacks are sized for
+// the depth hard cap so that no input can overflow them.
+struct Validator {
+  // The stacks stay uninitialized: every frame is written before it is read.
+  Validator(const Document& d, const Limits& l) : doc(d), limits(l) {}
+
+  const Document& doc;
+  const Limits& limits;
+  uint64_t nodesSeen = 0;
+  BlockFrame blockStack[kMaxFrames];
+  InlineFrame inlineStack[kMaxFrames];
+
+  bool inPool(TextRef ref) const {
+    uint64_t end = uint64_t{ref.offset} + ref.length;
+    return end <= kNone && end <= doc.textPool.size();
+  }
+  static bool rangeWithin(IndexRange range, size_t length) { return uint64_t{range.first} + range.count <= length; }
+
+  // Counts nodes of the reachable trees; the walks stop once the budget is
+  // passed, which also bounds the work of ranges that repeat one another.
+  bool countNode() { return ++nodesSeen <= limits.max_nodes; }
+
+  bool checkTextBytes(TextRef ref) const {
+    std::string_view text = doc.text(ref);
+    for (char c : text) {
+      if (c == '\t' || c == '\n' || c == '\r' || c == ' ') return false;
+    }
+    return true;
+  }
+
+  bool checkPayloadRef(PayloadClass payloadClass, uint32_t payload) const {
+    switch (payloadClass) {
+      case PayloadClass::none:
+        return payload == 0;
+      case PayloadClass::headingLevel:
+        return payload < doc.headingLevels.size() && doc.headingLevels[payload] >= 1 &&
+               doc.headingLevels[payload] <= 6;
+      case PayloadClass::listStyle:
+        return payload < doc.listStyles.size();
+      case PayloadClass::codeText:
+        return payload < doc.codeTexts.size() && inPool(doc.codeTexts[payload]);
+      case PayloadClass::raw:
+        return payload < doc.rawRecords.size() && inPool(doc.rawRecords[payload].format) &&
+               inPool(doc.rawRecords[payload].text);
+      case PayloadClass::tableColumns:
+        return payload < doc.tableColumns.size() &&
+               rangeWithin(doc.tableColumns[payload], doc.columnAlignments.size());
+      case PayloadClass::tableBody:
+        return payload < doc.tableBodies.size();
+      case PayloadClass::tableCell:
+        return payload < doc.tableCells.size();
+      case PayloadClass::text:
+        return payload < doc.textSpans.size() && inPool(doc.textSpans[payload]);
+      case PayloadClass::math:
+        return payload < doc.mathRecords.size() && inPool(doc.mathRecords[payload].text);
+      case PayloadClass::linkTarget:
+        return payload < doc.linkTargets.size() && inPool(doc.linkTargets[payload].url) &&
+               inPool(doc.linkTargets[payload].title);
+      case PayloadClass::note:
+        return payload < doc.blockRanges.size();
+      case PayloadClass::citationGroup:
+        return payload < doc.citationGroups.size() && rangeWithin(doc.citationGroups[payload], doc.citations.size());
+      case PayloadClass::smallValue:
+        return payload <= 1;
+      case PayloadClass::extension: {
+        if (payload >= doc.extensions.size()) return false;
+        const ExtensionRecord& e = doc.extensions[payload];
+        return e.owner.length > 0 && e.extension_name.length > 0 && inPool(e.owner) && inPool(e.extension_name);
+      }
+    }
+    return false;
+  }
+
+  // The records themselves are checked once in checkSharedRecords; a node
+  // only needs a valid index, however many nodes share one record.
+  bool checkAttrs(uint32_t attrs) const { return attrs == kNone || attrs < doc.attributes.size(); }
+
+  bool sameOwner(uint32_t extensionA, uint32_t extensionB) const {
+    return doc.text(doc.extensions[extensionA].owner) == doc.text(doc.extensions[extensionB].owner);
+  }
+
+  bool validateInlines(InlineRange range);
+  bool validateTree(BlockRange range);
+  bool checkSharedRecords() const;
+};
+
+bool Validator::validateInlines(InlineRange range) {
+  const InlineColumns& nodes = doc.inlines;
+  if (!rangeWithin(range, nodes.size())) return false;
+  const uint32_t rangeEnd = range.first + range.count;
+  uint32_t depth = 0;
+  InlineKind topLastKind = InlineKind::text;
+  bool topChildSeen = false;
+  uint32_t innermostExtension = kNone;  // frame index
+
+  for (uint32_t b = range.first; b < rangeEnd; ++b) {
+    while (depth > 0 && inlineStack[depth - 1].end == b) {
+      --depth;
+      if (innermostExtension == depth) innermostExtension = inlineStack[depth].outerExtensionFrame;
+    }
+    if (!countNode()) return false;
+    const uint32_t parentEnd = depth > 0 ? inlineStack[depth - 1].end : rangeEnd;
+    const uint32_t size = nodes.subtreeSize(b);
+    if (size < 1 || uint64_t{b} + size > parentEnd) return false;
+
+    const uint8_t rawKind = static_cast<uint8_t>(nodes.kind(b));
+    if (rawKind >= kInlineKindCount) return false;
+    const InlineKind kind = nodes.kind(b);
+    InlineKind& lastKind = depth > 0 ? inlineStack[depth - 1].lastKind : topLastKind;
+    bool& childSeen = depth > 0 ? inlineStack[depth - 1].childSeen : topChildSeen;
+    if (childSeen && lastKind == InlineKind::text && kind == InlineKind::text) return false;
+    lastKind = kind;
+    childSeen = true;
+
+    if (!checkAttrs(nodes.attrs(b))) return false;
+    const InlineKindRow& row = inlineKindRow(kind);
+    const uint32_t payload = nodes.payload(b);
+    if (!checkPayloadRef(row.payloadClass, payload)) return false;
+
+    if (kind == InlineKind::link && doc.linkTargets[payload].resource != kNone) return false;
+    if (kind == InlineKind::image) {
+      uint32_t resource = doc.linkTargets[payload].resource;
+      if (resource != kNone && resource >= doc.mediaResources.size()) return false;
+    }
+    if (kind == InlineKind::text && !checkTextBytes(doc.textSpans[payload])) return false;
+
+    uint32_t extension = kNone;
+    if (kind == InlineKind::extension) {
+      if (size == 1) return false;
+      for (uint32_t f = innermostExtension; f != kNone; f = inlineStack[f].outerExtensionFrame) {
+        if (sameOwner(inlineStack[f].extension, payload)) return false;
+      }
+      extension = payload;
+    }
+
+    if (row.container != 0) {
+      if (size > 1) {
+        if (depth >= limits.max_depth) return false;
+        inlineStack[depth] = {b + size, extension, innermostExtension, InlineKind::text, false};
+        if (extension != kNone) innermostExtension = depth;
+        ++depth;
+      }
+    } else if (size != 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Validator::validateTree(BlockRange range) {
+  const BlockColumns& nodes = doc.blocks;
+  if (!rangeWithin(range, nodes.size())) return false;
+  const uint32_t rangeEnd = range.first + range.count;
+  uint32_t depth = 0;
+  uint32_t innermostExtension = kNone;
+
+  for (uint32_t j = range.first; j < rangeEnd; ++j) {
+    while (depth > 0 && blockStack[depth - 1].end == j) {
+      --depth;
+      if (innermostExtension == depth) innermostExtension = blockStack[depth].outerExtensionFrame;
+    }
+    if (!countNode()) return false;
+    const uint32_t parentEnd = depth > 0 ? blockStack[depth - 1].end : rangeEnd;
+    const uint32_t size = nodes.subtreeSize(j);
+    if (size < 1 || uint64_t{j} + size > parentEnd) return false;
+
+    const uint8_t rawKind = static_cast<uint8_t>(nodes.kind(j));
+    if (rawKind >= kBlockKindCount) return false;
+    const BlockKind kind = nodes.kind(j);
+    if (depth == 0) {
+      if (!isFlowKind(kind)) return false;
+    } else {
+      const BlockKindRow& parent = blockKindRow(blockStack[depth - 1].kind);
+      bool listed = false;
+      for (BlockKind child : parent.allowedChildren) listed = listed || child == kind;
+      switch (parent.category) {
+        case BlockCategory::flow:
+          if (!isFlowKind(kind)) return false;
+          break;
+        case BlockCategory::figure:
+          if (!isFlowKind(kind) && !listed) return false;
+          break;
+        case BlockCategory::fixed:
+          if (!listed) return false;
+          break;
+        default:
+          return false;  // leaves push no frame; kept for completeness
+      }
+    }
+
+    if (!checkAttrs(nodes.attrs(j))) return false;
+    const BlockKindRow& row = blockKindRow(kind);
+    const uint32_t payload = nodes.payload(j);
+    if (!checkPayloadRef(row.payloadClass, payload)) return false;
+
+    const InlineRange inlines = nodes.inlines(j);
+    if (row.category == BlockCategory::inlineHolder) {
+      if (!validateInlines(inlines)) return false;
+    } else if (inlines.count != 0) {
+      return false;
+    }
+
+    uint32_t extension = kNone;
+    if (kind == BlockKind::extension) {
+      if (size == 1) return false;
+      for (uint32_t f = innermostExtension; f != kNone; f = blockStack[f].outerExtensionFrame) {
+        if (sameOwner(blockStack[f].extension, payload)) return false;
+      }
+      extension = payload;
+    }
+
+    if (row.category == BlockCategory::inlineHolder || row.category == BlockCategory::textLeaf) {
+      if (size != 1) return false;
+    } else if (size > 1) {
+      if (depth >= limits.max_depth) return false;
+      blockStack[depth] = {j + size, extension, innermostExtension, kind};
+      if (extension != kNone) innermostExtension = depth;
+      ++depth;
+    }
+  }
+  return true;
+}
+
+// Records that nodes reach only through other records: attribute sets and
+// citations. Checked once each, so a record shared by many nodes costs once.
+bool Validator::checkSharedRecords() const {
+  for (const Attributes& a : doc.attributes) {
+    if (!inPool(a.id) || !rangeWithin(a.classes, doc.classRefs.size()) || !rangeWithin(a.pairs, doc.attrPairs.size())) {
+      return false;
+    }
+  }
+  for (const TextRef& c : doc.classRefs) {
+    if (!inPool(c)) return false;
+  }
+  for (const AttrPair& p : doc.attrPairs) {
+    if (!inPool(p.key) || !inPool(p.value)) return false;
+  }
+  // The writers follow a citation's prefix and suffix runs.
+  for (const CitationRecord& c : doc.citations) {
+    if (!inPool(c.id) || !rangeWithin(c.prefix, doc.inlines.size()) || !rangeWithin(c.suffix, doc.inlines.size())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class Row>
+bool keyInTable(const Vec<Row>& rows, uint32_t key) {
+  size_t lo = 0, hi = rows.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (rows[mid].key < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < rows.size() && rows[lo].key == key;
+}
+
+template <class Row>
+bool keysAscending(const Vec<Row>& rows, bool strictly) {
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (strictly ? rows[i].key <= rows[i - 1].key : rows[i].key < rows[i - 1].key) return false;
+  }
+  return true;
+}
+
+bool linksAscendingBelow(const Vec<FacetLink>& links, IndexRange range, uint32_t nodeCount) {
+  for (uint32_t i = 0; i < range.count; ++i) {
+    const FacetLink& link = links[range.first + i];
+    if (link.node >= nodeCount) return false;
+    if (i > 0 && link.node <= links[range.first + i - 1].node) return false;
+  }
+  return true;
+}
+
+bool validateSideTablesOf(const Validator& v, const DocumentView& view) {
+  const Document& doc = v.doc;
+  const Limits& limits = v.limits;
+
+  if (!Validator::rangeWithin(view.blockFacetRange, doc.blockFacetLinks.size()) ||
+      !linksAscendingBelow(doc.blockFacetLinks, view.blockFacetRange, doc.blocks.size())) {
+    return false;
+  }
+  if (!Validator::rangeWithin(view.inlineFacetRange, doc.inlineFacetLinks.size()) ||
+      !linksAscendingBelow(doc.inlineFacetLinks, view.inlineFacetRange, doc.inlines.size())) {
+    return false;
+  }
+  if (!Validator::rangeWithin(view.facetRefRange, doc.facetRefs.size()) ||
+      uint64_t{view.facetRefRange.count} != uint64_t{view.blockFacetRange.count} + view.inlineFacetRange.count) {
+    return false;
+  }
+  for (uint32_t i = 0; i < view.facetRefRange.count; ++i) {
+    const FacetRef ref = doc.facetRefs[view.facetRefRange.first + i];
+    const uint32_t index = ref & ~kInlineFacetRefBit;
+    const bool isInline = (ref & kInlineFacetRefBit) != 0;
+    const IndexRange range = isInline ? view.inlineFacetRange : view.blockFacetRange;
+    if (index < range.first || index - range.first >= range.count) return false;
+    const uint32_t key = isInline ? doc.inlineFacetLinks[index].key : doc.blockFacetLinks[index].key;
+    if (i > 0) {
+      const FacetRef prev = doc.facetRefs[view.facetRefRange.first + i - 1];
+      const uint32_t prevIndex = prev & ~kInlineFacetRefBit;
+      const uint32_t prevKey = (prev & kInlineFacetRefBit) != 0 ? doc.inlineFacetLinks[prevIndex].key
+                                                                : doc.blockFacetLinks[prevIndex].key;
+      if (key <= prevKey) return false;
+    }
+    if (!keyInTable(doc.provenanceFacets, key) && !keyInTable(doc.styleFacets, key) &&
+        !keyInTable(doc.layoutFacets, key) && !keyInTable(doc.gridFacets, key) &&
+        !keyInTable(doc.revisionFacets, key)) {
+      return false;
+    }
+  }
+
+  const uint64_t rows = uint64_t{doc.provenanceFacets.size()} + doc.styleFacets.size() +
+                        doc.styleProperties.size() + doc.layoutFacets.size() + doc.gridFacets.size() +
+                        doc.revisionFacets.size();
+  if (rows > limits.max_facet_rows) return false;
+
+  if (!keysAscending(doc.provenanceFacets, true)) return false;
+  for (const ProvenanceFacet& p : doc.provenanceFacets) {
+    if (!v.inPool(p.plugin) || !v.inPool(p.member) || !v.inPool(p.original_geometry)) return false;
+  }
+  if (!keysAscending(doc.styleFacets, true)) return false;
+  for (const StyleFacet& s : doc.styleFacets) {
+    if (!v.inPool(s.name) || !v.inPool(s.role) || !v.inPool(s.language)) return false;
+  }
+  if (!keysAscending(doc.layoutFacets, true)) return false;
+  if (!keysAscending(doc.gridFacets, true)) return false;
+  for (const GridFacet& g : doc.gridFacets) {
+    if (!v.inPool(g.sheet) || !v.inPool(g.formula) || !v.inPool(g.cached)) return false;
+  }
+  if (!keysAscending(doc.revisionFacets, false)) return false;
+  for (const RevisionFacet& r : doc.revisionFacets) {
+    if (!v.inPool(r.author) || !v.inPool(r.timestamp) || !v.inPool(r.note)) return false;
+  }
+  for (const GridFacet& g : doc.gridFacets) {
+    if (g.merge_rows < 1 || g.merge_cols < 1 || g.row_height < 0 || g.column_width < 0) return false;
+  }
+  for (const StyleFacet& s : doc.styleFacets) {
+    if (!Validator::rangeWithin(s.properties, doc.styleProperties.size())) return false;
+  }
+
+  if (doc.mediaResources.size() > limits.max_resources) return false;
+  if (doc.resourceData.size() > limits.max_resource_bytes) return false;
+  for (const MediaResource& m : doc.mediaResources) {
+    if (!v.inPool(m.name) || !v.inPool(m.mime) || !v.inPool(m.alt)) return false;
+    if (!Validator::rangeWithin(m.data, doc.resourceData.size())) return false;
+    if (m.name.length == 0 || m.mime.length == 0) return false;
+    switch (m.kind) {
+      case MediaResourceKind::embedded:
+        if (m.data.count == 0) return false;
+        break;
+      case MediaResourceKind::external:
+        if (m.data.count != 0) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The pool less the plugin ids of the view's preservation records, whose
+// records must themselves lie in their lists. Sealing appends those ids
+// outside the builder's text budget; counting them would refuse a document
+// whose reader used the budget exactly, as if the engine were defective.
+bool readerTextWithinBudget(const Validator& v, const DocumentView& view) {
+  const Document& doc = v.doc;
+  uint64_t preservedIds = 0;
+  for (uint32_t i = 0; i < view.preservation.count; ++i) {
+    const PreservationRecord& r = doc.preservationRecords[view.preservation.first + i];
+    if (!v.inPool(TextRef{r.name.first, r.name.count})) return false;
+    if (!Validator::rangeWithin(r.data, doc.preservationData.size())) return false;
+    preservedIds += r.name.count;
+  }
+  const uint64_t pool = doc.textPool.size();
+  const uint64_t readerText = pool > preservedIds ? pool - preservedIds : 0;
+  return readerText <= v.limits.max_decoded_text_bytes;
+}
+
+}  // namespace
+
+Status validateDocument(const DocumentView& view, const Limits& limits) {
+  RV_CHECK(view.document != nullptr);
+  RV_CHECK(limits.max_depth <= kMaxBuilderDepth);
+  const Document& doc = *view.document;
+  // Heap-sized scratch would add an OutOfMemory outcome; the stacks fit the
+  // conversion thread's 16 MiB easily.
+  Validator v(doc, limits);
+  const Status invalid = Error::InvalidDocument;
+
+  if (!isValidUtf8(doc.textPool.data(), doc.textPool.size())) return invalid;
+  // The preservation range is read by the text budget below, so its bounds come first.
+  if (!Validator::rangeWithin(view.preservation, doc.preservationRecords.size())) return invalid;
+  if (!readerTextWithinBudget(v, view)) return invalid;
+  if (!v.checkSharedRecords()) return invalid;
+  if (!v.validateTree(view.root)) return invalid;
+  for (const BlockRange& range : doc.blockRanges) {
+    if (!v.validateTree(range)) return invalid;
+  }
+  if (view.metadata >= doc.metadataMaps.size()) return invalid;
+  if (!validateSideTablesOf(v, view)) return invalid;
+  return kOk;
+}
+
+Report invalidDocumentTreeReport(std::string_view location) {
+  static constexpr Direction kReportThis[] = {
+      {"Report this",
+       "Keep the input file and report this with the ravlin version and the input that triggered it; the "
+       "validator caught it before any output was written.",
+       false, {}, false, {}}};
+  Report r;
+  r.code = "core.invalid-document-tree";
+  r.title = "PLUGIN PRODUCED AN INVALID TREE";
+  r.problem =
+      "A reader or filter produced a document tree that violates a structural invariant. This is an "
+      "implementation bug, not evidence that the source document is malformed.";
+  r.consequence = "The conversion stopped and no output file was created.";
+  r.hasLocation = true;
+  r.location = Location::logical(location);
+  r.directions = kReportThis;
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = ExitClass::Conversion;
+  return r;
+}
+
+}  // namespace ravlin

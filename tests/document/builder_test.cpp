@@ -1,0 +1,664 @@
+#include "document/builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/failing_allocator.h"
+
+namespace ravlin {
+namespace {
+
+struct Built {
+  explicit Built(const Limits& limits = Limits{}, const Allocator& backing = generalAllocator())
+      : arena(backing), doc(arena) {
+    initDocumentBuilder(b, arena, doc, limits);
+  }
+  Arena arena;
+  Document doc;
+  DocumentBuilder b;
+};
+
+// The builder holds two 16 KiB stacks: keep it off the test's stack.
+std::unique_ptr<Built> makeBuilt(const Limits& limits = Limits{}) { return std::make_unique<Built>(limits); }
+
+Limits limitsWith(void (*tweak)(Limits&)) {
+  Limits l;
+  tweak(l);
+  return l;
+}
+
+// "foo _ HB EMPHASIS(bar) CODE": texts by content, space "_", soft break
+// "SB", hard break "HB", containers as NAME(children).
+std::string describeInlines(const Document& doc, InlineRange range) {
+  std::string out;
+  std::vector<uint32_t> ends;
+  for (uint32_t i = range.first; i < range.first + range.count; ++i) {
+    for (; !ends.empty() && i >= ends.back(); ends.pop_back()) out += ")";
+    if (!out.empty() && out.back() != '(') out += " ";
+    InlineKind k = doc.inlines.kind(i);
+    switch (k) {
+      case InlineKind::text: out += doc.text(doc.textSpans[doc.inlines.payload(i)]); break;
+      case InlineKind::space: out += "_"; break;
+      case InlineKind::soft_break: out += "SB"; break;
+      case InlineKind::hard_break: out += "HB"; break;
+      case InlineKind::code: out += "CODE"; break;
+      case InlineKind::note: out += "NOTE"; break;
+      default: {
+        std::string name(inlineKindName(k));
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out += name + "(";
+        ends.push_back(i + doc.inlines.subtreeSize(i));
+      }
+    }
+  }
+  for (; !ends.empty(); ends.pop_back()) out += ")";
+  return out;
+}
+
+// Runs text events in one paragraph: "<SB>", "<HB>", "<EM>", "</EM>",
+// "<CODE>", "<ATTR>" (one class) or bytes for appendText.
+std::string runLeaf(Built& t, const std::vector<std::string>& events) {
+  auto leaf = openLeaf(t.b, BlockKind::paragraph, 0);
+  EXPECT_TRUE(leaf.ok());
+  std::vector<uint32_t> open;
+  for (const std::string& e : events) {
+    Status s;
+    if (e == "<SB>") {
+      s = appendSoftBreak(t.b);
+    } else if (e == "<HB>") {
+      s = appendHardBreak(t.b);
+    } else if (e == "<EM>") {
+      auto r = openInline(t.b, InlineKind::emphasis, 0);
+      s = r.status();
+      if (r.ok()) open.push_back(*r);
+    } else if (e == "</EM>") {
+      closeInline(t.b, open.back());
+      open.pop_back();
+    } else if (e == "<CODE>") {
+      s = addInlineCode(t.b, "x");
+    } else if (e == "<ATTR>") {
+      std::string_view cls[] = {"c"};
+      s = setAttributes(t.b, AttributesInput{{}, cls, {}});
+    } else {
+      s = appendText(t.b, e);
+    }
+    EXPECT_TRUE(s.ok()) << e;
+  }
+  closeBlock(t.b, *leaf);
+  return describeInlines(t.doc, t.doc.blocks.inlines(*leaf));
+}
+
+// --- text runs
+
+TEST(BuilderText, WhitespaceSplitsAndWordsMerge) {
+  struct Case {
+    std::vector<std::string> events;
+    std::string inlines;
+  };
+  const Case cases[] = {
+      {{"  "}, "_"},
+      {{"  ", "  "}, "_"},
+      {{"a\tb\r\nc"}, "a _ b _ c"},
+      {{" a "}, "_ a _"},
+      {{"foo", "bar"}, "foobar"},
+      {{"a", " ", "b"}, "a _ b"},
+      {{"foo", "<ATTR>", "bar"}, "foo bar"},
+      // Only TAB, LF, CR and space split: a no-break space and VT are word bytes.
+      {{"a\xC2\xA0" "b\x0B" "c"}, "a\xC2\xA0" "b\x0B" "c"},
+      {{"a ", "<HB>"}, "a _ HB"},
+      {{"a", "<HB>", "  b"}, "a HB b"},
+      {{"a ", "<SB>"}, "a _"},
+      {{"<SB>", "<SB>", " "}, "SB"},
+      {{"<HB>", "<HB>"}, "HB HB"},
+      {{"a", "<EM>", "b", "</EM>", "c"}, "a EMPHASIS(b) c"},
+      {{"a", "<CODE>", "b"}, "a CODE b"},
+      {{"<EM>", "<EM>", "</EM>", "</EM>", "x"}, "EMPHASIS(EMPHASIS()) x"},
+      {{""}, ""},
+  };
+  for (const Case& c : cases) {
+    auto t = makeBuilt();
+    EXPECT_EQ(runLeaf(*t, c.events), c.inlines) << ::testing::PrintToString(c.events);
+  }
+}
+
+TEST(BuilderText, MergedWordsShareOneContiguousPoolRange) {
+  auto t = makeBuilt();
+  runLeaf(*t, {"foo", "bar", "baz qux"});
+  EXPECT_EQ(t->doc.textPool.view(), "foobarbazqux");
+  EXPECT_EQ(t->doc.textSpans.size(), 2u);
+  EXPECT_EQ(t->doc.textSpans[0], (TextRef{0, 9}));
+}
+
+// Facets, media and metadata may be added inside a leaf; text they store
+// between two words must not end up inside the merged node.
+TEST(BuilderText, TextStoredInsideARunMovesTheRunToThePoolEnd) {
+  struct Case {
+    const char* name;
+    Status (*between)(DocumentBuilder&, uint32_t leaf);
+  };
+  const Case cases[] = {
+      {"facet", [](DocumentBuilder& b, uint32_t leaf) { return attachProvenance(b, leaf, ProvenanceInput{"plug"}); }},
+      {"metadata", [](DocumentBuilder& b, uint32_t) { return setMetadata(b, "k", "v"); }},
+      {"medium", [](DocumentBuilder& b, uint32_t) { return addMediaResource(b, "m.png", "d", "image/png").status(); }},
+  };
+  for (const Case& c : cases) {
+    auto t = makeBuilt();
+    auto leaf = openLeaf(t->b, BlockKind::paragraph, 0);
+    ASSERT_TRUE(appendText(t->b, "foo").ok());
+    ASSERT_TRUE(c.between(t->b, *leaf).ok());
+    ASSERT_TRUE(appendText(t->b, "bar").ok());
+    ASSERT_TRUE(appendText(t->b, "baz").ok());
+    closeBlock(t->b, *leaf);
+    EXPECT_EQ(describeInlines(t->doc, t->doc.blocks.inlines(*leaf)), "foobarbaz") << c.name;
+    EXPECT_EQ(t->doc.textSpans[0].offset + t->doc.textSpans[0].length, t->doc.textPool.size()) << c.name;
+  }
+  // The moved copy counts against the text budget.
+  Limits small;
+  small.max_decoded_text_bytes = 9;
+  auto t = makeBuilt(small);
+  auto leaf = openLeaf(t->b, BlockKind::paragraph, 0);
+  ASSERT_TRUE(appendText(t->b, "foo").ok());
+  ASSERT_TRUE(storeText(t->b, "xy").ok());
+  EXPECT_EQ(appendText(t->b, "ba").error(), Error::LimitExceeded);  // 3 + 2 + 3 + 2 > 9
+  EXPECT_TRUE(appendText(t->b, "b").ok());                         // exactly 9
+  closeBlock(t->b, *leaf);
+}
+
+// A leaf inline appended directly (raw, math) ends the run: the next word
+// is a text node of its own, not merged across it.
+TEST(BuilderText, LowLevelInlineAppendEndsTheRun) {
+  auto t = makeBuilt();
+  auto leaf = openLeaf(t->b, BlockKind::paragraph, 0);
+  ASSERT_TRUE(appendText(t->b, "a").ok());
+  auto text = storeText(t->b, "x^2");
+  auto math = pushRecord(t->doc.mathRecords, MathRecord{*text, MathDisplay::inline_math});
+  ASSERT_TRUE(appendInlineNode(t->b, InlineKind::math, *math, 1).ok());
+  ASSERT_TRUE(appendText(t->b, "b").ok());
+  closeBlock(t->b, *leaf);
+  ASSERT_EQ(t->doc.inlines.size(), 3u);
+  EXPECT_EQ(t->doc.text(t->doc.textSpans[t->doc.inlines.payload(2)]), "b");
+}
+
+TEST(BuilderText, AttributesSetBetweenWordsGoToTheSecondTextNode) {
+  auto t = makeBuilt();
+  auto leaf = openLeaf(t->b, BlockKind::paragraph, 0);
+  ASSERT_TRUE(appendText(t->b, "foo").ok());
+  std::string_view cls[] = {"k"};
+  ASSERT_TRUE(setAttributes(t->b, AttributesInput{"", cls, {}}).ok());
+  ASSERT_TRUE(appendText(t->b, "bar").ok());
+  closeBlock(t->b, *leaf);
+  ASSERT_EQ(t->doc.inlines.size(), 2u);
+  EXPECT_EQ(t->doc.inlines.attrs(0), kNone);
+  EXPECT_EQ(t->doc.inlines.attrs(1), 0u);
+  EXPECT_EQ(t->doc.blocks.attrs(*leaf), kNone);
+  EXPECT_EQ(t->b.pendingAttrs, kNone);
+}
+
+// --- tree shape
+
+TEST(BuilderTree, KeepsPreOrderSubtreeSizesAndInlineRanges) {
+  auto t = makeBuilt();
+  Built& x = *t;
+  auto quote = openBlock(x.b, BlockKind::quote, 0);
+  auto list = openList(x.b, ListStyle{3, ListKind::ordered, ListNumberStyle::lower_roman, ListDelimiter::paren});
+  auto item = openBlock(x.b, BlockKind::list_item, 0);
+  auto p1 = openLeaf(x.b, BlockKind::paragraph, 0);
+  ASSERT_TRUE(appendText(x.b, "one two").ok());
+  closeBlock(x.b, *p1);
+  closeBlock(x.b, *item);
+  closeBlock(x.b, *list);
+  auto hr = addTextLeaf(x.b, BlockKind::thematic_break, 0);
+  closeBlock(x.b, *quote);
+  auto h = openHeading(x.b, 2);
+  ASSERT_TRUE(appendText(x.b, "title").ok());
+  closeBlock(x.b, *h);
+  auto empty = openLeaf(x.b, BlockKind::plain, 0);
+  closeBlock(x.b, *empty);
+
+  ASSERT_TRUE(quote.ok() && list.ok() && item.ok() && hr.ok() && h.ok());
+  const uint32_t sizes[] = {5, 3, 2, 1, 1, 1, 1};
+  ASSERT_EQ(x.doc.blocks.size(), 7u);
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(x.doc.blocks.subtreeSize(i), sizes[i]) << i;
+  EXPECT_EQ(x.doc.blocks.inlines(*p1), (InlineRange{0, 3}));
+  EXPECT_EQ(x.doc.blocks.inlines(*h), (InlineRange{3, 1}));
+  EXPECT_EQ(x.doc.blocks.inlines(*empty), (InlineRange{4, 0}));
+  EXPECT_EQ(x.doc.blocks.inlines(*quote), (InlineRange{0, 0}));
+
+  BlockNodeView hv = viewBlockNode(x.doc, *h);
+  EXPECT_EQ(hv.level, 2);
+  BlockNodeView lv = viewBlockNode(x.doc, *list);
+  EXPECT_EQ(lv.list.start, 3);
+  EXPECT_EQ(lv.list.style, ListNumberStyle::lower_roman);
+  EXPECT_EQ(lv.content, (BlockRange{2, 2}));
+  EXPECT_EQ(x.b.blockDepth, 0u);
+  EXPECT_FALSE(x.b.inLeaf);
+}
+
+TEST(BuilderTree, TypedContainersStoreTheirRecords) {
+  auto t = makeBuilt();
+  Built& x = *t;
+  const ColumnAlignment aligns[] = {ColumnAlignment::left, ColumnAlignment::right};
+  auto table = openTable(x.b, aligns);
+  auto body = openTableBody(x.b);
+  auto row = openBlock(x.b, BlockKind::table_row, 0);
+  auto cell = openTableCell(x.b, TableCellRecord{2, 3, ColumnAlignment::center});
+  auto leaf = openLeaf(x.b, BlockKind::plain, 0);
+  auto link = addLinkTarget(x.b, "", "");
+  auto titled = addLinkTarget(x.b, "http://x", "T");
+  ASSERT_TRUE(link.ok() && titled.ok());
+  auto l = openInline(x.b, InlineKind::link, *link);
+  closeInline(x.b, *l);
+  closeBlock(x.b, *leaf);
+  for (uint32_t i : {*cell, *row, *body, *table}) closeBlock(x.b, i);
+
+  BlockNodeView tv = viewBlockNode(x.doc, *table);
+  EXPECT_EQ(tv.columns, (IndexRange{0, 2}));
+  EXPECT_EQ(x.doc.columnAlignments[1], ColumnAlignment::right);
+  EXPECT_EQ(viewBlockNode(x.doc, *body).body.head_rows, 0u);
+  BlockNodeView cv = viewBlockNode(x.doc, *cell);
+  EXPECT_EQ(cv.cell.row_span, 2u);
+  EXPECT_EQ(cv.cell.col_span, 3u);
+  // An empty url is still stored; an absent title is {0, 0}.
+  EXPECT_EQ(x.doc.linkTargets[*link].url.length, 0u);
+  EXPECT_EQ(x.doc.linkTargets[*link].title, (TextRef{0, 0}));
+  EXPECT_EQ(x.doc.text(x.doc.linkTargets[*titled].title), "T");
+  EXPECT_EQ(x.doc.linkTargets[*titled].resource, kNone);
+}
+
+// --- limits at the boundary and one past it
+
+TEST(BuilderLimits, DepthCountsContainersAndGuardsLeavesAndInlines) {
+  auto t = makeBuilt(limitsWith([](Limits& l) { l.max_depth = 1; }));
+  Built& x = *t;
+  auto outer = openBlock(x.b, BlockKind::quote, 0);
+  ASSERT_TRUE(outer.ok());
+  EXPECT_EQ(openBlock(x.b, BlockKind::quote, 0).error(), Error::DepthLimitExceeded);
+  EXPECT_EQ(openLeaf(x.b, BlockKind::paragraph, 0).error(), Error::DepthLimitExceeded);
+  // Whole text leaves take the nesting without a depth test.
+  EXPECT_TRUE(addTextLeaf(x.b, BlockKind::thematic_break, 0).ok());
+  EXPECT_TRUE(addCodeBlock(x.b, "", "x").ok());
+  closeBlock(x.b, *outer);
+
+  auto leaf = openLeaf(x.b, BlockKind::paragraph, 0);
+  ASSERT_TRUE(leaf.ok());
+  auto em = openInline(x.b, InlineKind::emphasis, 0);
+  ASSERT_TRUE(em.ok());
+  EXPECT_EQ(openInline(x.b, InlineKind::strong, 0).error(), Error::DepthLimitExceeded);
+  closeInline(x.b, *em);
+  closeBlock(x.b, *leaf);
+}
+
+TEST(BuilderLimits, NodesCountBlocksAndInlinesTogether) {
+  auto t = makeBuilt(limitsWith([](Limits& l) { l.max_nodes = 4; }));
+  Built& x = *t;
+  auto leaf = openLeaf(x.b, BlockKind::paragraph, 0);
+  ASSERT_TRUE(appendText(x.b, "a b").ok());  // nodes 2 to 4
+  EXPECT_EQ(x.doc.blocks.size() + x.doc.inlines.size(), 4u);
+  EXPECT_EQ(appendText(x.b, " ").error(), Error::LimitExceeded);
+  // A merge appends no node, so it is still allowed.
+  EXPECT_TRUE(appendText(x.b, "c").ok());
+  closeBlock(x.b, *leaf);
+  EXPECT_EQ(addTextLeaf(x.b, BlockKind::thematic_break, 0).error(), Error::LimitExceeded);
+}
+
+TEST(BuilderLimits, DecodedTextBytesReachTheLimitExactly) {
+  struct Case {
+    std::vector<std::string> words;  // appended in one leaf, in order
+    size_t failingWord;              // index of the first failing append, or SIZE_MAX
+  };
+  const Case cases[] = {
+      {{"hello"}, SIZE_MAX},
+      {{"hello!"}, 0},
+      {{"abc", "de"}, SIZE_MAX},
+      {{"abc", "de", "f"}, 2},       // through a merge
+      {{"abc", "de", " ", "f"}, 3},  // through a new text node
+  };
+  for (const Case& c : cases) {
+    auto t = makeBuilt(limitsWith([](Limits& l) { l.max_decoded_text_bytes = 5; }));
+    auto leaf = openLeaf(t->b, BlockKind::paragraph, 0);
+    size_t failed = SIZE_MAX;
+    for (size_t i = 0; i < c.words.size() && failed == SIZE_MAX; ++i) {
+      Status s = appendText(t->b, c.words[i]);
+      if (!s.ok()) {
+        EXPECT_EQ(s.error(), Error::LimitExceeded);
+        failed = i;
+      }
+    }
+    EXPECT_EQ(failed, c.failingWord) << ::testing::PrintToString(c.words);
+    EXPECT_LE(t->doc.textPool.size(), 5u);
+    closeBlock(t->b, *leaf);
+  }
+}
+
+TEST(BuilderLimits, ByteBudgetStopsAtThe32BitPoolEdge) {
+  constexpr uint64_t kEdge = 4294967295u;
+  struct Case {
+    uint64_t used, adding, limit;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {0, 5, 5, true},
+      {0, 6, 5, false},
+      {3, 2, 5, true},
+      {3, 3, 5, false},
+      {6, 0, 5, false},  // already past (a lowered limit)
+      // A limit above 32 bits is capped at the addressable size.
+      {kEdge - 5, 5, uint64_t{1} << 40, true},
+      {kEdge - 5, 6, uint64_t{1} << 40, false},
+      {kEdge, 0, UINT64_MAX, true},
+      {0, kEdge + 1, UINT64_MAX, false},
+      {0, UINT64_MAX, UINT64_MAX, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(byteBudgetAllows(c.used, c.adding, c.limit), c.allowed) << c.used << "+" << c.adding << "/" << c.limit;
+  }
+  // A limit far above 32 bits still works for ordinary text.
+  auto t = makeBuilt(limitsWith([](Limits& l) { l.max_decoded_text_bytes = UINT64_MAX; }));
+  EXPECT_TRUE(storeText(t->b, "ok").ok());
+}
+
+TEST(BuilderLimits, SideListsStopBelowTheNoneIndex) {
+  constexpr size_t kNoneSize = 4294967295u;
+  struct Case {
+    size_t length, adding;
+    bool room;
+  };
+  const Case cases[] = {
+      {0, 1, true},
+      {kNoneSize - 2, 1, true},   // reaches 2^32 - 2 entries: last index 2^32 - 3
+      {kNoneSize - 1, 1, false},  // would reach 2^32 - 1 entries
+      {kNoneSize - 1, 0, true},
+      {kNoneSize, 0, false},
+      {10, kNoneSize - 10, false},
+      {10, SIZE_MAX, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(listHasRoom(c.length, c.adding), c.room) << c.length << "+" << c.adding;
+}
+
+TEST(BuilderLimits, FacetRowsCountStylePropertiesToo) {
+  const StyleProperty props[] = {{240000, StylePropertyKind::font_size_emu},
+                                 {700, StylePropertyKind::font_weight},
+                                 {1, StylePropertyKind::italic}};
+  for (uint32_t limit : {3u, 4u}) {
+    auto t = makeBuilt(limitsWith([](Limits& l) { l.max_facet_rows = 4; }));
+    t->b.limits.max_facet_rows = limit;
+    auto node = addTextLeaf(t->b, BlockKind::thematic_break, 0);
+    Status s = attachStyle(t->b, *node, StyleInput{"Body", "", "", props, TextDirection::inherit});
+    if (limit == 4) {
+      EXPECT_TRUE(s.ok());
+      EXPECT_EQ(t->b.facetRowsUsed, 4u);
+      EXPECT_EQ(attachRevision(t->b, *node, RevisionInput{}).error(), Error::LimitExceeded);
+    } else {
+      EXPECT_EQ(s.error(), Error::LimitExceeded);
+      EXPECT_EQ(t->doc.styleFacets.size(), 0u);
+      EXPECT_EQ(t->doc.blockFacetLinks.size(), 1u);  // the link stays
+    }
+  }
+}
+
+// --- interning and attributes
+
+TEST(BuilderInterning, EqualBytesShareOneStoredCopy) {
+  auto t = makeBuilt();
+  auto a = internString(t->b, "Heading 1");
+  size_t poolAfterFirst = t->doc.textPool.size();
+  auto again = internString(t->b, "Heading 1");
+  auto other = internString(t->b, "Heading 2");
+  ASSERT_TRUE(a.ok() && again.ok() && other.ok());
+  EXPECT_EQ(*a, *again);
+  EXPECT_NE(*a, *other);
+  EXPECT_EQ(poolAfterFirst, 9u);
+  EXPECT_EQ(t->doc.textPool.size(), 18u);
+
+  // Many keys through several table growths still resolve to their copies.
+  std::vector<TextRef> refs;
+  for (int i = 0; i < 5000; ++i) refs.push_back(*internString(t->b, "k" + std::to_string(i)));
+  size_t pool = t->doc.textPool.size();
+  for (int i = 0; i < 5000; ++i) {
+    auto r = internString(t->b, "k" + std::to_string(i));
+    EXPECT_EQ(*r, refs[static_cast<size_t>(i)]);
+    EXPECT_EQ(t->doc.text(*r), "k" + std::to_string(i));
+  }
+  EXPECT_EQ(t->doc.textPool.size(), pool);
+}
+
+TEST(BuilderInterning, AFailedInternLeavesNoEntry) {
+  auto t = makeBuilt(limitsWith([](Limits& l) { l.max_decoded_text_bytes = 3; }));
+  EXPECT_EQ(internString(t->b, "four").error(), Error::LimitExceeded);
+  t->b.limits.max_decoded_text_bytes = 100;
+  auto stored = internString(t->b, "four");
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(t->doc.text(*stored), "four");
+}
+
+TEST(BuilderAttributes, StoresIdInternedClassesAndPairs) {
+  auto t = makeBuilt();
+  Built& x = *t;
+  // All empty: nothing stored, nothing pending.
+  ASSERT_TRUE(setAttributes(x.b, AttributesInput{}).ok());
+  EXPECT_EQ(x.b.pendingAttrs, kNone);
+  EXPECT_EQ(x.doc.attributes.size(), 0u);
+  EXPECT_EQ(*addTextLeaf(x.b, BlockKind::thematic_break, 0), 0u);
+  EXPECT_EQ(x.doc.blocks.attrs(0), kNone);
+
+  std::string_view classes[] = {"note", "wide"};
+  AttrPairInput pairs[] = {{"data-x", "1"}, {"lang", "en"}};
+  ASSERT_TRUE(setAttributes(x.b, AttributesInput{"intro", classes, pairs}).ok());
+  auto first = addTextLeaf(x.b, BlockKind::thematic_break, 0);
+  std::string_view moreClasses[] = {"wide"};
+  AttrPairInput morePairs[] = {{"lang", "de"}};
+  ASSERT_TRUE(setAttributes(x.b, AttributesInput{"", moreClasses, morePairs}).ok());
+  auto second = addTextLeaf(x.b, BlockKind::thematic_break, 0);
+
+  const Attributes& a1 = x.doc.attributes[x.doc.blocks.attrs(*first)];
+  const Attributes& a2 = x.doc.attributes[x.doc.blocks.attrs(*second)];
+  EXPECT_EQ(x.doc.text(a1.id), "intro");
+  EXPECT_EQ(a2.id, (TextRef{0, 0}));
+  ASSERT_EQ(a1.classes, (IndexRange{0, 2}));
+  ASSERT_EQ(a2.classes, (IndexRange{2, 1}));
+  EXPECT_EQ(x.doc.classRefs[1], x.doc.classRefs[2]);  // "wide" stored once
+  ASSERT_EQ(a2.pairs, (IndexRange{2, 1}));
+  EXPECT_EQ(x.doc.attrPairs[1].key, x.doc.attrPairs[2].key);  // "lang" stored once
+  EXPECT_EQ(x.doc.text(x.doc.attrPairs[2].value), "de");
+}
+
+// --- facets
+
+TEST(BuilderFacets, OneKeyAndLinkPerNodeInOrderOfFirstAttachment) {
+  auto t = makeBuilt();
+  Built& x = *t;
+  auto n0 = *addTextLeaf(x.b, BlockKind::thematic_break, 0);
+  auto n1 = *addTextLeaf(x.b, BlockKind::thematic_break, 0);
+  ProvenanceInput prov{"orvex.ravlin.docx", "word/document.xml", 10, 20, "", Confidence::exact};
+  ASSERT_TRUE(attachProvenance(x.b, n1, prov).ok());
+  ASSERT_TRUE(attachProvenance(x.b, n1, prov).ok());
+  ASSERT_TRUE(attachRevision(x.b, n0, RevisionInput{"ann", "2024-01-01", "typo", RevisionKind::comment}).ok());
+  ASSERT_TRUE(attachRevision(x.b, n0, RevisionInput{"ann", "", "", RevisionKind::insertion}).ok());
+  LayoutInput layout;
+  layout.width = 100;
+  layout.surface = SurfaceKind::slide;
+  ASSERT_TRUE(attachLayout(x.b, n1, layout).ok());
+  GridInput grid;
+  grid.sheet = "Sheet1";
+  grid.row = 4;
+  grid.merge_cols = 2;
+  grid.column_hidden = true;
+  ASSERT_TRUE(attachGrid(x.b, n0, grid).ok());
+
+  ASSERT_EQ(x.doc.blockFacetLinks.size(), 2u);
+  EXPECT_EQ(x.doc.blockFacetLinks[0].node, n1);
+  EXPECT_EQ(x.doc.blockFacetLinks[0].key, 0u);
+  EXPECT_EQ(x.doc.blockFacetLinks[1].node, n0);
+  EXPECT_EQ(x.doc.blockFacetLinks[1].key, 1u);
+  EXPECT_EQ(x.doc.provenanceFacets[1].key, 0u);
+  EXPECT_EQ(x.doc.provenanceFacets[0].plugin, x.doc.provenanceFacets[1].plugin);
+  EXPECT_EQ(x.doc.provenanceFacets[1].byte_len, 20);
+  EXPECT_EQ(x.doc.revisionFacets[0].author, x.doc.revisionFacets[1].author);
+  EXPECT_EQ(x.doc.revisionFacets[0].kind, RevisionKind::comment);
+  EXPECT_EQ(x.doc.text(x.doc.revisionFacets[0].note), "typo");
+  EXPECT_EQ(x.doc.layoutFacets[0].key, 0u);
+  EXPECT_EQ(x.doc.layoutFacets[0].transform[3], 1000000);
+  EXPECT_EQ(x.doc.layoutFacets[0].surface, SurfaceKind::slide);
+  EXPECT_EQ(x.doc.gridFacets[0].key, 1u);
+  EXPECT_EQ(x.doc.text(x.doc.gridFacets[0].sheet), "Sheet1");
+  EXPECT_EQ(x.doc.gridFacets[0].merge_cols, 2u);
+  EXPECT_EQ(x.doc.gridFacets[0].column_hidden, 1u);
+  EXPECT_EQ(x.b.facetRowsUsed, 6u);
+  EXPECT_EQ(x.b.nextFacetKey, 2u);
+}
+
+// --- binding, release and memory
+
+TEST(BuilderLifecycle, BindingRecordsStartMarksAndDeinitReleasesScratch) {
+  testing::FailingAllocator counting;
+  Arena arena(counting.allocator());
+  Document doc(arena);
+  {
+    auto pre = std::make_unique<DocumentBuilder>();
+    initDocumentBuilder(*pre, arena, doc, Limits{});
+    auto n = addTextLeaf(*pre, BlockKind::thematic_break, 0);
+    ASSERT_TRUE(attachProvenance(*pre, *n, ProvenanceInput{"p"}).ok());
+  }  // the destructor releases an unreleased builder
+  auto b = std::make_unique<DocumentBuilder>();
+  initDocumentBuilder(*b, arena, doc, Limits{});
+  EXPECT_EQ(b->blockStart, 1u);
+  EXPECT_EQ(b->blockFacetLinksStart, 1u);
+  EXPECT_EQ(b->provenanceFacetsStart, 1u);
+  EXPECT_EQ(b->gridFacetsStart, 0u);
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(internString(*b, "class-" + std::to_string(i)).ok());
+  ASSERT_TRUE(setMetadata(*b, "title", "T").ok());
+  EXPECT_GT(b->scratch.bytesHeld(), 0u);
+  deinitDocumentBuilder(*b);
+  EXPECT_EQ(b->scratch.bytesHeld(), 0u);
+  deinitDocumentBuilder(*b);  // a second release is harmless
+  arena.releaseAll();
+  EXPECT_EQ(counting.liveBlocks(), 0);
+}
+
+TEST(BuilderLifecycle, RunningOutOfMemoryAnywhereIsAnErrorValue) {
+  // A small reader run; every allocation in turn fails.
+  auto script = [](DocumentBuilder& b) -> Status {
+    std::string_view cls[] = {"c"};
+    RV_TRY(setAttributes(b, AttributesInput{"id", cls, {}}));
+    RV_TRY_ASSIGN(uint32_t q, openBlock(b, BlockKind::quote, 0));
+    RV_TRY_ASSIGN(uint32_t p, openLeaf(b, BlockKind::paragraph, 0));
+    RV_TRY(appendText(b, "some words here"));
+    RV_TRY(openImage(b, "img.png", ""));
+    closeInline(b, b.inlineStack[b.inlineDepth - 1]);
+    closeBlock(b, p);
+    closeBlock(b, q);
+    RV_TRY(attachStyle(b, q, StyleInput{"Quote"}));
+    RV_TRY(addMediaResource(b, "img.png", "data", "image/png"));
+    RV_TRY(setMetadata(b, "k", "v"));
+    return kOk;
+  };
+  bool sawSuccess = false;
+  for (int64_t failAt = 0; !sawSuccess && failAt < 200; ++failAt) {
+    testing::FailingAllocator failing(failAt);
+    {
+      Arena arena(failing.allocator());
+      Document doc(arena);
+      auto b = std::make_unique<DocumentBuilder>();
+      initDocumentBuilder(*b, arena, doc, Limits{});
+      Status s = script(*b);
+      if (s.ok()) {
+        sawSuccess = true;
+      } else {
+        EXPECT_EQ(s.error(), Error::OutOfMemory) << failAt;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0) << failAt;
+  }
+  EXPECT_TRUE(sawSuccess);
+}
+
+// --- misuse stops the process
+
+using BuilderDeathTest = ::testing::Test;
+
+TEST_F(BuilderDeathTest, MisuseIsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* failedCheck;  // a part of the check's text in the crash note
+    void (*misuse)(Built&);
+  };
+  const Case cases[] = {
+      {"limits.max_depth <= kMaxBuilderDepth",
+       [](Built&) {
+         Arena a;
+         Document d(a);
+         auto b = std::make_unique<DocumentBuilder>();
+         Limits l;
+         l.max_depth = kMaxBuilderDepth + 1;
+         initDocumentBuilder(*b, a, d, l);
+       }},
+      {"blockStack\\[b.blockDepth - 1\\] == index",
+       [](Built& t) {
+         auto outer = openBlock(t.b, BlockKind::quote, 0);
+         (void)openBlock(t.b, BlockKind::quote, 0);
+         closeBlock(t.b, *outer);
+       }},
+      {"isContainerCategory", [](Built& t) { (void)openBlock(t.b, BlockKind::paragraph, 0); }},
+      {"!b.inLeaf",
+       [](Built& t) {
+         (void)openLeaf(t.b, BlockKind::paragraph, 0);
+         (void)openLeaf(t.b, BlockKind::paragraph, 0);
+       }},
+      {"b.inLeaf", [](Built& t) { (void)appendText(t.b, "x"); }},
+      {"container == 1",
+       [](Built& t) {
+         (void)openLeaf(t.b, BlockKind::paragraph, 0);
+         (void)openInline(t.b, InlineKind::text, 0);
+       }},
+      {"b.pendingAttrs == kNone",
+       [](Built& t) {
+         std::string_view c[] = {"a"};
+         (void)setAttributes(t.b, AttributesInput{"", c, {}});
+         (void)setAttributes(t.b, AttributesInput{"", c, {}});
+       }},
+      {"level >= 1 && level <= 6", [](Built& t) { (void)openHeading(t.b, 7); }},
+      {"in.merge_rows >= 1", [](Built& t) { (void)attachGrid(t.b, 0, GridInput{.merge_rows = 0}); }},
+      {"in.direction != TextDirection::inherit", [](Built& t) { (void)attachStyle(t.b, 0, StyleInput{}); }},
+      {"note < b.document->blockRanges.size",
+       [](Built& t) {
+         (void)openLeaf(t.b, BlockKind::paragraph, 0);
+         (void)appendNoteRef(t.b, 0);
+       }},
+      {"b.blockDepth == 0 && !b.inLeaf",
+       [](Built& t) {
+         auto n = reserveNote(t.b);
+         (void)openBlock(t.b, BlockKind::quote, 0);
+         beginNoteBody(t.b, *n);
+       }},
+      {"!topLevelClosed",
+       [](Built& t) {
+         auto n = reserveNote(t.b);
+         beginNoteBody(t.b, *n);
+         endNoteBody(t.b, *n);
+         (void)openLeaf(t.b, BlockKind::paragraph, 0);
+       }},
+      {"b.pendingAttrs == kNone",
+       [](Built& t) {
+         std::string_view c[] = {"a"};
+         (void)setAttributes(t.b, AttributesInput{"", c, {}});
+         (void)addCodeBlock(t.b, "python", "x");
+       }},
+      {"!data.empty", [](Built& t) { (void)addMediaResource(t.b, "a.png", "", "image/png"); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          auto t = makeBuilt();
+          c.misuse(*t);
+        },
+        c.failedCheck)
+        << c.failedCheck;
+  }
+}
+
+}  // namespace
+}  // namespace ravlin

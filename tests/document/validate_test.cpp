@@ -1,0 +1,473 @@
+#include "document/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "document/document.h"
+
+namespace ravlin {
+namespace {
+
+// Trees made by hand, the way a defective reader or filter could leave them.
+struct Hand {
+  Hand() { EXPECT_TRUE(doc.metadataMaps.push(IndexRange{0, 0}).ok()); }
+
+  Arena arena;
+  Document doc{arena};
+  Limits limits;
+  // The root covers every block unless a case narrows it.
+  bool rootSet = false;
+  BlockRange root;
+  std::optional<IndexRange> preservation;
+
+  uint32_t block(BlockKind kind, uint32_t size = 1, uint32_t payload = 0, InlineRange inlines = {},
+                 uint32_t attrs = kNone) {
+    uint32_t index = doc.blocks.size();
+    EXPECT_TRUE(doc.blocks.append(kind, payload, attrs, inlines, size).ok());
+    return index;
+  }
+  // An inline-holding block over the inlines appended by `content`.
+  uint32_t holder(BlockKind kind, const std::function<void()>& content = [] {}, uint32_t payload = 0) {
+    uint32_t first = doc.inlines.size();
+    uint32_t index = block(kind, 1, payload);
+    content();
+    doc.blocks.setInlines(index, {first, doc.inlines.size() - first});
+    return index;
+  }
+  uint32_t node(InlineKind kind, uint32_t size = 1, uint32_t payload = 0) {
+    uint32_t index = doc.inlines.size();
+    EXPECT_TRUE(doc.inlines.append(kind, payload, kNone, size).ok());
+    return index;
+  }
+  TextRef text(std::string_view s) {
+    TextRef ref{static_cast<uint32_t>(doc.textPool.size()), static_cast<uint32_t>(s.size())};
+    EXPECT_TRUE(doc.textPool.append(s).ok());
+    return ref;
+  }
+  uint32_t word(std::string_view s) {
+    EXPECT_TRUE(doc.textSpans.push(text(s)).ok());
+    return node(InlineKind::text, 1, static_cast<uint32_t>(doc.textSpans.size() - 1));
+  }
+  uint32_t extension(std::string_view owner, std::string_view name = "details") {
+    EXPECT_TRUE(doc.extensions.push(ExtensionRecord{text(owner), text(name), 1}).ok());
+    return static_cast<uint32_t>(doc.extensions.size() - 1);
+  }
+  uint32_t linkTarget(uint32_t resource) {
+    EXPECT_TRUE(doc.linkTargets.push(LinkTarget{text("u"), {}, resource}).ok());
+    return static_cast<uint32_t>(doc.linkTargets.size() - 1);
+  }
+  void media(std::string_view mime, std::string_view data, MediaResourceKind kind = MediaResourceKind::embedded) {
+    MediaResource m;
+    m.name = text("img.png");
+    m.mime = text(mime);
+    m.data = {static_cast<uint32_t>(doc.resourceData.size()), static_cast<uint32_t>(data.size())};
+    m.kind = kind;
+    EXPECT_TRUE(doc.resourceData.append(data).ok());
+    EXPECT_TRUE(doc.mediaResources.push(m).ok());
+  }
+  // A block facet link with a provenance row for its key, plus its reference.
+  void facet(uint32_t node, uint32_t key) {
+    EXPECT_TRUE(doc.blockFacetLinks.push(FacetLink{node, key}).ok());
+    ProvenanceFacet row;
+    row.key = key;
+    row.plugin = text("orvex.ravlin.test");
+    EXPECT_TRUE(doc.provenanceFacets.push(row).ok());
+    EXPECT_TRUE(doc.facetRefs.push(static_cast<FacetRef>(doc.blockFacetLinks.size() - 1)).ok());
+  }
+
+  DocumentView view() {
+    DocumentView v;
+    v.document = &doc;
+    v.root = rootSet ? root : BlockRange{0, doc.blocks.size()};
+    v.metadata = 0;
+    v.preservation = preservation.value_or(IndexRange{0, static_cast<uint32_t>(doc.preservationRecords.size())});
+    v.blockFacetRange = {0, static_cast<uint32_t>(doc.blockFacetLinks.size())};
+    v.inlineFacetRange = {0, static_cast<uint32_t>(doc.inlineFacetLinks.size())};
+    v.facetRefRange = {0, static_cast<uint32_t>(doc.facetRefs.size())};
+    return v;
+  }
+  Status validate() { return validateDocument(view(), limits); }
+};
+
+struct Case {
+  const char* name;
+  bool valid;
+  std::function<void(Hand&)> build;
+};
+
+const Case kCases[] = {
+    // Shapes of the block tree.
+    {"empty root", true, [](Hand&) {}},
+    {"paragraph without inlines", true, [](Hand& h) { h.holder(BlockKind::paragraph); }},
+    {"paragraph of subtree size 2", false,
+     [](Hand& h) {
+       h.block(BlockKind::paragraph, 2);
+       h.block(BlockKind::plain);
+     }},
+    {"subtree size 0", false, [](Hand& h) { h.block(BlockKind::quote, 0); }},
+    {"child reaching past its parent", false,
+     [](Hand& h) {
+       h.block(BlockKind::quote, 2);
+       h.block(BlockKind::quote, 2);
+       h.rootSet = true;
+       h.root = {0, 2};
+       h.block(BlockKind::plain);
+     }},
+    {"kind beyond the table", false, [](Hand& h) { h.block(static_cast<BlockKind>(25)); }},
+    {"list_item at the top level", false, [](Hand& h) { h.block(BlockKind::list_item); }},
+    {"list without items", true,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.listStyles.push(ListStyle{}).ok());
+       h.block(BlockKind::list, 1, 0);
+     }},
+    {"list holding a paragraph", false,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.listStyles.push(ListStyle{}).ok());
+       h.block(BlockKind::list, 2, 0);
+       h.holder(BlockKind::paragraph);
+     }},
+    {"table_cell directly under table_body", false,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.tableColumns.push(IndexRange{0, 0}).ok());
+       ASSERT_TRUE(h.doc.tableBodies.push(TableBodyRecord{}).ok());
+       ASSERT_TRUE(h.doc.tableCells.push(TableCellRecord{}).ok());
+       h.block(BlockKind::table, 3, 0);
+       h.block(BlockKind::table_body, 2, 0);
+       h.block(BlockKind::table_cell, 1, 0);
+     }},
+    {"figure holding a paragraph and a caption", true,
+     [](Hand& h) {
+       h.block(BlockKind::figure, 3);
+       h.holder(BlockKind::paragraph);
+       h.block(BlockKind::caption);
+     }},
+    {"table_row under a figure", false,
+     [](Hand& h) {
+       h.block(BlockKind::figure, 2);
+       h.block(BlockKind::table_row);
+     }},
+    {"thematic_break with a child", false,
+     [](Hand& h) {
+       h.block(BlockKind::thematic_break, 2);
+       h.holder(BlockKind::plain);
+     }},
+    {"quote with an inline range", false,
+     [](Hand& h) {
+       h.word("x");
+       h.block(BlockKind::quote, 1, 0, {0, 1});
+     }},
+    // Payloads and attributes.
+    {"heading level 7", false,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.headingLevels.push(7).ok());
+       h.holder(BlockKind::heading, [] {}, 0);
+     }},
+    {"payload on a kind without one", false, [](Hand& h) { h.block(BlockKind::quote, 1, 1); }},
+    {"code text outside the pool", false,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.codeTexts.push(TextRef{0, 5}).ok());
+       h.block(BlockKind::code_block, 1, 0);
+     }},
+    {"attributes index out of range", false, [](Hand& h) { h.block(BlockKind::quote, 1, 0, {}, 0); }},
+    {"attribute class outside the pool", false,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.classRefs.push(TextRef{0, 9}).ok());
+       ASSERT_TRUE(h.doc.attributes.push(Attributes{{}, {0, 1}, {}}).ok());
+       h.block(BlockKind::quote, 1, 0, {}, 0);
+     }},
+    {"quote inline of kind 2", false, [](Hand& h) { h.holder(BlockKind::plain, [&h] { h.node(InlineKind::quote, 1, 2); }); }},
+    {"citation prefix past the inline list", false,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.citations.push(CitationRecord{{}, {0, 9}, {}, CitationMode::normal}).ok());
+       ASSERT_TRUE(h.doc.citationGroups.push(IndexRange{0, 1}).ok());
+       h.holder(BlockKind::plain, [&h] { h.node(InlineKind::citation, 1, 0); });
+     }},
+    // Inline rules.
+    {"text, space, text", true,
+     [](Hand& h) {
+       h.holder(BlockKind::paragraph, [&h] {
+         h.word("foo");
+         h.node(InlineKind::space);
+         h.word("bar");
+       });
+     }},
+    {"two adjacent text inlines", false,
+     [](Hand& h) {
+       h.holder(BlockKind::paragraph, [&h] {
+         h.word("foo");
+         h.word("bar");
+       });
+     }},
+    {"text inlines adjacent inside a container", false,
+     [](Hand& h) {
+       h.holder(BlockKind::paragraph, [&h] {
+         h.word("a");
+         h.node(InlineKind::emphasis, 3);
+         h.word("b");
+         h.word("c");
+       });
+     }},
+    {"text after an emphasis holding text", true,
+     [](Hand& h) {
+       h.holder(BlockKind::paragraph, [&h] {
+         h.node(InlineKind::emphasis, 2);
+         h.word("a");
+         h.word("b");
+       });
+     }},
+    {"text holding a space byte", false, [](Hand& h) { h.holder(BlockKind::plain, [&h] { h.word("a b"); }); }},
+    {"text holding a tab", false, [](Hand& h) { h.holder(BlockKind::plain, [&h] { h.word("a\tb"); }); }},
+    {"leaf inline of size 2", false,
+     [](Hand& h) {
+       h.holder(BlockKind::plain, [&h] {
+         h.node(InlineKind::space, 2);
+         h.node(InlineKind::space);
+       });
+     }},
+    {"link naming a media resource", false,
+     [](Hand& h) {
+       h.media("image/png", "x");
+       h.holder(BlockKind::plain, [&h] { h.node(InlineKind::link, 1, h.linkTarget(0)); });
+     }},
+    {"image naming resource 0 of one", true,
+     [](Hand& h) {
+       h.media("image/png", "x");
+       h.holder(BlockKind::plain, [&h] { h.node(InlineKind::image, 1, h.linkTarget(0)); });
+     }},
+    {"image naming resource 0 of none", false,
+     [](Hand& h) { h.holder(BlockKind::plain, [&h] { h.node(InlineKind::image, 1, h.linkTarget(0)); }); }},
+    // Extensions.
+    {"extension block inside one of the same owner", false,
+     [](Hand& h) {
+       h.block(BlockKind::extension, 4, h.extension("orvex.ravlin.html", "details"));
+       h.block(BlockKind::quote, 3);
+       h.block(BlockKind::extension, 2, h.extension("orvex.ravlin.html", "summary"));
+       h.block(BlockKind::thematic_break);
+     }},
+    {"extension block inside one of another owner", true,
+     [](Hand& h) {
+       h.block(BlockKind::extension, 3, h.extension("orvex.ravlin.html"));
+       h.block(BlockKind::extension, 2, h.extension("orvex.ravlin.rst"));
+       h.block(BlockKind::thematic_break);
+     }},
+    {"extension block after a closed one of the same owner", true,
+     [](Hand& h) {
+       h.block(BlockKind::quote, 5);
+       h.block(BlockKind::extension, 2, h.extension("orvex.ravlin.html"));
+       h.block(BlockKind::thematic_break);
+       h.block(BlockKind::extension, 2, h.extension("orvex.ravlin.html"));
+       h.block(BlockKind::thematic_break);
+     }},
+    {"extension block without children", false,
+     [](Hand& h) { h.block(BlockKind::extension, 1, h.extension("orvex.ravlin.html")); }},
+    {"extension with an empty name", false,
+     [](Hand& h) {
+       h.block(BlockKind::extension, 2, h.extension("orvex.ravlin.html", ""));
+       h.block(BlockKind::thematic_break);
+     }},
+    {"inline extension inside a block extension of the same owner", true,
+     [](Hand& h) {
+       h.block(BlockKind::extension, 2, h.extension("orvex.ravlin.html"));
+       h.holder(BlockKind::plain, [&h] {
+         h.node(InlineKind::extension, 2, h.extension("orvex.ravlin.html"));
+         h.word("x");
+       });
+     }},
+    {"inline extension inside one of the same owner", false,
+     [](Hand& h) {
+       h.holder(BlockKind::plain, [&h] {
+         h.node(InlineKind::extension, 3, h.extension("orvex.ravlin.html"));
+         h.node(InlineKind::extension, 2, h.extension("orvex.ravlin.html"));
+         h.word("x");
+       });
+     }},
+    // Depth, against max_depth 2.
+    {"quote > quote > paragraph at max_depth 2", true,
+     [](Hand& h) {
+       h.limits.max_depth = 2;
+       h.block(BlockKind::quote, 3);
+       h.block(BlockKind::quote, 2);
+       h.holder(BlockKind::paragraph);
+     }},
+    {"quote > quote > quote > paragraph at max_depth 2", false,
+     [](Hand& h) {
+       h.limits.max_depth = 2;
+       h.block(BlockKind::quote, 4);
+       h.block(BlockKind::quote, 3);
+       h.block(BlockKind::quote, 2);
+       h.holder(BlockKind::paragraph);
+     }},
+    {"inline containers three deep at max_depth 2", false,
+     [](Hand& h) {
+       h.limits.max_depth = 2;
+       h.holder(BlockKind::plain, [&h] {
+         h.node(InlineKind::strong, 4);
+         h.node(InlineKind::emphasis, 3);
+         h.node(InlineKind::span, 2);
+         h.word("x");
+       });
+     }},
+    // Other ranges and indices of the view.
+    {"note body with a misplaced kind", false,
+     [](Hand& h) {
+       h.holder(BlockKind::paragraph);
+       h.block(BlockKind::table_row);
+       h.rootSet = true;
+       h.root = {0, 1};
+       ASSERT_TRUE(h.doc.blockRanges.push(BlockRange{1, 1}).ok());
+     }},
+    {"root past the block list", false,
+     [](Hand& h) {
+       h.rootSet = true;
+       h.root = {0, 1};
+     }},
+    {"metadata map index out of range", false, [](Hand& h) { h.doc.metadataMaps.truncate(0); }},
+    // Budgets.
+    {"text pool of exactly max_decoded_text_bytes", true,
+     [](Hand& h) {
+       h.limits.max_decoded_text_bytes = 4;
+       h.text("abcd");
+     }},
+    {"text pool one byte over", false,
+     [](Hand& h) {
+       h.limits.max_decoded_text_bytes = 4;
+       h.text("abcde");
+     }},
+    {"text pool not UTF-8", false, [](Hand& h) { h.text("\xC3("); }},
+    {"nodes over max_nodes", false,
+     [](Hand& h) {
+       h.limits.max_nodes = 2;
+       h.holder(BlockKind::paragraph, [&h] { h.word("a"); });
+       h.block(BlockKind::thematic_break);
+     }},
+    {"nodes no view reaches are not counted", true,
+     [](Hand& h) {
+       h.limits.max_nodes = 2;
+       h.holder(BlockKind::paragraph, [&h] { h.word("a"); });
+       h.block(BlockKind::thematic_break);
+       h.rootSet = true;
+       h.root = {0, 1};
+     }},
+    // Facets.
+    {"facet links on nodes 0 and 1", true,
+     [](Hand& h) {
+       h.block(BlockKind::thematic_break);
+       h.block(BlockKind::thematic_break);
+       h.facet(0, 0);
+       h.facet(1, 1);
+     }},
+    {"facet links 1, 1", false,
+     [](Hand& h) {
+       h.block(BlockKind::thematic_break);
+       h.block(BlockKind::thematic_break);
+       h.facet(1, 0);
+       h.facet(1, 1);
+     }},
+    {"facet link past the block list", false, [](Hand& h) { h.facet(0, 0); }},
+    {"facet reference to a key without rows", false,
+     [](Hand& h) {
+       h.block(BlockKind::thematic_break);
+       h.facet(0, 0);
+       h.doc.provenanceFacets[0].key = 1;
+     }},
+    {"two revision rows of key 7", true,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.revisionFacets.push(RevisionFacet{7, {}, {}, {}, RevisionKind::comment}).ok());
+       ASSERT_TRUE(h.doc.revisionFacets.push(RevisionFacet{7, {}, {}, {}, RevisionKind::insertion}).ok());
+     }},
+    {"two style rows of key 7", false,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.styleFacets.push(StyleFacet{7, {}, {}, {}, {}, TextDirection::ltr}).ok());
+       ASSERT_TRUE(h.doc.styleFacets.push(StyleFacet{7, {}, {}, {}, {}, TextDirection::rtl}).ok());
+     }},
+    {"grid row spanning no rows", false,
+     [](Hand& h) {
+       GridFacet g;
+       g.merge_rows = 0;
+       ASSERT_TRUE(h.doc.gridFacets.push(g).ok());
+     }},
+    {"facet rows over max_facet_rows", false,
+     [](Hand& h) {
+       h.limits.max_facet_rows = 1;
+       ASSERT_TRUE(h.doc.layoutFacets.push(LayoutFacet{}).ok());
+       ASSERT_TRUE(h.doc.styleProperties.push(StyleProperty{}).ok());
+     }},
+    // Media.
+    {"embedded medium with data", true, [](Hand& h) { h.media("image/png", "x"); }},
+    {"embedded medium without data", false, [](Hand& h) { h.media("image/png", ""); }},
+    {"medium with an empty MIME type", false, [](Hand& h) { h.media("", "x"); }},
+    {"external medium with data", false, [](Hand& h) { h.media("image/png", "x", MediaResourceKind::external); }},
+    {"media over max_resources", false,
+     [](Hand& h) {
+       h.limits.max_resources = 1;
+       h.media("image/png", "x");
+       h.media("image/png", "y");
+     }},
+    // Preservation records.
+    {"preservation range past the records", false, [](Hand& h) { h.preservation = IndexRange{0, 1}; }},
+    {"preserved plugin id outside the pool", false,
+     [](Hand& h) {
+       ASSERT_TRUE(h.doc.preservationRecords.push(PreservationRecord{{0, 3}, 1, {0, 0}}).ok());
+     }},
+};
+
+TEST(ValidateTree, RefusesEachInvalidTreeAndAcceptsTheValidOnes) {
+  for (const Case& c : kCases) {
+    Hand h;
+    c.build(h);
+    Status status = h.validate();
+    if (c.valid) {
+      EXPECT_TRUE(status.ok()) << c.name;
+    } else {
+      EXPECT_EQ(status.error(), Error::InvalidDocument) << c.name;
+    }
+  }
+}
+
+// Nesting at the depth hard cap is walked with the fixed stacks, not the
+// call stack; one more level is refused.
+TEST(ValidateTree, WalksNestingAtTheDepthCapWithoutRecursion) {
+  for (uint32_t depth : {kMaxBuilderDepth, kMaxBuilderDepth + 1}) {
+    Hand h;
+    h.limits.max_depth = kMaxBuilderDepth;
+    for (uint32_t i = 0; i < depth; ++i) h.block(BlockKind::quote, depth - i + 1);
+    h.holder(BlockKind::paragraph, [&h] {
+      for (uint32_t i = 0; i < kMaxBuilderDepth; ++i) h.node(InlineKind::emphasis, kMaxBuilderDepth - i + 1);
+      h.word("deep");
+    });
+    Status status = h.validate();
+    if (depth == kMaxBuilderDepth) {
+      EXPECT_TRUE(status.ok());
+    } else {
+      EXPECT_EQ(status.error(), Error::InvalidDocument);
+    }
+  }
+}
+
+TEST(ValidateReport, InvalidTreeReportCarriesTheFixedTexts) {
+  Report r = invalidDocumentTreeReport("core.pipeline");
+  EXPECT_EQ(r.code, "core.invalid-document-tree");
+  EXPECT_EQ(r.title, "PLUGIN PRODUCED AN INVALID TREE");
+  EXPECT_EQ(r.problem,
+            "A reader or filter produced a document tree that violates a structural invariant. This is an "
+            "implementation bug, not evidence that the source document is malformed.");
+  EXPECT_EQ(r.consequence, "The conversion stopped and no output file was created.");
+  EXPECT_EQ(r.location.kind, LocationKind::Logical);
+  EXPECT_EQ(r.location.text, "core.pipeline");
+  ASSERT_EQ(r.directions.size(), 1u);
+  EXPECT_EQ(r.directions[0].title, "Report this");
+  EXPECT_EQ(r.directions[0].explanation,
+            "Keep the input file and report this with the ravlin version and the input that triggered it; the "
+            "validator caught it before any output was written.");
+  EXPECT_EQ(r.severity, Severity::Error);
+  EXPECT_EQ(r.exitClass, ExitClass::Conversion);
+  Arena arena;
+  ReportCollector collector(arena, 4, 16);
+  EXPECT_TRUE(collector.addReport(r).ok());
+}
+
+}  // namespace
+}  // namespace ravlin
