@@ -1,0 +1,582 @@
+// Inline rendering: the Markdown of every inline kind, escaping by context,
+// emphasis whose delimiters must touch their words, link destinations, and
+// note numbering.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "core/checked.h"
+#include "output/markdown_writer.h"
+
+namespace ravlin {
+
+namespace {
+
+bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+// A byte that may belong to a word: "_" cannot open or close next to one.
+// Bytes of multi-byte characters count, as they may be letters.
+bool isWordish(unsigned char c) { return isAsciiAlnum(c) || c >= 0x80; }
+
+// What a text byte needs before it is written; decided by a table so that
+// the common bytes are copied in runs.
+enum TextClass : uint8_t {
+  kPlain = 0,
+  kAlways,       // * < [ \ ] ` ~ |: always escaped
+  kLineStart,    // # + - > =: escaped at a line start
+  kBang,         // !: escaped before [
+  kAmpersand,    // &: escaped before a character-reference shape
+  kDigitPunct,   // . ): escaped after a line-start number
+  kUnderscore,   // _: escaped unless inside a word
+  kLineEnd,      // LF, CR
+};
+
+struct TextClassTable {
+  uint8_t cls[256];
+  constexpr TextClassTable() : cls{} {
+    for (unsigned char c : std::string_view("*<[\\]`~|")) cls[c] = kAlways;
+    for (unsigned char c : std::string_view("#+->=")) cls[c] = kLineStart;
+    cls[static_cast<unsigned char>('!')] = kBang;
+    cls[static_cast<unsigned char>('&')] = kAmpersand;
+    cls[static_cast<unsigned char>('.')] = kDigitPunct;
+    cls[static_cast<unsigned char>(')')] = kDigitPunct;
+    cls[static_cast<unsigned char>('_')] = kUnderscore;
+    cls[static_cast<unsigned char>('\n')] = kLineEnd;
+    cls[static_cast<unsigned char>('\r')] = kLineEnd;
+  }
+};
+constexpr TextClassTable kTextClass;
+
+// A position preceded on its line only by spaces or tabs: whatever starts
+// there is read as the start of a block (up to three spaces, and four or
+// more are stripped from the first line of a paragraph).
+bool atLineStart(const ByteBuffer& b) {
+  size_t i = b.size();
+  while (i > 0 && (b.data()[i - 1] == ' ' || b.data()[i - 1] == '\t')) --i;
+  return i == 0 || b.data()[i - 1] == '\n';
+}
+
+// "&", an optional "#", letters or digits, ";".
+bool startsCharacterReference(std::string_view text, size_t amp) {
+  size_t j = amp + 1;
+  if (j < text.size() && text[j] == '#') ++j;
+  size_t k = j;
+  while (j < text.size() && isAsciiAlnum(static_cast<unsigned char>(text[j]))) ++j;
+  return j > k && j < text.size() && text[j] == ';';
+}
+
+struct Renderer {
+  MarkdownWriter& w;
+  ByteBuffer& b;
+  InlineRenderMode mode;
+  uint32_t linkDepth = 0;    // open spans written as links
+  uint32_t strikeDepth = 0;  // open spans written as strikethrough
+  bool codePending = false;  // w.codeRun holds code not yet written
+  size_t lastNoteEnd = SIZE_MAX;  // inlineBuffer length after the last note reference
+
+  // An emphasis closed with "_" is switched to "*" when the byte written
+  // next turns out to be part of a word.
+  void settle(char next) {
+    w.underscorePending = false;
+    RV_CHECK(b.size() == w.underscoreCloser + 1);
+    if (isWordish(static_cast<unsigned char>(next)) || next == '_') {
+      b.data()[w.underscoreOpener] = '*';
+      b.data()[w.underscoreCloser] = '*';
+    }
+  }
+
+  Status putRaw(const char* data, size_t size) {
+    if (size == 0) return kOk;
+    if (w.underscorePending) settle(data[0]);
+    return b.append(data, size);
+  }
+  Status put(const char* data, size_t size) {
+    if (size == 0) return kOk;
+    if (codePending) RV_TRY(flushCode());
+    return putRaw(data, size);
+  }
+  Status put(std::string_view s) { return put(s.data(), s.size()); }
+  Status put(char c) { return put(&c, 1); }
+
+  // "|" splits a pipe-table cell wherever it stands, even in code or a URL.
+  Status putCellSafe(std::string_view s) {
+    if (mode != InlineRenderMode::cell) return put(s);
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '|') continue;
+      RV_TRY(put(s.substr(run, i - run)));
+      RV_TRY(put('\\'));
+      run = i;
+    }
+    return put(s.substr(run));
+  }
+
+  void trimTrailingSpaces() {
+    size_t n = b.size();
+    while (n > 0 && (b.data()[n - 1] == ' ' || b.data()[n - 1] == '\t')) --n;
+    if (w.underscorePending && n <= w.underscoreCloser) w.underscorePending = false;
+    b.truncate(n);
+  }
+
+  // A soft or hard break in multiline mode. Spaces before a line end are
+  // dropped (two of them would make a hard break); a soft break on a line
+  // that holds nothing yet would make an empty line, which ends the
+  // paragraph, so it is dropped too.
+  Status lineBreak(bool hard) {
+    if (mode != InlineRenderMode::multiline) return put(' ');
+    RV_TRY(flushCode());
+    trimTrailingSpaces();
+    if (!hard && atLineStart(b)) return kOk;
+    return put(hard ? std::string_view("\\\n") : std::string_view("\n"));
+  }
+
+  Status writeText(std::string_view t) {
+    if (!t.empty() && (t[0] == ':' || t[0] == '(') && b.size() == lastNoteEnd && !codePending) {
+      // "[^1]:" would define the note instead of citing it, "[^1](x)" would
+      // be a link with the text "^1".
+      RV_TRY(put('\\'));
+    }
+    const bool startsLine = atLineStart(b);
+    size_t leadingDigits = 0;
+    while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
+    size_t run = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(t[i]);
+      const uint8_t cls = kTextClass.cls[c];
+      if (cls == kPlain) continue;
+      bool escape = false;
+      switch (cls) {
+        case kAlways:
+          escape = true;
+          break;
+        case kLineStart:
+          RV_TRY(put(t.substr(run, i - run)));
+          run = i;
+          escape = atLineStart(b);
+          break;
+        case kBang:
+          escape = i + 1 < t.size() && t[i + 1] == '[';
+          break;
+        case kAmpersand:
+          escape = startsCharacterReference(t, i);
+          break;
+        case kDigitPunct:
+          escape = i > 0 && i == leadingDigits && startsLine;
+          break;
+        case kUnderscore:
+          escape = i == 0 || i + 1 == t.size() || !isAsciiAlnum(static_cast<unsigned char>(t[i - 1])) ||
+                   !isAsciiAlnum(static_cast<unsigned char>(t[i + 1]));
+          break;
+        case kLineEnd: {
+          RV_TRY(put(t.substr(run, i - run)));
+          RV_TRY(lineBreak(false));
+          if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+          run = i + 1;
+          continue;
+        }
+        default:
+          RV_UNREACHABLE();
+      }
+      if (escape) {
+        RV_TRY(put(t.substr(run, i - run)));
+        RV_TRY(put('\\'));
+        run = i;
+      }
+    }
+    RV_TRY(put(t.substr(run)));
+    w.lastTextEnd = b.size();
+    return kOk;
+  }
+
+  // Code spans turn line ends into spaces anyway; writing them as spaces
+  // keeps the span on one line, where it cannot start a block. Adjacent
+  // code inlines are written as one span: two spans side by side would
+  // merge their backtick runs and let code text out as Markdown.
+  Status writeCode(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      RV_TRY(w.codeRun.push(c == '\n' || c == '\r' ? ' ' : c));
+    }
+    codePending = true;
+    return kOk;
+  }
+
+  Status flushCode() {
+    if (!codePending) return kOk;
+    codePending = false;
+    const std::string_view code = w.codeRun.view();
+    size_t longest = 0;
+    size_t r = 0;
+    for (char c : code) {
+      r = c == '`' ? r + 1 : 0;
+      longest = std::max(longest, r);
+    }
+    const size_t ticks = longest + 1;
+    const bool allSpaces = !code.empty() && code.find_first_not_of(' ') == std::string_view::npos;
+    // One space each side is stripped by readers, unless the text is all
+    // spaces: padding it would add two.
+    const bool pad = code.empty() || (!allSpaces && (code.front() == '`' || code.front() == ' ' ||
+                                                     code.back() == ' ' || code.back() == '`'));
+    for (size_t i = 0; i < ticks; ++i) RV_TRY(putRaw("`", 1));
+    if (pad) RV_TRY(putRaw(" ", 1));
+    size_t run = 0;
+    for (size_t i = 0; i < code.size(); ++i) {
+      if (code[i] != '|' || mode != InlineRenderMode::cell) continue;
+      RV_TRY(putRaw(code.data() + run, i - run));
+      RV_TRY(putRaw("\\", 1));
+      run = i;
+    }
+    RV_TRY(putRaw(code.data() + run, code.size() - run));
+    if (pad) RV_TRY(putRaw(" ", 1));
+    for (size_t i = 0; i < ticks; ++i) RV_TRY(putRaw("`", 1));
+    w.codeRun.clear();
+    return kOk;
+  }
+
+  // Line ends inside math, raw text of single-line modes or a title would
+  // end the line and let its rest start a block.
+  Status putOneLine(std::string_view text) {
+    ByteBuffer& s = w.scratch;
+    s.clear();
+    for (char c : text) RV_TRY(s.push(c == '\n' || c == '\r' ? ' ' : c));
+    return putCellSafe(s.view());
+  }
+
+  // A "!" that a text node left right before "[" makes it an image opener.
+  Status escapeBangBeforeBracket() {
+    RV_TRY(flushCode());
+    if (b.size() == 0 || b.size() != w.lastTextEnd || b.data()[b.size() - 1] != '!') return kOk;
+    RV_TRY(b.push('!'));
+    b.data()[b.size() - 2] = '\\';
+    w.lastTextEnd = SIZE_MAX;
+    return kOk;
+  }
+
+  Status writeNote(uint32_t note) {
+    RV_CHECK(note < w.noteCount);
+    uint32_t& number = w.noteNumbers[note];
+    if (number == kNone) {
+      number = nextIndex(w.footnoteOrder.size());
+      RV_TRY(w.footnoteOrder.push(note));
+    }
+    RV_TRY(escapeBangBeforeBracket());
+    char digits[16];
+    auto r = std::to_chars(digits, digits + sizeof digits, uint64_t{number} + 1);
+    RV_TRY(put("[^"));
+    RV_TRY(put(digits, static_cast<size_t>(r.ptr - digits)));
+    RV_TRY(put(']'));
+    lastNoteEnd = b.size();
+    return kOk;
+  }
+
+  Status writeLeaf(uint32_t index) {
+    // Text, spaces and breaks are most of any document: read their columns
+    // directly rather than through a whole node view.
+    const InlineColumns& nodes = w.doc->inlines;
+    switch (nodes.kind(index)) {
+      case InlineKind::text:
+        RV_CHECK(nodes.subtreeSize(index) == 1);
+        return writeText(w.doc->text(w.doc->textSpans[nodes.payload(index)]));
+      case InlineKind::space:
+        return put(' ');
+      default:
+        break;
+    }
+    const InlineNodeView v = viewInlineNode(*w.doc, index);
+    RV_CHECK(v.content.count == 0);
+    switch (v.kind) {
+      case InlineKind::text:
+        return writeText(w.doc->text(v.text));
+      case InlineKind::space:
+        return put(' ');
+      case InlineKind::soft_break:
+        return lineBreak(false);
+      case InlineKind::hard_break:
+        return lineBreak(true);
+      case InlineKind::code:
+        return writeCode(w.doc->text(v.text));
+      case InlineKind::math: {
+        const std::string_view delimiter = v.math == MathDisplay::display ? "$$" : "$";
+        RV_TRY(put(delimiter));
+        RV_TRY(putOneLine(w.doc->text(v.text)));
+        return put(delimiter);
+      }
+      case InlineKind::raw: {
+        if (!isPassThroughRawFormat(w.doc->text(v.format))) return noteDegradation(w, DegradationKind::raw_dropped);
+        const std::string_view text = w.doc->text(v.text);
+        return mode == InlineRenderMode::multiline ? put(text) : putOneLine(text);
+      }
+      case InlineKind::note:
+        return writeNote(w.doc->inlines.payload(index));
+      default:
+        RV_UNREACHABLE();
+    }
+  }
+
+  Status openSpan(uint32_t index) {
+    const InlineNodeView v = viewInlineNode(*w.doc, index);
+    switch (v.kind) {
+      case InlineKind::underline:
+      case InlineKind::superscript:
+      case InlineKind::subscript:
+      case InlineKind::small_caps:
+        RV_TRY(noteDegradation(w, DegradationKind::style_dropped));
+        break;
+      case InlineKind::citation:
+        RV_TRY(noteDegradation(w, DegradationKind::citation_dropped));
+        break;
+      case InlineKind::extension:
+        RV_TRY(noteDegradation(w, DegradationKind::extension_fallback));
+        break;
+      default:
+        break;
+    }
+    // Validation bounds inline nesting by max_depth.
+    RV_CHECK(w.spanDepth < w.limitCopy.max_depth);
+    std::string_view opener;
+    std::string_view closer;
+    uint8_t trim = 0;
+    // A link inside a link would make the outer one literal text, its
+    // destination and title included; the inner one keeps only its text.
+    const bool nestedLink = v.kind == InlineKind::link && linkDepth > 0;
+    // Strikethrough inside strikethrough adds nothing, and its "~~~~" at a
+    // line start would open a code fence.
+    const bool nestedStrike = v.kind == InlineKind::strikethrough && strikeDepth > 0;
+    switch (nestedLink || nestedStrike ? InlineKind::span : v.kind) {
+      case InlineKind::emphasis: opener = closer = "_"; trim = 1; break;
+      case InlineKind::strong: opener = closer = "**"; trim = 1; break;
+      case InlineKind::strikethrough: opener = closer = "~~"; trim = 1; break;
+      case InlineKind::quote: opener = closer = v.quote == QuoteKind::double_ ? "\"" : "'"; break;
+      case InlineKind::link: opener = "["; break;
+      case InlineKind::image: opener = "!["; break;
+      default: break;
+    }
+    InlineSpanFrame& f = w.spanFrames[w.spanDepth];
+    f = InlineSpanFrame{};
+    f.kind = v.kind;
+    f.end = addOrDie(index, w.doc->inlines.subtreeSize(index));
+    f.trim = trim;
+    f.closerStart = w.closerStack.size();
+    if (v.kind == InlineKind::link && !nestedLink) ++linkDepth;
+    if (v.kind == InlineKind::strikethrough && !nestedStrike) ++strikeDepth;
+    f.countsLink = v.kind == InlineKind::link && !nestedLink;
+    f.countsStrike = v.kind == InlineKind::strikethrough && !nestedStrike;
+    if ((v.kind == InlineKind::link && !nestedLink) || v.kind == InlineKind::image) {
+      if (v.kind == InlineKind::link) RV_TRY(escapeBangBeforeBracket());
+      RV_TRY(appendLinkCloser(w.closerStack, w.doc->text(v.url), w.doc->text(v.title),
+                              mode == InlineRenderMode::cell));
+    } else {
+      RV_TRY(w.closerStack.append(closer));
+    }
+    f.closerLength = w.closerStack.size() - f.closerStart;
+    // A trimmed span measures from its opener: pending code goes first.
+    if (!opener.empty()) RV_TRY(flushCode());
+    f.openerPosition = b.size();
+    f.openerLength = static_cast<uint8_t>(opener.size());
+    RV_TRY(put(opener));
+    ++w.spanDepth;
+    return kOk;
+  }
+
+  // Emphasis delimiters must touch their content: spaces and breaks at
+  // either end move outside (soft breaks become spaces, hard breaks move
+  // whole), and a span left empty writes nothing.
+  Status closeTrimmedSpan(InlineSpanFrame& f, std::string_view closer) {
+    RV_TRY(flushCode());
+    char* d = b.data();
+    const size_t contentStart = f.openerPosition + f.openerLength;
+    size_t tail = b.size();
+    while (tail > contentStart) {
+      const char c = d[tail - 1];
+      if (c == ' ' || c == '\t') {
+        --tail;
+      } else if (c == '\n') {
+        size_t slashes = 0;
+        while (tail - 1 - slashes > contentStart && d[tail - 2 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 1) {
+          tail -= 2;
+        } else {
+          d[tail - 1] = ' ';
+          --tail;
+        }
+      } else {
+        break;
+      }
+    }
+    ByteBuffer& moved = w.scratch;
+    moved.clear();
+    RV_TRY(moved.append(d + tail, b.size() - tail));
+    if (w.underscorePending && w.underscoreCloser >= tail) w.underscorePending = false;
+    b.truncate(tail);
+    d = b.data();
+
+    size_t lead = contentStart;
+    while (lead < b.size()) {
+      const char c = d[lead];
+      if (c == ' ' || c == '\t') {
+        ++lead;
+      } else if (c == '\n') {
+        d[lead++] = ' ';
+      } else if (c == '\\' && lead + 1 < b.size() && d[lead + 1] == '\n') {
+        lead += 2;
+      } else {
+        break;
+      }
+    }
+    if (lead > contentStart) {
+      std::rotate(d + f.openerPosition, d + contentStart, d + lead);
+      f.openerPosition += lead - contentStart;
+    }
+    const size_t start = f.openerPosition + f.openerLength;
+    if (b.size() == start) {
+      b.truncate(f.openerPosition);
+    } else if (f.kind == InlineKind::emphasis) {
+      // "_" cannot open or close inside a word ("foo_bar_baz" stays
+      // literal); "*" can. A "_" next to another "_" would also read as
+      // strong emphasis.
+      const unsigned char before = f.openerPosition > 0 ? static_cast<unsigned char>(d[f.openerPosition - 1]) : ' ';
+      const bool star = isWordish(before) || before == '_' || d[start] == '_' || d[b.size() - 1] == '_';
+      if (star) {
+        d[f.openerPosition] = '*';
+        RV_TRY(put('*'));
+      } else {
+        RV_TRY(put('_'));
+        w.underscorePending = true;
+        w.underscoreOpener = f.openerPosition;
+        w.underscoreCloser = b.size() - 1;
+      }
+    } else {
+      RV_TRY(put(closer));
+    }
+    return put(moved.view());
+  }
+
+  Status closeSpan() {
+    RV_CHECK(w.spanDepth > 0);
+    InlineSpanFrame& f = w.spanFrames[--w.spanDepth];
+    // The closer lives on the stack until written; copy it out first, as
+    // writing may not touch the stack but trimming uses the scratch.
+    const std::string_view closer(w.closerStack.data() + f.closerStart, f.closerLength);
+    if (f.countsLink) --linkDepth;
+    if (f.countsStrike) --strikeDepth;
+    Status s = f.trim ? closeTrimmedSpan(f, closer) : put(closer);
+    w.closerStack.truncate(f.closerStart);
+    return s;
+  }
+
+  static Status appendLinkCloser(ByteBuffer& out, std::string_view url, std::string_view title, bool cell);
+};
+
+// The link destination and title, escaped so that the link survives
+// whatever they hold: a destination with spaces, controls or angle brackets
+// goes between "<" and ">" with those escaped and line ends encoded; a
+// backslash is always escaped (one at the end would escape the delimiter).
+Status Renderer::appendLinkCloser(ByteBuffer& out, std::string_view url, std::string_view title, bool cell) {
+  RV_TRY(out.append("]("));
+  bool pointy = false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>') {
+      pointy = true;
+      break;
+    }
+  }
+  if (pointy) RV_TRY(out.push('<'));
+  for (size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == '\n') {
+      RV_TRY(out.append("%0A"));
+    } else if (c == '\r') {
+      RV_TRY(out.append("%0D"));
+    } else {
+      const bool escape = c == '\\' || (cell && c == '|') || (c == '&' && startsCharacterReference(url, i)) ||
+                          (pointy ? (c == '<' || c == '>') : (c == '(' || c == ')'));
+      if (escape) RV_TRY(out.push('\\'));
+      RV_TRY(out.push(c));
+    }
+  }
+  if (pointy) RV_TRY(out.push('>'));
+  if (!title.empty()) {
+    RV_TRY(out.append(" \""));
+    for (size_t i = 0; i < title.size(); ++i) {
+      const char c = title[i];
+      if (c == '\n') {
+        RV_TRY(out.append("&#10;"));
+      } else if (c == '\r') {
+        RV_TRY(out.append("&#13;"));
+      } else {
+        const bool escape =
+            c == '"' || c == '\\' || (cell && c == '|') || (c == '&' && startsCharacterReference(title, i));
+        if (escape) RV_TRY(out.push('\\'));
+        RV_TRY(out.push(c));
+      }
+    }
+    RV_TRY(out.push('"'));
+  }
+  return out.push(')');
+}
+
+// Readers strip a line's leading whitespace and a paragraph's trailing
+// whitespace; leaving them would turn a first line indented by four into
+// code and a trailing hard break into a literal backslash.
+void trimEdges(ByteBuffer& b, InlineRenderMode mode) {
+  const char* d = b.data();
+  size_t end = b.size();
+  while (end > 0) {
+    const char c = d[end - 1];
+    if (c == ' ' || c == '\t') {
+      --end;
+    } else if (c == '\n' && mode == InlineRenderMode::multiline) {
+      --end;
+      size_t slashes = 0;
+      while (end - slashes > 0 && d[end - 1 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 1) --end;
+    } else {
+      break;
+    }
+  }
+  size_t start = 0;
+  while (start < end && (d[start] == ' ' || d[start] == '\t')) ++start;
+  if (start > 0) std::memmove(b.data(), d + start, end - start);
+  b.truncate(end - start);
+}
+
+}  // namespace
+
+Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode) {
+  ByteBuffer& b = w.inlineBuffer;
+  b.clear();
+  w.closerStack.clear();
+  w.spanDepth = 0;
+  w.lastTextEnd = SIZE_MAX;
+  w.underscorePending = false;
+  w.codeRun.clear();
+  Renderer r{w, b, mode};
+  uint32_t end;
+  RV_CHECK(tryAdd(range.first, range.count, &end) && end <= w.doc->inlines.size());
+  for (uint32_t i = range.first; i < end; ++i) {
+    while (w.spanDepth > 0 && w.spanFrames[w.spanDepth - 1].end == i) RV_TRY(r.closeSpan());
+    if (w.inlineContainer[static_cast<uint8_t>(w.doc->inlines.kind(i))]) {
+      RV_TRY(r.openSpan(i));
+    } else {
+      RV_TRY(r.writeLeaf(i));
+    }
+  }
+  while (w.spanDepth > 0) {
+    RV_CHECK(w.spanFrames[w.spanDepth - 1].end == end);
+    RV_TRY(r.closeSpan());
+  }
+  RV_TRY(r.flushCode());
+  w.underscorePending = false;
+  trimEdges(b, mode);
+  return b.view();
+}
+
+Result<std::string_view> formatLinkDestination(Arena& allocator, std::string_view destination,
+                                               std::string_view title) {
+  ByteBuffer out(&allocator);
+  RV_TRY(Renderer::appendLinkCloser(out, destination, title, false));
+  return out.view();
+}
+
+}  // namespace ravlin

@@ -1,0 +1,282 @@
+// The Markdown writer's lifetime, its line primitives (prefix, pending
+// marker, lazy blank lines) and its degradation accounting.
+#include <cstring>
+
+#include "core/checked.h"
+#include "output/markdown_writer.h"
+
+namespace ravlin {
+
+// --- lifetime
+
+Status initMarkdownWriter(MarkdownWriter& w, Arena& allocator, const DocumentView& view, ByteSink out,
+                          ReportCollector& collector, const Limits& limits, LoweringPlan* plan) {
+  RV_CHECK(view.document != nullptr);
+  RV_CHECK(limits.max_depth >= 1);
+  w.allocator = &allocator;
+  w.view = &view;
+  w.doc = view.document;
+  w.out = out;
+  w.collector = &collector;
+  w.limitCopy = limits;
+  w.plan = plan;
+
+  w.prefix = ByteBuffer(&allocator);
+  w.markerLine = ByteBuffer(&allocator);
+  w.inlineBuffer = ByteBuffer(&allocator);
+  w.flatBuffer = ByteBuffer(&allocator);
+  w.lineBuffer = ByteBuffer(&allocator);
+  w.closerStack = ByteBuffer(&allocator);
+  w.scratch = ByteBuffer(&allocator);
+  w.blockScratch = ByteBuffer(&allocator);
+  w.codeRun = ByteBuffer(&allocator);
+  w.table.rowText = ByteBuffer(&allocator);
+  w.table.cells = Vec<TableCellSlice>(&allocator);
+  w.table.rows = Vec<TableRowSlice>(&allocator);
+  w.table.widths = Vec<uint64_t>(&allocator);
+  w.table.captions = Vec<uint32_t>(&allocator);
+  w.footnoteOrder = Vec<uint32_t>(&allocator);
+
+  w.noteCount = nextIndex(w.doc->blockRanges.size());
+  w.noteNumbers = nullptr;
+  if (w.noteCount > 0) {
+    w.noteNumbers = allocator.allocateArray<uint32_t>(w.noteCount);
+    if (w.noteNumbers == nullptr) return Error::OutOfMemory;
+    for (uint32_t i = 0; i < w.noteCount; ++i) w.noteNumbers[i] = kNone;
+  }
+  w.frames = allocator.allocateArray<ContainerFrame>(limits.max_depth);
+  w.spanFrames = allocator.allocateArray<InlineSpanFrame>(limits.max_depth);
+  if (w.frames == nullptr || w.spanFrames == nullptr) return Error::OutOfMemory;
+
+  for (uint32_t k = 0; k < kInlineKindCount; ++k) {
+    w.inlineContainer[k] = inlineKindRow(static_cast<InlineKind>(k)).container;
+  }
+  w.markerPending = false;
+  w.markerStart = 0;
+  w.depth = 0;
+  w.spanDepth = 0;
+  w.blockWritten = 0;
+  w.blankPending = false;
+  w.blankPrefixLength = 0;
+  w.anyLineWritten = false;
+  w.linesWritten = 0;
+  w.joinCheck = false;
+  w.joinPrefixLength = 0;
+  w.lastLineOpen = false;
+  w.lastListChar = 0;
+  w.lastListPrefixLength = 0;
+  w.lastTextEnd = SIZE_MAX;
+  w.underscorePending = false;
+  return kOk;
+}
+
+void deinitMarkdownWriter(MarkdownWriter& w) {
+  if (w.allocator == nullptr) return;
+  w.prefix.release();
+  w.markerLine.release();
+  w.inlineBuffer.release();
+  w.flatBuffer.release();
+  w.lineBuffer.release();
+  w.closerStack.release();
+  w.scratch.release();
+  w.blockScratch.release();
+  w.codeRun.release();
+  w.table.rowText.release();
+  w.table.cells.release();
+  w.table.rows.release();
+  w.table.widths.release();
+  w.table.captions.release();
+  w.footnoteOrder.release();
+  if (w.noteNumbers != nullptr) w.allocator->releaseBlock(w.noteNumbers, size_t{w.noteCount} * sizeof(uint32_t));
+  if (w.frames != nullptr) w.allocator->releaseBlock(w.frames, size_t{w.limitCopy.max_depth} * sizeof(ContainerFrame));
+  if (w.spanFrames != nullptr) {
+    w.allocator->releaseBlock(w.spanFrames, size_t{w.limitCopy.max_depth} * sizeof(InlineSpanFrame));
+  }
+  w.noteNumbers = nullptr;
+  w.frames = nullptr;
+  w.spanFrames = nullptr;
+  w.allocator = nullptr;
+}
+
+// --- byte strings
+
+Result<std::string_view> concatBytes(Arena& allocator, std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return std::string_view{};
+  size_t total;
+  if (!tryAdd(a.size(), b.size(), &total)) return Error::OutOfMemory;
+  char* p = allocator.allocateArray<char>(total);
+  if (p == nullptr) return Error::OutOfMemory;
+  if (!a.empty()) std::memcpy(p, a.data(), a.size());
+  if (!b.empty()) std::memcpy(p + a.size(), b.data(), b.size());
+  return std::string_view(p, total);
+}
+
+// --- lines
+
+namespace {
+
+std::string_view rtrimSpaces(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
+}
+
+// True when `content`, written right after a paragraph line of the same
+// container, starts a block of its own instead of continuing that paragraph
+// (or turning it into a setext heading, or a table row).
+bool interruptsParagraph(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && i < 3 && s[i] == ' ') ++i;
+  s.remove_prefix(i);
+  if (s.empty()) return false;
+  const char c = s[0];
+  if (s.starts_with("```") || s.starts_with("~~~")) return true;
+  if (c == '>' || c == '|') return true;
+  if (c == '#') {
+    size_t n = 0;
+    while (n < s.size() && s[n] == '#') ++n;
+    return n <= 6 && (n == s.size() || s[n] == ' ');
+  }
+  // A list item interrupts a paragraph only when it is not empty and, if
+  // ordered, starts at 1.
+  auto itemHasText = [&](size_t after) {
+    if (after >= s.size() || s[after] != ' ') return false;
+    for (size_t k = after; k < s.size(); ++k) {
+      if (s[k] != ' ') return true;
+    }
+    return false;
+  };
+  if (c == '-' || c == '*' || c == '+' || c == '_') {
+    size_t same = 0;
+    for (char d : s) {
+      if (d == c) {
+        ++same;
+      } else if (d != ' ' && d != '\t') {
+        same = 0;
+        break;
+      }
+    }
+    // A thematic break interrupts a paragraph, except one of "-", which
+    // underlines it as a setext heading.
+    if (same >= 3 && c != '+') return c != '-';
+    return c != '_' && itemHasText(1);
+  }
+  if (c == '1' && s.size() >= 2 && (s[1] == '.' || s[1] == ')')) return itemHasText(2);
+  return false;
+}
+
+Status appendPrefixPart(ByteBuffer& line, const ByteBuffer& prefix, size_t length) {
+  RV_CHECK(length <= prefix.size());
+  return line.append(prefix.data(), length);
+}
+
+// The one place lines reach the sink. `bare` writes a pending marker alone.
+Status emitLine(MarkdownWriter& w, std::string_view text, bool bare) {
+  ByteBuffer& line = w.lineBuffer;
+  line.clear();
+  if (w.blankPending) {
+    w.blankPending = false;
+    if (w.anyLineWritten) {
+      RV_TRY(appendPrefixPart(line, w.prefix, w.blankPrefixLength));
+      std::string_view trimmed = rtrimSpaces(line.view());
+      line.truncate(trimmed.size());
+      RV_TRY(line.push('\n'));
+      // A blank line already separates this line from the paragraph above.
+      w.joinCheck = false;
+    }
+  }
+  const size_t head = line.size();
+  bool checkJoin = w.joinCheck && w.lastLineOpen;
+  if (w.markerPending) {
+    // A marker pending from before the check's container means the item
+    // has written nothing yet: nothing to join.
+    if (w.markerStart < w.joinPrefixLength) checkJoin = false;
+    RV_TRY(appendPrefixPart(line, w.prefix, w.markerStart));
+    RV_TRY(line.append(w.markerLine.view()));
+    w.markerPending = false;
+  } else {
+    RV_TRY(line.append(w.prefix.view()));
+  }
+  RV_TRY(line.append(text));
+  if (text.empty()) line.truncate(rtrimSpaces(line.view()).size());
+  w.joinCheck = false;
+  if (checkJoin && line.size() >= head + w.joinPrefixLength &&
+      !interruptsParagraph(line.view().substr(head + w.joinPrefixLength))) {
+    // Insert a blank line carrying the item's prefix before this one.
+    size_t blankLength = rtrimSpaces(std::string_view(w.prefix.data(), w.joinPrefixLength)).size();
+    size_t insert = blankLength + 1;
+    size_t old = line.size();
+    RV_TRY(line.resize(old + insert));
+    std::memmove(line.data() + head + insert, line.data() + head, old - head);
+    std::memcpy(line.data() + head, w.prefix.data(), blankLength);
+    line.data()[head + blankLength] = '\n';
+  }
+  RV_TRY(line.push('\n'));
+  RV_TRY(w.out.write(line.view()));
+  w.anyLineWritten = true;
+  w.linesWritten = addSaturating<uint64_t>(w.linesWritten, 1);
+  // Blank lines do not keep two lists apart; any other line does.
+  if (!text.empty() || bare) w.lastListChar = 0;
+  return kOk;
+}
+
+}  // namespace
+
+Status writeLine(MarkdownWriter& w, std::string_view text) {
+  // A first line cannot be empty: "-" followed by a blank line is an empty
+  // item and the item's later blocks would fall out of it.
+  if (text.empty() && w.markerPending) return kOk;
+  return emitLine(w, text, false);
+}
+
+// The marker of an item or note that wrote nothing, alone on its line.
+Status writeBareMarker(MarkdownWriter& w) {
+  RV_CHECK(w.markerPending);
+  Status s = emitLine(w, {}, true);
+  w.lastLineOpen = false;
+  return s;
+}
+
+void writeBlankLine(MarkdownWriter& w) {
+  uint32_t length = w.markerPending ? w.markerStart : narrowOrDie<uint32_t>(w.prefix.size());
+  if (!w.blankPending || length < w.blankPrefixLength) w.blankPrefixLength = length;
+  w.blankPending = true;
+}
+
+Status writeTextLines(MarkdownWriter& w, std::string_view text) {
+  size_t start = 0;
+  while (true) {
+    size_t i = start;
+    while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+    RV_TRY(writeLine(w, text.substr(start, i - start)));
+    if (i >= text.size()) return kOk;
+    start = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? i + 2 : i + 1;
+  }
+}
+
+Status appendPendingMarker(MarkdownWriter& w, std::string_view marker, uint32_t reserve) {
+  RV_CHECK(!marker.empty());
+  if (!w.markerPending) {
+    w.markerStart = narrowOrDie<uint32_t>(w.prefix.size());
+    w.markerLine.clear();
+  }
+  RV_TRY(w.markerLine.append(marker));
+  RV_TRY(w.prefix.resize(addOrDie<size_t>(w.prefix.size(), reserve)));
+  std::memset(w.prefix.data() + w.prefix.size() - reserve, ' ', reserve);
+  RV_CHECK(w.prefix.size() <= kNone);
+  w.markerPending = true;
+  return kOk;
+}
+
+// --- degradations
+
+Status noteDegradation(MarkdownWriter& w, DegradationKind kind) {
+  RV_CHECK(static_cast<uint32_t>(kind) < kDegradationKindCount);
+  if (w.plan != nullptr) {
+    raiseRenderedCount(*w.plan, kind);
+    return kOk;
+  }
+  return w.collector->addReport(describeDegradation(kind));
+}
+
+}  // namespace ravlin

@@ -1,0 +1,283 @@
+// Pipe tables: every cell flattened onto one line, merged cells spread,
+// nested tables replaced by a placeholder, captions written after the table.
+#include <cstring>
+
+#include "core/checked.h"
+#include "output/markdown_writer.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr uint64_t kMinColumnWidth = 3;
+constexpr uint64_t kMaxColumnWidth = 30;
+
+bool isFlatSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+Status separate(ByteBuffer& flat) {
+  if (flat.size() > 0 && flat.data()[flat.size() - 1] != ' ') return flat.push(' ');
+  return kOk;
+}
+
+// Runs of TAB, LF and CR become one space, never a leading or a doubled
+// one; with `cell`, "|" is escaped.
+Status appendFlatText(ByteBuffer& flat, std::string_view text, bool cell) {
+  bool clean = true;
+  for (char c : text) {
+    if (isFlatSpace(c) || (cell && c == '|')) {
+      clean = false;
+      break;
+    }
+  }
+  if (clean) return flat.append(text);
+  bool pendingSpace = false;
+  for (char c : text) {
+    if (isFlatSpace(c)) {
+      pendingSpace = true;
+      continue;
+    }
+    if (pendingSpace && flat.size() > 0 && flat.data()[flat.size() - 1] != ' ') RV_TRY(flat.push(' '));
+    pendingSpace = false;
+    if (cell && c == '|') RV_TRY(flat.push('\\'));
+    RV_TRY(flat.push(c));
+  }
+  return kOk;
+}
+
+// A code block in a cell is a code span: as many backticks as the text
+// cannot contain, padded where the text would merge with them.
+Status appendFlatCode(MarkdownWriter& w, std::string_view text) {
+  ByteBuffer& code = w.scratch;
+  code.clear();
+  RV_TRY(appendFlatText(code, text, false));
+  const std::string_view body = code.view();
+  size_t longest = 0;
+  size_t run = 0;
+  for (char c : body) {
+    run = c == '`' ? run + 1 : 0;
+    if (run > longest) longest = run;
+  }
+  const size_t ticks = longest + 1;
+  const bool allSpaces = !body.empty() && body.find_first_not_of(' ') == std::string_view::npos;
+  const bool pad = body.empty() || (!allSpaces && (body.front() == '`' || body.front() == ' ' ||
+                                                   body.back() == ' ' || body.back() == '`'));
+  ByteBuffer& flat = w.flatBuffer;
+  RV_TRY(separate(flat));
+  for (size_t i = 0; i < ticks; ++i) RV_TRY(flat.push('`'));
+  if (pad) RV_TRY(flat.push(' '));
+  for (char c : body) {
+    if (c == '|') RV_TRY(flat.push('\\'));
+    RV_TRY(flat.push(c));
+  }
+  if (pad) RV_TRY(flat.push(' '));
+  for (size_t i = 0; i < ticks; ++i) RV_TRY(flat.push('`'));
+  return kOk;
+}
+
+// Appends one block of a cell or caption to flatBuffer and counts what the
+// block itself loses; its descendants come through the walk.
+Status renderLeafInlines(MarkdownWriter& w, uint32_t index) {
+  const Document& doc = *w.doc;
+  const BlockNodeView v = viewBlockNode(doc, index);
+  switch (v.kind) {
+    case BlockKind::plain:
+    case BlockKind::paragraph:
+    case BlockKind::heading:
+    case BlockKind::line:
+    case BlockKind::definition_term: {
+      RV_TRY_ASSIGN(std::string_view text, renderInlines(w, v.inlines, InlineRenderMode::cell));
+      if (text.empty()) return kOk;
+      RV_TRY(separate(w.flatBuffer));
+      return appendFlatText(w.flatBuffer, text, false);
+    }
+    case BlockKind::code_block:
+      return appendFlatCode(w, doc.text(v.text));
+    case BlockKind::raw_block: {
+      if (!isPassThroughRawFormat(doc.text(v.format))) return noteDegradation(w, DegradationKind::raw_dropped);
+      const std::string_view text = doc.text(v.text);
+      if (text.empty()) return kOk;
+      RV_TRY(separate(w.flatBuffer));
+      return appendFlatText(w.flatBuffer, text, true);
+    }
+    case BlockKind::list:
+      if (v.list.kind == ListKind::ordered && v.list.style != ListNumberStyle::decimal) {
+        return noteDegradation(w, DegradationKind::number_style);
+      }
+      return kOk;
+    case BlockKind::definition_list:
+      return noteDegradation(w, DegradationKind::definition_list);
+    case BlockKind::container:
+      if (v.attrs != kNone) return noteDegradation(w, DegradationKind::container_attrs);
+      return kOk;
+    case BlockKind::extension:
+      return noteDegradation(w, DegradationKind::extension_fallback);
+    default:
+      // A thematic break leaves no trace; containers give only their content.
+      return kOk;
+  }
+}
+
+// Flattens every block of [first, end) into flatBuffer. A table inside is
+// the placeholder, its whole subtree skipped (so tables inside it are not
+// counted again).
+Status flattenBlocks(MarkdownWriter& w, uint32_t first, uint32_t end) {
+  uint32_t j = first;
+  while (j < end) {
+    if (w.doc->blocks.kind(j) == BlockKind::table) {
+      RV_TRY(separate(w.flatBuffer));
+      RV_TRY(appendFlatText(w.flatBuffer, "(nested table)", false));
+      RV_TRY(noteDegradation(w, DegradationKind::nested_table));
+      j = addOrDie(j, w.doc->blocks.subtreeSize(j));
+      continue;
+    }
+    RV_TRY(renderLeafInlines(w, j));
+    ++j;
+  }
+  return kOk;
+}
+
+Status collectCell(MarkdownWriter& w, uint32_t cell) {
+  const Document& doc = *w.doc;
+  TableScratch& t = w.table;
+  const BlockNodeView v = viewBlockNode(doc, cell);
+  RV_CHECK(v.kind == BlockKind::table_cell);
+  if (v.cell.row_span > 1 || v.cell.col_span > 1) RV_TRY(noteDegradation(w, DegradationKind::cell_span));
+  w.flatBuffer.clear();
+  RV_TRY(flattenBlocks(w, v.content.first, v.content.first + v.content.count));
+  if (isComplexBlockRange(doc, v.content)) RV_TRY(noteDegradation(w, DegradationKind::cell_flattened));
+  // Flattening leaves no line end; one here would break the row apart.
+  RV_CHECK(w.flatBuffer.view().find('\n') == std::string_view::npos);
+  const uint64_t start = t.rowText.size();
+  RV_TRY(t.rowText.append(w.flatBuffer.view()));
+  RV_TRY(t.cells.push(TableCellSlice{start, w.flatBuffer.size()}));
+  // Merged content stays in the first position of its span.
+  for (uint32_t k = 1; k < v.cell.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{t.rowText.size(), 0}));
+  return kOk;
+}
+
+Status collectRows(MarkdownWriter& w, uint32_t section) {
+  TableScratch& t = w.table;
+  BlockChildren rows = listBlockChildren(*w.doc, section);
+  while (!rows.done()) {
+    const uint32_t row = rows.take();
+    RV_CHECK(w.doc->blocks.kind(row) == BlockKind::table_row);
+    const uint64_t firstCell = t.cells.size();
+    BlockChildren cells = listBlockChildren(*w.doc, row);
+    while (!cells.done()) RV_TRY(collectCell(w, cells.take()));
+    RV_TRY(t.rows.push(TableRowSlice{firstCell, t.cells.size() - firstCell}));
+  }
+  return kOk;
+}
+
+std::string_view cellText(const TableScratch& t, const TableRowSlice& row, uint64_t column) {
+  if (column >= row.cellCount) return {};
+  const TableCellSlice& c = t.cells[row.firstCell + column];
+  return std::string_view(t.rowText.data() + c.start, c.length);
+}
+
+Status writeTableRow(MarkdownWriter& w, const TableRowSlice& row, uint64_t columns) {
+  ByteBuffer& line = w.blockScratch;
+  line.clear();
+  RV_TRY(line.push('|'));
+  for (uint64_t j = 0; j < columns; ++j) {
+    const std::string_view text = cellText(w.table, row, j);
+    RV_TRY(line.push(' '));
+    RV_TRY(line.append(text));
+    for (uint64_t k = text.size(); k < w.table.widths[j]; ++k) RV_TRY(line.push(' '));
+    RV_TRY(line.append(" |"));
+  }
+  return writeLine(w, line.view());
+}
+
+Status writeAlignmentRow(MarkdownWriter& w, IndexRange alignments, uint64_t columns) {
+  ByteBuffer& line = w.blockScratch;
+  line.clear();
+  RV_TRY(line.push('|'));
+  for (uint64_t j = 0; j < columns; ++j) {
+    ColumnAlignment a = j < alignments.count ? w.doc->columnAlignments[alignments.first + j] : ColumnAlignment::default_;
+    const uint64_t width = w.table.widths[j];
+    RV_TRY(line.push(' '));
+    const size_t start = line.size();
+    RV_TRY(line.resize(start + width));
+    std::memset(line.data() + start, '-', width);
+    if (a == ColumnAlignment::left || a == ColumnAlignment::center) line.data()[start] = ':';
+    if (a == ColumnAlignment::right || a == ColumnAlignment::center) line.data()[start + width - 1] = ':';
+    RV_TRY(line.append(" |"));
+  }
+  return writeLine(w, line.view());
+}
+
+Status renderCaptionLine(MarkdownWriter& w, uint32_t caption, bool blankFirst) {
+  if (blankFirst) writeBlankLine(w);
+  w.flatBuffer.clear();
+  const IndexRange content = viewBlockNode(*w.doc, caption).content;
+  RV_TRY(flattenBlocks(w, content.first, content.first + content.count));
+  // An empty caption writes nothing, as an empty paragraph.
+  if (w.flatBuffer.size() == 0) return kOk;
+  return writeLine(w, w.flatBuffer.view());
+}
+
+Status renderTableLines(MarkdownWriter& w, uint32_t index) {
+  const Document& doc = *w.doc;
+  TableScratch& t = w.table;
+  const BlockNodeView v = viewBlockNode(doc, index);
+  RV_CHECK(v.kind == BlockKind::table);
+  BlockChildren children = listBlockChildren(doc, index);
+  while (!children.done()) {
+    const uint32_t child = children.take();
+    switch (doc.blocks.kind(child)) {
+      case BlockKind::caption:
+        RV_TRY(t.captions.push(child));
+        break;
+      case BlockKind::table_head:
+      case BlockKind::table_body:
+      case BlockKind::table_foot:
+        RV_TRY(collectRows(w, child));
+        break;
+      default:
+        RV_UNREACHABLE();
+    }
+  }
+
+  uint64_t columns = v.columns.count;
+  for (const TableRowSlice& row : t.rows) columns = row.cellCount > columns ? row.cellCount : columns;
+  // Rows without a single cell or declared column have nothing to show; a
+  // pipe table needs at least one column, so they are written like no rows.
+  const bool hasLines = !t.rows.empty() && columns > 0;
+  if (hasLines) {
+    RV_TRY(t.widths.resize(columns));
+    for (uint64_t j = 0; j < columns; ++j) t.widths[j] = kMinColumnWidth;
+    for (const TableRowSlice& row : t.rows) {
+      for (uint64_t j = 0; j < row.cellCount; ++j) {
+        uint64_t length = t.cells[row.firstCell + j].length;
+        if (length > t.widths[j]) t.widths[j] = length < kMaxColumnWidth ? length : kMaxColumnWidth;
+      }
+    }
+    RV_TRY(writeTableRow(w, t.rows[0], columns));
+    RV_TRY(writeAlignmentRow(w, v.columns, columns));
+    for (size_t r = 1; r < t.rows.size(); ++r) RV_TRY(writeTableRow(w, t.rows[r], columns));
+  }
+  // Every caption is written, each on its own line after the table; the
+  // loss is one per table, as the plan prices it.
+  if (!t.captions.empty()) RV_TRY(noteDegradation(w, DegradationKind::table_caption));
+  for (size_t c = 0; c < t.captions.size(); ++c) {
+    RV_TRY(renderCaptionLine(w, t.captions[c], hasLines || c > 0));
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Status renderTable(MarkdownWriter& w, uint32_t index, uint32_t* next) {
+  TableScratch& t = w.table;
+  t.rowText.clear();
+  t.cells.clear();
+  t.rows.clear();
+  t.widths.clear();
+  t.captions.clear();
+  Status s = renderTableLines(w, index);
+  *next = addOrDie(index, w.doc->blocks.subtreeSize(index));
+  return s;
+}
+
+}  // namespace ravlin

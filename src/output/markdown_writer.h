@@ -1,0 +1,261 @@
+// The Markdown writer: turns a sealed Document into CommonMark in its GFM
+// dialect (pipe tables, strikethrough, footnotes), one line at a time, into
+// the ByteSink emission hands it.
+//
+// The writer never reads the plan's chosen alternatives: it applies the same
+// lowering rules to the tree and counts every degradation it performs, either
+// against the LoweringPlan (a count above its planned count stops the
+// process: plan and writer disagree) or, without a plan, by adding the
+// kind's report at once.
+//
+// Nothing here recurses on the tree: blocks are walked with the `frames`
+// array and inline spans with `spanFrames`, both of max_depth entries, which
+// validation guarantees are enough.
+//
+// Errors: OutOfMemory from any buffer, the sink's error, or the collector's
+// error; the writer stops at the first one and returns it unchanged. Bytes
+// already handed to the sink stay written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/limits.h"
+#include "core/report.h"
+#include "core/result.h"
+#include "core/vec.h"
+#include "document/document.h"
+#include "document/document_view.h"
+#include "output/degradation.h"
+#include "output/planner.h"
+#include "output/sink.h"
+
+namespace ravlin {
+
+// How renderInlines treats breaks and "|".
+enum class InlineRenderMode : uint8_t {
+  multiline = 0,    // plain, paragraph: soft break LF, hard break backslash LF
+  single_line = 1,  // heading, line, definition_term: breaks become one space
+  cell = 2,         // inside a table cell or caption: as single_line, "|" escaped in code spans too
+};
+
+// One value per block kind that opens a frame.
+enum class ContainerFrameKind : uint8_t {
+  quote = 0,
+  container,
+  extension,
+  figure,
+  caption,
+  list,
+  list_item,
+  definition_list,
+  definition_entry,
+  definition_body,
+};
+
+// One open container block.
+struct ContainerFrame {
+  int64_t counter = 1;        // list: the number the next item shows
+  uint32_t end = 0;           // one past the container's last descendant
+  uint32_t prefixLength = 0;  // `prefix` is cut back to this on close
+  ContainerFrameKind kind = ContainerFrameKind::quote;
+  uint8_t childWritten = 0;   // a child block has been started
+  uint8_t tight = 0;          // list and list_item: the list is tight
+  uint8_t orderedList = 0;    // list: ordered
+  ListDelimiter delimiter = ListDelimiter::period;
+  // The length of `markerLine` when the frame opened under a pending marker;
+  // the marker's line is cut back to it when the frame closes still pending.
+  uint32_t markerLength = 0;
+  // list: the marker character ('-' or '*', '.' or ')'); sibling lists that
+  // share it would merge into one list.
+  char markerChar = '-';
+  // list: lines written before the list opened, to tell an empty list.
+  uint64_t linesAtOpen = 0;
+};
+
+// One open inline container. Offsets point into `inlineBuffer` and
+// `closerStack`.
+struct InlineSpanFrame {
+  size_t closerStart = 0;     // the closer's bytes in closerStack
+  size_t closerLength = 0;
+  uint32_t end = 0;           // one past the container's last descendant
+  size_t openerPosition = 0;  // inlineBuffer length just before the opener
+  uint8_t openerLength = 0;
+  uint8_t trim = 0;           // emphasis, strong, strikethrough: spaces move outside
+  uint8_t countsLink = 0;     // written as a link (not one nested in another)
+  uint8_t countsStrike = 0;   // written as strikethrough (not one nested in another)
+  InlineKind kind = InlineKind::span;
+};
+
+// A cell's text inside the table scratch.
+struct TableCellSlice {
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+struct TableRowSlice {
+  uint64_t firstCell = 0;
+  uint64_t cellCount = 0;
+};
+
+// The scratch of the table being written; reused from table to table (a
+// table inside a cell is a placeholder, so only one is ever open).
+struct TableScratch {
+  ByteBuffer rowText;
+  Vec<TableCellSlice> cells;
+  Vec<TableRowSlice> rows;
+  Vec<uint64_t> widths;
+  Vec<uint32_t> captions;
+};
+
+// The state of one emission. Create with initMarkdownWriter, free with
+// deinitMarkdownWriter. Fields are public for the writer's files and tests;
+// only the operations below change them.
+struct MarkdownWriter {
+  Arena* allocator = nullptr;
+  const DocumentView* view = nullptr;
+  const Document* doc = nullptr;
+  ByteSink out{};
+  ReportCollector* collector = nullptr;
+  Limits limitCopy;
+  LoweringPlan* plan = nullptr;  // none: each degradation adds its report
+
+  ByteBuffer prefix;  // the container prefix of every line at this place
+  // The pending first-line marker: the next line is prefix[0, markerStart)
+  // followed by markerLine instead of the rest of the prefix, so a marker
+  // takes the place of the spaces its container reserved, wherever they sit.
+  bool markerPending = false;
+  uint32_t markerStart = 0;
+  ByteBuffer markerLine;
+
+  ByteBuffer inlineBuffer;  // the result of the last renderInlines
+  ByteBuffer flatBuffer;    // one table cell's or caption's flattened text
+  ByteBuffer lineBuffer;    // the line being composed for the sink
+  ByteBuffer closerStack;   // closers of the open inline spans
+  ByteBuffer scratch;       // inline rendering's short-lived bytes
+  ByteBuffer codeRun;       // adjacent code inlines waiting to be one span
+  ByteBuffer blockScratch;  // a block's composed line or lines
+  TableScratch table;
+
+  Vec<uint32_t> footnoteOrder;  // note indices in order of first reference
+  uint32_t* noteNumbers = nullptr;  // per Document.blockRanges entry; kNone: not numbered
+  uint32_t noteCount = 0;
+
+  ContainerFrame* frames = nullptr;      // max_depth entries
+  InlineSpanFrame* spanFrames = nullptr;  // max_depth entries
+  uint32_t depth = 0;
+  uint32_t spanDepth = 0;
+  uint8_t blockWritten = 0;  // some top-level block has been started
+
+  // Blank lines are written lazily: one separating two blocks is dropped
+  // when the second one writes nothing and its container closes, and never
+  // written first or last.
+  bool blankPending = false;
+  uint32_t blankPrefixLength = 0;
+  bool anyLineWritten = false;
+  uint64_t linesWritten = 0;
+
+  // Inside a tight list item nothing separates its blocks; when the line
+  // before could absorb the next one (a paragraph line, a table row), the
+  // next block's first line is checked and a blank line goes first when it
+  // would not start a block of its own.
+  bool joinCheck = false;
+  uint32_t joinPrefixLength = 0;
+  bool lastLineOpen = false;
+
+  // The last list that wrote lines and closed, while no other line followed:
+  // a sibling list with the same marker character would merge into it.
+  char lastListChar = 0;
+  uint32_t lastListPrefixLength = 0;
+
+  // renderInlines state.
+  uint8_t inlineContainer[kInlineKindCount] = {};  // the kind table's container flags
+  size_t lastTextEnd = SIZE_MAX;  // inlineBuffer length after the last text node
+  // The last emphasis closed with "_" (its two delimiter positions), until
+  // the next byte shows whether it touches a word and needs "*".
+  bool underscorePending = false;
+  size_t underscoreOpener = 0;
+  size_t underscoreCloser = 0;
+};
+
+// --- lifetime
+
+// Binds the writer to its document, output, collector and plan (null: none)
+// and allocates its note-number array (one entry per Document.blockRanges
+// entry) and both frame arrays (max_depth entries) from `allocator`.
+// Error: OutOfMemory.
+[[nodiscard]] Status initMarkdownWriter(MarkdownWriter& writer, Arena& allocator, const DocumentView& view,
+                                        ByteSink out, ReportCollector& collector, const Limits& limits,
+                                        LoweringPlan* plan);
+
+// Frees every buffer and array of the writer. Read footnoteOrder before.
+void deinitMarkdownWriter(MarkdownWriter& writer);
+
+// --- rendering
+
+// Renders the sibling blocks [first, first + count) with all descendants.
+// `marker` (empty: none) is written on the range's first line, in place of
+// as many spaces of continuation indent. Requires depth 0 (ranges are never
+// nested). A marker that nothing consumed (the range wrote no line) is
+// written alone on a line, so a reference never points at nothing.
+[[nodiscard]] Status renderBlockRange(MarkdownWriter& writer, uint32_t first, uint32_t count,
+                                      std::string_view marker);
+
+// Writes the definition of the note at `position` of footnoteOrder:
+// "[^n]: " and its body, later lines indented by four spaces (what GFM
+// footnotes strip). A note without blocks gets the line "[^n]:" alone.
+[[nodiscard]] Status renderNoteDefinition(MarkdownWriter& writer, uint32_t position);
+
+// Renders the root range, then every numbered note in order, including the
+// notes first referenced while note bodies are rendered.
+[[nodiscard]] Status renderDocument(MarkdownWriter& writer);
+
+// Renders an inline range into inlineBuffer and returns it (valid until the
+// next call). Errors as above.
+[[nodiscard]] Result<std::string_view> renderInlines(MarkdownWriter& writer, InlineRange range,
+                                                     InlineRenderMode mode);
+
+// The closer of a link or image: "](", the destination, an optional title
+// and ")". Newly allocated from `allocator`. Error: OutOfMemory.
+[[nodiscard]] Result<std::string_view> formatLinkDestination(Arena& allocator, std::string_view destination,
+                                                             std::string_view title);
+
+// `a` followed by `b`, newly allocated; two empty inputs give an empty view
+// and allocate nothing. The inputs are neither changed nor freed.
+// Error: OutOfMemory.
+[[nodiscard]] Result<std::string_view> concatBytes(Arena& allocator, std::string_view a, std::string_view b);
+
+// --- line primitives
+
+// Writes one line: the prefix (or, with a marker pending, the prefix with
+// the marker in place of its reserved spaces), the text and LF. An empty
+// text under a pending marker writes nothing and leaves the marker pending.
+[[nodiscard]] Status writeLine(MarkdownWriter& writer, std::string_view text);
+// Asks for one blank line before the next line (prefix trimmed of trailing
+// spaces). Requests that meet before a line merge into one.
+void writeBlankLine(MarkdownWriter& writer);
+// Cuts text at every line end (LF, CR LF, CR) and writes each piece as a line.
+[[nodiscard]] Status writeTextLines(MarkdownWriter& writer, std::string_view text);
+// Makes `marker` pending (after any marker already pending) and reserves
+// `reserve` spaces of prefix for the lines after the first. Error: OutOfMemory.
+[[nodiscard]] Status appendPendingMarker(MarkdownWriter& writer, std::string_view marker, uint32_t reserve);
+
+// Records one degradation the writer performed. With a plan, raises its
+// rendered count (above the planned count: programming error); without,
+// adds the kind's report. Error: the collector's.
+[[nodiscard]] Status noteDegradation(MarkdownWriter& writer, DegradationKind kind);
+
+// --- shared between the writer's files
+
+// Writes the pending marker alone on its line (trailing spaces trimmed).
+[[nodiscard]] Status writeBareMarker(MarkdownWriter& writer);
+
+// Writes the table (or the placeholder of nothing) at `index` and sets
+// `*next` past its subtree.
+[[nodiscard]] Status renderTable(MarkdownWriter& writer, uint32_t index, uint32_t* next);
+
+// True when the raw format passes through Markdown unchanged.
+inline bool isPassThroughRawFormat(std::string_view format) { return format == "markdown" || format == "html"; }
+
+}  // namespace ravlin

@@ -1,0 +1,818 @@
+#include "output/planner.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/check.h"
+#include "core/checked.h"
+#include "core/limits.h"
+#include "document/document.h"
+#include "document/kinds.h"
+
+namespace ravlin {
+
+// --- the writer's view of a plan
+
+const WriterRules& markdownWriterRules() {
+  static constexpr WriterRules kRules{"markdown", kMarkdownNativeKindMasks, listNodeAlternatives};
+  return kRules;
+}
+
+void raiseRenderedCount(LoweringPlan& plan, DegradationKind kind) {
+  auto k = static_cast<uint32_t>(kind);
+  RV_CHECK(k < kDegradationKindCount);
+  RV_CHECK(plan.rendered[k] < plan.planned[k]);
+  ++plan.rendered[k];
+}
+
+uint32_t plannedCount(const LoweringPlan& plan, DegradationKind kind) {
+  auto k = static_cast<uint32_t>(kind);
+  RV_CHECK(k < kDegradationKindCount);
+  return plan.planned[k];
+}
+
+uint32_t renderedCount(const LoweringPlan& plan, DegradationKind kind) {
+  auto k = static_cast<uint32_t>(kind);
+  RV_CHECK(k < kDegradationKindCount);
+  return plan.rendered[k];
+}
+
+bool countsAgree(const LoweringPlan& plan) {
+  for (uint32_t k = 0; k < kDegradationKindCount; ++k) {
+    if (plan.planned[k] != plan.rendered[k]) return false;
+  }
+  return true;
+}
+
+const PlanChoice* findChoice(ChoiceCursor& cursor, uint32_t node) {
+  const std::span<const PlanChoice> c = cursor.choices;
+  if (!cursor.started) {
+    size_t lo = 0;
+    size_t hi = c.size();
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (c[mid].node < node) lo = mid + 1;
+      else hi = mid;
+    }
+    cursor.position = lo;
+    cursor.started = true;
+  } else {
+    RV_CHECK(node >= cursor.lastNode);
+    while (cursor.position < c.size() && c[cursor.position].node < node) ++cursor.position;
+  }
+  cursor.lastNode = node;
+  if (cursor.position < c.size() && c[cursor.position].node == node) return &c[cursor.position];
+  return nullptr;
+}
+
+namespace {
+
+// --- planning state
+
+struct Planner {
+  Arena& arena;
+  const WriterRules& rules;
+  const Limits& limits;
+  const DocumentView& view;
+  const Document& doc;
+  LoweringPlan& plan;
+};
+
+bool holdsInlines(BlockKind kind) { return blockKindRow(kind).category == BlockCategory::inlineHolder; }
+bool hasBlockChildren(BlockKind kind) { return blockKindRow(kind).category < BlockCategory::inlineHolder; }
+
+uint32_t rangeEnd(IndexRange range, uint32_t nodeCount) {
+  uint32_t end = 0;
+  RV_CHECK(tryAdd(range.first, range.count, &end) && end <= nodeCount);
+  return end;
+}
+
+Status addCost(PlanFrame* frames, uint32_t depth, CostVector* rangeTotal, const CostVector& cost) {
+  return addCostVector(depth == 0 ? rangeTotal : &frames[depth - 1].children, cost);
+}
+
+// A non-native node's place in its choice array, taken when the walk first
+// meets the node: choices then stand in pre-order within each planned range.
+// Native nodes get none (kNone).
+Result<uint32_t> reserveChoice(Vec<PlanChoice>& choices, uint32_t nativeMask, uint32_t kindValue, uint32_t node) {
+  if (maskHas(nativeMask, kindValue)) return kNone;
+  const uint32_t slot = nextIndex(choices.size());
+  PlanChoice placeholder;
+  placeholder.node = node;
+  RV_TRY(choices.push(placeholder));
+  return slot;
+}
+
+Result<uint32_t> reserveBlockChoice(Planner& pl, uint32_t index) {
+  return reserveChoice(pl.plan.blockChoices, pl.plan.masks.nativeBlocks,
+                       static_cast<uint32_t>(pl.doc.blocks.kind(index)), index);
+}
+
+Result<uint32_t> reserveInlineChoice(Planner& pl, uint32_t index) {
+  return reserveChoice(pl.plan.inlineChoices, pl.plan.masks.nativeInlines,
+                       static_cast<uint32_t>(pl.doc.inlines.kind(index)), index);
+}
+
+// One choice per non-native node: the cheapest of the alternatives the
+// writer's rules list, after checking that they form a bounded plan. The
+// choice fills the node's reserved slot.
+Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context, LoweringNode node,
+                                     uint32_t kindValue, const CostVector& children, uint32_t slot) {
+  LoweringPlan& plan = pl.plan;
+  const NativeKindMasks& masks = plan.masks;
+  RV_CHECK(!maskHas(node.isInline != 0 ? masks.nativeInlines : masks.nativeBlocks, kindValue));
+  if (maskHas(node.isInline != 0 ? masks.forbiddenInlines : masks.forbiddenBlocks, kindValue)) {
+    return Error::InvalidPlan;
+  }
+
+  AlternativeBuffer buffer{plan.alternatives, 0, pl.limits.max_lowering_alternatives};
+  Status listed = pl.rules.listAlternatives(context, node, buffer);
+  if (!listed.ok()) {
+    RV_CHECK(listed.error() == Error::AlternativeLimitExceeded || listed.error() == Error::InvalidPlan);
+    return listed.error();
+  }
+  RV_CHECK(buffer.count <= buffer.limit);
+  if (buffer.count == 0) return Error::InvalidPlan;
+
+  const std::span<const LoweringAlternative> alts = buffer.span();
+  for (size_t i = 0; i < alts.size(); ++i) {
+    const LoweringAlternative& a = alts[i];
+    if (a.kindCount > 4 || a.keepsChildren > 1) return Error::InvalidPlan;
+    if (a.kindCount > 0 && a.lossRank == 0) return Error::InvalidPlan;
+    for (uint32_t j = 0; j < a.kindCount; ++j) {
+      if (a.kinds[j] >= plan.table.size()) return Error::InvalidPlan;
+    }
+    for (size_t j = i + 1; j < alts.size(); ++j) {
+      if (alts[j].id == a.id) return Error::InvalidPlan;
+    }
+  }
+
+  if (!tryAdd<uint64_t>(plan.work, alts.size(), &plan.work)) return Error::CostOverflow;
+  if (plan.work > pl.limits.max_lowering_work) return Error::WorkLimitExceeded;
+
+  size_t best = 0;
+  CostVector bestCost;
+  for (size_t i = 0; i < alts.size(); ++i) {
+    const LoweringAlternative& a = alts[i];
+    CostVector cost;
+    for (uint32_t j = 0; j < a.kindCount; ++j) RV_TRY(addCostVector(&cost, plan.table[a.kinds[j]].price));
+    CostVector base;
+    base.part[static_cast<uint8_t>(CostComponent::base)] = a.baseCost;
+    RV_TRY(addCostVector(&cost, base));
+    if (a.keepsChildren != 0) RV_TRY(addCostVector(&cost, children));
+    const LoweringAlternative& b = alts[best];
+    bool better = i == 0 || costLess(cost, bestCost) ||
+                  (cost == bestCost && (a.id < b.id || (a.id == b.id && a.lossRank < b.lossRank)));
+    if (better) {
+      best = i;
+      bestCost = cost;
+    }
+  }
+
+  const LoweringAlternative& a = alts[best];
+  PlanChoice choice;
+  choice.node = node.index;
+  choice.payload = a.payload;
+  choice.alternativeId = a.id;
+  choice.rule = a.rule;
+  choice.lossRank = a.lossRank;
+  choice.keepsChildren = a.keepsChildren;
+  for (uint32_t j = 0; j < 4; ++j) choice.kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
+  choice.kindCount = a.kindCount;
+  PlanChoice& reserved = (node.isInline != 0 ? plan.inlineChoices : plan.blockChoices)[slot];
+  RV_CHECK(reserved.node == node.index);
+  reserved = choice;
+  return bestCost;
+}
+
+// A native node (no slot) costs exactly its children.
+Result<CostVector> planBlockNode(Planner& pl, uint32_t index, const CostVector& children,
+                                 std::span<const uint32_t> ancestors, uint32_t slot) {
+  if (slot == kNone) return children;
+  auto kind = static_cast<uint32_t>(pl.doc.blocks.kind(index));
+  LoweringContext context{&pl.view, ancestors, {}, kNone};
+  return chooseAlternative(pl, context, LoweringNode{index, 0}, kind, children, slot);
+}
+
+Result<CostVector> planInlineNode(Planner& pl, uint32_t index, const CostVector& children,
+                                  std::span<const uint32_t> blockAncestors, std::span<const uint32_t> inlineAncestors,
+                                  uint32_t holdingBlock, uint32_t slot) {
+  if (slot == kNone) return children;
+  auto kind = static_cast<uint32_t>(pl.doc.inlines.kind(index));
+  LoweringContext context{&pl.view, blockAncestors, inlineAncestors, holdingBlock};
+  return chooseAlternative(pl, context, LoweringNode{index, 1}, kind, children, slot);
+}
+
+// The inline content of one block, costed in post-order like the blocks.
+Result<CostVector> planInlines(Planner& pl, uint32_t holdingBlock, InlineRange range,
+                               std::span<const uint32_t> blockAncestors) {
+  const InlineColumns& inl = pl.doc.inlines;
+  PlanFrame* frames = pl.plan.inlineFrames;
+  uint32_t* ancestors = pl.plan.inlineAncestors;
+  uint32_t depth = 0;
+  CostVector total;
+
+  auto popFrames = [&](uint32_t position) -> Status {
+    while (depth > 0 && frames[depth - 1].end <= position) {
+      RV_CHECK(frames[depth - 1].end == position);
+      --depth;
+      const PlanFrame& f = frames[depth];
+      RV_TRY_ASSIGN(CostVector cost, planInlineNode(pl, f.start, f.children, blockAncestors,
+                                                    {ancestors, depth}, holdingBlock, f.choiceSlot));
+      RV_TRY(addCost(frames, depth, &total, cost));
+    }
+    return kOk;
+  };
+
+  const uint32_t end = rangeEnd(range, inl.size());
+  for (uint32_t q = range.first; q < end; ++q) {
+    RV_TRY(popFrames(q));
+    const uint32_t size = inl.subtreeSize(q);
+    if (inlineKindRow(inl.kind(q)).container != 0 && size > 1) {
+      if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
+      RV_TRY_ASSIGN(uint32_t slot, reserveInlineChoice(pl, q));
+      frames[depth] = PlanFrame{CostVector{}, q, addOrDie(q, size), slot};
+      ancestors[depth] = q;
+      ++depth;
+      continue;
+    }
+    RV_CHECK(size == 1);
+    RV_TRY_ASSIGN(uint32_t slot, reserveInlineChoice(pl, q));
+    RV_TRY_ASSIGN(CostVector cost,
+                  planInlineNode(pl, q, CostVector{}, blockAncestors, {ancestors, depth}, holdingBlock, slot));
+    RV_TRY(addCost(frames, depth, &total, cost));
+  }
+  RV_TRY(popFrames(end));
+  RV_CHECK(depth == 0);
+  return total;
+}
+
+// The cost of one block range, every node costed in post-order with the
+// block frame stack; a node's children are summed into its frame first.
+Result<CostVector> planRange(Planner& pl, BlockRange range) {
+  const BlockColumns& blk = pl.doc.blocks;
+  PlanFrame* frames = pl.plan.blockFrames;
+  uint32_t* ancestors = pl.plan.blockAncestors;
+  uint32_t depth = 0;
+  CostVector total;
+
+  auto popFrames = [&](uint32_t position) -> Status {
+    while (depth > 0 && frames[depth - 1].end <= position) {
+      RV_CHECK(frames[depth - 1].end == position);
+      --depth;
+      const PlanFrame& f = frames[depth];
+      RV_TRY_ASSIGN(CostVector cost, planBlockNode(pl, f.start, f.children, {ancestors, depth}, f.choiceSlot));
+      RV_TRY(addCost(frames, depth, &total, cost));
+    }
+    return kOk;
+  };
+
+  const uint32_t end = rangeEnd(range, blk.size());
+  for (uint32_t p = range.first; p < end; ++p) {
+    RV_TRY(popFrames(p));
+    const BlockKind kind = blk.kind(p);
+    const uint32_t size = blk.subtreeSize(p);
+    if (hasBlockChildren(kind) && size > 1) {
+      if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
+      RV_TRY_ASSIGN(uint32_t slot, reserveBlockChoice(pl, p));
+      frames[depth] = PlanFrame{CostVector{}, p, addOrDie(p, size), slot};
+      ancestors[depth] = p;
+      ++depth;
+      continue;
+    }
+    RV_CHECK(size == 1);
+    RV_TRY_ASSIGN(uint32_t slot, reserveBlockChoice(pl, p));
+    CostVector children;
+    if (holdsInlines(kind)) {
+      const InlineRange inlines = blk.inlines(p);
+      if (inlines.count > 0) {
+        RV_TRY_ASSIGN(children, planInlines(pl, p, inlines, {ancestors, depth}));
+      }
+    }
+    RV_TRY_ASSIGN(CostVector cost, planBlockNode(pl, p, children, {ancestors, depth}, slot));
+    RV_TRY(addCost(frames, depth, &total, cost));
+  }
+  RV_TRY(popFrames(end));
+  RV_CHECK(depth == 0);
+  return total;
+}
+
+// --- notes
+
+// The notes reachable from some ranges, each once, in breadth-first order
+// of first reference. `seen` has one bit per Document.blockRanges entry.
+struct NoteOrder {
+  uint64_t* seen = nullptr;
+  uint32_t* order = nullptr;
+  uint32_t length = 0;
+  uint32_t capacity = 0;  // Document.blockRanges length
+
+  void clear() {
+    if (capacity > 0) std::memset(seen, 0, sizeof(uint64_t) * ((capacity + 63) / 64));
+    length = 0;
+  }
+  void record(uint32_t note) {
+    RV_CHECK(note < capacity);
+    uint64_t bit = uint64_t{1} << (note % 64);
+    if ((seen[note / 64] & bit) != 0) return;
+    seen[note / 64] |= bit;
+    order[length++] = note;
+  }
+};
+
+// Every note reference of every block of the range, rendered or not.
+void collectNoteRefs(const Document& doc, BlockRange range, NoteOrder& notes) {
+  const uint32_t end = rangeEnd(range, doc.blocks.size());
+  for (uint32_t p = range.first; p < end; ++p) {
+    if (!holdsInlines(doc.blocks.kind(p))) continue;
+    const InlineRange inlines = doc.blocks.inlines(p);
+    const uint32_t inlineEnd = rangeEnd(inlines, doc.inlines.size());
+    for (uint32_t q = inlines.first; q < inlineEnd; ++q) {
+      if (doc.inlines.kind(q) == InlineKind::note) notes.record(doc.inlines.payload(q));
+    }
+  }
+}
+
+// --- the plan walk
+
+Status countChoiceDegradations(LoweringPlan& plan, const PlanChoice& choice) {
+  for (uint32_t j = 0; j < choice.kindCount; ++j) {
+    const uint16_t k = choice.kinds[j];
+    RV_CHECK(k < kDegradationKindCount);
+    // Only note bodies shared between references can multiply a count this
+    // far; refuse the plan rather than wrap.
+    if (plan.planned[k] == std::numeric_limits<uint32_t>::max()) return Error::CostOverflow;
+    if (plan.planned[k] == 0) plan.usedKinds[plan.usedKindCount++] = k;
+    ++plan.planned[k];
+  }
+  return kOk;
+}
+
+// Walks the range the way the writer renders it: a choice that does not keep
+// its children hides its whole subtree, note references there included.
+Status walkPlan(LoweringPlan& plan, const Document& doc, BlockRange range, NoteOrder& notes) {
+  const BlockColumns& blk = doc.blocks;
+  const InlineColumns& inl = doc.inlines;
+  ChoiceCursor blockCursor = choiceCursor(plan.blockChoices.span());
+  const uint32_t end = rangeEnd(range, blk.size());
+  uint32_t p = range.first;
+  while (p < end) {
+    if (const PlanChoice* c = findChoice(blockCursor, p)) {
+      RV_TRY(countChoiceDegradations(plan, *c));
+      if (c->keepsChildren == 0) {
+        p = addOrDie(p, blk.subtreeSize(p));
+        continue;
+      }
+    }
+    if (holdsInlines(blk.kind(p))) {
+      const InlineRange inlines = blk.inlines(p);
+      const uint32_t inlineEnd = rangeEnd(inlines, inl.size());
+      ChoiceCursor inlineCursor = choiceCursor(plan.inlineChoices.span());
+      uint32_t q = inlines.first;
+      while (q < inlineEnd) {
+        if (const PlanChoice* c = findChoice(inlineCursor, q)) {
+          RV_TRY(countChoiceDegradations(plan, *c));
+          if (c->keepsChildren == 0) {
+            q = addOrDie(q, inl.subtreeSize(q));
+            continue;
+          }
+        }
+        if (inl.kind(q) == InlineKind::note) notes.record(inl.payload(q));
+        ++q;
+      }
+    }
+    ++p;
+  }
+  return kOk;
+}
+
+// --- sorting the choices
+
+bool sameChoice(const PlanChoice& a, const PlanChoice& b) {
+  if (a.node != b.node || a.payload != b.payload || a.alternativeId != b.alternativeId || a.rule != b.rule ||
+      a.lossRank != b.lossRank || a.keepsChildren != b.keepsChildren || a.kindCount != b.kindCount) {
+    return false;
+  }
+  for (uint32_t j = 0; j < a.kindCount; ++j) {
+    if (a.kinds[j] != b.kinds[j]) return false;
+  }
+  return true;
+}
+
+// A stable bottom-up merge sort over the natural runs of `items`, with
+// `scratch` of the same length: O(n log r) for r runs.
+template <class T, class Less>
+void mergeSortRuns(T* items, T* scratch, size_t n, Less less) {
+  T* src = items;
+  T* dst = scratch;
+  for (;;) {
+    size_t merges = 0;
+    for (size_t lo = 0; lo < n; ++merges) {
+      size_t mid = lo + 1;
+      while (mid < n && !less(src[mid], src[mid - 1])) ++mid;
+      size_t hi = mid;
+      if (hi < n) {
+        ++hi;
+        while (hi < n && !less(src[hi], src[hi - 1])) ++hi;
+      }
+      size_t a = lo;
+      size_t b = mid;
+      size_t out = lo;
+      while (a < mid && b < hi) dst[out++] = less(src[b], src[a]) ? src[b++] : src[a++];
+      while (a < mid) dst[out++] = src[a++];
+      while (b < hi) dst[out++] = src[b++];
+      lo = hi;
+    }
+    T* t = src;
+    src = dst;
+    dst = t;
+    if (merges <= 1) break;
+  }
+  if (src != items) std::memcpy(static_cast<void*>(items), src, n * sizeof(T));
+}
+
+struct ChoiceRun {
+  uint32_t firstNode;
+  size_t start;
+  size_t length;
+};
+
+bool nodeLess(const PlanChoice& a, const PlanChoice& b) { return a.node < b.node; }
+
+// Orders the runs of `items` (one per planned range, each already in node
+// order) by their first node. Disjoint ranges come out sorted at once, in
+// O(n + r log r); ranges that share nodes need the full merge.
+Status sortByRuns(Arena& arena, PlanChoice* items, size_t n) {
+  size_t runCount = 1;
+  for (size_t i = 1; i < n; ++i) runCount += items[i].node < items[i - 1].node ? 1 : 0;
+  if (runCount == 1) return kOk;
+  PlanChoice* scratch = arena.allocateArray<PlanChoice>(n);
+  ChoiceRun* runs = arena.allocateArray<ChoiceRun>(2 * runCount);
+  Status status = kOk;
+  if (scratch == nullptr || runs == nullptr) {
+    status = Error::OutOfMemory;
+  } else {
+    size_t r = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i == 0 || items[i].node < items[i - 1].node) runs[r++] = ChoiceRun{items[i].node, i, 0};
+      ++runs[r - 1].length;
+    }
+    mergeSortRuns(runs, runs + runCount, runCount,
+                  [](const ChoiceRun& a, const ChoiceRun& b) { return a.firstNode < b.firstNode; });
+    size_t out = 0;
+    bool sorted = true;
+    for (size_t k = 0; k < runCount; ++k) {
+      std::memcpy(static_cast<void*>(scratch + out), items + runs[k].start, runs[k].length * sizeof(PlanChoice));
+      if (out > 0 && scratch[out].node < scratch[out - 1].node) sorted = false;
+      out += runs[k].length;
+    }
+    std::memcpy(static_cast<void*>(items), scratch, n * sizeof(PlanChoice));
+    if (!sorted) mergeSortRuns(items, scratch, n, nodeLess);
+  }
+  arena.releaseBlock(runs, sizeof(ChoiceRun) * 2 * runCount);
+  arena.releaseBlock(scratch, sizeof(PlanChoice) * n);
+  return status;
+}
+
+// Sorts by node index and keeps one choice per node. A node planned twice,
+// which only note bodies that share nodes with another range can cause, must
+// have been given the same choice both times: the walk and the writer see
+// only one.
+Status sortChoices(Arena& arena, Vec<PlanChoice>& choices) {
+  const size_t n = choices.size();
+  PlanChoice* items = choices.data();
+  RV_TRY(sortByRuns(arena, items, n));
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (kept > 0 && items[kept - 1].node == items[i].node) {
+      if (!sameChoice(items[kept - 1], items[i])) return Error::InvalidPlan;
+      continue;
+    }
+    items[kept++] = items[i];
+  }
+  choices.truncate(kept);
+  return kOk;
+}
+
+// --- reports
+
+// Texts of the reports built here live in the conversion allocator, as long
+// as the collector's groups.
+class TextBuilder {
+ public:
+  explicit TextBuilder(Arena& arena) : buffer_(&arena) {}
+  TextBuilder& add(std::string_view text) {
+    if (ok_) ok_ = buffer_.append(text).ok();
+    return *this;
+  }
+  TextBuilder& add(uint64_t value) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, value);
+    return add(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  }
+  Result<std::string_view> finish() {
+    if (!ok_) return Error::OutOfMemory;
+    return buffer_.view();
+  }
+
+ private:
+  ByteBuffer buffer_;
+  bool ok_ = true;
+};
+
+Result<const Direction*> oneDirection(Arena& arena, std::string_view title, std::string_view explanation) {
+  Direction* d = arena.allocateArray<Direction>(1);
+  if (d == nullptr) return Error::OutOfMemory;
+  new (d) Direction{};
+  d->title = title;
+  d->explanation = explanation;
+  return static_cast<const Direction*>(d);
+}
+
+Report errorReport(std::string_view code, std::string_view title, ExitClass exitClass) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = exitClass;
+  return r;
+}
+
+Status reportLoweringLimit(Arena& arena, ReportCollector& collector, std::string_view sourceName, LimitId id,
+                           uint64_t value) {
+  const LimitInfo& info = limitInfo(id);
+  uint64_t suggestion = 0;
+  if (!tryMul<uint64_t>(value, 2, &suggestion)) suggestion = std::numeric_limits<uint64_t>::max();
+  if (info.hardCap != 0 && suggestion > info.hardCap) suggestion = info.hardCap;
+
+  Report r = errorReport("core.lowering-limit", "LOWERING STOPPED AT A SAFETY LIMIT", ExitClass::Limit);
+  RV_TRY_ASSIGN(r.problem,
+                TextBuilder(arena).add("Planning this conversion exhausted `").add(info.name).add("` (").add(value)
+                    .add(").").finish());
+  r.consequence = "Planning stopped before the writer opened the output, so no artifact was created or replaced.";
+  std::string_view explanation;
+  if (suggestion > value) {
+    RV_TRY_ASSIGN(explanation, TextBuilder(arena)
+                                   .add("If the input and writer plugin are trusted, retry with --limit ")
+                                   .add(info.name)
+                                   .add("=")
+                                   .add(suggestion)
+                                   .add(". This permits up to twice the planning work or memory; otherwise "
+                                        "simplify the source construct.")
+                                   .finish());
+  } else {
+    RV_TRY_ASSIGN(explanation, TextBuilder(arena)
+                                   .add("`")
+                                   .add(info.name)
+                                   .add("` is already at its compiled safety cap (")
+                                   .add(value)
+                                   .add("), so it cannot be raised. Simplify or split the source construct instead.")
+                                   .finish());
+  }
+  RV_TRY_ASSIGN(const Direction* direction,
+                oneDirection(arena, "Simplify the source or raise only this limit", explanation));
+  r.directions = {direction, 1};
+  RV_TRY_ASSIGN(std::string_view location, copyText(arena, sourceName));
+  r.hasLocation = true;
+  r.location = Location::logical(location);
+  return collector.addReport(r);
+}
+
+Status reportInvalidPlan(Arena& arena, ReportCollector& collector, std::string_view writerName, Error error) {
+  Report r = errorReport("core.invalid-lowering-plan", "WRITER PLAN IS INVALID", ExitClass::Conversion);
+  RV_TRY_ASSIGN(r.problem, TextBuilder(arena)
+                               .add("The ")
+                               .add(writerName)
+                               .add(" writer could not produce a bounded lowering plan (")
+                               .add(errorName(error))
+                               .add(").")
+                               .finish());
+  r.consequence = "No output was written. This is a writer plugin defect, not malformed input.";
+  static constexpr Direction kDirections[] = {
+      {"Report the writer defect",
+       "Include the input, target format, and ravlin version so the missing or overflowing lowering rule can be "
+       "corrected."}};
+  r.directions = kDirections;
+  RV_TRY_ASSIGN(std::string_view location, copyText(arena, writerName));
+  r.hasLocation = true;
+  r.location = Location::logical(location);
+  return collector.addReport(r);
+}
+
+Status reportStrictRefused(Arena& arena, ReportCollector& collector, std::string_view sourceName,
+                           StrictLevel level) {
+  Report r = errorReport("core.strict-refused", "STOPPED ON DECLARED LOSS", ExitClass::Conversion);
+  switch (level) {
+    case StrictLevel::Content:
+      r.problem = "The conversion would drop semantic content and --strict is set.";
+      break;
+    case StrictLevel::Structure:
+      r.problem = "The conversion would drop content or degrade structure and --strict=structure is set.";
+      break;
+    case StrictLevel::Exact:
+      r.problem = "The conversion is not an exact rendering and --strict=exact is set.";
+      break;
+    case StrictLevel::Off:
+      RV_UNREACHABLE();
+  }
+  r.consequence = "No output was committed. The notes above price exactly what the selected lowering would have lost.";
+  static constexpr Direction kDirections[] = {
+      {"Review the losses",
+       "Review each note above. Run without --strict to accept the stated losses, choose a looser grade, or fix "
+       "the source so the losses disappear."}};
+  r.directions = kDirections;
+  RV_TRY_ASSIGN(std::string_view location, copyText(arena, sourceName));
+  r.hasLocation = true;
+  r.location = Location::logical(location);
+  return collector.addReport(r);
+}
+
+// --- the whole planning
+
+struct LossTotals {
+  uint64_t grade[3] = {0, 0, 0};  // by LossGrade
+};
+
+// The losses the strict level judges: every loss report already collected
+// (kept in a group or only counted as omitted), plus the rendered content's
+// degradations. Taken before the planner's own notes, which price the same
+// degradations again.
+Result<LossTotals> strictTotals(const ReportCollector& collector, const CostVector& totals) {
+  LossTotals t;
+  for (size_t i = 0; i < collector.groupCount(); ++i) {
+    const Report& r = collector.group(i).report;
+    if (!r.hasLoss) continue;
+    uint64_t& acc = t.grade[static_cast<uint8_t>(r.loss)];
+    if (!tryAdd<uint64_t>(acc, r.count, &acc)) return Error::CostOverflow;
+  }
+  constexpr LossGrade kGrades[] = {LossGrade::Dropped, LossGrade::Structural, LossGrade::Presentation};
+  constexpr CostComponent kComponents[] = {CostComponent::dropped, CostComponent::structural,
+                                           CostComponent::presentation};
+  for (uint32_t g = 0; g < 3; ++g) {
+    uint64_t& acc = t.grade[g];
+    if (!tryAdd(acc, collector.omittedLoss(kGrades[g]), &acc)) return Error::CostOverflow;
+    if (!tryAdd(acc, totals[kComponents[g]], &acc)) return Error::CostOverflow;
+  }
+  return t;
+}
+
+bool strictRefuses(StrictLevel level, const LossTotals& t) {
+  const uint64_t dropped = t.grade[0];
+  const uint64_t structural = t.grade[1];
+  const uint64_t presentation = t.grade[2];
+  switch (level) {
+    case StrictLevel::Off: return false;
+    case StrictLevel::Content: return dropped > 0;
+    case StrictLevel::Structure: return dropped > 0 || structural > 0;
+    case StrictLevel::Exact: return dropped > 0 || structural > 0 || presentation > 0;
+  }
+  RV_UNREACHABLE();
+}
+
+template <class T>
+Result<T*> allocateZeroed(Arena& arena, size_t count) {
+  if (count == 0) return static_cast<T*>(nullptr);
+  T* p = arena.allocateArray<T>(count);
+  if (p == nullptr) return Error::OutOfMemory;
+  std::memset(static_cast<void*>(p), 0, count * sizeof(T));
+  return p;
+}
+
+// Steps 2 to 7: the choices, the planned counts and the totals. Errors are
+// the planner's (reported by the caller) or OutOfMemory.
+Status buildPlan(Planner& pl) {
+  LoweringPlan& plan = pl.plan;
+  Arena& arena = pl.arena;
+  const uint32_t depth = pl.limits.max_depth;
+  RV_TRY_ASSIGN(plan.blockFrames, allocateZeroed<PlanFrame>(arena, depth));
+  RV_TRY_ASSIGN(plan.inlineFrames, allocateZeroed<PlanFrame>(arena, depth));
+  RV_TRY_ASSIGN(plan.blockAncestors, allocateZeroed<uint32_t>(arena, depth));
+  RV_TRY_ASSIGN(plan.inlineAncestors, allocateZeroed<uint32_t>(arena, depth));
+  RV_TRY_ASSIGN(plan.alternatives, allocateZeroed<LoweringAlternative>(arena, kMaxLoweringAlternatives));
+
+  // Every note reachable through references, rendered or not: a note is
+  // planned (and uses work) even when only a dropped subtree refers to it.
+  const uint32_t noteCount = nextIndex(pl.doc.blockRanges.size());
+  NoteOrder notes;
+  notes.capacity = noteCount;
+  RV_TRY_ASSIGN(notes.seen, allocateZeroed<uint64_t>(arena, (static_cast<size_t>(noteCount) + 63) / 64));
+  RV_TRY_ASSIGN(notes.order, allocateZeroed<uint32_t>(arena, noteCount));
+  collectNoteRefs(pl.doc, pl.view.root, notes);
+  for (uint32_t i = 0; i < notes.length; ++i) collectNoteRefs(pl.doc, pl.doc.blockRanges[notes.order[i]], notes);
+
+  // Note costs by position in that order, and each note's position.
+  const uint32_t reachable = notes.length;
+  RV_TRY_ASSIGN(CostVector * noteCosts, allocateZeroed<CostVector>(arena, reachable));
+  RV_TRY_ASSIGN(uint32_t * notePosition, allocateZeroed<uint32_t>(arena, noteCount));
+  for (uint32_t i = 0; i < reachable; ++i) notePosition[notes.order[i]] = i;
+  for (uint32_t i = reachable; i > 0; --i) {
+    RV_TRY_ASSIGN(noteCosts[i - 1], planRange(pl, pl.doc.blockRanges[notes.order[i - 1]]));
+  }
+  RV_TRY_ASSIGN(CostVector body, planRange(pl, pl.view.root));
+
+  RV_TRY(sortChoices(arena, plan.blockChoices));
+  RV_TRY(sortChoices(arena, plan.inlineChoices));
+
+  // Only what the rendered output holds is priced and counted: the body,
+  // then the notes it references, breadth-first.
+  notes.clear();
+  plan.totals = body;
+  RV_TRY(walkPlan(plan, pl.doc, pl.view.root, notes));
+  for (uint32_t i = 0; i < notes.length; ++i) {
+    const uint32_t note = notes.order[i];
+    RV_TRY(addCostVector(&plan.totals, noteCosts[notePosition[note]]));
+    RV_TRY(walkPlan(plan, pl.doc, pl.doc.blockRanges[note], notes));
+  }
+  return kOk;
+}
+
+PlanResult failed(Error error) {
+  PlanResult r;
+  r.error = error;
+  return r;
+}
+
+// Turns a planning error into its report and the planner's result.
+PlanResult reportFailure(Arena& arena, ReportCollector& collector, const WriterRules& rules, const Limits& limits,
+                         std::string_view sourceName, Error error) {
+  Status added;
+  switch (error) {
+    case Error::OutOfMemory:
+      return failed(Error::OutOfMemory);
+    case Error::DepthLimitExceeded:
+      added = reportLoweringLimit(arena, collector, sourceName, LimitId::max_depth, limits.max_depth);
+      break;
+    case Error::AlternativeLimitExceeded:
+      added = reportLoweringLimit(arena, collector, sourceName, LimitId::max_lowering_alternatives,
+                                  limits.max_lowering_alternatives);
+      break;
+    case Error::WorkLimitExceeded:
+      added = reportLoweringLimit(arena, collector, sourceName, LimitId::max_lowering_work,
+                                  limits.max_lowering_work);
+      break;
+    case Error::InvalidPlan:
+    case Error::CostOverflow:
+      added = reportInvalidPlan(arena, collector, rules.writerName, error);
+      break;
+    default:
+      RV_UNREACHABLE();
+  }
+  return failed(added.ok() ? Error::Failed : Error::OutOfMemory);
+}
+
+}  // namespace
+
+PlanResult planLoweringWithRules(Arena& allocator, const WriterRules& rules, const ConversionSettings& settings,
+                                 std::string_view sourceName, const DocumentView& view, ReportCollector& collector) {
+  const Limits& limits = settings.limits;
+  RV_CHECK(view.document != nullptr && rules.listAlternatives != nullptr);
+  RV_CHECK(limits.max_depth >= 1 && limits.max_depth <= 4096);
+  if (limits.max_lowering_alternatives > kMaxLoweringAlternatives) {
+    return reportFailure(allocator, collector, rules, limits, sourceName, Error::AlternativeLimitExceeded);
+  }
+
+  LoweringPlan plan;
+  plan.allocator = &allocator;
+  plan.view = &view;
+  plan.table = degradationTable();
+  plan.blockChoices.bind(&allocator);
+  plan.inlineChoices.bind(&allocator);
+  plan.masks = rules.masks;
+
+  Planner pl{allocator, rules, limits, view, *view.document, plan};
+  Status built = buildPlan(pl);
+  if (!built.ok()) return reportFailure(allocator, collector, rules, limits, sourceName, built.error());
+
+  Result<LossTotals> totals = strictTotals(collector, plan.totals);
+  if (!totals.ok()) return reportFailure(allocator, collector, rules, limits, sourceName, totals.error());
+
+  // The notes come before the strict test: a refused conversion still says
+  // what it would have lost.
+  for (uint16_t kind : plan.used()) {
+    Report note;
+    plan.table[kind].describe(note);
+    note.count = plan.planned[kind];
+    Status added = collector.addReport(note);
+    if (!added.ok()) return failed(added.error());
+  }
+
+  if (strictRefuses(settings.strict, *totals)) {
+    Status added = reportStrictRefused(allocator, collector, sourceName, settings.strict);
+    return failed(added.ok() ? Error::Failed : Error::OutOfMemory);
+  }
+
+  PlanResult result;
+  result.plan = static_cast<LoweringPlan&&>(plan);
+  result.hasPlan = 1;
+  return result;
+}
+
+PlanResult planLowering(Arena& allocator, const ConversionSettings& settings, std::string_view sourceName,
+                        const DocumentView& view, ReportCollector& collector) {
+  return planLoweringWithRules(allocator, markdownWriterRules(), settings, sourceName, view, collector);
+}
+
+}  // namespace ravlin

@@ -1,0 +1,132 @@
+// The lowering planner: before any output is opened, decides for every node
+// the writer cannot render natively how it is lowered, prices what the
+// rendered output loses, adds one note per degradation kind used and applies
+// the strict level, so that a refusal never leaves a partial artifact.
+//
+// The writer renders independently of the chosen alternatives but counts
+// every degradation it performs against the plan's planned counts (through
+// raiseRenderedCount); emission checks that both agree (countsAgree).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "bridge/settings.h"
+#include "core/arena.h"
+#include "core/report.h"
+#include "core/result.h"
+#include "core/vec.h"
+#include "document/document_view.h"
+#include "output/degradation.h"
+
+namespace ravlin {
+
+// The alternative chosen for one node. Fields are ordered for a 32-byte
+// record: plans of large documents hold millions.
+struct PlanChoice {
+  uint64_t payload = 0;
+  uint32_t node = 0;  // block or inline node index
+  uint32_t rule = kPassThroughRule;
+  uint16_t kinds[4] = {kNoDegradationKind, kNoDegradationKind, kNoDegradationKind, kNoDegradationKind};
+  uint16_t alternativeId = 0;
+  uint8_t lossRank = 0;
+  uint8_t keepsChildren = 1;  // the node's children are rendered and priced
+  uint8_t kindCount = 0;
+};
+static_assert(sizeof(PlanChoice) == 32);
+
+// One open node of the planner's post-order walk.
+struct PlanFrame {
+  CostVector children;  // the children costed so far
+  uint32_t start = 0;
+  uint32_t end = 0;  // start + subtree size, exclusive
+  uint32_t choiceSlot = kNone;  // the node's place in its choice array; kNone: native
+};
+
+// A writer's side of the contract, as the planner consults it.
+struct WriterRules {
+  std::string_view writerName;  // "markdown": the location of "core.invalid-lowering-plan"
+  NativeKindMasks masks;
+  ListAlternativesFn listAlternatives;
+};
+
+// The Markdown writer's rules (listNodeAlternatives, kMarkdownNativeKindMasks).
+const WriterRules& markdownWriterRules();
+
+// The planner's result. Buffers come from `allocator` (the conversion
+// allocator) and live as long as it; the view (which must outlive the plan)
+// and the static degradation table are borrowed.
+// After planning only the rendered counts change, raised by the writer.
+struct LoweringPlan {
+  Arena* allocator = nullptr;
+  const DocumentView* view = nullptr;
+  std::span<const DegradationRow> table;
+  Vec<PlanChoice> blockChoices;   // sorted by node index, at most one per node
+  Vec<PlanChoice> inlineChoices;  // the same for inline nodes
+  uint32_t planned[kDegradationKindCount] = {};   // degradations the rendered output will hold
+  uint32_t rendered[kDegradationKindCount] = {};  // degradations the writer has performed
+  uint16_t usedKinds[kDegradationKindCount] = {};  // kinds with planned > 0, in first-use order
+  CostVector totals;  // the rendered content: the body and every note it references
+  uint64_t work = 0;  // alternatives listed over the whole plan
+  PlanFrame* blockFrames = nullptr;  // max_depth entries each
+  PlanFrame* inlineFrames = nullptr;
+  uint32_t* blockAncestors = nullptr;
+  uint32_t* inlineAncestors = nullptr;
+  LoweringAlternative* alternatives = nullptr;  // kMaxLoweringAlternatives entries
+  NativeKindMasks masks;
+  uint32_t usedKindCount = 0;
+
+  std::span<const uint16_t> used() const { return {usedKinds, usedKindCount}; }
+};
+
+// Records one degradation the writer performed. Exceeding the planned count
+// (or a kind of 11 or more) is a programming error: plan and writer disagree.
+void raiseRenderedCount(LoweringPlan& plan, DegradationKind kind);
+
+// The counts of one kind; a kind of 11 or more is a programming error.
+uint32_t plannedCount(const LoweringPlan& plan, DegradationKind kind);
+uint32_t renderedCount(const LoweringPlan& plan, DegradationKind kind);
+
+// True when every kind's rendered count equals its planned count.
+bool countsAgree(const LoweringPlan& plan);
+
+struct PlanResult {
+  LoweringPlan plan;  // all-zero unless hasPlan
+  uint8_t hasPlan = 0;
+  Error error = Error::None;  // None, Failed (a report was added) or OutOfMemory
+};
+
+// Plans the lowering of `view` for the Markdown writer. Reads the settings'
+// limits (max_depth, max_lowering_alternatives, max_lowering_work) and
+// strict level; `sourceName` is the logical location of the limit and
+// strictness reports (copied). Adds to `collector` either one error report
+// ("core.lowering-limit" or "core.invalid-lowering-plan"), or the
+// degradation notes, followed by "core.strict-refused" when the strict level
+// refuses. Returns the plan, Failed after an error report, or OutOfMemory.
+[[nodiscard]] PlanResult planLowering(Arena& allocator, const ConversionSettings& settings,
+                                      std::string_view sourceName, const DocumentView& view,
+                                      ReportCollector& collector);
+
+// The same for any writer's rules; the planner keeps no pointer to them.
+// The degradation table is always the one above.
+[[nodiscard]] PlanResult planLoweringWithRules(Arena& allocator, const WriterRules& rules,
+                                               const ConversionSettings& settings, std::string_view sourceName,
+                                               const DocumentView& view, ReportCollector& collector);
+
+// Looks up choices by node index in a sorted choice array. The first lookup
+// is a binary search; later ones must ask for non-decreasing node indices
+// (a programming error otherwise) and scan forward from the last answer.
+struct ChoiceCursor {
+  std::span<const PlanChoice> choices;
+  size_t position = 0;
+  uint32_t lastNode = 0;
+  bool started = false;
+};
+
+inline ChoiceCursor choiceCursor(std::span<const PlanChoice> choices) { return ChoiceCursor{choices}; }
+
+// The choice of `node`, or null when the node has none (a native node).
+const PlanChoice* findChoice(ChoiceCursor& cursor, uint32_t node);
+
+}  // namespace ravlin

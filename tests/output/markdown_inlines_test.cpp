@@ -1,0 +1,382 @@
+// Inline rendering and escaping: golden paragraphs -> bytes, and cmark-gfm
+// as the oracle that literal text stays literal and spans mean what the
+// tree meant.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "output/markdown_test_tree.h"
+#include "support/cmark_oracle.h"
+
+namespace ravlin::testing {
+namespace {
+
+struct InlineCase {
+  const char* name;
+  std::function<void(Tree&)> fill;  // the content of one paragraph
+  std::string markdown;             // without the final LF
+  std::string html = {};            // squashed cmark-gfm HTML, when meaning is the point
+  std::string degradations = {};
+};
+
+void runParagraphs(const std::vector<InlineCase>& cases) {
+  for (const InlineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = makeTree();
+    Tree& t = *tree;
+    t.para([&] { c.fill(t); });
+    Written w = writeTree(t);
+    ASSERT_TRUE(w.status.ok());
+    EXPECT_EQ(w.markdown, c.markdown.empty() ? "" : c.markdown + "\n");
+    EXPECT_EQ(w.degradations, c.degradations);
+    if (!c.html.empty()) {
+      EXPECT_EQ(squashHtml(renderGfm(w.markdown)), c.html);
+    }
+  }
+}
+
+TEST(MarkdownInlines, GoldenSpans) {
+  runParagraphs({
+      {"emphasis, strong, strikethrough",
+       [](Tree& t) {
+         t.em([&] { t.t("a"); });
+         t.sp();
+         t.strong([&] { t.t("b"); });
+         t.sp();
+         t.strike([&] { t.t("c"); });
+       },
+       "_a_ **b** ~~c~~", "<p><em>a</em> <strong>b</strong> <del>c</del></p>"},
+      {"spaces at the edges of emphasis move outside",
+       [](Tree& t) {
+         t.t("x");
+         t.em([&] {
+           t.sp();
+           t.t("word");
+           t.sp();
+         });
+         t.t("y");
+       },
+       "x _word_ y", "<p>x <em>word</em> y</p>"},
+      {"strong over only a space writes the space",
+       [](Tree& t) {
+         t.t("a");
+         t.strong([&] { t.sp(); });
+         t.t("b");
+       },
+       "a b"},
+      {"emphasis inside emphasis alternates its delimiter",
+       [](Tree& t) { t.em([&] { t.em([&] { t.t("x"); }); }); }, "_*x*_", "<p><em><em>x</em></em></p>"},
+      {"quotes, span, link with title, image",
+       [](Tree& t) {
+         t.quoted(true, [&] { t.t("q"); });
+         t.quoted(false, [&] { t.t("s"); });
+         t.spanOf([&] { t.t("in"); });
+         t.sp();
+         t.link("http://a.b/c", "T \"x\"", [&] { t.t("l"); });
+         t.sp();
+         t.image("img.png", "", [&] { t.t("alt"); });
+       },
+       "\"q\"'s'in [l](http://a.b/c \"T \\\"x\\\"\") ![alt](img.png)",
+       "<p>&quot;q&quot;'s'in <a href=\"http://a.b/c\" title=\"T &quot;x&quot;\">l</a> <img src=\"img.png\" "
+       "alt=\"alt\" /></p>"},
+      {"destination with a space goes in angle brackets; parentheses are escaped",
+       [](Tree& t) {
+         t.link("a b", "", [&] { t.t("s"); });
+         t.link("f(x)", "", [&] { t.t("p"); });
+         t.link("", "", [&] { t.t("e"); });
+       },
+       "[s](<a b>)[p](f\\(x\\))[e]()",
+       "<p><a href=\"a%20b\">s</a><a href=\"f(x)\">p</a><a href=\"\">e</a></p>"},
+      {"code spans: backtick runs, padding",
+       [](Tree& t) {
+         t.icode("a");
+         t.sp();
+         t.icode("`");
+         t.sp();
+         t.icode("x `` y");
+         t.sp();
+         t.icode("");
+         t.sp();
+         t.icode("  ");
+       },
+       "`a` `` ` `` ```x `` y``` `  ` `  `",
+       "<p><code>a</code> <code>`</code> <code>x `` y</code> <code>  </code> <code>  </code></p>"},
+      {"math keeps its text and dollars",
+       [](Tree& t) {
+         t.math("a_1");
+         t.sp();
+         t.math("x", true);
+       },
+       "$a_1$ $$x$$"},
+      {"raw inline: markdown and html pass, others drop",
+       [](Tree& t) {
+         t.iraw("html", "<kbd>k</kbd>");
+         t.iraw("tex", "\\x");
+         t.iraw("markdown", "*m*");
+       },
+       "<kbd>k</kbd>*m*", "", "raw-dropped:1"},
+      {"styling dropped, text kept; citation and extension keep their text",
+       [](Tree& t) {
+         t.underline([&] { t.t("u"); });
+         t.sup([&] { t.t("2"); });
+         t.citation([&] { t.t("(Doe)"); });
+         t.inlineExtension([&] { t.t("fb"); });
+       },
+       "u2(Doe)fb", "", "style-dropped:2 extension-fallback:1 citation-dropped:1"},
+      {"soft and hard breaks",
+       [](Tree& t) {
+         t.t("a");
+         t.sb();
+         t.t("b");
+         t.hb();
+         t.t("c");
+       },
+       "a\nb\\\nc", "<p>a b<br />c</p>"},
+      {"breaks at the end of a paragraph would leave a stray backslash",
+       [](Tree& t) {
+         t.t("a");
+         t.hb();
+         t.sb();
+       },
+       "a", "<p>a</p>"},
+      {"a soft break on an empty line would end the paragraph",
+       [](Tree& t) {
+         t.sb();
+         t.t("a");
+         t.hb();
+         t.sb();
+         t.t("b");
+       },
+       "a\\\nb", "<p>a<br />b</p>"},
+      {"spaces before a soft break would make a hard break",
+       [](Tree& t) {
+         t.tn("a");
+         t.sp();
+         t.sp();
+         t.sb();
+         t.t("b");
+       },
+       "a\nb", "<p>a b</p>"},
+      {"leading spaces would make an indented code block",
+       [](Tree& t) {
+         for (int i = 0; i < 5; ++i) t.sp();
+         t.t("x");
+       },
+       "x", "<p>x</p>"},
+  });
+}
+
+TEST(MarkdownInlines, EscapingGolden) {
+  runParagraphs({
+      {"always-escaped bytes",
+       [](Tree& t) { t.t("a*b [c] `d` <e> \\f"); },
+       "a\\*b \\[c\\] \\`d\\` \\<e> \\\\f", "<p>a*b [c] `d` &lt;e&gt; \\f</p>"},
+      {"line-start bytes, and the same bytes mid-line",
+       [](Tree& t) {
+         t.t("- a - b");
+         t.sb();
+         t.t("# c");
+         t.sb();
+         t.t("+ d");
+         t.sb();
+         t.t("> e");
+       },
+       "\\- a - b\n\\# c\n\\+ d\n\\> e", "<p>- a - b # c + d &gt; e</p>"},
+      {"a number then a period or paren at the line start",
+       [](Tree& t) {
+         t.t("1. one 2) two");
+         t.sb();
+         t.t("12) x");
+       },
+       "1\\. one 2) two\n12\\) x", "<p>1. one 2) two 12) x</p>"},
+      {"underscores inside a word stay, at its edges are escaped",
+       [](Tree& t) { t.t("snake_case _edge_ a_"); }, "snake_case \\_edge\\_ a\\_",
+       "<p>snake_case _edge_ a_</p>"},
+      {"ampersand before a reference shape",
+       [](Tree& t) { t.t("&amp; &#35; & &x"); }, "\\&amp; \\&#35; & &x", "<p>&amp;amp; &amp;#35; &amp; &amp;x</p>"},
+      {"bang before a bracket in one node",
+       [](Tree& t) { t.t("![x]"); }, "\\!\\[x\\]", "<p>![x]</p>"},
+  });
+}
+
+// The writer's mended faults, each checked against cmark-gfm.
+TEST(MarkdownInlines, MendedEscapingFaults) {
+  runParagraphs({
+      {"a line of tildes would open a code fence",
+       [](Tree& t) {
+         t.t("~~~");
+         t.sb();
+         t.t("after");
+       },
+       "\\~\\~\\~\nafter", "<p>~~~ after</p>"},
+      {"tildes in text would strike through",
+       [](Tree& t) { t.t("~~x~~ and ~y~"); }, "\\~\\~x\\~\\~ and \\~y\\~", "<p>~~x~~ and ~y~</p>"},
+      {"a line of equals signs would make a setext heading",
+       [](Tree& t) {
+         t.t("title");
+         t.sb();
+         t.t("===");
+       },
+       "title\n\\===", "<p>title ===</p>"},
+      {"markers after up to three leading spaces still start blocks",
+       [](Tree& t) {
+         t.t("a");
+         t.sb();
+         t.sp();
+         t.t("# x");
+         t.sb();
+         t.sp();
+         t.t("- y");
+         t.sb();
+         t.sp();
+         t.t("1. z");
+       },
+       "a\n \\# x\n \\- y\n 1\\. z", "<p>a # x - y 1. z</p>"},
+      {"a leading space before a heading marker on the first line",
+       [](Tree& t) {
+         t.sp();
+         t.t("# x");
+       },
+       "\\# x", "<p># x</p>"},
+      {"emphasis inside a word uses asterisks",
+       [](Tree& t) {
+         t.t("foo");
+         t.em([&] { t.t("bar"); });
+         t.t("baz");
+       },
+       "foo*bar*baz", "<p>foo<em>bar</em>baz</p>"},
+      {"emphasis closing before a word uses asterisks",
+       [](Tree& t) {
+         t.em([&] { t.t("x"); });
+         t.t("y");
+       },
+       "*x*y", "<p><em>x</em>y</p>"},
+      {"emphasis between words keeps underscores",
+       [](Tree& t) {
+         t.t("a ");
+         t.em([&] { t.t("b"); });
+         t.t(".");
+       },
+       "a _b_.", "<p>a <em>b</em>.</p>"},
+      {"a bang ending a text node before a link",
+       [](Tree& t) {
+         t.t("Wow!");
+         t.link("u", "", [&] { t.t("l"); });
+       },
+       "Wow\\![l](u)", "<p>Wow!<a href=\"u\">l</a></p>"},
+      {"angle brackets and line feeds in a destination",
+       [](Tree& t) { t.link("a <b>\nc", "", [&] { t.t("l"); }); }, "[l](<a \\<b\\>%0Ac>)",
+       "<p><a href=\"a%20%3Cb%3E%0Ac\">l</a></p>"},
+      {"a backslash ending a destination or a title",
+       [](Tree& t) {
+         t.link("c:\\dir\\", "ends\\", [&] { t.t("l"); });
+         t.link("x y\\", "", [&] { t.t("m"); });
+       },
+       "[l](c:\\\\dir\\\\ \"ends\\\\\")[m](<x y\\\\>)",
+       "<p><a href=\"c:%5Cdir%5C\" title=\"ends\\\">l</a><a href=\"x%20y%5C\">m</a></p>"},
+      {"a title with line feeds and a blank line stays one link",
+       [](Tree& t) { t.link("u", "a\n\nb", [&] { t.t("l"); }); }, "[l](u \"a&#10;&#10;b\")",
+       "<p><a href=\"u\" title=\"a  b\">l</a></p>"},  // squashed: the title holds two line feeds
+      {"a link inside a link keeps its text only",
+       [](Tree& t) {
+         t.link("outer", "<t>", [&] {
+           t.t("a");
+           t.link("inner", "", [&] { t.t("b"); });
+         });
+       },
+       "[ab](outer \"<t>\")", "<p><a href=\"outer\" title=\"&lt;t&gt;\">ab</a></p>"},
+      {"strikethrough inside strikethrough would open a fence at a line start",
+       [](Tree& t) { t.strike([&] { t.strike([&] { t.t("x"); }); }); }, "~~x~~", "<p><del>x</del></p>"},
+      {"a colon or a parenthesis after a note reference would make it a definition or a link",
+       [](Tree& t) {
+         uint32_t n = t.note([&] { t.para([&] { t.t("n"); }); });
+         t.t(": said");
+         t.noteRef(n);
+         t.t("(x)");
+       },
+       "[^1]\\: said[^1]\\(x)\n\n[^1]: n",
+       "<p><sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref>1</a></sup>: said<sup "
+       "class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1-2\" data-footnote-ref>1</a></sup>(x)</p><section "
+       "class=\"footnotes\" data-footnotes><ol><li id=\"fn-1\"><p>n <a href=\"#fnref-1\" class=\"footnote-backref\" "
+       "data-footnote-backref aria-label=\"Back to content\">↩</a> <a href=\"#fnref-1-2\" "
+       "class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩<sup "
+       "class=\"footnote-ref\">2</sup></a></p></li></ol></section>"},
+      {"adjacent code inlines are one span",
+       [](Tree& t) {
+         t.icode("`tick`");
+         t.icode("<t>");
+         t.underline([&] { t.icode("u"); });
+       },
+       "`` `tick`<t>u ``", "<p><code>`tick`&lt;t&gt;u</code></p>", "style-dropped:1"},
+      {"a line feed inside code or math stays on the line",
+       [](Tree& t) {
+         t.icode("a\n# b");
+         t.sp();
+         t.math("x\n- y");
+       },
+       "`a # b` $x - y$", "<p><code>a # b</code> $x - y$</p>"},
+      {"pipes never open a table from text",
+       [](Tree& t) {
+         t.t("|a|b|");
+         t.sb();
+         t.t("|-|-|");
+       },
+       "\\|a\\|b\\|\n\\|-\\|-\\|", "<p>|a|b| |-|-|</p>"},
+  });
+}
+
+TEST(MarkdownInlines, SingleLineAndCellModes) {
+  // Headings and definition terms are single-line: breaks become spaces and
+  // "|" is still escaped (a heading is never a table row).
+  auto tree = makeTree();
+  Tree& t = *tree;
+  t.heading(2, [&] {
+    t.t("a");
+    t.sb();
+    t.t("b|c");
+    t.hb();
+    t.icode("x|y");
+  });
+  t.dl([&] {
+    t.entry([&] {
+      t.term([&] {
+        t.sp();
+        t.t("term");
+        t.sp();
+      });
+    });
+  });
+  Written w = writeTree(t);
+  EXPECT_EQ(w.markdown, "## a b\\|c `x|y`\n\n**term**\n");
+  EXPECT_EQ(squashHtml(renderGfm(w.markdown)), "<h2>a b|c <code>x|y</code></h2><p><strong>term</strong></p>");
+}
+
+TEST(MarkdownInlines, FormatLinkDestinationAndConcat) {
+  Arena arena;
+  struct Row {
+    std::string_view url, title, closer;
+  } rows[] = {
+      {"http://x", "", "](http://x)"},
+      {"", "", "]()"},
+      {"a)b", "t", "](a\\)b \"t\")"},
+      {"sp ace", "q\"", "](<sp ace> \"q\\\"\")"},
+      {"tab\there", "", "](<tab\there>)"},
+  };
+  for (const Row& r : rows) {
+    auto closer = formatLinkDestination(arena, r.url, r.title);
+    ASSERT_TRUE(closer.ok());
+    EXPECT_EQ(*closer, r.closer);
+  }
+  auto empty = concatBytes(arena, "", "");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  size_t held = arena.bytesHeld();
+  auto joined = concatBytes(arena, "[^1", "]: ");
+  ASSERT_TRUE(joined.ok());
+  EXPECT_EQ(*joined, "[^1]: ");
+  EXPECT_GE(arena.bytesHeld(), held);
+}
+
+}  // namespace
+}  // namespace ravlin::testing

@@ -1,0 +1,261 @@
+// Pipe tables: cell flattening, spans, nested tables, widths, alignment and
+// captions; golden bytes, planned == rendered losses, and cmark-gfm for
+// what the table reads as.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "output/markdown_test_tree.h"
+#include "support/cmark_oracle.h"
+
+namespace ravlin::testing {
+namespace {
+
+using A = ColumnAlignment;
+
+struct TableCase {
+  const char* name;
+  std::function<void(Tree&)> build;
+  std::string markdown;
+  std::string degradations;
+  std::string html = {};
+};
+
+void runTables(const std::vector<TableCase>& cases) {
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = makeTree();
+    c.build(*tree);
+    Written w = writeTree(*tree);
+    ASSERT_TRUE(w.status.ok());
+    EXPECT_EQ(w.markdown, c.markdown);
+    EXPECT_EQ(w.degradations, c.degradations);
+    if (!c.html.empty()) {
+      EXPECT_EQ(squashHtml(renderGfm(w.markdown)), c.html);
+    }
+  }
+}
+
+// A head row and body rows of one-word cells.
+void grid(Tree& t, std::vector<std::vector<std::string>> rows) {
+  t.head([&] {
+    t.row([&] {
+      for (const std::string& s : rows[0]) t.textCell(s);
+    });
+  });
+  t.tbody([&] {
+    for (size_t r = 1; r < rows.size(); ++r) {
+      t.row([&] {
+        for (const std::string& s : rows[r]) t.textCell(s);
+      });
+    }
+  });
+}
+
+TEST(MarkdownTables, GoldenLayout) {
+  runTables({
+      {"two by two",
+       [](Tree& t) { t.table({}, [&] { grid(t, {{"a", "b"}, {"c", "d"}}); }); },
+       "| a   | b   |\n| --- | --- |\n| c   | d   |\n", "",
+       "<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>c</td><td>d</td></tr></tbody></table>"},
+      {"alignment markers over width 3",
+       [](Tree& t) {
+         t.table({A::left, A::center, A::right, A::default_}, [&] { grid(t, {{"l", "c", "r", "d"}}); });
+       },
+       "| l   | c   | r   | d   |\n| :-- | :-: | --: | --- |\n", "",
+       "<table><thead><tr><th align=\"left\">l</th><th align=\"center\">c</th><th align=\"right\">r</th><th>d</th>"
+       "</tr></thead></table>"},
+      {"a long cell is written whole; its column stays 30 wide",
+       [](Tree& t) {
+         t.table({}, [&] { grid(t, {{"h"}, {std::string(40, 'x')}, {"y"}}); });
+       },
+       "| h                              |\n| ------------------------------ |\n| " + std::string(40, 'x') +
+           " |\n| y                              |\n",
+       ""},
+      {"the first row is the header whatever its section; short rows are padded",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.tbody([&] {
+             t.row([&] { t.textCell("body"); });
+             t.row([] {});
+           });
+           t.head([&] {
+             t.row([&] {
+               t.textCell("head");
+               t.textCell("2");
+             });
+           });
+         });
+       },
+       "| body |     |\n| ---- | --- |\n|      |     |\n| head | 2   |\n", ""},
+      {"a table without rows writes only its caption",
+       [](Tree& t) {
+         t.para([&] { t.t("before"); });
+         t.table({}, [&] { t.caption([&] { t.para([&] { t.t("Only"); }); }); });
+       },
+       "before\n\nOnly\n", "table-caption:1"},
+      {"rows without any cell or declared column write nothing",
+       [](Tree& t) {
+         t.table({}, [&] { t.tbody([&] { t.row([] {}); }); });
+         t.para([&] { t.t("after"); });
+       },
+       "after\n", ""},
+      {"a table as the first block of an item",
+       [](Tree& t) {
+         t.bullets([&] { t.item([&] { t.table({}, [&] { grid(t, {{"a"}, {"b"}}); }); }); });
+       },
+       "- | a   |\n  | --- |\n  | b   |\n", "",
+       "<ul><li><table><thead><tr><th>a</th></tr></thead><tbody><tr><td>b</td></tr></tbody></table></li></ul>"},
+  });
+}
+
+TEST(MarkdownTables, GoldenCellContent) {
+  runTables({
+      {"col span spreads into empty cells; row span adds nothing below",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.tbody([&] {
+             t.row([&] { t.cell([&] { t.plain([&] { t.t("wide"); }); }, 1, 3); });
+             t.row([&] {
+               t.cell([&] { t.plain([&] { t.t("tall"); }); }, 2, 1);
+               t.textCell("x");
+             });
+             t.row([&] { t.textCell("y"); });
+           });
+         });
+       },
+       "| wide |     |     |\n| ---- | --- | --- |\n| tall | x   |     |\n| y    |     |     |\n", "cell-span:2"},
+      {"two paragraphs are joined by a space; one paragraph is not flattened",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.tbody([&] {
+             t.row([&] {
+               t.cell([&] {
+                 t.para([&] { t.t("one"); });
+                 t.para([&] { t.t("two"); });
+               });
+               t.cell([&] { t.para([&] { t.t("single"); }); });
+             });
+           });
+         });
+       },
+       "| one two | single |\n| ------- | ------ |\n", "cell-flattened:1"},
+      {"a nested table is a placeholder after a space",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.tbody([&] {
+             t.row([&] {
+               t.cell([&] {
+                 t.para([&] { t.t("see"); });
+                 t.table({}, [&] {
+                   grid(t, {{"in"}});
+                   t.caption([&] { t.para([&] { t.underline([&] { t.t("not counted"); }); }); });
+                 });
+               });
+             });
+           });
+         });
+       },
+       "| see (nested table) |\n| ------------------ |\n", "nested-table:1 cell-flattened:1"},
+      {"pipes are escaped in text, code spans and links",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.tbody([&] {
+             t.row([&] {
+               t.cell([&] {
+                 t.plain([&] {
+                   t.t("a|b");
+                   t.sp();
+                   t.icode("c|d");
+                   t.sp();
+                   t.link("u|v", "t|w", [&] { t.t("l"); });
+                   t.sp();
+                   t.math("m|n");
+                 });
+               });
+             });
+           });
+         });
+       },
+       "| a\\|b `c\\|d` [l](u\\|v \"t\\|w\") $m\\|n$ |\n| ------------------------------ |\n", "",
+       "<table><thead><tr><th>a|b <code>c|d</code> <a href=\"u%7Cv\" title=\"t|w\">l</a> $m|n$</th></tr></thead>"
+       "</table>"},
+      {"a code block in a cell follows the code-span rule",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.tbody([&] {
+             t.row([&] {
+               t.cell([&] { t.code("", "a ` b\n|x"); });
+               t.cell([&] { t.code("", "`edge`"); });
+             });
+           });
+         });
+       },
+       "| ``a ` b \\|x`` | `` `edge` `` |\n| ------------- | ------------ |\n", "cell-flattened:2",
+       "<table><thead><tr><th><code>a ` b |x</code></th><th><code>`edge`</code></th></tr></thead></table>"},
+      {"block losses inside a cell are counted; headings lose their marks",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.tbody([&] {
+             t.row([&] {
+               t.cell([&] {
+                 t.heading(2, [&] { t.t("H"); });
+                 t.hr();
+                 t.raw("latex", "x");
+                 t.raw("html", "<b>y</b>");
+                 t.ordered(1, [&] { t.item([&] { t.plain([&] { t.t("i"); }); }); }, ListDelimiter::period,
+                           ListNumberStyle::upper_roman);
+                 t.dl([&] { t.entry([&] { t.term([&] { t.t("T"); }); }); });
+                 t.container([&] { t.plain([&] { t.t("c"); }); }, "id");
+                 t.extension([&] { t.plain([&] { t.t("e"); }); });
+               });
+             });
+           });
+         });
+       },
+       "| H <b>y</b> i T c e |\n| ------------------ |\n",
+       "extension-fallback:1 raw-dropped:1 cell-flattened:1 number-style:1 definition-list:1 container-attrs:1"},
+  });
+}
+
+TEST(MarkdownTables, GoldenCaptions) {
+  runTables({
+      {"a caption goes after a blank line, flattened onto one line",
+       [](Tree& t) {
+         t.table({}, [&] {
+           grid(t, {{"a"}});
+           t.caption([&] {
+             t.para([&] { t.t("Table 1."); });
+             t.para([&] { t.t("# More"); });
+           });
+         });
+       },
+       "| a   |\n| --- |\n\nTable 1. \\# More\n", "table-caption:1",
+       "<table><thead><tr><th>a</th></tr></thead></table><p>Table 1. # More</p>"},
+      {"every caption is written and every loss inside them counted",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.caption([&] { t.para([&] { t.underline([&] { t.t("first"); }); }); });
+           grid(t, {{"a"}});
+           t.caption([&] {
+             t.para([&] { t.t("second"); });
+             t.table({}, [&] { grid(t, {{"inner"}}); });
+           });
+         });
+       },
+       "| a   |\n| --- |\n\nfirst\n\nsecond (nested table)\n", "style-dropped:1 nested-table:1 table-caption:1",
+       "<table><thead><tr><th>a</th></tr></thead></table><p>first</p><p>second (nested table)</p>"},
+      {"a note referenced from a caption is defined",
+       [](Tree& t) {
+         t.table({}, [&] {
+           grid(t, {{"a"}});
+           t.caption([&] { t.para([&] { t.note([&] { t.para([&] { t.t("n"); }); }); }); });
+         });
+       },
+       "| a   |\n| --- |\n\n[^1]\n\n[^1]: n\n", "table-caption:1"},
+  });
+}
+
+}  // namespace
+}  // namespace ravlin::testing
