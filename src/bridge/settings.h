@@ -10,6 +10,7 @@
 namespace ravlin {
 
 struct FilterRegistry;
+struct StreamWriter;
 
 enum class InputKind : uint8_t { Path = 0, Bytes = 1 };
 enum class OutputDestination : uint8_t { Path = 0, Stream = 1, Memory = 2 };
@@ -28,6 +29,8 @@ struct ConversionSettings {
   InputKind inputKind = InputKind::Path;
   // Path destination: the decoded output path; memory: the artifact name.
   std::string_view output;
+  // Stream destination: the caller's writer (never set by the bridge).
+  const StreamWriter* stream = nullptr;
   OutputDestination destination = OutputDestination::Memory;
   OptionalText from;
   OptionalText to;

@@ -1,0 +1,295 @@
+#include "output/publication.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/checked.h"
+#include "core/display_text.h"
+#include "core/vec.h"
+#include "output/media_naming.h"
+
+namespace ravlin {
+
+namespace {
+
+// --- report texts
+
+constexpr Direction kParentPathDirections[] = {{
+    "Create or correct the parent path",
+    "Check the spelling and create the missing parent directory, then run the same command again.",
+}};
+constexpr Direction kWritableDirections[] = {{
+    "Choose a writable location",
+    "Grant access to this path or choose an output inside a directory your user can write, then retry.",
+}};
+constexpr Direction kSpaceDirections[] = {{
+    "Make space or choose another filesystem",
+    "Free enough space and quota for the artifact, manifest, and media, or write them to another filesystem.",
+}};
+constexpr Direction kOtherErrorDirections[] = {{
+    "Resolve the reported operating-system error",
+    "Inspect this exact path for a missing parent, an open-file conflict, permissions, and available disk "
+    "space; correct the cause matching the error above, then retry.",
+}};
+constexpr Direction kEncoderDefectDirections[] = {{
+    "Report the plugin or encoder defect",
+    "Keep the source and report the target format, ravlin version, and this diagnostic. Plugin authors "
+    "should validate that every string is UTF-8, emit unique object keys sorted bytewise, and produce JSON "
+    "through the canonical JSON writer instead of assembling JSON text.",
+}};
+
+constexpr std::string_view kCommitStep = "commit the output";
+
+std::span<const Direction> directionsFor(Error error) {
+  switch (error) {
+    case Error::FileNotFound:
+    case Error::NotDir:
+      return kParentPathDirections;
+    case Error::AccessDenied:
+    case Error::PermissionDenied:
+    case Error::ReadOnlyFileSystem:
+      return kWritableDirections;
+    case Error::NoSpaceLeft:
+    case Error::DiskQuota:
+    case Error::FileTooBig:
+      return kSpaceDirections;
+    default:
+      return kOtherErrorDirections;
+  }
+}
+
+// The parts one after another, in one allocation.
+Result<std::string_view> joinTexts(Arena& arena, std::initializer_list<std::string_view> parts) {
+  size_t total = 0;
+  for (std::string_view part : parts) {
+    if (!tryAdd(total, part.size(), &total)) return Error::OutOfMemory;
+  }
+  char* p = arena.allocateArray<char>(total == 0 ? 1 : total);
+  if (p == nullptr) return Error::OutOfMemory;
+  size_t at = 0;
+  for (std::string_view part : parts) {
+    if (!part.empty()) std::memcpy(p + at, part.data(), part.size());
+    at += part.size();
+  }
+  return std::string_view(p, total);
+}
+
+// --- publication
+
+struct StagedMedia {
+  StagedFile file;
+  std::string_view path;
+};
+
+// What publication staged of its own; discarded on every way out (after a
+// successful publication that only closes handles).
+struct OwnStaged {
+  OwnStaged(const FileSystem& fileSystem, Arena& arena) : fs(fileSystem), media(&arena) {}
+  OwnStaged(const OwnStaged&) = delete;
+  OwnStaged& operator=(const OwnStaged&) = delete;
+  ~OwnStaged() {
+    if (hasManifest) discardStagedFile(fs, manifest);
+    for (StagedMedia& m : media) discardStagedFile(fs, m.file);
+    media.release();
+    if (hasMediaDirectory) fs.closeDirectory(fs.context, mediaDirectory);
+  }
+
+  const FileSystem& fs;
+  StagedFile manifest;
+  bool hasManifest = false;
+  Vec<StagedMedia> media;
+  // Shared by every staged media file: a document with many images must not
+  // hold a descriptor per image (the descriptor limit is often 1024).
+  DirectoryHandle mediaDirectory;
+  bool hasMediaDirectory = false;
+};
+
+Status fail(PublishFailure& failure, std::string_view step, std::string_view path, Error error) {
+  failure = PublishFailure{step, path, error, false};
+  return Error::Failed;
+}
+
+// Without overwrite every destination must be free. The no-replace renames
+// guard the same paths again; the probes only spare the work of staging.
+Status probe(const FileSystem& fs, std::string_view path, PublishFailure& failure) {
+  Status found = fs.exists(fs.context, path);
+  if (found.ok()) {
+    failure = PublishFailure{kCommitStep, path, Error::PathAlreadyExists, true};
+    return Error::Failed;
+  }
+  if (found.error() == Error::FileNotFound) return kOk;
+  return fail(failure, "inspect an output path", path, found.error());
+}
+
+// Returns None, Failed with `failure` filled, or OutOfMemory.
+Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar, bool overwrite,
+                   std::string_view manifest, std::span<const MediaEntry> media, StagedFile& artifact,
+                   OwnStaged& own, PublishFailure& failure) {
+  if (!overwrite) {
+    RV_TRY(probe(fs, output, failure));
+    RV_TRY(probe(fs, sidecar, failure));
+    for (const MediaEntry& entry : media) RV_TRY(probe(fs, entry.path, failure));
+  }
+
+  Result<StagedFile> staged = createStagedFile(fs, sidecar);
+  if (!staged.ok()) return fail(failure, "stage the manifest", sidecar, staged.error());
+  own.manifest = *staged;
+  own.hasManifest = true;
+  Status written = writeStagedFile(fs, own.manifest, manifest.data(), manifest.size());
+  if (written.ok()) written = closeStagedFile(fs, own.manifest);
+  if (!written.ok()) return fail(failure, "write the staged manifest", sidecar, written.error());
+
+  if (!media.empty()) {
+    // Every entry lies in the one media directory.
+    std::string_view directory = splitDestination(media[0].path).directory;
+    if (media[0].path.find('/') != std::string_view::npos) {
+      Status made = fs.createDirectories(fs.context, directory);
+      if (!made.ok()) return fail(failure, "create the media directory", directory, made.error());
+    }
+    Result<DirectoryHandle> opened = fs.openDirectory(fs.context, directory);
+    if (!opened.ok()) return fail(failure, "stage a media file", media[0].path, opened.error());
+    own.mediaDirectory = *opened;
+    own.hasMediaDirectory = true;
+    RV_TRY(own.media.reserve(media.size()));
+    for (const MediaEntry& entry : media) {
+      PathParts parts = splitDestination(entry.path);
+      RV_CHECK(parts.directory == directory);
+      Result<StagedFile> file = createStagedFileAt(fs, own.mediaDirectory, parts.name);
+      if (!file.ok()) return fail(failure, "stage a media file", entry.path, file.error());
+      RV_TRY(own.media.push(StagedMedia{*file, entry.path}));
+      StagedFile& mediaFile = own.media.back().file;
+      Status data = writeStagedFile(fs, mediaFile, entry.data.data(), entry.data.size());
+      if (data.ok()) data = closeStagedFile(fs, mediaFile);
+      if (!data.ok()) return fail(failure, "write a staged media file", entry.path, data.error());
+    }
+  }
+
+  if (overwrite) {
+    // From here a failure must leave no manifest: the old one would vouch
+    // for files that are about to be replaced.
+    Status retired = fs.removeFile(fs.context, sidecar);
+    if (!retired.ok() && retired.error() != Error::FileNotFound) {
+      return fail(failure, "retire the previous manifest", sidecar, retired.error());
+    }
+  }
+
+  RV_TRY(publishStaged(artifact, fs, output, overwrite, failure));
+  for (StagedMedia& m : own.media) RV_TRY(publishStaged(m.file, fs, m.path, overwrite, failure));
+  return publishStaged(own.manifest, fs, sidecar, overwrite, failure);
+}
+
+}  // namespace
+
+Status publishStaged(StagedFile& staged, const FileSystem& fs, std::string_view destinationPath, bool overwrite,
+                     PublishFailure& failure) {
+  // Publishing a file twice, or one already discarded, is the caller's bug.
+  RV_CHECK(staged.temporaryPresent);
+  Status committed = commitStagedFile(fs, staged, overwrite);
+  if (committed.ok()) return kOk;
+  return fail(failure, "publish the staged output", destinationPath, committed.error());
+}
+
+Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
+                     std::string_view sourceName, std::string_view manifest, std::span<const MediaEntry> media,
+                     StagedFile* artifact, ReportCollector& collector) {
+  if (settings.destination != OutputDestination::Path) return kOk;
+  RV_CHECK(artifact != nullptr && artifact->temporaryPresent);
+  RV_CHECK(!settings.output.empty());
+
+  RV_TRY_ASSIGN(std::string_view sidecar, makeSidecarPath(arena, settings.output));
+  PublishFailure failure;
+  Status outcome;
+  {
+    OwnStaged own(fs, arena);
+    outcome = publishPath(fs, settings.output, sidecar, settings.overwrite, manifest, media, *artifact, own,
+                          failure);
+  }
+  if (outcome.ok() || outcome.error() != Error::Failed) return outcome;
+
+  Result<Report> report = failure.destinationExists
+                              ? reportDestinationExists(arena, failure.path, sourceName, settings, failure.error)
+                              : reportFileOperationFailed(arena, failure.step, failure.path, failure.error);
+  if (!report.ok()) return report.error();
+  RV_TRY(collector.addReport(*report));
+  return Error::Failed;
+}
+
+Result<Report> reportFileOperationFailed(Arena& arena, std::string_view step, std::string_view path,
+                                         Error error) {
+  RV_TRY_ASSIGN(std::string_view problem,
+                joinTexts(arena, {"I could not ", step, ": the operating system reported `", errorName(error), "`."}));
+  RV_TRY_ASSIGN(std::string_view shownPath, displayText(arena, path));
+  Report r;
+  r.code = "core.file-operation-failed";
+  r.title = "A FILE OPERATION FAILED";
+  r.problem = problem;
+  r.consequence =
+      "The conversion stopped. Unpublished temporary files were discarded. If artifact publication had already "
+      "started, no manifest was left claiming that the incomplete output ensemble was complete.";
+  r.hasLocation = true;
+  r.location = Location::path(shownPath, step);
+  r.directions = directionsFor(error);
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = ExitClass::Conversion;
+  return r;
+}
+
+Result<Report> reportDestinationExists(Arena& arena, std::string_view existingPath, std::string_view sourceName,
+                                       const ConversionSettings& settings, Error error) {
+  if (error != Error::PathAlreadyExists) return reportFileOperationFailed(arena, kCommitStep, existingPath, error);
+  RV_TRY_ASSIGN(std::string_view shownPath, displayText(arena, existingPath));
+  RV_TRY_ASSIGN(std::string_view shownSource, displayText(arena, sourceName));
+  RV_TRY_ASSIGN(std::string_view shownOutput, displayText(arena, settings.output));
+  RV_TRY_ASSIGN(std::string_view problem,
+                joinTexts(arena, {"`", shownPath, "` already exists, and I do not replace files unless asked to."}));
+  auto* command = arena.allocateArray<std::string_view>(5);
+  auto* direction = arena.allocateArray<Direction>(1);
+  if (command == nullptr || direction == nullptr) return Error::OutOfMemory;
+  command[0] = "ravlin";
+  command[1] = "--overwrite";
+  command[2] = shownSource;
+  command[3] = "-o";
+  command[4] = shownOutput;
+  *direction = Direction{"Replace it deliberately",
+                         "Re-run with --overwrite to replace the existing artifact and its manifest:",
+                         true,
+                         {command, 5},
+                         false,
+                         {}};
+  Report r;
+  r.code = "core.destination-exists";
+  r.title = "THE DESTINATION ALREADY EXISTS";
+  r.problem = problem;
+  r.consequence = "The existing file is untouched and the new conversion was discarded.";
+  r.hasLocation = true;
+  r.location = Location::path(shownPath, kCommitStep);
+  r.directions = {direction, 1};
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = ExitClass::Conversion;
+  return r;
+}
+
+Result<Report> reportManifestEncodingFailed(Arena& arena, Error error) {
+  RV_TRY_ASSIGN(std::string_view problem,
+                joinTexts(arena, {"While preparing the markdown result, generated manifest data violated the "
+                                  "canonical JSON contract (",
+                                  errorName(error), ")."}));
+  Report r;
+  r.code = "core.manifest-encoding-failed";
+  r.title = "MANIFEST DATA IS NOT CANONICAL";
+  r.problem = problem;
+  r.consequence =
+      "No path output was published. For a direct stream, the conversion result records whether artifact bytes "
+      "had already been delivered.";
+  r.hasLocation = true;
+  r.location = Location::logical("markdown");
+  r.directions = kEncoderDefectDirections;
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = ExitClass::Conversion;
+  return r;
+}
+
+}  // namespace ravlin

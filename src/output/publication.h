@@ -1,0 +1,69 @@
+// Publication of a path output: the staged artifact, its media files and its
+// sidecar manifest are moved into place in an order that never leaves a
+// manifest claiming an output that was not completely published. Also the
+// reports for failed file steps, which other stages use too.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "bridge/settings.h"
+#include "core/arena.h"
+#include "core/report.h"
+#include "core/result.h"
+#include "output/media_entry.h"
+#include "platform/file_system.h"
+
+namespace ravlin {
+
+// The first failed step of a publication; the report is built from it.
+struct PublishFailure {
+  std::string_view step;
+  std::string_view path;
+  Error error = Error::None;
+  bool destinationExists = false;
+};
+
+// Publishes a path output. Order: probes (without overwrite: the artifact,
+// the sidecar, then each media path must be free), the manifest staged, the
+// media directory created and the media staged, the previous sidecar deleted
+// (with overwrite, so that a failure from here on leaves no manifest at all),
+// then the artifact, each media file and the manifest last are moved into
+// place. Every staged file of its own is deleted on every way out;
+// `artifact` stays the caller's to discard (after success that only closes
+// its directory).
+//
+// Stream and memory destinations return success at once and touch nothing.
+// For a path destination `artifact` must be a staged file still present and
+// the output path non-empty (else the process stops). Returns None, Failed
+// after adding one report ("core.destination-exists" or
+// "core.file-operation-failed"), OutOfMemory, or the error of adding it.
+[[nodiscard]] Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
+                                   std::string_view sourceName, std::string_view manifest,
+                                   std::span<const MediaEntry> media, StagedFile* artifact,
+                                   ReportCollector& collector);
+
+// Moves one staged file into place at `destinationPath` (replacing an
+// existing file only when `overwrite`). On failure fills `failure` with the
+// step "publish the staged output" and returns Failed.
+[[nodiscard]] Status publishStaged(StagedFile& staged, const FileSystem& fs, std::string_view destinationPath,
+                                   bool overwrite, PublishFailure& failure);
+
+// "core.file-operation-failed": "I could not <step>: the operating system
+// reported `<error>`.", with the direction that fits the error. Texts are
+// allocated from `arena`; a path that is not valid UTF-8 is shown with
+// U+FFFD. OutOfMemory is the only error.
+[[nodiscard]] Result<Report> reportFileOperationFailed(Arena& arena, std::string_view step, std::string_view path,
+                                                       Error error);
+
+// "core.destination-exists" for `existingPath` when `error` is
+// PathAlreadyExists, else "core.file-operation-failed" for the step "commit
+// the output". OutOfMemory is the only error.
+[[nodiscard]] Result<Report> reportDestinationExists(Arena& arena, std::string_view existingPath,
+                                                     std::string_view sourceName,
+                                                     const ConversionSettings& settings, Error error);
+
+// "core.manifest-encoding-failed" naming the canonical writer's error.
+[[nodiscard]] Result<Report> reportManifestEncodingFailed(Arena& arena, Error error);
+
+}  // namespace ravlin

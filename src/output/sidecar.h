@@ -1,0 +1,85 @@
+// The sidecar trust check and the preservation-data check.
+//
+// A path output's manifest is published beside it as "<artifact>.ravlin.json".
+// When that artifact is converted again, the manifest is its input's sidecar:
+// only a sidecar that still describes the input byte for byte (its recorded
+// artifact digest equals the input's digest) lets the plugins' preservation
+// data travel on. A sidecar that exists but fails the check gets one warning
+// and nothing from it is used.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/digest.h"
+#include "core/limits.h"
+#include "core/report.h"
+#include "core/result.h"
+#include "document/preservation.h"
+#include "output/manifest.h"
+#include "platform/file_system.h"
+
+namespace ravlin {
+
+enum class SidecarReason : uint8_t { unreadable = 0, oversized = 1, invalid = 2, stale = 3 };
+
+struct SidecarProblem {
+  std::string_view path;  // the sidecar's path, as the file system was asked
+  // unreadable: the Error value; oversized: the max_manifest_bytes in force;
+  // invalid and stale: 0.
+  uint32_t detail = 0;
+  SidecarReason reason = SidecarReason::invalid;
+};
+
+enum class SidecarState : uint8_t { absent = 0, untrusted = 1, trusted = 2 };
+
+struct SidecarVerdict {
+  SidecarState state = SidecarState::absent;
+  SidecarProblem problem;                 // untrusted
+  std::string_view artifactFormat;        // trusted: carried, compared with nothing
+  std::span<const PluginRecord> plugins;  // trusted: in the order of the "plugins" members
+  char artifactDigest[kDigestHexLength] = {};  // trusted: equal to the input's digest
+};
+
+// Checks the sidecar of the input at `inputPath` (empty: the input has no
+// path, as for a bytes input; then nothing is looked at). `inputDigest` is
+// the input's 64-character BLAKE3-256 digest. The file is opened, read
+// (at most max_manifest_bytes bytes) and closed here. Every text of the
+// verdict lives in `arena`. OutOfMemory is the only error; every problem
+// with the sidecar is a verdict.
+[[nodiscard]] Result<SidecarVerdict> readSidecarManifest(Arena& arena, const FileSystem& fs,
+                                                         std::string_view inputPath, std::string_view inputDigest,
+                                                         const Limits& limits);
+
+// The verdict on sidecar bytes already read: oversized when `text` holds
+// max_manifest_bytes bytes or more, else invalid, stale or trusted.
+// `sidecarPath` is borrowed into the verdict. Error: OutOfMemory.
+[[nodiscard]] Result<SidecarVerdict> judgeSidecarText(Arena& arena, std::string_view sidecarPath,
+                                                      std::string_view text, std::string_view inputDigest,
+                                                      const Limits& limits);
+
+// The "core.stale-or-invalid-manifest" warning for an untrusted sidecar.
+// Paths and names that are not valid UTF-8 are shown with U+FFFD. Texts come
+// from `arena`. Error: OutOfMemory.
+[[nodiscard]] Result<Report> reportSidecarProblem(Arena& arena, const SidecarProblem& problem,
+                                                  std::string_view sourceName);
+
+// What a reader left in its preservation output.
+struct EmittedPreservation {
+  uint64_t version = 0;
+  std::string_view data;
+  bool emitted = false;
+};
+
+// Checks freshly emitted preservation data against the reader's declared
+// `dataVersion` (0: the reader has none), max_plugin_data_bytes and
+// max_manifest_depth, and re-encodes it canonically into `arena`. Nothing
+// emitted gives a CheckedPreservation without data.
+// Errors: VersionMismatch, TooLarge, InvalidJson, OutOfMemory.
+[[nodiscard]] Result<CheckedPreservation> checkPreservationData(Arena& arena, uint32_t dataVersion,
+                                                                const EmittedPreservation& emitted,
+                                                                const Limits& limits);
+
+}  // namespace ravlin

@@ -1,0 +1,414 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "core/check.h"
+#include "platform/random.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace ravlin {
+
+namespace {
+
+// A name or path in the form the kernel takes, on the stack: the kernel
+// refuses anything longer than PATH_MAX anyway.
+struct SystemPath {
+  char bytes[PATH_MAX];
+  size_t length = 0;
+};
+
+Status convert(std::string_view path, SystemPath& out) {
+  return toSystemPath(path, out.bytes, sizeof out.bytes, &out.length);
+}
+
+int renameNoReplaceAt(int dir, const char* from, const char* to) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+  return renameat2(dir, from, dir, to, RENAME_NOREPLACE);
+#else
+  return static_cast<int>(syscall(SYS_renameat2, dir, from, dir, to, RENAME_NOREPLACE));
+#endif
+}
+
+Result<FileHandle> posixOpenRead(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+  // writer. O_NOCTTY: a terminal named as input must not become ours.
+  int fd;
+  do {
+    fd = open(p.bytes, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errorFromErrno(errno);
+  struct stat st;
+  Error refusal = Error::None;
+  if (fstat(fd, &st) != 0) {
+    refusal = errorFromErrno(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    refusal = Error::IsDir;  // Linux opens directories for reading
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = Error::NotRegularFile;
+  }
+  if (refusal != Error::None) {
+    close(fd);
+    return refusal;
+  }
+  return FileHandle{fd};
+}
+
+Result<uint64_t> posixFileSize(void*, FileHandle file) {
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return errorFromErrno(errno);
+  if (st.st_size < 0) return Error::Unknown;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Result<size_t> posixReadAt(void*, FileHandle file, uint64_t offset, uint8_t* buffer, size_t length) {
+  constexpr uint64_t kMaxOffset = INT64_MAX;
+  // Nothing can lie beyond the largest offset a file can have.
+  if (offset >= kMaxOffset || length == 0) return size_t{0};
+  if (length > SSIZE_MAX) length = SSIZE_MAX;
+  if (length > kMaxOffset - offset) length = static_cast<size_t>(kMaxOffset - offset);
+  for (;;) {
+    ssize_t n = pread(file.fd, buffer, length, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return errorFromErrno(errno);
+  }
+}
+
+Result<size_t> posixWrite(void*, FileHandle file, const uint8_t* data, size_t length) {
+  if (length > SSIZE_MAX) length = SSIZE_MAX;
+  for (;;) {
+    ssize_t n = ::write(file.fd, data, length);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return errorFromErrno(errno);
+  }
+}
+
+Status posixCloseFile(void*, FileHandle file) {
+  // On Linux the descriptor is gone even when close reports EINTR; closing
+  // it again could close a descriptor another thread just opened.
+  if (close(file.fd) != 0 && errno != EINTR) return errorFromErrno(errno);
+  return kOk;
+}
+
+Status posixExists(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  struct stat st;
+  if (fstatat(AT_FDCWD, p.bytes, &st, AT_SYMLINK_NOFOLLOW) != 0) return errorFromErrno(errno);
+  return kOk;
+}
+
+// mkdir that accepts an existing directory (or a link to one).
+Status makeDirectory(const char* path) {
+  if (mkdir(path, 0777) == 0) return kOk;
+  int e = errno;
+  if (e != EEXIST) return errorFromErrno(e);
+  struct stat st;
+  if (stat(path, &st) != 0) return errorFromErrno(errno);
+  return S_ISDIR(st.st_mode) ? kOk : Status(Error::NotDir);
+}
+
+Status posixCreateDirectories(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  if (p.length == 0) return Error::FileNotFound;
+  Status whole = makeDirectory(p.bytes);
+  if (whole.error() != Error::FileNotFound) return whole;
+  // Some ancestor is missing: create the prefixes from the top down.
+  for (size_t i = 1; i < p.length; ++i) {
+    if (p.bytes[i] != '/' || p.bytes[i - 1] == '/') continue;
+    p.bytes[i] = '\0';
+    int rc = mkdir(p.bytes, 0777);
+    int e = errno;
+    p.bytes[i] = '/';
+    if (rc != 0 && e != EEXIST) return errorFromErrno(e);
+  }
+  return makeDirectory(p.bytes);
+}
+
+Status posixRemoveFile(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  if (unlinkat(AT_FDCWD, p.bytes, 0) != 0) return errorFromErrno(errno);
+  return kOk;
+}
+
+Result<DirectoryHandle> posixOpenDirectory(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  int fd;
+  do {
+    fd = open(p.bytes, O_DIRECTORY | O_PATH | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errorFromErrno(errno);
+  return DirectoryHandle{fd};
+}
+
+void posixCloseDirectory(void*, DirectoryHandle directory) { close(directory.fd); }
+
+Result<FileHandle> posixCreateExclusive(void*, DirectoryHandle directory, std::string_view name) {
+  SystemPath n;
+  RV_TRY(convert(name, n));
+  int fd;
+  do {
+    fd = openat(directory.fd, n.bytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errorFromErrno(errno);
+  return FileHandle{fd};
+}
+
+Status posixRenameReplace(void*, DirectoryHandle directory, std::string_view from, std::string_view to) {
+  SystemPath f, t;
+  RV_TRY(convert(from, f));
+  RV_TRY(convert(to, t));
+  if (renameat(directory.fd, f.bytes, directory.fd, t.bytes) != 0) return errorFromErrno(errno);
+  return kOk;
+}
+
+Status posixRenameNoReplace(void*, DirectoryHandle directory, std::string_view from, std::string_view to) {
+  SystemPath f, t;
+  RV_TRY(convert(from, f));
+  RV_TRY(convert(to, t));
+  if (renameNoReplaceAt(directory.fd, f.bytes, t.bytes) == 0) return kOk;
+  int e = errno;
+  // Kernels before 3.15 and some file systems (network, FUSE) refuse the flag.
+  if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) return Error::Unsupported;
+  return errorFromErrno(e);
+}
+
+Status posixLinkName(void*, DirectoryHandle directory, std::string_view from, std::string_view to) {
+  SystemPath f, t;
+  RV_TRY(convert(from, f));
+  RV_TRY(convert(to, t));
+  if (linkat(directory.fd, f.bytes, directory.fd, t.bytes, 0) != 0) return errorFromErrno(errno);
+  return kOk;
+}
+
+Status posixRemoveName(void*, DirectoryHandle directory, std::string_view name) {
+  SystemPath n;
+  RV_TRY(convert(name, n));
+  if (unlinkat(directory.fd, n.bytes, 0) != 0) return errorFromErrno(errno);
+  return kOk;
+}
+
+bool posixRandom(void*, void* out, size_t size) { return fillRandom(out, size); }
+
+// Draws before giving up on a free temporary name: with 64 random bits a
+// second collision means the random source is broken, not unlucky.
+constexpr int kNameAttempts = 16;
+
+}  // namespace
+
+FileSystem posixFileSystem() {
+  FileSystem fs;
+  fs.openRead = &posixOpenRead;
+  fs.fileSize = &posixFileSize;
+  fs.readAt = &posixReadAt;
+  fs.write = &posixWrite;
+  fs.closeFile = &posixCloseFile;
+  fs.exists = &posixExists;
+  fs.createDirectories = &posixCreateDirectories;
+  fs.removeFile = &posixRemoveFile;
+  fs.openDirectory = &posixOpenDirectory;
+  fs.closeDirectory = &posixCloseDirectory;
+  fs.createExclusive = &posixCreateExclusive;
+  fs.renameReplace = &posixRenameReplace;
+  fs.renameNoReplace = &posixRenameNoReplace;
+  fs.linkName = &posixLinkName;
+  fs.removeName = &posixRemoveName;
+  fs.random = &posixRandom;
+  return fs;
+}
+
+Error errorFromErrno(int code) {
+  switch (code) {
+    case ENOENT: return Error::FileNotFound;
+    case ENOTDIR: return Error::NotDir;
+    case EISDIR: return Error::IsDir;
+    case EACCES: return Error::AccessDenied;
+    case EPERM: return Error::PermissionDenied;
+    case EROFS: return Error::ReadOnlyFileSystem;
+    case ENOSPC: return Error::NoSpaceLeft;
+    case EDQUOT: return Error::DiskQuota;
+    case EFBIG: return Error::FileTooBig;
+    case EEXIST: return Error::PathAlreadyExists;
+    case ENAMETOOLONG: return Error::NameTooLong;
+    case ELOOP: return Error::SymLinkLoop;
+    case ETXTBSY:
+    case EBUSY: return Error::FileBusy;
+    case EIO: return Error::InputOutput;
+    case EMFILE:
+    case ENFILE: return Error::TooManyOpenFiles;
+    case EXDEV: return Error::CrossDevice;
+    case ENOMEM: return Error::SystemResources;
+    default: return Error::Unknown;
+  }
+}
+
+bool leadingEscapedByte(std::string_view text, uint8_t* byte) {
+  // U+DC80..U+DCFF is ED B2 80..ED B3 BF: the byte is 0x80 plus the low
+  // seven bits of the code point.
+  if (text.size() < 3) return false;
+  auto b0 = static_cast<uint8_t>(text[0]);
+  auto b1 = static_cast<uint8_t>(text[1]);
+  auto b2 = static_cast<uint8_t>(text[2]);
+  if (b0 != 0xED || (b1 != 0xB2 && b1 != 0xB3) || (b2 & 0xC0) != 0x80) return false;
+  *byte = static_cast<uint8_t>(0x80 | ((b1 & 1) << 6) | (b2 & 0x3F));
+  return true;
+}
+
+Status toSystemPath(std::string_view path, char* out, size_t capacity, size_t* length) {
+  RV_CHECK(capacity > 0);
+  const auto* s = reinterpret_cast<const uint8_t*>(path.data());
+  size_t n = path.size();
+  size_t w = 0;
+  for (size_t i = 0; i < n;) {
+    uint8_t c = s[i];
+    if (c == 0) return Error::FileNotFound;
+    if (w + 1 >= capacity) return Error::NameTooLong;
+    uint8_t escaped;
+    if (c == 0xED && leadingEscapedByte(path.substr(i), &escaped)) {
+      out[w++] = static_cast<char>(escaped);
+      i += 3;
+      continue;
+    }
+    out[w++] = static_cast<char>(c);
+    ++i;
+  }
+  out[w] = '\0';
+  *length = w;
+  return kOk;
+}
+
+Status writeAll(const FileSystem& fs, FileHandle file, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    RV_TRY_ASSIGN(size_t n, fs.write(fs.context, file, p, size));
+    RV_CHECK(n <= size);
+    // A regular file that takes nothing is full; asking again would spin.
+    if (n == 0) return Error::NoSpaceLeft;
+    p += n;
+    size -= n;
+  }
+  return kOk;
+}
+
+PathParts splitDestination(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", path};
+  return {slash == 0 ? std::string_view("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+Result<StagedFile> createStagedFile(const FileSystem& fs, std::string_view destinationPath) {
+  if (destinationPath.empty()) return Error::FileNotFound;
+  PathParts parts = splitDestination(destinationPath);
+  if (parts.name.empty()) return Error::IsDir;
+  // The current directory is opened too rather than named by AT_FDCWD: a
+  // chdir elsewhere in the process between staging and the rename must not
+  // move the output or strand the temporary file.
+  RV_TRY_ASSIGN(DirectoryHandle dir, fs.openDirectory(fs.context, parts.directory));
+  Result<StagedFile> staged = createStagedFileAt(fs, dir, parts.name);
+  if (!staged.ok()) {
+    fs.closeDirectory(fs.context, dir);
+    return staged.error();
+  }
+  staged->closeDirectory = true;
+  return staged;
+}
+
+Result<StagedFile> createStagedFileAt(const FileSystem& fs, DirectoryHandle directory, std::string_view name) {
+  if (name.empty()) return Error::IsDir;
+  StagedFile staged;
+  staged.directory = directory;
+  staged.destinationName = name;
+  Error error = Error::PathAlreadyExists;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    uint8_t bytes[8];
+    if (!fs.random(fs.context, bytes, sizeof bytes)) return Error::SystemResources;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+      staged.temporaryName[2 * i] = kHex[bytes[i] >> 4];
+      staged.temporaryName[2 * i + 1] = kHex[bytes[i] & 15];
+    }
+    std::memcpy(&staged.randomName, bytes, sizeof bytes);
+    Result<FileHandle> file = fs.createExclusive(fs.context, directory, staged.temporary());
+    if (file.ok()) {
+      staged.file = *file;
+      staged.fileOpen = true;
+      staged.temporaryPresent = true;
+      return staged;
+    }
+    error = file.error();
+    if (error != Error::PathAlreadyExists && error != Error::FileBusy) break;
+  }
+  return error;
+}
+
+Status writeStagedFile(const FileSystem& fs, StagedFile& staged, const void* data, size_t size) {
+  RV_CHECK(staged.fileOpen);
+  return writeAll(fs, staged.file, data, size);
+}
+
+Status closeStagedFile(const FileSystem& fs, StagedFile& staged) {
+  if (!staged.fileOpen) return kOk;
+  staged.fileOpen = false;
+  return fs.closeFile(fs.context, staged.file);
+}
+
+Status commitStagedFile(const FileSystem& fs, StagedFile& staged, bool replace) {
+  RV_CHECK(staged.temporaryPresent);
+  // A failed close can mean lost data (quota or I/O on write-back): such a
+  // file must not replace anything.
+  RV_TRY(closeStagedFile(fs, staged));
+  if (replace) {
+    RV_TRY(fs.renameReplace(fs.context, staged.directory, staged.temporary(), staged.destinationName));
+    staged.temporaryPresent = false;
+    return kOk;
+  }
+  Status renamed = fs.renameNoReplace(fs.context, staged.directory, staged.temporary(), staged.destinationName);
+  if (renamed.error() != Error::Unsupported) {
+    if (renamed.ok()) staged.temporaryPresent = false;
+    return renamed;
+  }
+  // A hard link is created only when the name is free, just as atomically.
+  RV_TRY(fs.linkName(fs.context, staged.directory, staged.temporary(), staged.destinationName));
+  // The output is in place; a temporary name that will not go now stays
+  // flagged, so that discardStagedFile tries again.
+  if (fs.removeName(fs.context, staged.directory, staged.temporary()).ok()) staged.temporaryPresent = false;
+  return kOk;
+}
+
+void discardStagedFile(const FileSystem& fs, StagedFile& staged) {
+  if (staged.fileOpen) {
+    staged.fileOpen = false;
+    (void)fs.closeFile(fs.context, staged.file);
+  }
+  if (staged.temporaryPresent) {
+    staged.temporaryPresent = false;
+    (void)fs.removeName(fs.context, staged.directory, staged.temporary());
+  }
+  if (staged.closeDirectory) {
+    staged.closeDirectory = false;
+    fs.closeDirectory(fs.context, staged.directory);
+  }
+}
+
+Result<size_t> readFileAt(void* context, uint64_t offset, uint8_t* buffer, size_t length) {
+  const auto* file = static_cast<const ReadableFile*>(context);
+  return file->fs->readAt(file->fs->context, file->handle, offset, buffer, length);
+}
+
+}  // namespace ravlin

@@ -1,0 +1,169 @@
+// The I/O instance: every file operation of a conversion goes through one
+// FileSystem record, so that tests can stand between the engine and the
+// operating system and fail any single step.
+//
+// Paths are generalized UTF-8 relative to the process's current directory.
+// Linux names are bytes, and Python hands an undecodable byte over as a lone
+// surrogate U+DC80..U+DCFF; such a surrogate's three-byte form reaches the
+// operating system as the byte itself (0x80..0xFF), so that those files can
+// be read and written. Every other byte passes unchanged.
+//
+// Errors are the file error names of core/error.h (errorFromErrno).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace ravlin {
+
+// An open file; fd -1 for none.
+struct FileHandle {
+  int fd = -1;
+};
+
+// An open directory that names are resolved in.
+struct DirectoryHandle {
+  int fd = -1;
+};
+
+struct FileSystem {
+  // Handed to every operation; the POSIX operations use none.
+  void* context = nullptr;
+
+  // Opens an existing regular file for reading. IsDir for a directory,
+  // NotRegularFile for anything else that is not a regular file (a FIFO
+  // would block the conversion forever).
+  Result<FileHandle> (*openRead)(void* context, std::string_view path) = nullptr;
+  Result<uint64_t> (*fileSize)(void* context, FileHandle file) = nullptr;
+  // Reads up to `length` bytes at `offset`; returns how many, 0 at the end of
+  // the file. Fewer than asked is not an error: callers loop.
+  Result<size_t> (*readAt)(void* context, FileHandle file, uint64_t offset, uint8_t* buffer,
+                           size_t length) = nullptr;
+  // Writes up to `length` (> 0) bytes at the file position; returns how many
+  // (at least 1). writeAll loops over it.
+  Result<size_t> (*write)(void* context, FileHandle file, const uint8_t* data, size_t length) = nullptr;
+  // Closes the handle in every case; an error means written data may be lost.
+  Status (*closeFile)(void* context, FileHandle file) = nullptr;
+
+  // None when something exists under `path` (a dangling symbolic link too:
+  // a rename would still meet it), FileNotFound when nothing does.
+  Status (*exists)(void* context, std::string_view path) = nullptr;
+  // Creates every missing directory of `path` (mode 0777 less the umask).
+  // NotDir when something other than a directory is in the way.
+  Status (*createDirectories)(void* context, std::string_view path) = nullptr;
+  // Deletes the file at `path`; FileNotFound when there is none.
+  Status (*removeFile)(void* context, std::string_view path) = nullptr;
+
+  // Opens a directory for the name operations below.
+  Result<DirectoryHandle> (*openDirectory)(void* context, std::string_view path) = nullptr;
+  void (*closeDirectory)(void* context, DirectoryHandle directory) = nullptr;
+  // Creates `name` in `directory` for writing, failing with PathAlreadyExists
+  // when anything (a symbolic link too) already has that name.
+  Result<FileHandle> (*createExclusive)(void* context, DirectoryHandle directory, std::string_view name) = nullptr;
+  // Renames `from` to `to` within `directory`, replacing a file at `to`.
+  Status (*renameReplace)(void* context, DirectoryHandle directory, std::string_view from,
+                          std::string_view to) = nullptr;
+  // Renames without replacing: PathAlreadyExists when `to` exists, checked
+  // atomically. Unsupported when the file system cannot rename this way
+  // (callers then fall back to linkName and removeName).
+  Status (*renameNoReplace)(void* context, DirectoryHandle directory, std::string_view from,
+                            std::string_view to) = nullptr;
+  // Gives the file `from` the second name `to`; PathAlreadyExists when taken.
+  Status (*linkName)(void* context, DirectoryHandle directory, std::string_view from,
+                     std::string_view to) = nullptr;
+  Status (*removeName)(void* context, DirectoryHandle directory, std::string_view name) = nullptr;
+
+  // Fills `out` with random bytes; false when the system has none to give.
+  bool (*random)(void* context, void* out, size_t size) = nullptr;
+};
+
+// The real file system. Stateless: the record may be copied freely.
+FileSystem posixFileSystem();
+
+// The error name for an errno value (anything unlisted is Unknown).
+Error errorFromErrno(int code);
+
+// When `text` starts with the three-byte form of U+DC80..U+DCFF, stores the
+// byte 0x80..0xFF it stands for and returns true.
+bool leadingEscapedByte(std::string_view text, uint8_t* byte);
+
+// Writes the bytes the operating system sees for `path` to `out` (see the
+// top of this file) followed by a NUL, and stores their count in `length`.
+// NameTooLong when they do not fit `capacity` with the NUL; FileNotFound for
+// a path holding a NUL byte, which no file can be named.
+Status toSystemPath(std::string_view path, char* out, size_t capacity, size_t* length);
+
+// Writes all `size` bytes, looping over short writes.
+Status writeAll(const FileSystem& fs, FileHandle file, const void* data, size_t size);
+
+// Where a destination's name lives: its directory ("." when the path has no
+// "/", "/" for a name at the root) and the name after the last "/".
+struct PathParts {
+  std::string_view directory;
+  std::string_view name;
+};
+PathParts splitDestination(std::string_view path);
+
+// A file being written under a temporary name in its destination's
+// directory, later moved into place (commitStagedFile) or deleted
+// (discardStagedFile). Plain data: copying it copies the handles, so exactly
+// one copy may be committed or discarded.
+struct StagedFile {
+  FileHandle file;
+  // The temporary name is these 8 bytes in memory order as 16 lowercase
+  // hexadecimal digits, high nibble first.
+  uint64_t randomName = 0;
+  char temporaryName[16] = {};
+  DirectoryHandle directory;
+  std::string_view destinationName;  // borrowed from the destination path
+  bool fileOpen = false;
+  bool temporaryPresent = false;
+  bool closeDirectory = false;
+
+  std::string_view temporary() const { return {temporaryName, sizeof temporaryName}; }
+};
+
+// Creates a staged file for `destinationPath`, whose directory must exist
+// (the current directory when the path has no "/"). A random name that is
+// already taken draws new bytes, a bounded number of times. `destinationPath`
+// must outlive the StagedFile. IsDir when the path ends in "/".
+[[nodiscard]] Result<StagedFile> createStagedFile(const FileSystem& fs, std::string_view destinationPath);
+
+// The same in an open `directory` that the caller keeps open for the staged
+// file's lifetime (many files in one directory then cost one handle).
+// `name` must outlive the StagedFile.
+[[nodiscard]] Result<StagedFile> createStagedFileAt(const FileSystem& fs, DirectoryHandle directory,
+                                                    std::string_view name);
+
+// Writes all of `data` to the staged file.
+[[nodiscard]] Status writeStagedFile(const FileSystem& fs, StagedFile& staged, const void* data, size_t size);
+
+// Closes the staged file once it is completely written, so that many staged
+// files do not hold many descriptors. An error means the data may be lost.
+[[nodiscard]] Status closeStagedFile(const FileSystem& fs, StagedFile& staged);
+
+// Closes the staged file if still open, then renames it to its destination
+// name: replacing an existing file when `replace`, else failing with
+// PathAlreadyExists when the destination exists (atomically, never by
+// probing first). On success the temporary is gone; on failure it stays for
+// discardStagedFile.
+[[nodiscard]] Status commitStagedFile(const FileSystem& fs, StagedFile& staged, bool replace);
+
+// Closes the file if open, deletes the temporary if still present and closes
+// the directory if it was opened for this file. Safe to call again.
+void discardStagedFile(const FileSystem& fs, StagedFile& staged);
+
+// A file opened for positional reads; the context of readFileAt.
+struct ReadableFile {
+  const FileSystem* fs = nullptr;
+  FileHandle handle;
+};
+
+// readAt in the shape of a positional-read callback: `context` is a
+// ReadableFile that outlives the callback's use.
+Result<size_t> readFileAt(void* context, uint64_t offset, uint8_t* buffer, size_t length);
+
+}  // namespace ravlin

@@ -1,0 +1,508 @@
+#include "output/publication.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/utf.h"
+#include "document/document.h"
+#include "output/media_naming.h"
+#include "support/failing_allocator.h"
+
+namespace ravlin {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+#define ESCAPED_FF "\xED\xB3\xBF"
+#define FFFD "\xEF\xBF\xBD"
+
+constexpr std::string_view kArtifact = "# Report\n";
+constexpr std::string_view kManifest = R"({"schema":"orvex.ravlin.artifact-manifest"})";
+constexpr std::string_view kDir = testing::TempDir::kDirectory;
+using testing::TempDir;
+
+// --- what is on disk
+
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// --- a file system that fails on request
+
+enum class Op { exists, createDirectories, removeFile, openDirectory, createExclusive, write, closeFile,
+                renameReplace, renameNoReplace };
+
+struct Injector {
+  Op op = Op::exists;
+  int nth = 0;  // fail the nth call of `op` (from 1); 0: never
+  Error error = Error::None;
+  // Runs before the nth call of `op` instead of failing it.
+  std::function<void()> before;
+  std::map<Op, int> calls;
+
+  bool strike(Op o) {
+    int n = ++calls[o];
+    if (o != op || n != nth) return false;
+    if (before) {
+      before();
+      return false;
+    }
+    return true;
+  }
+};
+
+Injector& injectorOf(void* ctx) { return *static_cast<Injector*>(ctx); }
+
+FileSystem injectingFileSystem(Injector& injector) {
+  static const FileSystem real = posixFileSystem();
+  FileSystem fs = real;
+  fs.context = &injector;
+  fs.exists = [](void* ctx, std::string_view path) -> Status {
+    if (injectorOf(ctx).strike(Op::exists)) return injectorOf(ctx).error;
+    return real.exists(nullptr, path);
+  };
+  fs.createDirectories = [](void* ctx, std::string_view path) -> Status {
+    if (injectorOf(ctx).strike(Op::createDirectories)) return injectorOf(ctx).error;
+    return real.createDirectories(nullptr, path);
+  };
+  fs.removeFile = [](void* ctx, std::string_view path) -> Status {
+    if (injectorOf(ctx).strike(Op::removeFile)) return injectorOf(ctx).error;
+    return real.removeFile(nullptr, path);
+  };
+  fs.openDirectory = [](void* ctx, std::string_view path) -> Result<DirectoryHandle> {
+    if (injectorOf(ctx).strike(Op::openDirectory)) return injectorOf(ctx).error;
+    return real.openDirectory(nullptr, path);
+  };
+  fs.createExclusive = [](void* ctx, DirectoryHandle dir, std::string_view name) -> Result<FileHandle> {
+    if (injectorOf(ctx).strike(Op::createExclusive)) return injectorOf(ctx).error;
+    return real.createExclusive(nullptr, dir, name);
+  };
+  fs.write = [](void* ctx, FileHandle file, const uint8_t* data, size_t length) -> Result<size_t> {
+    if (injectorOf(ctx).strike(Op::write)) return injectorOf(ctx).error;
+    return real.write(nullptr, file, data, length);
+  };
+  fs.closeFile = [](void* ctx, FileHandle file) -> Status {
+    Status closed = real.closeFile(nullptr, file);  // the descriptor goes either way
+    if (injectorOf(ctx).strike(Op::closeFile)) return injectorOf(ctx).error;
+    return closed;
+  };
+  fs.renameReplace = [](void* ctx, DirectoryHandle dir, std::string_view from, std::string_view to) -> Status {
+    if (injectorOf(ctx).strike(Op::renameReplace)) return injectorOf(ctx).error;
+    return real.renameReplace(nullptr, dir, from, to);
+  };
+  fs.renameNoReplace = [](void* ctx, DirectoryHandle dir, std::string_view from, std::string_view to) -> Status {
+    if (injectorOf(ctx).strike(Op::renameNoReplace)) return injectorOf(ctx).error;
+    return real.renameNoReplace(nullptr, dir, from, to);
+  };
+  return fs;
+}
+
+// --- one publication, as the driver runs it
+
+struct Outcome {
+  Status status;
+  std::vector<Report> reports;
+};
+
+class PublicationTest : public ::testing::Test {
+ protected:
+  // The output `name` in the temporary directory with `mediaCount` images.
+  void prepare(std::string_view name, int mediaCount, bool overwrite) {
+    output_ = dir() / name;
+    settings_.destination = OutputDestination::Path;
+    settings_.output = output_;
+    settings_.overwrite = overwrite;
+    mediaData_.clear();
+    for (int i = 0; i < mediaCount; ++i) mediaData_.push_back("image bytes " + std::to_string(i + 1));
+  }
+
+  Outcome publish(const FileSystem& fs) {
+    Arena& arena = arena_;
+    // Media names as naming gives them for this destination.
+    Document doc(arena);
+    for (size_t i = 0; i < mediaData_.size(); ++i) {
+      MediaResource r;
+      r.mime = {static_cast<uint32_t>(doc.textPool.size()), 9};
+      EXPECT_TRUE(doc.textPool.append(i == 0 ? "image/png" : "image/gif").ok());
+      r.data = {static_cast<uint32_t>(doc.resourceData.size()), static_cast<uint32_t>(mediaData_[i].size())};
+      EXPECT_TRUE(doc.resourceData.append(mediaData_[i]).ok());
+      EXPECT_TRUE(doc.mediaResources.push(r).ok());
+    }
+    auto media = nameMediaResources(arena, settings_.output, doc);
+    EXPECT_TRUE(media.ok());
+
+    // Emission's part: the artifact staged beside its destination.
+    FileSystem real = posixFileSystem();
+    auto artifact = createStagedFile(real, settings_.output);
+    EXPECT_TRUE(artifact.ok());
+    EXPECT_TRUE(writeStagedFile(real, *artifact, kArtifact.data(), kArtifact.size()).ok());
+
+    ReportCollector collector(arena, 4, 16384);
+    Outcome run;
+    run.status = publishOutput(arena, fs, settings_, "in.docx", kManifest, *media, &*artifact, collector);
+    // The driver's part: the staged artifact is discarded on every way out.
+    discardStagedFile(real, *artifact);
+    auto finished = collector.finishReports();
+    EXPECT_TRUE(finished.ok());
+    run.reports.assign(finished->reports, finished->reports + finished->count);
+    // Whatever happened, the reports must still make valid JSON.
+    EXPECT_TRUE(writeReportsJson(arena, finished->span()).ok());
+    return run;
+  }
+
+  std::map<std::string, std::string> freshTree(int mediaCount) const {
+    std::map<std::string, std::string> t{{"report.md", std::string(kArtifact)},
+                                         {"report.md.ravlin.json", std::string(kManifest)}};
+    if (mediaCount > 0) t["report_media"] = std::string(kDir);
+    for (int i = 0; i < mediaCount; ++i) {
+      t["report_media/image-" + std::to_string(i + 1) + (i == 0 ? ".png" : ".gif")] =
+          "image bytes " + std::to_string(i + 1);
+    }
+    return t;
+  }
+
+  std::map<std::string, std::string> oldTree() const {
+    return {{"report.md", "old artifact"},
+            {"report.md.ravlin.json", "old manifest"},
+            {"report_media", std::string(kDir)},
+            {"report_media/image-1.png", "old image"}};
+  }
+  void writeOldTree() {
+    for (const auto& [name, content] : oldTree()) {
+      if (content == kDir) {
+        stdfs::create_directories(dir() / name);
+      } else {
+        writeFile(dir() / name, content);
+      }
+    }
+  }
+
+  // A fresh temporary directory (loops over cases take one per case).
+  void renew() {
+    temp_.reset();
+    temp_.emplace();
+  }
+  const TempDir& dir() const { return *temp_; }
+
+  std::optional<TempDir> temp_{std::in_place};
+  Arena arena_;
+  std::string output_;
+  ConversionSettings settings_;
+  std::vector<std::string> mediaData_;
+};
+
+void expectFileOperationFailed(const Outcome& run, std::string_view step, std::string_view path, Error error) {
+  ASSERT_EQ(run.status.error(), Error::Failed);
+  ASSERT_EQ(run.reports.size(), 1u);
+  const Report& r = run.reports[0];
+  EXPECT_EQ(r.code, "core.file-operation-failed");
+  EXPECT_EQ(r.problem, "I could not " + std::string(step) + ": the operating system reported `" +
+                           std::string(errorName(error)) + "`.");
+  EXPECT_EQ(r.location.kind, LocationKind::Path);
+  EXPECT_EQ(r.location.text, path);
+  EXPECT_EQ(r.location.operation, step);
+}
+
+TEST_F(PublicationTest, PublishesArtifactMediaAndManifest) {
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    renew();
+    prepare("report.md", 2, overwrite);
+    size_t before = openDescriptors();
+    Outcome run = publish(posixFileSystem());
+    ASSERT_TRUE(run.status.ok());
+    EXPECT_TRUE(run.reports.empty());
+    EXPECT_EQ(dir().tree(), freshTree(2));
+    EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+TEST_F(PublicationTest, WithoutMediaCreatesNoMediaDirectory) {
+  prepare("report.md", 0, false);
+  ASSERT_TRUE(publish(posixFileSystem()).status.ok());
+  EXPECT_EQ(dir().tree(), freshTree(0));
+}
+
+TEST_F(PublicationTest, OverwriteReplacesThePreviousOutput) {
+  // With and without a previous manifest: a missing one is nothing to retire.
+  for (bool oldManifest : {true, false}) {
+    writeOldTree();
+    if (!oldManifest) stdfs::remove(dir() / "report.md.ravlin.json");
+    prepare("report.md", 1, true);
+    ASSERT_TRUE(publish(posixFileSystem()).status.ok());
+    EXPECT_EQ(dir().tree(), freshTree(1));
+  }
+}
+
+TEST_F(PublicationTest, RelativeToTheCurrentDirectory) {
+  std::string saved = stdfs::current_path().string();
+  ASSERT_EQ(chdir(dir().path().c_str()), 0);
+  prepare("", 2, false);
+  settings_.output = "report.md";
+  Outcome run = publish(posixFileSystem());
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  ASSERT_TRUE(run.status.ok());
+  EXPECT_EQ(dir().tree(), freshTree(2));
+}
+
+TEST_F(PublicationTest, RefusesAnExistingDestination) {
+  const std::string existing[] = {"report.md", "report.md.ravlin.json", "report_media/image-2.gif"};
+  for (const std::string& name : existing) {
+    SCOPED_TRACE(name);
+    renew();
+    stdfs::create_directories(dir() / "report_media");
+    writeFile(dir() / name, "someone's");
+    auto before = dir().tree();
+    prepare("report.md", 2, false);
+    Outcome run = publish(posixFileSystem());
+    ASSERT_EQ(run.status.error(), Error::Failed);
+    EXPECT_EQ(dir().tree(), before);
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Report& r = run.reports[0];
+    EXPECT_EQ(r.code, "core.destination-exists");
+    EXPECT_EQ(r.title, "THE DESTINATION ALREADY EXISTS");
+    EXPECT_EQ(r.problem, "`" + (dir() / name) + "` already exists, and I do not replace files unless asked to.");
+    EXPECT_EQ(r.consequence, "The existing file is untouched and the new conversion was discarded.");
+    EXPECT_EQ(r.location.text, dir() / name);
+    EXPECT_EQ(r.location.operation, "commit the output");
+    ASSERT_EQ(r.directions.size(), 1u);
+    EXPECT_EQ(r.directions[0].title, "Replace it deliberately");
+    std::vector<std::string_view> command(r.directions[0].command.begin(), r.directions[0].command.end());
+    EXPECT_EQ(command, (std::vector<std::string_view>{"ravlin", "--overwrite", "in.docx", "-o", output_}));
+    EXPECT_EQ(r.severity, Severity::Error);
+    EXPECT_EQ(r.exitClass, ExitClass::Conversion);
+  }
+}
+
+// One failure at each step: the report names the step, and exactly the
+// promised files are left, never a temporary one or a manifest that claims
+// files that are not there.
+TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
+  struct Case {
+    const char* what;
+    bool overwrite;
+    Op op;
+    int nth;
+    Error error;
+    std::string_view step;
+    std::string_view path;  // relative to the temporary directory
+    // What is left: the previous output (overwrite) or nothing, plus these.
+    std::map<std::string, std::string> left;
+  };
+  const std::string media = std::string(kDir);
+  const std::string png = "image bytes 1";
+  const std::string art(kArtifact);
+  const Case cases[] = {
+      {"probe", false, Op::exists, 2, Error::AccessDenied, "inspect an output path", "report.md.ravlin.json", {}},
+      {"stage manifest", false, Op::createExclusive, 1, Error::NoSpaceLeft, "stage the manifest",
+       "report.md.ravlin.json", {}},
+      {"write manifest", false, Op::write, 1, Error::DiskQuota, "write the staged manifest", "report.md.ravlin.json",
+       {}},
+      {"close manifest", false, Op::closeFile, 1, Error::InputOutput, "write the staged manifest",
+       "report.md.ravlin.json", {}},
+      {"media directory", false, Op::createDirectories, 1, Error::ReadOnlyFileSystem, "create the media directory",
+       "report_media", {}},
+      {"stage media", false, Op::createExclusive, 3, Error::TooManyOpenFiles, "stage a media file",
+       "report_media/image-2.gif", {{"report_media", media}}},
+      {"write media", false, Op::write, 3, Error::FileTooBig, "write a staged media file",
+       "report_media/image-2.gif", {{"report_media", media}}},
+      {"publish artifact", false, Op::renameNoReplace, 1, Error::FileBusy, "publish the staged output", "report.md",
+       {{"report_media", media}}},
+      {"publish media", false, Op::renameNoReplace, 2, Error::InputOutput, "publish the staged output",
+       "report_media/image-1.png", {{"report.md", art}, {"report_media", media}}},
+      {"publish last media", false, Op::renameNoReplace, 3, Error::CrossDevice, "publish the staged output",
+       "report_media/image-2.gif", {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", png}}},
+      {"publish manifest", false, Op::renameNoReplace, 4, Error::NoSpaceLeft, "publish the staged output",
+       "report.md.ravlin.json",
+       {{"report.md", art},
+        {"report_media", media},
+        {"report_media/image-1.png", png},
+        {"report_media/image-2.gif", "image bytes 2"}}},
+      // With overwrite the old outputs exist; the old manifest is the first
+      // thing to go.
+      {"retire manifest", true, Op::removeFile, 1, Error::AccessDenied, "retire the previous manifest",
+       "report.md.ravlin.json",
+       {{"report.md", "old artifact"},
+        {"report.md.ravlin.json", "old manifest"},
+        {"report_media", media},
+        {"report_media/image-1.png", "old image"}}},
+      {"overwrite artifact", true, Op::renameReplace, 1, Error::PermissionDenied, "publish the staged output",
+       "report.md",
+       {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
+      {"overwrite media", true, Op::renameReplace, 3, Error::InputOutput, "publish the staged output",
+       "report_media/image-2.gif", {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", png}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    renew();
+    if (c.overwrite) writeOldTree();
+    prepare("report.md", 2, c.overwrite);
+    Injector injector;
+    injector.op = c.op;
+    injector.nth = c.nth;
+    injector.error = c.error;
+    size_t before = openDescriptors();
+    Outcome run = publish(injectingFileSystem(injector));
+    ASSERT_NO_FATAL_FAILURE(expectFileOperationFailed(run, c.step, dir() / c.path, c.error));
+    EXPECT_EQ(dir().tree(), c.left);
+    EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+TEST_F(PublicationTest, ATargetCreatedAfterTheProbesIsNeverReplaced) {
+  prepare("report.md", 2, false);
+  Injector injector;
+  injector.op = Op::renameNoReplace;
+  injector.nth = 2;  // just before the first image is moved into place
+  injector.before = [this] { writeFile(dir() / "report_media/image-1.png", "racer"); };
+  Outcome run = publish(injectingFileSystem(injector));
+  ASSERT_NO_FATAL_FAILURE(expectFileOperationFailed(run, "publish the staged output",
+                                                    dir() / "report_media/image-1.png", Error::PathAlreadyExists));
+  EXPECT_EQ(run.reports[0].directions[0].title, "Resolve the reported operating-system error");
+  EXPECT_EQ(dir().tree(), (std::map<std::string, std::string>{{"report.md", std::string(kArtifact)},
+                                                             {"report_media", std::string(kDir)},
+                                                             {"report_media/image-1.png", "racer"}}));
+}
+
+TEST_F(PublicationTest, MemoryAndStreamOutputsTouchNothing) {
+  FileSystem none;  // every operation null: any call would crash
+  for (OutputDestination d : {OutputDestination::Memory, OutputDestination::Stream}) {
+    ConversionSettings settings;
+    settings.destination = d;
+    settings.output = "report.md";
+    ReportCollector collector(arena_, 4, 16384);
+    EXPECT_TRUE(publishOutput(arena_, none, settings, "in.docx", kManifest, {}, nullptr, collector).ok());
+    EXPECT_EQ(collector.groupCount(), 0u);
+  }
+  EXPECT_TRUE(dir().tree().empty());
+}
+
+TEST_F(PublicationTest, ManyImagesDoNotExhaustDescriptors) {
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = openDescriptors() + 32;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  prepare("report.md", 100, false);
+  Outcome run = publish(posixFileSystem());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(run.status.ok());
+  EXPECT_EQ(dir().tree().size(), 103u);
+}
+
+TEST_F(PublicationTest, UndecodableBytesInPaths) {
+  // Written under the raw byte 0xFF; shown with U+FFFD in reports.
+  prepare("caf" ESCAPED_FF ".md", 1, false);
+  ASSERT_TRUE(publish(posixFileSystem()).status.ok());
+  EXPECT_EQ(dir().tree(), (std::map<std::string, std::string>{
+                             {"caf\xFF.md", std::string(kArtifact)},
+                             {"caf\xFF.md.ravlin.json", std::string(kManifest)},
+                             {"caf\xFF_media", std::string(kDir)},
+                             {"caf\xFF_media/image-1.png", "image bytes 1"},
+                         }));
+
+  // Now everything exists: the refusal shows the path with U+FFFD.
+  Outcome run = publish(posixFileSystem());
+  ASSERT_EQ(run.reports.size(), 1u);
+  const Report& r = run.reports[0];
+  std::string shown = dir() / "caf" FFFD ".md";
+  EXPECT_EQ(r.problem, "`" + shown + "` already exists, and I do not replace files unless asked to.");
+  EXPECT_EQ(r.location.text, shown);
+  EXPECT_EQ(r.directions[0].command[4], shown);
+
+  auto failed = reportFileOperationFailed(arena_, "open the input file", "in\xFF" ESCAPED_FF ".docx",
+                                          Error::FileNotFound);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->location.text, "in" FFFD FFFD ".docx");
+}
+
+TEST(PublicationReports, FileOperationDirectionFollowsTheError) {
+  const std::pair<Error, std::string_view> cases[] = {
+      {Error::FileNotFound, "Create or correct the parent path"},
+      {Error::NotDir, "Create or correct the parent path"},
+      {Error::AccessDenied, "Choose a writable location"},
+      {Error::PermissionDenied, "Choose a writable location"},
+      {Error::ReadOnlyFileSystem, "Choose a writable location"},
+      {Error::NoSpaceLeft, "Make space or choose another filesystem"},
+      {Error::DiskQuota, "Make space or choose another filesystem"},
+      {Error::FileTooBig, "Make space or choose another filesystem"},
+      {Error::PathAlreadyExists, "Resolve the reported operating-system error"},
+      {Error::Unknown, "Resolve the reported operating-system error"},
+  };
+  Arena arena;
+  for (auto [error, title] : cases) {
+    auto r = reportFileOperationFailed(arena, "stage the output file", "out/report.md", error);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->directions.size(), 1u);
+    EXPECT_EQ(r->directions[0].title, title) << errorName(error);
+    EXPECT_FALSE(r->directions[0].hasCommand);
+  }
+  auto r = reportFileOperationFailed(arena, "stage the output file", "out/report.md", Error::NoSpaceLeft);
+  EXPECT_EQ(r->code, "core.file-operation-failed");
+  EXPECT_EQ(r->title, "A FILE OPERATION FAILED");
+  EXPECT_EQ(r->problem, "I could not stage the output file: the operating system reported `NoSpaceLeft`.");
+  EXPECT_EQ(r->directions[0].explanation,
+            "Free enough space and quota for the artifact, manifest, and media, or write them to another "
+            "filesystem.");
+
+  // Any other error than an existing path is a failed commit.
+  ConversionSettings settings;
+  settings.output = "out/report.md";
+  auto commit = reportDestinationExists(arena, "out/report.md", "in.docx", settings, Error::AccessDenied);
+  ASSERT_TRUE(commit.ok());
+  EXPECT_EQ(commit->code, "core.file-operation-failed");
+  EXPECT_EQ(commit->problem, "I could not commit the output: the operating system reported `AccessDenied`.");
+}
+
+TEST(PublicationReports, ManifestEncodingFailed) {
+  Arena arena;
+  auto r = reportManifestEncodingFailed(arena, Error::NonCanonicalKey);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->code, "core.manifest-encoding-failed");
+  EXPECT_EQ(r->title, "MANIFEST DATA IS NOT CANONICAL");
+  EXPECT_EQ(r->problem,
+            "While preparing the markdown result, generated manifest data violated the canonical JSON contract "
+            "(NonCanonicalKey).");
+  EXPECT_EQ(r->location.kind, LocationKind::Logical);
+  EXPECT_EQ(r->location.text, "markdown");
+  ASSERT_EQ(r->directions.size(), 1u);
+  EXPECT_TRUE(r->directions[0].explanation.starts_with(
+      "Keep the source and report the target format, ravlin version, and this diagnostic."));
+  EXPECT_EQ(r->severity, Severity::Error);
+  EXPECT_FALSE(r->hasLoss);
+}
+
+TEST(PublicationReports, OutOfMemoryWhileBuilding) {
+  ConversionSettings settings;
+  settings.output = "out/report.md";
+  testing::FailingAllocator failing(0);
+  Arena arena(failing.allocator());
+  EXPECT_EQ(reportFileOperationFailed(arena, "x", "p", Error::Unknown).error(), Error::OutOfMemory);
+  EXPECT_EQ(reportDestinationExists(arena, "p", "s", settings, Error::PathAlreadyExists).error(),
+            Error::OutOfMemory);
+  EXPECT_EQ(reportManifestEncodingFailed(arena, Error::InvalidUtf8).error(), Error::OutOfMemory);
+}
+
+}  // namespace
+}  // namespace ravlin

@@ -1,0 +1,327 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace ravlin {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::TempDir;
+
+// The three-byte form of U+DCFF: how Python hands over the byte 0xFF.
+#define ESCAPED_FF "\xED\xB3\xBF"
+
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+bool isTemporaryName(const std::string& name) {
+  if (name.size() != 16) return false;
+  for (char c : name) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The real file system with some operations replaced. The POSIX operations
+// ignore the context, so the replacements may use it for their state.
+struct Faults {
+  int randomCalls = 0;
+  uint8_t fixedRandom[2] = {0x01, 0x01};  // first draw, every later draw
+  size_t writeChunk = 0;                  // 0: whole writes
+  bool renameUnsupported = false;
+  bool writeNothing = false;
+  int linkCalls = 0;
+};
+
+FileSystem faultyFileSystem(Faults& faults, bool fixRandom) {
+  FileSystem fs = posixFileSystem();
+  fs.context = &faults;
+  if (fixRandom) {
+    fs.random = [](void* ctx, void* out, size_t size) {
+      auto* f = static_cast<Faults*>(ctx);
+      std::memset(out, f->fixedRandom[f->randomCalls == 0 ? 0 : 1], size);
+      ++f->randomCalls;
+      return true;
+    };
+  }
+  fs.write = [](void* ctx, FileHandle file, const uint8_t* data, size_t length) -> Result<size_t> {
+    auto* f = static_cast<Faults*>(ctx);
+    if (f->writeNothing) return size_t{0};
+    size_t n = f->writeChunk != 0 && length > f->writeChunk ? f->writeChunk : length;
+    return posixFileSystem().write(nullptr, file, data, n);
+  };
+  fs.renameNoReplace = [](void* ctx, DirectoryHandle dir, std::string_view from, std::string_view to) -> Status {
+    if (static_cast<Faults*>(ctx)->renameUnsupported) return Error::Unsupported;
+    return posixFileSystem().renameNoReplace(nullptr, dir, from, to);
+  };
+  fs.linkName = [](void* ctx, DirectoryHandle dir, std::string_view from, std::string_view to) -> Status {
+    ++static_cast<Faults*>(ctx)->linkCalls;
+    return posixFileSystem().linkName(nullptr, dir, from, to);
+  };
+  return fs;
+}
+
+TEST(FileSystemErrors, MapsErrnoToReportNames) {
+  const std::pair<int, Error> cases[] = {
+      {ENOENT, Error::FileNotFound},      {ENOTDIR, Error::NotDir},          {EISDIR, Error::IsDir},
+      {EACCES, Error::AccessDenied},      {EPERM, Error::PermissionDenied},  {EROFS, Error::ReadOnlyFileSystem},
+      {ENOSPC, Error::NoSpaceLeft},       {EDQUOT, Error::DiskQuota},        {EFBIG, Error::FileTooBig},
+      {EEXIST, Error::PathAlreadyExists}, {ENAMETOOLONG, Error::NameTooLong}, {ELOOP, Error::SymLinkLoop},
+      {ETXTBSY, Error::FileBusy},         {EBUSY, Error::FileBusy},          {EIO, Error::InputOutput},
+      {EMFILE, Error::TooManyOpenFiles},  {ENFILE, Error::TooManyOpenFiles}, {EXDEV, Error::CrossDevice},
+      {ENOMEM, Error::SystemResources},   {EINVAL, Error::Unknown},          {EOPNOTSUPP, Error::Unknown},
+  };
+  for (auto [code, error] : cases) EXPECT_EQ(errorFromErrno(code), error) << code;
+}
+
+TEST(FileSystemPath, GivesTheOperatingSystemItsBytes) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"dir/caf" ESCAPED_FF ".md", "dir/caf\xFF.md"},
+      {"\xED\xB2\x80", "\x80"},                      // U+DC80, the lowest escaped byte
+      {"\xED\xB3\x80\xED\xB2\xBF", "\xC0\xBF"},      // U+DCC0 U+DCBF
+      {"\xED\xA0\x80", "\xED\xA0\x80"},              // other lone surrogates stay as they are
+      {"\xED\xB3", "\xED\xB3"},                      // a cut-off form is not an escape
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    size_t length = 99;
+    ASSERT_TRUE(toSystemPath(c.in, out, sizeof out, &length).ok());
+    EXPECT_EQ(std::string_view(out, length), c.out);
+    EXPECT_EQ(out[length], '\0');
+  }
+  char small[4];
+  size_t length;
+  EXPECT_TRUE(toSystemPath("abc", small, sizeof small, &length).ok());
+  EXPECT_EQ(toSystemPath("abcd", small, sizeof small, &length).error(), Error::NameTooLong);
+  // Three bytes that become one still fit.
+  EXPECT_TRUE(toSystemPath("ab" ESCAPED_FF, small, sizeof small, &length).ok());
+  EXPECT_EQ(toSystemPath(std::string_view("a\0b", 3), small, sizeof small, &length).error(), Error::FileNotFound);
+}
+
+TEST(FileSystemRead, ReadsAtOffsetsThroughThePositionalCallback) {
+  TempDir dir;
+  writeFile(dir / "in.txt", "0123456789");
+  FileSystem fs = posixFileSystem();
+  auto file = fs.openRead(fs.context, dir / "in.txt");
+  ASSERT_TRUE(file.ok());
+  auto size = fs.fileSize(fs.context, *file);
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(*size, 10u);
+
+  ReadableFile readable{&fs, *file};
+  uint8_t buffer[8];
+  auto n = readFileAt(&readable, 6, buffer, sizeof buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buffer), *n), "6789");
+  n = readFileAt(&readable, 10, buffer, sizeof buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0u);
+  n = readFileAt(&readable, UINT64_MAX, buffer, sizeof buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0u);
+  EXPECT_TRUE(fs.closeFile(fs.context, *file).ok());
+}
+
+TEST(FileSystemRead, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  writeFile(dir / "plain", "x");
+  size_t before = openDescriptors();
+  FileSystem fs = posixFileSystem();
+  const std::pair<std::string, Error> cases[] = {
+      {dir.path(), Error::IsDir},
+      {dir / "fifo", Error::NotRegularFile},  // and does not wait for a writer
+      {"/dev/null", Error::NotRegularFile},
+      {dir / "missing", Error::FileNotFound},
+      {dir / "plain/child", Error::NotDir},
+  };
+  for (const auto& [path, error] : cases) {
+    auto file = fs.openRead(fs.context, path);
+    ASSERT_FALSE(file.ok()) << path;
+    EXPECT_EQ(file.error(), error) << path;
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(FileSystemRead, OpensANameWithAnUndecodableByte) {
+  TempDir dir;
+  writeFile(dir / "caf\xFF.txt", "raw name");
+  FileSystem fs = posixFileSystem();
+  EXPECT_TRUE(fs.exists(fs.context, dir / "caf" ESCAPED_FF ".txt").ok());
+  auto file = fs.openRead(fs.context, dir / "caf" ESCAPED_FF ".txt");
+  ASSERT_TRUE(file.ok());
+  uint8_t buffer[16];
+  auto n = fs.readAt(fs.context, *file, 0, buffer, sizeof buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buffer), *n), "raw name");
+  EXPECT_TRUE(fs.closeFile(fs.context, *file).ok());
+}
+
+TEST(FileSystemPaths, ExistsAndCreateDirectories) {
+  TempDir dir;
+  FileSystem fs = posixFileSystem();
+  writeFile(dir / "file", "x");
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  EXPECT_TRUE(fs.exists(fs.context, dir / "file").ok());
+  // A dangling link still occupies its name.
+  EXPECT_TRUE(fs.exists(fs.context, dir / "dangling").ok());
+  EXPECT_EQ(fs.exists(fs.context, dir / "missing").error(), Error::FileNotFound);
+  EXPECT_EQ(fs.exists(fs.context, dir / "file/x").error(), Error::NotDir);
+
+  EXPECT_TRUE(fs.createDirectories(fs.context, dir / "a/b//c/").ok());
+  EXPECT_TRUE(stdfs::is_directory(dir / "a/b/c"));
+  EXPECT_TRUE(fs.createDirectories(fs.context, dir / "a/b").ok());  // already there
+  EXPECT_TRUE(fs.createDirectories(fs.context, dir / "caf" ESCAPED_FF "_media").ok());
+  EXPECT_TRUE(stdfs::is_directory(dir / "caf\xFF_media"));
+  EXPECT_EQ(fs.createDirectories(fs.context, dir / "file").error(), Error::NotDir);
+  EXPECT_EQ(fs.createDirectories(fs.context, dir / "file/sub/deeper").error(), Error::NotDir);
+
+  EXPECT_TRUE(fs.removeFile(fs.context, dir / "file").ok());
+  EXPECT_EQ(fs.removeFile(fs.context, dir / "file").error(), Error::FileNotFound);
+}
+
+TEST(FileSystemStaged, CommitsUnderTheDestinationName) {
+  // replace, destination already there, rename flag unsupported (link fallback)
+  struct Case {
+    bool replace;
+    bool existing;
+    bool unsupported;
+    Error expected;
+  };
+  const Case cases[] = {
+      {false, false, false, Error::None},
+      {false, true, false, Error::PathAlreadyExists},
+      {false, false, true, Error::None},
+      {false, true, true, Error::PathAlreadyExists},
+      {true, false, false, Error::None},
+      {true, true, false, Error::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "replace " << c.replace << " existing " << c.existing << " unsupported "
+                                    << c.unsupported);
+    TempDir dir;
+    if (c.existing) writeFile(dir / "out.md", "old");
+    Faults faults;
+    faults.renameUnsupported = c.unsupported;
+    FileSystem fs = faultyFileSystem(faults, false);
+    size_t before = openDescriptors();
+    std::string destination = dir / "out.md";
+    auto staged = createStagedFile(fs, destination);
+    ASSERT_TRUE(staged.ok());
+    ASSERT_TRUE(writeStagedFile(fs, *staged, "new", 3).ok());
+    std::set<std::string> names = dir.names();
+    names.erase("out.md");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(isTemporaryName(*names.begin())) << *names.begin();
+
+    Status committed = commitStagedFile(fs, *staged, c.replace);
+    EXPECT_EQ(committed.error(), c.expected);
+    EXPECT_EQ(faults.linkCalls, c.unsupported ? 1 : 0);
+    discardStagedFile(fs, *staged);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"out.md"});
+    EXPECT_EQ(readFile(destination), c.expected == Error::None ? "new" : "old");
+    EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+TEST(FileSystemStaged, WritesANameWithAnUndecodableByte) {
+  TempDir dir;
+  FileSystem fs = posixFileSystem();
+  std::string destination = dir / "caf" ESCAPED_FF ".md";
+  auto staged = createStagedFile(fs, destination);
+  ASSERT_TRUE(staged.ok());
+  ASSERT_TRUE(writeStagedFile(fs, *staged, "body", 4).ok());
+  ASSERT_TRUE(commitStagedFile(fs, *staged, false).ok());
+  discardStagedFile(fs, *staged);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"caf\xFF.md"});
+  EXPECT_EQ(readFile(dir / "caf\xFF.md"), "body");
+}
+
+TEST(FileSystemStaged, DrawsANewNameWhenOneIsTaken) {
+  TempDir dir;
+  writeFile(dir / "0101010101010101", "someone else's");
+  Faults faults;
+  faults.fixedRandom[0] = 0x01;
+  faults.fixedRandom[1] = 0xa2;
+  FileSystem fs = faultyFileSystem(faults, true);
+  const std::string destination = dir / "out.md";  // the staged file borrows it
+  auto staged = createStagedFile(fs, destination);
+  ASSERT_TRUE(staged.ok());
+  EXPECT_EQ(staged->temporary(), "a2a2a2a2a2a2a2a2");
+  EXPECT_EQ(faults.randomCalls, 2);
+  discardStagedFile(fs, *staged);
+  EXPECT_EQ(readFile(dir / "0101010101010101"), "someone else's");
+
+  // A source that keeps drawing the taken name gives up instead of spinning.
+  Faults stuck;
+  stuck.fixedRandom[1] = 0x01;
+  FileSystem stuckFs = faultyFileSystem(stuck, true);
+  size_t before = openDescriptors();
+  auto refused = createStagedFile(stuckFs, destination);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), Error::PathAlreadyExists);
+  EXPECT_GT(stuck.randomCalls, 1);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(FileSystemStaged, RefusesDestinationsWithoutAName) {
+  TempDir dir;
+  FileSystem fs = posixFileSystem();
+  EXPECT_EQ(createStagedFile(fs, dir.path() + "/").error(), Error::IsDir);
+  EXPECT_EQ(createStagedFile(fs, "").error(), Error::FileNotFound);
+  EXPECT_EQ(createStagedFile(fs, dir / "missing/out.md").error(), Error::FileNotFound);
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(FileSystemStaged, WriteAllLoopsOverShortWrites) {
+  TempDir dir;
+  Faults faults;
+  faults.writeChunk = 3;
+  FileSystem fs = faultyFileSystem(faults, false);
+  const std::string destination = dir / "out.md";
+  auto staged = createStagedFile(fs, destination);
+  ASSERT_TRUE(staged.ok());
+  std::string body(1000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(writeStagedFile(fs, *staged, body.data(), body.size()).ok());
+  // A file that takes nothing is full: an error, not an endless loop.
+  faults.writeNothing = true;
+  EXPECT_EQ(writeStagedFile(fs, *staged, "y", 1).error(), Error::NoSpaceLeft);
+  ASSERT_TRUE(commitStagedFile(fs, *staged, false).ok());
+  discardStagedFile(fs, *staged);
+  EXPECT_EQ(readFile(destination), body);
+}
+
+}  // namespace
+}  // namespace ravlin
