@@ -289,7 +289,8 @@ Status decodeRequestAndConvert(BridgeResult& result, const BridgeRequest& reques
                             settings.limits.max_reports_total);
   StreamState stream = StreamState::NotStream;
   ConversionOutcome outcome;
-  DriverResult driven = runConversion(result.outputArena, settings, collector, stream, outcome);
+  const FileSystem fs = posixFileSystem();
+  DriverResult driven = runConversion(result.outputArena, fs, settings, collector, stream, outcome);
   switch (driven.error) {
     case Error::None:
     case Error::Failed: {

@@ -1,31 +1,45 @@
 #include "pipeline/conversion.h"
 
+#include "pipeline/conversion_entry.h"
+#include "pipeline/driver.h"
+#include "pipeline/format_detection.h"
+
 namespace ravlin {
 
 namespace {
 
-// No reader is built into the library yet, so every input format is one it
-// does not know. This stands until the pipeline proper replaces it.
-constexpr Direction kNoReaderDirections[] = {{
-    "Use a build with readers",
-    "This build of the library has no input readers yet; convert the file with a release that lists the "
-    "format among its readers.",
-}};
+// A format whose reader this library does not have is refused like a format
+// it does not know; the formats it lists are the ones it can read.
+Status refuseUnbuiltFormat(Arena& arena, ReportCollector& collector, std::string_view format,
+                           std::string_view sourceName) {
+  std::string_view* known = arena.allocateArray<std::string_view>(kFormatCount);
+  if (known == nullptr) return Error::OutOfMemory;
+  size_t count = 0;
+  for (const ReaderDescriptor& d : readerDescriptors()) {
+    if (d.read != nullptr) known[count++] = d.format;
+  }
+  RV_TRY(reportUnknownFormat(arena, collector, format, FormatRole::input, {known, count}, sourceName));
+  return Error::Failed;
+}
 
 }  // namespace
 
-DriverResult runConversion(Arena&, const ConversionSettings&, ReportCollector& collector, StreamState&,
-                           ConversionOutcome&) {
-  Report r;
-  r.code = "core.unknown-input-format";
-  r.title = "UNKNOWN INPUT FORMAT";
-  r.problem = "I do not have a reader for this input format.";
-  r.consequence = "No output file was created.";
-  r.directions = kNoReaderDirections;
-  r.severity = Severity::Error;
-  r.exitClass = ExitClass::Usage;
-  Status s = collector.addReport(r);
-  return DriverResult{s.ok() ? Error::Failed : s.error(), {}};
+DriverResult runConversion(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
+                           ReportCollector& collector, StreamState& stream, ConversionOutcome& outcome) {
+  auto chosen = prepareConversionInput(arena, fs, settings, collector);
+  if (!chosen.ok()) return DriverResult{chosen.error(), {}};
+  ConversionInput& input = chosen->input;
+  const ReaderDescriptor* descriptor = findReaderDescriptor(chosen->format->format);
+  RV_CHECK(descriptor != nullptr);
+  DriverResult result;
+  if (descriptor->read == nullptr) {
+    Status refused = refuseUnbuiltFormat(arena, collector, descriptor->format, input.source.name);
+    result.error = refused.error();
+  } else {
+    result = runFormatDriver(arena, fs, *descriptor, settings, input, collector, &stream, outcome);
+  }
+  closeConversionInput(input);
+  return result;
 }
 
 }  // namespace ravlin

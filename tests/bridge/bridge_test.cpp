@@ -83,9 +83,9 @@ TEST(Bridge, TwoConversionsFromTwoThreadsAreIndependent) {
   ASSERT_NE(results[0], nullptr);
   ASSERT_NE(results[1], nullptr);
   EXPECT_NE(results[0], results[1]);
-  EXPECT_NE(ravlin_py_result_status(results[0]), 2u);
+  EXPECT_EQ(ravlin_py_result_status(results[0]), 0u);
   EXPECT_EQ(ravlin_py_result_status(results[1]), 2u);
-  EXPECT_NE(reportsOf(results[0]).find("\"severity\":\"error\""), std::string::npos);
+  EXPECT_EQ(reportsOf(results[0]), "[]");
   EXPECT_NE(reportsOf(results[1]).find("bridge.invalid-request"), std::string::npos);
   ravlin_py_result_free(results[0]);
   ravlin_py_result_free(results[1]);

@@ -1,0 +1,230 @@
+#include "pipeline/conversion_entry.h"
+
+#include <new>
+
+#include "core/check.h"
+#include "core/checked.h"
+#include "core/display_text.h"
+#include "output/publication.h"
+#include "pipeline/format_detection.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr size_t kDigestChunk = 64 * 1024;
+constexpr std::string_view kOpenStep = "open the input file";
+constexpr std::string_view kStatStep = "stat the input file";
+constexpr std::string_view kReadStep = "read the input file";
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Adds a refusal the caller has built; Failed once it is in.
+Status refuse(ReportCollector& collector, const Result<Report>& built) {
+  if (!built.ok()) return built.error();
+  RV_TRY(collector.addReport(*built));
+  return Error::Failed;
+}
+
+Status refuseFileStep(Arena& arena, ReportCollector& collector, std::string_view step, std::string_view path,
+                      Error error) {
+  return refuse(collector, reportFileOperationFailed(arena, step, path, error));
+}
+
+Status boundBytesInput(Arena& arena, const ConversionSettings& settings, ReportCollector& collector,
+                       ConversionInput& input) {
+  std::span<const uint8_t> bytes = settings.inputBytes;
+  uint64_t limit = settings.limits.max_input_bytes;
+  if (bytes.size() > limit) {
+    return refuse(collector, reportInputTooLarge(arena, settings.input, bytes.size(), limit));
+  }
+  blake3Hex(bytes.data(), bytes.size(), input.digest);
+  RV_TRY_ASSIGN(std::string_view name, displayText(arena, settings.input));
+  input.source = InputSource::memory(bytes, name);
+  return kOk;
+}
+
+// Hashes the first `size` bytes of `file` through one fixed buffer. A file
+// that ends early (it shrank since it was measured) is hashed as far as it
+// goes; a later whole read of it then fails on its own.
+Status digestFile(Arena& arena, const FileSystem& fs, FileHandle file, uint64_t size, std::string_view path,
+                  ReportCollector& collector, char digest[kDigestHexLength]) {
+  Blake3Hasher hasher;
+  uint8_t chunk[kDigestChunk];
+  uint64_t offset = 0;
+  while (offset < size) {
+    uint64_t remaining = size - offset;
+    size_t want = remaining < kDigestChunk ? static_cast<size_t>(remaining) : kDigestChunk;
+    size_t got = 0;
+    while (got < want) {
+      Result<size_t> read = fs.readAt(fs.context, file, offset + got, chunk + got, want - got);
+      if (!read.ok()) return refuseFileStep(arena, collector, kReadStep, path, read.error());
+      RV_CHECK(*read <= want - got);
+      if (*read == 0) break;
+      got += *read;
+    }
+    if (got == 0) break;
+    hasher.update(chunk, got);
+    offset += got;
+  }
+  hasher.finishHex(digest);
+  return kOk;
+}
+
+// Opens, measures, bounds and digests a path input. On failure the file is
+// closed again.
+Status boundPathInput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
+                      ReportCollector& collector, ConversionInput& input) {
+  std::string_view path = settings.input;
+  // Allocated before the open, so that running out of memory leaves nothing
+  // to close.
+  void* memory = arena.allocate(sizeof(InputFile), alignof(InputFile));
+  if (memory == nullptr) return Error::OutOfMemory;
+  Result<FileHandle> opened = fs.openRead(fs.context, path);
+  if (!opened.ok()) return refuseFileStep(arena, collector, kOpenStep, path, opened.error());
+  auto* file = new (memory) InputFile{ReadableFile{&fs, *opened}, true};
+  input.file = file;
+  input.inputPath = path;
+
+  Status bounded = [&]() -> Status {
+    Result<uint64_t> size = fs.fileSize(fs.context, file->readable.handle);
+    if (!size.ok()) return refuseFileStep(arena, collector, kStatStep, path, size.error());
+    uint64_t limit = settings.limits.max_input_bytes;
+    if (*size > limit) return refuse(collector, reportInputTooLarge(arena, path, *size, limit));
+    RV_TRY(digestFile(arena, fs, file->readable.handle, *size, path, collector, input.digest));
+    RV_TRY_ASSIGN(std::string_view name, displayText(arena, pathBaseName(path)));
+    input.source = InputSource::openFile(SourceFile{&readFileAt, &file->readable, *size}, name);
+    return kOk;
+  }();
+  if (!bounded.ok()) closeConversionInput(input);
+  return bounded;
+}
+
+// Chooses the source format from "from", the extension or the content, then
+// checks the output format.
+Result<const FormatInfo*> chooseFormat(Arena& arena, const ConversionSettings& settings,
+                                       ReportCollector& collector, ConversionInput& input) {
+  std::string_view sourceName = input.source.name;
+  const FormatInfo* format = nullptr;
+  if (settings.from.present) {
+    format = findFormat(settings.from.text);
+    if (format == nullptr) {
+      RV_TRY(reportUnknownFormat(arena, collector, settings.from.text, FormatRole::input, inputFormatNames(),
+                                 sourceName));
+      return Error::Failed;
+    }
+  } else {
+    // The raw name, not its shown form: an extension the table knows is
+    // ASCII either way, but the test belongs to the name as given.
+    std::string_view rawName = input.source.isFile ? pathBaseName(settings.input) : settings.input;
+    const FormatInfo* byExtension = findFormatByExtension(fileExtension(rawName));
+    if (byExtension != nullptr && input.source.isFile) {
+      format = byExtension;  // a named file is trusted unread
+    } else {
+      RV_TRY_ASSIGN(std::span<const uint8_t> bytes, loadInputBytes(arena, input, collector));
+      SignatureKind kind = sniffSignature(bytes);
+      const FormatInfo* bySignature = signatureFormat(kind);
+      if (byExtension == nullptr) {
+        if (bySignature == nullptr) return refuse(collector, reportUndetectableFormat(arena, sourceName));
+        format = bySignature;
+      } else if (bySignature == nullptr || bySignature == byExtension || kind == SignatureKind::zip_without_marker) {
+        // An unmarked ZIP is only a guess at docx; the name is better evidence.
+        format = byExtension;
+      } else {
+        RV_TRY_ASSIGN(Report note,
+                      reportExtensionMismatch(arena, sourceName, byExtension->format, bySignature->format));
+        RV_TRY(collector.addReport(note));
+        format = bySignature;
+      }
+    }
+  }
+  std::string_view to = settings.to.present ? settings.to.text : outputFormatNames()[0];
+  if (to != outputFormatNames()[0]) {
+    RV_TRY(reportUnknownFormat(arena, collector, to, FormatRole::output, outputFormatNames(), sourceName));
+    return Error::Failed;
+  }
+  return format;
+}
+
+}  // namespace
+
+Result<ChosenInput> prepareConversionInput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
+                                           ReportCollector& collector) {
+  ChosenInput chosen;
+  ConversionInput& input = chosen.input;
+  if (settings.inputKind == InputKind::Bytes) {
+    RV_TRY(boundBytesInput(arena, settings, collector, input));
+  } else {
+    RV_TRY(boundPathInput(arena, fs, settings, collector, input));
+  }
+  Result<const FormatInfo*> format = chooseFormat(arena, settings, collector, input);
+  if (!format.ok()) {
+    closeConversionInput(input);
+    return format.error();
+  }
+  chosen.format = *format;
+  return chosen;
+}
+
+Result<std::span<const uint8_t>> loadInputBytes(Arena& arena, ConversionInput& input, ReportCollector& collector) {
+  if (!input.source.isFile) return input.source.bytes;
+  if (input.loaded) return input.loadedBytes;
+  const SourceFile& file = input.source.file;
+  if (file.size == 0) {
+    input.loadedBytes = {};
+    input.loaded = true;
+    return input.loadedBytes;
+  }
+  size_t length;
+  if (!tryNarrow(file.size, &length)) return Error::OutOfMemory;
+  uint8_t* buffer = arena.allocateArray<uint8_t>(length);
+  if (buffer == nullptr) return Error::OutOfMemory;
+  size_t filled = 0;
+  while (filled < length) {
+    Result<size_t> read = file.readAt(file.context, filled, buffer + filled, length - filled);
+    Error failure = read.ok() ? (*read == 0 ? Error::Unexpected : Error::None) : read.error();
+    if (failure != Error::None) {
+      arena.releaseBlock(buffer, length);
+      return refuseFileStep(arena, collector, kReadStep, input.source.name, failure);
+    }
+    RV_CHECK(*read <= length - filled);
+    filled += *read;
+  }
+  input.loadedBytes = {buffer, length};
+  input.loaded = true;
+  return input.loadedBytes;
+}
+
+void closeConversionInput(ConversionInput& input) {
+  InputFile* file = input.file;
+  if (file == nullptr || !file->open) return;
+  file->open = false;
+  const FileSystem& fs = *file->readable.fs;
+  // Nothing was written through the handle: a failed close loses nothing.
+  (void)fs.closeFile(fs.context, file->readable.handle);
+}
+
+std::string_view pathBaseName(std::string_view path) {
+  size_t end = path.size();
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+  std::string_view trimmed = path.substr(0, end);
+  size_t last = trimmed.find_last_of("/\\");
+  std::string_view name = last == std::string_view::npos ? trimmed : trimmed.substr(last + 1);
+  // A drive alone ("C:", "C:\").
+  if (trimmed.size() == 2 && trimmed[1] == ':' &&
+      ((trimmed[0] >= 'A' && trimmed[0] <= 'Z') || (trimmed[0] >= 'a' && trimmed[0] <= 'z'))) {
+    return {};
+  }
+  // A share alone ("\\server\share"): two components after the leading
+  // backslashes. A path led by "//" is an ordinary absolute path here.
+  if (trimmed.starts_with("\\\\")) {
+    std::string_view rest = trimmed.substr(2);
+    size_t split = rest.find_first_of("/\\");
+    if (split == std::string_view::npos || rest.find_first_of("/\\", split + 1) == std::string_view::npos) {
+      return {};
+    }
+  }
+  return name;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,320 @@
+#include "pipeline/driver.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/formats.h"
+#include "core/json_writer.h"
+#include "document/builder.h"
+#include "document/document.h"
+#include "document/reader_helpers.h"
+#include "document/seal.h"
+#include "document/tree_filter.h"
+#include "document/validate.h"
+#include "output/emission.h"
+#include "output/facet_rows.h"
+#include "output/manifest.h"
+#include "output/media_naming.h"
+#include "output/metadata_json.h"
+#include "output/planner.h"
+#include "output/publication.h"
+#include "output/sidecar.h"
+#include "readers/text/readers.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
+    {"text", "orvex.ravlin.text", readText, 0, true},
+    {"markdown", "orvex.ravlin.markdown", nullptr, 0, true},
+    {"csv", "orvex.ravlin.csv", readCsv, 0, true},
+    {"docx", "orvex.ravlin.docx", nullptr, 1, false},
+    {"rtf", "orvex.ravlin.rtf", nullptr, 0, true},
+    {"xlsx", "orvex.ravlin.xlsx", nullptr, 0, false},
+    {"odt", "orvex.ravlin.odt", nullptr, 0, false},
+    {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
+    {"html", "orvex.ravlin.html", nullptr, 0, true},
+    {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},
+    {"rst", "orvex.ravlin.rst", nullptr, 0, true},
+    {"ods", "orvex.ravlin.ods", nullptr, 1, false},
+    {"odp", "orvex.ravlin.odp", nullptr, 0, false},
+    {"epub", "orvex.ravlin.epub", nullptr, 1, false},
+    {"pdf", "orvex.ravlin.pdf", nullptr, 1, false},
+    {"doc", "orvex.ravlin.doc", nullptr, 0, false},
+    {"xls", "orvex.ravlin.xls", nullptr, 0, false},
+    {"ppt", "orvex.ravlin.ppt", nullptr, 0, false},
+    {"xlsb", "orvex.ravlin.xlsb", nullptr, 0, false},
+};
+
+// The descriptors follow the format table row by row; the whole-input flag
+// is the table's "seekable_input" negated.
+bool descriptorsMatchFormats() {
+  for (uint32_t i = 0; i < kFormatCount; ++i) {
+    const FormatInfo& f = formatTable()[i];
+    if (f.format != kDescriptors[i].format || f.pluginId != kDescriptors[i].pluginId ||
+        f.seekableInput == kDescriptors[i].wholeInput)
+      return false;
+  }
+  return true;
+}
+
+// The base name of a path: its last component ("/" and "\" both separate).
+std::string_view baseName(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+DriverResult stop(Status s) { return DriverResult{s.ok() ? Error::Failed : s.error(), {}}; }
+
+DriverResult stopWithReport(ReportCollector& collector, Result<Report> report) {
+  if (!report.ok()) return stop(report.error());
+  Status added = collector.addReport(*report);
+  return stop(added.ok() ? Status(Error::Failed) : added);
+}
+
+// Steps 1 to 9: from the sidecar to a sealed, validated view. The builder
+// (two 4096-entry stacks) lives only in this frame.
+struct ReadStage {
+  DocumentView view;
+  CheckedPreservation fresh;
+};
+
+Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, ConversionInput& input,
+                              std::span<const PluginRecord> sidecarPlugins, bool sidecarTrusted,
+                              ReportCollector& collector, const Limits& limits, Document& document) {
+  DocumentBuilder builder;
+  initDocumentBuilder(builder, arena, document, limits);
+
+  ReaderInput reader;
+  reader.arena = &arena;
+  reader.builder = &builder;
+  reader.collector = &collector;
+  reader.limits = limits;
+  reader.source = input.source;
+  if (d.wholeInput) {
+    auto bytes = loadInputBytes(arena, input, collector);
+    if (!bytes.ok()) return bytes.error();
+    reader.source = InputSource::memory(*bytes, input.source.name);
+  }
+  if (d.preservationVersion == 1 && sidecarTrusted) {
+    for (const PluginRecord& record : sidecarPlugins) {
+      if (record.pluginId != d.pluginId) continue;
+      if (record.version == 1) reader.sidecar = SidecarRecord{record.pluginId, record.version, record.data, true};
+      break;
+    }
+  }
+
+  Status read = d.read(reader);
+  if (!read.ok()) {
+    switch (read.error()) {
+      case Error::Malformed:
+      case Error::DepthLimitExceeded:
+      case Error::LimitExceeded: {
+        Status reported = reportInputFailure(arena, collector, read.error(), input.source.name, d.format);
+        return reported.ok() ? Error::Failed : reported.error();
+      }
+      case Error::OutOfMemory:
+        return Error::OutOfMemory;
+      default:
+        RV_UNREACHABLE();
+    }
+  }
+
+  ReadStage stage;
+  if (d.preservationVersion == 0) {
+    if (reader.preservation.emitted) {
+      RV_TRY_ASSIGN(Report r, reportInvalidPreservation(arena, d.pluginId, 0, Error::VersionMismatch));
+      RV_TRY(collector.addReport(r));
+      return Error::Failed;
+    }
+  } else {
+    EmittedPreservation emitted{reader.preservation.version, reader.preservation.data,
+                                reader.preservation.emitted};
+    auto checked = checkPreservationData(arena, d.preservationVersion, emitted, limits);
+    if (!checked.ok()) {
+      if (checked.error() == Error::OutOfMemory) return Error::OutOfMemory;
+      RV_TRY_ASSIGN(Report r, reportInvalidPreservation(arena, d.pluginId, d.preservationVersion, checked.error()));
+      RV_TRY(collector.addReport(r));
+      return Error::Failed;
+    }
+    stage.fresh = *checked;
+  }
+
+  auto sealed = sealDocument(builder);
+  if (!sealed.ok()) return Error::OutOfMemory;
+  stage.view = *sealed;
+  std::optional<std::span<const PluginRecord>> carried;
+  if (sidecarTrusted) carried = sidecarPlugins;
+  RV_TRY_ASSIGN(stage.view.preservation, storePreservationEntries(arena, document, carried));
+
+  if (!validateDocument(stage.view, limits).ok()) {
+    RV_TRY(collector.addReport(invalidDocumentTreeReport(d.pluginId)));
+    return Error::Failed;
+  }
+  deinitDocumentBuilder(builder);
+  return stage;
+}
+
+}  // namespace
+
+std::span<const ReaderDescriptor> readerDescriptors() {
+  RV_CHECK(descriptorsMatchFormats());
+  return kDescriptors;
+}
+
+const ReaderDescriptor* findReaderDescriptor(std::string_view format) {
+  for (const ReaderDescriptor& d : readerDescriptors()) {
+    if (d.format == format) return &d;
+  }
+  return nullptr;
+}
+
+DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDescriptor& d,
+                             const ConversionSettings& settings, ConversionInput& input,
+                             ReportCollector& collector, StreamState* stream, ConversionOutcome& outcome) {
+  RV_CHECK(d.read != nullptr);
+  const Limits& limits = settings.limits;
+
+  // 1. Sidecar.
+  auto verdict = readSidecarManifest(arena, fs, input.inputPath, input.digestHex(), limits);
+  if (!verdict.ok()) return stop(verdict.error());
+  const bool trusted = verdict->state == SidecarState::trusted;
+  if (verdict->state == SidecarState::untrusted) {
+    auto report = reportSidecarProblem(arena, verdict->problem, input.source.name);
+    if (!report.ok()) return stop(report.error());
+    Status added = collector.addReport(*report);
+    if (!added.ok()) return stop(added);
+  }
+  std::span<const PluginRecord> sidecarPlugins = trusted ? verdict->plugins : std::span<const PluginRecord>{};
+
+  // 2-9. Document, reader, preservation, seal, validate.
+  auto* document = static_cast<Document*>(arena.allocate(sizeof(Document), alignof(Document)));
+  if (document == nullptr) return stop(Error::OutOfMemory);
+  new (document) Document(arena);
+  auto readStage = readAndSeal(arena, d, input, sidecarPlugins, trusted, collector, limits, *document);
+  if (!readStage.ok()) return stop(readStage.error());
+  const CheckedPreservation fresh = readStage->fresh;
+
+  // 10. Filters.
+  auto filtered = runTreeFilters(arena, settings, input.source.name, d.format, readStage->view, collector);
+  if (!filtered.ok()) return stop(filtered.error());
+  // The plan keeps a pointer to the view: it lives in the arena.
+  auto* view = static_cast<DocumentView*>(arena.allocate(sizeof(DocumentView), alignof(DocumentView)));
+  if (view == nullptr) return stop(Error::OutOfMemory);
+  *view = *filtered;
+
+  // 11. Destination and media names.
+  std::string_view artifactName;
+  std::span<const MediaEntry> media;
+  switch (settings.destination) {
+    case OutputDestination::Path: {
+      artifactName = baseName(settings.output);
+      auto named = nameMediaResources(arena, settings.output, *document);
+      if (!named.ok()) return stop(named.error());
+      media = *named;
+      break;
+    }
+    case OutputDestination::Stream:
+      artifactName = "stdout";
+      break;
+    case OutputDestination::Memory: {
+      artifactName = settings.output;
+      auto named = nameMediaResources(arena, settings.output, *document);
+      if (!named.ok()) return stop(named.error());
+      media = *named;
+      break;
+    }
+  }
+
+  // 12. Plan.
+  PlanResult planned = planLowering(arena, settings, input.source.name, *view, collector);
+  if (planned.error != Error::None) return stop(planned.error);
+  auto* plan = static_cast<LoweringPlan*>(arena.allocate(sizeof(LoweringPlan), alignof(LoweringPlan)));
+  if (plan == nullptr) return stop(Error::OutOfMemory);
+  new (plan) LoweringPlan(static_cast<LoweringPlan&&>(planned.plan));
+
+  // 13. Emit. From here every stop discards a staged artifact.
+  StagedArtifact staged;
+  auto discardStaged = [&] {
+    if (staged.present) discardStagedFile(fs, staged.file);
+    staged.present = false;
+  };
+  EmitResult emitted = emitArtifact(arena, fs, settings, artifactName, *view, collector, stream, plan, staged);
+  if (emitted.error != Error::None) {
+    discardStaged();
+    return stop(emitted.error);
+  }
+
+  // 14-19. Metadata, media, reports, plugins, facets, manifest.
+  std::string_view manifest;
+  Status encoded = [&]() -> Status {
+    std::string_view metadata;
+    {
+      auto* writer = static_cast<CanonicalJsonWriter*>(
+          arena.allocate(sizeof(CanonicalJsonWriter), alignof(CanonicalJsonWriter)));
+      if (writer == nullptr) return Error::OutOfMemory;
+      new (writer) CanonicalJsonWriter(arena);
+      Status s = writeMetadataJson(arena, *view, view->metadata, *writer, limits.max_manifest_bytes);
+      if (s.ok() && (writer->depth() != 0 || writer->expectingValue())) s = Error::InvalidState;
+      if (s.ok()) {
+        auto text = writer->finishJsonText();
+        if (text.ok()) metadata = *text;
+        else s = text.error();
+      }
+      writer->~CanonicalJsonWriter();
+      RV_TRY(s);
+    }
+    std::span<const ManifestMediaEntry> manifestMedia;
+    if (settings.destination != OutputDestination::Stream) {
+      RV_TRY_ASSIGN(manifestMedia, buildManifestMedia(arena, *document, media));
+    }
+    RV_TRY_ASSIGN(FinishedReports reports, collector.finishReports());
+    RV_TRY_ASSIGN(std::span<const PluginRecord> plugins,
+                  mergePluginRecords(arena, sidecarPlugins, d.pluginId, fresh));
+    RV_TRY_ASSIGN(std::span<const FacetSummary> facets, writeFacetRows(arena, *view, settings.preserveFacets));
+    ManifestInput mi;
+    mi.source.name = input.source.name;
+    mi.source.format = d.format;
+    mi.source.pluginId = d.pluginId;
+    std::memcpy(mi.source.digest, input.digest, kDigestHexLength);
+    mi.artifact.name = artifactName;
+    mi.artifact.format = "markdown";
+    mi.artifact.pluginId = "orvex.ravlin.markdown";
+    std::memcpy(mi.artifact.digest, emitted.digest, kDigestHexLength);
+    mi.documentMetadata = metadata;
+    mi.reports = reports.span();
+    mi.plugins = plugins;
+    mi.media = manifestMedia;
+    mi.facets = facets;
+    RV_TRY_ASSIGN(manifest, writeManifest(arena, mi));
+    return kOk;
+  }();
+  if (!encoded.ok()) {
+    discardStaged();
+    if (encoded.error() == Error::OutOfMemory) return stop(Error::OutOfMemory);
+    if (encoded.error() == Error::LimitExceeded) {
+      return stopWithReport(collector, reportMetadataTooLarge(arena, input.source.name, limits.max_manifest_bytes));
+    }
+    return stopWithReport(collector, reportManifestEncodingFailed(arena, encoded.error()));
+  }
+
+  // 20. Publish.
+  Status published = publishOutput(arena, fs, settings, input.source.name, manifest, media,
+                                   staged.present ? &staged.file : nullptr, collector);
+  discardStaged();  // after publication this only closes handles
+  if (!published.ok()) return stop(published);
+
+  // 21. Outcome.
+  outcome.sourceFormat = d.format;
+  outcome.outputFormat = "markdown";
+  if (settings.destination == OutputDestination::Memory) {
+    outcome.inMemory = true;
+    outcome.artifactName = artifactName;
+    outcome.artifact = emitted.artifact;
+    outcome.media = media;
+  }
+  return DriverResult{Error::None, manifest};
+}
+
+}  // namespace ravlin

@@ -1,0 +1,199 @@
+#include "readers/text/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/arena.h"
+#include "core/report.h"
+#include "document/builder.h"
+#include "document/document.h"
+#include "document/seal.h"
+#include "document/validate.h"
+#include "support/failing_allocator.h"
+
+namespace ravlin {
+namespace {
+
+// One conversion's worth of reader state over a memory input.
+struct TextRun {
+  explicit TextRun(std::string text, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
+      : bytes(std::move(text)), arena(backing), doc(arena), collector(arena, 4, 16384) {
+    limits = lim;
+    initDocumentBuilder(*builder, arena, doc, limits);
+    input.arena = &arena;
+    input.builder = builder.get();
+    input.collector = &collector;
+    input.limits = limits;
+    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "notes.txt");
+  }
+  Status run() { return readText(input); }
+
+  std::string bytes;
+  Limits limits;
+  Arena arena;
+  Document doc;
+  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
+  ReportCollector collector;
+  ReaderInput input;
+};
+
+// The inlines of a leaf as tokens joined by "|": words as they are, "_" for
+// a space node and "/" for a soft break.
+std::string inlineTokens(const Document& doc, InlineRange range) {
+  std::string out;
+  for (uint32_t i = range.first; i < range.first + range.count; ++i) {
+    if (!out.empty()) out += '|';
+    const InlineNodeView v = viewInlineNode(doc, i);
+    switch (v.kind) {
+      case InlineKind::text:
+        out += doc.text(v.text);
+        break;
+      case InlineKind::space:
+        out += '_';
+        break;
+      case InlineKind::soft_break:
+        out += '/';
+        break;
+      default:
+        out += "?";
+    }
+  }
+  return out;
+}
+
+// Reads `text`, checks that the result seals and validates, and returns
+// each top-level block as its inline tokens (every one must be a paragraph).
+std::vector<std::string> readParagraphs(const std::string& text) {
+  TextRun r(text);
+  Status s = r.run();
+  EXPECT_TRUE(s.ok()) << errorName(s.error());
+  EXPECT_EQ(r.collector.groupCount(), 0u);
+  Result<DocumentView> view = sealDocument(*r.builder);
+  EXPECT_TRUE(view.ok());
+  EXPECT_TRUE(validateDocument(*view, r.limits).ok());
+  std::vector<std::string> paragraphs;
+  SiblingCursor blocks = blockSiblings(r.doc, view->root);
+  while (!blocks.done()) {
+    const BlockNodeView b = viewBlockNode(r.doc, blocks.take());
+    EXPECT_EQ(b.kind, BlockKind::paragraph);
+    paragraphs.push_back(inlineTokens(r.doc, b.inlines));
+  }
+  return paragraphs;
+}
+
+TEST(TextReader, SplitsParagraphsAndJoinsLines) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> paragraphs;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n \n\t\n", {}},
+      {"a\r\n\r\nb", {"a", "b"}},
+      {"a\nb", {"a|/|b"}},
+      {"a\nb\n", {"a|/|b"}},
+      {"a \nb", {"a|_|b"}},     // the trailing space separates the lines
+      {"a\n   b", {"a|/|b"}},   // leading white space after a break adds nothing
+      {"  lead", {"_|lead"}},   // but keeps its space at a paragraph's start
+      {"a\n \t \nb", {"a", "b"}},
+      {"a\n\f\nb", {"a|/|\f|/|b"}},  // a form feed is content
+      {"a\n\r\r\r\nb", {"a", "b"}},  // trailing CRs all go
+      {"x\r\r\n", {"x"}},
+      {"a\rb", {"a|_|b"}},           // a CR inside a line is white space
+      {"one two\nthree\n\n\n\nfour  five ", {"one|_|two|/|three", "four|_|five|_"}},
+      {"h\xC3\xA9llo w\xC3\xB6rld", {"h\xC3\xA9llo|_|w\xC3\xB6rld"}},
+      // One byte order mark is not content; a second one is.
+      {"\xEF\xBB\xBFhello", {"hello"}},
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx", {"\xEF\xBB\xBFx"}},
+      {"\xEF\xBB\xBF\n\nx", {"x"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readParagraphs(c.input), c.paragraphs) << ::testing::PrintToString(c.input);
+  }
+}
+
+TEST(TextReader, RefusesInvalidUtf8WithItsReport) {
+  const std::string inputs[] = {"ab\xFF", "\xEF\xBB", "ok\n\xC0\xAF", "\xED\xA0\x80", std::string("a\0\x80", 3)};
+  for (const std::string& in : inputs) {
+    TextRun r(in);
+    EXPECT_EQ(r.run().error(), Error::Malformed) << ::testing::PrintToString(in);
+    EXPECT_EQ(r.doc.blocks.size(), 0u);
+    ASSERT_EQ(r.collector.groupCount(), 1u);
+    const Report& rep = r.collector.group(0).report;
+    EXPECT_EQ(rep.code, "text.invalid-utf8");
+    EXPECT_EQ(rep.title, "THE INPUT IS NOT VALID UTF-8");
+    EXPECT_EQ(rep.problem,
+              "This file contains bytes that are not valid UTF-8, so I cannot treat it as plain text. It may be in a "
+              "legacy encoding such as Latin-1 or Windows-1252, or it may not be a text file at all.");
+    EXPECT_EQ(rep.consequence, "The conversion stopped and no output file was created.");
+    ASSERT_EQ(rep.directions.size(), 1u);
+    EXPECT_EQ(rep.directions[0].title, "Convert the encoding first");
+    EXPECT_EQ(rep.directions[0].explanation,
+              "If the file is text in a legacy encoding, convert it to UTF-8 first \xE2\x80\x94 for example with "
+              "`iconv -f windows-1252 -t utf-8` \xE2\x80\x94 and run ravlin on the result. If it is not text, "
+              "select its actual format with --from.");
+    EXPECT_FALSE(rep.directions[0].hasCommand);
+    EXPECT_FALSE(rep.directions[0].hasReplacement);
+    EXPECT_EQ(rep.severity, Severity::Error);
+    EXPECT_FALSE(rep.hasLoss);
+    EXPECT_EQ(rep.exitClass, ExitClass::Conversion);
+    EXPECT_FALSE(rep.hasLocation);
+    EXPECT_EQ(rep.count, 1u);
+  }
+}
+
+// A NUL is valid UTF-8 and stays in its word.
+TEST(TextReader, KeepsNulBytesAsText) {
+  EXPECT_EQ(readParagraphs(std::string("a\0b c", 5)), std::vector<std::string>{std::string("a\0b|_|c", 7)});
+}
+
+// Builder refusals come back unchanged and without a report of the reader's.
+TEST(TextReader, PassesBuilderLimitsThrough) {
+  struct Case {
+    Limits limits;
+    Error error;
+  };
+  Limits fewNodes;
+  fewNodes.max_nodes = 5;
+  Limits littleText;
+  littleText.max_decoded_text_bytes = 8;
+  Limits noDepth;
+  noDepth.max_depth = 0;
+  const Case cases[] = {{fewNodes, Error::LimitExceeded}, {littleText, Error::LimitExceeded},
+                        {noDepth, Error::DepthLimitExceeded}};
+  for (const Case& c : cases) {
+    TextRun r("alpha beta\ngamma delta\n\nepsilon", c.limits);
+    EXPECT_EQ(r.run().error(), c.error);
+    EXPECT_EQ(r.collector.groupCount(), 0u);
+  }
+}
+
+// Every allocation failure surfaces as OutOfMemory, never as a crash or a
+// different error, and nothing outlives the arenas.
+TEST(TextReader, ReturnsOutOfMemoryAtEveryAllocation) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += (i % 7 == 6) ? "\n\n" : "word" + std::to_string(i) + " and more\n";
+  bool succeeded = false;
+  for (int64_t failAt = 0; failAt < 400 && !succeeded; ++failAt) {
+    testing::FailingAllocator failing(failAt);
+    {
+      TextRun r(text, Limits{}, failing.allocator());
+      Status s = r.run();
+      succeeded = s.ok();
+      if (succeeded) {
+        EXPECT_FALSE(failing.failed());
+      } else {
+        EXPECT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0);
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
+}  // namespace ravlin
