@@ -80,6 +80,23 @@ void* Arena::reallocate(void* ptr, size_t oldSize, size_t newSize, size_t align)
     cursor_ = addr + (newSize == 0 ? 1 : newSize);
     return ptr;
   }
+  // A large block that stays large moves through the backing allocator,
+  // which may remap it rather than copy it.
+  if (oldSize > kLargeThreshold && newSize > kLargeThreshold && backing_->reallocateFn != nullptr) {
+    auto* block = static_cast<LargeBlock*>(ptr) - 1;
+    RV_CHECK(block->size == oldSize);
+    if (newSize > SIZE_MAX - sizeof(LargeBlock)) return nullptr;
+    void* raw = backing_->reallocateFn(backing_->context, block, sizeof(LargeBlock) + oldSize,
+                                       sizeof(LargeBlock) + newSize, 16);
+    if (raw == nullptr) return nullptr;
+    block = static_cast<LargeBlock*>(raw);
+    block->size = newSize;
+    if (block->prev != nullptr) block->prev->next = block;
+    else large_ = block;
+    if (block->next != nullptr) block->next->prev = block;
+    bytesHeld_ = bytesHeld_ - oldSize + newSize;
+    return block + 1;
+  }
   void* moved = allocate(newSize, align);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, ptr, oldSize < newSize ? oldSize : newSize);

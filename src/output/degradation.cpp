@@ -9,15 +9,6 @@ namespace ravlin {
 
 // --- costs
 
-Status addCostVector(CostVector* into, const CostVector& add) {
-  CostVector sum;
-  for (uint32_t i = 0; i < kCostComponentCount; ++i) {
-    if (!tryAdd(into->part[i], add.part[i], &sum.part[i])) return Error::CostOverflow;
-  }
-  *into = sum;
-  return kOk;
-}
-
 bool costLess(const CostVector& a, const CostVector& b) {
   for (uint32_t i = 0; i < kCostComponentCount; ++i) {
     if (a.part[i] != b.part[i]) return a.part[i] < b.part[i];

@@ -39,7 +39,18 @@ struct CostVector {
 
 // Adds `add` into `*into` component by component. CostOverflow (with `*into`
 // unchanged) when any component would pass 2^64 - 1.
-[[nodiscard]] Status addCostVector(CostVector* into, const CostVector& add);
+// Inline: the planner adds a vector for every node, most of them zero.
+[[nodiscard]] inline Status addCostVector(CostVector* into, const CostVector& add) {
+  uint64_t any = 0;
+  for (uint32_t i = 0; i < kCostComponentCount; ++i) any |= add.part[i];
+  if (any == 0) return kOk;
+  CostVector sum;
+  for (uint32_t i = 0; i < kCostComponentCount; ++i) {
+    if (__builtin_add_overflow(into->part[i], add.part[i], &sum.part[i])) return Error::CostOverflow;
+  }
+  *into = sum;
+  return kOk;
+}
 
 // Lexicographic order over the six components.
 bool costLess(const CostVector& a, const CostVector& b);

@@ -11,6 +11,10 @@ struct Allocator {
   void* (*allocateFn)(void* context, size_t size, size_t align);
   void (*releaseFn)(void* context, void* ptr, size_t size, size_t align);
   void* context;
+  // Optional: moves a block to `newSize` keeping its bytes, cheaper than
+  // allocate-copy-release (large blocks are remapped, not copied). Null on
+  // failure, the old block then still valid. When absent, callers copy.
+  void* (*reallocateFn)(void* context, void* ptr, size_t oldSize, size_t newSize, size_t align) = nullptr;
 
   void* allocate(size_t size, size_t align) const { return allocateFn(context, size, align); }
   void release(void* ptr, size_t size, size_t align) const {

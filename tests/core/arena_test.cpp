@@ -49,6 +49,31 @@ TEST(Arena, GrowingListDoesNotKeepOutgrownLargeCopies) {
   EXPECT_EQ(counting.liveBlocks(), 0);
 }
 
+// Through the general allocator large blocks are remapped as they grow:
+// interleaved lists must keep their bytes and the block list its links.
+TEST(Arena, RemappedLargeBlocksKeepTheirBytesAndLinks) {
+  Arena arena;
+  Vec<uint32_t> a(&arena);
+  Vec<uint32_t> b(&arena);
+  Vec<uint32_t> c(&arena);
+  for (uint32_t i = 0; i < 3'000'000; ++i) {
+    ASSERT_TRUE(a.push(i).ok());
+    ASSERT_TRUE(b.push(~i).ok());
+    if (i % 3 == 0) {
+      ASSERT_TRUE(c.push(i * 7).ok());
+    }
+  }
+  for (uint32_t i = 0; i < 3'000'000; i += 9973) {
+    EXPECT_EQ(a[i], i);
+    EXPECT_EQ(b[i], ~i);
+  }
+  EXPECT_EQ(c[999'999], 2'999'997u * 7);
+  b.release();  // a block in the middle of the list goes first
+  EXPECT_LT(arena.bytesHeld(), (a.capacity() + c.capacity()) * sizeof(uint32_t) + 2 * 1024 * 1024);
+  arena.releaseAll();
+  EXPECT_EQ(arena.bytesHeld(), 0u);
+}
+
 TEST(Arena, ReleaseAllReturnsEveryBlockAndStaysUsable) {
   testing::FailingAllocator counting;
   {
