@@ -12,42 +12,6 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-// Scans the sequence `s` starts with (n >= 1). Returns the bytes it spans:
-// the whole sequence when `complete`, else its maximal ill-formed subpart
-// (at least the first byte). `allowSurrogates` admits ED A0..BF as a lead
-// pair, which strict UTF-8 refuses.
-size_t scanSequence(const uint8_t* s, size_t n, bool allowSurrogates, bool* complete) {
-  *complete = false;
-  uint8_t c = s[0];
-  if (c < 0x80) {
-    *complete = true;
-    return 1;
-  }
-  size_t need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED && !allowSurrogates) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  size_t i = 1;
-  for (; i <= need && i < n; ++i) {
-    uint8_t b = s[i];
-    if (i == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return i;
-  }
-  if (i <= need) return i;  // cut off by the end of the text
-  *complete = true;
-  return i;
-}
-
 // The three-byte form of a surrogate (U+D800 to U+DFFF).
 bool startsWithSurrogateForm(std::string_view text) {
   if (text.size() < 3) return false;
@@ -62,7 +26,7 @@ bool startsWithSurrogateForm(std::string_view text) {
 size_t leadingSequenceLength(std::string_view text) {
   if (text.empty()) return 0;
   bool complete;
-  size_t n = scanSequence(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, &complete);
+  size_t n = scanUtf8Sequence(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, &complete);
   return complete ? n : 0;
 }
 
@@ -79,13 +43,13 @@ Result<std::string_view> displayText(Arena& arena, std::string_view text) {
   size_t w = 0;
   while (i < n) {
     bool complete;
-    size_t len = scanSequence(s + i, n - i, true, &complete);
+    size_t len = scanUtf8Sequence(s + i, n - i, true, &complete);
     if (complete && !startsWithSurrogateForm(text.substr(i))) {
       std::memcpy(out + w, s + i, len);
       w += len;
     } else {
       // A cut-off surrogate form is measured like any other broken sequence.
-      if (!complete) len = scanSequence(s + i, n - i, false, &complete);
+      if (!complete) len = scanUtf8Sequence(s + i, n - i, false, &complete);
       std::memcpy(out + w, kReplacement, 3);
       w += 3;
     }

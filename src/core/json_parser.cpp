@@ -1,13 +1,12 @@
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 
 #include "core/check.h"
 #include "core/checked.h"
+#include "core/hash_map.h"
 #include "core/json_value.h"
 #include "core/utf.h"
 #include "core/vec.h"
@@ -15,85 +14,6 @@
 namespace ravlin {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Member-name hashing. SipHash-1-3 under a key drawn per parse, so that names
-// chosen by a hostile text cannot be made to collide on purpose.
-
-struct HashKey {
-  uint64_t k0;
-  uint64_t k1;
-};
-
-inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
-
-uint64_t sipHash13(const HashKey& key, std::string_view bytes) {
-  uint64_t v0 = 0x736f6d6570736575ULL ^ key.k0;
-  uint64_t v1 = 0x646f72616e646f6dULL ^ key.k1;
-  uint64_t v2 = 0x6c7967656e657261ULL ^ key.k0;
-  uint64_t v3 = 0x7465646279746573ULL ^ key.k1;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  size_t whole = n & ~static_cast<size_t>(7);
-  for (size_t i = 0; i < whole; i += 8) {
-    uint64_t m;
-    std::memcpy(&m, p + i, 8);
-    v3 ^= m;
-    sipRound(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  uint64_t last = static_cast<uint64_t>(n) << 56;
-  for (size_t i = whole; i < n; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
-  v3 ^= last;
-  sipRound(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xff;
-  sipRound(v0, v1, v2, v3);
-  sipRound(v0, v1, v2, v3);
-  sipRound(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
-inline uint64_t splitMix(uint64_t& state) {
-  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
-// A per-call key from what varies between calls and processes: a counter,
-// the clock, and addresses (randomized by the loader and the allocator).
-HashKey drawHashKey(const void* a, const void* b) {
-  static std::atomic<uint64_t> calls{0};
-  uint64_t local = 0;
-  uint64_t state = calls.fetch_add(1, std::memory_order_relaxed);
-  state ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  state = splitMix(state) ^ reinterpret_cast<uintptr_t>(&local);
-  state = splitMix(state) ^ reinterpret_cast<uintptr_t>(a);
-  state = splitMix(state) ^ reinterpret_cast<uintptr_t>(b);
-  state = splitMix(state) ^ reinterpret_cast<uintptr_t>(&calls);
-  HashKey key;
-  key.k0 = splitMix(state);
-  key.k1 = splitMix(state);
-  return key;
-}
 
 // ---------------------------------------------------------------------------
 // Scanning helpers.
@@ -247,7 +167,6 @@ class Parser {
   };
 
   Result<const JsonValue*> parse(uint32_t depthLimit) {
-    hashKey_ = drawHashKey(this, text_.data());
     Expect expect = Expect::Value;
     const size_t n = text_.size();
     for (;;) {
@@ -402,11 +321,16 @@ class Parser {
         if (members_[i].key == name) return Error::Malformed;
       }
     } else {
-      hash = static_cast<uint32_t>(sipHash13(hashKey_, name));
+      if (!seeded_) {
+        // Drawn only for texts with large objects: most parses never hash.
+        hashKey_ = randomHashSeed();
+        seeded_ = true;
+      }
+      hash = static_cast<uint32_t>(sipHash13(hashKey_, name.data(), name.size()));
       if (frame.tableSize == 0) {
         // Hash the names so far now that the object has grown past them.
         for (size_t i = frame.start; i < members_.size(); ++i) {
-          hashes_[i] = static_cast<uint32_t>(sipHash13(hashKey_, members_[i].key));
+          hashes_[i] = static_cast<uint32_t>(sipHash13(hashKey_, members_[i].key.data(), members_[i].key.size()));
         }
         RV_TRY(rebuildTable(frame, kFirstTableSize));
       } else if ((count + 1) * 2 > frame.tableSize) {
@@ -614,7 +538,8 @@ class Parser {
   Arena scratch_;
   std::string_view text_;
   size_t pos_ = 0;
-  HashKey hashKey_{};
+  HashSeed hashKey_{};
+  bool seeded_ = false;
   JsonValue root_;
   Vec<Frame> frames_;
   Vec<JsonValue> items_;     // items of the open arrays, innermost last

@@ -6,6 +6,43 @@
 
 namespace ravlin {
 
+// Scans the sequence `s` starts with (n >= 1). Returns the bytes it spans:
+// the whole sequence when `complete`, else its maximal ill-formed subpart
+// (at least the first byte). `allowSurrogates` admits ED A0..BF as a lead
+// pair, which strict UTF-8 refuses.
+size_t scanUtf8Sequence(const uint8_t* s, size_t n, bool allowSurrogates, bool* complete) {
+  *complete = false;
+  uint8_t c = s[0];
+  if (c < 0x80) {
+    *complete = true;
+    return 1;
+  }
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED && !allowSurrogates) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  size_t i = 1;
+  for (; i <= need && i < n; ++i) {
+    uint8_t b = s[i];
+    if (i == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return i;
+  }
+  if (i <= need) return i;  // cut off by the end of the text
+  *complete = true;
+  return i;
+}
+
+
 bool isValidUtf8(const void* data, size_t size) {
   const auto* s = static_cast<const uint8_t*>(data);
   size_t i = 0;
@@ -24,28 +61,10 @@ bool isValidUtf8(const void* data, size_t size) {
       ++i;
       continue;
     }
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i - 1 < need) return false;
-    uint8_t c1 = s[i + 1];
-    if (c1 < lo || c1 > hi) return false;
-    for (size_t k = 2; k <= need; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += need + 1;
+    bool complete;
+    size_t length = scanUtf8Sequence(s + i, size - i, false, &complete);
+    if (!complete) return false;
+    i += length;
   }
   return true;
 }

@@ -15,6 +15,12 @@ namespace ravlin {
 bool isValidUtf8(const void* data, size_t size);
 inline bool isValidUtf8(std::string_view text) { return isValidUtf8(text.data(), text.size()); }
 
+// Scans the UTF-8 sequence `s` starts with (n >= 1) and returns the bytes it
+// spans: the whole sequence with `complete` set, else its maximal ill-formed
+// subpart (at least one byte). `allowSurrogates` admits the three-byte forms
+// of U+D800..U+DFFF, which strict UTF-8 refuses.
+size_t scanUtf8Sequence(const uint8_t* s, size_t n, bool allowSurrogates, bool* complete);
+
 // Appends the UTF-8 form of one code point (up to U+10FFFF, surrogates
 // included as their three-byte form) to `out`; returns the bytes written.
 size_t encodeUtf8(uint32_t codePoint, char out[4]);
