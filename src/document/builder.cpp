@@ -297,7 +297,16 @@ Result<uint32_t> openHeading(DocumentBuilder& b, uint8_t level) {
 
 Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) {
   RV_CHECK(!b.inLeaf);
-  RV_TRY_ASSIGN(uint32_t payload, pushRecord(b.document->tableCells, cell));
+  // Cells may share a record; a run of alike cells (every cell of a CSV)
+  // then stores one instead of one each.
+  Vec<TableCellRecord>& cells = b.document->tableCells;
+  if (!cells.empty()) {
+    const TableCellRecord& last = cells.back();
+    if (last.row_span == cell.row_span && last.col_span == cell.col_span && last.alignment == cell.alignment) {
+      return openBlock(b, BlockKind::table_cell, nextIndex(cells.size() - 1));
+    }
+  }
+  RV_TRY_ASSIGN(uint32_t payload, pushRecord(cells, cell));
   return openBlock(b, BlockKind::table_cell, payload);
 }
 

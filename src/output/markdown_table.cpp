@@ -142,6 +142,27 @@ Status collectCell(MarkdownWriter& w, uint32_t cell) {
   const BlockNodeView v = viewBlockNode(doc, cell);
   RV_CHECK(v.kind == BlockKind::table_cell);
   if (v.cell.row_span > 1 || v.cell.col_span > 1) RV_TRY(noteDegradation(w, DegradationKind::cell_span));
+  // Most cells are one plain or paragraph leaf: its rendered text goes to
+  // the row at once when flattening would leave it as it is.
+  if (v.content.count == 1) {
+    const BlockKind leaf = doc.blocks.kind(v.content.first);
+    if (leaf == BlockKind::plain || leaf == BlockKind::paragraph) {
+      RV_TRY_ASSIGN(std::string_view text,
+                    renderInlines(w, doc.blocks.inlines(v.content.first), InlineRenderMode::cell));
+      std::string_view flat = text;
+      if (flat.find_first_of("\t\n\r") != std::string_view::npos) {
+        w.flatBuffer.clear();
+        RV_TRY(appendFlatText(w.flatBuffer, text, false));
+        flat = w.flatBuffer.view();
+      }
+      RV_CHECK(flat.find('\n') == std::string_view::npos);
+      const uint64_t start = t.rowText.size();
+      RV_TRY(t.rowText.append(flat));
+      RV_TRY(t.cells.push(TableCellSlice{start, flat.size()}));
+      for (uint32_t k = 1; k < v.cell.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{t.rowText.size(), 0}));
+      return kOk;
+    }
+  }
   w.flatBuffer.clear();
   RV_TRY(flattenBlocks(w, v.content.first, v.content.first + v.content.count));
   if (isComplexBlockRange(doc, v.content)) RV_TRY(noteDegradation(w, DegradationKind::cell_flattened));
@@ -183,7 +204,11 @@ Status writeTableRow(MarkdownWriter& w, const TableRowSlice& row, uint64_t colum
     const std::string_view text = cellText(w.table, row, j);
     RV_TRY(line.push(' '));
     RV_TRY(line.append(text));
-    for (uint64_t k = text.size(); k < w.table.widths[j]; ++k) RV_TRY(line.push(' '));
+    if (text.size() < w.table.widths[j]) {
+      const size_t start = line.size();
+      RV_TRY(line.resize(start + (w.table.widths[j] - text.size())));
+      std::memset(line.data() + start, ' ', w.table.widths[j] - text.size());
+    }
     RV_TRY(line.append(" |"));
   }
   return writeLine(w, line.view());

@@ -239,6 +239,8 @@ Result<CostVector> planInlines(Planner& pl, uint32_t holdingBlock, InlineRange r
       continue;
     }
     RV_CHECK(size == 1);
+    // A native leaf (most of any text) has no choice and costs nothing.
+    if (maskHas(pl.plan.masks.nativeInlines, static_cast<uint32_t>(inl.kind(q)))) continue;
     RV_TRY_ASSIGN(uint32_t slot, reserveInlineChoice(pl, q));
     RV_TRY_ASSIGN(CostVector cost,
                   planInlineNode(pl, q, CostVector{}, blockAncestors, {ancestors, depth}, holdingBlock, slot));
@@ -322,16 +324,28 @@ struct NoteOrder {
   }
 };
 
+// Records the note references among the inline nodes [first, end). Notes
+// are rare: the kind column is searched a byte at a time by memchr.
+void recordNotes(const InlineColumns& inl, uint32_t first, uint32_t end, NoteOrder& notes) {
+  const uint8_t* kinds = inl.kindColumn();
+  const auto noteKind = static_cast<int>(InlineKind::note);
+  uint32_t q = first;
+  while (q < end) {
+    const void* hit = std::memchr(kinds + q, noteKind, end - q);
+    if (hit == nullptr) return;
+    q = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - kinds);
+    notes.record(inl.payload(q));
+    ++q;
+  }
+}
+
 // Every note reference of every block of the range, rendered or not.
 void collectNoteRefs(const Document& doc, BlockRange range, NoteOrder& notes) {
   const uint32_t end = rangeEnd(range, doc.blocks.size());
   for (uint32_t p = range.first; p < end; ++p) {
     if (!holdsInlines(doc.blocks.kind(p))) continue;
     const InlineRange inlines = doc.blocks.inlines(p);
-    const uint32_t inlineEnd = rangeEnd(inlines, doc.inlines.size());
-    for (uint32_t q = inlines.first; q < inlineEnd; ++q) {
-      if (doc.inlines.kind(q) == InlineKind::note) notes.record(doc.inlines.payload(q));
-    }
+    recordNotes(doc.inlines, inlines.first, rangeEnd(inlines, doc.inlines.size()), notes);
   }
 }
 
@@ -372,6 +386,13 @@ Status walkPlan(LoweringPlan& plan, const Document& doc, BlockRange range, NoteO
       ChoiceCursor inlineCursor = choiceCursor(plan.inlineChoices.span());
       uint32_t q = inlines.first;
       while (q < inlineEnd) {
+        // No choice left in the block: only its notes remain to be found.
+        const std::span<const PlanChoice> pending = inlineCursor.choices;
+        if ((inlineCursor.started || pending.empty()) &&
+            (inlineCursor.position >= pending.size() || pending[inlineCursor.position].node >= inlineEnd)) {
+          recordNotes(inl, q, inlineEnd, notes);
+          break;
+        }
         if (const PlanChoice* c = findChoice(inlineCursor, q)) {
           RV_TRY(countChoiceDegradations(plan, *c));
           if (c->keepsChildren == 0) {

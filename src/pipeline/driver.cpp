@@ -195,6 +195,14 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   auto readStage = readAndSeal(arena, d, input, sidecarPlugins, trusted, collector, limits, *document);
   if (!readStage.ok()) return stop(readStage.error());
   const CheckedPreservation fresh = readStage->fresh;
+  // The builder copies every byte it keeps, so a loaded input is dead once
+  // the Document is sealed; giving it back lowers the peak by its size. A
+  // later load would read the file again rather than freed bytes.
+  if (input.loaded && !input.loadedBytes.empty()) {
+    arena.releaseBlock(const_cast<uint8_t*>(input.loadedBytes.data()), input.loadedBytes.size());
+    input.loadedBytes = {};
+    input.loaded = false;
+  }
 
   // 10. Filters.
   auto filtered = runTreeFilters(arena, settings, input.source.name, d.format, readStage->view, collector);
@@ -233,6 +241,10 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   auto* plan = static_cast<LoweringPlan*>(arena.allocate(sizeof(LoweringPlan), alignof(LoweringPlan)));
   if (plan == nullptr) return stop(Error::OutOfMemory);
   new (plan) LoweringPlan(static_cast<LoweringPlan&&>(planned.plan));
+  // The writer reads only the plan's counts: its choices (one per table
+  // cell and list, say) would otherwise stay through emission.
+  plan->blockChoices.release();
+  plan->inlineChoices.release();
 
   // 13. Emit. From here every stop discards a staged artifact.
   StagedArtifact staged;
