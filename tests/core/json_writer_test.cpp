@@ -1,4 +1,4 @@
-// Tests of the canonical JSON writer (Part 1.105).
+// Tests of the canonical JSON writer.
 #include "core/json_writer.h"
 
 #include <gtest/gtest.h>
@@ -314,7 +314,7 @@ TEST(JsonWriterDepth, Arrays4096And4097) {
   EXPECT_EQ(*text, std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']'));
 
   // The 4097th container, an array or an object, is refused. After TooDeep
-  // the writer is only released (Part 1.105), so each refusal gets its own.
+  // the writer is only released, so each refusal gets its own.
   for (bool array : {true, false}) {
     auto deep = std::make_unique<CanonicalJsonWriter>(arena);
     for (uint32_t i = 0; i < kJsonMaxDepth; ++i) ASSERT_TRUE(deep->beginArray().ok()) << i;

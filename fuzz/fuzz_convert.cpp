@@ -1,0 +1,113 @@
+// The whole conversion of a bytes input to a memory output, through the C
+// interface, with every result checked for consistency.
+//
+// Input layout: one byte of choices (name, strictness, facets, "from", and
+// whether to convert twice and compare), two bytes selecting limits, one
+// value byte per selected limit, then the document. Small limit values come often,
+// so that the refusals and truncations they cause are exercised too.
+//
+// Built twice: RAVLIN_FUZZ_CSV 0 names the document as text, 1 as CSV/TSV.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/limits.h"
+#include "fuzz_support.h"
+#include "ravlin.h"
+
+#ifndef RAVLIN_FUZZ_CSV
+#define RAVLIN_FUZZ_CSV 0
+#endif
+
+namespace {
+
+using ravlin::LimitId;
+
+#if RAVLIN_FUZZ_CSV
+constexpr const char* kNames[4] = {"a.csv", "a.tsv", "a", "a.txt"};
+constexpr const char* kFrom = "csv";
+#else
+constexpr const char* kNames[4] = {"a.txt", "a.text", "a", "a.csv"};
+constexpr const char* kFrom = "text";
+#endif
+constexpr const char* kStrict[4] = {"off", "content", "structure", "exact"};
+
+constexpr LimitId kFuzzedLimits[16] = {
+    LimitId::max_input_bytes,      LimitId::max_nodes,          LimitId::max_output_bytes,
+    LimitId::max_reports_total,    LimitId::max_report_samples, LimitId::max_decoded_text_bytes,
+    LimitId::max_depth,            LimitId::max_lowering_work,  LimitId::max_lowering_alternatives,
+    LimitId::max_facet_rows,       LimitId::max_manifest_bytes, LimitId::max_manifest_depth,
+    LimitId::max_plugin_data_bytes, LimitId::max_scan_chunk_bytes, LimitId::max_resources,
+    LimitId::max_entry_name_bytes,
+};
+
+// 1..128 one by one, then coarser steps up to about a million.
+uint64_t limitFromByte(uint8_t v, LimitId id) {
+  uint64_t value = v < 128 ? uint64_t{v} + 1 : uint64_t{v - 127u} * (v - 127u) * 64;
+  const uint64_t cap = ravlin::limitInfo(id).hardCap;
+  return cap != 0 && value > cap ? cap : value;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint8_t choices = data[0];
+  const unsigned mask = data[1] | (unsigned{data[2]} << 8);
+  size_t at = 3;
+
+  std::string options = "{\"schema\":1,\"input\":{\"kind\":\"bytes\",\"name\":\"";
+  options += kNames[choices & 3];
+  options += "\"},\"output\":{\"kind\":\"memory\",\"artifact_name\":\"out.md\"},\"strict\":\"";
+  options += kStrict[(choices >> 2) & 3];
+  options += "\"";
+  if (choices & 0x10) options += ",\"preserve_facets\":true";
+  if (choices & 0x20) {
+    options += ",\"from\":\"";
+    options += kFrom;
+    options += "\"";
+  }
+  options += ",\"limits\":{";
+  ravlin::fuzz::Expectation expectation;
+  expectation.output = ravlin::fuzz::Expectation::Output::memory;
+  expectation.mayReject = false;
+  bool first = true;
+  for (unsigned bit = 0; bit < 16; ++bit) {
+    if ((mask & (1u << bit)) == 0) continue;
+    if (at >= size) return 0;
+    const LimitId id = kFuzzedLimits[bit];
+    if (!first) options += ",";
+    first = false;
+    options += "\"";
+    options += ravlin::limitInfo(id).name;
+    options += "\":";
+    const uint64_t value = limitFromByte(data[at++], id);
+    options += std::to_string(value);
+    if (id == LimitId::max_input_bytes) expectation.maxInputBytes = value;
+    if (id == LimitId::max_output_bytes) expectation.maxOutputBytes = value;
+    if (id == LimitId::max_resources) expectation.maxResources = value;
+  }
+  options += "}}";
+
+  BridgeRequest request{};
+  request.options_json = reinterpret_cast<const uint8_t*>(options.data());
+  request.options_len = options.size();
+  request.input_bytes = data + at;
+  request.input_bytes_len = size - at;
+
+  BridgeResult* result = ravlin_py_convert(&request);
+  if (result == nullptr) return 0;  // memory or the thread could not be had
+  expectation.inputBytes = data + at;
+  expectation.inputLen = size - at;
+  ravlin::fuzz::checkResult(result, expectation);
+  if (choices & 0x40) {
+    // Equal requests give equal results, byte for byte.
+    BridgeResult* again = ravlin_py_convert(&request);
+    if (again != nullptr) {
+      FUZZ_CHECK(ravlin::fuzz::resultFingerprint(again) == ravlin::fuzz::resultFingerprint(result), "");
+      ravlin_py_result_free(again);
+    }
+  }
+  ravlin_py_result_free(result);
+  return 0;
+}

@@ -1,0 +1,101 @@
+// The sidecar trust check and the preservation-data check on arbitrary
+// bytes.
+//
+// Input layout: three bytes choosing max_manifest_bytes, max_manifest_depth
+// and max_plugin_data_bytes, then the sidecar text. Properties:
+// - an oversized text is called oversized, nothing else is;
+// - a trusted sidecar records the input's digest, and every plugin record
+//   carries canonical JSON within max_plugin_data_bytes;
+// - the warning for an untrusted sidecar writes as reports JSON;
+// - preservation data that passes its check is canonical JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/digest.h"
+#include "core/limits.h"
+#include "core/report.h"
+#include "fuzz_support.h"
+#include "output/sidecar.h"
+
+namespace {
+
+using ravlin::Arena;
+using ravlin::Error;
+
+// The digest of the empty input: the seeds' sidecars record it.
+constexpr std::string_view kInputDigest = "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262";
+constexpr std::string_view kSidecarPath = "/in/a.md.ravlin.json";
+
+// 0 keeps the default; 1..127 one by one, then coarser, then the widest.
+uint32_t sizeFromByte(uint8_t v, uint32_t fallback) {
+  if (v == 0) return fallback;
+  if (v == 255) return UINT32_MAX;
+  return v < 128 ? v : uint32_t{v - 127u} * (v - 127u) * 64;
+}
+
+void checkCanonical(std::string_view text) { (void)ravlin::fuzz::checkCanonicalText(text, "sidecar output"); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  ravlin::Limits limits;
+  limits.max_manifest_bytes = sizeFromByte(data[0], limits.max_manifest_bytes);
+  limits.max_manifest_depth = data[1] == 0 ? limits.max_manifest_depth : data[1] == 255 ? 5000 : data[1];
+  limits.max_plugin_data_bytes = sizeFromByte(data[2], limits.max_plugin_data_bytes);
+  const std::string_view text(reinterpret_cast<const char*>(data + 3), size - 3);
+
+  Arena arena;
+  auto verdict = ravlin::judgeSidecarText(arena, kSidecarPath, text, kInputDigest, limits);
+  if (!verdict.ok()) {
+    FUZZ_CHECK(verdict.error() == Error::OutOfMemory, text);
+    return 0;
+  }
+  const bool oversized = text.size() >= limits.max_manifest_bytes;
+  if (oversized) {
+    FUZZ_CHECK(verdict->state == ravlin::SidecarState::untrusted, text);
+    FUZZ_CHECK(verdict->problem.reason == ravlin::SidecarReason::oversized, text);
+    FUZZ_CHECK(verdict->problem.detail == limits.max_manifest_bytes, text);
+  }
+  if (verdict->state == ravlin::SidecarState::trusted) {
+    FUZZ_CHECK(std::string_view(verdict->artifactDigest, ravlin::kDigestHexLength) == kInputDigest, text);
+    for (const ravlin::PluginRecord& plugin : verdict->plugins) {
+      FUZZ_CHECK(plugin.data.size() <= limits.max_plugin_data_bytes, text);
+      checkCanonical(plugin.data);
+    }
+  } else {
+    FUZZ_CHECK(verdict->state == ravlin::SidecarState::untrusted, text);
+    FUZZ_CHECK(oversized || verdict->problem.reason != ravlin::SidecarReason::oversized, text);
+    FUZZ_CHECK(verdict->problem.path == kSidecarPath, text);
+    // The source name is the input's, which may be any bytes: use the text.
+    auto report = ravlin::reportSidecarProblem(arena, verdict->problem, text.substr(0, 64));
+    if (report.ok()) {
+      auto json = ravlin::writeReportsJson(arena, {&*report, 1});
+      if (json.ok()) {
+        checkCanonical(*json);
+      } else {
+        FUZZ_CHECK(json.error() == Error::OutOfMemory, text);
+      }
+    } else {
+      FUZZ_CHECK(report.error() == Error::OutOfMemory, text);
+    }
+  }
+
+  // The same bytes as a reader's preservation data, version 1.
+  ravlin::EmittedPreservation emitted;
+  emitted.version = 1;
+  emitted.data = text;
+  emitted.emitted = true;
+  auto checked = ravlin::checkPreservationData(arena, 1, emitted, limits);
+  if (checked.ok()) {
+    FUZZ_CHECK(checked->data.size() <= limits.max_plugin_data_bytes, text);
+    checkCanonical(checked->data);
+  } else {
+    const Error e = checked.error();
+    FUZZ_CHECK(e == Error::TooLarge || e == Error::InvalidJson || e == Error::OutOfMemory, text);
+  }
+  return 0;
+}

@@ -1,0 +1,334 @@
+#include "fuzz_support.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/arena.h"
+#include "core/digest.h"
+#include "core/json_value.h"
+#include "core/json_writer.h"
+
+namespace ravlin::fuzz {
+
+void fail(const char* file, int line, const char* what, std::string_view detail) {
+  std::fprintf(stderr, "%s:%d: property broken: %s\n", file, line, what);
+  if (!detail.empty()) {
+    // Bounded: the detail may be a whole reports text.
+    const size_t shown = detail.size() < 4096 ? detail.size() : 4096;
+    std::fprintf(stderr, "  detail: %.*s%s\n", static_cast<int>(shown), detail.data(),
+                 shown < detail.size() ? "..." : "");
+  }
+  std::abort();
+}
+
+std::string_view bytesView(const uint8_t* data, uint64_t size) {
+  if (data == nullptr) return {};
+  return {reinterpret_cast<const char*>(data), static_cast<size_t>(size)};
+}
+
+namespace {
+
+const JsonValue* member(const JsonValue& object, std::string_view key) {
+  if (object.tag != JsonTag::Object) return nullptr;
+  for (uint32_t i = 0; i < object.count; ++i) {
+    if (object.members[i].key == key) return &object.members[i].value;
+  }
+  return nullptr;
+}
+
+std::string_view stringMember(const JsonValue& object, std::string_view key) {
+  const JsonValue* v = member(object, key);
+  return v != nullptr && v->tag == JsonTag::String ? v->string : std::string_view{};
+}
+
+// Parses a JSON text the engine wrote; null only when memory ran out.
+const JsonValue* parseCanonical(Arena& arena, std::string_view text, const char* what) {
+  if (!checkCanonicalText(text, what)) return nullptr;
+  auto parsed = parseJsonValue(arena, text, UINT32_MAX, kJsonMaxDepth);
+  if (!parsed.ok() && parsed.error() == Error::OutOfMemory) return nullptr;
+  FUZZ_CHECK(parsed.ok(), text);
+  return *parsed;
+}
+
+int exitClassValue(std::string_view word) {
+  if (word == "conversion") return RAVLIN_EXIT_CONVERSION;
+  if (word == "usage") return RAVLIN_EXIT_USAGE;
+  if (word == "limit") return RAVLIN_EXIT_LIMIT;
+  return -1;
+}
+
+bool isLowerHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+struct ReportSummary {
+  uint32_t errors = 0;
+  int highestErrorClass = RAVLIN_EXIT_CONVERSION;
+  bool invalidRequest = false;
+  bool outOfMemory = false;
+  bool truncated = false;
+  uint32_t total = 0;
+};
+
+ReportSummary summarizeReports(const JsonValue& reports, std::string_view text) {
+  FUZZ_CHECK(reports.tag == JsonTag::Array, text);
+  ReportSummary s;
+  s.total = reports.count;
+  for (uint32_t i = 0; i < reports.count; ++i) {
+    const JsonValue& r = reports.items[i];
+    FUZZ_CHECK(r.tag == JsonTag::Object, text);
+    const std::string_view code = stringMember(r, "code");
+    const std::string_view severity = stringMember(r, "severity");
+    const int exitClass = exitClassValue(stringMember(r, "exit_class"));
+    FUZZ_CHECK(!code.empty(), text);
+    FUZZ_CHECK(severity == "note" || severity == "warning" || severity == "error", text);
+    FUZZ_CHECK(exitClass >= 0, text);
+    const JsonValue* count = member(r, "count");
+    FUZZ_CHECK(count != nullptr && count->tag == JsonTag::Integer && count->integer >= 1, text);
+    if (severity == "error") {
+      ++s.errors;
+      if (exitClass > s.highestErrorClass) s.highestErrorClass = exitClass;
+    }
+    if (code == "bridge.invalid-request") s.invalidRequest = true;
+    if (code == "core.out-of-memory") s.outOfMemory = true;
+    if (code == "core.reports-truncated") s.truncated = true;
+  }
+  return s;
+}
+
+// The manifest's "<side>.digest.value".
+std::string_view recordedDigest(const JsonValue& manifest, std::string_view side) {
+  const JsonValue* record = member(manifest, side);
+  if (record == nullptr) return {};
+  const JsonValue* digest = member(*record, "digest");
+  if (digest == nullptr) return {};
+  return stringMember(*digest, "value");
+}
+
+std::string readWholeFile(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  FUZZ_CHECK(file != nullptr, path);
+  std::string bytes;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  std::fclose(file);
+  return bytes;
+}
+
+// The published artifact has the digest its manifest records and parses;
+// the manifest is published beside it, the same bytes as the result's.
+void checkPublished(const std::string& path, std::string_view recorded, std::string_view manifest) {
+  const std::string bytes = readWholeFile(path);
+  char digest[kDigestHexLength];
+  blake3Hex(bytes.data(), bytes.size(), digest);
+  FUZZ_CHECK(recorded == std::string_view(digest, kDigestHexLength), path);
+  FUZZ_CHECK(readWholeFile(path + ".ravlin.json") == manifest, manifest);
+  parseWithCmark(bytes);
+}
+
+}  // namespace
+
+std::string withoutNegativeZeros(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\' && i + 1 < text.size()) {
+        out += c;
+        out += text[++i];
+        continue;
+      }
+      if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
+               (i + 2 == text.size() || text[i + 2] == ',' || text[i + 2] == ']' || text[i + 2] == '}')) {
+      continue;  // "-0" as a whole number token: the sign goes
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool checkCanonicalText(std::string_view text, const char* what) {
+  Arena arena;
+  auto parsed = parseJsonValue(arena, text, UINT32_MAX, kJsonMaxDepth);
+  if (!parsed.ok() && parsed.error() == Error::OutOfMemory) return false;
+  FUZZ_CHECK(parsed.ok(), text);
+  CanonicalJsonWriter writer(arena);
+  Status written = writeCanonicalValue(writer, **parsed);
+  if (written.error() == Error::OutOfMemory) return false;
+  FUZZ_CHECK(written.ok(), what);
+  auto again = writer.finishJsonText();
+  if (!again.ok() && again.error() == Error::OutOfMemory) return false;
+  FUZZ_CHECK(again.ok(), what);
+  if (*again != text) FUZZ_CHECK(*again == withoutNegativeZeros(text), text);
+  return true;
+}
+
+void parseWithCmark(std::string_view markdown) {
+  static const bool registered = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return true;
+  }();
+  (void)registered;
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+  FUZZ_CHECK(parser != nullptr, "");
+  for (const char* name : {"table", "strikethrough", "autolink"}) {
+    cmark_syntax_extension* extension = cmark_find_syntax_extension(name);
+    FUZZ_CHECK(extension != nullptr, name);
+    cmark_parser_attach_syntax_extension(parser, extension);
+  }
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* document = cmark_parser_finish(parser);
+  FUZZ_CHECK(document != nullptr, markdown);
+  char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+  FUZZ_CHECK(html != nullptr, markdown);
+  cmark_get_default_mem_allocator()->free(html);
+  cmark_node_free(document);
+  cmark_parser_free(parser);
+}
+
+std::string resultFingerprint(const BridgeResult* result) {
+  std::string out =
+      std::to_string(ravlin_py_result_status(result)) + " " + std::to_string(ravlin_py_result_exit_class(result));
+  using Export = const uint8_t* (*)(const BridgeResult*, uint64_t*);
+  for (Export text : {ravlin_py_result_reports_json, ravlin_py_result_manifest_json, ravlin_py_result_source_format,
+                      ravlin_py_result_output_format, ravlin_py_result_artifact, ravlin_py_result_artifact_name}) {
+    uint64_t len = UINT64_MAX;
+    const uint8_t* p = text(result, &len);
+    out += len == UINT64_MAX ? "\n<none>" : "\n" + std::to_string(len) + ":";
+    if (len != UINT64_MAX) out += bytesView(p, len);
+  }
+  const uint64_t count = ravlin_py_result_resource_count(result);
+  for (uint64_t i = 0; i < count; ++i) {
+    ResourceView view{};
+    if (ravlin_py_result_resource(result, i, &view) != 0) continue;
+    out += "\n";
+    out += bytesView(view.name, view.name_len);
+    out += bytesView(view.digest, view.digest_len);
+  }
+  return out;
+}
+
+void checkResult(const BridgeResult* result, const Expectation& expectation) {
+  const uint32_t status = ravlin_py_result_status(result);
+  const uint32_t exitClass = ravlin_py_result_exit_class(result);
+  FUZZ_CHECK(status <= RAVLIN_REJECTED, "");
+  FUZZ_CHECK(exitClass <= RAVLIN_EXIT_LIMIT, "");
+
+  uint64_t reportsLen = 0;
+  const uint8_t* reportsPtr = ravlin_py_result_reports_json(result, &reportsLen);
+  FUZZ_CHECK(reportsPtr != nullptr, "");
+  const std::string_view reportsText = bytesView(reportsPtr, reportsLen);
+
+  // RAVLIN_FUZZ_SHOW=1 prints every result: for checking what seeds reach.
+  static const bool show = std::getenv("RAVLIN_FUZZ_SHOW") != nullptr;
+  if (show) {
+    std::fprintf(stderr, "status %u exit class %u reports %.*s\n", status, exitClass,
+                 static_cast<int>(reportsText.size() < 2000 ? reportsText.size() : 2000), reportsText.data());
+  }
+
+  Arena arena;
+  const JsonValue* reports = parseCanonical(arena, reportsText, "reports JSON");
+  if (reports == nullptr) return;  // the checker itself ran out of memory
+  const ReportSummary summary = summarizeReports(*reports, reportsText);
+
+  uint64_t len = 0;
+  const uint8_t* manifest = ravlin_py_result_manifest_json(result, &len);
+  const std::string_view manifestText = bytesView(manifest, manifest != nullptr ? len : 0);
+  if (show && manifest != nullptr) {
+    std::fprintf(stderr, "manifest %.*s\n", static_cast<int>(manifestText.size()), manifestText.data());
+  }
+  uint64_t artifactLen = UINT64_MAX;
+  const uint8_t* artifact = ravlin_py_result_artifact(result, &artifactLen);
+  const bool hasArtifact = artifactLen != UINT64_MAX;  // the length is set only for an answer
+  const std::string_view artifactText = bytesView(artifact, hasArtifact ? artifactLen : 0);
+  const uint64_t resources = ravlin_py_result_resource_count(result);
+  ResourceView view{};
+  FUZZ_CHECK(ravlin_py_result_resource(result, resources, &view) == 1, "");
+
+  FUZZ_CHECK(resources <= expectation.maxResources, reportsText);
+  if (expectation.inputBytes != nullptr && expectation.inputLen > expectation.maxInputBytes) {
+    FUZZ_CHECK(status == RAVLIN_FAILED, reportsText);
+    FUZZ_CHECK(reportsText.find("\"code\":\"core.input-too-large\"") != std::string_view::npos ||
+                   (summary.errors == 0 && summary.truncated),
+               reportsText);
+  }
+
+  switch (status) {
+    case RAVLIN_REJECTED:
+      FUZZ_CHECK(expectation.mayReject, reportsText);
+      FUZZ_CHECK(exitClass == RAVLIN_EXIT_USAGE, reportsText);
+      FUZZ_CHECK(summary.total == 1 && summary.invalidRequest, reportsText);
+      FUZZ_CHECK(manifest == nullptr && !hasArtifact && resources == 0, reportsText);
+      FUZZ_CHECK(ravlin_py_result_source_format(result, &len) == nullptr, reportsText);
+      return;
+    case RAVLIN_FAILED:
+      FUZZ_CHECK(!summary.invalidRequest, reportsText);
+      // The error report may itself have been dropped under max_reports_total;
+      // only the truncation note then tells of it, and the exit class is the
+      // engine's choice.
+      FUZZ_CHECK(summary.errors > 0 || summary.truncated, reportsText);
+      if (summary.errors > 0) FUZZ_CHECK(static_cast<int>(exitClass) == summary.highestErrorClass, reportsText);
+      if (summary.outOfMemory) {
+        FUZZ_CHECK(summary.total == 1 && exitClass == RAVLIN_EXIT_CONVERSION, reportsText);
+      }
+      FUZZ_CHECK(manifest == nullptr && !hasArtifact && resources == 0, reportsText);
+      return;
+    default:
+      break;
+  }
+
+  // Converted.
+  FUZZ_CHECK(exitClass == RAVLIN_EXIT_CONVERSION, reportsText);
+  FUZZ_CHECK(summary.errors == 0 && !summary.invalidRequest, reportsText);
+  FUZZ_CHECK(manifest != nullptr, reportsText);
+  FUZZ_CHECK(ravlin_py_result_source_format(result, &len) != nullptr, reportsText);
+  FUZZ_CHECK(ravlin_py_result_output_format(result, &len) != nullptr, reportsText);
+  const JsonValue* root = parseCanonical(arena, manifestText, "manifest");
+  if (root == nullptr) return;
+  FUZZ_CHECK(root->tag == JsonTag::Object, manifestText);
+  FUZZ_CHECK(stringMember(*root, "schema") == "orvex.ravlin.artifact-manifest", manifestText);
+  const std::string_view artifactDigest = recordedDigest(*root, "artifact");
+  const std::string_view sourceDigest = recordedDigest(*root, "source");
+  FUZZ_CHECK(artifactDigest.size() == kDigestHexLength && isLowerHex(artifactDigest), manifestText);
+  FUZZ_CHECK(sourceDigest.size() == kDigestHexLength && isLowerHex(sourceDigest), manifestText);
+  if (expectation.inputBytes != nullptr) {
+    char digest[kDigestHexLength];
+    blake3Hex(expectation.inputBytes, expectation.inputLen, digest);
+    FUZZ_CHECK(sourceDigest == std::string_view(digest, kDigestHexLength), manifestText);
+  }
+
+  if (expectation.output == Expectation::Output::path) FUZZ_CHECK(!hasArtifact, manifestText);
+  if (expectation.output == Expectation::Output::memory) FUZZ_CHECK(hasArtifact, manifestText);
+  if (!hasArtifact) {
+    FUZZ_CHECK(resources == 0, manifestText);
+    if (expectation.outputPath != nullptr) checkPublished(expectation.outputPath, artifactDigest, manifestText);
+    return;
+  }
+  FUZZ_CHECK(artifactText.size() <= expectation.maxOutputBytes, manifestText);
+  char digest[kDigestHexLength];
+  blake3Hex(artifactText.data(), artifactText.size(), digest);
+  FUZZ_CHECK(artifactDigest == std::string_view(digest, kDigestHexLength), manifestText);
+  FUZZ_CHECK(ravlin_py_result_artifact_name(result, &len) != nullptr, manifestText);
+  for (uint64_t i = 0; i < resources; ++i) {
+    FUZZ_CHECK(ravlin_py_result_resource(result, i, &view) == 0, manifestText);
+    FUZZ_CHECK(view.name != nullptr && view.name_len > 0, manifestText);
+    FUZZ_CHECK(view.digest_len == kDigestHexLength && isLowerHex(bytesView(view.digest, view.digest_len)),
+               manifestText);
+  }
+  parseWithCmark(artifactText);
+}
+
+}  // namespace ravlin::fuzz
