@@ -205,14 +205,6 @@ InlineNodeView viewInlineNode(const Document& doc, uint32_t index) {
   return v;
 }
 
-uint32_t BlockChildren::take() {
-  RV_CHECK(next < end && next < nodeCount);
-  uint32_t child = next;
-  RV_CHECK(subtree[child] >= 1);
-  RV_CHECK(tryAdd(next, subtree[child], &next) && next <= end);
-  return child;
-}
-
 BlockChildren listBlockChildren(const Document& doc, uint32_t index) {
   IndexRange content = contentOf(index, doc.blocks.size(), doc.blocks.subtreeSize(index));
   return {doc.blocks.subtreeColumn(), doc.blocks.size(), content.first, content.first + content.count};

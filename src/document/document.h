@@ -191,27 +191,21 @@ struct InlineNodeView {
 BlockNodeView viewBlockNode(const Document& doc, uint32_t index);
 InlineNodeView viewInlineNode(const Document& doc, uint32_t index);
 
-// Steps through the direct children of a block by subtree sizes.
-struct BlockChildren {
-  const uint32_t* subtree;
-  uint32_t nodeCount;
-  uint32_t next;
-  uint32_t end;
-  bool done() const { return next >= end; }
-  // The next child's index; advances past its subtree.
-  uint32_t take();
-};
-BlockChildren listBlockChildren(const Document& doc, uint32_t index);
-
-// Steps through the top-level siblings of a block or inline range.
+// Steps through the top-level siblings of a block or inline range by
+// subtree sizes.
 struct SiblingCursor {
   const uint32_t* subtree;
   uint32_t nodeCount;
   uint32_t next;
   uint32_t end;
   bool done() const { return next >= end; }
+  // The next sibling's index; advances past its subtree.
   uint32_t take();
 };
+
+// The direct children of a block are the siblings of its content.
+using BlockChildren = SiblingCursor;
+BlockChildren listBlockChildren(const Document& doc, uint32_t index);
 SiblingCursor blockSiblings(const Document& doc, BlockRange range);
 SiblingCursor inlineSiblings(const Document& doc, InlineRange range);
 
