@@ -32,6 +32,15 @@ void BlockColumns::truncate(uint32_t count) {
   subtree_.truncate(count);
 }
 
+void BlockColumns::release() {
+  kind_.release();
+  payload_.release();
+  attrs_.release();
+  inlineFirst_.release();
+  inlineCount_.release();
+  subtree_.release();
+}
+
 Status InlineColumns::append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize) {
   size_t n = kind_.size() + 1;
   RV_TRY(kind_.reserve(n));
@@ -50,6 +59,13 @@ void InlineColumns::truncate(uint32_t count) {
   payload_.truncate(count);
   attrs_.truncate(count);
   subtree_.truncate(count);
+}
+
+void InlineColumns::release() {
+  kind_.release();
+  payload_.release();
+  attrs_.release();
+  subtree_.release();
 }
 
 Document::Document(Arena& a)

@@ -30,6 +30,8 @@ class BlockColumns {
   // Appends one node, all columns or none.
   Status append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize);
   void truncate(uint32_t count);
+  // Gives the columns back to the arena; the list is empty afterwards.
+  void release();
 
   BlockKind kind(uint32_t i) const { return static_cast<BlockKind>(kind_[i]); }
   uint32_t payload(uint32_t i) const { return payload_[i]; }
@@ -65,6 +67,7 @@ class InlineColumns {
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
   Status append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize);
   void truncate(uint32_t count);
+  void release();
 
   InlineKind kind(uint32_t i) const { return static_cast<InlineKind>(kind_[i]); }
   uint32_t payload(uint32_t i) const { return payload_[i]; }

@@ -317,6 +317,13 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   discardStaged();  // after publication this only closes handles
   if (!published.ok()) return stop(published);
 
+  // The node lists are the bulk of a document and nothing reads them any
+  // more; giving them back now keeps them out of the caller's copy of the
+  // artifact. Media, texts and metadata stay with the result.
+  document->blocks.release();
+  document->inlines.release();
+  document->textSpans.release();
+
   // 21. Outcome.
   outcome.sourceFormat = d.format;
   outcome.outputFormat = "markdown";
