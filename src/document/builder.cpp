@@ -74,7 +74,7 @@ void deinitDocumentBuilder(DocumentBuilder& b) {
 
 namespace {
 
-Status checkNodeBudget(const DocumentBuilder& b) {
+inline Status checkNodeBudget(const DocumentBuilder& b) {
   uint64_t nodes = uint64_t{b.document->blocks.size()} + b.document->inlines.size();
   if (nodes >= b.limits.max_nodes) return Error::LimitExceeded;
   return kOk;
@@ -84,15 +84,20 @@ bool isContainerCategory(BlockCategory c) {
   return c == BlockCategory::flow || c == BlockCategory::fixed || c == BlockCategory::figure;
 }
 
-}  // namespace
-
-Result<uint32_t> appendBlockNode(DocumentBuilder& b, BlockKind kind, uint32_t payload, uint32_t subtreeSize) {
+// appendBlockNode, inlined into the builder's own block operations.
+inline Result<uint32_t> appendBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload, uint32_t subtreeSize) {
   RV_TRY(checkNodeBudget(b));
   Document& doc = *b.document;
   uint32_t index = doc.blocks.size();
   RV_TRY(doc.blocks.append(kind, payload, b.pendingAttrs, InlineRange{}, subtreeSize));
   b.pendingAttrs = kNone;
   return index;
+}
+
+}  // namespace
+
+Result<uint32_t> appendBlockNode(DocumentBuilder& b, BlockKind kind, uint32_t payload, uint32_t subtreeSize) {
+  return appendBlock(b, kind, payload, subtreeSize);
 }
 
 Result<uint32_t> appendInlineNode(DocumentBuilder& b, InlineKind kind, uint32_t payload, uint32_t subtreeSize) {
@@ -115,7 +120,7 @@ inline Result<uint32_t> openContainerOfKind(DocumentBuilder& b, BlockKind kind, 
   RV_CHECK(!b.inLeaf);
   RV_CHECK(!topLevelClosed(b));
   if (b.blockDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
-  RV_TRY_ASSIGN(uint32_t index, appendBlockNode(b, kind, payload, 0));
+  RV_TRY_ASSIGN(uint32_t index, appendBlock(b, kind, payload, 0));
   b.blockStack[b.blockDepth++] = index;
   return index;
 }
@@ -125,7 +130,7 @@ inline Result<uint32_t> openLeafOfKind(DocumentBuilder& b, BlockKind kind, uint3
   RV_CHECK(b.inlineDepth == 0);
   RV_CHECK(!topLevelClosed(b));
   if (b.blockDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
-  RV_TRY_ASSIGN(uint32_t index, appendBlockNode(b, kind, payload, 1));
+  RV_TRY_ASSIGN(uint32_t index, appendBlock(b, kind, payload, 1));
   b.inLeaf = true;
   b.openLeafIndex = index;
   b.leafInlineStart = b.document->inlines.size();
@@ -145,7 +150,10 @@ Result<uint32_t> openLeaf(DocumentBuilder& b, BlockKind kind, uint32_t payload) 
   return openLeafOfKind(b, kind, payload);
 }
 
-uint32_t closeBlock(DocumentBuilder& b, uint32_t index) {
+namespace {
+
+// closeBlock, inlined into addTextCell.
+inline uint32_t closeBlockInline(DocumentBuilder& b, uint32_t index) {
   Document& doc = *b.document;
   if (b.inLeaf) {
     RV_CHECK(index == b.openLeafIndex);
@@ -162,6 +170,10 @@ uint32_t closeBlock(DocumentBuilder& b, uint32_t index) {
   doc.blocks.setSubtreeSize(index, doc.blocks.size() - index);
   return index;
 }
+
+}  // namespace
+
+uint32_t closeBlock(DocumentBuilder& b, uint32_t index) { return closeBlockInline(b, index); }
 
 Result<uint32_t> openInline(DocumentBuilder& b, InlineKind kind, uint32_t payload) {
   RV_CHECK(static_cast<uint32_t>(kind) < kInlineKindCount);
@@ -528,8 +540,8 @@ Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_
   RV_TRY_ASSIGN(uint32_t index, openTableCell(b, cell));
   RV_TRY_ASSIGN(uint32_t leaf, openLeafOfKind(b, BlockKind::plain, 0));
   if (!text.empty()) RV_TRY(appendText(b, text));
-  closeBlock(b, leaf);
-  closeBlock(b, index);
+  closeBlockInline(b, leaf);
+  closeBlockInline(b, index);
   return kOk;
 }
 
