@@ -76,6 +76,19 @@ class Vec {
     return kOk;
   }
 
+  // Elements that fit before the next growth.
+  size_t spare() const { return capacity_ - size_; }
+
+  // Appends within the capacity; the caller made sure of the room (spare()).
+  void pushUnchecked(const T& value) { data_[size_++] = value; }
+
+  // Takes `count` elements the caller wrote through data() past size() into
+  // the list; they must lie within the capacity.
+  void commit(size_t count) {
+    RV_CHECK(count <= capacity_ - size_);
+    size_ += count;
+  }
+
   Status push(const T& value) {
     if (size_ == capacity_) {
       if (size_ == SIZE_MAX) return Error::OutOfMemory;

@@ -1,6 +1,13 @@
 // Binding, nodes, text, attributes, tables, link targets and facets.
 #include "document/builder.h"
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/checked.h"
 #include "document/media_registry.h"
 
@@ -67,7 +74,7 @@ void deinitDocumentBuilder(DocumentBuilder& b) {
 
 namespace {
 
-Status checkNodeBudget(const DocumentBuilder& b) {
+inline Status checkNodeBudget(const DocumentBuilder& b) {
   uint64_t nodes = uint64_t{b.document->blocks.size()} + b.document->inlines.size();
   if (nodes >= b.limits.max_nodes) return Error::LimitExceeded;
   return kOk;
@@ -77,15 +84,20 @@ bool isContainerCategory(BlockCategory c) {
   return c == BlockCategory::flow || c == BlockCategory::fixed || c == BlockCategory::figure;
 }
 
-}  // namespace
-
-Result<uint32_t> appendBlockNode(DocumentBuilder& b, BlockKind kind, uint32_t payload, uint32_t subtreeSize) {
+// appendBlockNode, inlined into the builder's own block operations.
+inline Result<uint32_t> appendBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload, uint32_t subtreeSize) {
   RV_TRY(checkNodeBudget(b));
   Document& doc = *b.document;
   uint32_t index = doc.blocks.size();
   RV_TRY(doc.blocks.append(kind, payload, b.pendingAttrs, InlineRange{}, subtreeSize));
   b.pendingAttrs = kNone;
   return index;
+}
+
+}  // namespace
+
+Result<uint32_t> appendBlockNode(DocumentBuilder& b, BlockKind kind, uint32_t payload, uint32_t subtreeSize) {
+  return appendBlock(b, kind, payload, subtreeSize);
 }
 
 Result<uint32_t> appendInlineNode(DocumentBuilder& b, InlineKind kind, uint32_t payload, uint32_t subtreeSize) {
@@ -101,23 +113,24 @@ Result<uint32_t> appendInlineNode(DocumentBuilder& b, InlineKind kind, uint32_t 
   return index;
 }
 
-Result<uint32_t> openBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload) {
+namespace {
+
+// openBlock and openLeaf past their kind tests, for callers whose kind is fixed.
+inline Result<uint32_t> openContainerOfKind(DocumentBuilder& b, BlockKind kind, uint32_t payload) {
   RV_CHECK(!b.inLeaf);
-  RV_CHECK(isContainerCategory(blockKindRow(kind).category));
   RV_CHECK(!topLevelClosed(b));
   if (b.blockDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
-  RV_TRY_ASSIGN(uint32_t index, appendBlockNode(b, kind, payload, 0));
+  RV_TRY_ASSIGN(uint32_t index, appendBlock(b, kind, payload, 0));
   b.blockStack[b.blockDepth++] = index;
   return index;
 }
 
-Result<uint32_t> openLeaf(DocumentBuilder& b, BlockKind kind, uint32_t payload) {
-  RV_CHECK(blockKindRow(kind).category == BlockCategory::inlineHolder);
+inline Result<uint32_t> openLeafOfKind(DocumentBuilder& b, BlockKind kind, uint32_t payload) {
   RV_CHECK(!b.inLeaf);
   RV_CHECK(b.inlineDepth == 0);
   RV_CHECK(!topLevelClosed(b));
   if (b.blockDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
-  RV_TRY_ASSIGN(uint32_t index, appendBlockNode(b, kind, payload, 1));
+  RV_TRY_ASSIGN(uint32_t index, appendBlock(b, kind, payload, 1));
   b.inLeaf = true;
   b.openLeafIndex = index;
   b.leafInlineStart = b.document->inlines.size();
@@ -125,7 +138,22 @@ Result<uint32_t> openLeaf(DocumentBuilder& b, BlockKind kind, uint32_t payload) 
   return index;
 }
 
-uint32_t closeBlock(DocumentBuilder& b, uint32_t index) {
+}  // namespace
+
+Result<uint32_t> openBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload) {
+  RV_CHECK(isContainerCategory(blockKindRow(kind).category));
+  return openContainerOfKind(b, kind, payload);
+}
+
+Result<uint32_t> openLeaf(DocumentBuilder& b, BlockKind kind, uint32_t payload) {
+  RV_CHECK(blockKindRow(kind).category == BlockCategory::inlineHolder);
+  return openLeafOfKind(b, kind, payload);
+}
+
+namespace {
+
+// closeBlock, inlined into addTextCell.
+inline uint32_t closeBlockInline(DocumentBuilder& b, uint32_t index) {
   Document& doc = *b.document;
   if (b.inLeaf) {
     RV_CHECK(index == b.openLeafIndex);
@@ -142,6 +170,10 @@ uint32_t closeBlock(DocumentBuilder& b, uint32_t index) {
   doc.blocks.setSubtreeSize(index, doc.blocks.size() - index);
   return index;
 }
+
+}  // namespace
+
+uint32_t closeBlock(DocumentBuilder& b, uint32_t index) { return closeBlockInline(b, index); }
 
 Result<uint32_t> openInline(DocumentBuilder& b, InlineKind kind, uint32_t payload) {
   RV_CHECK(static_cast<uint32_t>(kind) < kInlineKindCount);
@@ -170,7 +202,11 @@ namespace {
 // TAB, LF, CR and space; every other byte (other controls, the bytes of a
 // no-break space) belongs to words. No byte of a multi-byte UTF-8 sequence
 // is one of these, so a split never cuts a character.
-constexpr bool isRunSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool isRunSpace(unsigned char c) {
+  constexpr uint64_t kRunSpaces =
+      (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r');
+  return c <= ' ' && ((kRunSpaces >> c) & 1) != 0;
+}
 
 Status appendWord(DocumentBuilder& b, std::string_view word) {
   Document& doc = *b.document;
@@ -201,25 +237,206 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
   return kOk;
 }
 
+// One word or one whitespace run from `p` on, node by node with every test;
+// returns where the next one begins.
+Result<const char*> appendTokenChecked(DocumentBuilder& b, const char* p, const char* end) {
+  const char* q = p + 1;
+  if (isRunSpace(static_cast<unsigned char>(*p))) {
+    while (q != end && isRunSpace(static_cast<unsigned char>(*q))) ++q;
+    if (b.textRun != TextRunState::afterBreak) {
+      RV_TRY(appendInlineNode(b, InlineKind::space, 0, 1));
+      b.textRun = TextRunState::afterBreak;
+    }
+  } else {
+    while (q != end && !isRunSpace(static_cast<unsigned char>(*q))) ++q;
+    RV_TRY(appendWord(b, std::string_view(p, static_cast<size_t>(q - p))));
+  }
+  return q;
+}
+
+// How many bytes the unchecked path may take now. n bytes add at most n
+// nodes, n spans and n pool bytes; within this room no node or text budget
+// test can fail and no list grows, so skipping them changes nothing. Zero
+// when the next node would take pending attributes or a word would have to
+// move its run (the checked path handles those).
+size_t uncheckedRoom(const DocumentBuilder& b) {
+  if (b.pendingAttrs != kNone) return 0;
+  const Document& doc = *b.document;
+  const ByteBuffer& pool = doc.textPool;
+  if (b.textRun == TextRunState::afterText) {
+    const TextRef& ref = doc.textSpans[doc.inlines.payload(b.lastText)];
+    if (uint64_t{ref.offset} + ref.length != pool.size()) return 0;
+  }
+  uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size();
+  if (nodes >= b.limits.max_nodes) return 0;
+  uint64_t room = b.limits.max_nodes - nodes;
+  // pushRecord keeps the span list below kNone - 1 entries before a push.
+  if (doc.textSpans.size() >= kNone - 1) return 0;
+  room = std::min<uint64_t>(room, kNone - 1 - doc.textSpans.size());
+  const uint64_t limit = b.limits.max_decoded_text_bytes;
+  const uint64_t cap = limit < kMaxAddressableBytes ? limit : kMaxAddressableBytes;
+  if (pool.size() > cap) return 0;
+  room = std::min<uint64_t>(room, cap - pool.size());
+  room = std::min<uint64_t>(room, doc.inlines.spare());
+  room = std::min<uint64_t>(room, doc.textSpans.spare());
+  room = std::min<uint64_t>(room, pool.spare());
+  return static_cast<size_t>(room);
+}
+
+// Bit i set when byte i of the `n` (at most 64) at `p` is a run space.
+inline uint64_t runSpaceMask(const char* p, size_t n) {
+#if defined(__SSE2__)
+  // A short tail byte by byte: copying it out to load it whole would stall
+  // on the copy.
+  if (n < 64) {
+    uint64_t mask = 0;
+    for (size_t i = 0; i < n; ++i) mask |= uint64_t{isRunSpace(static_cast<unsigned char>(p[i]))} << i;
+    return mask;
+  }
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+    const __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(blank, brk)))} << (16 * k);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (size_t i = 0; i < n; ++i) mask |= uint64_t{isRunSpace(static_cast<unsigned char>(p[i]))} << i;
+  return mask;
+#endif
+}
+
+// Where appendRunUnchecked writes: the free slots of the inline columns, the
+// span list and the pool, and how far each got.
+struct RunWriter {
+  InlineColumns::Tail tail;
+  uint32_t firstNode;
+  uint32_t nodes = 0;
+  uint32_t firstSpan;
+  TextRef* spans;
+  uint32_t spanCount = 0;
+  char* poolStart;
+  char* pool;
+  char* poolLimit;  // the pool's capacity end
+  TextRunState run;
+  uint32_t lastText;
+  TextRef* open;  // the text node the next word merges into
+
+  void space() {
+    if (run == TextRunState::afterBreak) return;
+    tail.kind[nodes] = static_cast<uint8_t>(InlineKind::space);
+    tail.payload[nodes] = 0;
+    tail.attrs[nodes] = kNone;
+    tail.subtree[nodes] = 1;
+    ++nodes;
+    run = TextRunState::afterBreak;
+  }
+
+  // `readable` bounds the input bytes that may be read past the word.
+  void word(const char* p, uint32_t length, const char* readable) {
+    // A short word goes as one 16-byte move; the bytes past it land in the
+    // pool's spare capacity and are overwritten by what follows.
+    if (length <= 16 && readable - p >= 16 && poolLimit - pool >= 16) {
+      std::memcpy(pool, p, 16);
+    } else {
+      std::memcpy(pool, p, length);
+    }
+    if (run == TextRunState::afterText) {
+      open->length += length;
+    } else {
+      open = &spans[spanCount];
+      *open = TextRef{static_cast<uint32_t>(pool - poolStart), length};
+      tail.kind[nodes] = static_cast<uint8_t>(InlineKind::text);
+      tail.payload[nodes] = firstSpan + spanCount;
+      tail.attrs[nodes] = kNone;
+      tail.subtree[nodes] = 1;
+      lastText = firstNode + nodes;
+      ++spanCount;
+      ++nodes;
+      run = TextRunState::afterText;
+    }
+    pool += length;
+  }
+
+  void token(bool isSpace, const char* p, const char* q, const char* readable) {
+    if (isSpace) {
+      space();
+    } else {
+      word(p, static_cast<uint32_t>(q - p), readable);
+    }
+  }
+};
+
+// The same nodes, spans and pool bytes as appendTokenChecked over [p, end),
+// written straight into room uncheckedRoom granted. Token edges come from
+// 64-byte masks of the run spaces: a bit where a byte's class differs from
+// the byte before it.
+void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end) {
+  Document& doc = *b.document;
+  RunWriter w;
+  w.tail = doc.inlines.tail();
+  w.firstNode = doc.inlines.size();
+  w.firstSpan = static_cast<uint32_t>(doc.textSpans.size());
+  w.spans = doc.textSpans.data() + w.firstSpan;
+  w.poolStart = doc.textPool.data();
+  w.pool = w.poolStart + doc.textPool.size();
+  w.poolLimit = w.poolStart + doc.textPool.capacity();
+  w.run = b.textRun;
+  w.lastText = b.lastText;
+  w.open = w.run == TextRunState::afterText ? &doc.textSpans[doc.inlines.payload(w.lastText)] : nullptr;
+
+  const char* tokenStart = p;
+  bool inSpace = isRunSpace(static_cast<unsigned char>(*p));
+  uint64_t carry = inSpace ? 1 : 0;  // the class of the byte before the block
+  for (const char* base = p; base < end; base += 64) {
+    const size_t n = static_cast<size_t>(end - base) < 64 ? static_cast<size_t>(end - base) : 64;
+    const uint64_t spaces = runSpaceMask(base, n);
+    const uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    uint64_t edges = (spaces ^ ((spaces << 1) | carry)) & valid;
+    carry = spaces >> 63;
+    while (edges != 0) {
+      const char* edge = base + __builtin_ctzll(edges);
+      edges &= edges - 1;
+      w.token(inSpace, tokenStart, edge, end);
+      tokenStart = edge;
+      inSpace = !inSpace;
+    }
+  }
+  w.token(inSpace, tokenStart, end, end);
+
+  doc.inlines.commit(w.nodes);
+  doc.textSpans.commit(w.spanCount);
+  doc.textPool.commit(static_cast<size_t>(w.pool - w.poolStart) - doc.textPool.size());
+  b.textRun = w.run;
+  b.lastText = w.lastText;
+}
+
 }  // namespace
 
 Status appendText(DocumentBuilder& b, std::string_view bytes) {
   RV_CHECK(b.inLeaf);
   const char* p = bytes.data();
-  const char* end = p + bytes.size();
+  const char* const end = p + bytes.size();
   while (p != end) {
-    const char* q = p + 1;
-    if (isRunSpace(static_cast<unsigned char>(*p))) {
-      while (q != end && isRunSpace(static_cast<unsigned char>(*q))) ++q;
-      if (b.textRun != TextRunState::afterBreak) {
-        RV_TRY(appendInlineNode(b, InlineKind::space, 0, 1));
-        b.textRun = TextRunState::afterBreak;
+    const char* stop = end;
+    const size_t room = uncheckedRoom(b);
+    if (room < static_cast<size_t>(end - p)) {
+      // End the unchecked part between two tokens, so that each word meets
+      // its budget test whole, as on the checked path.
+      stop = p + room;
+      while (stop != p && isRunSpace(static_cast<unsigned char>(stop[-1])) ==
+                              isRunSpace(static_cast<unsigned char>(*stop))) {
+        --stop;
       }
-    } else {
-      while (q != end && !isRunSpace(static_cast<unsigned char>(*q))) ++q;
-      RV_TRY(appendWord(b, std::string_view(p, static_cast<size_t>(q - p))));
     }
-    p = q;
+    if (stop == p) {
+      RV_TRY_ASSIGN(p, appendTokenChecked(b, p, end));
+      continue;
+    }
+    appendRunUnchecked(b, p, stop);
+    p = stop;
   }
   return kOk;
 }
@@ -295,19 +512,37 @@ Result<uint32_t> openHeading(DocumentBuilder& b, uint8_t level) {
   return openLeaf(b, BlockKind::heading, payload);
 }
 
-Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) {
-  RV_CHECK(!b.inLeaf);
-  // Cells may share a record; a run of alike cells (every cell of a CSV)
-  // then stores one instead of one each.
+namespace {
+
+// The cell record for a new cell: the last one when alike, else a new one.
+// Cells may share a record; a run of alike cells (every cell of a CSV) then
+// stores one instead of one each.
+inline Result<uint32_t> tableCellPayload(DocumentBuilder& b, const TableCellRecord& cell) {
   Vec<TableCellRecord>& cells = b.document->tableCells;
   if (!cells.empty()) {
     const TableCellRecord& last = cells.back();
     if (last.row_span == cell.row_span && last.col_span == cell.col_span && last.alignment == cell.alignment) {
-      return openBlock(b, BlockKind::table_cell, nextIndex(cells.size() - 1));
+      return nextIndex(cells.size() - 1);
     }
   }
-  RV_TRY_ASSIGN(uint32_t payload, pushRecord(cells, cell));
-  return openBlock(b, BlockKind::table_cell, payload);
+  return pushRecord(cells, cell);
+}
+
+}  // namespace
+
+Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) {
+  RV_CHECK(!b.inLeaf);
+  RV_TRY_ASSIGN(uint32_t payload, tableCellPayload(b, cell));
+  return openContainerOfKind(b, BlockKind::table_cell, payload);
+}
+
+Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text) {
+  RV_TRY_ASSIGN(uint32_t index, openTableCell(b, cell));
+  RV_TRY_ASSIGN(uint32_t leaf, openLeafOfKind(b, BlockKind::plain, 0));
+  if (!text.empty()) RV_TRY(appendText(b, text));
+  closeBlockInline(b, leaf);
+  closeBlockInline(b, index);
+  return kOk;
 }
 
 Result<uint32_t> openTableBody(DocumentBuilder& b) {

@@ -262,6 +262,10 @@ constexpr bool byteBudgetAllows(uint64_t used, uint64_t adding, uint64_t limit) 
 // Level 1 to 6; opens the heading as a leaf.
 [[nodiscard]] Result<uint32_t> openHeading(DocumentBuilder& builder, uint8_t level);
 [[nodiscard]] Result<uint32_t> openTableCell(DocumentBuilder& builder, const TableCellRecord& cell);
+// A whole cell holding one plain leaf with `text` (none added when empty):
+// openTableCell, openLeaf, appendText and both closes in one call, with
+// their tests in that order. After an error the cell and leaf stay open.
+[[nodiscard]] Status addTextCell(DocumentBuilder& builder, const TableCellRecord& cell, std::string_view text);
 [[nodiscard]] Result<uint32_t> openTableBody(DocumentBuilder& builder);
 [[nodiscard]] Result<uint32_t> openTable(DocumentBuilder& builder, std::span<const ColumnAlignment> alignments);
 [[nodiscard]] Result<uint32_t> openList(DocumentBuilder& builder, const ListStyle& style);

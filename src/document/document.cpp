@@ -4,8 +4,8 @@
 
 namespace ravlin {
 
-Status BlockColumns::append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines,
-                            uint32_t subtreeSize) {
+Status BlockColumns::appendGrowing(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines,
+                                   uint32_t subtreeSize) {
   size_t n = kind_.size() + 1;
   // Reserve every column first so that a failure leaves all of them alike.
   RV_TRY(kind_.reserve(n));
@@ -41,7 +41,7 @@ void BlockColumns::release() {
   subtree_.release();
 }
 
-Status InlineColumns::append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize) {
+Status InlineColumns::appendGrowing(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize) {
   size_t n = kind_.size() + 1;
   RV_TRY(kind_.reserve(n));
   RV_TRY(payload_.reserve(n));

@@ -28,7 +28,16 @@ class BlockColumns {
 
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
   // Appends one node, all columns or none.
-  Status append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize);
+  Status append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize) {
+    if (!hasRoom()) return appendGrowing(kind, payload, attrs, inlines, subtreeSize);
+    kind_.pushUnchecked(static_cast<uint8_t>(kind));
+    payload_.pushUnchecked(payload);
+    attrs_.pushUnchecked(attrs);
+    inlineFirst_.pushUnchecked(inlines.first);
+    inlineCount_.pushUnchecked(inlines.count);
+    subtree_.pushUnchecked(subtreeSize);
+    return kOk;
+  }
   void truncate(uint32_t count);
   // Gives the columns back to the arena; the list is empty afterwards.
   void release();
@@ -52,6 +61,14 @@ class BlockColumns {
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
 
  private:
+  // A failed growth may leave the columns with unequal capacities, so each
+  // one is asked.
+  bool hasRoom() const {
+    return kind_.spare() != 0 && payload_.spare() != 0 && attrs_.spare() != 0 && inlineFirst_.spare() != 0 &&
+           inlineCount_.spare() != 0 && subtree_.spare() != 0;
+  }
+  Status appendGrowing(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize);
+
   Vec<uint8_t> kind_;
   Vec<uint32_t> payload_;
   Vec<uint32_t> attrs_;
@@ -65,9 +82,43 @@ class InlineColumns {
   explicit InlineColumns(Arena* arena) : kind_(arena), payload_(arena), attrs_(arena), subtree_(arena) {}
 
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
-  Status append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize);
+  Status append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize) {
+    if (spare() == 0) return appendGrowing(kind, payload, attrs, subtreeSize);
+    kind_.pushUnchecked(static_cast<uint8_t>(kind));
+    payload_.pushUnchecked(payload);
+    attrs_.pushUnchecked(attrs);
+    subtree_.pushUnchecked(subtreeSize);
+    return kOk;
+  }
   void truncate(uint32_t count);
   void release();
+
+  // Nodes that fit in every column before one grows.
+  size_t spare() const {
+    size_t n = kind_.spare();
+    if (payload_.spare() < n) n = payload_.spare();
+    if (attrs_.spare() < n) n = attrs_.spare();
+    if (subtree_.spare() < n) n = subtree_.spare();
+    return n;
+  }
+  // For bulk appends: the columns' first free slots. The caller writes at
+  // most spare() nodes there and then commits them.
+  struct Tail {
+    uint8_t* kind;
+    uint32_t* payload;
+    uint32_t* attrs;
+    uint32_t* subtree;
+  };
+  Tail tail() {
+    size_t n = kind_.size();
+    return {kind_.data() + n, payload_.data() + n, attrs_.data() + n, subtree_.data() + n};
+  }
+  void commit(uint32_t count) {
+    kind_.commit(count);
+    payload_.commit(count);
+    attrs_.commit(count);
+    subtree_.commit(count);
+  }
 
   InlineKind kind(uint32_t i) const { return static_cast<InlineKind>(kind_[i]); }
   uint32_t payload(uint32_t i) const { return payload_[i]; }
@@ -83,6 +134,8 @@ class InlineColumns {
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
 
  private:
+  Status appendGrowing(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize);
+
   Vec<uint8_t> kind_;
   Vec<uint32_t> payload_;
   Vec<uint32_t> attrs_;

@@ -223,8 +223,9 @@ Status emitCellParagraph(ReaderInput& input, std::string_view text, const GridIn
   record.row_span = 1;
   record.col_span = 1;
   record.alignment = ColumnAlignment::default_;
+  if (grid == nullptr) return addTextCell(builder, record, text);
   RV_TRY_ASSIGN(uint32_t cell, openTableCell(builder, record));
-  if (grid != nullptr) RV_TRY(attachGrid(builder, cell, *grid));
+  RV_TRY(attachGrid(builder, cell, *grid));
   RV_TRY_ASSIGN(uint32_t leaf, openLeaf(builder, BlockKind::plain, 0));
   // An empty text still gives the cell its (empty) leaf.
   if (!text.empty()) RV_TRY(appendText(builder, text));

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,99 @@ TEST(BuilderText, LowLevelInlineAppendEndsTheRun) {
   closeBlock(t->b, *leaf);
   ASSERT_EQ(t->doc.inlines.size(), 3u);
   EXPECT_EQ(t->doc.text(t->doc.textSpans[t->doc.inlines.payload(2)]), "b");
+}
+
+// Long texts in pieces of any size, against word-by-word splitting: token
+// edges on both sides of every 64-byte block, words longer than 16 and 64
+// bytes, runs that continue across calls, and the node and text budgets
+// cutting a long call at exactly the token where the checks fail.
+struct Token {
+  std::string bytes;
+  bool space;
+};
+
+std::vector<Token> splitTokens(const std::string& text) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::vector<Token> out;
+  for (char c : text) {
+    if (out.empty() || out.back().space != isSpace(c)) out.push_back({"", isSpace(c)});
+    out.back().bytes += c;
+  }
+  return out;
+}
+
+std::string randomText(std::mt19937& rng, size_t size) {
+  static const char* const kPieces[] = {" ", "  ", "\t", "\r\n", "\n", "a", "bc", "\xC3\xA9", "\xE2\x82\xAC",
+                                        "longerwordthan16bytes", "w"};
+  std::string out;
+  while (out.size() < size) {
+    if (rng() % 40 == 0) out += std::string(60 + rng() % 100, 'z');  // a word over a whole block
+    out += kPieces[rng() % std::size(kPieces)];
+  }
+  return out;
+}
+
+TEST(BuilderText, LongTextsInAnyPiecesSplitWordByWord) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = randomText(rng, rng() % 2 == 0 ? rng() % 200 : rng() % 3000);
+    const std::vector<Token> tokens = splitTokens(text);
+    std::string words;
+    for (const Token& tok : tokens) {
+      if (!tok.space) words += tok.bytes;
+    }
+    // 0: no limit reached; 1: max_nodes; 2: max_decoded_text_bytes.
+    const int limited = tokens.empty() ? 0 : round % 3;
+    size_t failing = limited == 0 ? tokens.size() : rng() % tokens.size();
+    // Only a word can fail the text budget (tokens alternate).
+    if (limited == 2 && failing < tokens.size() && tokens[failing].space) ++failing;
+    size_t wordBytesBefore = 0;  // of the tokens before the failing one
+    for (size_t i = 0; i < failing; ++i) {
+      if (!tokens[i].space) wordBytesBefore += tokens[i].bytes.size();
+    }
+    Limits limits;
+    if (limited == 1) limits.max_nodes = static_cast<uint32_t>(1 + failing);  // the leaf and the tokens before
+    const bool fails = limited != 0 && failing < tokens.size();
+    if (limited == 2) {
+      limits.max_decoded_text_bytes = wordBytesBefore + (fails ? rng() % tokens[failing].bytes.size() : 0);
+    }
+
+    auto t = makeBuilt(limits);
+    auto leaf = openLeaf(t->b, BlockKind::paragraph, 0);
+    ASSERT_TRUE(leaf.ok());
+    // The failing token lies in one piece: a word cut by a call fails on
+    // its own part there, as it should.
+    size_t failStart = 0;
+    for (size_t i = 0; i < failing; ++i) failStart += tokens[i].bytes.size();
+    const size_t failEnd = failing < tokens.size() ? failStart + tokens[failing].bytes.size() : failStart;
+    Status status;
+    for (size_t at = 0; at < text.size() && status.ok();) {
+      size_t piece = rng() % 4 == 0 ? text.size() - at : 1 + rng() % std::min<size_t>(text.size() - at, 150);
+      if (at + piece > failStart && at + piece < failEnd) piece = failEnd - at;
+      status = appendText(t->b, std::string_view(text).substr(at, piece));
+      at += piece;
+    }
+    const size_t kept = fails ? failing : tokens.size();
+    std::string expected;
+    for (size_t i = 0; i < kept; ++i) expected += (i == 0 ? "" : " ") + (tokens[i].space ? "_" : tokens[i].bytes);
+    std::string expectedPool = words;
+    if (fails) {
+      // A word stores its bytes before its node is counted; a space stores none.
+      expectedPool = words.substr(0, wordBytesBefore);
+      if (limited == 1 && !tokens[failing].space) expectedPool += tokens[failing].bytes;
+    }
+    SCOPED_TRACE(::testing::PrintToString(text) + " round " + std::to_string(round));
+    EXPECT_EQ(status.ok(), !fails);
+    if (fails) {
+      EXPECT_EQ(status.error(), Error::LimitExceeded);
+    }
+    EXPECT_EQ(describeInlines(t->doc, InlineRange{0, t->doc.inlines.size()}), expected);
+    EXPECT_EQ(t->doc.textPool.view(), expectedPool);
+    for (uint32_t i = 0; i < t->doc.inlines.size(); ++i) {
+      EXPECT_EQ(t->doc.inlines.attrs(i), kNone);
+      EXPECT_EQ(t->doc.inlines.subtreeSize(i), 1u);
+    }
+  }
 }
 
 TEST(BuilderText, AttributesSetBetweenWordsGoToTheSecondTextNode) {
