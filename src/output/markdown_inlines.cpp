@@ -130,7 +130,23 @@ struct Renderer {
     return put(hard ? std::string_view("\\\n") : std::string_view("\n"));
   }
 
+  // True when no pending code or "_" closer waits for the next byte: a
+  // plain byte can then go straight to the buffer.
+  bool direct() const { return !codePending && !w.underscorePending; }
+
   Status writeText(std::string_view t) {
+    // Most text holds no byte that needs a look at its context: it is
+    // copied whole.
+    if (direct() && b.size() != lastNoteEnd) {
+      const unsigned char* s = reinterpret_cast<const unsigned char*>(t.data());
+      size_t k = 0;
+      while (k < t.size() && kTextClass.cls[s[k]] == kPlain) ++k;
+      if (k == t.size()) {
+        RV_TRY(b.append(t));
+        w.lastTextEnd = b.size();
+        return kOk;
+      }
+    }
     if (!t.empty() && (t[0] == ':' || t[0] == '(') && b.size() == lastNoteEnd && !codePending) {
       // "[^1]:" would define the note instead of citing it, "[^1](x)" would
       // be a link with the text "^1".
@@ -516,6 +532,43 @@ Status Renderer::appendLinkCloser(ByteBuffer& out, std::string_view url, std::st
   return out.push(')');
 }
 
+// The stage of renderInlines' common runs, and the longest text it copies
+// as one fixed-size block.
+constexpr size_t kStageBytes = 512;
+constexpr size_t kShortText = 16;
+
+// 0x80 in every byte of the first `length` (at most 8) of the eight bytes
+// in `word` that is surely plain: a letter, a digit, a space or part of a
+// multi-byte character. A clear bit proves nothing.
+uint64_t surelyPlainBytes(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const uint64_t low = word & ~kHigh;  // seven bits per byte: the sums below never carry across bytes
+  const uint64_t folded = low | (0x20 * kOnes);
+  const uint64_t letter = (folded + (0x80 - 'a') * kOnes) & ~(folded + (0x7F - 'z') * kOnes);
+  const uint64_t digit = (low + (0x80 - '0') * kOnes) & ~(low + (0x7F - '9') * kOnes);
+  const uint64_t space = ~((low ^ (0x20 * kOnes)) + 0x7F * kOnes);
+  return (word | letter | digit | space) & kHigh;
+}
+
+// True when the `length` (at most kShortText) bytes at `t`, of which
+// kShortText are readable, are all plain text bytes.
+bool shortTextIsPlain(const unsigned char* t, size_t length) {
+  static_assert(kShortText == 16);
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t first;
+  uint64_t second;
+  std::memcpy(&first, t, 8);
+  std::memcpy(&second, t + 8, 8);
+  // Bytes past `length` count as plain.
+  const uint64_t pastFirst = length >= 8 ? 0 : kHigh << (8 * length);
+  const uint64_t pastSecond = length >= 16 ? 0 : (length <= 8 ? kHigh : kHigh << (8 * (length - 8)));
+  if (((surelyPlainBytes(first) | pastFirst) & (surelyPlainBytes(second) | pastSecond)) == kHigh) return true;
+  uint8_t classes = 0;
+  for (size_t k = 0; k < length; ++k) classes |= kTextClass.cls[t[k]];
+  return classes == kPlain;
+}
+
 // Readers strip a line's leading whitespace and a paragraph's trailing
 // whitespace; leaving them would turn a first line indented by four into
 // code and a trailing hard break into a literal backslash.
@@ -554,14 +607,85 @@ Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, Inl
   Renderer r{w, b, mode};
   uint32_t end;
   RV_CHECK(tryAdd(range.first, range.count, &end) && end <= w.doc->inlines.size());
+  const Document& doc = *w.doc;
+  const InlineColumns& nodes = doc.inlines;
+  const uint8_t* kinds = nodes.kindColumn();
+  const uint32_t* subtree = nodes.subtreeColumn();
+  const TextRef* spans = doc.textSpans.data();
+  const size_t spanCount = doc.textSpans.size();
+  const unsigned char* pool = reinterpret_cast<const unsigned char*>(doc.textPool.data());
+  const size_t poolSize = doc.textPool.size();
+  // Text, spaces and soft breaks are most of any document. While nothing
+  // is pending they gather in `stage` (a word is one fixed-size copy) and
+  // reach the buffer in pieces; everything else goes through the Renderer
+  // after the stage is flushed.
+  char stage[kStageBytes + kShortText];
+  size_t staged = 0;
+  auto flush = [&]() -> Status {
+    const size_t n = staged;
+    staged = 0;
+    return b.append(stage, n);
+  };
   for (uint32_t i = range.first; i < end; ++i) {
-    while (w.spanDepth > 0 && w.spanFrames[w.spanDepth - 1].end == i) RV_TRY(r.closeSpan());
-    if (w.inlineContainer[static_cast<uint8_t>(w.doc->inlines.kind(i))]) {
+    if (w.spanDepth > 0 && w.spanFrames[w.spanDepth - 1].end == i) {
+      RV_TRY(flush());
+      while (w.spanDepth > 0 && w.spanFrames[w.spanDepth - 1].end == i) RV_TRY(r.closeSpan());
+    }
+    const InlineKind kind = static_cast<InlineKind>(kinds[i]);
+    if (kind == InlineKind::text) {
+      RV_CHECK(subtree[i] == 1);
+      const uint32_t payload = nodes.payload(i);
+      RV_CHECK(payload < spanCount);
+      const TextRef ref = spans[payload];
+      RV_CHECK(doc.textInPool(ref));
+      const unsigned char* t = pool + ref.offset;
+      if (ref.length <= kShortText && poolSize - ref.offset >= kShortText && r.direct() &&
+          b.size() + staged != r.lastNoteEnd) {
+        if (staged > kStageBytes) RV_TRY(flush());
+        std::memcpy(stage + staged, t, kShortText);
+        if (shortTextIsPlain(t, ref.length)) {
+          staged += ref.length;
+          w.lastTextEnd = b.size() + staged;
+          continue;
+        }
+      }
+      RV_TRY(flush());
+      RV_TRY(r.writeText(std::string_view(reinterpret_cast<const char*>(t), ref.length)));
+      continue;
+    }
+    if (r.direct()) {
+      if (kind == InlineKind::space || (kind == InlineKind::soft_break && mode != InlineRenderMode::multiline)) {
+        if (staged >= kStageBytes) RV_TRY(flush());
+        stage[staged++] = ' ';
+        continue;
+      }
+      if (kind == InlineKind::soft_break) {
+        // As lineBreak(false): trailing spaces go, and a line that holds
+        // nothing yet gets no line end.
+        while (staged > 0 && (stage[staged - 1] == ' ' || stage[staged - 1] == '\t')) --staged;
+        char last = staged > 0 ? stage[staged - 1] : '\n';
+        if (staged == 0) {
+          size_t n = b.size();
+          const char* d = b.data();
+          while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == '\t')) --n;
+          b.truncate(n);
+          if (n > 0) last = d[n - 1];
+        }
+        if (last != '\n') {
+          if (staged >= kStageBytes) RV_TRY(flush());
+          stage[staged++] = '\n';
+        }
+        continue;
+      }
+    }
+    RV_TRY(flush());
+    if (w.inlineContainer[static_cast<uint8_t>(kind)]) {
       RV_TRY(r.openSpan(i));
     } else {
       RV_TRY(r.writeLeaf(i));
     }
   }
+  RV_TRY(flush());
   while (w.spanDepth > 0) {
     RV_CHECK(w.spanFrames[w.spanDepth - 1].end == end);
     RV_TRY(r.closeSpan());
