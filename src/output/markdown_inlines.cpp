@@ -49,11 +49,12 @@ constexpr TextClassTable kTextClass;
 
 // A position preceded on its line only by spaces or tabs: whatever starts
 // there is read as the start of a block (up to three spaces, and four or
-// more are stripped from the first line of a paragraph).
-bool atLineStart(const ByteBuffer& b) {
+// more are stripped from the first line of a paragraph). The rendering
+// starts at `base`.
+bool atLineStart(const ByteBuffer& b, size_t base) {
   size_t i = b.size();
-  while (i > 0 && (b.data()[i - 1] == ' ' || b.data()[i - 1] == '\t')) --i;
-  return i == 0 || b.data()[i - 1] == '\n';
+  while (i > base && (b.data()[i - 1] == ' ' || b.data()[i - 1] == '\t')) --i;
+  return i == base || b.data()[i - 1] == '\n';
 }
 
 // "&", an optional "#", letters or digits, ";".
@@ -67,7 +68,8 @@ bool startsCharacterReference(std::string_view text, size_t amp) {
 
 struct Renderer {
   MarkdownWriter& w;
-  ByteBuffer& b;
+  ByteBuffer& b;  // the rendering is appended from `base` on
+  size_t base;
   InlineRenderMode mode;
   uint32_t linkDepth = 0;    // open spans written as links
   uint32_t strikeDepth = 0;  // open spans written as strikethrough
@@ -113,7 +115,7 @@ struct Renderer {
 
   void trimTrailingSpaces() {
     size_t n = b.size();
-    while (n > 0 && (b.data()[n - 1] == ' ' || b.data()[n - 1] == '\t')) --n;
+    while (n > base && (b.data()[n - 1] == ' ' || b.data()[n - 1] == '\t')) --n;
     if (w.underscorePending && n <= w.underscoreCloser) w.underscorePending = false;
     b.truncate(n);
   }
@@ -126,7 +128,7 @@ struct Renderer {
     if (mode != InlineRenderMode::multiline) return put(' ');
     RV_TRY(flushCode());
     trimTrailingSpaces();
-    if (!hard && atLineStart(b)) return kOk;
+    if (!hard && atLineStart(b, base)) return kOk;
     return put(hard ? std::string_view("\\\n") : std::string_view("\n"));
   }
 
@@ -152,7 +154,7 @@ struct Renderer {
       // be a link with the text "^1".
       RV_TRY(put('\\'));
     }
-    const bool startsLine = atLineStart(b);
+    const bool startsLine = atLineStart(b, base);
     size_t leadingDigits = 0;
     while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
     size_t run = 0;
@@ -168,7 +170,7 @@ struct Renderer {
         case kLineStart:
           RV_TRY(put(t.substr(run, i - run)));
           run = i;
-          escape = atLineStart(b);
+          escape = atLineStart(b, base);
           break;
         case kBang:
           escape = i + 1 < t.size() && t[i + 1] == '[';
@@ -262,7 +264,7 @@ struct Renderer {
   // A "!" that a text node left right before "[" makes it an image opener.
   Status escapeBangBeforeBracket() {
     RV_TRY(flushCode());
-    if (b.size() == 0 || b.size() != w.lastTextEnd || b.data()[b.size() - 1] != '!') return kOk;
+    if (b.size() == base || b.size() != w.lastTextEnd || b.data()[b.size() - 1] != '!') return kOk;
     RV_TRY(b.push('!'));
     b.data()[b.size() - 2] = '\\';
     w.lastTextEnd = SIZE_MAX;
@@ -451,7 +453,7 @@ struct Renderer {
       // "_" cannot open or close inside a word ("foo_bar_baz" stays
       // literal); "*" can. A "_" next to another "_" would also read as
       // strong emphasis.
-      const unsigned char before = f.openerPosition > 0 ? static_cast<unsigned char>(d[f.openerPosition - 1]) : ' ';
+      const unsigned char before = f.openerPosition > base ? static_cast<unsigned char>(d[f.openerPosition - 1]) : ' ';
       const bool star = isWordish(before) || before == '_' || d[start] == '_' || d[b.size() - 1] == '_';
       if (star) {
         d[f.openerPosition] = '*';
@@ -572,9 +574,9 @@ bool shortTextIsPlain(const unsigned char* t, size_t length) {
 // Readers strip a line's leading whitespace and a paragraph's trailing
 // whitespace; leaving them would turn a first line indented by four into
 // code and a trailing hard break into a literal backslash.
-void trimEdges(ByteBuffer& b, InlineRenderMode mode) {
-  const char* d = b.data();
-  size_t end = b.size();
+void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
+  const char* d = b.data() + base;
+  size_t end = b.size() - base;
   while (end > 0) {
     const char c = d[end - 1];
     if (c == ' ' || c == '\t') {
@@ -590,21 +592,26 @@ void trimEdges(ByteBuffer& b, InlineRenderMode mode) {
   }
   size_t start = 0;
   while (start < end && (d[start] == ' ' || d[start] == '\t')) ++start;
-  if (start > 0) std::memmove(b.data(), d + start, end - start);
-  b.truncate(end - start);
+  if (start > 0) std::memmove(b.data() + base, d + start, end - start);
+  b.truncate(base + end - start);
 }
 
 }  // namespace
 
 Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode) {
-  ByteBuffer& b = w.inlineBuffer;
-  b.clear();
+  w.inlineBuffer.clear();
+  RV_TRY(appendInlines(w, range, mode, w.inlineBuffer));
+  return w.inlineBuffer.view();
+}
+
+Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode, ByteBuffer& b) {
+  const size_t base = b.size();
   w.closerStack.clear();
   w.spanDepth = 0;
   w.lastTextEnd = SIZE_MAX;
   w.underscorePending = false;
   w.codeRun.clear();
-  Renderer r{w, b, mode};
+  Renderer r{w, b, base, mode};
   uint32_t end;
   RV_CHECK(tryAdd(range.first, range.count, &end) && end <= w.doc->inlines.size());
   const Document& doc = *w.doc;
@@ -667,9 +674,9 @@ Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, Inl
         if (staged == 0) {
           size_t n = b.size();
           const char* d = b.data();
-          while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == '\t')) --n;
+          while (n > base && (d[n - 1] == ' ' || d[n - 1] == '\t')) --n;
           b.truncate(n);
-          if (n > 0) last = d[n - 1];
+          if (n > base) last = d[n - 1];
         }
         if (last != '\n') {
           if (staged >= kStageBytes) RV_TRY(flush());
@@ -692,8 +699,8 @@ Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, Inl
   }
   RV_TRY(r.flushCode());
   w.underscorePending = false;
-  trimEdges(b, mode);
-  return b.view();
+  trimEdges(b, base, mode);
+  return kOk;
 }
 
 Result<std::string_view> formatLinkDestination(Arena& allocator, std::string_view destination,

@@ -175,17 +175,18 @@ Status collectCell(MarkdownWriter& w, uint32_t cell) {
   if (content.count == 1) {
     const BlockKind leaf = blocks.kind(content.first);
     if (leaf == BlockKind::plain || leaf == BlockKind::paragraph) {
-      RV_TRY_ASSIGN(std::string_view text, renderInlines(w, blocks.inlines(content.first), InlineRenderMode::cell));
-      std::string_view flat = text;
-      if (hasFlatSpace(flat)) {
+      const uint64_t start = t.rowText.size();
+      RV_TRY(appendInlines(w, blocks.inlines(content.first), InlineRenderMode::cell, t.rowText));
+      const std::string_view text(t.rowText.data() + start, t.rowText.size() - start);
+      if (hasFlatSpace(text)) {
         w.flatBuffer.clear();
         RV_TRY(appendFlatText(w.flatBuffer, text, false));
-        flat = w.flatBuffer.view();
+        const std::string_view flat = w.flatBuffer.view();
         RV_CHECK(flat.find('\n') == std::string_view::npos);
+        t.rowText.truncate(start);
+        RV_TRY(t.rowText.append(flat));
       }
-      const uint64_t start = t.rowText.size();
-      RV_TRY(t.rowText.append(flat));
-      RV_TRY(t.cells.push(TableCellSlice{start, flat.size()}));
+      RV_TRY(t.cells.push(TableCellSlice{start, t.rowText.size() - start}));
       for (uint32_t k = 1; k < spans.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{t.rowText.size(), 0}));
       return kOk;
     }
