@@ -2,6 +2,7 @@
 // emphasis whose delimiters must touch their words, link destinations, and
 // note numbering.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -562,6 +563,11 @@ bool shortTextIsPlain(const unsigned char* t, size_t length) {
   uint64_t second;
   std::memcpy(&first, t, 8);
   std::memcpy(&second, t + 8, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    // The masks below take byte k as bits 8k to 8k + 7.
+    first = __builtin_bswap64(first);
+    second = __builtin_bswap64(second);
+  }
   // Bytes past `length` count as plain.
   const uint64_t pastFirst = length >= 8 ? 0 : kHigh << (8 * length);
   const uint64_t pastSecond = length >= 16 ? 0 : (length <= 8 ? kHigh : kHigh << (8 * (length - 8)));

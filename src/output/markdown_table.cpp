@@ -237,12 +237,6 @@ Status collectRows(MarkdownWriter& w, uint32_t section) {
   return kOk;
 }
 
-std::string_view cellText(const TableScratch& t, const TableRowSlice& row, uint64_t column) {
-  if (column >= row.cellCount) return {};
-  const TableCellSlice& c = t.cells[row.firstCell + column];
-  return std::string_view(t.rowText.data() + c.start, c.length);
-}
-
 Status writeTableRow(MarkdownWriter& w, const TableRowSlice& row, uint64_t columns) {
   const TableScratch& t = w.table;
   RV_CHECK(columns <= t.widths.size() && row.cellCount <= t.cells.size() - row.firstCell);
@@ -253,24 +247,37 @@ Status writeTableRow(MarkdownWriter& w, const TableRowSlice& row, uint64_t colum
     const uint64_t text = j < row.cellCount ? t.cells[row.firstCell + j].length : 0;
     length = addOrDie<size_t>(length, (text > t.widths[j] ? text : t.widths[j]) + 3);
   }
+  // Short texts and paddings are copied as fixed-size blocks, which may
+  // run up to kBlock bytes past the line; the slack is cut off again.
+  constexpr size_t kBlock = 32;
+  static_assert(kMaxColumnWidth <= kBlock);
   ByteBuffer& line = w.blockScratch;
   line.clear();
-  RV_TRY(line.resize(length));
+  RV_TRY(line.resize(addOrDie<size_t>(length, kBlock)));
+  char spaces[kBlock];
+  std::memset(spaces, ' ', kBlock);
+  const char* text = t.rowText.data();
+  const size_t textSize = t.rowText.size();
   char* p = line.data();
   *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
-    const std::string_view text = cellText(t, row, j);
+    const TableCellSlice c = j < row.cellCount ? t.cells[row.firstCell + j] : TableCellSlice{};
     *p++ = ' ';
-    if (!text.empty()) std::memcpy(p, text.data(), text.size());
-    p += text.size();
-    if (text.size() < t.widths[j]) {
-      std::memset(p, ' ', t.widths[j] - text.size());
-      p += t.widths[j] - text.size();
+    if (c.length <= kBlock && textSize - c.start >= kBlock) {
+      std::memcpy(p, text + c.start, kBlock);
+    } else if (c.length > 0) {
+      std::memcpy(p, text + c.start, c.length);
+    }
+    p += c.length;
+    if (c.length < t.widths[j]) {
+      std::memcpy(p, spaces, kBlock);
+      p += t.widths[j] - c.length;
     }
     *p++ = ' ';
     *p++ = '|';
   }
   RV_CHECK(p == line.data() + length);
+  line.truncate(length);
   return writeLine(w, line.view());
 }
 
