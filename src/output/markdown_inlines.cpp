@@ -2,6 +2,7 @@
 // emphasis whose delimiters must touch their words, link destinations, and
 // note numbering.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -49,11 +50,12 @@ constexpr TextClassTable kTextClass;
 
 // A position preceded on its line only by spaces or tabs: whatever starts
 // there is read as the start of a block (up to three spaces, and four or
-// more are stripped from the first line of a paragraph).
-bool atLineStart(const ByteBuffer& b) {
+// more are stripped from the first line of a paragraph). The rendering
+// starts at `base`.
+bool atLineStart(const ByteBuffer& b, size_t base) {
   size_t i = b.size();
-  while (i > 0 && (b.data()[i - 1] == ' ' || b.data()[i - 1] == '\t')) --i;
-  return i == 0 || b.data()[i - 1] == '\n';
+  while (i > base && (b.data()[i - 1] == ' ' || b.data()[i - 1] == '\t')) --i;
+  return i == base || b.data()[i - 1] == '\n';
 }
 
 // "&", an optional "#", letters or digits, ";".
@@ -67,7 +69,8 @@ bool startsCharacterReference(std::string_view text, size_t amp) {
 
 struct Renderer {
   MarkdownWriter& w;
-  ByteBuffer& b;
+  ByteBuffer& b;  // the rendering is appended from `base` on
+  size_t base;
   InlineRenderMode mode;
   uint32_t linkDepth = 0;    // open spans written as links
   uint32_t strikeDepth = 0;  // open spans written as strikethrough
@@ -113,7 +116,7 @@ struct Renderer {
 
   void trimTrailingSpaces() {
     size_t n = b.size();
-    while (n > 0 && (b.data()[n - 1] == ' ' || b.data()[n - 1] == '\t')) --n;
+    while (n > base && (b.data()[n - 1] == ' ' || b.data()[n - 1] == '\t')) --n;
     if (w.underscorePending && n <= w.underscoreCloser) w.underscorePending = false;
     b.truncate(n);
   }
@@ -126,17 +129,33 @@ struct Renderer {
     if (mode != InlineRenderMode::multiline) return put(' ');
     RV_TRY(flushCode());
     trimTrailingSpaces();
-    if (!hard && atLineStart(b)) return kOk;
+    if (!hard && atLineStart(b, base)) return kOk;
     return put(hard ? std::string_view("\\\n") : std::string_view("\n"));
   }
 
+  // True when no pending code or "_" closer waits for the next byte: a
+  // plain byte can then go straight to the buffer.
+  bool direct() const { return !codePending && !w.underscorePending; }
+
   Status writeText(std::string_view t) {
+    // Most text holds no byte that needs a look at its context: it is
+    // copied whole.
+    if (direct() && b.size() != lastNoteEnd) {
+      const unsigned char* s = reinterpret_cast<const unsigned char*>(t.data());
+      size_t k = 0;
+      while (k < t.size() && kTextClass.cls[s[k]] == kPlain) ++k;
+      if (k == t.size()) {
+        RV_TRY(b.append(t));
+        w.lastTextEnd = b.size();
+        return kOk;
+      }
+    }
     if (!t.empty() && (t[0] == ':' || t[0] == '(') && b.size() == lastNoteEnd && !codePending) {
       // "[^1]:" would define the note instead of citing it, "[^1](x)" would
       // be a link with the text "^1".
       RV_TRY(put('\\'));
     }
-    const bool startsLine = atLineStart(b);
+    const bool startsLine = atLineStart(b, base);
     size_t leadingDigits = 0;
     while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
     size_t run = 0;
@@ -152,7 +171,7 @@ struct Renderer {
         case kLineStart:
           RV_TRY(put(t.substr(run, i - run)));
           run = i;
-          escape = atLineStart(b);
+          escape = atLineStart(b, base);
           break;
         case kBang:
           escape = i + 1 < t.size() && t[i + 1] == '[';
@@ -246,7 +265,7 @@ struct Renderer {
   // A "!" that a text node left right before "[" makes it an image opener.
   Status escapeBangBeforeBracket() {
     RV_TRY(flushCode());
-    if (b.size() == 0 || b.size() != w.lastTextEnd || b.data()[b.size() - 1] != '!') return kOk;
+    if (b.size() == base || b.size() != w.lastTextEnd || b.data()[b.size() - 1] != '!') return kOk;
     RV_TRY(b.push('!'));
     b.data()[b.size() - 2] = '\\';
     w.lastTextEnd = SIZE_MAX;
@@ -435,7 +454,7 @@ struct Renderer {
       // "_" cannot open or close inside a word ("foo_bar_baz" stays
       // literal); "*" can. A "_" next to another "_" would also read as
       // strong emphasis.
-      const unsigned char before = f.openerPosition > 0 ? static_cast<unsigned char>(d[f.openerPosition - 1]) : ' ';
+      const unsigned char before = f.openerPosition > base ? static_cast<unsigned char>(d[f.openerPosition - 1]) : ' ';
       const bool star = isWordish(before) || before == '_' || d[start] == '_' || d[b.size() - 1] == '_';
       if (star) {
         d[f.openerPosition] = '*';
@@ -516,12 +535,54 @@ Status Renderer::appendLinkCloser(ByteBuffer& out, std::string_view url, std::st
   return out.push(')');
 }
 
+// The stage of renderInlines' common runs, and the longest text it copies
+// as one fixed-size block.
+constexpr size_t kStageBytes = 512;
+constexpr size_t kShortText = 16;
+
+// 0x80 in every byte of the first `length` (at most 8) of the eight bytes
+// in `word` that is surely plain: a letter, a digit, a space or part of a
+// multi-byte character. A clear bit proves nothing.
+uint64_t surelyPlainBytes(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const uint64_t low = word & ~kHigh;  // seven bits per byte: the sums below never carry across bytes
+  const uint64_t folded = low | (0x20 * kOnes);
+  const uint64_t letter = (folded + (0x80 - 'a') * kOnes) & ~(folded + (0x7F - 'z') * kOnes);
+  const uint64_t digit = (low + (0x80 - '0') * kOnes) & ~(low + (0x7F - '9') * kOnes);
+  const uint64_t space = ~((low ^ (0x20 * kOnes)) + 0x7F * kOnes);
+  return (word | letter | digit | space) & kHigh;
+}
+
+// True when the `length` (at most kShortText) bytes at `t`, of which
+// kShortText are readable, are all plain text bytes.
+bool shortTextIsPlain(const unsigned char* t, size_t length) {
+  static_assert(kShortText == 16);
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t first;
+  uint64_t second;
+  std::memcpy(&first, t, 8);
+  std::memcpy(&second, t + 8, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    // The masks below take byte k as bits 8k to 8k + 7.
+    first = __builtin_bswap64(first);
+    second = __builtin_bswap64(second);
+  }
+  // Bytes past `length` count as plain.
+  const uint64_t pastFirst = length >= 8 ? 0 : kHigh << (8 * length);
+  const uint64_t pastSecond = length >= 16 ? 0 : (length <= 8 ? kHigh : kHigh << (8 * (length - 8)));
+  if (((surelyPlainBytes(first) | pastFirst) & (surelyPlainBytes(second) | pastSecond)) == kHigh) return true;
+  uint8_t classes = 0;
+  for (size_t k = 0; k < length; ++k) classes |= kTextClass.cls[t[k]];
+  return classes == kPlain;
+}
+
 // Readers strip a line's leading whitespace and a paragraph's trailing
 // whitespace; leaving them would turn a first line indented by four into
 // code and a trailing hard break into a literal backslash.
-void trimEdges(ByteBuffer& b, InlineRenderMode mode) {
-  const char* d = b.data();
-  size_t end = b.size();
+void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
+  const char* d = b.data() + base;
+  size_t end = b.size() - base;
   while (end > 0) {
     const char c = d[end - 1];
     if (c == ' ' || c == '\t') {
@@ -537,39 +598,115 @@ void trimEdges(ByteBuffer& b, InlineRenderMode mode) {
   }
   size_t start = 0;
   while (start < end && (d[start] == ' ' || d[start] == '\t')) ++start;
-  if (start > 0) std::memmove(b.data(), d + start, end - start);
-  b.truncate(end - start);
+  if (start > 0) std::memmove(b.data() + base, d + start, end - start);
+  b.truncate(base + end - start);
 }
 
 }  // namespace
 
 Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode) {
-  ByteBuffer& b = w.inlineBuffer;
-  b.clear();
+  w.inlineBuffer.clear();
+  RV_TRY(appendInlines(w, range, mode, w.inlineBuffer));
+  return w.inlineBuffer.view();
+}
+
+Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode, ByteBuffer& b) {
+  const size_t base = b.size();
   w.closerStack.clear();
   w.spanDepth = 0;
   w.lastTextEnd = SIZE_MAX;
   w.underscorePending = false;
   w.codeRun.clear();
-  Renderer r{w, b, mode};
+  Renderer r{w, b, base, mode};
   uint32_t end;
   RV_CHECK(tryAdd(range.first, range.count, &end) && end <= w.doc->inlines.size());
+  const Document& doc = *w.doc;
+  const InlineColumns& nodes = doc.inlines;
+  const uint8_t* kinds = nodes.kindColumn();
+  const uint32_t* subtree = nodes.subtreeColumn();
+  const TextRef* spans = doc.textSpans.data();
+  const size_t spanCount = doc.textSpans.size();
+  const unsigned char* pool = reinterpret_cast<const unsigned char*>(doc.textPool.data());
+  const size_t poolSize = doc.textPool.size();
+  // Text, spaces and soft breaks are most of any document. While nothing
+  // is pending they gather in `stage` (a word is one fixed-size copy) and
+  // reach the buffer in pieces; everything else goes through the Renderer
+  // after the stage is flushed.
+  char stage[kStageBytes + kShortText];
+  size_t staged = 0;
+  auto flush = [&]() -> Status {
+    const size_t n = staged;
+    staged = 0;
+    return b.append(stage, n);
+  };
   for (uint32_t i = range.first; i < end; ++i) {
-    while (w.spanDepth > 0 && w.spanFrames[w.spanDepth - 1].end == i) RV_TRY(r.closeSpan());
-    if (w.inlineContainer[static_cast<uint8_t>(w.doc->inlines.kind(i))]) {
+    if (w.spanDepth > 0 && w.spanFrames[w.spanDepth - 1].end == i) {
+      RV_TRY(flush());
+      while (w.spanDepth > 0 && w.spanFrames[w.spanDepth - 1].end == i) RV_TRY(r.closeSpan());
+    }
+    const InlineKind kind = static_cast<InlineKind>(kinds[i]);
+    if (kind == InlineKind::text) {
+      RV_CHECK(subtree[i] == 1);
+      const uint32_t payload = nodes.payload(i);
+      RV_CHECK(payload < spanCount);
+      const TextRef ref = spans[payload];
+      RV_CHECK(doc.textInPool(ref));
+      const unsigned char* t = pool + ref.offset;
+      if (ref.length <= kShortText && poolSize - ref.offset >= kShortText && r.direct() &&
+          b.size() + staged != r.lastNoteEnd) {
+        if (staged > kStageBytes) RV_TRY(flush());
+        std::memcpy(stage + staged, t, kShortText);
+        if (shortTextIsPlain(t, ref.length)) {
+          staged += ref.length;
+          w.lastTextEnd = b.size() + staged;
+          continue;
+        }
+      }
+      RV_TRY(flush());
+      RV_TRY(r.writeText(std::string_view(reinterpret_cast<const char*>(t), ref.length)));
+      continue;
+    }
+    if (r.direct()) {
+      if (kind == InlineKind::space || (kind == InlineKind::soft_break && mode != InlineRenderMode::multiline)) {
+        if (staged >= kStageBytes) RV_TRY(flush());
+        stage[staged++] = ' ';
+        continue;
+      }
+      if (kind == InlineKind::soft_break) {
+        // As lineBreak(false): trailing spaces go, and a line that holds
+        // nothing yet gets no line end.
+        while (staged > 0 && (stage[staged - 1] == ' ' || stage[staged - 1] == '\t')) --staged;
+        char last = staged > 0 ? stage[staged - 1] : '\n';
+        if (staged == 0) {
+          size_t n = b.size();
+          const char* d = b.data();
+          while (n > base && (d[n - 1] == ' ' || d[n - 1] == '\t')) --n;
+          b.truncate(n);
+          if (n > base) last = d[n - 1];
+        }
+        if (last != '\n') {
+          if (staged >= kStageBytes) RV_TRY(flush());
+          stage[staged++] = '\n';
+        }
+        continue;
+      }
+    }
+    RV_TRY(flush());
+    if (w.inlineContainer[static_cast<uint8_t>(kind)]) {
       RV_TRY(r.openSpan(i));
     } else {
       RV_TRY(r.writeLeaf(i));
     }
   }
+  RV_TRY(flush());
   while (w.spanDepth > 0) {
     RV_CHECK(w.spanFrames[w.spanDepth - 1].end == end);
     RV_TRY(r.closeSpan());
   }
   RV_TRY(r.flushCode());
   w.underscorePending = false;
-  trimEdges(b, mode);
-  return b.view();
+  trimEdges(b, base, mode);
+  return kOk;
 }
 
 Result<std::string_view> formatLinkDestination(Arena& allocator, std::string_view destination,

@@ -136,33 +136,62 @@ Status flattenBlocks(MarkdownWriter& w, uint32_t first, uint32_t end) {
   return kOk;
 }
 
+// True when `text` holds a byte that flattening changes. Eight bytes at a
+// time look for any byte below 0x0E first; the few that hold one are
+// checked byte by byte.
+bool hasFlatSpace(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (((word - 0x0E * kOnes) & ~word & kHigh) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (isFlatSpace(text[k])) return true;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (isFlatSpace(text[i])) return true;
+  }
+  return false;
+}
+
 Status collectCell(MarkdownWriter& w, uint32_t cell) {
   const Document& doc = *w.doc;
+  const BlockColumns& blocks = doc.blocks;
   TableScratch& t = w.table;
-  const BlockNodeView v = viewBlockNode(doc, cell);
-  RV_CHECK(v.kind == BlockKind::table_cell);
-  if (v.cell.row_span > 1 || v.cell.col_span > 1) RV_TRY(noteDegradation(w, DegradationKind::cell_span));
+  // A cell is read column by column: a million of them make whole node
+  // views show.
+  RV_CHECK(cell < blocks.size() && blocks.kind(cell) == BlockKind::table_cell);
+  const uint32_t subtreeSize = blocks.subtreeSize(cell);
+  uint32_t cellEnd;
+  RV_CHECK(subtreeSize >= 1 && tryAdd(cell, subtreeSize, &cellEnd) && cellEnd <= blocks.size());
+  const BlockRange content{cell + 1, subtreeSize - 1};
+  const TableCellRecord spans = doc.tableCells[blocks.payload(cell)];
+  if (spans.row_span > 1 || spans.col_span > 1) RV_TRY(noteDegradation(w, DegradationKind::cell_span));
   // Most cells are one plain or paragraph leaf: its rendered text goes to
   // the row at once when flattening would leave it as it is.
-  if (v.content.count == 1) {
-    const BlockKind leaf = doc.blocks.kind(v.content.first);
+  if (content.count == 1) {
+    const BlockKind leaf = blocks.kind(content.first);
     if (leaf == BlockKind::plain || leaf == BlockKind::paragraph) {
-      RV_TRY_ASSIGN(std::string_view text,
-                    renderInlines(w, doc.blocks.inlines(v.content.first), InlineRenderMode::cell));
-      std::string_view flat = text;
-      if (flat.find_first_of("\t\n\r") != std::string_view::npos) {
+      const uint64_t start = t.rowText.size();
+      RV_TRY(appendInlines(w, blocks.inlines(content.first), InlineRenderMode::cell, t.rowText));
+      const std::string_view text(t.rowText.data() + start, t.rowText.size() - start);
+      if (hasFlatSpace(text)) {
         w.flatBuffer.clear();
         RV_TRY(appendFlatText(w.flatBuffer, text, false));
-        flat = w.flatBuffer.view();
+        const std::string_view flat = w.flatBuffer.view();
+        RV_CHECK(flat.find('\n') == std::string_view::npos);
+        t.rowText.truncate(start);
+        RV_TRY(t.rowText.append(flat));
       }
-      RV_CHECK(flat.find('\n') == std::string_view::npos);
-      const uint64_t start = t.rowText.size();
-      RV_TRY(t.rowText.append(flat));
-      RV_TRY(t.cells.push(TableCellSlice{start, flat.size()}));
-      for (uint32_t k = 1; k < v.cell.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{t.rowText.size(), 0}));
+      RV_TRY(t.cells.push(TableCellSlice{start, t.rowText.size() - start}));
+      for (uint32_t k = 1; k < spans.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{t.rowText.size(), 0}));
       return kOk;
     }
   }
+  const BlockNodeView v = viewBlockNode(doc, cell);
   w.flatBuffer.clear();
   RV_TRY(flattenBlocks(w, v.content.first, v.content.first + v.content.count));
   if (isComplexBlockRange(doc, v.content)) RV_TRY(noteDegradation(w, DegradationKind::cell_flattened));
@@ -176,6 +205,15 @@ Status collectCell(MarkdownWriter& w, uint32_t cell) {
   return kOk;
 }
 
+// Columns no row reached yet start at the narrowest width.
+Status growWidths(TableScratch& t, uint64_t columns) {
+  const size_t old = t.widths.size();
+  if (columns <= old) return kOk;
+  RV_TRY(t.widths.resize(columns));
+  for (size_t j = old; j < columns; ++j) t.widths[j] = kMinColumnWidth;
+  return kOk;
+}
+
 Status collectRows(MarkdownWriter& w, uint32_t section) {
   TableScratch& t = w.table;
   BlockChildren rows = listBlockChildren(*w.doc, section);
@@ -185,32 +223,61 @@ Status collectRows(MarkdownWriter& w, uint32_t section) {
     const uint64_t firstCell = t.cells.size();
     BlockChildren cells = listBlockChildren(*w.doc, row);
     while (!cells.done()) RV_TRY(collectCell(w, cells.take()));
-    RV_TRY(t.rows.push(TableRowSlice{firstCell, t.cells.size() - firstCell}));
+    const uint64_t count = t.cells.size() - firstCell;
+    RV_TRY(t.rows.push(TableRowSlice{firstCell, count}));
+    // Widths follow the rows while their cells are still at hand.
+    RV_TRY(growWidths(t, count));
+    const TableCellSlice* cell = t.cells.data() + firstCell;
+    uint64_t* widths = t.widths.data();
+    for (uint64_t j = 0; j < count; ++j) {
+      const uint64_t length = cell[j].length;
+      if (length > widths[j]) widths[j] = length < kMaxColumnWidth ? length : kMaxColumnWidth;
+    }
   }
   return kOk;
 }
 
-std::string_view cellText(const TableScratch& t, const TableRowSlice& row, uint64_t column) {
-  if (column >= row.cellCount) return {};
-  const TableCellSlice& c = t.cells[row.firstCell + column];
-  return std::string_view(t.rowText.data() + c.start, c.length);
-}
-
 Status writeTableRow(MarkdownWriter& w, const TableRowSlice& row, uint64_t columns) {
+  const TableScratch& t = w.table;
+  RV_CHECK(columns <= t.widths.size() && row.cellCount <= t.cells.size() - row.firstCell);
+  // "|", then " text |" padded to the column's width per column; sized
+  // first, then filled in place.
+  size_t length = 1;
+  for (uint64_t j = 0; j < columns; ++j) {
+    const uint64_t text = j < row.cellCount ? t.cells[row.firstCell + j].length : 0;
+    length = addOrDie<size_t>(length, (text > t.widths[j] ? text : t.widths[j]) + 3);
+  }
+  // Short texts and paddings are copied as fixed-size blocks, which may
+  // run up to kBlock bytes past the line; the slack is cut off again.
+  constexpr size_t kBlock = 32;
+  static_assert(kMaxColumnWidth <= kBlock);
   ByteBuffer& line = w.blockScratch;
   line.clear();
-  RV_TRY(line.push('|'));
+  RV_TRY(line.resize(addOrDie<size_t>(length, kBlock)));
+  char spaces[kBlock];
+  std::memset(spaces, ' ', kBlock);
+  const char* text = t.rowText.data();
+  const size_t textSize = t.rowText.size();
+  char* p = line.data();
+  *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
-    const std::string_view text = cellText(w.table, row, j);
-    RV_TRY(line.push(' '));
-    RV_TRY(line.append(text));
-    if (text.size() < w.table.widths[j]) {
-      const size_t start = line.size();
-      RV_TRY(line.resize(start + (w.table.widths[j] - text.size())));
-      std::memset(line.data() + start, ' ', w.table.widths[j] - text.size());
+    const TableCellSlice c = j < row.cellCount ? t.cells[row.firstCell + j] : TableCellSlice{};
+    *p++ = ' ';
+    if (c.length <= kBlock && textSize - c.start >= kBlock) {
+      std::memcpy(p, text + c.start, kBlock);
+    } else if (c.length > 0) {
+      std::memcpy(p, text + c.start, c.length);
     }
-    RV_TRY(line.append(" |"));
+    p += c.length;
+    if (c.length < t.widths[j]) {
+      std::memcpy(p, spaces, kBlock);
+      p += t.widths[j] - c.length;
+    }
+    *p++ = ' ';
+    *p++ = '|';
   }
+  RV_CHECK(p == line.data() + length);
+  line.truncate(length);
   return writeLine(w, line.view());
 }
 
@@ -270,14 +337,7 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
   // pipe table needs at least one column, so they are written like no rows.
   const bool hasLines = !t.rows.empty() && columns > 0;
   if (hasLines) {
-    RV_TRY(t.widths.resize(columns));
-    for (uint64_t j = 0; j < columns; ++j) t.widths[j] = kMinColumnWidth;
-    for (const TableRowSlice& row : t.rows) {
-      for (uint64_t j = 0; j < row.cellCount; ++j) {
-        uint64_t length = t.cells[row.firstCell + j].length;
-        if (length > t.widths[j]) t.widths[j] = length < kMaxColumnWidth ? length : kMaxColumnWidth;
-      }
-    }
+    RV_TRY(growWidths(t, columns));
     RV_TRY(writeTableRow(w, t.rows[0], columns));
     RV_TRY(writeAlignmentRow(w, v.columns, columns));
     for (size_t r = 1; r < t.rows.size(); ++r) RV_TRY(writeTableRow(w, t.rows[r], columns));

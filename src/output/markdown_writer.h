@@ -216,6 +216,10 @@ void deinitMarkdownWriter(MarkdownWriter& writer);
 [[nodiscard]] Result<std::string_view> renderInlines(MarkdownWriter& writer, InlineRange range,
                                                      InlineRenderMode mode);
 
+// As renderInlines, but appends the rendering to `out` (not one of the
+// writer's buffers); what `out` held before stays as it was.
+[[nodiscard]] Status appendInlines(MarkdownWriter& writer, InlineRange range, InlineRenderMode mode, ByteBuffer& out);
+
 // The closer of a link or image: "](", the destination, an optional title
 // and ")". Newly allocated from `allocator`. Error: OutOfMemory.
 [[nodiscard]] Result<std::string_view> formatLinkDestination(Arena& allocator, std::string_view destination,

@@ -200,6 +200,48 @@ TEST(MarkdownInlines, EscapingGolden) {
   });
 }
 
+// Every printable ASCII byte at the start, middle and end of words of the
+// lengths around the eight- and sixteen-byte blocks short words are checked
+// in, and beside multi-byte characters, each word on a line of its own:
+// cmark-gfm reads every one back literally.
+TEST(MarkdownInlines, EveryByteInShortWordsStaysLiteral) {
+  for (const std::string filler : {"x", "\xc3\xa9"}) {
+    for (size_t length : {1, 2, 7, 8, 9, 15, 16, 17}) {
+      SCOPED_TRACE(filler + std::to_string(length));
+      std::vector<std::string> words;
+      for (char c = 0x21; c < 0x7F; ++c) {
+        for (size_t at : {size_t{0}, length / 2, length - 1}) {
+          std::string word;
+          for (size_t k = 0; k < length; ++k) word += k == at ? std::string(1, c) : filler;
+          words.push_back(word);
+        }
+      }
+      auto tree = makeTree();
+      Tree& t = *tree;
+      std::string html = "<p>";
+      t.para([&] {
+        for (const std::string& word : words) {
+          t.t(word);
+          t.sb();
+          if (html.size() > 3) html += ' ';
+          for (char c : word) {
+            switch (c) {
+              case '&': html += "&amp;"; break;
+              case '<': html += "&lt;"; break;
+              case '>': html += "&gt;"; break;
+              case '"': html += "&quot;"; break;
+              default: html += c;
+            }
+          }
+        }
+      });
+      Written w = writeTree(t);
+      ASSERT_TRUE(w.status.ok());
+      EXPECT_EQ(squashHtml(renderGfm(w.markdown)), html + "</p>");
+    }
+  }
+}
+
 // The writer's mended faults, each checked against cmark-gfm.
 TEST(MarkdownInlines, MendedEscapingFaults) {
   runParagraphs({
