@@ -324,12 +324,18 @@ struct RunWriter {
   uint32_t lastText;
   TextRef* open;  // the text node the next word merges into
 
+  // No attributes, subtree size 1: only written where those columns are
+  // arrays already.
+  void plainLeaf() {
+    if (tail.attrs != nullptr) tail.attrs[nodes] = kNone;
+    if (tail.subtree != nullptr) tail.subtree[nodes] = 1;
+  }
+
   void space() {
     if (run == TextRunState::afterBreak) return;
     tail.kind[nodes] = static_cast<uint8_t>(InlineKind::space);
     tail.payload[nodes] = 0;
-    tail.attrs[nodes] = kNone;
-    tail.subtree[nodes] = 1;
+    plainLeaf();
     ++nodes;
     run = TextRunState::afterBreak;
   }
@@ -350,8 +356,7 @@ struct RunWriter {
       *open = TextRef{static_cast<uint32_t>(pool - poolStart), length};
       tail.kind[nodes] = static_cast<uint8_t>(InlineKind::text);
       tail.payload[nodes] = firstSpan + spanCount;
-      tail.attrs[nodes] = kNone;
-      tail.subtree[nodes] = 1;
+      plainLeaf();
       lastText = firstNode + nodes;
       ++spanCount;
       ++nodes;

@@ -10,13 +10,13 @@ Status BlockColumns::appendGrowing(BlockKind kind, uint32_t payload, uint32_t at
   // Reserve every column first so that a failure leaves all of them alike.
   RV_TRY(kind_.reserve(n));
   RV_TRY(payload_.reserve(n));
-  RV_TRY(attrs_.reserve(n));
+  RV_TRY(attrs_.reserveFor(n, attrs));
   RV_TRY(inlineFirst_.reserve(n));
   RV_TRY(inlineCount_.reserve(n));
   RV_TRY(subtree_.reserve(n));
   (void)kind_.push(static_cast<uint8_t>(kind));
   (void)payload_.push(payload);
-  (void)attrs_.push(attrs);
+  attrs_.pushUnchecked(attrs);
   (void)inlineFirst_.push(inlines.first);
   (void)inlineCount_.push(inlines.count);
   (void)subtree_.push(subtreeSize);
@@ -45,12 +45,12 @@ Status InlineColumns::appendGrowing(InlineKind kind, uint32_t payload, uint32_t 
   size_t n = kind_.size() + 1;
   RV_TRY(kind_.reserve(n));
   RV_TRY(payload_.reserve(n));
-  RV_TRY(attrs_.reserve(n));
-  RV_TRY(subtree_.reserve(n));
+  RV_TRY(attrs_.reserveFor(n, attrs));
+  RV_TRY(subtree_.reserveFor(n, subtreeSize));
   (void)kind_.push(static_cast<uint8_t>(kind));
   (void)payload_.push(payload);
-  (void)attrs_.push(attrs);
-  (void)subtree_.push(subtreeSize);
+  attrs_.pushUnchecked(attrs);
+  subtree_.pushUnchecked(subtreeSize);
   return kOk;
 }
 
@@ -229,8 +229,9 @@ BlockChildren listBlockChildren(const Document& doc, uint32_t index) {
 uint32_t SiblingCursor::take() {
   RV_CHECK(next < end && next < nodeCount);
   uint32_t node = next;
-  RV_CHECK(subtree[node] >= 1);
-  RV_CHECK(tryAdd(next, subtree[node], &next) && next <= end);
+  const uint32_t size = subtree != nullptr ? subtree[node] : 1;
+  RV_CHECK(size >= 1);
+  RV_CHECK(tryAdd(next, size, &next) && next <= end);
   return node;
 }
 

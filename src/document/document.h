@@ -12,6 +12,7 @@
 
 #include "core/arena.h"
 #include "core/check.h"
+#include "core/fill_column.h"
 #include "core/result.h"
 #include "core/vec.h"
 #include "document/kinds.h"
@@ -24,12 +25,17 @@ namespace ravlin {
 class BlockColumns {
  public:
   explicit BlockColumns(Arena* arena)
-      : kind_(arena), payload_(arena), attrs_(arena), inlineFirst_(arena), inlineCount_(arena), subtree_(arena) {}
+      : kind_(arena),
+        payload_(arena),
+        attrs_(arena, kNone),
+        inlineFirst_(arena),
+        inlineCount_(arena),
+        subtree_(arena) {}
 
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
   // Appends one node, all columns or none.
   Status append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize) {
-    if (!hasRoom()) return appendGrowing(kind, payload, attrs, inlines, subtreeSize);
+    if (!hasRoom() || !attrs_.takes(attrs)) return appendGrowing(kind, payload, attrs, inlines, subtreeSize);
     kind_.pushUnchecked(static_cast<uint8_t>(kind));
     payload_.pushUnchecked(payload);
     attrs_.pushUnchecked(attrs);
@@ -50,7 +56,7 @@ class BlockColumns {
 
   void setKind(uint32_t i, BlockKind k) { kind_[i] = static_cast<uint8_t>(k); }
   void setPayload(uint32_t i, uint32_t v) { payload_[i] = v; }
-  void setAttrs(uint32_t i, uint32_t v) { attrs_[i] = v; }
+  void setAttrs(uint32_t i, uint32_t v) { attrs_.set(i, v); }
   void setInlines(uint32_t i, InlineRange r) {
     inlineFirst_[i] = r.first;
     inlineCount_[i] = r.count;
@@ -59,19 +65,21 @@ class BlockColumns {
 
   const uint8_t* kindColumn() const { return kind_.data(); }
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
+  // Null while no node has attributes.
+  const uint32_t* attrsColumn() const { return attrs_.data(); }
 
  private:
   // A failed growth may leave the columns with unequal capacities, so each
   // one is asked.
   bool hasRoom() const {
-    return kind_.spare() != 0 && payload_.spare() != 0 && attrs_.spare() != 0 && inlineFirst_.spare() != 0 &&
-           inlineCount_.spare() != 0 && subtree_.spare() != 0;
+    return kind_.spare() != 0 && payload_.spare() != 0 && inlineFirst_.spare() != 0 && inlineCount_.spare() != 0 &&
+           subtree_.spare() != 0;
   }
   Status appendGrowing(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize);
 
   Vec<uint8_t> kind_;
   Vec<uint32_t> payload_;
-  Vec<uint32_t> attrs_;
+  FillColumn<uint32_t> attrs_;
   Vec<uint32_t> inlineFirst_;
   Vec<uint32_t> inlineCount_;
   Vec<uint32_t> subtree_;
@@ -79,11 +87,13 @@ class BlockColumns {
 
 class InlineColumns {
  public:
-  explicit InlineColumns(Arena* arena) : kind_(arena), payload_(arena), attrs_(arena), subtree_(arena) {}
+  explicit InlineColumns(Arena* arena) : kind_(arena), payload_(arena), attrs_(arena, kNone), subtree_(arena, 1) {}
 
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
   Status append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize) {
-    if (spare() == 0) return appendGrowing(kind, payload, attrs, subtreeSize);
+    if (spare() == 0 || !attrs_.takes(attrs) || !subtree_.takes(subtreeSize)) {
+      return appendGrowing(kind, payload, attrs, subtreeSize);
+    }
     kind_.pushUnchecked(static_cast<uint8_t>(kind));
     payload_.pushUnchecked(payload);
     attrs_.pushUnchecked(attrs);
@@ -102,7 +112,9 @@ class InlineColumns {
     return n;
   }
   // For bulk appends: the columns' first free slots. The caller writes at
-  // most spare() nodes there and then commits them.
+  // most spare() nodes there and then commits them. `attrs` and `subtree`
+  // are null while those columns hold only their fill (no attributes,
+  // subtree size 1), which is all such an append may add to them then.
   struct Tail {
     uint8_t* kind;
     uint32_t* payload;
@@ -111,7 +123,10 @@ class InlineColumns {
   };
   Tail tail() {
     size_t n = kind_.size();
-    return {kind_.data() + n, payload_.data() + n, attrs_.data() + n, subtree_.data() + n};
+    uint32_t* attrs = attrs_.data();
+    uint32_t* subtree = subtree_.data();
+    return {kind_.data() + n, payload_.data() + n, attrs != nullptr ? attrs + n : nullptr,
+            subtree != nullptr ? subtree + n : nullptr};
   }
   void commit(uint32_t count) {
     kind_.commit(count);
@@ -127,19 +142,22 @@ class InlineColumns {
 
   void setKind(uint32_t i, InlineKind k) { kind_[i] = static_cast<uint8_t>(k); }
   void setPayload(uint32_t i, uint32_t v) { payload_[i] = v; }
-  void setAttrs(uint32_t i, uint32_t v) { attrs_[i] = v; }
-  void setSubtreeSize(uint32_t i, uint32_t v) { subtree_[i] = v; }
+  void setAttrs(uint32_t i, uint32_t v) { attrs_.set(i, v); }
+  void setSubtreeSize(uint32_t i, uint32_t v) { subtree_.set(i, v); }
 
   const uint8_t* kindColumn() const { return kind_.data(); }
+  // Null while every inline has subtree size 1 (no container was added).
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
+  // Null while no inline has attributes.
+  const uint32_t* attrsColumn() const { return attrs_.data(); }
 
  private:
   Status appendGrowing(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize);
 
   Vec<uint8_t> kind_;
   Vec<uint32_t> payload_;
-  Vec<uint32_t> attrs_;
-  Vec<uint32_t> subtree_;
+  FillColumn<uint32_t> attrs_;
+  FillColumn<uint32_t> subtree_;
 };
 
 struct Document {
@@ -250,7 +268,7 @@ InlineNodeView viewInlineNode(const Document& doc, uint32_t index);
 // Steps through the top-level siblings of a block or inline range by
 // subtree sizes.
 struct SiblingCursor {
-  const uint32_t* subtree;
+  const uint32_t* subtree;  // null: every node's subtree size is 1
   uint32_t nodeCount;
   uint32_t next;
   uint32_t end;

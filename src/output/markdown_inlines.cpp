@@ -646,7 +646,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     }
     const InlineKind kind = static_cast<InlineKind>(kinds[i]);
     if (kind == InlineKind::text) {
-      RV_CHECK(subtree[i] == 1);
+      RV_CHECK(subtree == nullptr || subtree[i] == 1);
       const uint32_t payload = nodes.payload(i);
       RV_CHECK(payload < spanCount);
       const TextRef ref = spans[payload];

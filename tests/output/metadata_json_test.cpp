@@ -45,14 +45,15 @@ struct Tree {
     return record(doc.attributes, a);
   }
 
-  // Nodes start with subtree size 1; end() sets the size of a container.
+  // Nodes start with subtree size 1 (inline containers 0, as the builder
+  // appends them); end() sets the size of a container.
   uint32_t block(BlockKind kind, uint32_t payload = 0, uint32_t attrs = kNone, InlineRange inlines = {}) {
     EXPECT_TRUE(doc.blocks.append(kind, payload, attrs, inlines, 1).ok());
     return doc.blocks.size() - 1;
   }
   void endBlock(uint32_t index) { doc.blocks.setSubtreeSize(index, doc.blocks.size() - index); }
   uint32_t inl(InlineKind kind, uint32_t payload = 0, uint32_t attrs = kNone) {
-    EXPECT_TRUE(doc.inlines.append(kind, payload, attrs, 1).ok());
+    EXPECT_TRUE(doc.inlines.append(kind, payload, attrs, inlineKindRow(kind).container != 0 ? 0 : 1).ok());
     return doc.inlines.size() - 1;
   }
   void endInline(uint32_t index) { doc.inlines.setSubtreeSize(index, doc.inlines.size() - index); }
