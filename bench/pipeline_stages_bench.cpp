@@ -35,43 +35,45 @@ void runStages(benchmark::State& state, const std::string& input, const char* na
   const Limits& limits = settings.limits;
   for (auto _ : state) {
     state.PauseTiming();
-    Arena arena;
-    Document doc(arena);
-    auto builder = std::make_unique<DocumentBuilder>();
-    initDocumentBuilder(*builder, arena, doc, limits);
-    ReportCollector collector(arena, limits.max_report_samples, limits.max_reports_total);
-    ReaderInput in;
-    in.arena = &arena;
-    in.builder = builder.get();
-    in.collector = &collector;
-    in.limits = limits;
-    in.source = InputSource::memory({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, name);
+    {  // the Document is freed untimed, at the end of this block
+      Arena arena;
+      Document doc(arena);
+      auto builder = std::make_unique<DocumentBuilder>();
+      initDocumentBuilder(*builder, arena, doc, limits);
+      ReportCollector collector(arena, limits.max_report_samples, limits.max_reports_total);
+      ReaderInput in;
+      in.arena = &arena;
+      in.builder = builder.get();
+      in.collector = &collector;
+      in.limits = limits;
+      in.source = InputSource::memory({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, name);
 
-    if (timed == kRead) state.ResumeTiming();
-    if (!reader(in).ok()) state.SkipWithError("the reader failed");
-    if (timed == kRead) state.PauseTiming();
+      if (timed == kRead) state.ResumeTiming();
+      if (!reader(in).ok()) state.SkipWithError("the reader failed");
+      if (timed == kRead) state.PauseTiming();
 
-    if (timed == kValidate) state.ResumeTiming();
-    Result<DocumentView> view = sealDocument(*builder);
-    if (!view.ok() || !validateDocument(*view, limits).ok()) state.SkipWithError("invalid tree");
-    if (timed == kValidate) state.PauseTiming();
-    deinitDocumentBuilder(*builder);
+      if (timed == kValidate) state.ResumeTiming();
+      Result<DocumentView> view = sealDocument(*builder);
+      if (!view.ok() || !validateDocument(*view, limits).ok()) state.SkipWithError("invalid tree");
+      if (timed == kValidate) state.PauseTiming();
+      deinitDocumentBuilder(*builder);
 
-    if (timed == kPlan) state.ResumeTiming();
-    PlanResult planned = planLowering(arena, settings, name, *view, collector);
-    if (timed == kPlan) state.PauseTiming();
-    if (planned.error != Error::None) state.SkipWithError("planning failed");
+      if (timed == kPlan) state.ResumeTiming();
+      PlanResult planned = planLowering(arena, settings, name, *view, collector);
+      if (timed == kPlan) state.PauseTiming();
+      if (planned.error != Error::None) state.SkipWithError("planning failed");
 
-    if (timed == kWrite) state.ResumeTiming();
-    ByteBuffer out(&arena);
-    MarkdownWriter writer;
-    Status s = initMarkdownWriter(writer, arena, *view, ByteSink{appendToBuffer, &out}, collector, limits,
-                                  &planned.plan);
-    if (s.ok()) s = renderDocument(writer);
-    deinitMarkdownWriter(writer);
-    if (timed == kWrite) state.PauseTiming();
-    if (!s.ok()) state.SkipWithError("the writer failed");
-    benchmark::DoNotOptimize(out.data());
+      if (timed == kWrite) state.ResumeTiming();
+      ByteBuffer out(&arena);
+      MarkdownWriter writer;
+      Status s = initMarkdownWriter(writer, arena, *view, ByteSink{appendToBuffer, &out}, collector, limits,
+                                    &planned.plan);
+      if (s.ok()) s = renderDocument(writer);
+      deinitMarkdownWriter(writer);
+      if (timed == kWrite) state.PauseTiming();
+      if (!s.ok()) state.SkipWithError("the writer failed");
+      benchmark::DoNotOptimize(out.data());
+    }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
