@@ -48,6 +48,10 @@ class BlockColumns {
 
   const uint8_t* kindColumn() const { return kind_.data(); }
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
+  const uint32_t* payloadColumn() const { return payload_.data(); }
+  const uint32_t* attrsColumn() const { return attrs_.data(); }
+  const uint32_t* inlineFirstColumn() const { return inlineFirst_.data(); }
+  const uint32_t* inlineCountColumn() const { return inlineCount_.data(); }
 
  private:
   Vec<uint8_t> kind_;
@@ -78,6 +82,8 @@ class InlineColumns {
 
   const uint8_t* kindColumn() const { return kind_.data(); }
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
+  const uint32_t* payloadColumn() const { return payload_.data(); }
+  const uint32_t* attrsColumn() const { return attrs_.data(); }
 
  private:
   Vec<uint8_t> kind_;

@@ -1,5 +1,8 @@
 #include "document/validate.h"
 
+#include <bit>
+#include <cstring>
+
 #include "core/utf.h"
 #include "document/kinds.h"
 
@@ -13,45 +16,149 @@ struct BlockFrame {
   uint32_t end;        // index of the node after the container's subtree
   uint32_t extension;  // ExtensionRecord of an extension block, else kNone
   uint32_t outerExtensionFrame;  // nearest enclosing frame of an extension block, else kNone
-  BlockKind kind;
+  uint32_t allowedChildren;      // bit k set: kind k may stand directly in the container
 };
 
 struct InlineFrame {
   uint32_t end;
   uint32_t extension;
   uint32_t outerExtensionFrame;
-  InlineKind lastKind;  // of the last direct child seen
-  bool childSeen;
 };
 
+constexpr uint64_t kByteOnes = 0x0101010101010101ULL;
+
+uint64_t load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// Nonzero iff some byte of `word` is below 0x21. Exact as a yes/no answer;
+// which bits are set past the first such byte is not.
+uint64_t bytesBelow0x21(uint64_t word) { return (word - kByteOnes * 0x21) & ~word & (kByteOnes * 0x80); }
+
+bool isBreakByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// True when none of the n bytes at p is a space, tab, CR or LF; `readable`
+// bytes from p may be loaded. Word-wise first, since every word of a text
+// comes through here: all four bytes are below 0x21, so a word without such
+// a byte is clean, and only the rare word with a control byte is looked at
+// byte by byte.
+bool noBreakBytes(const char* p, uint32_t n, uint64_t readable) {
+  if (n >= 8) {
+    uint64_t flagged = 0;
+    for (uint32_t i = 0; i + 8 < n; i += 8) flagged |= bytesBelow0x21(load64(p + i));
+    flagged |= bytesBelow0x21(load64(p + n - 8));  // may overlap the previous word
+    if (flagged == 0) return true;
+  } else if (n == 0) {
+    return true;
+  } else if (readable >= 8) {
+    // The loaded bytes past the text become 0xFF, which is never below 0x21.
+    const uint64_t beyond = std::endian::native == std::endian::little ? ~uint64_t{0} << (8 * n)
+                                                                        : ~uint64_t{0} >> (8 * n);
+    if (bytesBelow0x21(load64(p) | beyond) == 0) return true;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (isBreakByte(p[i])) return false;
+  }
+  return true;
+}
+
 // The whole state of one validateDocument call. The stacks are sized for
-// the depth hard cap so that no input can overflow them.
+// the depth hard cap so that no input can overflow them. The hot walks read
+// the node columns through raw pointers: every index is range-checked
+// against the column length before it is read.
 struct Validator {
   // The stacks stay uninitialized: every frame is written before it is read.
-  Validator(const Document& d, const Limits& l) : doc(d), limits(l) {}
+  Validator(const Document& d, const Limits& l) : doc(d), limits(l) {
+    uint32_t flowKinds = 0;
+    for (uint32_t k = 0; k < kBlockKindCount; ++k) {
+      if (isFlowKind(static_cast<BlockKind>(k))) flowKinds |= 1u << k;
+    }
+    for (const BlockKindRow& row : blockKindTable()) {
+      const auto k = static_cast<uint32_t>(row.kind);
+      uint32_t listed = 0;
+      for (BlockKind child : row.allowedChildren) listed |= 1u << static_cast<uint32_t>(child);
+      switch (row.category) {
+        case BlockCategory::flow:
+          childMask[k] = flowKinds;
+          break;
+        case BlockCategory::figure:
+          childMask[k] = flowKinds | listed;
+          break;
+        case BlockCategory::fixed:
+          childMask[k] = listed;
+          break;
+        default:
+          childMask[k] = 0;  // leaves hold no blocks
+          break;
+      }
+      blockCategory[k] = row.category;
+      blockPayload[k] = row.payloadClass;
+    }
+    childMask[kBlockKindCount] = flowKinds;
+    for (const InlineKindRow& row : inlineKindTable()) {
+      const auto k = static_cast<uint32_t>(row.kind);
+      inlinePayload[k] = row.payloadClass;
+      inlineContainer[k] = row.container != 0;
+    }
+  }
 
   const Document& doc;
   const Limits& limits;
   uint64_t nodesSeen = 0;
+
+  const char* pool = doc.textPool.data();
+  // inPool also keeps ends within the 32-bit offsets.
+  const uint64_t poolEnd = doc.textPool.size() < kNone ? doc.textPool.size() : kNone;
+  const TextRef* spans = doc.textSpans.data();
+  const uint64_t spanCount = doc.textSpans.size();
+  const uint64_t attrCount = doc.attributes.size();
+
+  const uint32_t blockCount = doc.blocks.size();
+  const uint8_t* blockKinds = doc.blocks.kindColumn();
+  const uint32_t* blockSubtree = doc.blocks.subtreeColumn();
+  const uint32_t* blockPayloads = doc.blocks.payloadColumn();
+  const uint32_t* blockAttrs = doc.blocks.attrsColumn();
+  const uint32_t* blockInlineFirst = doc.blocks.inlineFirstColumn();
+  const uint32_t* blockInlineCount = doc.blocks.inlineCountColumn();
+
+  const uint32_t inlineCount = doc.inlines.size();
+  const uint8_t* inlineKinds = doc.inlines.kindColumn();
+  const uint32_t* inlineSubtree = doc.inlines.subtreeColumn();
+  const uint32_t* inlinePayloads = doc.inlines.payloadColumn();
+  const uint32_t* inlineAttrs = doc.inlines.attrsColumn();
+
+  // The kind tables as flat arrays; index kBlockKindCount of childMask is
+  // the top of a range, where flow kinds may stand.
+  uint32_t childMask[kBlockKindCount + 1];
+  BlockCategory blockCategory[kBlockKindCount];
+  PayloadClass blockPayload[kBlockKindCount];
+  PayloadClass inlinePayload[kInlineKindCount];
+  bool inlineContainer[kInlineKindCount];
+
   BlockFrame blockStack[kMaxFrames];
   InlineFrame inlineStack[kMaxFrames];
 
-  bool inPool(TextRef ref) const {
-    uint64_t end = uint64_t{ref.offset} + ref.length;
-    return end <= kNone && end <= doc.textPool.size();
-  }
+  bool inPool(TextRef ref) const { return uint64_t{ref.offset} + ref.length <= poolEnd; }
   static bool rangeWithin(IndexRange range, size_t length) { return uint64_t{range.first} + range.count <= length; }
 
-  // Counts nodes of the reachable trees; the walks stop once the budget is
-  // passed, which also bounds the work of ranges that repeat one another.
-  bool countNode() { return ++nodesSeen <= limits.max_nodes; }
+  // Counts nodes of the reachable trees, a whole range before it is walked.
+  // A walk either visits every node of its range or fails, so counting up
+  // front refuses the same documents as counting node by node, and it also
+  // bounds the work of ranges that repeat one another.
+  bool countNodes(uint32_t count) {
+    nodesSeen += count;
+    return nodesSeen <= limits.max_nodes;
+  }
 
-  bool checkTextBytes(TextRef ref) const {
-    std::string_view text = doc.text(ref);
-    for (char c : text) {
-      if (c == '\t' || c == '\n' || c == '\r' || c == ' ') return false;
-    }
-    return true;
+  // A text span in the pool without space, tab, CR or LF.
+  bool checkTextSpan(uint32_t span) const {
+    if (span >= spanCount) return false;
+    const TextRef ref = spans[span];
+    const uint64_t end = uint64_t{ref.offset} + ref.length;
+    if (end > poolEnd) return false;
+    return noBreakBytes(pool + ref.offset, ref.length, doc.textPool.size() - ref.offset);
   }
 
   bool checkPayloadRef(PayloadClass payloadClass, uint32_t payload) const {
@@ -98,8 +205,9 @@ struct Validator {
   }
 
   // The records themselves are checked once in checkSharedRecords; a node
-  // only needs a valid index, however many nodes share one record.
-  bool checkAttrs(uint32_t attrs) const { return attrs == kNone || attrs < doc.attributes.size(); }
+  // only needs a valid index, however many nodes share one record. kNone
+  // wraps to 0 and passes.
+  bool checkAttrs(uint32_t attrs) const { return uint64_t{static_cast<uint32_t>(attrs + 1)} <= attrCount; }
 
   bool sameOwner(uint32_t extensionA, uint32_t extensionB) const {
     return doc.text(doc.extensions[extensionA].owner) == doc.text(doc.extensions[extensionB].owner);
@@ -111,44 +219,61 @@ struct Validator {
 };
 
 bool Validator::validateInlines(InlineRange range) {
-  const InlineColumns& nodes = doc.inlines;
-  if (!rangeWithin(range, nodes.size())) return false;
+  if (!rangeWithin(range, inlineCount)) return false;
+  if (!countNodes(range.count)) return false;
   const uint32_t rangeEnd = range.first + range.count;
   uint32_t depth = 0;
-  InlineKind topLastKind = InlineKind::text;
-  bool topChildSeen = false;
+  uint32_t parentEnd = rangeEnd;
+  bool afterText = false;  // the current parent's last child was a text
   uint32_t innermostExtension = kNone;  // frame index
 
-  for (uint32_t b = range.first; b < rangeEnd; ++b) {
-    while (depth > 0 && inlineStack[depth - 1].end == b) {
-      --depth;
-      if (innermostExtension == depth) innermostExtension = inlineStack[depth].outerExtensionFrame;
+  uint32_t b = range.first;
+  for (;;) {
+    // The common run: words, spaces and soft breaks.
+    for (; b < parentEnd; ++b) {
+      const uint32_t kind = inlineKinds[b];
+      if (inlineSubtree[b] != 1 || kind > static_cast<uint32_t>(InlineKind::soft_break)) break;
+      if (!checkAttrs(inlineAttrs[b])) return false;
+      const uint32_t payload = inlinePayloads[b];
+      if (kind == static_cast<uint32_t>(InlineKind::text)) {
+        if (afterText || !checkTextSpan(payload)) return false;
+        afterText = true;
+      } else {
+        if (payload != 0) return false;
+        afterText = false;
+      }
     }
-    if (!countNode()) return false;
-    const uint32_t parentEnd = depth > 0 ? inlineStack[depth - 1].end : rangeEnd;
-    const uint32_t size = nodes.subtreeSize(b);
+    if (b == parentEnd) {
+      if (depth == 0) return true;
+      // Containers are closed here, and the last child of the parent is then
+      // the container itself.
+      do {
+        --depth;
+        if (innermostExtension == depth) innermostExtension = inlineStack[depth].outerExtensionFrame;
+        parentEnd = depth > 0 ? inlineStack[depth - 1].end : rangeEnd;
+      } while (depth > 0 && b == parentEnd);
+      afterText = false;
+      continue;
+    }
+
+    const uint32_t size = inlineSubtree[b];
     if (size < 1 || uint64_t{b} + size > parentEnd) return false;
-
-    const uint8_t rawKind = static_cast<uint8_t>(nodes.kind(b));
+    const uint32_t rawKind = inlineKinds[b];
     if (rawKind >= kInlineKindCount) return false;
-    const InlineKind kind = nodes.kind(b);
-    InlineKind& lastKind = depth > 0 ? inlineStack[depth - 1].lastKind : topLastKind;
-    bool& childSeen = depth > 0 ? inlineStack[depth - 1].childSeen : topChildSeen;
-    if (childSeen && lastKind == InlineKind::text && kind == InlineKind::text) return false;
-    lastKind = kind;
-    childSeen = true;
+    const auto kind = static_cast<InlineKind>(rawKind);
+    if (afterText && kind == InlineKind::text) return false;
+    afterText = kind == InlineKind::text;
 
-    if (!checkAttrs(nodes.attrs(b))) return false;
-    const InlineKindRow& row = inlineKindRow(kind);
-    const uint32_t payload = nodes.payload(b);
-    if (!checkPayloadRef(row.payloadClass, payload)) return false;
+    if (!checkAttrs(inlineAttrs[b])) return false;
+    const uint32_t payload = inlinePayloads[b];
+    if (!checkPayloadRef(inlinePayload[rawKind], payload)) return false;
 
     if (kind == InlineKind::link && doc.linkTargets[payload].resource != kNone) return false;
     if (kind == InlineKind::image) {
       uint32_t resource = doc.linkTargets[payload].resource;
       if (resource != kNone && resource >= doc.mediaResources.size()) return false;
     }
-    if (kind == InlineKind::text && !checkTextBytes(doc.textSpans[payload])) return false;
+    if (kind == InlineKind::text && !checkTextSpan(payload)) return false;
 
     uint32_t extension = kNone;
     if (kind == InlineKind::extension) {
@@ -159,70 +284,55 @@ bool Validator::validateInlines(InlineRange range) {
       extension = payload;
     }
 
-    if (row.container != 0) {
+    if (inlineContainer[rawKind]) {
       if (size > 1) {
         if (depth >= limits.max_depth) return false;
-        inlineStack[depth] = {b + size, extension, innermostExtension, InlineKind::text, false};
+        inlineStack[depth] = {b + size, extension, innermostExtension};
         if (extension != kNone) innermostExtension = depth;
         ++depth;
+        parentEnd = b + size;
+        afterText = false;
       }
     } else if (size != 1) {
       return false;
     }
+    ++b;
   }
-  return true;
 }
 
 bool Validator::validateTree(BlockRange range) {
-  const BlockColumns& nodes = doc.blocks;
-  if (!rangeWithin(range, nodes.size())) return false;
+  if (!rangeWithin(range, blockCount)) return false;
+  if (!countNodes(range.count)) return false;
   const uint32_t rangeEnd = range.first + range.count;
   uint32_t depth = 0;
+  uint32_t parentEnd = rangeEnd;
+  uint32_t allowed = childMask[kBlockKindCount];
   uint32_t innermostExtension = kNone;
 
   for (uint32_t j = range.first; j < rangeEnd; ++j) {
-    while (depth > 0 && blockStack[depth - 1].end == j) {
+    // Only a frame can end before rangeEnd, so the top of the range stops this.
+    while (j == parentEnd) {
       --depth;
       if (innermostExtension == depth) innermostExtension = blockStack[depth].outerExtensionFrame;
+      parentEnd = depth > 0 ? blockStack[depth - 1].end : rangeEnd;
+      allowed = depth > 0 ? blockStack[depth - 1].allowedChildren : childMask[kBlockKindCount];
     }
-    if (!countNode()) return false;
-    const uint32_t parentEnd = depth > 0 ? blockStack[depth - 1].end : rangeEnd;
-    const uint32_t size = nodes.subtreeSize(j);
+    const uint32_t size = blockSubtree[j];
     if (size < 1 || uint64_t{j} + size > parentEnd) return false;
 
-    const uint8_t rawKind = static_cast<uint8_t>(nodes.kind(j));
-    if (rawKind >= kBlockKindCount) return false;
-    const BlockKind kind = nodes.kind(j);
-    if (depth == 0) {
-      if (!isFlowKind(kind)) return false;
-    } else {
-      const BlockKindRow& parent = blockKindRow(blockStack[depth - 1].kind);
-      bool listed = false;
-      for (BlockKind child : parent.allowedChildren) listed = listed || child == kind;
-      switch (parent.category) {
-        case BlockCategory::flow:
-          if (!isFlowKind(kind)) return false;
-          break;
-        case BlockCategory::figure:
-          if (!isFlowKind(kind) && !listed) return false;
-          break;
-        case BlockCategory::fixed:
-          if (!listed) return false;
-          break;
-        default:
-          return false;  // leaves push no frame; kept for completeness
-      }
-    }
+    const uint32_t rawKind = blockKinds[j];
+    if (rawKind >= kBlockKindCount || ((allowed >> rawKind) & 1u) == 0) return false;
+    const auto kind = static_cast<BlockKind>(rawKind);
 
-    if (!checkAttrs(nodes.attrs(j))) return false;
-    const BlockKindRow& row = blockKindRow(kind);
-    const uint32_t payload = nodes.payload(j);
-    if (!checkPayloadRef(row.payloadClass, payload)) return false;
+    if (!checkAttrs(blockAttrs[j])) return false;
+    const uint32_t payload = blockPayloads[j];
+    const PayloadClass payloadClass = blockPayload[rawKind];
+    if (payloadClass == PayloadClass::none ? payload != 0 : !checkPayloadRef(payloadClass, payload)) return false;
 
-    const InlineRange inlines = nodes.inlines(j);
-    if (row.category == BlockCategory::inlineHolder) {
-      if (!validateInlines(inlines)) return false;
-    } else if (inlines.count != 0) {
+    const BlockCategory category = blockCategory[rawKind];
+    if (category == BlockCategory::inlineHolder) {
+      if (!validateInlines({blockInlineFirst[j], blockInlineCount[j]})) return false;
+    } else if (blockInlineCount[j] != 0) {
       return false;
     }
 
@@ -235,13 +345,15 @@ bool Validator::validateTree(BlockRange range) {
       extension = payload;
     }
 
-    if (row.category == BlockCategory::inlineHolder || row.category == BlockCategory::textLeaf) {
+    if (category == BlockCategory::inlineHolder || category == BlockCategory::textLeaf) {
       if (size != 1) return false;
     } else if (size > 1) {
       if (depth >= limits.max_depth) return false;
-      blockStack[depth] = {j + size, extension, innermostExtension, kind};
+      blockStack[depth] = {j + size, extension, innermostExtension, childMask[rawKind]};
       if (extension != kNone) innermostExtension = depth;
       ++depth;
+      parentEnd = j + size;
+      allowed = childMask[rawKind];
     }
   }
   return true;
