@@ -1,6 +1,5 @@
 #include "document/validate.h"
 
-#include <bit>
 #include <cstring>
 
 #include "core/utf.h"
@@ -39,24 +38,27 @@ uint64_t bytesBelow0x21(uint64_t word) { return (word - kByteOnes * 0x21) & ~wor
 
 bool isBreakByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
+// Sixteen zero bytes, then sixteen 0xFF bytes: eight bytes loaded from
+// kPastText + 16 - n are 0xFF exactly from the n-th byte on.
+constexpr char kPastText[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 // True when none of the n bytes at p is a space, tab, CR or LF; `readable`
-// bytes from p may be loaded. Word-wise first, since every word of a text
-// comes through here: all four bytes are below 0x21, so a word without such
-// a byte is clean, and only the rare word with a control byte is looked at
-// byte by byte.
-bool noBreakBytes(const char* p, uint32_t n, uint64_t readable) {
-  if (n >= 8) {
+// bytes from p may be loaded. Every word of a text comes through here, so
+// the common case (at most 16 bytes, away from the pool's end) takes two
+// word loads and no branch on the length: the bytes past the text become
+// 0xFF, and a text without any byte below 0x21 holds none of the four. Only
+// a text with a control byte is looked at byte by byte.
+[[gnu::always_inline]] inline bool noBreakBytes(const char* p, uint32_t n, uint64_t readable) {
+  if (n <= 16 && readable >= 16) {
+    const uint64_t flagged = bytesBelow0x21(load64(p) | load64(kPastText + 16 - n)) |
+                             bytesBelow0x21(load64(p + 8) | load64(kPastText + 24 - n));
+    if (flagged == 0) return true;
+  } else if (n > 16) {
     uint64_t flagged = 0;
     for (uint32_t i = 0; i + 8 < n; i += 8) flagged |= bytesBelow0x21(load64(p + i));
     flagged |= bytesBelow0x21(load64(p + n - 8));  // may overlap the previous word
     if (flagged == 0) return true;
-  } else if (n == 0) {
-    return true;
-  } else if (readable >= 8) {
-    // The loaded bytes past the text become 0xFF, which is never below 0x21.
-    const uint64_t beyond = std::endian::native == std::endian::little ? ~uint64_t{0} << (8 * n)
-                                                                        : ~uint64_t{0} >> (8 * n);
-    if (bytesBelow0x21(load64(p) | beyond) == 0) return true;
   }
   for (uint32_t i = 0; i < n; ++i) {
     if (isBreakByte(p[i])) return false;
@@ -227,16 +229,31 @@ bool Validator::validateInlines(InlineRange range) {
   bool afterText = false;  // the current parent's last child was a text
   uint32_t innermostExtension = kNone;  // frame index
 
+  // The common run (words, spaces and soft breaks) reads through locals, so
+  // that nothing is reloaded per node.
+  const uint8_t* const kinds = inlineKinds;
+  const uint32_t* const subtree = inlineSubtree;
+  const uint32_t* const payloads = inlinePayloads;
+  const uint32_t* const attrs = inlineAttrs;
+  const TextRef* const textSpans = spans;
+  const uint64_t textSpanCount = spanCount;
+  const uint64_t attrLimit = attrCount;
+  const char* const poolBytes = pool;
+  const uint64_t poolLimit = poolEnd;
+  const uint64_t poolSize = doc.textPool.size();
+
   uint32_t b = range.first;
   for (;;) {
-    // The common run: words, spaces and soft breaks.
     for (; b < parentEnd; ++b) {
-      const uint32_t kind = inlineKinds[b];
-      if (inlineSubtree[b] != 1 || kind > static_cast<uint32_t>(InlineKind::soft_break)) break;
-      if (!checkAttrs(inlineAttrs[b])) return false;
-      const uint32_t payload = inlinePayloads[b];
+      const uint32_t kind = kinds[b];
+      if (subtree[b] != 1 || kind > static_cast<uint32_t>(InlineKind::soft_break)) break;
+      if (uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrLimit) return false;  // as checkAttrs
+      const uint32_t payload = payloads[b];
       if (kind == static_cast<uint32_t>(InlineKind::text)) {
-        if (afterText || !checkTextSpan(payload)) return false;
+        if (afterText || payload >= textSpanCount) return false;
+        const TextRef ref = textSpans[payload];
+        if (uint64_t{ref.offset} + ref.length > poolLimit) return false;
+        if (!noBreakBytes(poolBytes + ref.offset, ref.length, poolSize - ref.offset)) return false;
         afterText = true;
       } else {
         if (payload != 0) return false;
