@@ -18,6 +18,15 @@ struct BlockFrame {
   uint32_t allowedChildren;      // bit k set: kind k may stand directly in the container
 };
 
+// What the block walk needs of a kind, in one place.
+struct BlockKindInfo {
+  uint64_t payloadBound;  // payload < payloadBound, unless fullPayloadCheck
+  uint32_t childMask;     // bit k set: kind k may stand directly in it
+  BlockCategory category;
+  PayloadClass payloadClass;
+  bool fullPayloadCheck;  // the payload's record needs more than an index check
+};
+
 struct InlineFrame {
   uint32_t end;
   uint32_t extension;
@@ -81,24 +90,44 @@ struct Validator {
       const auto k = static_cast<uint32_t>(row.kind);
       uint32_t listed = 0;
       for (BlockKind child : row.allowedChildren) listed |= 1u << static_cast<uint32_t>(child);
+      BlockKindInfo& info = blockInfo[k];
       switch (row.category) {
         case BlockCategory::flow:
-          childMask[k] = flowKinds;
+          info.childMask = flowKinds;
           break;
         case BlockCategory::figure:
-          childMask[k] = flowKinds | listed;
+          info.childMask = flowKinds | listed;
           break;
         case BlockCategory::fixed:
-          childMask[k] = listed;
+          info.childMask = listed;
           break;
         default:
-          childMask[k] = 0;  // leaves hold no blocks
+          info.childMask = 0;  // leaves hold no blocks
           break;
       }
-      blockCategory[k] = row.category;
-      blockPayload[k] = row.payloadClass;
+      info.category = row.category;
+      info.payloadClass = row.payloadClass;
+      info.fullPayloadCheck = false;
+      switch (row.payloadClass) {
+        case PayloadClass::none:
+          info.payloadBound = 1;
+          break;
+        case PayloadClass::listStyle:
+          info.payloadBound = doc.listStyles.size();
+          break;
+        case PayloadClass::tableBody:
+          info.payloadBound = doc.tableBodies.size();
+          break;
+        case PayloadClass::tableCell:
+          info.payloadBound = doc.tableCells.size();
+          break;
+        default:
+          info.payloadBound = 0;
+          info.fullPayloadCheck = true;
+          break;
+      }
     }
-    childMask[kBlockKindCount] = flowKinds;
+    topChildMask = flowKinds;
     for (const InlineKindRow& row : inlineKindTable()) {
       const auto k = static_cast<uint32_t>(row.kind);
       inlinePayload[k] = row.payloadClass;
@@ -131,11 +160,9 @@ struct Validator {
   const uint32_t* inlinePayloads = doc.inlines.payloadColumn();
   const uint32_t* inlineAttrs = doc.inlines.attrsColumn();
 
-  // The kind tables as flat arrays; index kBlockKindCount of childMask is
-  // the top of a range, where flow kinds may stand.
-  uint32_t childMask[kBlockKindCount + 1];
-  BlockCategory blockCategory[kBlockKindCount];
-  PayloadClass blockPayload[kBlockKindCount];
+  // The kind tables as flat arrays.
+  BlockKindInfo blockInfo[kBlockKindCount];
+  uint32_t topChildMask;  // the kinds that may stand at the top of a range
   PayloadClass inlinePayload[kInlineKindCount];
   bool inlineContainer[kInlineKindCount];
 
@@ -320,10 +347,16 @@ bool Validator::validateInlines(InlineRange range) {
 bool Validator::validateTree(BlockRange range) {
   if (!rangeWithin(range, blockCount)) return false;
   if (!countNodes(range.count)) return false;
+  const uint8_t* const kinds = blockKinds;
+  const uint32_t* const subtree = blockSubtree;
+  const uint32_t* const payloads = blockPayloads;
+  const uint32_t* const attrs = blockAttrs;
+  const uint32_t* const inlineFirst = blockInlineFirst;
+  const uint32_t* const inlineCounts = blockInlineCount;
   const uint32_t rangeEnd = range.first + range.count;
   uint32_t depth = 0;
   uint32_t parentEnd = rangeEnd;
-  uint32_t allowed = childMask[kBlockKindCount];
+  uint32_t allowed = topChildMask;
   uint32_t innermostExtension = kNone;
 
   for (uint32_t j = range.first; j < rangeEnd; ++j) {
@@ -332,29 +365,29 @@ bool Validator::validateTree(BlockRange range) {
       --depth;
       if (innermostExtension == depth) innermostExtension = blockStack[depth].outerExtensionFrame;
       parentEnd = depth > 0 ? blockStack[depth - 1].end : rangeEnd;
-      allowed = depth > 0 ? blockStack[depth - 1].allowedChildren : childMask[kBlockKindCount];
+      allowed = depth > 0 ? blockStack[depth - 1].allowedChildren : topChildMask;
     }
-    const uint32_t size = blockSubtree[j];
+    const uint32_t size = subtree[j];
     if (size < 1 || uint64_t{j} + size > parentEnd) return false;
 
-    const uint32_t rawKind = blockKinds[j];
+    const uint32_t rawKind = kinds[j];
     if (rawKind >= kBlockKindCount || ((allowed >> rawKind) & 1u) == 0) return false;
-    const auto kind = static_cast<BlockKind>(rawKind);
+    const BlockKindInfo& info = blockInfo[rawKind];
 
-    if (!checkAttrs(blockAttrs[j])) return false;
-    const uint32_t payload = blockPayloads[j];
-    const PayloadClass payloadClass = blockPayload[rawKind];
-    if (payloadClass == PayloadClass::none ? payload != 0 : !checkPayloadRef(payloadClass, payload)) return false;
+    if (!checkAttrs(attrs[j])) return false;
+    const uint32_t payload = payloads[j];
+    if (info.fullPayloadCheck ? !checkPayloadRef(info.payloadClass, payload) : payload >= info.payloadBound) {
+      return false;
+    }
 
-    const BlockCategory category = blockCategory[rawKind];
-    if (category == BlockCategory::inlineHolder) {
-      if (!validateInlines({blockInlineFirst[j], blockInlineCount[j]})) return false;
-    } else if (blockInlineCount[j] != 0) {
+    if (info.category == BlockCategory::inlineHolder) {
+      if (!validateInlines({inlineFirst[j], inlineCounts[j]})) return false;
+    } else if (inlineCounts[j] != 0) {
       return false;
     }
 
     uint32_t extension = kNone;
-    if (kind == BlockKind::extension) {
+    if (rawKind == static_cast<uint32_t>(BlockKind::extension)) {
       if (size == 1) return false;
       for (uint32_t f = innermostExtension; f != kNone; f = blockStack[f].outerExtensionFrame) {
         if (sameOwner(blockStack[f].extension, payload)) return false;
@@ -362,15 +395,15 @@ bool Validator::validateTree(BlockRange range) {
       extension = payload;
     }
 
-    if (category == BlockCategory::inlineHolder || category == BlockCategory::textLeaf) {
+    if (info.category == BlockCategory::inlineHolder || info.category == BlockCategory::textLeaf) {
       if (size != 1) return false;
     } else if (size > 1) {
       if (depth >= limits.max_depth) return false;
-      blockStack[depth] = {j + size, extension, innermostExtension, childMask[rawKind]};
+      blockStack[depth] = {j + size, extension, innermostExtension, info.childMask};
       if (extension != kNone) innermostExtension = depth;
       ++depth;
       parentEnd = j + size;
-      allowed = childMask[rawKind];
+      allowed = info.childMask;
     }
   }
   return true;
