@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utf.h"
 #include "document/kinds.h"
 
@@ -47,7 +51,7 @@ uint64_t bytesBelow0x21(uint64_t word) { return (word - kByteOnes * 0x21) & ~wor
 
 bool isBreakByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-// Sixteen zero bytes, then sixteen 0xFF bytes: eight bytes loaded from
+// Sixteen zero bytes, then sixteen 0xFF bytes: the bytes loaded from
 // kPastText + 16 - n are 0xFF exactly from the n-th byte on.
 constexpr char kPastText[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -60,9 +64,16 @@ constexpr char kPastText[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 // a text with a control byte is looked at byte by byte.
 [[gnu::always_inline]] inline bool noBreakBytes(const char* p, uint32_t n, uint64_t readable) {
   if (n <= 16 && readable >= 16) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastText + 16 - n)));
+    const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(bytes, _mm_set1_epi8(0x20)), _mm_setzero_si128());
+    if (_mm_movemask_epi8(low) == 0) return true;
+#else
     const uint64_t flagged = bytesBelow0x21(load64(p) | load64(kPastText + 16 - n)) |
                              bytesBelow0x21(load64(p + 8) | load64(kPastText + 24 - n));
     if (flagged == 0) return true;
+#endif
   } else if (n > 16) {
     uint64_t flagged = 0;
     for (uint32_t i = 0; i + 8 < n; i += 8) flagged |= bytesBelow0x21(load64(p + i));
