@@ -58,10 +58,10 @@ constexpr char kPastText[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 
 // True when none of the n bytes at p is a space, tab, CR or LF; `readable`
 // bytes from p may be loaded. Every word of a text comes through here, so
-// the common case (at most 16 bytes, away from the pool's end) takes two
-// word loads and no branch on the length: the bytes past the text become
-// 0xFF, and a text without any byte below 0x21 holds none of the four. Only
-// a text with a control byte is looked at byte by byte.
+// the common case (at most 16 bytes, away from the pool's end) is one
+// sixteen-byte test with no branch on the length: the bytes past the text
+// become 0xFF, and a text without any byte below 0x21 holds none of the
+// four. Only a text with a control byte is looked at byte by byte.
 [[gnu::always_inline]] inline bool noBreakBytes(const char* p, uint32_t n, uint64_t readable) {
   if (n <= 16 && readable >= 16) {
 #if defined(__SSE2__)
