@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/checked.h"
 
 namespace ravlin {
@@ -43,7 +47,85 @@ size_t scanUtf8Sequence(const uint8_t* s, size_t n, bool allowSurrogates, bool* 
 }
 
 
+namespace {
+
+#if defined(__SSE2__)
+
+__m128i splat8(int byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+
+// Nonzero lanes where the block `cur`, preceded by `prev`, breaks strict UTF-8.
+__m128i utf8BlockErrors(__m128i prev, __m128i cur) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i prev1 = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_srli_si128(prev, 15));
+  const __m128i prev2 = _mm_or_si128(_mm_slli_si128(cur, 2), _mm_srli_si128(prev, 14));
+  const __m128i prev3 = _mm_or_si128(_mm_slli_si128(cur, 3), _mm_srli_si128(prev, 13));
+  // A byte must be a continuation exactly when a lead one to three bytes back announces it.
+  const __m128i needed =
+      _mm_or_si128(_mm_or_si128(_mm_subs_epu8(prev1, splat8(0xBF)), _mm_subs_epu8(prev2, splat8(0xDF))),
+                   _mm_subs_epu8(prev3, splat8(0xEF)));
+  const __m128i isCont = _mm_cmplt_epi8(cur, splat8(0xC0));
+  __m128i error = _mm_cmpeq_epi8(_mm_cmpeq_epi8(needed, zero), isCont);
+  // Leads of only overlong forms (C0, C1) or of code points past U+10FFFF (F5..FF).
+  error = _mm_or_si128(error, _mm_cmpeq_epi8(_mm_and_si128(cur, splat8(0xFE)), splat8(0xC0)));
+  error = _mm_or_si128(error, _mm_subs_epu8(cur, splat8(0xF4)));
+  // Second bytes: after E0 A0..BF, after ED 80..9F (no surrogates), after F0
+  // 90..BF, after F4 80..8F.
+  const __m128i belowA0 = _mm_cmpeq_epi8(_mm_subs_epu8(cur, splat8(0x9F)), zero);
+  const __m128i below90 = _mm_cmpeq_epi8(_mm_subs_epu8(cur, splat8(0x8F)), zero);
+  error = _mm_or_si128(error, _mm_and_si128(_mm_cmpeq_epi8(prev1, splat8(0xE0)), belowA0));
+  error = _mm_or_si128(error, _mm_andnot_si128(belowA0, _mm_cmpeq_epi8(prev1, splat8(0xED))));
+  error = _mm_or_si128(error, _mm_and_si128(_mm_cmpeq_epi8(prev1, splat8(0xF0)), below90));
+  error = _mm_or_si128(error, _mm_andnot_si128(below90, _mm_cmpeq_epi8(prev1, splat8(0xF4))));
+  return error;
+}
+
+bool validUtf8Blocks(const uint8_t* s, size_t size) {
+  // Nonzero where a lead in a block's last three bytes announces bytes past it.
+  const __m128i openAtEnd = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF),
+                                          static_cast<char>(0xDF), static_cast<char>(0xBF));
+  __m128i prev = _mm_setzero_si128();
+  __m128i error = _mm_setzero_si128();
+  size_t i = 0;
+  // Four blocks at a time, so that the branch for ASCII runs follows the
+  // text's character rather than each word.
+  for (; i + 64 <= size; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
+      error = _mm_or_si128(error, _mm_subs_epu8(prev, openAtEnd));
+    } else {
+      error = _mm_or_si128(error, utf8BlockErrors(prev, a));
+      error = _mm_or_si128(error, utf8BlockErrors(a, b));
+      error = _mm_or_si128(error, utf8BlockErrors(b, c));
+      error = _mm_or_si128(error, utf8BlockErrors(c, d));
+    }
+    prev = d;
+  }
+  for (; i + 16 <= size; i += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    error = _mm_or_si128(error, utf8BlockErrors(prev, cur));
+    prev = cur;
+  }
+  // The tail padded with zero bytes, which also ends any sequence left open.
+  alignas(16) uint8_t last[16] = {};
+  if (size > i) std::memcpy(last, s + i, size - i);
+  error = _mm_or_si128(error, utf8BlockErrors(prev, _mm_load_si128(reinterpret_cast<const __m128i*>(last))));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+
+#endif
+
+}  // namespace
+
 bool isValidUtf8(const void* data, size_t size) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time without a branch per character: text in most
+  // scripts has a multi-byte character every few words, which sends a
+  // byte-wise scan down an unpredictable path again and again.
+  if (size >= 16) return validUtf8Blocks(static_cast<const uint8_t*>(data), size);
+#endif
   const auto* s = static_cast<const uint8_t*>(data);
   size_t i = 0;
   while (i < size) {

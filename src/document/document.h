@@ -65,8 +65,11 @@ class BlockColumns {
 
   const uint8_t* kindColumn() const { return kind_.data(); }
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
+  const uint32_t* payloadColumn() const { return payload_.data(); }
   // Null while no node has attributes.
   const uint32_t* attrsColumn() const { return attrs_.data(); }
+  const uint32_t* inlineFirstColumn() const { return inlineFirst_.data(); }
+  const uint32_t* inlineCountColumn() const { return inlineCount_.data(); }
 
  private:
   // A failed growth may leave the columns with unequal capacities, so each
@@ -148,6 +151,7 @@ class InlineColumns {
   const uint8_t* kindColumn() const { return kind_.data(); }
   // Null while every inline has subtree size 1 (no container was added).
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
+  const uint32_t* payloadColumn() const { return payload_.data(); }
   // Null while no inline has attributes.
   const uint32_t* attrsColumn() const { return attrs_.data(); }
 

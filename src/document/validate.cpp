@@ -1,5 +1,11 @@
 #include "document/validate.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utf.h"
 #include "document/kinds.h"
 
@@ -13,45 +19,186 @@ struct BlockFrame {
   uint32_t end;        // index of the node after the container's subtree
   uint32_t extension;  // ExtensionRecord of an extension block, else kNone
   uint32_t outerExtensionFrame;  // nearest enclosing frame of an extension block, else kNone
-  BlockKind kind;
+  uint32_t allowedChildren;      // bit k set: kind k may stand directly in the container
+};
+
+// What the block walk needs of a kind, in one place.
+struct BlockKindInfo {
+  uint64_t payloadBound;  // payload < payloadBound, unless fullPayloadCheck
+  uint32_t childMask;     // bit k set: kind k may stand directly in it
+  BlockCategory category;
+  PayloadClass payloadClass;
+  bool fullPayloadCheck;  // the payload's record needs more than an index check
 };
 
 struct InlineFrame {
   uint32_t end;
   uint32_t extension;
   uint32_t outerExtensionFrame;
-  InlineKind lastKind;  // of the last direct child seen
-  bool childSeen;
 };
 
+constexpr uint64_t kByteOnes = 0x0101010101010101ULL;
+
+uint64_t load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// Nonzero iff some byte of `word` is below 0x21. Exact as a yes/no answer;
+// which bits are set past the first such byte is not.
+uint64_t bytesBelow0x21(uint64_t word) { return (word - kByteOnes * 0x21) & ~word & (kByteOnes * 0x80); }
+
+bool isBreakByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// Sixteen zero bytes, then sixteen 0xFF bytes: the bytes loaded from
+// kPastText + 16 - n are 0xFF exactly from the n-th byte on.
+constexpr char kPastText[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// True when none of the n bytes at p is a space, tab, CR or LF; `readable`
+// bytes from p may be loaded. Every word of a text comes through here, so
+// the common case (at most 16 bytes, away from the pool's end) is one
+// sixteen-byte test with no branch on the length: the bytes past the text
+// become 0xFF, and a text without any byte below 0x21 holds none of the
+// four. Only a text with a control byte is looked at byte by byte.
+[[gnu::always_inline]] inline bool noBreakBytes(const char* p, uint32_t n, uint64_t readable) {
+  if (n <= 16 && readable >= 16) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastText + 16 - n)));
+    const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(bytes, _mm_set1_epi8(0x20)), _mm_setzero_si128());
+    if (_mm_movemask_epi8(low) == 0) return true;
+#else
+    const uint64_t flagged = bytesBelow0x21(load64(p) | load64(kPastText + 16 - n)) |
+                             bytesBelow0x21(load64(p + 8) | load64(kPastText + 24 - n));
+    if (flagged == 0) return true;
+#endif
+  } else if (n > 16) {
+    uint64_t flagged = 0;
+    for (uint32_t i = 0; i + 8 < n; i += 8) flagged |= bytesBelow0x21(load64(p + i));
+    flagged |= bytesBelow0x21(load64(p + n - 8));  // may overlap the previous word
+    if (flagged == 0) return true;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (isBreakByte(p[i])) return false;
+  }
+  return true;
+}
+
 // The whole state of one validateDocument call. The stacks are sized for
-// the depth hard cap so that no input can overflow them.
+// the depth hard cap so that no input can overflow them. The hot walks read
+// the node columns through raw pointers: every index is range-checked
+// against the column length before it is read.
 struct Validator {
   // The stacks stay uninitialized: every frame is written before it is read.
-  Validator(const Document& d, const Limits& l) : doc(d), limits(l) {}
+  Validator(const Document& d, const Limits& l) : doc(d), limits(l) {
+    uint32_t flowKinds = 0;
+    for (uint32_t k = 0; k < kBlockKindCount; ++k) {
+      if (isFlowKind(static_cast<BlockKind>(k))) flowKinds |= 1u << k;
+    }
+    for (const BlockKindRow& row : blockKindTable()) {
+      const auto k = static_cast<uint32_t>(row.kind);
+      uint32_t listed = 0;
+      for (BlockKind child : row.allowedChildren) listed |= 1u << static_cast<uint32_t>(child);
+      BlockKindInfo& info = blockInfo[k];
+      switch (row.category) {
+        case BlockCategory::flow:
+          info.childMask = flowKinds;
+          break;
+        case BlockCategory::figure:
+          info.childMask = flowKinds | listed;
+          break;
+        case BlockCategory::fixed:
+          info.childMask = listed;
+          break;
+        default:
+          info.childMask = 0;  // leaves hold no blocks
+          break;
+      }
+      info.category = row.category;
+      info.payloadClass = row.payloadClass;
+      info.fullPayloadCheck = false;
+      switch (row.payloadClass) {
+        case PayloadClass::none:
+          info.payloadBound = 1;
+          break;
+        case PayloadClass::listStyle:
+          info.payloadBound = doc.listStyles.size();
+          break;
+        case PayloadClass::tableBody:
+          info.payloadBound = doc.tableBodies.size();
+          break;
+        case PayloadClass::tableCell:
+          info.payloadBound = doc.tableCells.size();
+          break;
+        default:
+          info.payloadBound = 0;
+          info.fullPayloadCheck = true;
+          break;
+      }
+    }
+    topChildMask = flowKinds;
+    for (const InlineKindRow& row : inlineKindTable()) {
+      const auto k = static_cast<uint32_t>(row.kind);
+      inlinePayload[k] = row.payloadClass;
+      inlineContainer[k] = row.container != 0;
+    }
+  }
 
   const Document& doc;
   const Limits& limits;
   uint64_t nodesSeen = 0;
+
+  const char* pool = doc.textPool.data();
+  // inPool also keeps ends within the 32-bit offsets.
+  const uint64_t poolEnd = doc.textPool.size() < kNone ? doc.textPool.size() : kNone;
+  const TextRef* spans = doc.textSpans.data();
+  const uint64_t spanCount = doc.textSpans.size();
+  const uint64_t attrCount = doc.attributes.size();
+
+  const uint32_t blockCount = doc.blocks.size();
+  const uint8_t* blockKinds = doc.blocks.kindColumn();
+  const uint32_t* blockSubtree = doc.blocks.subtreeColumn();
+  const uint32_t* blockPayloads = doc.blocks.payloadColumn();
+  const uint32_t* blockAttrs = doc.blocks.attrsColumn();
+  const uint32_t* blockInlineFirst = doc.blocks.inlineFirstColumn();
+  const uint32_t* blockInlineCount = doc.blocks.inlineCountColumn();
+
+  const uint32_t inlineCount = doc.inlines.size();
+  const uint8_t* inlineKinds = doc.inlines.kindColumn();
+  const uint32_t* inlineSubtree = doc.inlines.subtreeColumn();
+  const uint32_t* inlinePayloads = doc.inlines.payloadColumn();
+  const uint32_t* inlineAttrs = doc.inlines.attrsColumn();
+
+  // The kind tables as flat arrays.
+  BlockKindInfo blockInfo[kBlockKindCount];
+  uint32_t topChildMask;  // the kinds that may stand at the top of a range
+  PayloadClass inlinePayload[kInlineKindCount];
+  bool inlineContainer[kInlineKindCount];
+
   BlockFrame blockStack[kMaxFrames];
   InlineFrame inlineStack[kMaxFrames];
 
-  bool inPool(TextRef ref) const {
-    uint64_t end = uint64_t{ref.offset} + ref.length;
-    return end <= kNone && end <= doc.textPool.size();
-  }
+  bool inPool(TextRef ref) const { return uint64_t{ref.offset} + ref.length <= poolEnd; }
   static bool rangeWithin(IndexRange range, size_t length) { return uint64_t{range.first} + range.count <= length; }
 
-  // Counts nodes of the reachable trees; the walks stop once the budget is
-  // passed, which also bounds the work of ranges that repeat one another.
-  bool countNode() { return ++nodesSeen <= limits.max_nodes; }
+  // Counts nodes of the reachable trees, a whole range before it is walked.
+  // A walk either visits every node of its range or fails, so counting up
+  // front refuses the same documents as counting node by node, and it also
+  // bounds the work of ranges that repeat one another.
+  bool countNodes(uint32_t count) {
+    nodesSeen += count;
+    return nodesSeen <= limits.max_nodes;
+  }
 
-  bool checkTextBytes(TextRef ref) const {
-    std::string_view text = doc.text(ref);
-    for (char c : text) {
-      if (c == '\t' || c == '\n' || c == '\r' || c == ' ') return false;
-    }
-    return true;
+  // A text span in the pool without space, tab, CR or LF.
+  bool checkTextSpan(uint32_t span) const {
+    if (span >= spanCount) return false;
+    const TextRef ref = spans[span];
+    const uint64_t end = uint64_t{ref.offset} + ref.length;
+    if (end > poolEnd) return false;
+    return noBreakBytes(pool + ref.offset, ref.length, doc.textPool.size() - ref.offset);
   }
 
   bool checkPayloadRef(PayloadClass payloadClass, uint32_t payload) const {
@@ -98,8 +245,9 @@ struct Validator {
   }
 
   // The records themselves are checked once in checkSharedRecords; a node
-  // only needs a valid index, however many nodes share one record.
-  bool checkAttrs(uint32_t attrs) const { return attrs == kNone || attrs < doc.attributes.size(); }
+  // only needs a valid index, however many nodes share one record. kNone
+  // wraps to 0 and passes.
+  bool checkAttrs(uint32_t attrs) const { return uint64_t{static_cast<uint32_t>(attrs + 1)} <= attrCount; }
 
   bool sameOwner(uint32_t extensionA, uint32_t extensionB) const {
     return doc.text(doc.extensions[extensionA].owner) == doc.text(doc.extensions[extensionB].owner);
@@ -111,44 +259,77 @@ struct Validator {
 };
 
 bool Validator::validateInlines(InlineRange range) {
-  const InlineColumns& nodes = doc.inlines;
-  if (!rangeWithin(range, nodes.size())) return false;
+  if (!rangeWithin(range, inlineCount)) return false;
+  if (!countNodes(range.count)) return false;
   const uint32_t rangeEnd = range.first + range.count;
   uint32_t depth = 0;
-  InlineKind topLastKind = InlineKind::text;
-  bool topChildSeen = false;
+  uint32_t parentEnd = rangeEnd;
+  bool afterText = false;  // the current parent's last child was a text
   uint32_t innermostExtension = kNone;  // frame index
 
-  for (uint32_t b = range.first; b < rangeEnd; ++b) {
-    while (depth > 0 && inlineStack[depth - 1].end == b) {
-      --depth;
-      if (innermostExtension == depth) innermostExtension = inlineStack[depth].outerExtensionFrame;
+  // The common run (words, spaces and soft breaks) reads through locals, so
+  // that nothing is reloaded per node.
+  const uint8_t* const kinds = inlineKinds;
+  const uint32_t* const subtree = inlineSubtree;
+  const uint32_t* const payloads = inlinePayloads;
+  const uint32_t* const attrs = inlineAttrs;
+  const TextRef* const textSpans = spans;
+  const uint64_t textSpanCount = spanCount;
+  const uint64_t attrLimit = attrCount;
+  const char* const poolBytes = pool;
+  const uint64_t poolLimit = poolEnd;
+  const uint64_t poolSize = doc.textPool.size();
+
+  uint32_t b = range.first;
+  for (;;) {
+    for (; b < parentEnd; ++b) {
+      const uint32_t kind = kinds[b];
+      // A null column holds only its fill: subtree size 1, no attributes.
+      if ((subtree != nullptr && subtree[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) break;
+      if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrLimit) return false;  // as checkAttrs
+      const uint32_t payload = payloads[b];
+      if (kind == static_cast<uint32_t>(InlineKind::text)) {
+        if (afterText || payload >= textSpanCount) return false;
+        const TextRef ref = textSpans[payload];
+        if (uint64_t{ref.offset} + ref.length > poolLimit) return false;
+        if (!noBreakBytes(poolBytes + ref.offset, ref.length, poolSize - ref.offset)) return false;
+        afterText = true;
+      } else {
+        if (payload != 0) return false;
+        afterText = false;
+      }
     }
-    if (!countNode()) return false;
-    const uint32_t parentEnd = depth > 0 ? inlineStack[depth - 1].end : rangeEnd;
-    const uint32_t size = nodes.subtreeSize(b);
+    if (b == parentEnd) {
+      if (depth == 0) return true;
+      // Containers are closed here, and the last child of the parent is then
+      // the container itself.
+      do {
+        --depth;
+        if (innermostExtension == depth) innermostExtension = inlineStack[depth].outerExtensionFrame;
+        parentEnd = depth > 0 ? inlineStack[depth - 1].end : rangeEnd;
+      } while (depth > 0 && b == parentEnd);
+      afterText = false;
+      continue;
+    }
+
+    const uint32_t size = inlineSubtree != nullptr ? inlineSubtree[b] : 1;
     if (size < 1 || uint64_t{b} + size > parentEnd) return false;
-
-    const uint8_t rawKind = static_cast<uint8_t>(nodes.kind(b));
+    const uint32_t rawKind = inlineKinds[b];
     if (rawKind >= kInlineKindCount) return false;
-    const InlineKind kind = nodes.kind(b);
-    InlineKind& lastKind = depth > 0 ? inlineStack[depth - 1].lastKind : topLastKind;
-    bool& childSeen = depth > 0 ? inlineStack[depth - 1].childSeen : topChildSeen;
-    if (childSeen && lastKind == InlineKind::text && kind == InlineKind::text) return false;
-    lastKind = kind;
-    childSeen = true;
+    const auto kind = static_cast<InlineKind>(rawKind);
+    if (afterText && kind == InlineKind::text) return false;
+    afterText = kind == InlineKind::text;
 
-    if (!checkAttrs(nodes.attrs(b))) return false;
-    const InlineKindRow& row = inlineKindRow(kind);
-    const uint32_t payload = nodes.payload(b);
-    if (!checkPayloadRef(row.payloadClass, payload)) return false;
+    if (inlineAttrs != nullptr && !checkAttrs(inlineAttrs[b])) return false;
+    const uint32_t payload = inlinePayloads[b];
+    if (!checkPayloadRef(inlinePayload[rawKind], payload)) return false;
 
     if (kind == InlineKind::link && doc.linkTargets[payload].resource != kNone) return false;
     if (kind == InlineKind::image) {
       uint32_t resource = doc.linkTargets[payload].resource;
       if (resource != kNone && resource >= doc.mediaResources.size()) return false;
     }
-    if (kind == InlineKind::text && !checkTextBytes(doc.textSpans[payload])) return false;
+    if (kind == InlineKind::text && !checkTextSpan(payload)) return false;
 
     uint32_t extension = kNone;
     if (kind == InlineKind::extension) {
@@ -159,75 +340,66 @@ bool Validator::validateInlines(InlineRange range) {
       extension = payload;
     }
 
-    if (row.container != 0) {
+    if (inlineContainer[rawKind]) {
       if (size > 1) {
         if (depth >= limits.max_depth) return false;
-        inlineStack[depth] = {b + size, extension, innermostExtension, InlineKind::text, false};
+        inlineStack[depth] = {b + size, extension, innermostExtension};
         if (extension != kNone) innermostExtension = depth;
         ++depth;
+        parentEnd = b + size;
+        afterText = false;
       }
     } else if (size != 1) {
       return false;
     }
+    ++b;
   }
-  return true;
 }
 
 bool Validator::validateTree(BlockRange range) {
-  const BlockColumns& nodes = doc.blocks;
-  if (!rangeWithin(range, nodes.size())) return false;
+  if (!rangeWithin(range, blockCount)) return false;
+  if (!countNodes(range.count)) return false;
+  const uint8_t* const kinds = blockKinds;
+  const uint32_t* const subtree = blockSubtree;
+  const uint32_t* const payloads = blockPayloads;
+  const uint32_t* const attrs = blockAttrs;
+  const uint32_t* const inlineFirst = blockInlineFirst;
+  const uint32_t* const inlineCounts = blockInlineCount;
   const uint32_t rangeEnd = range.first + range.count;
   uint32_t depth = 0;
+  uint32_t parentEnd = rangeEnd;
+  uint32_t allowed = topChildMask;
   uint32_t innermostExtension = kNone;
 
   for (uint32_t j = range.first; j < rangeEnd; ++j) {
-    while (depth > 0 && blockStack[depth - 1].end == j) {
+    // Only a frame can end before rangeEnd, so the top of the range stops this.
+    while (j == parentEnd) {
       --depth;
       if (innermostExtension == depth) innermostExtension = blockStack[depth].outerExtensionFrame;
+      parentEnd = depth > 0 ? blockStack[depth - 1].end : rangeEnd;
+      allowed = depth > 0 ? blockStack[depth - 1].allowedChildren : topChildMask;
     }
-    if (!countNode()) return false;
-    const uint32_t parentEnd = depth > 0 ? blockStack[depth - 1].end : rangeEnd;
-    const uint32_t size = nodes.subtreeSize(j);
+    const uint32_t size = subtree[j];
     if (size < 1 || uint64_t{j} + size > parentEnd) return false;
 
-    const uint8_t rawKind = static_cast<uint8_t>(nodes.kind(j));
-    if (rawKind >= kBlockKindCount) return false;
-    const BlockKind kind = nodes.kind(j);
-    if (depth == 0) {
-      if (!isFlowKind(kind)) return false;
-    } else {
-      const BlockKindRow& parent = blockKindRow(blockStack[depth - 1].kind);
-      bool listed = false;
-      for (BlockKind child : parent.allowedChildren) listed = listed || child == kind;
-      switch (parent.category) {
-        case BlockCategory::flow:
-          if (!isFlowKind(kind)) return false;
-          break;
-        case BlockCategory::figure:
-          if (!isFlowKind(kind) && !listed) return false;
-          break;
-        case BlockCategory::fixed:
-          if (!listed) return false;
-          break;
-        default:
-          return false;  // leaves push no frame; kept for completeness
-      }
+    const uint32_t rawKind = kinds[j];
+    if (rawKind >= kBlockKindCount || ((allowed >> rawKind) & 1u) == 0) return false;
+    const BlockKindInfo& info = blockInfo[rawKind];
+
+    if (attrs != nullptr && !checkAttrs(attrs[j])) return false;
+    const uint32_t payload = payloads[j];
+    if (info.fullPayloadCheck ? !checkPayloadRef(info.payloadClass, payload) : payload >= info.payloadBound) {
+      return false;
     }
 
-    if (!checkAttrs(nodes.attrs(j))) return false;
-    const BlockKindRow& row = blockKindRow(kind);
-    const uint32_t payload = nodes.payload(j);
-    if (!checkPayloadRef(row.payloadClass, payload)) return false;
-
-    const InlineRange inlines = nodes.inlines(j);
-    if (row.category == BlockCategory::inlineHolder) {
-      if (!validateInlines(inlines)) return false;
-    } else if (inlines.count != 0) {
+    if (info.category == BlockCategory::inlineHolder) {
+      if (!validateInlines({inlineFirst[j], inlineCounts[j]})) return false;
+    } else if (inlineCounts[j] != 0) {
       return false;
     }
 
     uint32_t extension = kNone;
-    if (kind == BlockKind::extension) {
+    if (rawKind == static_cast<uint32_t>(BlockKind::extension)) {
       if (size == 1) return false;
       for (uint32_t f = innermostExtension; f != kNone; f = blockStack[f].outerExtensionFrame) {
         if (sameOwner(blockStack[f].extension, payload)) return false;
@@ -235,13 +407,15 @@ bool Validator::validateTree(BlockRange range) {
       extension = payload;
     }
 
-    if (row.category == BlockCategory::inlineHolder || row.category == BlockCategory::textLeaf) {
+    if (info.category == BlockCategory::inlineHolder || info.category == BlockCategory::textLeaf) {
       if (size != 1) return false;
     } else if (size > 1) {
       if (depth >= limits.max_depth) return false;
-      blockStack[depth] = {j + size, extension, innermostExtension, kind};
+      blockStack[depth] = {j + size, extension, innermostExtension, info.childMask};
       if (extension != kNone) innermostExtension = depth;
       ++depth;
+      parentEnd = j + size;
+      allowed = info.childMask;
     }
   }
   return true;

@@ -33,6 +33,31 @@ TEST(Utf8, ValidationTable) {
   for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
+// Long texts are checked in blocks; a sequence must be judged the same at
+// every offset, across block edges and when cut off by the end of the text.
+TEST(Utf8, ValidationDoesNotDependOnTheOffset) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9", true},          {"\xE2\x82\xAC", true},     {"\xF0\x9F\x98\x80", true},
+      {"\xED\x9F\xBF", true},      {"\xF4\x8F\xBF\xBF", true}, {"\xE0\xA0\x80", true},
+      {"\xC1\xBF", false},          {"\xE0\x9F\xBF", false},     {"\xED\xA0\x80", false},
+      {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
+      {"\xC3\xA9\xA9", false},      {"\xE2\x82", false},         {"\xF0\x9F\x98", false},
+      {"\xBF", false},              {"\xFF", false},
+  };
+  for (const Case& c : cases) {
+    for (size_t before = 0; before <= 70; ++before) {
+      for (size_t after : {0, 1, 3, 17, 64}) {
+        std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'b');
+        EXPECT_EQ(isValidUtf8(text), c.valid) << "offset " << before << " tail " << after;
+      }
+    }
+  }
+}
+
 TEST(Utf16, ConvertsPairsAndKeepsLoneSurrogates) {
   Arena arena;
   struct Case {

@@ -447,6 +447,27 @@ TEST(ValidateTree, WalksNestingAtTheDepthCapWithoutRecursion) {
   }
 }
 
+// Words are checked several bytes at a time: a break byte counts at every
+// position of a word of any length, whether the word ends the pool or is
+// followed by more text, and the pool bytes after a word never count.
+TEST(ValidateTree, FindsBreakBytesAtEveryPositionOfAWordAndNoneAfterIt) {
+  const char kBreaks[] = {' ', '\t', '\n', '\r'};
+  for (uint32_t length = 1; length <= 20; ++length) {
+    for (uint32_t at = 0; at <= length; ++at) {  // at == length: a clean word
+      for (bool endsPool : {false, true}) {
+        Hand h;
+        std::string word(length, 'w');
+        word[0] = '\x01';  // control bytes other than the four are allowed
+        if (at < length) word[at] = kBreaks[at % 4];
+        h.holder(BlockKind::plain, [&h, &word] { h.word(word); });
+        if (!endsPool) h.text(" \t\n\r                  ");
+        Status status = h.validate();
+        EXPECT_EQ(status.ok(), at == length) << "length " << length << " break at " << at << " ends pool " << endsPool;
+      }
+    }
+  }
+}
+
 TEST(ValidateReport, InvalidTreeReportCarriesTheFixedTexts) {
   Report r = invalidDocumentTreeReport("core.pipeline");
   EXPECT_EQ(r.code, "core.invalid-document-tree");
