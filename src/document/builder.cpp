@@ -2,6 +2,7 @@
 #include "document/builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -259,15 +260,24 @@ Result<const char*> appendTokenChecked(DocumentBuilder& b, const char* p, const 
 // test can fail and no list grows, so skipping them changes nothing. Zero
 // when the next node would take pending attributes or a word would have to
 // move its run (the checked path handles those).
+size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes);
+
 size_t uncheckedRoom(const DocumentBuilder& b) {
   if (b.pendingAttrs != kNone) return 0;
   const Document& doc = *b.document;
-  const ByteBuffer& pool = doc.textPool;
   if (b.textRun == TextRunState::afterText) {
     const TextRef& ref = doc.textSpans[doc.inlines.payload(b.lastText)];
-    if (uint64_t{ref.offset} + ref.length != pool.size()) return 0;
+    if (uint64_t{ref.offset} + ref.length != doc.textPool.size()) return 0;
   }
-  uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size();
+  return uncheckedTextRoom(b, 0);
+}
+
+// The room for text that no budget test or growth can refuse, with
+// `otherNodes` more nodes appended before it.
+size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
+  const Document& doc = *b.document;
+  const ByteBuffer& pool = doc.textPool;
+  uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size() + otherNodes;
   if (nodes >= b.limits.max_nodes) return 0;
   uint64_t room = b.limits.max_nodes - nodes;
   // pushRecord keeps the span list below kNone - 1 entries before a push.
@@ -283,16 +293,40 @@ size_t uncheckedRoom(const DocumentBuilder& b) {
   return static_cast<size_t>(room);
 }
 
-// Bit i set when byte i of the `n` (at most 64) at `p` is a run space.
-inline uint64_t runSpaceMask(const char* p, size_t n) {
-#if defined(__SSE2__)
-  // A short tail byte by byte: copying it out to load it whole would stall
-  // on the copy.
-  if (n < 64) {
+// Bit i set when byte i of the 8 at `p` is a run space, a word at a time.
+inline uint64_t runSpaceBits8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  // 0x80 in each byte of t that is zero, exactly (no carry between bytes).
+  auto zeroBytes = [](uint64_t t) { return ~(((t & kLow7) + kLow7) | t | kLow7); };
+  const uint64_t m = zeroBytes(x ^ (kOnes * ' ')) | zeroBytes(x ^ (kOnes * '\t')) | zeroBytes(x ^ (kOnes * '\n')) |
+                     zeroBytes(x ^ (kOnes * '\r'));
+  // Gathers the eight flags (bit 7 of each byte) into the low byte.
+  return ((m >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+// The same for the fewer than 64 bytes at `p`: eight at a time, the last
+// eight overlapping, so that no byte past `p + n` is read.
+inline uint64_t shortRunSpaceMask(const char* p, size_t n) {
+  if (n < 8) {
     uint64_t mask = 0;
     for (size_t i = 0; i < n; ++i) mask |= uint64_t{isRunSpace(static_cast<unsigned char>(p[i]))} << i;
     return mask;
   }
+  uint64_t mask = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) mask |= runSpaceBits8(p + i) << i;
+  if (i < n) mask |= (runSpaceBits8(p + n - 8) >> (8 - (n - i))) << i;
+  return mask;
+}
+
+// Bit i set when byte i of the `n` (at most 64) at `p` is a run space.
+inline uint64_t runSpaceMask(const char* p, size_t n) {
+  if (n < 64) return shortRunSpaceMask(p, n);
+#if defined(__SSE2__)
   uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -302,9 +336,7 @@ inline uint64_t runSpaceMask(const char* p, size_t n) {
   }
   return mask;
 #else
-  uint64_t mask = 0;
-  for (size_t i = 0; i < n; ++i) mask |= uint64_t{isRunSpace(static_cast<unsigned char>(p[i]))} << i;
-  return mask;
+  return shortRunSpaceMask(p, 56) | (shortRunSpaceMask(p + 56, 8) << 56);
 #endif
 }
 
@@ -541,7 +573,48 @@ Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) 
   return openContainerOfKind(b, BlockKind::table_cell, payload);
 }
 
+namespace {
+
+// True when a cell of `cell` holding `textBytes` of text can be added with
+// nothing able to fail: no pending attributes, depth for the cell and its
+// leaf, the cell record the last one, room in every list and every budget.
+// The checked path below gives the same nodes in every such case.
+bool textCellFits(const DocumentBuilder& b, const TableCellRecord& cell, size_t textBytes) {
+  if (b.inLeaf || b.pendingAttrs != kNone || topLevelClosed(b)) return false;
+  if (uint64_t{b.blockDepth} + 1 >= b.limits.max_depth) return false;
+  const Document& doc = *b.document;
+  if (doc.tableCells.empty()) return false;
+  const TableCellRecord& last = doc.tableCells.back();
+  if (last.row_span != cell.row_span || last.col_span != cell.col_span || last.alignment != cell.alignment) {
+    return false;
+  }
+  if (doc.blocks.spare() < 2) return false;
+  const uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size();
+  if (nodes + 2 > b.limits.max_nodes) return false;
+  return textBytes == 0 || uncheckedTextRoom(b, 2) >= textBytes;
+}
+
+void addTextCellUnchecked(DocumentBuilder& b, std::string_view text) {
+  Document& doc = *b.document;
+  const uint32_t cell = doc.blocks.size();
+  const uint32_t record = nextIndex(doc.tableCells.size() - 1);
+  RV_CHECK(doc.blocks.append(BlockKind::table_cell, record, kNone, InlineRange{}, 2).ok());
+  RV_CHECK(doc.blocks.append(BlockKind::plain, 0, kNone, InlineRange{}, 1).ok());
+  const uint32_t first = doc.inlines.size();
+  b.leafInlineStart = first;
+  b.textRun = TextRunState::boundary;
+  if (!text.empty()) appendRunUnchecked(b, text.data(), text.data() + text.size());
+  doc.blocks.setInlines(cell + 1, InlineRange{first, doc.inlines.size() - first});
+  b.textRun = TextRunState::boundary;
+}
+
+}  // namespace
+
 Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text) {
+  if (textCellFits(b, cell, text.size())) {
+    addTextCellUnchecked(b, text);
+    return kOk;
+  }
   RV_TRY_ASSIGN(uint32_t index, openTableCell(b, cell));
   RV_TRY_ASSIGN(uint32_t leaf, openLeafOfKind(b, BlockKind::plain, 0));
   if (!text.empty()) RV_TRY(appendText(b, text));

@@ -47,6 +47,14 @@ class BlockColumns {
   void truncate(uint32_t count);
   // Gives the columns back to the arena; the list is empty afterwards.
   void release();
+  // Nodes without attributes that fit in every column before one grows.
+  size_t spare() const {
+    size_t n = kind_.spare();
+    for (size_t m : {payload_.spare(), inlineFirst_.spare(), inlineCount_.spare(), subtree_.spare()}) {
+      if (m < n) n = m;
+    }
+    return n;
+  }
 
   BlockKind kind(uint32_t i) const { return static_cast<BlockKind>(kind_[i]); }
   uint32_t payload(uint32_t i) const { return payload_[i]; }

@@ -277,6 +277,75 @@ TEST(BuilderText, LongTextsInAnyPiecesSplitWordByWord) {
   }
 }
 
+// addTextCell does in one call what a cell, a plain leaf, appendText and two
+// closes do, also when a node, text or depth limit stops it part way.
+TEST(BuilderText, OneCallTextCellsMatchTheStepByStepCells) {
+  std::mt19937 rng(11);
+  auto stepByStep = [](DocumentBuilder& b, const TableCellRecord& cell, std::string_view text) -> Status {
+    RV_TRY_ASSIGN(uint32_t index, openTableCell(b, cell));
+    RV_TRY_ASSIGN(uint32_t leaf, openLeaf(b, BlockKind::plain, 0));
+    if (!text.empty()) RV_TRY(appendText(b, text));
+    closeBlock(b, leaf);
+    closeBlock(b, index);
+    return kOk;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> cells;
+    // Node limits on every count, with many empty cells: an empty cell adds
+    // two nodes, so the limit can fall between its cell and its leaf.
+    const bool nodeLimited = round % 4 == 1;
+    for (int i = 0; i < 30; ++i) {
+      cells.push_back(rng() % (nodeLimited ? 2 : 5) == 0 ? "" : randomText(rng, rng() % 90));
+    }
+    Limits limits;
+    switch (round % 4) {
+      case 1:
+        limits.max_nodes = 2 + (round / 4) % 50;
+        break;
+      case 2:
+        limits.max_decoded_text_bytes = rng() % 1500;
+        break;
+      case 3:
+        limits.max_depth = 1 + rng() % 3;
+        break;
+      default:
+        break;
+    }
+    auto one = makeBuilt(limits);
+    auto steps = makeBuilt(limits);
+    Status a, b;
+    const TableCellRecord plainCell{1, 1, ColumnAlignment::default_};
+    const TableCellRecord wideCell{1, 2, ColumnAlignment::default_};
+    for (size_t i = 0; i < cells.size() && a.ok() && b.ok(); ++i) {
+      const TableCellRecord& cell = i % 7 == 3 ? wideCell : plainCell;
+      a = addTextCell(one->b, cell, cells[i]);
+      b = stepByStep(steps->b, cell, cells[i]);
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(a.ok(), b.ok());
+    if (!a.ok()) {
+      EXPECT_EQ(a.error(), b.error());
+      continue;  // the builders are only released after an error
+    }
+    const Document& x = one->doc;
+    const Document& y = steps->doc;
+    ASSERT_EQ(x.blocks.size(), y.blocks.size());
+    for (uint32_t i = 0; i < x.blocks.size(); ++i) {
+      EXPECT_EQ(x.blocks.kind(i), y.blocks.kind(i));
+      EXPECT_EQ(x.blocks.payload(i), y.blocks.payload(i));
+      EXPECT_EQ(x.blocks.attrs(i), y.blocks.attrs(i));
+      EXPECT_EQ(x.blocks.inlines(i).first, y.blocks.inlines(i).first);
+      EXPECT_EQ(x.blocks.inlines(i).count, y.blocks.inlines(i).count);
+      EXPECT_EQ(x.blocks.subtreeSize(i), y.blocks.subtreeSize(i));
+    }
+    EXPECT_EQ(describeInlines(x, InlineRange{0, x.inlines.size()}), describeInlines(y, InlineRange{0, y.inlines.size()}));
+    EXPECT_EQ(x.textPool.view(), y.textPool.view());
+    EXPECT_EQ(x.tableCells.size(), y.tableCells.size());
+    EXPECT_EQ(one->b.lastText, steps->b.lastText);
+    EXPECT_EQ(one->b.textRun, steps->b.textRun);
+  }
+}
+
 TEST(BuilderText, AttributesSetBetweenWordsGoToTheSecondTextNode) {
   auto t = makeBuilt();
   auto leaf = openLeaf(t->b, BlockKind::paragraph, 0);
