@@ -588,7 +588,8 @@ bool textCellFits(const DocumentBuilder& b, const TableCellRecord& cell, size_t 
   if (last.row_span != cell.row_span || last.col_span != cell.col_span || last.alignment != cell.alignment) {
     return false;
   }
-  if (doc.blocks.spare() < 2) return false;
+  // The cell and its leaf (payload 0): one node's room more for the leaf.
+  if (doc.blocks.spare() < 2 || !doc.blocks.takes(nextIndex(doc.tableCells.size() - 1), kNone)) return false;
   const uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size();
   if (nodes + 2 > b.limits.max_nodes) return false;
   return textBytes == 0 || uncheckedTextRoom(b, 2) >= textBytes;

@@ -9,13 +9,13 @@ Status BlockColumns::appendGrowing(BlockKind kind, uint32_t payload, uint32_t at
   size_t n = kind_.size() + 1;
   // Reserve every column first so that a failure leaves all of them alike.
   RV_TRY(kind_.reserve(n));
-  RV_TRY(payload_.reserve(n));
+  RV_TRY(payload_.reserveFor(n, payload));
   RV_TRY(attrs_.reserveFor(n, attrs));
   RV_TRY(inlineFirst_.reserve(n));
   RV_TRY(inlineCount_.reserve(n));
   RV_TRY(subtree_.reserve(n));
   (void)kind_.push(static_cast<uint8_t>(kind));
-  (void)payload_.push(payload);
+  payload_.pushUnchecked(payload);
   attrs_.pushUnchecked(attrs);
   (void)inlineFirst_.push(inlines.first);
   (void)inlineCount_.push(inlines.count);

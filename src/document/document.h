@@ -26,7 +26,7 @@ class BlockColumns {
  public:
   explicit BlockColumns(Arena* arena)
       : kind_(arena),
-        payload_(arena),
+        payload_(arena, 0),
         attrs_(arena, kNone),
         inlineFirst_(arena),
         inlineCount_(arena),
@@ -35,7 +35,7 @@ class BlockColumns {
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
   // Appends one node, all columns or none.
   Status append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize) {
-    if (!hasRoom() || !attrs_.takes(attrs)) return appendGrowing(kind, payload, attrs, inlines, subtreeSize);
+    if (!takes(payload, attrs)) return appendGrowing(kind, payload, attrs, inlines, subtreeSize);
     kind_.pushUnchecked(static_cast<uint8_t>(kind));
     payload_.pushUnchecked(payload);
     attrs_.pushUnchecked(attrs);
@@ -47,7 +47,12 @@ class BlockColumns {
   void truncate(uint32_t count);
   // Gives the columns back to the arena; the list is empty afterwards.
   void release();
-  // Nodes without attributes that fit in every column before one grows.
+  // True when a node with this payload and these attributes can be appended
+  // without allocating.
+  bool takes(uint32_t payload, uint32_t attrs) const {
+    return hasRoom() && payload_.takes(payload) && attrs_.takes(attrs);
+  }
+  // Nodes of payload 0 without attributes that fit before a column grows.
   size_t spare() const {
     size_t n = kind_.spare();
     for (size_t m : {payload_.spare(), inlineFirst_.spare(), inlineCount_.spare(), subtree_.spare()}) {
@@ -63,7 +68,7 @@ class BlockColumns {
   uint32_t subtreeSize(uint32_t i) const { return subtree_[i]; }
 
   void setKind(uint32_t i, BlockKind k) { kind_[i] = static_cast<uint8_t>(k); }
-  void setPayload(uint32_t i, uint32_t v) { payload_[i] = v; }
+  void setPayload(uint32_t i, uint32_t v) { payload_.set(i, v); }
   void setAttrs(uint32_t i, uint32_t v) { attrs_.set(i, v); }
   void setInlines(uint32_t i, InlineRange r) {
     inlineFirst_[i] = r.first;
@@ -73,6 +78,7 @@ class BlockColumns {
 
   const uint8_t* kindColumn() const { return kind_.data(); }
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
+  // Null while every payload is 0.
   const uint32_t* payloadColumn() const { return payload_.data(); }
   // Null while no node has attributes.
   const uint32_t* attrsColumn() const { return attrs_.data(); }
@@ -83,13 +89,12 @@ class BlockColumns {
   // A failed growth may leave the columns with unequal capacities, so each
   // one is asked.
   bool hasRoom() const {
-    return kind_.spare() != 0 && payload_.spare() != 0 && inlineFirst_.spare() != 0 && inlineCount_.spare() != 0 &&
-           subtree_.spare() != 0;
+    return kind_.spare() != 0 && inlineFirst_.spare() != 0 && inlineCount_.spare() != 0 && subtree_.spare() != 0;
   }
   Status appendGrowing(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize);
 
   Vec<uint8_t> kind_;
-  Vec<uint32_t> payload_;
+  FillColumn<uint32_t> payload_;
   FillColumn<uint32_t> attrs_;
   Vec<uint32_t> inlineFirst_;
   Vec<uint32_t> inlineCount_;

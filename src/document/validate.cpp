@@ -387,7 +387,7 @@ bool Validator::validateTree(BlockRange range) {
     const BlockKindInfo& info = blockInfo[rawKind];
 
     if (attrs != nullptr && !checkAttrs(attrs[j])) return false;
-    const uint32_t payload = payloads[j];
+    const uint32_t payload = payloads != nullptr ? payloads[j] : 0;
     if (info.fullPayloadCheck ? !checkPayloadRef(info.payloadClass, payload) : payload >= info.payloadBound) {
       return false;
     }
