@@ -103,6 +103,10 @@ Status limitDrain(LimitStage& l, const Piece* pieces, size_t count) {
 
 struct HashStage {
   LimitStage* next = nullptr;
+  // A memory destination keeps every byte, so its digest is taken once at
+  // the end over the whole artifact: hashing 4 KiB at a time runs at half
+  // the speed of one large update.
+  bool digestAtEnd = false;
   Blake3Hasher hasher;
   size_t buffered = 0;
   char buffer[kHashBufferBytes];
@@ -113,8 +117,10 @@ Status hashDrain(HashStage& h, const char* data, size_t size) {
   RV_TRY(limitDrain(*h.next, pieces, 2));
   // The limit passes a write whole or not at all: every byte reached the
   // destination, so every byte goes into the digest.
-  h.hasher.update(h.buffer, h.buffered);
-  h.hasher.update(data, size);
+  if (!h.digestAtEnd) {
+    h.hasher.update(h.buffer, h.buffered);
+    h.hasher.update(data, size);
+  }
   h.buffered = 0;
   return kOk;
 }
@@ -265,6 +271,7 @@ EmitResult emitArtifact(Arena& arena, const FileSystem& fs, const ConversionSett
   chain->limit.next = &destination;
   chain->limit.limit = settings.limits.max_output_bytes;
   chain->hash.next = &chain->limit;
+  chain->hash.digestAtEnd = settings.destination == OutputDestination::Memory;
 
   // 3-6. Writer, body, note definitions.
   Status written = renderInto(arena, view, collector, settings.limits, plan, chain->hash);
@@ -292,9 +299,11 @@ EmitResult emitArtifact(Arena& arena, const FileSystem& fs, const ConversionSett
 
   // 9. Success.
   if (settings.destination == OutputDestination::Stream && stream != nullptr) *stream = StreamState::Complete;
-  chain->hash.hasher.finishHex(result.digest);
   if (settings.destination == OutputDestination::Memory) {
     result.artifact = {reinterpret_cast<const uint8_t*>(memory.data()), memory.size()};
+    blake3Hex(memory.data(), memory.size(), result.digest);
+  } else {
+    chain->hash.hasher.finishHex(result.digest);
   }
   return result;
 }
