@@ -169,6 +169,11 @@ struct Renderer {
           escape = true;
           break;
         case kLineStart:
+          // Right after a byte of this text other than a blank or a line
+          // end, the buffer ends in that byte: no line start.
+          if (i > 0 && t[i - 1] != ' ' && t[i - 1] != '\t' && kTextClass.cls[static_cast<unsigned char>(t[i - 1])] != kLineEnd) {
+            break;
+          }
           RV_TRY(put(t.substr(run, i - run)));
           run = i;
           escape = atLineStart(b, base);
@@ -539,6 +544,8 @@ Status Renderer::appendLinkCloser(ByteBuffer& out, std::string_view url, std::st
 // as one fixed-size block.
 constexpr size_t kStageBytes = 512;
 constexpr size_t kShortText = 16;
+// The room appendFlatLeaves makes before a run of words.
+constexpr size_t kFlatRoom = 256;
 
 // 0x80 in every byte of the first `length` (at most 8) of the eight bytes
 // in `word` that is surely plain: a letter, a digit, a space or part of a
@@ -602,6 +609,57 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
   b.truncate(base + end - start);
 }
 
+// A range of text, space and soft-break nodes outside multiline mode, as
+// most table cells and headings are: nothing can be pending between its
+// nodes, so each word goes straight to the buffer as one fixed-size copy,
+// and only a word that needs a look at its bytes goes through writeText.
+Status appendFlatLeaves(Renderer& r, const Document& doc, uint32_t first, uint32_t end) {
+  ByteBuffer& b = r.b;
+  const InlineColumns& nodes = doc.inlines;
+  const uint8_t* kinds = nodes.kindColumn();
+  const uint32_t* payloads = nodes.payloadColumn();
+  const uint32_t* subtree = nodes.subtreeColumn();
+  const TextRef* spans = doc.textSpans.data();
+  const size_t spanCount = doc.textSpans.size();
+  const char* pool = doc.textPool.data();
+  const size_t poolSize = doc.textPool.size();
+  // Words are written at `p`, kept out of the buffer's fields until they
+  // are committed, so that the stores do not make the compiler reload them.
+  uint32_t i = first;
+  while (i < end) {
+    RV_TRY(b.reserve(addOrDie<size_t>(b.size(), kFlatRoom)));
+    char* const start = b.data() + b.size();
+    char* const limit = b.data() + b.capacity() - kShortText;
+    char* p = start;
+    bool slow = false;
+    for (; i < end && p < limit; ++i) {
+      if (static_cast<InlineKind>(kinds[i]) != InlineKind::text) {
+        *p++ = ' ';
+        continue;
+      }
+      RV_CHECK(subtree == nullptr || subtree[i] == 1);
+      const uint32_t payload = payloads[i];
+      RV_CHECK(payload < spanCount);
+      const TextRef ref = spans[payload];
+      RV_CHECK(doc.textInPool(ref));
+      const char* t = pool + ref.offset;
+      slow = ref.length > kShortText || poolSize - ref.offset < kShortText;
+      if (!slow) {
+        std::memcpy(p, t, kShortText);
+        slow = !shortTextIsPlain(reinterpret_cast<const unsigned char*>(t), ref.length);
+      }
+      if (slow) break;
+      p += ref.length;
+    }
+    b.commit(static_cast<size_t>(p - start));
+    if (slow) {
+      RV_TRY(r.writeText(doc.text(spans[payloads[i]])));
+      ++i;
+    }
+  }
+  return kOk;
+}
+
 }  // namespace
 
 Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode) {
@@ -628,6 +686,15 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
   const size_t spanCount = doc.textSpans.size();
   const unsigned char* pool = reinterpret_cast<const unsigned char*>(doc.textPool.data());
   const size_t poolSize = doc.textPool.size();
+  if (mode != InlineRenderMode::multiline) {
+    uint32_t k = range.first;
+    while (k < end && kinds[k] <= static_cast<uint8_t>(InlineKind::soft_break)) ++k;
+    if (k == end) {
+      RV_TRY(appendFlatLeaves(r, doc, range.first, end));
+      trimEdges(b, base, mode);
+      return kOk;
+    }
+  }
   // Text, spaces and soft breaks are most of any document. While nothing
   // is pending they gather in `stage` (a word is one fixed-size copy) and
   // reach the buffer in pieces; everything else goes through the Renderer

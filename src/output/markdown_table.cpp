@@ -186,8 +186,8 @@ Status collectCell(MarkdownWriter& w, uint32_t cell) {
         t.rowText.truncate(start);
         RV_TRY(t.rowText.append(flat));
       }
-      RV_TRY(t.cells.push(TableCellSlice{start, t.rowText.size() - start}));
-      for (uint32_t k = 1; k < spans.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{t.rowText.size(), 0}));
+      RV_TRY(t.cells.push(TableCellSlice{t.rowText.size() - start}));
+      for (uint32_t k = 1; k < spans.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{0}));
       return kOk;
     }
   }
@@ -197,11 +197,10 @@ Status collectCell(MarkdownWriter& w, uint32_t cell) {
   if (isComplexBlockRange(doc, v.content)) RV_TRY(noteDegradation(w, DegradationKind::cell_flattened));
   // Flattening leaves no line end; one here would break the row apart.
   RV_CHECK(w.flatBuffer.view().find('\n') == std::string_view::npos);
-  const uint64_t start = t.rowText.size();
   RV_TRY(t.rowText.append(w.flatBuffer.view()));
-  RV_TRY(t.cells.push(TableCellSlice{start, w.flatBuffer.size()}));
+  RV_TRY(t.cells.push(TableCellSlice{w.flatBuffer.size()}));
   // Merged content stays in the first position of its span.
-  for (uint32_t k = 1; k < v.cell.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{t.rowText.size(), 0}));
+  for (uint32_t k = 1; k < v.cell.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{0}));
   return kOk;
 }
 
@@ -220,11 +219,12 @@ Status collectRows(MarkdownWriter& w, uint32_t section) {
   while (!rows.done()) {
     const uint32_t row = rows.take();
     RV_CHECK(w.doc->blocks.kind(row) == BlockKind::table_row);
+    const uint64_t textStart = t.rowText.size();
     const uint64_t firstCell = t.cells.size();
     BlockChildren cells = listBlockChildren(*w.doc, row);
     while (!cells.done()) RV_TRY(collectCell(w, cells.take()));
     const uint64_t count = t.cells.size() - firstCell;
-    RV_TRY(t.rows.push(TableRowSlice{firstCell, count}));
+    RV_TRY(t.rows.push(TableRowSlice{textStart, firstCell, count}));
     // Widths follow the rows while their cells are still at hand.
     RV_TRY(growWidths(t, count));
     const TableCellSlice* cell = t.cells.data() + firstCell;
@@ -256,18 +256,22 @@ Status writeTableRow(MarkdownWriter& w, const TableRowSlice& row, uint64_t colum
   RV_TRY(line.resize(addOrDie<size_t>(length, kBlock)));
   char spaces[kBlock];
   std::memset(spaces, ' ', kBlock);
-  const char* text = t.rowText.data();
-  const size_t textSize = t.rowText.size();
+  RV_CHECK(row.textStart <= t.rowText.size());
+  const char* text = t.rowText.data() + row.textStart;
+  const size_t textSize = t.rowText.size() - row.textStart;
+  size_t at = 0;  // the cell's offset from the row's text
   char* p = line.data();
   *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
     const TableCellSlice c = j < row.cellCount ? t.cells[row.firstCell + j] : TableCellSlice{};
     *p++ = ' ';
-    if (c.length <= kBlock && textSize - c.start >= kBlock) {
-      std::memcpy(p, text + c.start, kBlock);
+    RV_CHECK(c.length <= textSize - at);
+    if (c.length <= kBlock && textSize - at >= kBlock) {
+      std::memcpy(p, text + at, kBlock);
     } else if (c.length > 0) {
-      std::memcpy(p, text + c.start, c.length);
+      std::memcpy(p, text + at, c.length);
     }
+    at += c.length;
     p += c.length;
     if (c.length < t.widths[j]) {
       std::memcpy(p, spaces, kBlock);

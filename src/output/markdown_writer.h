@@ -89,12 +89,13 @@ struct InlineSpanFrame {
   InlineKind kind = InlineKind::span;
 };
 
-// A cell's text inside the table scratch.
+// A cell's text inside the table scratch. A row's cells lie side by side
+// in rowText from the row's textStart on, so a cell keeps only its length.
 struct TableCellSlice {
-  uint64_t start = 0;
   uint64_t length = 0;
 };
 struct TableRowSlice {
+  uint64_t textStart = 0;
   uint64_t firstCell = 0;
   uint64_t cellCount = 0;
 };

@@ -3,6 +3,7 @@
 // what the table reads as.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,5 +258,66 @@ TEST(MarkdownTables, GoldenCaptions) {
   });
 }
 
+
+// Cells of only text, space and soft-break nodes take a shortcut through
+// the inline renderer; the same nodes inside a span take the general path.
+// Both must give the same bytes, at word lengths on either side of the
+// shortcut's 16-byte copies, with every byte that may need a backslash and
+// with blanks at either end.
+TEST(MarkdownTables, FlatCellsMatchTheGeneralPath) {
+  using Nodes = std::function<void(Tree&)>;
+  auto words = [](std::vector<std::string> parts) -> Nodes {
+    return [parts](Tree& t) {
+      for (const std::string& p : parts) {
+        if (p == " ") t.sp();
+        else if (p == "\n") t.sb();
+        else t.tn(p);
+      }
+    };
+  };
+  const std::vector<Nodes> cells = {
+      words({"12.5"}), words({"12)"}), words({" ", "7.", " ", "x"}), words({"7", " ", "8.5"}),
+      words({"2024-01-15"}), words({"-5"}), words({"a", " ", "-b"}), words({"+"}), words({"#", " ", "h"}),
+      words({"="}), words({"~~x~~"}), words({"a|b"}), words({"back\\slash"}), words({"*a*"}), words({"_a_"}),
+      words({"snake_case_name"}), words({"`x`"}), words({"<b>"}), words({"&amp;"}), words({"&", " ", "x"}), words({"[a]"}),
+      words({"![a]"}), words({"!"}), words({"régions"}), words({"€42"}), words({"Zürich", " ", "naïve"}),
+      words({" "}), words({" ", " "}), words({"\n", "lead", " "}), words({"soft", "\n", "break"}), words({"exactlysixteen16"}),
+      words({"seventeen_bytes17"}), words({"a-much-longer-word-than-sixteen-bytes"}), words({"x", " "}),
+      words({"1234567890123456.7"}), words({"0123456789abcdef", " ", "-"}),
+  };
+  auto build = [&](bool wrapped) {
+    return [&, wrapped](Tree& t) {
+      t.table({}, [&] {
+        t.tbody([&] {
+          for (const Nodes& nodes : cells) {
+            t.row([&] {
+              t.cell([&] {
+                t.plain([&] {
+                  if (wrapped) t.spanOf([&] { nodes(t); });
+                  else nodes(t);
+                });
+              });
+            });
+          }
+        });
+      });
+    };
+  };
+  auto flatTree = makeTree();
+  build(false)(*flatTree);
+  const Written flat = writeTree(*flatTree);
+  auto wrappedTree = makeTree();
+  build(true)(*wrappedTree);
+  const Written general = writeTree(*wrappedTree);
+  ASSERT_TRUE(flat.status.ok());
+  ASSERT_TRUE(general.status.ok());
+  EXPECT_EQ(flat.markdown, general.markdown);
+  EXPECT_EQ(flat.degradations, general.degradations);
+  // A few of the rows, as GFM must read them.
+  for (const char* row : {"| 12\\.5 ", "| 2024-01-15 ", "| \\-5 ", "| a -b ", "| a\\|b ", "| snake_case_name ",
+                          "| lead ", "| soft break "}) {
+    EXPECT_NE(flat.markdown.find(row), std::string::npos) << row;
+  }
+}
 }  // namespace
 }  // namespace ravlin::testing
