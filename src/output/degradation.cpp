@@ -253,36 +253,41 @@ bool droppedNumberStyle(const ListStyle& style) {
   return style.kind == ListKind::ordered && style.style != ListNumberStyle::decimal;
 }
 
-LoweringAlternative blockAlternative(const LoweringContext& context, const Document& doc,
-                                     const BlockNodeView& node, bool* hasRule) {
+// Reads the columns directly: the planner asks this for every non-native
+// node, a million times for a large table.
+LoweringAlternative blockAlternative(const Document& doc, std::span<const uint32_t> blockAncestors, uint32_t index,
+                                     bool* hasRule) {
+  const BlockColumns& b = doc.blocks;
   *hasRule = true;
-  switch (node.kind) {
+  switch (b.kind(index)) {
     case B::extension:
       return lossy(2, LossRank::wrapper_dropped, 1, K::extension_fallback);
     case B::raw_block:
-      if (rawPassesThrough(doc, node.format)) return passThrough();
+      if (rawPassesThrough(doc, doc.rawRecords[b.payload(index)].format)) return passThrough();
       return lossy(4, LossRank::subtree_dropped, 0, K::raw_dropped);
     case B::list:
-      if (droppedNumberStyle(node.list)) return lossy(8, LossRank::reexpressed, 1, K::number_style);
+      if (droppedNumberStyle(doc.listStyles[b.payload(index)])) {
+        return lossy(8, LossRank::reexpressed, 1, K::number_style);
+      }
       return passThrough();
     case B::definition_list:
       return lossy(9, LossRank::reexpressed, 1, K::definition_list);
     case B::table: {
       // Any table among the ancestors makes this one nested, whatever lies
       // between; that test comes before the caption test.
-      for (uint32_t a : context.blockAncestors) {
-        if (doc.blocks.kind(a) == B::table) return lossy(5, LossRank::placeholder, 0, K::nested_table);
+      for (uint32_t a : blockAncestors) {
+        if (b.kind(a) == B::table) return lossy(5, LossRank::placeholder, 0, K::nested_table);
       }
-      BlockChildren children = listBlockChildren(doc, node.index);
+      BlockChildren children = listBlockChildren(doc, index);
       while (!children.done()) {
-        if (doc.blocks.kind(children.take()) == B::caption) {
+        if (b.kind(children.take()) == B::caption) {
           return lossy(11, LossRank::reexpressed, 1, K::table_caption);
         }
       }
       return passThrough();
     }
     case B::container:
-      if (node.attrs != kNone) return lossy(10, LossRank::wrapper_dropped, 1, K::container_attrs);
+      if (b.attrs(index) != kNone) return lossy(10, LossRank::wrapper_dropped, 1, K::container_attrs);
       return passThrough();
     case B::definition_entry:
     case B::definition_term:
@@ -290,8 +295,12 @@ LoweringAlternative blockAlternative(const LoweringContext& context, const Docum
     case B::table_body:
       return passThrough();
     case B::table_cell: {
-      bool spans = node.cell.row_span > 1 || node.cell.col_span > 1;
-      bool complex = isComplexBlockRange(doc, node.content);
+      const TableCellRecord& cell = doc.tableCells[b.payload(index)];
+      const uint32_t size = b.subtreeSize(index);
+      uint32_t end = 0;
+      RV_CHECK(size >= 1 && tryAdd(index, size, &end) && end <= b.size());
+      bool spans = cell.row_span > 1 || cell.col_span > 1;
+      bool complex = isComplexBlockRange(doc, BlockRange{index + 1, size - 1});
       if (!spans && !complex) return passThrough();
       LoweringAlternative a = lossy(1, LossRank::reexpressed, 1, spans ? K::cell_span : K::cell_flattened);
       if (spans && complex) {
@@ -306,9 +315,10 @@ LoweringAlternative blockAlternative(const LoweringContext& context, const Docum
   }
 }
 
-LoweringAlternative inlineAlternative(const Document& doc, const InlineNodeView& node, bool* hasRule) {
+LoweringAlternative inlineAlternative(const Document& doc, uint32_t index, bool* hasRule) {
+  const InlineColumns& n = doc.inlines;
   *hasRule = true;
-  switch (node.kind) {
+  switch (n.kind(index)) {
     case I::underline:
     case I::superscript:
     case I::subscript:
@@ -319,7 +329,7 @@ LoweringAlternative inlineAlternative(const Document& doc, const InlineNodeView&
     case I::citation:
       return lossy(3, LossRank::wrapper_dropped, 1, K::citation_dropped);
     case I::raw:
-      if (rawPassesThrough(doc, node.format)) return passThrough();
+      if (rawPassesThrough(doc, doc.rawRecords[n.payload(index)].format)) return passThrough();
       return lossy(4, LossRank::subtree_dropped, 0, K::raw_dropped);
     default:
       *hasRule = false;
@@ -329,13 +339,24 @@ LoweringAlternative inlineAlternative(const Document& doc, const InlineNodeView&
 
 }  // namespace
 
+Status markdownAlternative(const Document& doc, std::span<const uint32_t> blockAncestors, LoweringNode node,
+                           LoweringAlternative* out) {
+  bool hasRule = false;
+  if (node.isInline != 0) {
+    RV_CHECK(node.index < doc.inlines.size());
+    *out = inlineAlternative(doc, node.index, &hasRule);
+  } else {
+    RV_CHECK(node.index < doc.blocks.size());
+    *out = blockAlternative(doc, blockAncestors, node.index, &hasRule);
+  }
+  if (!hasRule) return Error::InvalidPlan;
+  return kOk;
+}
+
 Status listNodeAlternatives(const LoweringContext& context, LoweringNode node, AlternativeBuffer& out) {
   RV_CHECK(context.view != nullptr && context.view->document != nullptr);
-  const Document& doc = *context.view->document;
-  bool hasRule = false;
-  LoweringAlternative a = node.isInline != 0 ? inlineAlternative(doc, viewInlineNode(doc, node.index), &hasRule)
-                                             : blockAlternative(context, doc, viewBlockNode(doc, node.index), &hasRule);
-  if (!hasRule) return Error::InvalidPlan;
+  LoweringAlternative a;
+  RV_TRY(markdownAlternative(*context.view->document, context.blockAncestors, node, &a));
   return out.append(a);
 }
 

@@ -71,6 +71,47 @@ namespace {
 
 // --- planning state
 
+// What the walks ask of a kind value, from the kind tables and the writer's
+// masks: one byte per value, so that a hot loop tests a node with one load.
+enum KindFlag : uint8_t {
+  kParent = 1,        // a block holding blocks, an inline container
+  kHoldsInlines = 2,  // blocks only
+  kNative = 4,
+  kBadKind = 8,       // past the kind tables
+};
+
+struct KindFlags {
+  uint8_t block[256];
+  uint8_t inl[256];
+  // Inline kinds below this value are native leaves, which the inline walk
+  // skips a word at a time.
+  uint32_t leafInlinesBelow = 0;
+};
+
+void fillKindFlags(const NativeKindMasks& masks, KindFlags& f) {
+  for (uint32_t k = 0; k < 256; ++k) {
+    f.block[k] = kBadKind;
+    f.inl[k] = kBadKind;
+  }
+  for (const BlockKindRow& row : blockKindTable()) {
+    const auto k = static_cast<uint32_t>(row.kind);
+    uint8_t v = 0;
+    if (row.category < BlockCategory::inlineHolder) v |= kParent;
+    if (row.category == BlockCategory::inlineHolder) v |= kHoldsInlines;
+    if (maskHas(masks.nativeBlocks, k)) v |= kNative;
+    f.block[k] = v;
+  }
+  for (const InlineKindRow& row : inlineKindTable()) {
+    const auto k = static_cast<uint32_t>(row.kind);
+    uint8_t v = 0;
+    if (row.container != 0) v |= kParent;
+    if (maskHas(masks.nativeInlines, k)) v |= kNative;
+    f.inl[k] = v;
+  }
+  f.leafInlinesBelow = 0;
+  while (f.leafInlinesBelow < 128 && f.inl[f.leafInlinesBelow] == kNative) ++f.leafInlinesBelow;
+}
+
 struct Planner {
   Arena& arena;
   const WriterRules& rules;
@@ -78,10 +119,12 @@ struct Planner {
   const DocumentView& view;
   const Document& doc;
   LoweringPlan& plan;
+  KindFlags flags;
+  bool markdown = false;       // the Markdown rules: their one alternative is asked for directly
+  bool blocksInOrder = true;   // choices reserved in increasing node order: already sorted
+  bool inlinesInOrder = true;
+  bool degrades = false;       // some choice lists a degradation kind
 };
-
-bool holdsInlines(BlockKind kind) { return blockKindRow(kind).category == BlockCategory::inlineHolder; }
-bool hasBlockChildren(BlockKind kind) { return blockKindRow(kind).category < BlockCategory::inlineHolder; }
 
 uint32_t rangeEnd(IndexRange range, uint32_t nodeCount) {
   uint32_t end = 0;
@@ -95,24 +138,65 @@ Status addCost(PlanFrame* frames, uint32_t depth, CostVector* rangeTotal, const 
 
 // A non-native node's place in its choice array, taken when the walk first
 // meets the node: choices then stand in pre-order within each planned range.
-// Native nodes get none (kNone).
-Result<uint32_t> reserveChoice(Vec<PlanChoice>& choices, uint32_t nativeMask, uint32_t kindValue, uint32_t node) {
-  if (maskHas(nativeMask, kindValue)) return kNone;
-  const uint32_t slot = nextIndex(choices.size());
+Result<uint32_t> reserveChoice(Vec<PlanChoice>& choices, bool* inOrder, uint32_t node) {
+  const size_t n = choices.size();
+  if (n > 0 && choices.data()[n - 1].node >= node) *inOrder = false;
+  const uint32_t slot = nextIndex(n);
   PlanChoice placeholder;
   placeholder.node = node;
   RV_TRY(choices.push(placeholder));
   return slot;
 }
 
-Result<uint32_t> reserveBlockChoice(Planner& pl, uint32_t index) {
-  return reserveChoice(pl.plan.blockChoices, pl.plan.masks.nativeBlocks,
-                       static_cast<uint32_t>(pl.doc.blocks.kind(index)), index);
+// The price of one alternative over children costing `children`.
+Status alternativeCost(const LoweringPlan& plan, const LoweringAlternative& a, const CostVector& children,
+                       CostVector* cost) {
+  *cost = CostVector{};
+  for (uint32_t j = 0; j < a.kindCount; ++j) RV_TRY(addCostVector(cost, plan.table[a.kinds[j]].price));
+  CostVector base;
+  base.part[static_cast<uint8_t>(CostComponent::base)] = a.baseCost;
+  RV_TRY(addCostVector(cost, base));
+  if (a.keepsChildren != 0) RV_TRY(addCostVector(cost, children));
+  return kOk;
 }
 
-Result<uint32_t> reserveInlineChoice(Planner& pl, uint32_t index) {
-  return reserveChoice(pl.plan.inlineChoices, pl.plan.masks.nativeInlines,
-                       static_cast<uint32_t>(pl.doc.inlines.kind(index)), index);
+Status countWork(Planner& pl, size_t listed) {
+  LoweringPlan& plan = pl.plan;
+  if (!tryAdd<uint64_t>(plan.work, listed, &plan.work)) return Error::CostOverflow;
+  if (plan.work > pl.limits.max_lowering_work) return Error::WorkLimitExceeded;
+  return kOk;
+}
+
+// Fills the node's reserved slot.
+void keepChoice(Planner& pl, LoweringNode node, const LoweringAlternative& a, uint32_t slot) {
+  PlanChoice choice;
+  choice.node = node.index;
+  choice.payload = a.payload;
+  choice.alternativeId = a.id;
+  choice.rule = a.rule;
+  choice.lossRank = a.lossRank;
+  choice.keepsChildren = a.keepsChildren;
+  for (uint32_t j = 0; j < 4; ++j) choice.kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
+  choice.kindCount = a.kindCount;
+  if (a.kindCount > 0) pl.degrades = true;
+  PlanChoice& reserved = (node.isInline != 0 ? pl.plan.inlineChoices : pl.plan.blockChoices)[slot];
+  RV_CHECK(reserved.node == node.index);
+  reserved = choice;
+}
+
+// The Markdown rules list one well-formed alternative per node (or none for
+// a kind without a rule): no buffer, no checks, no comparison.
+Result<CostVector> chooseMarkdownAlternative(Planner& pl, std::span<const uint32_t> blockAncestors,
+                                             LoweringNode node, const CostVector& children, uint32_t slot) {
+  LoweringAlternative a;
+  RV_TRY(markdownAlternative(pl.doc, blockAncestors, node, &a));
+  // What appending to a buffer without room would say.
+  if (pl.limits.max_lowering_alternatives == 0) return Error::AlternativeLimitExceeded;
+  RV_TRY(countWork(pl, 1));
+  CostVector cost;
+  RV_TRY(alternativeCost(pl.plan, a, children, &cost));
+  keepChoice(pl, node, a, slot);
+  return cost;
 }
 
 // One choice per non-native node: the cheapest of the alternatives the
@@ -126,6 +210,7 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
   if (maskHas(node.isInline != 0 ? masks.forbiddenInlines : masks.forbiddenBlocks, kindValue)) {
     return Error::InvalidPlan;
   }
+  if (pl.markdown) return chooseMarkdownAlternative(pl, context.blockAncestors, node, children, slot);
 
   AlternativeBuffer buffer{plan.alternatives, 0, pl.limits.max_lowering_alternatives};
   Status listed = pl.rules.listAlternatives(context, node, buffer);
@@ -149,19 +234,14 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
     }
   }
 
-  if (!tryAdd<uint64_t>(plan.work, alts.size(), &plan.work)) return Error::CostOverflow;
-  if (plan.work > pl.limits.max_lowering_work) return Error::WorkLimitExceeded;
+  RV_TRY(countWork(pl, alts.size()));
 
   size_t best = 0;
   CostVector bestCost;
   for (size_t i = 0; i < alts.size(); ++i) {
     const LoweringAlternative& a = alts[i];
     CostVector cost;
-    for (uint32_t j = 0; j < a.kindCount; ++j) RV_TRY(addCostVector(&cost, plan.table[a.kinds[j]].price));
-    CostVector base;
-    base.part[static_cast<uint8_t>(CostComponent::base)] = a.baseCost;
-    RV_TRY(addCostVector(&cost, base));
-    if (a.keepsChildren != 0) RV_TRY(addCostVector(&cost, children));
+    RV_TRY(alternativeCost(plan, a, children, &cost));
     const LoweringAlternative& b = alts[best];
     bool better = i == 0 || costLess(cost, bestCost) ||
                   (cost == bestCost && (a.id < b.id || (a.id == b.id && a.lossRank < b.lossRank)));
@@ -170,20 +250,7 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
       bestCost = cost;
     }
   }
-
-  const LoweringAlternative& a = alts[best];
-  PlanChoice choice;
-  choice.node = node.index;
-  choice.payload = a.payload;
-  choice.alternativeId = a.id;
-  choice.rule = a.rule;
-  choice.lossRank = a.lossRank;
-  choice.keepsChildren = a.keepsChildren;
-  for (uint32_t j = 0; j < 4; ++j) choice.kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
-  choice.kindCount = a.kindCount;
-  PlanChoice& reserved = (node.isInline != 0 ? plan.inlineChoices : plan.blockChoices)[slot];
-  RV_CHECK(reserved.node == node.index);
-  reserved = choice;
+  keepChoice(pl, node, alts[best], slot);
   return bestCost;
 }
 
@@ -205,10 +272,40 @@ Result<CostVector> planInlineNode(Planner& pl, uint32_t index, const CostVector&
   return chooseAlternative(pl, context, LoweringNode{index, 1}, kind, children, slot);
 }
 
+// The first node of [q, stop) that is not a native leaf of a kind below
+// `leafBelow`, or rather where the per-kind test must take over: eight kinds
+// at a time while every one of them is below `leafBelow` (at most 128), then
+// one at a time while `flags` says native leaf. Most of any text is words,
+// spaces and breaks.
+uint32_t skipNativeLeaves(const uint8_t* kinds, const uint8_t* flags, uint32_t leafBelow, uint32_t q,
+                          uint32_t stop) {
+  if (leafBelow > 0) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = kOnes * 0x80u;
+    // A byte gets its high bit from the addition exactly when it is at least
+    // leafBelow; bytes of 0x80 and up already have it.
+    const uint64_t add = kOnes * (0x80u - leafBelow);
+    while (stop - q >= 8) {
+      uint64_t word;
+      std::memcpy(&word, kinds + q, sizeof word);
+      if (((word + add) | word) & kHigh) break;
+      q += 8;
+    }
+  }
+  while (q < stop && flags[kinds[q]] == kNative) ++q;
+  return q;
+}
+
 // The inline content of one block, costed in post-order like the blocks.
+// Native leaves cost nothing and take no choice: the walk skips runs of them.
 Result<CostVector> planInlines(Planner& pl, uint32_t holdingBlock, InlineRange range,
                                std::span<const uint32_t> blockAncestors) {
   const InlineColumns& inl = pl.doc.inlines;
+  const uint32_t end = rangeEnd(range, inl.size());
+  const uint8_t* kinds = inl.kindColumn();
+  const uint32_t* subtree = inl.subtreeColumn();
+  const uint8_t* flags = pl.flags.inl;
+  const uint32_t leafBelow = pl.flags.leafInlinesBelow;
   PlanFrame* frames = pl.plan.inlineFrames;
   uint32_t* ancestors = pl.plan.inlineAncestors;
   uint32_t depth = 0;
@@ -226,25 +323,35 @@ Result<CostVector> planInlines(Planner& pl, uint32_t holdingBlock, InlineRange r
     return kOk;
   };
 
-  const uint32_t end = rangeEnd(range, inl.size());
-  for (uint32_t q = range.first; q < end; ++q) {
+  uint32_t q = range.first;
+  while (q < end) {
     RV_TRY(popFrames(q));
-    const uint32_t size = inl.subtreeSize(q);
-    if (inlineKindRow(inl.kind(q)).container != 0 && size > 1) {
+    const uint32_t frameEnd = depth > 0 ? frames[depth - 1].end : end;
+    q = skipNativeLeaves(kinds, flags, leafBelow, q, frameEnd < end ? frameEnd : end);
+    if (q == end || q == frameEnd) continue;
+    const uint8_t f = flags[kinds[q]];
+    RV_CHECK((f & kBadKind) == 0);
+    const uint32_t size = subtree[q];
+    if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
-      RV_TRY_ASSIGN(uint32_t slot, reserveInlineChoice(pl, q));
+      uint32_t slot = kNone;
+      if ((f & kNative) == 0) {
+        RV_TRY_ASSIGN(slot, reserveChoice(pl.plan.inlineChoices, &pl.inlinesInOrder, q));
+      }
       frames[depth] = PlanFrame{CostVector{}, q, addOrDie(q, size), slot};
       ancestors[depth] = q;
       ++depth;
+      ++q;
       continue;
     }
     RV_CHECK(size == 1);
-    // A native leaf (most of any text) has no choice and costs nothing.
-    if (maskHas(pl.plan.masks.nativeInlines, static_cast<uint32_t>(inl.kind(q)))) continue;
-    RV_TRY_ASSIGN(uint32_t slot, reserveInlineChoice(pl, q));
-    RV_TRY_ASSIGN(CostVector cost,
-                  planInlineNode(pl, q, CostVector{}, blockAncestors, {ancestors, depth}, holdingBlock, slot));
-    RV_TRY(addCost(frames, depth, &total, cost));
+    if ((f & kNative) == 0) {
+      RV_TRY_ASSIGN(uint32_t slot, reserveChoice(pl.plan.inlineChoices, &pl.inlinesInOrder, q));
+      RV_TRY_ASSIGN(CostVector cost,
+                    planInlineNode(pl, q, CostVector{}, blockAncestors, {ancestors, depth}, holdingBlock, slot));
+      RV_TRY(addCost(frames, depth, &total, cost));
+    }
+    ++q;
   }
   RV_TRY(popFrames(end));
   RV_CHECK(depth == 0);
@@ -255,6 +362,10 @@ Result<CostVector> planInlines(Planner& pl, uint32_t holdingBlock, InlineRange r
 // block frame stack; a node's children are summed into its frame first.
 Result<CostVector> planRange(Planner& pl, BlockRange range) {
   const BlockColumns& blk = pl.doc.blocks;
+  const uint32_t end = rangeEnd(range, blk.size());
+  const uint8_t* kinds = blk.kindColumn();
+  const uint32_t* subtree = blk.subtreeColumn();
+  const uint8_t* flags = pl.flags.block;
   PlanFrame* frames = pl.plan.blockFrames;
   uint32_t* ancestors = pl.plan.blockAncestors;
   uint32_t depth = 0;
@@ -271,27 +382,37 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
     return kOk;
   };
 
-  const uint32_t end = rangeEnd(range, blk.size());
   for (uint32_t p = range.first; p < end; ++p) {
     RV_TRY(popFrames(p));
-    const BlockKind kind = blk.kind(p);
-    const uint32_t size = blk.subtreeSize(p);
-    if (hasBlockChildren(kind) && size > 1) {
+    const uint8_t f = flags[kinds[p]];
+    RV_CHECK((f & kBadKind) == 0);
+    const uint32_t size = subtree[p];
+    if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
-      RV_TRY_ASSIGN(uint32_t slot, reserveBlockChoice(pl, p));
+      uint32_t slot = kNone;
+      if ((f & kNative) == 0) {
+        RV_TRY_ASSIGN(slot, reserveChoice(pl.plan.blockChoices, &pl.blocksInOrder, p));
+      }
       frames[depth] = PlanFrame{CostVector{}, p, addOrDie(p, size), slot};
       ancestors[depth] = p;
       ++depth;
       continue;
     }
     RV_CHECK(size == 1);
-    RV_TRY_ASSIGN(uint32_t slot, reserveBlockChoice(pl, p));
+    uint32_t slot = kNone;
+    if ((f & kNative) == 0) {
+        RV_TRY_ASSIGN(slot, reserveChoice(pl.plan.blockChoices, &pl.blocksInOrder, p));
+      }
     CostVector children;
-    if (holdsInlines(kind)) {
+    if ((f & kHoldsInlines) != 0) {
       const InlineRange inlines = blk.inlines(p);
       if (inlines.count > 0) {
         RV_TRY_ASSIGN(children, planInlines(pl, p, inlines, {ancestors, depth}));
       }
+    }
+    if (slot == kNone) {
+      RV_TRY(addCost(frames, depth, &total, children));
+      continue;
     }
     RV_TRY_ASSIGN(CostVector cost, planBlockNode(pl, p, children, {ancestors, depth}, slot));
     RV_TRY(addCost(frames, depth, &total, cost));
@@ -340,10 +461,13 @@ void recordNotes(const InlineColumns& inl, uint32_t first, uint32_t end, NoteOrd
 }
 
 // Every note reference of every block of the range, rendered or not.
-void collectNoteRefs(const Document& doc, BlockRange range, NoteOrder& notes) {
+void collectNoteRefs(const Document& doc, const KindFlags& flags, BlockRange range, NoteOrder& notes) {
   const uint32_t end = rangeEnd(range, doc.blocks.size());
+  const uint8_t* kinds = doc.blocks.kindColumn();
   for (uint32_t p = range.first; p < end; ++p) {
-    if (!holdsInlines(doc.blocks.kind(p))) continue;
+    const uint8_t f = flags.block[kinds[p]];
+    RV_CHECK((f & kBadKind) == 0);
+    if ((f & kHoldsInlines) == 0) continue;
     const InlineRange inlines = doc.blocks.inlines(p);
     recordNotes(doc.inlines, inlines.first, rangeEnd(inlines, doc.inlines.size()), notes);
   }
@@ -364,9 +488,32 @@ Status countChoiceDegradations(LoweringPlan& plan, const PlanChoice& choice) {
   return kOk;
 }
 
+// The walk below when no inline node has a choice and no note is referenced:
+// only the block choices of the range count, so it steps through those.
+Status walkBlockChoices(LoweringPlan& plan, const Document& doc, BlockRange range) {
+  const BlockColumns& blk = doc.blocks;
+  const uint32_t end = rangeEnd(range, blk.size());
+  const std::span<const PlanChoice> c = plan.blockChoices.span();
+  size_t lo = 0;
+  size_t hi = c.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (c[mid].node < range.first) lo = mid + 1;
+    else hi = mid;
+  }
+  uint32_t hiddenEnd = range.first;  // nodes below a choice that drops its children
+  for (size_t i = lo; i < c.size() && c[i].node < end; ++i) {
+    if (c[i].node < hiddenEnd) continue;
+    RV_TRY(countChoiceDegradations(plan, c[i]));
+    if (c[i].keepsChildren == 0) hiddenEnd = addOrDie(c[i].node, blk.subtreeSize(c[i].node));
+  }
+  return kOk;
+}
+
 // Walks the range the way the writer renders it: a choice that does not keep
 // its children hides its whole subtree, note references there included.
-Status walkPlan(LoweringPlan& plan, const Document& doc, BlockRange range, NoteOrder& notes) {
+Status walkPlan(LoweringPlan& plan, const Document& doc, const KindFlags& flags, BlockRange range,
+                NoteOrder& notes) {
   const BlockColumns& blk = doc.blocks;
   const InlineColumns& inl = doc.inlines;
   ChoiceCursor blockCursor = choiceCursor(plan.blockChoices.span());
@@ -380,7 +527,9 @@ Status walkPlan(LoweringPlan& plan, const Document& doc, BlockRange range, NoteO
         continue;
       }
     }
-    if (holdsInlines(blk.kind(p))) {
+    const uint8_t f = flags.block[static_cast<uint8_t>(blk.kind(p))];
+    RV_CHECK((f & kBadKind) == 0);
+    if ((f & kHoldsInlines) != 0) {
       const InlineRange inlines = blk.inlines(p);
       const uint32_t inlineEnd = rangeEnd(inlines, inl.size());
       ChoiceCursor inlineCursor = choiceCursor(plan.inlineChoices.span());
@@ -500,8 +649,9 @@ Status sortByRuns(Arena& arena, PlanChoice* items, size_t n) {
 // Sorts by node index and keeps one choice per node. A node planned twice,
 // which only note bodies that share nodes with another range can cause, must
 // have been given the same choice both times: the walk and the writer see
-// only one.
-Status sortChoices(Arena& arena, Vec<PlanChoice>& choices) {
+// only one. Choices reserved in increasing node order need nothing.
+Status sortChoices(Arena& arena, Vec<PlanChoice>& choices, bool inOrder) {
+  if (inOrder) return kOk;
   const size_t n = choices.size();
   PlanChoice* items = choices.data();
   RV_TRY(sortByRuns(arena, items, n));
@@ -721,8 +871,16 @@ Status buildPlan(Planner& pl) {
   notes.capacity = noteCount;
   RV_TRY_ASSIGN(notes.seen, allocateZeroed<uint64_t>(arena, (static_cast<size_t>(noteCount) + 63) / 64));
   RV_TRY_ASSIGN(notes.order, allocateZeroed<uint32_t>(arena, noteCount));
-  collectNoteRefs(pl.doc, pl.view.root, notes);
-  for (uint32_t i = 0; i < notes.length; ++i) collectNoteRefs(pl.doc, pl.doc.blockRanges[notes.order[i]], notes);
+  // Most documents have no note at all: one search of the kind column says so.
+  const InlineColumns& inl = pl.doc.inlines;
+  const bool hasNotes =
+      inl.size() > 0 && std::memchr(inl.kindColumn(), static_cast<int>(InlineKind::note), inl.size()) != nullptr;
+  if (hasNotes) {
+    collectNoteRefs(pl.doc, pl.flags, pl.view.root, notes);
+    for (uint32_t i = 0; i < notes.length; ++i) {
+      collectNoteRefs(pl.doc, pl.flags, pl.doc.blockRanges[notes.order[i]], notes);
+    }
+  }
 
   // Note costs by position in that order, and each note's position.
   const uint32_t reachable = notes.length;
@@ -734,18 +892,24 @@ Status buildPlan(Planner& pl) {
   }
   RV_TRY_ASSIGN(CostVector body, planRange(pl, pl.view.root));
 
-  RV_TRY(sortChoices(arena, plan.blockChoices));
-  RV_TRY(sortChoices(arena, plan.inlineChoices));
+  RV_TRY(sortChoices(arena, plan.blockChoices, pl.blocksInOrder));
+  RV_TRY(sortChoices(arena, plan.inlineChoices, pl.inlinesInOrder));
 
   // Only what the rendered output holds is priced and counted: the body,
   // then the notes it references, breadth-first.
   notes.clear();
   plan.totals = body;
-  RV_TRY(walkPlan(plan, pl.doc, pl.view.root, notes));
+  if (!hasNotes) {
+    // Nothing to count when no choice degrades; otherwise only block
+    // choices can, when no inline node has a choice.
+    if (!pl.degrades) return kOk;
+    if (plan.inlineChoices.empty()) return walkBlockChoices(plan, pl.doc, pl.view.root);
+  }
+  RV_TRY(walkPlan(plan, pl.doc, pl.flags, pl.view.root, notes));
   for (uint32_t i = 0; i < notes.length; ++i) {
     const uint32_t note = notes.order[i];
     RV_TRY(addCostVector(&plan.totals, noteCosts[notePosition[note]]));
-    RV_TRY(walkPlan(plan, pl.doc, pl.doc.blockRanges[note], notes));
+    RV_TRY(walkPlan(plan, pl.doc, pl.flags, pl.doc.blockRanges[note], notes));
   }
   return kOk;
 }
@@ -804,6 +968,8 @@ PlanResult planLoweringWithRules(Arena& allocator, const WriterRules& rules, con
   plan.masks = rules.masks;
 
   Planner pl{allocator, rules, limits, view, *view.document, plan};
+  fillKindFlags(plan.masks, pl.flags);
+  pl.markdown = rules.listAlternatives == &listNodeAlternatives;
   Status built = buildPlan(pl);
   if (!built.ok()) return reportFailure(allocator, collector, rules, limits, sourceName, built.error());
 
