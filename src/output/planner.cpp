@@ -120,10 +120,12 @@ struct Planner {
   const Document& doc;
   LoweringPlan& plan;
   KindFlags flags;
-  bool markdown = false;       // the Markdown rules: their one alternative is asked for directly
+  bool markdown = false;       // the Markdown rules: their one alternative is taken directly
   bool blocksInOrder = true;   // choices reserved in increasing node order: already sorted
   bool inlinesInOrder = true;
   bool degrades = false;       // some choice lists a degradation kind
+  uint64_t nextBlockNode = 0;  // one past the node of the last choice reserved
+  uint64_t nextInlineNode = 0;
 };
 
 uint32_t rangeEnd(IndexRange range, uint32_t nodeCount) {
@@ -132,32 +134,81 @@ uint32_t rangeEnd(IndexRange range, uint32_t nodeCount) {
   return end;
 }
 
-Status addCost(PlanFrame* frames, uint32_t depth, CostVector* rangeTotal, const CostVector& cost) {
-  return addCostVector(depth == 0 ? rangeTotal : &frames[depth - 1].children, cost);
+// The first node of [q, stop) that is not a native leaf. Most of any text
+// is words, spaces and breaks, whose kinds are the lowest values: eight
+// kinds are tested at a time while all are below `leafBelow` (at most 128),
+// then one at a time through the flags.
+inline uint32_t skipNativeLeaves(const uint8_t* kinds, const uint8_t* flags, uint32_t leafBelow, uint32_t q,
+                                 uint32_t stop) {
+  if (leafBelow > 0) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = kOnes * 0x80u;
+    // The addition sets a byte's high bit exactly when the byte is at least
+    // leafBelow; bytes of 0x80 and up have it already.
+    const uint64_t add = kOnes * (0x80u - leafBelow);
+    while (stop - q >= 8) {
+      uint64_t word;
+      std::memcpy(&word, kinds + q, sizeof word);
+      if ((((word + add) | word) & kHigh) != 0) break;
+      q += 8;
+    }
+  }
+  while (q < stop && flags[kinds[q]] == kNative) ++q;
+  return q;
+}
+
+PlanChoice choiceOf(uint32_t node, const LoweringAlternative& a) {
+  PlanChoice choice;
+  choice.node = node;
+  choice.payload = a.payload;
+  choice.alternativeId = a.id;
+  choice.rule = a.rule;
+  choice.lossRank = a.lossRank;
+  choice.keepsChildren = a.keepsChildren;
+  for (uint32_t j = 0; j < 4; ++j) choice.kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
+  choice.kindCount = a.kindCount;
+  return choice;
+}
+
+// The Markdown choice of a non-native node. It depends on the node and its
+// ancestors only, so it is made when the walk first meets the node; an error
+// waits until the node is costed, where other rules are asked, so that
+// errors keep their order.
+Status markdownChoice(Planner& pl, LoweringNode node, uint32_t kindValue, std::span<const uint32_t> blockAncestors,
+                      PlanChoice* choice) {
+  const NativeKindMasks& masks = pl.plan.masks;
+  if (maskHas(node.isInline != 0 ? masks.forbiddenInlines : masks.forbiddenBlocks, kindValue)) {
+    return Error::InvalidPlan;
+  }
+  LoweringAlternative a;
+  RV_TRY(markdownAlternative(pl.doc, blockAncestors, node, &a));
+  // What appending to a buffer without room would say.
+  if (pl.limits.max_lowering_alternatives == 0) return Error::AlternativeLimitExceeded;
+  RV_CHECK(a.baseCost == 0 && a.kindCount <= 4);  // a choice has no room for a base cost
+  *choice = choiceOf(node.index, a);
+  return kOk;
 }
 
 // A non-native node's place in its choice array, taken when the walk first
 // meets the node: choices then stand in pre-order within each planned range.
-Result<uint32_t> reserveChoice(Vec<PlanChoice>& choices, bool* inOrder, uint32_t node) {
-  const size_t n = choices.size();
-  if (n > 0 && choices.data()[n - 1].node >= node) *inOrder = false;
-  const uint32_t slot = nextIndex(n);
-  PlanChoice placeholder;
-  placeholder.node = node;
-  RV_TRY(choices.push(placeholder));
+// With the Markdown rules the slot holds the choice at once; `pending` gets
+// the error its making met, if any.
+Result<uint32_t> reserveChoice(Planner& pl, LoweringNode node, uint32_t kindValue,
+                               std::span<const uint32_t> blockAncestors, Error* pending) {
+  const bool isInline = node.isInline != 0;
+  Vec<PlanChoice>& choices = isInline ? pl.plan.inlineChoices : pl.plan.blockChoices;
+  uint64_t& next = isInline ? pl.nextInlineNode : pl.nextBlockNode;
+  if (node.index < next) (isInline ? pl.inlinesInOrder : pl.blocksInOrder) = false;
+  next = uint64_t{node.index} + 1;
+  const uint32_t slot = nextIndex(choices.size());
+  PlanChoice choice;
+  choice.node = node.index;
+  if (pl.markdown) {
+    const Status made = markdownChoice(pl, node, kindValue, blockAncestors, &choice);
+    *pending = made.ok() ? Error::None : made.error();
+  }
+  RV_TRY(choices.push(choice));
   return slot;
-}
-
-// The price of one alternative over children costing `children`.
-Status alternativeCost(const LoweringPlan& plan, const LoweringAlternative& a, const CostVector& children,
-                       CostVector* cost) {
-  *cost = CostVector{};
-  for (uint32_t j = 0; j < a.kindCount; ++j) RV_TRY(addCostVector(cost, plan.table[a.kinds[j]].price));
-  CostVector base;
-  base.part[static_cast<uint8_t>(CostComponent::base)] = a.baseCost;
-  RV_TRY(addCostVector(cost, base));
-  if (a.keepsChildren != 0) RV_TRY(addCostVector(cost, children));
-  return kOk;
 }
 
 Status countWork(Planner& pl, size_t listed) {
@@ -167,38 +218,6 @@ Status countWork(Planner& pl, size_t listed) {
   return kOk;
 }
 
-// Fills the node's reserved slot.
-void keepChoice(Planner& pl, LoweringNode node, const LoweringAlternative& a, uint32_t slot) {
-  PlanChoice choice;
-  choice.node = node.index;
-  choice.payload = a.payload;
-  choice.alternativeId = a.id;
-  choice.rule = a.rule;
-  choice.lossRank = a.lossRank;
-  choice.keepsChildren = a.keepsChildren;
-  for (uint32_t j = 0; j < 4; ++j) choice.kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
-  choice.kindCount = a.kindCount;
-  if (a.kindCount > 0) pl.degrades = true;
-  PlanChoice& reserved = (node.isInline != 0 ? pl.plan.inlineChoices : pl.plan.blockChoices)[slot];
-  RV_CHECK(reserved.node == node.index);
-  reserved = choice;
-}
-
-// The Markdown rules list one well-formed alternative per node (or none for
-// a kind without a rule): no buffer, no checks, no comparison.
-Result<CostVector> chooseMarkdownAlternative(Planner& pl, std::span<const uint32_t> blockAncestors,
-                                             LoweringNode node, const CostVector& children, uint32_t slot) {
-  LoweringAlternative a;
-  RV_TRY(markdownAlternative(pl.doc, blockAncestors, node, &a));
-  // What appending to a buffer without room would say.
-  if (pl.limits.max_lowering_alternatives == 0) return Error::AlternativeLimitExceeded;
-  RV_TRY(countWork(pl, 1));
-  CostVector cost;
-  RV_TRY(alternativeCost(pl.plan, a, children, &cost));
-  keepChoice(pl, node, a, slot);
-  return cost;
-}
-
 // One choice per non-native node: the cheapest of the alternatives the
 // writer's rules list, after checking that they form a bounded plan. The
 // choice fills the node's reserved slot.
@@ -206,11 +225,9 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
                                      uint32_t kindValue, const CostVector& children, uint32_t slot) {
   LoweringPlan& plan = pl.plan;
   const NativeKindMasks& masks = plan.masks;
-  RV_CHECK(!maskHas(node.isInline != 0 ? masks.nativeInlines : masks.nativeBlocks, kindValue));
   if (maskHas(node.isInline != 0 ? masks.forbiddenInlines : masks.forbiddenBlocks, kindValue)) {
     return Error::InvalidPlan;
   }
-  if (pl.markdown) return chooseMarkdownAlternative(pl, context.blockAncestors, node, children, slot);
 
   AlternativeBuffer buffer{plan.alternatives, 0, pl.limits.max_lowering_alternatives};
   Status listed = pl.rules.listAlternatives(context, node, buffer);
@@ -241,7 +258,11 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
   for (size_t i = 0; i < alts.size(); ++i) {
     const LoweringAlternative& a = alts[i];
     CostVector cost;
-    RV_TRY(alternativeCost(plan, a, children, &cost));
+    for (uint32_t j = 0; j < a.kindCount; ++j) RV_TRY(addCostVector(&cost, plan.table[a.kinds[j]].price));
+    CostVector base;
+    base.part[static_cast<uint8_t>(CostComponent::base)] = a.baseCost;
+    RV_TRY(addCostVector(&cost, base));
+    if (a.keepsChildren != 0) RV_TRY(addCostVector(&cost, children));
     const LoweringAlternative& b = alts[best];
     bool better = i == 0 || costLess(cost, bestCost) ||
                   (cost == bestCost && (a.id < b.id || (a.id == b.id && a.lossRank < b.lossRank)));
@@ -250,80 +271,89 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
       bestCost = cost;
     }
   }
-  keepChoice(pl, node, alts[best], slot);
+
+  PlanChoice& reserved = (node.isInline != 0 ? plan.inlineChoices : plan.blockChoices)[slot];
+  RV_CHECK(reserved.node == node.index);
+  reserved = choiceOf(node.index, alts[best]);
+  if (reserved.kindCount > 0) pl.degrades = true;
   return bestCost;
 }
 
-// A native node (no slot) costs exactly its children.
-Result<CostVector> planBlockNode(Planner& pl, uint32_t index, const CostVector& children,
-                                 std::span<const uint32_t> ancestors, uint32_t slot) {
-  if (slot == kNone) return children;
-  auto kind = static_cast<uint32_t>(pl.doc.blocks.kind(index));
-  LoweringContext context{&pl.view, ancestors, {}, kNone};
-  return chooseAlternative(pl, context, LoweringNode{index, 0}, kind, children, slot);
+// A non-native node being costed, in post-order.
+struct NodeCosting {
+  LoweringNode node;
+  uint32_t slot = kNone;
+  Error pending = Error::None;
+};
+
+// Adds the cost of a Markdown choice made when the node was reserved: its
+// degradations, then its children when it keeps them.
+Status costMarkdownChoice(Planner& pl, const NodeCosting& n, const CostVector& children, CostVector* into) {
+  LoweringPlan& plan = pl.plan;
+  if (n.pending != Error::None) return n.pending;
+  RV_TRY(countWork(pl, 1));
+  const PlanChoice& c = (n.node.isInline != 0 ? plan.inlineChoices : plan.blockChoices)[n.slot];
+  RV_CHECK(c.node == n.node.index);
+  if (c.kindCount == 0) return c.keepsChildren != 0 ? addCostVector(into, children) : kOk;
+  pl.degrades = true;
+  CostVector cost;
+  for (uint32_t j = 0; j < c.kindCount; ++j) RV_TRY(addCostVector(&cost, plan.table[c.kinds[j]].price));
+  if (c.keepsChildren != 0) RV_TRY(addCostVector(&cost, children));
+  return addCostVector(into, cost);
 }
 
-Result<CostVector> planInlineNode(Planner& pl, uint32_t index, const CostVector& children,
-                                  std::span<const uint32_t> blockAncestors, std::span<const uint32_t> inlineAncestors,
-                                  uint32_t holdingBlock, uint32_t slot) {
-  if (slot == kNone) return children;
-  auto kind = static_cast<uint32_t>(pl.doc.inlines.kind(index));
-  LoweringContext context{&pl.view, blockAncestors, inlineAncestors, holdingBlock};
-  return chooseAlternative(pl, context, LoweringNode{index, 1}, kind, children, slot);
+// Adds a non-native node's cost (that of its chosen alternative) into
+// `*into`. The context is built only for rules other than the Markdown ones.
+template <class MakeContext>
+Status costChoice(Planner& pl, const NodeCosting& n, const CostVector& children, CostVector* into,
+                  MakeContext makeContext) {
+  const uint32_t kindValue = n.node.isInline != 0 ? static_cast<uint32_t>(pl.doc.inlines.kind(n.node.index))
+                                                  : static_cast<uint32_t>(pl.doc.blocks.kind(n.node.index));
+  const NativeKindMasks& masks = pl.plan.masks;
+  RV_CHECK(!maskHas(n.node.isInline != 0 ? masks.nativeInlines : masks.nativeBlocks, kindValue));
+  if (pl.markdown) return costMarkdownChoice(pl, n, children, into);
+  const LoweringContext context = makeContext();
+  RV_TRY_ASSIGN(CostVector cost, chooseAlternative(pl, context, n.node, kindValue, children, n.slot));
+  return addCostVector(into, cost);
 }
 
-// The first node of [q, stop) that is not a native leaf of a kind below
-// `leafBelow`, or rather where the per-kind test must take over: eight kinds
-// at a time while every one of them is below `leafBelow` (at most 128), then
-// one at a time while `flags` says native leaf. Most of any text is words,
-// spaces and breaks.
-uint32_t skipNativeLeaves(const uint8_t* kinds, const uint8_t* flags, uint32_t leafBelow, uint32_t q,
-                          uint32_t stop) {
-  if (leafBelow > 0) {
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kHigh = kOnes * 0x80u;
-    // A byte gets its high bit from the addition exactly when it is at least
-    // leafBelow; bytes of 0x80 and up already have it.
-    const uint64_t add = kOnes * (0x80u - leafBelow);
-    while (stop - q >= 8) {
-      uint64_t word;
-      std::memcpy(&word, kinds + q, sizeof word);
-      if (((word + add) | word) & kHigh) break;
-      q += 8;
-    }
-  }
-  while (q < stop && flags[kinds[q]] == kNative) ++q;
-  return q;
+CostVector* costInto(PlanFrame* frames, uint32_t depth, CostVector* rangeTotal) {
+  return depth == 0 ? rangeTotal : &frames[depth - 1].children;
 }
 
-// The inline content of one block, costed in post-order like the blocks.
-// Native leaves cost nothing and take no choice: the walk skips runs of them.
-Result<CostVector> planInlines(Planner& pl, uint32_t holdingBlock, InlineRange range,
-                               std::span<const uint32_t> blockAncestors) {
-  const InlineColumns& inl = pl.doc.inlines;
-  const uint32_t end = rangeEnd(range, inl.size());
-  const uint8_t* kinds = inl.kindColumn();
-  const uint32_t* subtree = inl.subtreeColumn();
+// The inline content [first, end) of one block, costed in post-order like
+// the blocks. Native leaves cost nothing and take no choice: runs of them
+// are skipped.
+Status planInlines(Planner& pl, uint32_t holdingBlock, uint32_t first, uint32_t end,
+                   std::span<const uint32_t> blockAncestors, CostVector* total) {
+  const uint8_t* kinds = pl.doc.inlines.kindColumn();
+  const uint32_t* subtree = pl.doc.inlines.subtreeColumn();
   const uint8_t* flags = pl.flags.inl;
   const uint32_t leafBelow = pl.flags.leafInlinesBelow;
   PlanFrame* frames = pl.plan.inlineFrames;
   uint32_t* ancestors = pl.plan.inlineAncestors;
   uint32_t depth = 0;
-  CostVector total;
+  auto contextAt = [&](uint32_t d) {
+    return [&, d] { return LoweringContext{&pl.view, blockAncestors, {ancestors, d}, holdingBlock}; };
+  };
 
   auto popFrames = [&](uint32_t position) -> Status {
     while (depth > 0 && frames[depth - 1].end <= position) {
       RV_CHECK(frames[depth - 1].end == position);
       --depth;
       const PlanFrame& f = frames[depth];
-      RV_TRY_ASSIGN(CostVector cost, planInlineNode(pl, f.start, f.children, blockAncestors,
-                                                    {ancestors, depth}, holdingBlock, f.choiceSlot));
-      RV_TRY(addCost(frames, depth, &total, cost));
+      CostVector* into = costInto(frames, depth, total);
+      if (f.choiceSlot == kNone) {
+        RV_TRY(addCostVector(into, f.children));
+      } else {
+        RV_TRY(costChoice(pl, NodeCosting{{f.start, 1}, f.choiceSlot, f.pending}, f.children, into,
+                          contextAt(depth)));
+      }
     }
     return kOk;
   };
 
-  uint32_t q = range.first;
+  uint32_t q = first;
   while (q < end) {
     RV_TRY(popFrames(q));
     const uint32_t frameEnd = depth > 0 ? frames[depth - 1].end : end;
@@ -332,13 +362,13 @@ Result<CostVector> planInlines(Planner& pl, uint32_t holdingBlock, InlineRange r
     const uint8_t f = flags[kinds[q]];
     RV_CHECK((f & kBadKind) == 0);
     const uint32_t size = subtree[q];
+    NodeCosting n{{q, 1}};
     if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
-      uint32_t slot = kNone;
       if ((f & kNative) == 0) {
-        RV_TRY_ASSIGN(slot, reserveChoice(pl.plan.inlineChoices, &pl.inlinesInOrder, q));
+        RV_TRY_ASSIGN(n.slot, reserveChoice(pl, n.node, kinds[q], blockAncestors, &n.pending));
       }
-      frames[depth] = PlanFrame{CostVector{}, q, addOrDie(q, size), slot};
+      frames[depth] = PlanFrame{CostVector{}, q, addOrDie(q, size), n.slot, n.pending};
       ancestors[depth] = q;
       ++depth;
       ++q;
@@ -346,76 +376,88 @@ Result<CostVector> planInlines(Planner& pl, uint32_t holdingBlock, InlineRange r
     }
     RV_CHECK(size == 1);
     if ((f & kNative) == 0) {
-      RV_TRY_ASSIGN(uint32_t slot, reserveChoice(pl.plan.inlineChoices, &pl.inlinesInOrder, q));
-      RV_TRY_ASSIGN(CostVector cost,
-                    planInlineNode(pl, q, CostVector{}, blockAncestors, {ancestors, depth}, holdingBlock, slot));
-      RV_TRY(addCost(frames, depth, &total, cost));
+      RV_TRY_ASSIGN(n.slot, reserveChoice(pl, n.node, kinds[q], blockAncestors, &n.pending));
+      RV_TRY(costChoice(pl, n, CostVector{}, costInto(frames, depth, total), contextAt(depth)));
     }
     ++q;
   }
   RV_TRY(popFrames(end));
   RV_CHECK(depth == 0);
-  return total;
+  return kOk;
 }
 
 // The cost of one block range, every node costed in post-order with the
 // block frame stack; a node's children are summed into its frame first.
 Result<CostVector> planRange(Planner& pl, BlockRange range) {
   const BlockColumns& blk = pl.doc.blocks;
+  const InlineColumns& inl = pl.doc.inlines;
   const uint32_t end = rangeEnd(range, blk.size());
   const uint8_t* kinds = blk.kindColumn();
   const uint32_t* subtree = blk.subtreeColumn();
   const uint8_t* flags = pl.flags.block;
+  const uint8_t* inlineKinds = inl.kindColumn();
   PlanFrame* frames = pl.plan.blockFrames;
   uint32_t* ancestors = pl.plan.blockAncestors;
   uint32_t depth = 0;
   CostVector total;
+  auto contextAt = [&](uint32_t d) {
+    return [&, d] { return LoweringContext{&pl.view, {ancestors, d}, {}, kNone}; };
+  };
 
   auto popFrames = [&](uint32_t position) -> Status {
     while (depth > 0 && frames[depth - 1].end <= position) {
       RV_CHECK(frames[depth - 1].end == position);
       --depth;
       const PlanFrame& f = frames[depth];
-      RV_TRY_ASSIGN(CostVector cost, planBlockNode(pl, f.start, f.children, {ancestors, depth}, f.choiceSlot));
-      RV_TRY(addCost(frames, depth, &total, cost));
+      CostVector* into = costInto(frames, depth, &total);
+      if (f.choiceSlot == kNone) {
+        RV_TRY(addCostVector(into, f.children));
+      } else {
+        RV_TRY(costChoice(pl, NodeCosting{{f.start, 0}, f.choiceSlot, f.pending}, f.children, into,
+                          contextAt(depth)));
+      }
     }
     return kOk;
   };
 
   for (uint32_t p = range.first; p < end; ++p) {
-    RV_TRY(popFrames(p));
+    if (depth > 0 && frames[depth - 1].end <= p) RV_TRY(popFrames(p));
     const uint8_t f = flags[kinds[p]];
     RV_CHECK((f & kBadKind) == 0);
     const uint32_t size = subtree[p];
+    NodeCosting n{{p, 0}};
     if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
-      uint32_t slot = kNone;
       if ((f & kNative) == 0) {
-        RV_TRY_ASSIGN(slot, reserveChoice(pl.plan.blockChoices, &pl.blocksInOrder, p));
+        RV_TRY_ASSIGN(n.slot, reserveChoice(pl, n.node, kinds[p], {ancestors, depth}, &n.pending));
       }
-      frames[depth] = PlanFrame{CostVector{}, p, addOrDie(p, size), slot};
+      frames[depth] = PlanFrame{CostVector{}, p, addOrDie(p, size), n.slot, n.pending};
       ancestors[depth] = p;
       ++depth;
       continue;
     }
     RV_CHECK(size == 1);
-    uint32_t slot = kNone;
     if ((f & kNative) == 0) {
-        RV_TRY_ASSIGN(slot, reserveChoice(pl.plan.blockChoices, &pl.blocksInOrder, p));
-      }
-    CostVector children;
+      RV_TRY_ASSIGN(n.slot, reserveChoice(pl, n.node, kinds[p], {ancestors, depth}, &n.pending));
+    }
+    CostVector* into = costInto(frames, depth, &total);
     if ((f & kHoldsInlines) != 0) {
       const InlineRange inlines = blk.inlines(p);
-      if (inlines.count > 0) {
-        RV_TRY_ASSIGN(children, planInlines(pl, p, inlines, {ancestors, depth}));
+      const uint32_t inlineEnd = rangeEnd(inlines, inl.size());
+      // A block of plain words costs nothing and needs no walk of its own.
+      if (skipNativeLeaves(inlineKinds, pl.flags.inl, pl.flags.leafInlinesBelow, inlines.first, inlineEnd) <
+          inlineEnd) {
+        CostVector children;
+        RV_TRY(planInlines(pl, p, inlines.first, inlineEnd, {ancestors, depth}, &children));
+        if (n.slot == kNone) {
+          RV_TRY(addCostVector(into, children));
+        } else {
+          RV_TRY(costChoice(pl, n, children, into, contextAt(depth)));
+        }
+        continue;
       }
     }
-    if (slot == kNone) {
-      RV_TRY(addCost(frames, depth, &total, children));
-      continue;
-    }
-    RV_TRY_ASSIGN(CostVector cost, planBlockNode(pl, p, children, {ancestors, depth}, slot));
-    RV_TRY(addCost(frames, depth, &total, cost));
+    if (n.slot != kNone) RV_TRY(costChoice(pl, n, CostVector{}, into, contextAt(depth)));
   }
   RV_TRY(popFrames(end));
   RV_CHECK(depth == 0);
