@@ -124,6 +124,7 @@ struct Planner {
   bool blocksInOrder = true;   // choices reserved in increasing node order: already sorted
   bool inlinesInOrder = true;
   bool degrades = false;       // some choice lists a degradation kind
+  bool inlinesPlain = false;   // every inline node is a native leaf: inline content costs nothing
   uint64_t nextBlockNode = 0;  // one past the node of the last choice reserved
   uint64_t nextInlineNode = 0;
 };
@@ -157,17 +158,17 @@ inline uint32_t skipNativeLeaves(const uint8_t* kinds, const uint8_t* flags, uin
   return q;
 }
 
-PlanChoice choiceOf(uint32_t node, const LoweringAlternative& a) {
-  PlanChoice choice;
-  choice.node = node;
-  choice.payload = a.payload;
-  choice.alternativeId = a.id;
-  choice.rule = a.rule;
-  choice.lossRank = a.lossRank;
-  choice.keepsChildren = a.keepsChildren;
-  for (uint32_t j = 0; j < 4; ++j) choice.kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
-  choice.kindCount = a.kindCount;
-  return choice;
+// Field by field into its place: a choice built elsewhere and copied would
+// be read back with wide loads right after its narrow stores, which stalls.
+void fillChoice(PlanChoice* choice, uint32_t node, const LoweringAlternative& a) {
+  choice->payload = a.payload;
+  choice->node = node;
+  choice->rule = a.rule;
+  for (uint32_t j = 0; j < 4; ++j) choice->kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
+  choice->alternativeId = a.id;
+  choice->lossRank = a.lossRank;
+  choice->keepsChildren = a.keepsChildren;
+  choice->kindCount = a.kindCount;
 }
 
 // The Markdown choice of a non-native node. It depends on the node and its
@@ -185,31 +186,40 @@ Status markdownChoice(Planner& pl, LoweringNode node, uint32_t kindValue, std::s
   // What appending to a buffer without room would say.
   if (pl.limits.max_lowering_alternatives == 0) return Error::AlternativeLimitExceeded;
   RV_CHECK(a.baseCost == 0 && a.kindCount <= 4);  // a choice has no room for a base cost
-  *choice = choiceOf(node.index, a);
+  fillChoice(choice, node.index, a);
   return kOk;
 }
+
+// The choices of one node list (blocks or inlines) while they are reserved.
+struct ChoiceList {
+  Vec<PlanChoice>& choices;
+  uint64_t& next;  // one past the node of the last choice reserved
+  bool& inOrder;
+};
 
 // A non-native node's place in its choice array, taken when the walk first
 // meets the node: choices then stand in pre-order within each planned range.
 // With the Markdown rules the slot holds the choice at once; `pending` gets
 // the error its making met, if any.
-Result<uint32_t> reserveChoice(Planner& pl, LoweringNode node, uint32_t kindValue,
-                               std::span<const uint32_t> blockAncestors, Error* pending) {
-  const bool isInline = node.isInline != 0;
-  Vec<PlanChoice>& choices = isInline ? pl.plan.inlineChoices : pl.plan.blockChoices;
-  uint64_t& next = isInline ? pl.nextInlineNode : pl.nextBlockNode;
-  if (node.index < next) (isInline ? pl.inlinesInOrder : pl.blocksInOrder) = false;
-  next = uint64_t{node.index} + 1;
-  const uint32_t slot = nextIndex(choices.size());
-  PlanChoice choice;
-  choice.node = node.index;
+[[gnu::always_inline]] inline Status reserveChoice(Planner& pl, ChoiceList list, LoweringNode node,
+                                                   uint32_t kindValue, std::span<const uint32_t> blockAncestors,
+                                                   uint32_t* slot, Error* pending) {
+  if (node.index < list.next) list.inOrder = false;
+  list.next = uint64_t{node.index} + 1;
+  *slot = nextIndex(list.choices.size());
+  *pending = Error::None;
+  RV_TRY(list.choices.push(PlanChoice{}));
+  PlanChoice* choice = list.choices.data() + *slot;
+  choice->node = node.index;
   if (pl.markdown) {
-    const Status made = markdownChoice(pl, node, kindValue, blockAncestors, &choice);
-    *pending = made.ok() ? Error::None : made.error();
+    const Status made = markdownChoice(pl, node, kindValue, blockAncestors, choice);
+    if (!made.ok()) *pending = made.error();
   }
-  RV_TRY(choices.push(choice));
-  return slot;
+  return kOk;
 }
+
+ChoiceList blockChoiceList(Planner& pl) { return {pl.plan.blockChoices, pl.nextBlockNode, pl.blocksInOrder}; }
+ChoiceList inlineChoiceList(Planner& pl) { return {pl.plan.inlineChoices, pl.nextInlineNode, pl.inlinesInOrder}; }
 
 Status countWork(Planner& pl, size_t listed) {
   LoweringPlan& plan = pl.plan;
@@ -274,51 +284,71 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
 
   PlanChoice& reserved = (node.isInline != 0 ? plan.inlineChoices : plan.blockChoices)[slot];
   RV_CHECK(reserved.node == node.index);
-  reserved = choiceOf(node.index, alts[best]);
+  fillChoice(&reserved, node.index, alts[best]);
   if (reserved.kindCount > 0) pl.degrades = true;
   return bestCost;
 }
 
-// A non-native node being costed, in post-order.
-struct NodeCosting {
-  LoweringNode node;
-  uint32_t slot = kNone;
-  Error pending = Error::None;
+// Where a non-native node stands when it is costed, for rules that read it.
+struct NodePlace {
+  std::span<const uint32_t> blockAncestors;
+  std::span<const uint32_t> inlineAncestors;
+  uint32_t holdingBlock = kNone;
 };
 
-// Adds the cost of a Markdown choice made when the node was reserved: its
-// degradations, then its children when it keeps them.
-Status costMarkdownChoice(Planner& pl, const NodeCosting& n, const CostVector& children, CostVector* into) {
-  LoweringPlan& plan = pl.plan;
-  if (n.pending != Error::None) return n.pending;
-  RV_TRY(countWork(pl, 1));
-  const PlanChoice& c = (n.node.isInline != 0 ? plan.inlineChoices : plan.blockChoices)[n.slot];
-  RV_CHECK(c.node == n.node.index);
-  if (c.kindCount == 0) return c.keepsChildren != 0 ? addCostVector(into, children) : kOk;
+// The cost of a choice that lists degradations: rare, so out of the walks.
+Status addDegradingCost(Planner& pl, const PlanChoice& c, const CostVector& children, CostVector* into) {
   pl.degrades = true;
   CostVector cost;
-  for (uint32_t j = 0; j < c.kindCount; ++j) RV_TRY(addCostVector(&cost, plan.table[c.kinds[j]].price));
+  for (uint32_t j = 0; j < c.kindCount; ++j) RV_TRY(addCostVector(&cost, pl.plan.table[c.kinds[j]].price));
   if (c.keepsChildren != 0) RV_TRY(addCostVector(&cost, children));
   return addCostVector(into, cost);
 }
 
-// Adds a non-native node's cost (that of its chosen alternative) into
-// `*into`. The context is built only for rules other than the Markdown ones.
-template <class MakeContext>
-Status costChoice(Planner& pl, const NodeCosting& n, const CostVector& children, CostVector* into,
-                  MakeContext makeContext) {
-  const uint32_t kindValue = n.node.isInline != 0 ? static_cast<uint32_t>(pl.doc.inlines.kind(n.node.index))
-                                                  : static_cast<uint32_t>(pl.doc.blocks.kind(n.node.index));
-  const NativeKindMasks& masks = pl.plan.masks;
-  RV_CHECK(!maskHas(n.node.isInline != 0 ? masks.nativeInlines : masks.nativeBlocks, kindValue));
-  if (pl.markdown) return costMarkdownChoice(pl, n, children, into);
-  const LoweringContext context = makeContext();
-  RV_TRY_ASSIGN(CostVector cost, chooseAlternative(pl, context, n.node, kindValue, children, n.slot));
+Status addChosenCost(Planner& pl, LoweringNode node, uint32_t kindValue, uint32_t slot, const CostVector& children,
+                     CostVector* into, const NodePlace& place) {
+  const LoweringContext context{&pl.view, place.blockAncestors, place.inlineAncestors, place.holdingBlock};
+  RV_TRY_ASSIGN(CostVector cost, chooseAlternative(pl, context, node, kindValue, children, slot));
   return addCostVector(into, cost);
 }
 
-CostVector* costInto(PlanFrame* frames, uint32_t depth, CostVector* rangeTotal) {
-  return depth == 0 ? rangeTotal : &frames[depth - 1].children;
+// Adds a non-native node's cost, that of its chosen alternative, into
+// `*into`. A Markdown choice was made when the node was reserved.
+[[gnu::always_inline]] inline Status addChoiceCost(Planner& pl, ChoiceList list, LoweringNode node, uint32_t slot,
+                                                   Error pending, const CostVector& children, CostVector* into,
+                                                   const NodePlace& place) {
+  const uint32_t kindValue = node.isInline != 0 ? static_cast<uint32_t>(pl.doc.inlines.kind(node.index))
+                                                : static_cast<uint32_t>(pl.doc.blocks.kind(node.index));
+  const NativeKindMasks& masks = pl.plan.masks;
+  RV_CHECK(!maskHas(node.isInline != 0 ? masks.nativeInlines : masks.nativeBlocks, kindValue));
+  if (!pl.markdown) return addChosenCost(pl, node, kindValue, slot, children, into, place);
+  if (pending != Error::None) return pending;
+  RV_TRY(countWork(pl, 1));
+  const PlanChoice& c = list.choices[slot];
+  RV_CHECK(c.node == node.index);
+  if (c.kindCount == 0) return c.keepsChildren != 0 ? addCostVector(into, children) : kOk;
+  return addDegradingCost(pl, c, children, into);
+}
+
+// The node of a frame, costed when the walk leaves its subtree, adds into
+// the enclosing frame or the range total.
+[[gnu::always_inline]] inline Status popFrame(Planner& pl, ChoiceList list, PlanFrame* frames, uint32_t depth,
+                                              CostVector* total, uint8_t isInline, const NodePlace& place) {
+  const PlanFrame& f = frames[depth];
+  CostVector* into = depth == 0 ? total : &frames[depth - 1].children;
+  if (f.choiceSlot == kNone) return addCostVector(into, f.children);
+  return addChoiceCost(pl, list, LoweringNode{f.start, isInline}, f.choiceSlot, f.pending, f.children, into, place);
+}
+
+void pushFrame(PlanFrame* frames, uint32_t* ancestors, uint32_t depth, uint32_t node, uint32_t size, uint32_t slot,
+               Error pending) {
+  PlanFrame& f = frames[depth];
+  f.children = CostVector{};
+  f.start = node;
+  f.end = addOrDie(node, size);
+  f.choiceSlot = slot;
+  f.pending = pending;
+  ancestors[depth] = node;
 }
 
 // The inline content [first, end) of one block, costed in post-order like
@@ -330,58 +360,45 @@ Status planInlines(Planner& pl, uint32_t holdingBlock, uint32_t first, uint32_t 
   const uint32_t* subtree = pl.doc.inlines.subtreeColumn();
   const uint8_t* flags = pl.flags.inl;
   const uint32_t leafBelow = pl.flags.leafInlinesBelow;
+  const ChoiceList list = inlineChoiceList(pl);
   PlanFrame* frames = pl.plan.inlineFrames;
   uint32_t* ancestors = pl.plan.inlineAncestors;
   uint32_t depth = 0;
-  auto contextAt = [&](uint32_t d) {
-    return [&, d] { return LoweringContext{&pl.view, blockAncestors, {ancestors, d}, holdingBlock}; };
-  };
-
-  auto popFrames = [&](uint32_t position) -> Status {
-    while (depth > 0 && frames[depth - 1].end <= position) {
-      RV_CHECK(frames[depth - 1].end == position);
-      --depth;
-      const PlanFrame& f = frames[depth];
-      CostVector* into = costInto(frames, depth, total);
-      if (f.choiceSlot == kNone) {
-        RV_TRY(addCostVector(into, f.children));
-      } else {
-        RV_TRY(costChoice(pl, NodeCosting{{f.start, 1}, f.choiceSlot, f.pending}, f.children, into,
-                          contextAt(depth)));
-      }
-    }
-    return kOk;
-  };
 
   uint32_t q = first;
-  while (q < end) {
-    RV_TRY(popFrames(q));
+  for (;;) {
+    while (depth > 0 && frames[depth - 1].end <= q) {
+      RV_CHECK(frames[depth - 1].end == q);
+      --depth;
+      RV_TRY(popFrame(pl, list, frames, depth, total, 1, NodePlace{blockAncestors, {ancestors, depth}, holdingBlock}));
+    }
+    if (q >= end) break;
     const uint32_t frameEnd = depth > 0 ? frames[depth - 1].end : end;
     q = skipNativeLeaves(kinds, flags, leafBelow, q, frameEnd < end ? frameEnd : end);
     if (q == end || q == frameEnd) continue;
     const uint8_t f = flags[kinds[q]];
     RV_CHECK((f & kBadKind) == 0);
     const uint32_t size = subtree[q];
-    NodeCosting n{{q, 1}};
+    const LoweringNode node{q, 1};
+    uint32_t slot = kNone;
+    Error pending = Error::None;
     if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
-      if ((f & kNative) == 0) {
-        RV_TRY_ASSIGN(n.slot, reserveChoice(pl, n.node, kinds[q], blockAncestors, &n.pending));
-      }
-      frames[depth] = PlanFrame{CostVector{}, q, addOrDie(q, size), n.slot, n.pending};
-      ancestors[depth] = q;
+      if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[q], blockAncestors, &slot, &pending));
+      pushFrame(frames, ancestors, depth, q, size, slot, pending);
       ++depth;
       ++q;
       continue;
     }
     RV_CHECK(size == 1);
     if ((f & kNative) == 0) {
-      RV_TRY_ASSIGN(n.slot, reserveChoice(pl, n.node, kinds[q], blockAncestors, &n.pending));
-      RV_TRY(costChoice(pl, n, CostVector{}, costInto(frames, depth, total), contextAt(depth)));
+      RV_TRY(reserveChoice(pl, list, node, kinds[q], blockAncestors, &slot, &pending));
+      CostVector* into = depth == 0 ? total : &frames[depth - 1].children;
+      RV_TRY(addChoiceCost(pl, list, node, slot, pending, CostVector{}, into,
+                           NodePlace{blockAncestors, {ancestors, depth}, holdingBlock}));
     }
     ++q;
   }
-  RV_TRY(popFrames(end));
   RV_CHECK(depth == 0);
   return kOk;
 }
@@ -396,70 +413,51 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
   const uint32_t* subtree = blk.subtreeColumn();
   const uint8_t* flags = pl.flags.block;
   const uint8_t* inlineKinds = inl.kindColumn();
+  const ChoiceList list = blockChoiceList(pl);
   PlanFrame* frames = pl.plan.blockFrames;
   uint32_t* ancestors = pl.plan.blockAncestors;
   uint32_t depth = 0;
   CostVector total;
-  auto contextAt = [&](uint32_t d) {
-    return [&, d] { return LoweringContext{&pl.view, {ancestors, d}, {}, kNone}; };
-  };
 
-  auto popFrames = [&](uint32_t position) -> Status {
-    while (depth > 0 && frames[depth - 1].end <= position) {
-      RV_CHECK(frames[depth - 1].end == position);
+  for (uint32_t p = range.first;; ++p) {
+    while (depth > 0 && frames[depth - 1].end <= p) {
+      RV_CHECK(frames[depth - 1].end == p);
       --depth;
-      const PlanFrame& f = frames[depth];
-      CostVector* into = costInto(frames, depth, &total);
-      if (f.choiceSlot == kNone) {
-        RV_TRY(addCostVector(into, f.children));
-      } else {
-        RV_TRY(costChoice(pl, NodeCosting{{f.start, 0}, f.choiceSlot, f.pending}, f.children, into,
-                          contextAt(depth)));
-      }
+      RV_TRY(popFrame(pl, list, frames, depth, &total, 0, NodePlace{{ancestors, depth}, {}, kNone}));
     }
-    return kOk;
-  };
-
-  for (uint32_t p = range.first; p < end; ++p) {
-    if (depth > 0 && frames[depth - 1].end <= p) RV_TRY(popFrames(p));
+    if (p >= end) break;
     const uint8_t f = flags[kinds[p]];
     RV_CHECK((f & kBadKind) == 0);
     const uint32_t size = subtree[p];
-    NodeCosting n{{p, 0}};
+    const LoweringNode node{p, 0};
+    uint32_t slot = kNone;
+    Error pending = Error::None;
     if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
-      if ((f & kNative) == 0) {
-        RV_TRY_ASSIGN(n.slot, reserveChoice(pl, n.node, kinds[p], {ancestors, depth}, &n.pending));
-      }
-      frames[depth] = PlanFrame{CostVector{}, p, addOrDie(p, size), n.slot, n.pending};
-      ancestors[depth] = p;
+      if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[p], {ancestors, depth}, &slot, &pending));
+      pushFrame(frames, ancestors, depth, p, size, slot, pending);
       ++depth;
       continue;
     }
     RV_CHECK(size == 1);
-    if ((f & kNative) == 0) {
-      RV_TRY_ASSIGN(n.slot, reserveChoice(pl, n.node, kinds[p], {ancestors, depth}, &n.pending));
-    }
-    CostVector* into = costInto(frames, depth, &total);
-    if ((f & kHoldsInlines) != 0) {
+    if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[p], {ancestors, depth}, &slot, &pending));
+    CostVector* into = depth == 0 ? &total : &frames[depth - 1].children;
+    CostVector children;
+    if ((f & kHoldsInlines) != 0 && !pl.inlinesPlain) {
       const InlineRange inlines = blk.inlines(p);
       const uint32_t inlineEnd = rangeEnd(inlines, inl.size());
       // A block of plain words costs nothing and needs no walk of its own.
       if (skipNativeLeaves(inlineKinds, pl.flags.inl, pl.flags.leafInlinesBelow, inlines.first, inlineEnd) <
           inlineEnd) {
-        CostVector children;
         RV_TRY(planInlines(pl, p, inlines.first, inlineEnd, {ancestors, depth}, &children));
-        if (n.slot == kNone) {
-          RV_TRY(addCostVector(into, children));
-        } else {
-          RV_TRY(costChoice(pl, n, children, into, contextAt(depth)));
-        }
-        continue;
       }
     }
-    if (n.slot != kNone) RV_TRY(costChoice(pl, n, CostVector{}, into, contextAt(depth)));
+    if (slot == kNone) {
+      RV_TRY(addCostVector(into, children));
+    } else {
+      RV_TRY(addChoiceCost(pl, list, node, slot, pending, children, into, NodePlace{{ancestors, depth}, {}, kNone}));
+    }
   }
-  RV_TRY(popFrames(end));
   RV_CHECK(depth == 0);
   return total;
 }
@@ -1011,6 +1009,10 @@ PlanResult planLoweringWithRules(Arena& allocator, const WriterRules& rules, con
 
   Planner pl{allocator, rules, limits, view, *view.document, plan};
   fillKindFlags(plan.masks, pl.flags);
+  // Text that is only words, spaces and breaks is decided by one scan.
+  const InlineColumns& inl = view.document->inlines;
+  pl.inlinesPlain = skipNativeLeaves(inl.kindColumn(), pl.flags.inl, pl.flags.leafInlinesBelow, 0, inl.size()) ==
+                    inl.size();
   pl.markdown = rules.listAlternatives == &listNodeAlternatives;
   Status built = buildPlan(pl);
   if (!built.ok()) return reportFailure(allocator, collector, rules, limits, sourceName, built.error());
