@@ -435,6 +435,21 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
     if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
       if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[p], {ancestors, depth}, &slot, &pending));
+      // One native leaf that costs nothing below (a table cell of plain text,
+      // most often): the node is costed at once, without a frame.
+      if (size == 2 && p + 1 < end) {
+        const uint8_t cf = flags[kinds[p + 1]];
+        if ((cf & (kNative | kBadKind)) == kNative && subtree[p + 1] == 1 &&
+            ((cf & kHoldsInlines) == 0 || pl.inlinesPlain)) {
+          if (slot != kNone) {
+            CostVector* into = depth == 0 ? &total : &frames[depth - 1].children;
+            RV_TRY(addChoiceCost(pl, list, node, slot, pending, CostVector{}, into,
+                                 NodePlace{{ancestors, depth}, {}, kNone}));
+          }
+          ++p;
+          continue;
+        }
+      }
       pushFrame(frames, ancestors, depth, p, size, slot, pending);
       ++depth;
       continue;
@@ -442,6 +457,8 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
     RV_CHECK(size == 1);
     if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[p], {ancestors, depth}, &slot, &pending));
     CostVector* into = depth == 0 ? &total : &frames[depth - 1].children;
+    // A native leaf with nothing to walk costs nothing.
+    if (slot == kNone && ((f & kHoldsInlines) == 0 || pl.inlinesPlain)) continue;
     CostVector children;
     if ((f & kHoldsInlines) != 0 && !pl.inlinesPlain) {
       const InlineRange inlines = blk.inlines(p);
