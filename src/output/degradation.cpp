@@ -229,17 +229,22 @@ Status AlternativeBuffer::append(const LoweringAlternative& alternative) {
 
 namespace {
 
-LoweringAlternative passThrough() { return LoweringAlternative{}; }
+// The rules fill the caller's alternative in place: the planner reads it
+// field by field right away, which a copy made of wide loads would stall.
+bool passThrough(LoweringAlternative* a) {
+  *a = LoweringAlternative{};
+  return true;
+}
 
-LoweringAlternative lossy(uint16_t id, LossRank rank, uint8_t keepsChildren, DegradationKind first) {
-  LoweringAlternative a;
-  a.id = id;
-  a.rule = static_cast<uint32_t>(first);
-  a.lossRank = static_cast<uint8_t>(rank);
-  a.keepsChildren = keepsChildren;
-  a.kinds[0] = static_cast<uint16_t>(first);
-  a.kindCount = 1;
-  return a;
+bool lossy(LoweringAlternative* a, uint16_t id, LossRank rank, uint8_t keepsChildren, DegradationKind first) {
+  *a = LoweringAlternative{};
+  a->id = id;
+  a->rule = static_cast<uint32_t>(first);
+  a->lossRank = static_cast<uint8_t>(rank);
+  a->keepsChildren = keepsChildren;
+  a->kinds[0] = static_cast<uint16_t>(first);
+  a->kindCount = 1;
+  return true;
 }
 
 // Raw content survives only in the two formats Markdown can carry verbatim;
@@ -253,89 +258,107 @@ bool droppedNumberStyle(const ListStyle& style) {
   return style.kind == ListKind::ordered && style.style != ListNumberStyle::decimal;
 }
 
-LoweringAlternative blockAlternative(const LoweringContext& context, const Document& doc,
-                                     const BlockNodeView& node, bool* hasRule) {
-  *hasRule = true;
-  switch (node.kind) {
+// Reads the columns directly: the planner asks this for every non-native
+// node, a million times for a large table.
+// False for a kind without a rule.
+bool blockAlternative(const Document& doc, std::span<const uint32_t> blockAncestors, uint32_t index,
+                      LoweringAlternative* out) {
+  const BlockColumns& b = doc.blocks;
+  switch (b.kind(index)) {
     case B::extension:
-      return lossy(2, LossRank::wrapper_dropped, 1, K::extension_fallback);
+      return lossy(out, 2, LossRank::wrapper_dropped, 1, K::extension_fallback);
     case B::raw_block:
-      if (rawPassesThrough(doc, node.format)) return passThrough();
-      return lossy(4, LossRank::subtree_dropped, 0, K::raw_dropped);
+      if (rawPassesThrough(doc, doc.rawRecords[b.payload(index)].format)) return passThrough(out);
+      return lossy(out, 4, LossRank::subtree_dropped, 0, K::raw_dropped);
     case B::list:
-      if (droppedNumberStyle(node.list)) return lossy(8, LossRank::reexpressed, 1, K::number_style);
-      return passThrough();
+      if (droppedNumberStyle(doc.listStyles[b.payload(index)])) {
+        return lossy(out, 8, LossRank::reexpressed, 1, K::number_style);
+      }
+      return passThrough(out);
     case B::definition_list:
-      return lossy(9, LossRank::reexpressed, 1, K::definition_list);
+      return lossy(out, 9, LossRank::reexpressed, 1, K::definition_list);
     case B::table: {
       // Any table among the ancestors makes this one nested, whatever lies
       // between; that test comes before the caption test.
-      for (uint32_t a : context.blockAncestors) {
-        if (doc.blocks.kind(a) == B::table) return lossy(5, LossRank::placeholder, 0, K::nested_table);
+      for (uint32_t a : blockAncestors) {
+        if (b.kind(a) == B::table) return lossy(out, 5, LossRank::placeholder, 0, K::nested_table);
       }
-      BlockChildren children = listBlockChildren(doc, node.index);
+      BlockChildren children = listBlockChildren(doc, index);
       while (!children.done()) {
-        if (doc.blocks.kind(children.take()) == B::caption) {
-          return lossy(11, LossRank::reexpressed, 1, K::table_caption);
+        if (b.kind(children.take()) == B::caption) {
+          return lossy(out, 11, LossRank::reexpressed, 1, K::table_caption);
         }
       }
-      return passThrough();
+      return passThrough(out);
     }
     case B::container:
-      if (node.attrs != kNone) return lossy(10, LossRank::wrapper_dropped, 1, K::container_attrs);
-      return passThrough();
+      if (b.attrs(index) != kNone) return lossy(out, 10, LossRank::wrapper_dropped, 1, K::container_attrs);
+      return passThrough(out);
     case B::definition_entry:
     case B::definition_term:
     case B::definition_body:
     case B::table_body:
-      return passThrough();
+      return passThrough(out);
     case B::table_cell: {
-      bool spans = node.cell.row_span > 1 || node.cell.col_span > 1;
-      bool complex = isComplexBlockRange(doc, node.content);
-      if (!spans && !complex) return passThrough();
-      LoweringAlternative a = lossy(1, LossRank::reexpressed, 1, spans ? K::cell_span : K::cell_flattened);
+      const TableCellRecord& cell = doc.tableCells[b.payload(index)];
+      const uint32_t size = b.subtreeSize(index);
+      uint32_t end = 0;
+      RV_CHECK(size >= 1 && tryAdd(index, size, &end) && end <= b.size());
+      bool spans = cell.row_span > 1 || cell.col_span > 1;
+      bool complex = isComplexBlockRange(doc, BlockRange{index + 1, size - 1});
+      if (!spans && !complex) return passThrough(out);
+      lossy(out, 1, LossRank::reexpressed, 1, spans ? K::cell_span : K::cell_flattened);
       if (spans && complex) {
-        a.kinds[1] = static_cast<uint16_t>(K::cell_flattened);
-        a.kindCount = 2;
+        out->kinds[1] = static_cast<uint16_t>(K::cell_flattened);
+        out->kindCount = 2;
       }
-      return a;
+      return true;
     }
     default:
-      *hasRule = false;
-      return passThrough();
+      return false;
   }
 }
 
-LoweringAlternative inlineAlternative(const Document& doc, const InlineNodeView& node, bool* hasRule) {
-  *hasRule = true;
-  switch (node.kind) {
+bool inlineAlternative(const Document& doc, uint32_t index, LoweringAlternative* out) {
+  const InlineColumns& n = doc.inlines;
+  switch (n.kind(index)) {
     case I::underline:
     case I::superscript:
     case I::subscript:
     case I::small_caps:
-      return lossy(1, LossRank::wrapper_dropped, 1, K::style_dropped);
+      return lossy(out, 1, LossRank::wrapper_dropped, 1, K::style_dropped);
     case I::extension:
-      return lossy(2, LossRank::wrapper_dropped, 1, K::extension_fallback);
+      return lossy(out, 2, LossRank::wrapper_dropped, 1, K::extension_fallback);
     case I::citation:
-      return lossy(3, LossRank::wrapper_dropped, 1, K::citation_dropped);
+      return lossy(out, 3, LossRank::wrapper_dropped, 1, K::citation_dropped);
     case I::raw:
-      if (rawPassesThrough(doc, node.format)) return passThrough();
-      return lossy(4, LossRank::subtree_dropped, 0, K::raw_dropped);
+      if (rawPassesThrough(doc, doc.rawRecords[n.payload(index)].format)) return passThrough(out);
+      return lossy(out, 4, LossRank::subtree_dropped, 0, K::raw_dropped);
     default:
-      *hasRule = false;
-      return passThrough();
+      return false;
   }
 }
 
 }  // namespace
 
+Status markdownAlternative(const Document& doc, std::span<const uint32_t> blockAncestors, LoweringNode node,
+                           LoweringAlternative* out) {
+  bool hasRule = false;
+  if (node.isInline != 0) {
+    RV_CHECK(node.index < doc.inlines.size());
+    hasRule = inlineAlternative(doc, node.index, out);
+  } else {
+    RV_CHECK(node.index < doc.blocks.size());
+    hasRule = blockAlternative(doc, blockAncestors, node.index, out);
+  }
+  if (!hasRule) return Error::InvalidPlan;
+  return kOk;
+}
+
 Status listNodeAlternatives(const LoweringContext& context, LoweringNode node, AlternativeBuffer& out) {
   RV_CHECK(context.view != nullptr && context.view->document != nullptr);
-  const Document& doc = *context.view->document;
-  bool hasRule = false;
-  LoweringAlternative a = node.isInline != 0 ? inlineAlternative(doc, viewInlineNode(doc, node.index), &hasRule)
-                                             : blockAlternative(context, doc, viewBlockNode(doc, node.index), &hasRule);
-  if (!hasRule) return Error::InvalidPlan;
+  LoweringAlternative a;
+  RV_TRY(markdownAlternative(*context.view->document, context.blockAncestors, node, &a));
   return out.append(a);
 }
 

@@ -192,4 +192,10 @@ using ListAlternativesFn = Status (*)(const LoweringContext& context, LoweringNo
 // programming error.
 [[nodiscard]] Status listNodeAlternatives(const LoweringContext& context, LoweringNode node, AlternativeBuffer& out);
 
+// The one alternative listNodeAlternatives lists for `node`, without a
+// buffer: InvalidPlan for a kind without a rule. The planner calls it
+// directly when planning with the Markdown rules.
+[[nodiscard]] Status markdownAlternative(const Document& doc, std::span<const uint32_t> blockAncestors,
+                                         LoweringNode node, LoweringAlternative* out);
+
 }  // namespace ravlin

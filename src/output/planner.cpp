@@ -71,6 +71,47 @@ namespace {
 
 // --- planning state
 
+// What the walks ask of a kind value, from the kind tables and the writer's
+// masks: one byte per value, so that a hot loop tests a node with one load.
+enum KindFlag : uint8_t {
+  kParent = 1,        // a block holding blocks, an inline container
+  kHoldsInlines = 2,  // blocks only
+  kNative = 4,
+  kBadKind = 8,       // past the kind tables
+};
+
+struct KindFlags {
+  uint8_t block[256];
+  uint8_t inl[256];
+  // Inline kinds below this value are native leaves, which the inline walk
+  // skips a word at a time.
+  uint32_t leafInlinesBelow = 0;
+};
+
+void fillKindFlags(const NativeKindMasks& masks, KindFlags& f) {
+  for (uint32_t k = 0; k < 256; ++k) {
+    f.block[k] = kBadKind;
+    f.inl[k] = kBadKind;
+  }
+  for (const BlockKindRow& row : blockKindTable()) {
+    const auto k = static_cast<uint32_t>(row.kind);
+    uint8_t v = 0;
+    if (row.category < BlockCategory::inlineHolder) v |= kParent;
+    if (row.category == BlockCategory::inlineHolder) v |= kHoldsInlines;
+    if (maskHas(masks.nativeBlocks, k)) v |= kNative;
+    f.block[k] = v;
+  }
+  for (const InlineKindRow& row : inlineKindTable()) {
+    const auto k = static_cast<uint32_t>(row.kind);
+    uint8_t v = 0;
+    if (row.container != 0) v |= kParent;
+    if (maskHas(masks.nativeInlines, k)) v |= kNative;
+    f.inl[k] = v;
+  }
+  f.leafInlinesBelow = 0;
+  while (f.leafInlinesBelow < 128 && f.inl[f.leafInlinesBelow] == kNative) ++f.leafInlinesBelow;
+}
+
 struct Planner {
   Arena& arena;
   const WriterRules& rules;
@@ -78,10 +119,15 @@ struct Planner {
   const DocumentView& view;
   const Document& doc;
   LoweringPlan& plan;
+  KindFlags flags;
+  bool markdown = false;       // the Markdown rules: their one alternative is taken directly
+  bool blocksInOrder = true;   // choices reserved in increasing node order: already sorted
+  bool inlinesInOrder = true;
+  bool degrades = false;       // some choice lists a degradation kind
+  bool inlinesPlain = false;   // every inline node is a native leaf: inline content costs nothing
+  uint64_t nextBlockNode = 0;  // one past the node of the last choice reserved
+  uint64_t nextInlineNode = 0;
 };
-
-bool holdsInlines(BlockKind kind) { return blockKindRow(kind).category == BlockCategory::inlineHolder; }
-bool hasBlockChildren(BlockKind kind) { return blockKindRow(kind).category < BlockCategory::inlineHolder; }
 
 uint32_t rangeEnd(IndexRange range, uint32_t nodeCount) {
   uint32_t end = 0;
@@ -89,30 +135,97 @@ uint32_t rangeEnd(IndexRange range, uint32_t nodeCount) {
   return end;
 }
 
-Status addCost(PlanFrame* frames, uint32_t depth, CostVector* rangeTotal, const CostVector& cost) {
-  return addCostVector(depth == 0 ? rangeTotal : &frames[depth - 1].children, cost);
+// The first node of [q, stop) that is not a native leaf. Most of any text
+// is words, spaces and breaks, whose kinds are the lowest values: eight
+// kinds are tested at a time while all are below `leafBelow` (at most 128),
+// then one at a time through the flags.
+inline uint32_t skipNativeLeaves(const uint8_t* kinds, const uint8_t* flags, uint32_t leafBelow, uint32_t q,
+                                 uint32_t stop) {
+  if (leafBelow > 0) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = kOnes * 0x80u;
+    // The addition sets a byte's high bit exactly when the byte is at least
+    // leafBelow; bytes of 0x80 and up have it already.
+    const uint64_t add = kOnes * (0x80u - leafBelow);
+    while (stop - q >= 8) {
+      uint64_t word;
+      std::memcpy(&word, kinds + q, sizeof word);
+      if ((((word + add) | word) & kHigh) != 0) break;
+      q += 8;
+    }
+  }
+  while (q < stop && flags[kinds[q]] == kNative) ++q;
+  return q;
 }
+
+// Field by field into its place: a choice built elsewhere and copied would
+// be read back with wide loads right after its narrow stores, which stalls.
+void fillChoice(PlanChoice* choice, uint32_t node, const LoweringAlternative& a) {
+  choice->payload = a.payload;
+  choice->node = node;
+  choice->rule = a.rule;
+  for (uint32_t j = 0; j < 4; ++j) choice->kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
+  choice->alternativeId = a.id;
+  choice->lossRank = a.lossRank;
+  choice->keepsChildren = a.keepsChildren;
+  choice->kindCount = a.kindCount;
+}
+
+// The Markdown choice of a non-native node. It depends on the node and its
+// ancestors only, so it is made when the walk first meets the node; an error
+// waits until the node is costed, where other rules are asked, so that
+// errors keep their order.
+Status markdownChoice(Planner& pl, LoweringNode node, uint32_t kindValue, std::span<const uint32_t> blockAncestors,
+                      PlanChoice* choice) {
+  const NativeKindMasks& masks = pl.plan.masks;
+  if (maskHas(node.isInline != 0 ? masks.forbiddenInlines : masks.forbiddenBlocks, kindValue)) {
+    return Error::InvalidPlan;
+  }
+  LoweringAlternative a;
+  RV_TRY(markdownAlternative(pl.doc, blockAncestors, node, &a));
+  // What appending to a buffer without room would say.
+  if (pl.limits.max_lowering_alternatives == 0) return Error::AlternativeLimitExceeded;
+  RV_CHECK(a.baseCost == 0 && a.kindCount <= 4);  // a choice has no room for a base cost
+  fillChoice(choice, node.index, a);
+  return kOk;
+}
+
+// The choices of one node list (blocks or inlines) while they are reserved.
+struct ChoiceList {
+  Vec<PlanChoice>& choices;
+  uint64_t& next;  // one past the node of the last choice reserved
+  bool& inOrder;
+};
 
 // A non-native node's place in its choice array, taken when the walk first
 // meets the node: choices then stand in pre-order within each planned range.
-// Native nodes get none (kNone).
-Result<uint32_t> reserveChoice(Vec<PlanChoice>& choices, uint32_t nativeMask, uint32_t kindValue, uint32_t node) {
-  if (maskHas(nativeMask, kindValue)) return kNone;
-  const uint32_t slot = nextIndex(choices.size());
-  PlanChoice placeholder;
-  placeholder.node = node;
-  RV_TRY(choices.push(placeholder));
-  return slot;
+// With the Markdown rules the slot holds the choice at once; `pending` gets
+// the error its making met, if any.
+[[gnu::always_inline]] inline Status reserveChoice(Planner& pl, ChoiceList list, LoweringNode node,
+                                                   uint32_t kindValue, std::span<const uint32_t> blockAncestors,
+                                                   uint32_t* slot, Error* pending) {
+  if (node.index < list.next) list.inOrder = false;
+  list.next = uint64_t{node.index} + 1;
+  *slot = nextIndex(list.choices.size());
+  *pending = Error::None;
+  RV_TRY(list.choices.push(PlanChoice{}));
+  PlanChoice* choice = list.choices.data() + *slot;
+  choice->node = node.index;
+  if (pl.markdown) {
+    const Status made = markdownChoice(pl, node, kindValue, blockAncestors, choice);
+    if (!made.ok()) *pending = made.error();
+  }
+  return kOk;
 }
 
-Result<uint32_t> reserveBlockChoice(Planner& pl, uint32_t index) {
-  return reserveChoice(pl.plan.blockChoices, pl.plan.masks.nativeBlocks,
-                       static_cast<uint32_t>(pl.doc.blocks.kind(index)), index);
-}
+ChoiceList blockChoiceList(Planner& pl) { return {pl.plan.blockChoices, pl.nextBlockNode, pl.blocksInOrder}; }
+ChoiceList inlineChoiceList(Planner& pl) { return {pl.plan.inlineChoices, pl.nextInlineNode, pl.inlinesInOrder}; }
 
-Result<uint32_t> reserveInlineChoice(Planner& pl, uint32_t index) {
-  return reserveChoice(pl.plan.inlineChoices, pl.plan.masks.nativeInlines,
-                       static_cast<uint32_t>(pl.doc.inlines.kind(index)), index);
+Status countWork(Planner& pl, size_t listed) {
+  LoweringPlan& plan = pl.plan;
+  if (!tryAdd<uint64_t>(plan.work, listed, &plan.work)) return Error::CostOverflow;
+  if (plan.work > pl.limits.max_lowering_work) return Error::WorkLimitExceeded;
+  return kOk;
 }
 
 // One choice per non-native node: the cheapest of the alternatives the
@@ -122,7 +235,6 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
                                      uint32_t kindValue, const CostVector& children, uint32_t slot) {
   LoweringPlan& plan = pl.plan;
   const NativeKindMasks& masks = plan.masks;
-  RV_CHECK(!maskHas(node.isInline != 0 ? masks.nativeInlines : masks.nativeBlocks, kindValue));
   if (maskHas(node.isInline != 0 ? masks.forbiddenInlines : masks.forbiddenBlocks, kindValue)) {
     return Error::InvalidPlan;
   }
@@ -149,8 +261,7 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
     }
   }
 
-  if (!tryAdd<uint64_t>(plan.work, alts.size(), &plan.work)) return Error::CostOverflow;
-  if (plan.work > pl.limits.max_lowering_work) return Error::WorkLimitExceeded;
+  RV_TRY(countWork(pl, alts.size()));
 
   size_t best = 0;
   CostVector bestCost;
@@ -171,132 +282,199 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
     }
   }
 
-  const LoweringAlternative& a = alts[best];
-  PlanChoice choice;
-  choice.node = node.index;
-  choice.payload = a.payload;
-  choice.alternativeId = a.id;
-  choice.rule = a.rule;
-  choice.lossRank = a.lossRank;
-  choice.keepsChildren = a.keepsChildren;
-  for (uint32_t j = 0; j < 4; ++j) choice.kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
-  choice.kindCount = a.kindCount;
   PlanChoice& reserved = (node.isInline != 0 ? plan.inlineChoices : plan.blockChoices)[slot];
   RV_CHECK(reserved.node == node.index);
-  reserved = choice;
+  fillChoice(&reserved, node.index, alts[best]);
+  if (reserved.kindCount > 0) pl.degrades = true;
   return bestCost;
 }
 
-// A native node (no slot) costs exactly its children.
-Result<CostVector> planBlockNode(Planner& pl, uint32_t index, const CostVector& children,
-                                 std::span<const uint32_t> ancestors, uint32_t slot) {
-  if (slot == kNone) return children;
-  auto kind = static_cast<uint32_t>(pl.doc.blocks.kind(index));
-  LoweringContext context{&pl.view, ancestors, {}, kNone};
-  return chooseAlternative(pl, context, LoweringNode{index, 0}, kind, children, slot);
+// Where a non-native node stands when it is costed, for rules that read it.
+struct NodePlace {
+  std::span<const uint32_t> blockAncestors;
+  std::span<const uint32_t> inlineAncestors;
+  uint32_t holdingBlock = kNone;
+};
+
+// The cost of a choice that lists degradations: rare, so out of the walks.
+Status addDegradingCost(Planner& pl, const PlanChoice& c, const CostVector& children, CostVector* into) {
+  pl.degrades = true;
+  CostVector cost;
+  for (uint32_t j = 0; j < c.kindCount; ++j) RV_TRY(addCostVector(&cost, pl.plan.table[c.kinds[j]].price));
+  if (c.keepsChildren != 0) RV_TRY(addCostVector(&cost, children));
+  return addCostVector(into, cost);
 }
 
-Result<CostVector> planInlineNode(Planner& pl, uint32_t index, const CostVector& children,
-                                  std::span<const uint32_t> blockAncestors, std::span<const uint32_t> inlineAncestors,
-                                  uint32_t holdingBlock, uint32_t slot) {
-  if (slot == kNone) return children;
-  auto kind = static_cast<uint32_t>(pl.doc.inlines.kind(index));
-  LoweringContext context{&pl.view, blockAncestors, inlineAncestors, holdingBlock};
-  return chooseAlternative(pl, context, LoweringNode{index, 1}, kind, children, slot);
+Status addChosenCost(Planner& pl, LoweringNode node, uint32_t kindValue, uint32_t slot, const CostVector& children,
+                     CostVector* into, const NodePlace& place) {
+  const LoweringContext context{&pl.view, place.blockAncestors, place.inlineAncestors, place.holdingBlock};
+  RV_TRY_ASSIGN(CostVector cost, chooseAlternative(pl, context, node, kindValue, children, slot));
+  return addCostVector(into, cost);
 }
 
-// The inline content of one block, costed in post-order like the blocks.
-Result<CostVector> planInlines(Planner& pl, uint32_t holdingBlock, InlineRange range,
-                               std::span<const uint32_t> blockAncestors) {
-  const InlineColumns& inl = pl.doc.inlines;
+// Adds a non-native node's cost, that of its chosen alternative, into
+// `*into`. A Markdown choice was made when the node was reserved.
+[[gnu::always_inline]] inline Status addChoiceCost(Planner& pl, ChoiceList list, LoweringNode node, uint32_t slot,
+                                                   Error pending, const CostVector& children, CostVector* into,
+                                                   const NodePlace& place) {
+  const uint32_t kindValue = node.isInline != 0 ? static_cast<uint32_t>(pl.doc.inlines.kind(node.index))
+                                                : static_cast<uint32_t>(pl.doc.blocks.kind(node.index));
+  const NativeKindMasks& masks = pl.plan.masks;
+  RV_CHECK(!maskHas(node.isInline != 0 ? masks.nativeInlines : masks.nativeBlocks, kindValue));
+  if (!pl.markdown) return addChosenCost(pl, node, kindValue, slot, children, into, place);
+  if (pending != Error::None) return pending;
+  RV_TRY(countWork(pl, 1));
+  const PlanChoice& c = list.choices[slot];
+  RV_CHECK(c.node == node.index);
+  if (c.kindCount == 0) return c.keepsChildren != 0 ? addCostVector(into, children) : kOk;
+  return addDegradingCost(pl, c, children, into);
+}
+
+// The node of a frame, costed when the walk leaves its subtree, adds into
+// the enclosing frame or the range total.
+[[gnu::always_inline]] inline Status popFrame(Planner& pl, ChoiceList list, PlanFrame* frames, uint32_t depth,
+                                              CostVector* total, uint8_t isInline, const NodePlace& place) {
+  const PlanFrame& f = frames[depth];
+  CostVector* into = depth == 0 ? total : &frames[depth - 1].children;
+  if (f.choiceSlot == kNone) return addCostVector(into, f.children);
+  return addChoiceCost(pl, list, LoweringNode{f.start, isInline}, f.choiceSlot, f.pending, f.children, into, place);
+}
+
+void pushFrame(PlanFrame* frames, uint32_t* ancestors, uint32_t depth, uint32_t node, uint32_t size, uint32_t slot,
+               Error pending) {
+  PlanFrame& f = frames[depth];
+  f.children = CostVector{};
+  f.start = node;
+  f.end = addOrDie(node, size);
+  f.choiceSlot = slot;
+  f.pending = pending;
+  ancestors[depth] = node;
+}
+
+// The inline content [first, end) of one block, costed in post-order like
+// the blocks. Native leaves cost nothing and take no choice: runs of them
+// are skipped.
+Status planInlines(Planner& pl, uint32_t holdingBlock, uint32_t first, uint32_t end,
+                   std::span<const uint32_t> blockAncestors, CostVector* total) {
+  const uint8_t* kinds = pl.doc.inlines.kindColumn();
+  const uint32_t* subtree = pl.doc.inlines.subtreeColumn();
+  const uint8_t* flags = pl.flags.inl;
+  const uint32_t leafBelow = pl.flags.leafInlinesBelow;
+  const ChoiceList list = inlineChoiceList(pl);
   PlanFrame* frames = pl.plan.inlineFrames;
   uint32_t* ancestors = pl.plan.inlineAncestors;
   uint32_t depth = 0;
-  CostVector total;
 
-  auto popFrames = [&](uint32_t position) -> Status {
-    while (depth > 0 && frames[depth - 1].end <= position) {
-      RV_CHECK(frames[depth - 1].end == position);
+  uint32_t q = first;
+  for (;;) {
+    while (depth > 0 && frames[depth - 1].end <= q) {
+      RV_CHECK(frames[depth - 1].end == q);
       --depth;
-      const PlanFrame& f = frames[depth];
-      RV_TRY_ASSIGN(CostVector cost, planInlineNode(pl, f.start, f.children, blockAncestors,
-                                                    {ancestors, depth}, holdingBlock, f.choiceSlot));
-      RV_TRY(addCost(frames, depth, &total, cost));
+      RV_TRY(popFrame(pl, list, frames, depth, total, 1, NodePlace{blockAncestors, {ancestors, depth}, holdingBlock}));
     }
-    return kOk;
-  };
-
-  const uint32_t end = rangeEnd(range, inl.size());
-  for (uint32_t q = range.first; q < end; ++q) {
-    RV_TRY(popFrames(q));
-    const uint32_t size = inl.subtreeSize(q);
-    if (inlineKindRow(inl.kind(q)).container != 0 && size > 1) {
+    if (q >= end) break;
+    const uint32_t frameEnd = depth > 0 ? frames[depth - 1].end : end;
+    q = skipNativeLeaves(kinds, flags, leafBelow, q, frameEnd < end ? frameEnd : end);
+    if (q == end || q == frameEnd) continue;
+    const uint8_t f = flags[kinds[q]];
+    RV_CHECK((f & kBadKind) == 0);
+    const uint32_t size = subtree[q];
+    const LoweringNode node{q, 1};
+    uint32_t slot = kNone;
+    Error pending = Error::None;
+    if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
-      RV_TRY_ASSIGN(uint32_t slot, reserveInlineChoice(pl, q));
-      frames[depth] = PlanFrame{CostVector{}, q, addOrDie(q, size), slot};
-      ancestors[depth] = q;
+      if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[q], blockAncestors, &slot, &pending));
+      pushFrame(frames, ancestors, depth, q, size, slot, pending);
       ++depth;
+      ++q;
       continue;
     }
     RV_CHECK(size == 1);
-    // A native leaf (most of any text) has no choice and costs nothing.
-    if (maskHas(pl.plan.masks.nativeInlines, static_cast<uint32_t>(inl.kind(q)))) continue;
-    RV_TRY_ASSIGN(uint32_t slot, reserveInlineChoice(pl, q));
-    RV_TRY_ASSIGN(CostVector cost,
-                  planInlineNode(pl, q, CostVector{}, blockAncestors, {ancestors, depth}, holdingBlock, slot));
-    RV_TRY(addCost(frames, depth, &total, cost));
+    if ((f & kNative) == 0) {
+      RV_TRY(reserveChoice(pl, list, node, kinds[q], blockAncestors, &slot, &pending));
+      CostVector* into = depth == 0 ? total : &frames[depth - 1].children;
+      RV_TRY(addChoiceCost(pl, list, node, slot, pending, CostVector{}, into,
+                           NodePlace{blockAncestors, {ancestors, depth}, holdingBlock}));
+    }
+    ++q;
   }
-  RV_TRY(popFrames(end));
   RV_CHECK(depth == 0);
-  return total;
+  return kOk;
 }
 
 // The cost of one block range, every node costed in post-order with the
 // block frame stack; a node's children are summed into its frame first.
 Result<CostVector> planRange(Planner& pl, BlockRange range) {
   const BlockColumns& blk = pl.doc.blocks;
+  const InlineColumns& inl = pl.doc.inlines;
+  const uint32_t end = rangeEnd(range, blk.size());
+  const uint8_t* kinds = blk.kindColumn();
+  const uint32_t* subtree = blk.subtreeColumn();
+  const uint8_t* flags = pl.flags.block;
+  const uint8_t* inlineKinds = inl.kindColumn();
+  const ChoiceList list = blockChoiceList(pl);
   PlanFrame* frames = pl.plan.blockFrames;
   uint32_t* ancestors = pl.plan.blockAncestors;
   uint32_t depth = 0;
   CostVector total;
 
-  auto popFrames = [&](uint32_t position) -> Status {
-    while (depth > 0 && frames[depth - 1].end <= position) {
-      RV_CHECK(frames[depth - 1].end == position);
+  for (uint32_t p = range.first;; ++p) {
+    while (depth > 0 && frames[depth - 1].end <= p) {
+      RV_CHECK(frames[depth - 1].end == p);
       --depth;
-      const PlanFrame& f = frames[depth];
-      RV_TRY_ASSIGN(CostVector cost, planBlockNode(pl, f.start, f.children, {ancestors, depth}, f.choiceSlot));
-      RV_TRY(addCost(frames, depth, &total, cost));
+      RV_TRY(popFrame(pl, list, frames, depth, &total, 0, NodePlace{{ancestors, depth}, {}, kNone}));
     }
-    return kOk;
-  };
-
-  const uint32_t end = rangeEnd(range, blk.size());
-  for (uint32_t p = range.first; p < end; ++p) {
-    RV_TRY(popFrames(p));
-    const BlockKind kind = blk.kind(p);
-    const uint32_t size = blk.subtreeSize(p);
-    if (hasBlockChildren(kind) && size > 1) {
+    if (p >= end) break;
+    const uint8_t f = flags[kinds[p]];
+    RV_CHECK((f & kBadKind) == 0);
+    const uint32_t size = subtree[p];
+    const LoweringNode node{p, 0};
+    uint32_t slot = kNone;
+    Error pending = Error::None;
+    if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
-      RV_TRY_ASSIGN(uint32_t slot, reserveBlockChoice(pl, p));
-      frames[depth] = PlanFrame{CostVector{}, p, addOrDie(p, size), slot};
-      ancestors[depth] = p;
+      if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[p], {ancestors, depth}, &slot, &pending));
+      // One native leaf that costs nothing below (a table cell of plain text,
+      // most often): the node is costed at once, without a frame.
+      if (size == 2 && p + 1 < end) {
+        const uint8_t cf = flags[kinds[p + 1]];
+        if ((cf & (kNative | kBadKind)) == kNative && subtree[p + 1] == 1 &&
+            ((cf & kHoldsInlines) == 0 || pl.inlinesPlain)) {
+          if (slot != kNone) {
+            CostVector* into = depth == 0 ? &total : &frames[depth - 1].children;
+            RV_TRY(addChoiceCost(pl, list, node, slot, pending, CostVector{}, into,
+                                 NodePlace{{ancestors, depth}, {}, kNone}));
+          }
+          ++p;
+          continue;
+        }
+      }
+      pushFrame(frames, ancestors, depth, p, size, slot, pending);
       ++depth;
       continue;
     }
     RV_CHECK(size == 1);
-    RV_TRY_ASSIGN(uint32_t slot, reserveBlockChoice(pl, p));
+    if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[p], {ancestors, depth}, &slot, &pending));
+    CostVector* into = depth == 0 ? &total : &frames[depth - 1].children;
+    // A native leaf with nothing to walk costs nothing.
+    if (slot == kNone && ((f & kHoldsInlines) == 0 || pl.inlinesPlain)) continue;
     CostVector children;
-    if (holdsInlines(kind)) {
+    if ((f & kHoldsInlines) != 0 && !pl.inlinesPlain) {
       const InlineRange inlines = blk.inlines(p);
-      if (inlines.count > 0) {
-        RV_TRY_ASSIGN(children, planInlines(pl, p, inlines, {ancestors, depth}));
+      const uint32_t inlineEnd = rangeEnd(inlines, inl.size());
+      // A block of plain words costs nothing and needs no walk of its own.
+      if (skipNativeLeaves(inlineKinds, pl.flags.inl, pl.flags.leafInlinesBelow, inlines.first, inlineEnd) <
+          inlineEnd) {
+        RV_TRY(planInlines(pl, p, inlines.first, inlineEnd, {ancestors, depth}, &children));
       }
     }
-    RV_TRY_ASSIGN(CostVector cost, planBlockNode(pl, p, children, {ancestors, depth}, slot));
-    RV_TRY(addCost(frames, depth, &total, cost));
+    if (slot == kNone) {
+      RV_TRY(addCostVector(into, children));
+    } else {
+      RV_TRY(addChoiceCost(pl, list, node, slot, pending, children, into, NodePlace{{ancestors, depth}, {}, kNone}));
+    }
   }
-  RV_TRY(popFrames(end));
   RV_CHECK(depth == 0);
   return total;
 }
@@ -340,10 +518,13 @@ void recordNotes(const InlineColumns& inl, uint32_t first, uint32_t end, NoteOrd
 }
 
 // Every note reference of every block of the range, rendered or not.
-void collectNoteRefs(const Document& doc, BlockRange range, NoteOrder& notes) {
+void collectNoteRefs(const Document& doc, const KindFlags& flags, BlockRange range, NoteOrder& notes) {
   const uint32_t end = rangeEnd(range, doc.blocks.size());
+  const uint8_t* kinds = doc.blocks.kindColumn();
   for (uint32_t p = range.first; p < end; ++p) {
-    if (!holdsInlines(doc.blocks.kind(p))) continue;
+    const uint8_t f = flags.block[kinds[p]];
+    RV_CHECK((f & kBadKind) == 0);
+    if ((f & kHoldsInlines) == 0) continue;
     const InlineRange inlines = doc.blocks.inlines(p);
     recordNotes(doc.inlines, inlines.first, rangeEnd(inlines, doc.inlines.size()), notes);
   }
@@ -364,9 +545,32 @@ Status countChoiceDegradations(LoweringPlan& plan, const PlanChoice& choice) {
   return kOk;
 }
 
+// The walk below when no inline node has a choice and no note is referenced:
+// only the block choices of the range count, so it steps through those.
+Status walkBlockChoices(LoweringPlan& plan, const Document& doc, BlockRange range) {
+  const BlockColumns& blk = doc.blocks;
+  const uint32_t end = rangeEnd(range, blk.size());
+  const std::span<const PlanChoice> c = plan.blockChoices.span();
+  size_t lo = 0;
+  size_t hi = c.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (c[mid].node < range.first) lo = mid + 1;
+    else hi = mid;
+  }
+  uint32_t hiddenEnd = range.first;  // nodes below a choice that drops its children
+  for (size_t i = lo; i < c.size() && c[i].node < end; ++i) {
+    if (c[i].node < hiddenEnd) continue;
+    RV_TRY(countChoiceDegradations(plan, c[i]));
+    if (c[i].keepsChildren == 0) hiddenEnd = addOrDie(c[i].node, blk.subtreeSize(c[i].node));
+  }
+  return kOk;
+}
+
 // Walks the range the way the writer renders it: a choice that does not keep
 // its children hides its whole subtree, note references there included.
-Status walkPlan(LoweringPlan& plan, const Document& doc, BlockRange range, NoteOrder& notes) {
+Status walkPlan(LoweringPlan& plan, const Document& doc, const KindFlags& flags, BlockRange range,
+                NoteOrder& notes) {
   const BlockColumns& blk = doc.blocks;
   const InlineColumns& inl = doc.inlines;
   ChoiceCursor blockCursor = choiceCursor(plan.blockChoices.span());
@@ -380,7 +584,9 @@ Status walkPlan(LoweringPlan& plan, const Document& doc, BlockRange range, NoteO
         continue;
       }
     }
-    if (holdsInlines(blk.kind(p))) {
+    const uint8_t f = flags.block[static_cast<uint8_t>(blk.kind(p))];
+    RV_CHECK((f & kBadKind) == 0);
+    if ((f & kHoldsInlines) != 0) {
       const InlineRange inlines = blk.inlines(p);
       const uint32_t inlineEnd = rangeEnd(inlines, inl.size());
       ChoiceCursor inlineCursor = choiceCursor(plan.inlineChoices.span());
@@ -500,8 +706,9 @@ Status sortByRuns(Arena& arena, PlanChoice* items, size_t n) {
 // Sorts by node index and keeps one choice per node. A node planned twice,
 // which only note bodies that share nodes with another range can cause, must
 // have been given the same choice both times: the walk and the writer see
-// only one.
-Status sortChoices(Arena& arena, Vec<PlanChoice>& choices) {
+// only one. Choices reserved in increasing node order need nothing.
+Status sortChoices(Arena& arena, Vec<PlanChoice>& choices, bool inOrder) {
+  if (inOrder) return kOk;
   const size_t n = choices.size();
   PlanChoice* items = choices.data();
   RV_TRY(sortByRuns(arena, items, n));
@@ -721,8 +928,16 @@ Status buildPlan(Planner& pl) {
   notes.capacity = noteCount;
   RV_TRY_ASSIGN(notes.seen, allocateZeroed<uint64_t>(arena, (static_cast<size_t>(noteCount) + 63) / 64));
   RV_TRY_ASSIGN(notes.order, allocateZeroed<uint32_t>(arena, noteCount));
-  collectNoteRefs(pl.doc, pl.view.root, notes);
-  for (uint32_t i = 0; i < notes.length; ++i) collectNoteRefs(pl.doc, pl.doc.blockRanges[notes.order[i]], notes);
+  // Most documents have no note at all: one search of the kind column says so.
+  const InlineColumns& inl = pl.doc.inlines;
+  const bool hasNotes =
+      inl.size() > 0 && std::memchr(inl.kindColumn(), static_cast<int>(InlineKind::note), inl.size()) != nullptr;
+  if (hasNotes) {
+    collectNoteRefs(pl.doc, pl.flags, pl.view.root, notes);
+    for (uint32_t i = 0; i < notes.length; ++i) {
+      collectNoteRefs(pl.doc, pl.flags, pl.doc.blockRanges[notes.order[i]], notes);
+    }
+  }
 
   // Note costs by position in that order, and each note's position.
   const uint32_t reachable = notes.length;
@@ -734,18 +949,24 @@ Status buildPlan(Planner& pl) {
   }
   RV_TRY_ASSIGN(CostVector body, planRange(pl, pl.view.root));
 
-  RV_TRY(sortChoices(arena, plan.blockChoices));
-  RV_TRY(sortChoices(arena, plan.inlineChoices));
+  RV_TRY(sortChoices(arena, plan.blockChoices, pl.blocksInOrder));
+  RV_TRY(sortChoices(arena, plan.inlineChoices, pl.inlinesInOrder));
 
   // Only what the rendered output holds is priced and counted: the body,
   // then the notes it references, breadth-first.
   notes.clear();
   plan.totals = body;
-  RV_TRY(walkPlan(plan, pl.doc, pl.view.root, notes));
+  if (!hasNotes) {
+    // Nothing to count when no choice degrades; otherwise only block
+    // choices can, when no inline node has a choice.
+    if (!pl.degrades) return kOk;
+    if (plan.inlineChoices.empty()) return walkBlockChoices(plan, pl.doc, pl.view.root);
+  }
+  RV_TRY(walkPlan(plan, pl.doc, pl.flags, pl.view.root, notes));
   for (uint32_t i = 0; i < notes.length; ++i) {
     const uint32_t note = notes.order[i];
     RV_TRY(addCostVector(&plan.totals, noteCosts[notePosition[note]]));
-    RV_TRY(walkPlan(plan, pl.doc, pl.doc.blockRanges[note], notes));
+    RV_TRY(walkPlan(plan, pl.doc, pl.flags, pl.doc.blockRanges[note], notes));
   }
   return kOk;
 }
@@ -804,6 +1025,12 @@ PlanResult planLoweringWithRules(Arena& allocator, const WriterRules& rules, con
   plan.masks = rules.masks;
 
   Planner pl{allocator, rules, limits, view, *view.document, plan};
+  fillKindFlags(plan.masks, pl.flags);
+  // Text that is only words, spaces and breaks is decided by one scan.
+  const InlineColumns& inl = view.document->inlines;
+  pl.inlinesPlain = skipNativeLeaves(inl.kindColumn(), pl.flags.inl, pl.flags.leafInlinesBelow, 0, inl.size()) ==
+                    inl.size();
+  pl.markdown = rules.listAlternatives == &listNodeAlternatives;
   Status built = buildPlan(pl);
   if (!built.ok()) return reportFailure(allocator, collector, rules, limits, sourceName, built.error());
 

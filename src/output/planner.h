@@ -42,6 +42,7 @@ struct PlanFrame {
   uint32_t start = 0;
   uint32_t end = 0;  // start + subtree size, exclusive
   uint32_t choiceSlot = kNone;  // the node's place in its choice array; kNone: native
+  Error pending = Error::None;  // the node's choice failed; reported when the node is costed
 };
 
 // A writer's side of the contract, as the planner consults it.
