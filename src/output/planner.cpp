@@ -378,7 +378,7 @@ Status planInlines(Planner& pl, uint32_t holdingBlock, uint32_t first, uint32_t 
     if (q == end || q == frameEnd) continue;
     const uint8_t f = flags[kinds[q]];
     RV_CHECK((f & kBadKind) == 0);
-    const uint32_t size = subtree[q];
+    const uint32_t size = subtree != nullptr ? subtree[q] : 1;  // null: all 1
     const LoweringNode node{q, 1};
     uint32_t slot = kNone;
     Error pending = Error::None;
