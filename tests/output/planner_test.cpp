@@ -284,6 +284,86 @@ TEST(PlannerBasics, RenderedCountsRiseUpToThePlannedOnes) {
 
 // --- notes and counts
 
+// Tables of plain text take shortcuts (a cell over one plain block is costed
+// where it is met, blocks skip their inline content); a styled paragraph
+// after the table forces the full walk. Both give the table the same plan.
+TEST(PlannerBasics, PlainTextTablesPlanLikeTheFullWalk) {
+  auto build = [](TestDoc& d, bool styled) {
+    d.table([&] {
+      d.tableBody([&] {
+        d.row([&] {
+          d.cell([&] { d.para("a"); });
+          d.cell([&] { d.para("b"); }, 1, 2);
+          d.cell([&] {
+            d.para("c");
+            d.para("d");
+          });
+          d.cell({});
+        });
+        d.row([&] {
+          d.cell([&] { d.oneCellTable([&] { d.para("hidden"); }); });
+          d.cell([&] {
+            d.table([&] { d.tableBody([&] { d.row([&] { d.cell([&] { d.para("e"); }, 2, 1); }); }); });
+          });
+        });
+      });
+    });
+    if (styled) d.para([&] { d.underline([&] { d.text("u"); }); });
+  };
+  struct Run {
+    Error error;
+    std::vector<std::vector<uint32_t>> blockChoices;  // node, alternative, kinds
+    std::vector<uint32_t> counts;
+    uint64_t work;
+  };
+  auto plan = [&](bool styled, uint32_t maxDepth, uint64_t maxWork) {
+    TestDoc d;
+    build(d, styled);
+    d.seal();
+    Limits limits;
+    limits.max_depth = maxDepth;
+    limits.max_lowering_work = maxWork;
+    Planning run(limits);
+    PlanResult r = run.plan(d.view());
+    Run out{r.error, {}, {}, r.plan.work};
+    if (r.error != Error::None) return out;
+    for (const PlanChoice& c : r.plan.blockChoices) {
+      std::vector<uint32_t> row{c.node, c.alternativeId, c.keepsChildren};
+      for (uint32_t j = 0; j < c.kindCount; ++j) row.push_back(c.kinds[j]);
+      out.blockChoices.push_back(row);
+    }
+    for (uint32_t k = 0; k < kDegradationKindCount; ++k) {
+      if (k != static_cast<uint32_t>(K::style_dropped)) out.counts.push_back(r.plan.planned[k]);
+    }
+    EXPECT_EQ(r.plan.planned[static_cast<uint32_t>(K::style_dropped)], styled ? 1u : 0u);
+    return out;
+  };
+
+  const Run plain = plan(false, 64, 1000);
+  const Run styled = plan(true, 64, 1000);
+  ASSERT_EQ(plain.error, Error::None);
+  ASSERT_EQ(styled.error, Error::None);
+  EXPECT_EQ(plain.blockChoices, styled.blockChoices);
+  EXPECT_EQ(plain.counts, styled.counts);
+  EXPECT_EQ(plain.work + 1, styled.work);
+  // One spanning cell, and three flattened: the two-block cell and the two
+  // holding a table. The nested tables become placeholders, hiding their own.
+  std::vector<uint32_t> expected(kDegradationKindCount - 1, 0);
+  expected[static_cast<uint32_t>(K::cell_span) - 1] = 1;
+  expected[static_cast<uint32_t>(K::cell_flattened) - 1] = 3;
+  expected[static_cast<uint32_t>(K::nested_table) - 1] = 2;
+  EXPECT_EQ(plain.counts, expected);
+
+  // The innermost cells sit at frame depth 7 and the work is one per
+  // non-native node: the same limits stop both walks at the same place.
+  for (bool s : {false, true}) {
+    const uint64_t work = s ? styled.work : plain.work;
+    EXPECT_EQ(plan(s, 8, work).error, Error::None) << s;
+    EXPECT_EQ(plan(s, 7, work).error, Error::Failed) << s;
+    EXPECT_EQ(plan(s, 8, work - 1).error, Error::Failed) << s;
+  }
+}
+
 TEST(PlannerNotes, NotesComeInFirstUseOrderWithTheirCounts) {
   TestDoc d;
   d.para([&] {
@@ -763,6 +843,71 @@ TEST(PlannerChoice, ForbiddenKindIsAnInvalidPlan) {
   Planning run;
   EXPECT_EQ(run.plan(d.view(), rules).error, Error::Failed);
   EXPECT_EQ(run.reports(), strings({"core.invalid-lowering-plan x1"}));
+}
+
+// A choice that cannot be made fails where its node is costed, after its
+// whole subtree: errors met inside the subtree, or before the node's turn in
+// the post-order, come first.
+TEST(PlannerChoice, ErrorsComeInTheOrderTheWalkMeetsThem) {
+  auto nest = [](TestDoc& d, uint32_t levels) {
+    std::function<void(uint32_t)> go = [&](uint32_t n) {
+      if (n == 0) return d.text("x");
+      d.emphasis([&] { go(n - 1); });
+    };
+    go(levels);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TestDoc&)> inlines;
+    bool forbidUnderline;
+    bool textNotNative;
+    uint32_t maxDepth;
+    uint64_t maxWork;
+    uint32_t maxAlternatives;
+    const char* expected;  // a report code, or the limit named in the problem
+  };
+  const uint64_t kWork = 1000;
+  const std::vector<Case> cases = {
+      {"deep nest inside a forbidden node", [&](TestDoc& d) { d.underline([&] { nest(d, 4); }); }, true, false, 4,
+       kWork, 8, "max_depth"},
+      {"forbidden node before a deep nest",
+       [&](TestDoc& d) {
+         d.underline([&] { d.text("u"); });
+         nest(d, 5);
+       },
+       true, false, 4, kWork, 8, "core.invalid-lowering-plan"},
+      {"forbidden node with no work left", [&](TestDoc& d) { d.underline([&] { d.text("u"); }); }, true, false, 8, 0,
+       8, "core.invalid-lowering-plan"},
+      {"allowed node with no work left", [&](TestDoc& d) { d.underline([&] { d.text("u"); }); }, false, false, 8, 0,
+       8, "max_lowering_work"},
+      {"allowed node with no room for alternatives", [&](TestDoc& d) { d.underline([&] { d.text("u"); }); }, false,
+       false, 8, kWork, 0, "max_lowering_alternatives"},
+      {"kind without a rule and no room for alternatives", [&](TestDoc& d) { d.text("t"); }, false, true, 8, kWork, 0,
+       "core.invalid-lowering-plan"},
+  };
+  for (const Case& c : cases) {
+    TestDoc d;
+    d.para([&] { c.inlines(d); });
+    d.seal();
+    WriterRules rules = markdownWriterRules();
+    if (c.forbidUnderline) rules.masks.forbiddenInlines = 1u << static_cast<uint32_t>(I::underline);
+    if (c.textNotNative) rules.masks.nativeInlines &= ~(1u << static_cast<uint32_t>(I::text));
+    Limits limits;
+    limits.max_depth = c.maxDepth;
+    limits.max_lowering_work = c.maxWork;
+    limits.max_lowering_alternatives = c.maxAlternatives;
+    Planning run(limits);
+    EXPECT_EQ(run.plan(d.view(), rules).error, Error::Failed) << c.name;
+    ASSERT_EQ(run.collector.groupCount(), 1u) << c.name;
+    const Report& r = run.last();
+    const std::string expected = c.expected;
+    if (expected.rfind("core.", 0) == 0) {
+      EXPECT_EQ(r.code, expected) << c.name;
+    } else {
+      EXPECT_EQ(r.code, "core.lowering-limit") << c.name;
+      EXPECT_NE(std::string(r.problem).find("`" + expected + "`"), std::string::npos) << c.name << ": " << r.problem;
+    }
+  }
 }
 
 TEST(PlannerLimits, AlternativesPerNode) {
