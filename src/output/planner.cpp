@@ -46,8 +46,37 @@ bool countsAgree(const LoweringPlan& plan) {
   return true;
 }
 
+Result<uint32_t> PlanChoices::intern(const ChoiceRecord& r) {
+  if (lastRecord_ != kNone && records_[lastRecord_] == r) return lastRecord_;
+  // Few distinct records exist (the rules list a handful of alternatives),
+  // so a scan finds the others.
+  for (uint32_t i = 0; i < records_.size(); ++i) {
+    if (records_[i] == r) {
+      lastRecord_ = i;
+      return i;
+    }
+  }
+  const uint32_t index = nextIndex(records_.size());
+  RV_TRY(records_.push(r));
+  lastRecord_ = index;
+  return index;
+}
+
+Status PlanChoices::push(uint32_t node) {
+  RV_TRY_ASSIGN(uint32_t record, intern(ChoiceRecord{}));
+  return entries_.push(ChoiceEntry{node, record});
+}
+
+Status PlanChoices::set(size_t i, const ChoiceRecord& r) {
+  RV_CHECK(i < entries_.size());
+  RV_TRY_ASSIGN(uint32_t record, intern(r));
+  entries_[i].record = record;
+  return kOk;
+}
+
 const PlanChoice* findChoice(ChoiceCursor& cursor, uint32_t node) {
-  const std::span<const PlanChoice> c = cursor.choices;
+  RV_CHECK(cursor.choices != nullptr);
+  const std::span<const ChoiceEntry> c = cursor.choices->entries().span();
   if (!cursor.started) {
     size_t lo = 0;
     size_t hi = c.size();
@@ -63,7 +92,10 @@ const PlanChoice* findChoice(ChoiceCursor& cursor, uint32_t node) {
     while (cursor.position < c.size() && c[cursor.position].node < node) ++cursor.position;
   }
   cursor.lastNode = node;
-  if (cursor.position < c.size() && c[cursor.position].node == node) return &c[cursor.position];
+  if (cursor.position < c.size() && c[cursor.position].node == node) {
+    cursor.found = (*cursor.choices)[cursor.position];
+    return &cursor.found;
+  }
   return nullptr;
 }
 
@@ -158,17 +190,16 @@ inline uint32_t skipNativeLeaves(const uint8_t* kinds, const uint8_t* flags, uin
   return q;
 }
 
-// Field by field into its place: a choice built elsewhere and copied would
-// be read back with wide loads right after its narrow stores, which stalls.
-void fillChoice(PlanChoice* choice, uint32_t node, const LoweringAlternative& a) {
-  choice->payload = a.payload;
-  choice->node = node;
-  choice->rule = a.rule;
-  for (uint32_t j = 0; j < 4; ++j) choice->kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
-  choice->alternativeId = a.id;
-  choice->lossRank = a.lossRank;
-  choice->keepsChildren = a.keepsChildren;
-  choice->kindCount = a.kindCount;
+ChoiceRecord recordOf(const LoweringAlternative& a) {
+  ChoiceRecord r;
+  r.payload = a.payload;
+  r.rule = a.rule;
+  for (uint32_t j = 0; j < 4; ++j) r.kinds[j] = j < a.kindCount ? a.kinds[j] : kNoDegradationKind;
+  r.alternativeId = a.id;
+  r.lossRank = a.lossRank;
+  r.keepsChildren = a.keepsChildren;
+  r.kindCount = a.kindCount;
+  return r;
 }
 
 // The Markdown choice of a non-native node. It depends on the node and its
@@ -176,7 +207,7 @@ void fillChoice(PlanChoice* choice, uint32_t node, const LoweringAlternative& a)
 // waits until the node is costed, where other rules are asked, so that
 // errors keep their order.
 Status markdownChoice(Planner& pl, LoweringNode node, uint32_t kindValue, std::span<const uint32_t> blockAncestors,
-                      PlanChoice* choice) {
+                      ChoiceRecord* choice) {
   const NativeKindMasks& masks = pl.plan.masks;
   if (maskHas(node.isInline != 0 ? masks.forbiddenInlines : masks.forbiddenBlocks, kindValue)) {
     return Error::InvalidPlan;
@@ -186,13 +217,13 @@ Status markdownChoice(Planner& pl, LoweringNode node, uint32_t kindValue, std::s
   // What appending to a buffer without room would say.
   if (pl.limits.max_lowering_alternatives == 0) return Error::AlternativeLimitExceeded;
   RV_CHECK(a.baseCost == 0 && a.kindCount <= 4);  // a choice has no room for a base cost
-  fillChoice(choice, node.index, a);
+  *choice = recordOf(a);
   return kOk;
 }
 
 // The choices of one node list (blocks or inlines) while they are reserved.
 struct ChoiceList {
-  Vec<PlanChoice>& choices;
+  PlanChoices& choices;
   uint64_t& next;  // one past the node of the last choice reserved
   bool& inOrder;
 };
@@ -208,12 +239,15 @@ struct ChoiceList {
   list.next = uint64_t{node.index} + 1;
   *slot = nextIndex(list.choices.size());
   *pending = Error::None;
-  RV_TRY(list.choices.push(PlanChoice{}));
-  PlanChoice* choice = list.choices.data() + *slot;
-  choice->node = node.index;
+  RV_TRY(list.choices.push(node.index));
   if (pl.markdown) {
-    const Status made = markdownChoice(pl, node, kindValue, blockAncestors, choice);
-    if (!made.ok()) *pending = made.error();
+    ChoiceRecord choice;
+    const Status made = markdownChoice(pl, node, kindValue, blockAncestors, &choice);
+    if (made.ok()) {
+      RV_TRY(list.choices.set(*slot, choice));
+    } else {
+      *pending = made.error();
+    }
   }
   return kOk;
 }
@@ -282,10 +316,11 @@ Result<CostVector> chooseAlternative(Planner& pl, const LoweringContext& context
     }
   }
 
-  PlanChoice& reserved = (node.isInline != 0 ? plan.inlineChoices : plan.blockChoices)[slot];
-  RV_CHECK(reserved.node == node.index);
-  fillChoice(&reserved, node.index, alts[best]);
-  if (reserved.kindCount > 0) pl.degrades = true;
+  PlanChoices& choices = node.isInline != 0 ? plan.inlineChoices : plan.blockChoices;
+  RV_CHECK(choices.node(slot) == node.index);
+  const ChoiceRecord chosen = recordOf(alts[best]);
+  RV_TRY(choices.set(slot, chosen));
+  if (chosen.kindCount > 0) pl.degrades = true;
   return bestCost;
 }
 
@@ -297,7 +332,7 @@ struct NodePlace {
 };
 
 // The cost of a choice that lists degradations: rare, so out of the walks.
-Status addDegradingCost(Planner& pl, const PlanChoice& c, const CostVector& children, CostVector* into) {
+Status addDegradingCost(Planner& pl, const ChoiceRecord& c, const CostVector& children, CostVector* into) {
   pl.degrades = true;
   CostVector cost;
   for (uint32_t j = 0; j < c.kindCount; ++j) RV_TRY(addCostVector(&cost, pl.plan.table[c.kinds[j]].price));
@@ -324,8 +359,8 @@ Status addChosenCost(Planner& pl, LoweringNode node, uint32_t kindValue, uint32_
   if (!pl.markdown) return addChosenCost(pl, node, kindValue, slot, children, into, place);
   if (pending != Error::None) return pending;
   RV_TRY(countWork(pl, 1));
-  const PlanChoice& c = list.choices[slot];
-  RV_CHECK(c.node == node.index);
+  RV_CHECK(list.choices.node(slot) == node.index);
+  const ChoiceRecord& c = list.choices.record(slot);
   if (c.kindCount == 0) return c.keepsChildren != 0 ? addCostVector(into, children) : kOk;
   return addDegradingCost(pl, c, children, into);
 }
@@ -532,7 +567,7 @@ void collectNoteRefs(const Document& doc, const KindFlags& flags, BlockRange ran
 
 // --- the plan walk
 
-Status countChoiceDegradations(LoweringPlan& plan, const PlanChoice& choice) {
+Status countChoiceDegradations(LoweringPlan& plan, const ChoiceRecord& choice) {
   for (uint32_t j = 0; j < choice.kindCount; ++j) {
     const uint16_t k = choice.kinds[j];
     RV_CHECK(k < kDegradationKindCount);
@@ -550,7 +585,8 @@ Status countChoiceDegradations(LoweringPlan& plan, const PlanChoice& choice) {
 Status walkBlockChoices(LoweringPlan& plan, const Document& doc, BlockRange range) {
   const BlockColumns& blk = doc.blocks;
   const uint32_t end = rangeEnd(range, blk.size());
-  const std::span<const PlanChoice> c = plan.blockChoices.span();
+  const PlanChoices& choices = plan.blockChoices;
+  const std::span<const ChoiceEntry> c = choices.entries().span();
   size_t lo = 0;
   size_t hi = c.size();
   while (lo < hi) {
@@ -561,8 +597,9 @@ Status walkBlockChoices(LoweringPlan& plan, const Document& doc, BlockRange rang
   uint32_t hiddenEnd = range.first;  // nodes below a choice that drops its children
   for (size_t i = lo; i < c.size() && c[i].node < end; ++i) {
     if (c[i].node < hiddenEnd) continue;
-    RV_TRY(countChoiceDegradations(plan, c[i]));
-    if (c[i].keepsChildren == 0) hiddenEnd = addOrDie(c[i].node, blk.subtreeSize(c[i].node));
+    const ChoiceRecord& r = choices.record(i);
+    RV_TRY(countChoiceDegradations(plan, r));
+    if (r.keepsChildren == 0) hiddenEnd = addOrDie(c[i].node, blk.subtreeSize(c[i].node));
   }
   return kOk;
 }
@@ -573,7 +610,7 @@ Status walkPlan(LoweringPlan& plan, const Document& doc, const KindFlags& flags,
                 NoteOrder& notes) {
   const BlockColumns& blk = doc.blocks;
   const InlineColumns& inl = doc.inlines;
-  ChoiceCursor blockCursor = choiceCursor(plan.blockChoices.span());
+  ChoiceCursor blockCursor = choiceCursor(plan.blockChoices);
   const uint32_t end = rangeEnd(range, blk.size());
   uint32_t p = range.first;
   while (p < end) {
@@ -589,11 +626,11 @@ Status walkPlan(LoweringPlan& plan, const Document& doc, const KindFlags& flags,
     if ((f & kHoldsInlines) != 0) {
       const InlineRange inlines = blk.inlines(p);
       const uint32_t inlineEnd = rangeEnd(inlines, inl.size());
-      ChoiceCursor inlineCursor = choiceCursor(plan.inlineChoices.span());
+      ChoiceCursor inlineCursor = choiceCursor(plan.inlineChoices);
       uint32_t q = inlines.first;
       while (q < inlineEnd) {
         // No choice left in the block: only its notes remain to be found.
-        const std::span<const PlanChoice> pending = inlineCursor.choices;
+        const std::span<const ChoiceEntry> pending = inlineCursor.choices->entries().span();
         if ((inlineCursor.started || pending.empty()) &&
             (inlineCursor.position >= pending.size() || pending[inlineCursor.position].node >= inlineEnd)) {
           recordNotes(inl, q, inlineEnd, notes);
@@ -617,16 +654,8 @@ Status walkPlan(LoweringPlan& plan, const Document& doc, const KindFlags& flags,
 
 // --- sorting the choices
 
-bool sameChoice(const PlanChoice& a, const PlanChoice& b) {
-  if (a.node != b.node || a.payload != b.payload || a.alternativeId != b.alternativeId || a.rule != b.rule ||
-      a.lossRank != b.lossRank || a.keepsChildren != b.keepsChildren || a.kindCount != b.kindCount) {
-    return false;
-  }
-  for (uint32_t j = 0; j < a.kindCount; ++j) {
-    if (a.kinds[j] != b.kinds[j]) return false;
-  }
-  return true;
-}
+// Records are interned, so equal indices mean equal records.
+bool sameChoice(const ChoiceEntry& a, const ChoiceEntry& b) { return a.node == b.node && a.record == b.record; }
 
 // A stable bottom-up merge sort over the natural runs of `items`, with
 // `scratch` of the same length: O(n log r) for r runs.
@@ -666,16 +695,16 @@ struct ChoiceRun {
   size_t length;
 };
 
-bool nodeLess(const PlanChoice& a, const PlanChoice& b) { return a.node < b.node; }
+bool nodeLess(const ChoiceEntry& a, const ChoiceEntry& b) { return a.node < b.node; }
 
 // Orders the runs of `items` (one per planned range, each already in node
 // order) by their first node. Disjoint ranges come out sorted at once, in
 // O(n + r log r); ranges that share nodes need the full merge.
-Status sortByRuns(Arena& arena, PlanChoice* items, size_t n) {
+Status sortByRuns(Arena& arena, ChoiceEntry* items, size_t n) {
   size_t runCount = 1;
   for (size_t i = 1; i < n; ++i) runCount += items[i].node < items[i - 1].node ? 1 : 0;
   if (runCount == 1) return kOk;
-  PlanChoice* scratch = arena.allocateArray<PlanChoice>(n);
+  ChoiceEntry* scratch = arena.allocateArray<ChoiceEntry>(n);
   ChoiceRun* runs = arena.allocateArray<ChoiceRun>(2 * runCount);
   Status status = kOk;
   if (scratch == nullptr || runs == nullptr) {
@@ -691,15 +720,15 @@ Status sortByRuns(Arena& arena, PlanChoice* items, size_t n) {
     size_t out = 0;
     bool sorted = true;
     for (size_t k = 0; k < runCount; ++k) {
-      std::memcpy(static_cast<void*>(scratch + out), items + runs[k].start, runs[k].length * sizeof(PlanChoice));
+      std::memcpy(static_cast<void*>(scratch + out), items + runs[k].start, runs[k].length * sizeof(ChoiceEntry));
       if (out > 0 && scratch[out].node < scratch[out - 1].node) sorted = false;
       out += runs[k].length;
     }
-    std::memcpy(static_cast<void*>(items), scratch, n * sizeof(PlanChoice));
+    std::memcpy(static_cast<void*>(items), scratch, n * sizeof(ChoiceEntry));
     if (!sorted) mergeSortRuns(items, scratch, n, nodeLess);
   }
   arena.releaseBlock(runs, sizeof(ChoiceRun) * 2 * runCount);
-  arena.releaseBlock(scratch, sizeof(PlanChoice) * n);
+  arena.releaseBlock(scratch, sizeof(ChoiceEntry) * n);
   return status;
 }
 
@@ -707,10 +736,11 @@ Status sortByRuns(Arena& arena, PlanChoice* items, size_t n) {
 // which only note bodies that share nodes with another range can cause, must
 // have been given the same choice both times: the walk and the writer see
 // only one. Choices reserved in increasing node order need nothing.
-Status sortChoices(Arena& arena, Vec<PlanChoice>& choices, bool inOrder) {
+Status sortChoices(Arena& arena, PlanChoices& list, bool inOrder) {
   if (inOrder) return kOk;
+  Vec<ChoiceEntry>& choices = list.entries();
   const size_t n = choices.size();
-  PlanChoice* items = choices.data();
+  ChoiceEntry* items = choices.data();
   RV_TRY(sortByRuns(arena, items, n));
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {

@@ -22,19 +22,90 @@
 
 namespace ravlin {
 
-// The alternative chosen for one node. Fields are ordered for a 32-byte
-// record: plans of large documents hold millions.
-struct PlanChoice {
+// What was chosen for a node, apart from the node: its alternative's
+// payload, rule, id, loss rank, whether its children are rendered, and the
+// degradation kinds it performs.
+struct ChoiceRecord {
   uint64_t payload = 0;
-  uint32_t node = 0;  // block or inline node index
   uint32_t rule = kPassThroughRule;
   uint16_t kinds[4] = {kNoDegradationKind, kNoDegradationKind, kNoDegradationKind, kNoDegradationKind};
   uint16_t alternativeId = 0;
   uint8_t lossRank = 0;
   uint8_t keepsChildren = 1;  // the node's children are rendered and priced
   uint8_t kindCount = 0;
+
+  bool operator==(const ChoiceRecord&) const = default;
 };
-static_assert(sizeof(PlanChoice) == 32);
+
+// The alternative chosen for one node.
+struct PlanChoice : ChoiceRecord {
+  uint32_t node = 0;  // block or inline node index
+};
+
+// One list of choices. Plans of large documents hold millions (every simple
+// table cell passes through) but only a handful of different records, so
+// each distinct record is kept once and a choice is its node and the
+// record's index: 8 bytes instead of 32.
+struct ChoiceEntry {
+  uint32_t node;
+  uint32_t record;
+};
+
+class PlanChoices {
+ public:
+  void bind(Arena* arena) {
+    entries_.bind(arena);
+    records_.bind(arena);
+    lastRecord_ = kNone;
+  }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  uint32_t node(size_t i) const { return entries_[i].node; }
+  const ChoiceRecord& record(size_t i) const { return records_[entries_[i].record]; }
+  PlanChoice operator[](size_t i) const {
+    PlanChoice c;
+    static_cast<ChoiceRecord&>(c) = record(i);
+    c.node = node(i);
+    return c;
+  }
+
+  // Appends a choice for `node` with the default record.
+  [[nodiscard]] Status push(uint32_t node);
+  // Gives choice `i` the record `r`.
+  [[nodiscard]] Status set(size_t i, const ChoiceRecord& r);
+  // For sorting: entries are equal choices exactly when both fields are.
+  Vec<ChoiceEntry>& entries() { return entries_; }
+  const Vec<ChoiceEntry>& entries() const { return entries_; }
+  void release() {
+    entries_.release();
+    records_.release();
+    lastRecord_ = kNone;
+  }
+
+  class Iterator {
+   public:
+    Iterator(const PlanChoices* list, size_t i) : list_(list), i_(i) {}
+    PlanChoice operator*() const { return (*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return i_ != other.i_; }
+
+   private:
+    const PlanChoices* list_;
+    size_t i_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+ private:
+  [[nodiscard]] Result<uint32_t> intern(const ChoiceRecord& r);
+
+  Vec<ChoiceEntry> entries_;
+  Vec<ChoiceRecord> records_;
+  uint32_t lastRecord_ = kNone;  // the record interned last: runs of alike choices
+};
 
 // One open node of the planner's post-order walk.
 struct PlanFrame {
@@ -63,8 +134,8 @@ struct LoweringPlan {
   Arena* allocator = nullptr;
   const DocumentView* view = nullptr;
   std::span<const DegradationRow> table;
-  Vec<PlanChoice> blockChoices;   // sorted by node index, at most one per node
-  Vec<PlanChoice> inlineChoices;  // the same for inline nodes
+  PlanChoices blockChoices;   // sorted by node index, at most one per node
+  PlanChoices inlineChoices;  // the same for inline nodes
   uint32_t planned[kDegradationKindCount] = {};   // degradations the rendered output will hold
   uint32_t rendered[kDegradationKindCount] = {};  // degradations the writer has performed
   uint16_t usedKinds[kDegradationKindCount] = {};  // kinds with planned > 0, in first-use order
@@ -119,15 +190,17 @@ struct PlanResult {
 // is a binary search; later ones must ask for non-decreasing node indices
 // (a programming error otherwise) and scan forward from the last answer.
 struct ChoiceCursor {
-  std::span<const PlanChoice> choices;
+  const PlanChoices* choices = nullptr;
   size_t position = 0;
   uint32_t lastNode = 0;
   bool started = false;
+  PlanChoice found;  // the last answer, which findChoice points to
 };
 
-inline ChoiceCursor choiceCursor(std::span<const PlanChoice> choices) { return ChoiceCursor{choices}; }
+inline ChoiceCursor choiceCursor(const PlanChoices& choices) { return ChoiceCursor{&choices}; }
 
-// The choice of `node`, or null when the node has none (a native node).
+// The choice of `node`, or null when the node has none (a native node). The
+// answer stays valid until the cursor's next lookup.
 const PlanChoice* findChoice(ChoiceCursor& cursor, uint32_t node);
 
 }  // namespace ravlin

@@ -199,7 +199,7 @@ std::vector<std::string> strings(std::initializer_list<const char*> items) { ret
 
 uint32_t planned(const PlanResult& r, K kind) { return plannedCount(r.plan, kind); }
 
-std::vector<uint32_t> nodesOf(const Vec<PlanChoice>& choices) {
+std::vector<uint32_t> nodesOf(const PlanChoices& choices) {
   std::vector<uint32_t> out;
   for (const PlanChoice& c : choices) out.push_back(c.node);
   return out;
@@ -247,7 +247,7 @@ TEST(PlannerBasics, ChoicesAreSortedAndFoundByCursor) {
   EXPECT_EQ(nodesOf(r.plan.blockChoices), (std::vector<uint32_t>{0, 1, 3, 5, 6, 7, 8}));
   EXPECT_EQ(nodesOf(r.plan.inlineChoices), (std::vector<uint32_t>{0}));
 
-  ChoiceCursor c = choiceCursor(r.plan.blockChoices.span());
+  ChoiceCursor c = choiceCursor(r.plan.blockChoices);
   EXPECT_EQ(findChoice(c, 2), nullptr);
   ASSERT_NE(findChoice(c, 3), nullptr);
   EXPECT_EQ(findChoice(c, 3)->node, 3u);  // the same node again
@@ -257,7 +257,7 @@ TEST(PlannerBasics, ChoicesAreSortedAndFoundByCursor) {
   EXPECT_EQ(dl->kinds[0], static_cast<uint16_t>(K::definition_list));
   EXPECT_EQ(dl->kindCount, 1);
   EXPECT_EQ(findChoice(c, 100), nullptr);
-  ChoiceCursor fresh = choiceCursor(r.plan.blockChoices.span());
+  ChoiceCursor fresh = choiceCursor(r.plan.blockChoices);
   ASSERT_NE(findChoice(fresh, 8), nullptr);  // the first lookup searches
   EXPECT_EQ(findChoice(fresh, 9), nullptr);
 }
@@ -764,7 +764,7 @@ TEST(PlannerChoice, TheCheapestAlternativeWins) {
     Planning run;
     PlanResult r = run.plan(d.view(), kFakeRules);
     ASSERT_EQ(r.error, Error::None);
-    ChoiceCursor cursor = choiceCursor(r.plan.inlineChoices.span());
+    ChoiceCursor cursor = choiceCursor(r.plan.inlineChoices);
     const PlanChoice* choice = findChoice(cursor, 0);
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->alternativeId, c.chosen);
@@ -1116,8 +1116,9 @@ TEST(PlannerMemory, EveryAllocationFailureIsOutOfMemoryOrASuccess) {
     d.noteRef(n);
   });
   d.oneCellTable([&] { d.oneCellTable([&] { d.para("x"); }); }, [&] { d.caption([&] { d.para("c"); }); });
-  // Enough choices that their arrays and the sort scratch are blocks of their own.
-  for (int i = 0; i < 300; ++i) d.definitionList([&] { d.entry("t", [&] { d.para("x"); }); });
+  // Enough choices (8 bytes each) that their arrays and the sort scratch are
+  // blocks of their own.
+  for (int i = 0; i < 1200; ++i) d.definitionList([&] { d.entry("t", [&] { d.para("x"); }); });
   d.noteBody(n, [&] { d.rawBlock("latex"); });
   d.seal();
 
