@@ -31,8 +31,8 @@ Status initMarkdownWriter(MarkdownWriter& w, Arena& allocator, const DocumentVie
   w.blockScratch = ByteBuffer(&allocator);
   w.codeRun = ByteBuffer(&allocator);
   w.table.rowText = ByteBuffer(&allocator);
-  w.table.cells = Vec<TableCellSlice>(&allocator);
-  w.table.rows = Vec<TableRowSlice>(&allocator);
+  w.table.lengths = Vec<uint32_t>(&allocator);
+  w.table.chunks = Vec<TableChunk>(&allocator);
   w.table.widths = Vec<uint64_t>(&allocator);
   w.table.captions = Vec<uint32_t>(&allocator);
   w.footnoteOrder = Vec<uint32_t>(&allocator);
@@ -82,8 +82,9 @@ void deinitMarkdownWriter(MarkdownWriter& w) {
   w.blockScratch.release();
   w.codeRun.release();
   w.table.rowText.release();
-  w.table.cells.release();
-  w.table.rows.release();
+  w.table.lengths.release();
+  // renderTable gives every chunk back before it returns.
+  w.table.chunks.release();
   w.table.widths.release();
   w.table.captions.release();
   w.footnoteOrder.release();

@@ -11,6 +11,12 @@ namespace {
 
 constexpr uint64_t kMinColumnWidth = 3;
 constexpr uint64_t kMaxColumnWidth = 30;
+// The open chunk moves aside once its text or its lengths reach this size,
+// which the system allocator maps on its own, so that giving a chunk back
+// returns its pages at once. A fresh chunk reserves some room past it for
+// the row that crosses the mark.
+constexpr size_t kChunkBytes = size_t{1} << 20;
+constexpr size_t kChunkRoom = kChunkBytes + (size_t{64} << 10);
 
 bool isFlatSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -157,6 +163,13 @@ bool hasFlatSpace(std::string_view text) {
   return false;
 }
 
+// Lengths are kept in 32 bits: a cell of 4 GiB or more, or a row of as
+// many cells, is more than the scratch can hold.
+Status pushLength(Vec<uint32_t>& lengths, uint64_t length) {
+  if (length > UINT32_MAX) return Error::OutOfMemory;
+  return lengths.push(static_cast<uint32_t>(length));
+}
+
 Status collectCell(MarkdownWriter& w, uint32_t cell) {
   const Document& doc = *w.doc;
   const BlockColumns& blocks = doc.blocks;
@@ -186,8 +199,8 @@ Status collectCell(MarkdownWriter& w, uint32_t cell) {
         t.rowText.truncate(start);
         RV_TRY(t.rowText.append(flat));
       }
-      RV_TRY(t.cells.push(TableCellSlice{t.rowText.size() - start}));
-      for (uint32_t k = 1; k < spans.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{0}));
+      RV_TRY(pushLength(t.lengths, t.rowText.size() - start));
+      for (uint32_t k = 1; k < spans.col_span; ++k) RV_TRY(t.lengths.push(0));
       return kOk;
     }
   }
@@ -198,9 +211,9 @@ Status collectCell(MarkdownWriter& w, uint32_t cell) {
   // Flattening leaves no line end; one here would break the row apart.
   RV_CHECK(w.flatBuffer.view().find('\n') == std::string_view::npos);
   RV_TRY(t.rowText.append(w.flatBuffer.view()));
-  RV_TRY(t.cells.push(TableCellSlice{w.flatBuffer.size()}));
+  RV_TRY(pushLength(t.lengths, w.flatBuffer.size()));
   // Merged content stays in the first position of its span.
-  for (uint32_t k = 1; k < v.cell.col_span; ++k) RV_TRY(t.cells.push(TableCellSlice{0}));
+  for (uint32_t k = 1; k < v.cell.col_span; ++k) RV_TRY(t.lengths.push(0));
   return kOk;
 }
 
@@ -213,39 +226,76 @@ Status growWidths(TableScratch& t, uint64_t columns) {
   return kOk;
 }
 
+// Moves the open chunk to `chunks`, which owns its blocks from then on, and
+// opens a fresh one.
+Status sealChunk(MarkdownWriter& w) {
+  TableScratch& t = w.table;
+  RV_TRY(t.chunks.push(TableChunk{t.rowText.data(), t.rowText.size(), t.rowText.capacity(), t.lengths.data(),
+                                  t.lengths.size(), t.lengths.capacity()}));
+  t.rowText = ByteBuffer(w.allocator);
+  t.lengths = Vec<uint32_t>(w.allocator);
+  RV_TRY(t.rowText.reserve(kChunkRoom));
+  return t.lengths.reserve(kChunkRoom / sizeof(uint32_t));
+}
+
+void releaseChunk(Arena& allocator, TableChunk& chunk) {
+  allocator.releaseBlock(chunk.text, chunk.textCapacity);
+  allocator.releaseBlock(chunk.lengths, chunk.lengthCapacity * sizeof(uint32_t));
+  chunk = TableChunk{};
+}
+
 Status collectRows(MarkdownWriter& w, uint32_t section) {
   TableScratch& t = w.table;
   BlockChildren rows = listBlockChildren(*w.doc, section);
   while (!rows.done()) {
     const uint32_t row = rows.take();
     RV_CHECK(w.doc->blocks.kind(row) == BlockKind::table_row);
-    const uint64_t textStart = t.rowText.size();
-    const uint64_t firstCell = t.cells.size();
+    // The count goes first; it is known once the cells are in.
+    const size_t countAt = t.lengths.size();
+    RV_TRY(t.lengths.push(0));
     BlockChildren cells = listBlockChildren(*w.doc, row);
     while (!cells.done()) RV_TRY(collectCell(w, cells.take()));
-    const uint64_t count = t.cells.size() - firstCell;
-    RV_TRY(t.rows.push(TableRowSlice{textStart, firstCell, count}));
+    const uint64_t count = t.lengths.size() - countAt - 1;
+    if (count > UINT32_MAX) return Error::OutOfMemory;
+    t.lengths[countAt] = static_cast<uint32_t>(count);
+    t.rowCount += 1;
+    if (count > t.columns) t.columns = count;
     // Widths follow the rows while their cells are still at hand.
     RV_TRY(growWidths(t, count));
-    const TableCellSlice* cell = t.cells.data() + firstCell;
+    const uint32_t* cell = t.lengths.data() + countAt + 1;
     uint64_t* widths = t.widths.data();
     for (uint64_t j = 0; j < count; ++j) {
-      const uint64_t length = cell[j].length;
+      const uint64_t length = cell[j];
       if (length > widths[j]) widths[j] = length < kMaxColumnWidth ? length : kMaxColumnWidth;
     }
+    if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkBytes / sizeof(uint32_t)) RV_TRY(sealChunk(w));
   }
   return kOk;
 }
 
-Status writeTableRow(MarkdownWriter& w, const TableRowSlice& row, uint64_t columns) {
+// The rows of one chunk not written yet.
+struct RowCursor {
+  const uint32_t* entry;
+  const uint32_t* entryEnd;
+  const char* text;
+  const char* textEnd;
+};
+
+// Writes the row at `at` and moves `at` past it.
+Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns) {
   const TableScratch& t = w.table;
-  RV_CHECK(columns <= t.widths.size() && row.cellCount <= t.cells.size() - row.firstCell);
+  RV_CHECK(columns <= t.widths.size() && at.entry < at.entryEnd);
+  const uint64_t cellCount = *at.entry++;
+  RV_CHECK(cellCount <= columns && cellCount <= static_cast<uint64_t>(at.entryEnd - at.entry));
+  const uint32_t* cells = at.entry;
+  at.entry += cellCount;
+  const uint64_t* widths = t.widths.data();
   // "|", then " text |" padded to the column's width per column; sized
   // first, then filled in place.
   size_t length = 1;
   for (uint64_t j = 0; j < columns; ++j) {
-    const uint64_t text = j < row.cellCount ? t.cells[row.firstCell + j].length : 0;
-    length = addOrDie<size_t>(length, (text > t.widths[j] ? text : t.widths[j]) + 3);
+    const uint64_t text = j < cellCount ? cells[j] : 0;
+    length = addOrDie<size_t>(length, (text > widths[j] ? text : widths[j]) + 3);
   }
   // Short texts and paddings are copied as fixed-size blocks, which may
   // run up to kBlock bytes past the line; the slack is cut off again.
@@ -256,32 +306,32 @@ Status writeTableRow(MarkdownWriter& w, const TableRowSlice& row, uint64_t colum
   RV_TRY(line.resize(addOrDie<size_t>(length, kBlock)));
   char spaces[kBlock];
   std::memset(spaces, ' ', kBlock);
-  RV_CHECK(row.textStart <= t.rowText.size());
-  const char* text = t.rowText.data() + row.textStart;
-  const size_t textSize = t.rowText.size() - row.textStart;
-  size_t at = 0;  // the cell's offset from the row's text
+  const char* text = at.text;
+  const size_t textSize = static_cast<size_t>(at.textEnd - at.text);
+  size_t offset = 0;  // the cell's offset from the row's text
   char* p = line.data();
   *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
-    const TableCellSlice c = j < row.cellCount ? t.cells[row.firstCell + j] : TableCellSlice{};
+    const size_t cellLength = j < cellCount ? cells[j] : 0;
     *p++ = ' ';
-    RV_CHECK(c.length <= textSize - at);
-    if (c.length <= kBlock && textSize - at >= kBlock) {
-      std::memcpy(p, text + at, kBlock);
-    } else if (c.length > 0) {
-      std::memcpy(p, text + at, c.length);
+    RV_CHECK(cellLength <= textSize - offset);
+    if (cellLength <= kBlock && textSize - offset >= kBlock) {
+      std::memcpy(p, text + offset, kBlock);
+    } else if (cellLength > 0) {
+      std::memcpy(p, text + offset, cellLength);
     }
-    at += c.length;
-    p += c.length;
-    if (c.length < t.widths[j]) {
+    offset += cellLength;
+    p += cellLength;
+    if (cellLength < widths[j]) {
       std::memcpy(p, spaces, kBlock);
-      p += t.widths[j] - c.length;
+      p += widths[j] - cellLength;
     }
     *p++ = ' ';
     *p++ = '|';
   }
   RV_CHECK(p == line.data() + length);
   line.truncate(length);
+  at.text += offset;
   return writeLine(w, line.view());
 }
 
@@ -335,16 +385,28 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
     }
   }
 
-  uint64_t columns = v.columns.count;
-  for (const TableRowSlice& row : t.rows) columns = row.cellCount > columns ? row.cellCount : columns;
+  const uint64_t columns = v.columns.count > t.columns ? v.columns.count : t.columns;
   // Rows without a single cell or declared column have nothing to show; a
   // pipe table needs at least one column, so they are written like no rows.
-  const bool hasLines = !t.rows.empty() && columns > 0;
+  const bool hasLines = t.rowCount > 0 && columns > 0;
   if (hasLines) {
     RV_TRY(growWidths(t, columns));
-    RV_TRY(writeTableRow(w, t.rows[0], columns));
-    RV_TRY(writeAlignmentRow(w, v.columns, columns));
-    for (size_t r = 1; r < t.rows.size(); ++r) RV_TRY(writeTableRow(w, t.rows[r], columns));
+    bool first = true;
+    // The open chunk comes last, after every moved one.
+    for (size_t c = 0; c <= t.chunks.size(); ++c) {
+      const bool open = c == t.chunks.size();
+      const TableChunk chunk = open ? TableChunk{t.rowText.data(), t.rowText.size(), 0, t.lengths.data(),
+                                                 t.lengths.size(), 0}
+                                    : t.chunks[c];
+      RowCursor at{chunk.lengths, chunk.lengths + chunk.lengthCount, chunk.text, chunk.text + chunk.textSize};
+      while (at.entry != at.entryEnd) {
+        RV_TRY(writeTableRow(w, at, columns));
+        if (first) RV_TRY(writeAlignmentRow(w, v.columns, columns));
+        first = false;
+      }
+      RV_CHECK(at.text == at.textEnd);
+      if (!open) releaseChunk(*w.allocator, t.chunks[c]);
+    }
   }
   // Every caption is written, each on its own line after the table; the
   // loss is one per table, as the plan prices it.
@@ -360,11 +422,18 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
 Status renderTable(MarkdownWriter& w, uint32_t index, uint32_t* next) {
   TableScratch& t = w.table;
   t.rowText.clear();
-  t.cells.clear();
-  t.rows.clear();
+  t.lengths.clear();
   t.widths.clear();
   t.captions.clear();
+  t.rowCount = 0;
+  t.columns = 0;
   Status s = renderTableLines(w, index);
+  // Chunks an error left unwritten go back here; an open chunk of mapped
+  // size too, while a smaller one stays for the next table.
+  for (TableChunk& chunk : t.chunks) releaseChunk(*w.allocator, chunk);
+  t.chunks.clear();
+  if (t.rowText.capacity() >= kChunkBytes) t.rowText.release();
+  if (t.lengths.capacity() * sizeof(uint32_t) >= kChunkBytes) t.lengths.release();
   *next = addOrDie(index, w.doc->blocks.subtreeSize(index));
   return s;
 }

@@ -89,25 +89,33 @@ struct InlineSpanFrame {
   InlineKind kind = InlineKind::span;
 };
 
-// A cell's text inside the table scratch. A row's cells lie side by side
-// in rowText from the row's textStart on, so a cell keeps only its length.
-struct TableCellSlice {
-  uint64_t length = 0;
-};
-struct TableRowSlice {
-  uint64_t textStart = 0;
-  uint64_t firstCell = 0;
-  uint64_t cellCount = 0;
+// Rows of a table that went to the scratch before the open chunk. A
+// chunk's `lengths` holds, row after row, the row's cell count followed by
+// its cells' lengths; the cells' texts lie side by side in `text`. Both
+// blocks belong to the chunk (from the writer's arena) and are given back as
+// soon as its last row is written.
+struct TableChunk {
+  char* text = nullptr;
+  size_t textSize = 0;
+  size_t textCapacity = 0;
+  uint32_t* lengths = nullptr;
+  size_t lengthCount = 0;
+  size_t lengthCapacity = 0;
 };
 
 // The scratch of the table being written; reused from table to table (a
-// table inside a cell is a placeholder, so only one is ever open).
+// table inside a cell is a placeholder, so only one is ever open). Rows are
+// rendered into the open chunk, rowText and lengths laid out as in a
+// TableChunk; once either holds a mebibyte the chunk moves to `chunks`, so
+// a row never straddles two chunks.
 struct TableScratch {
   ByteBuffer rowText;
-  Vec<TableCellSlice> cells;
-  Vec<TableRowSlice> rows;
+  Vec<uint32_t> lengths;
+  Vec<TableChunk> chunks;
   Vec<uint64_t> widths;
   Vec<uint32_t> captions;
+  uint64_t rowCount = 0;
+  uint64_t columns = 0;  // the most cells a row has
 };
 
 // The state of one emission. Create with initMarkdownWriter, free with

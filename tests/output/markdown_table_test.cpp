@@ -3,12 +3,17 @@
 // what the table reads as.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/markdown_test_tree.h"
 #include "support/cmark_oracle.h"
+#include "support/failing_allocator.h"
 
 namespace ravlin::testing {
 namespace {
@@ -317,6 +322,139 @@ TEST(MarkdownTables, FlatCellsMatchTheGeneralPath) {
   for (const char* row : {"| 12\\.5 ", "| 2024-01-15 ", "| \\-5 ", "| a -b ", "| a\\|b ", "| snake_case_name ",
                           "| lead ", "| soft break "}) {
     EXPECT_NE(flat.markdown.find(row), std::string::npos) << row;
+  }
+}
+
+// --- tables larger than one scratch chunk
+
+using Rows = std::vector<std::vector<std::string>>;
+
+void tableOf(Tree& t, const Rows& rows) {
+  t.table({}, [&] {
+    grid(t, rows);
+  });
+}
+
+// What the layout rules give for cells of plain letters, written without
+// the writer: a row narrower than the table is padded with empty cells.
+std::string expectedTable(const Rows& rows) {
+  size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  std::vector<size_t> widths(columns, 3);
+  for (const auto& row : rows) {
+    for (size_t j = 0; j < row.size(); ++j) widths[j] = std::max(widths[j], std::min<size_t>(row[j].size(), 30));
+  }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string s = "|";
+    for (size_t j = 0; j < columns; ++j) {
+      const std::string text = j < cells.size() ? cells[j] : "";
+      s += " " + text + std::string(widths[j] > text.size() ? widths[j] - text.size() : 0, ' ') + " |";
+    }
+    return s + "\n";
+  };
+  std::string out = line(rows[0]);
+  std::vector<std::string> rule;
+  for (size_t w : widths) rule.push_back(std::string(w, '-'));
+  out += line(rule);
+  for (size_t r = 1; r < rows.size(); ++r) out += line(rows[r]);
+  return out;
+}
+
+// `count` rows of one to four cells (the head has three) of 0 to 60 letters.
+Rows varyingRows(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Rows rows;
+  for (size_t r = 0; r < count; ++r) {
+    const size_t cells = r == 0 ? 3 : 1 + rng() % 4;
+    std::vector<std::string> row;
+    for (size_t j = 0; j < cells; ++j) row.push_back(std::string(rng() % 61, static_cast<char>('a' + rng() % 26)));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(MarkdownTableChunks, RowsAcrossChunksAreWrittenAsOneTable) {
+  const std::string huge(3u << 20, 'h');  // larger than a chunk
+  auto withHugeRow = [&](size_t at) {
+    Rows rows = varyingRows(24000, 7);
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), {"x", huge});
+    return rows;
+  };
+  const std::vector<std::pair<const char*, Rows>> cases = {
+      {"rows cross the chunk mark", varyingRows(60000, 1)},
+      {"a row larger than a chunk in the middle", withHugeRow(12000)},
+      {"a row larger than a chunk first", withHugeRow(0)},
+      {"a row larger than a chunk last", withHugeRow(24000)},
+      // Lengths reach a chunk long before the text does.
+      {"empty cells", Rows(300000, std::vector<std::string>{""})},
+  };
+  for (const auto& [name, rows] : cases) {
+    SCOPED_TRACE(name);
+    auto tree = makeTree();
+    tableOf(*tree, rows);
+    const Written w = writeTree(*tree);
+    ASSERT_TRUE(w.status.ok());
+    const std::string expected = expectedTable(rows);
+    EXPECT_EQ(w.markdown.size(), expected.size());
+    const auto diff = std::mismatch(w.markdown.begin(), w.markdown.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(diff.first == w.markdown.end()) << "first difference at byte " << (diff.first - w.markdown.begin());
+    EXPECT_EQ(w.degradations, "");
+  }
+}
+
+// The scratch of a large table goes back as its rows are written, on
+// success and on every out-of-memory path alike: a chunk still held would
+// show as a mebibyte the writer's arena keeps.
+struct HeldAtLine {
+  ByteBuffer* out;
+  const Arena* writerArena;
+  std::vector<size_t> held;  // the writer arena's bytes as each line arrives
+};
+Status recordHeld(void* context, const char* data, size_t size) {
+  auto* h = static_cast<HeldAtLine*>(context);
+  h->held.push_back(h->writerArena->bytesHeld());
+  return h->out->append(data, size);
+}
+
+TEST(MarkdownTableChunks, ScratchGoesBackAsRowsAreWritten) {
+  auto tree = makeTree();
+  Rows rows(100000, std::vector<std::string>{std::string(20, 'a'), std::string(40, 'b')});
+  tableOf(*tree, rows);
+  DocumentView view = tree->finish();
+  constexpr size_t kMiB = size_t{1} << 20;
+  {
+    Arena arena;
+    ReportCollector collector(tree->arena(), 4, 16384);
+    ByteBuffer out(&tree->arena());
+    HeldAtLine sink{&out, &arena, {}};
+    MarkdownWriter w;
+    ASSERT_TRUE(
+        initMarkdownWriter(w, arena, view, ByteSink{recordHeld, &sink}, collector, tree->limits(), nullptr).ok());
+    ASSERT_TRUE(renderDocument(w).ok());
+    deinitMarkdownWriter(w);
+    ASSERT_EQ(sink.held.size(), rows.size() + 1);
+    // 6 MB of text and 1.2 MB of lengths before the first row; a chunk or
+    // two by the last one.
+    EXPECT_GT(sink.held.front(), 6 * kMiB);
+    EXPECT_LT(sink.held.back(), 3 * kMiB);
+    EXPECT_LT(arena.bytesHeld(), kMiB);
+  }
+  bool succeeded = false;
+  for (int64_t failAt = 0; !succeeded; ++failAt) {
+    ASSERT_LT(failAt, 400);
+    FailingAllocator failing(failAt);
+    Arena arena(failing.allocator());
+    ReportCollector collector(tree->arena(), 4, 16384);
+    ByteBuffer out(&tree->arena());
+    MarkdownWriter w;
+    Status s = initMarkdownWriter(w, arena, view, ByteSink{appendToBuffer, &out}, collector, tree->limits(), nullptr);
+    if (s.ok()) s = renderDocument(w);
+    deinitMarkdownWriter(w);
+    succeeded = s.ok();
+    if (!succeeded) {
+      EXPECT_EQ(s.error(), Error::OutOfMemory) << failAt;
+    }
+    EXPECT_LT(arena.bytesHeld(), kMiB) << failAt;
   }
 }
 }  // namespace
