@@ -1,5 +1,6 @@
 // The Markdown writer's lifetime, its line primitives (prefix, pending
 // marker, lazy blank lines) and its degradation accounting.
+#include <bit>
 #include <cstring>
 
 #include "core/checked.h"
@@ -244,11 +245,31 @@ void writeBlankLine(MarkdownWriter& w) {
   w.blankPending = true;
 }
 
+namespace {
+
+// The first LF or CR at or after `i`, or the size: eight bytes at a time.
+size_t findLineEnd(std::string_view text, size_t i) {
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  auto zeroBytes = [](uint64_t t) { return ~(((t & kLow7) + kLow7) | t | kLow7); };  // exact, per byte
+  const char* d = text.data();
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, d + i, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    const uint64_t m = zeroBytes(x ^ (kOnes * '\n')) | zeroBytes(x ^ (kOnes * '\r'));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctzll(m)) / 8;
+  }
+  while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+  return i;
+}
+
+}  // namespace
+
 Status writeTextLines(MarkdownWriter& w, std::string_view text) {
   size_t start = 0;
   while (true) {
-    size_t i = start;
-    while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+    const size_t i = findLineEnd(text, start);
     RV_TRY(writeLine(w, text.substr(start, i - start)));
     if (i >= text.size()) return kOk;
     start = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? i + 2 : i + 1;

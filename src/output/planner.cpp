@@ -62,8 +62,8 @@ Result<uint32_t> PlanChoices::intern(const ChoiceRecord& r) {
   return index;
 }
 
-Status PlanChoices::push(uint32_t node) {
-  RV_TRY_ASSIGN(uint32_t record, intern(ChoiceRecord{}));
+Status PlanChoices::push(uint32_t node, const ChoiceRecord& r) {
+  RV_TRY_ASSIGN(uint32_t record, intern(r));
   return entries_.push(ChoiceEntry{node, record});
 }
 
@@ -239,16 +239,15 @@ struct ChoiceList {
   list.next = uint64_t{node.index} + 1;
   *slot = nextIndex(list.choices.size());
   *pending = Error::None;
-  RV_TRY(list.choices.push(node.index));
+  ChoiceRecord choice;
   if (pl.markdown) {
-    ChoiceRecord choice;
     const Status made = markdownChoice(pl, node, kindValue, blockAncestors, &choice);
-    if (made.ok()) {
-      RV_TRY(list.choices.set(*slot, choice));
-    } else {
+    if (!made.ok()) {
+      choice = ChoiceRecord{};
       *pending = made.error();
     }
   }
+  RV_TRY(list.choices.push(node.index, choice));
   return kOk;
 }
 

@@ -69,8 +69,8 @@ class PlanChoices {
     return c;
   }
 
-  // Appends a choice for `node` with the default record.
-  [[nodiscard]] Status push(uint32_t node);
+  // Appends a choice for `node`; set() may give it another record later.
+  [[nodiscard]] Status push(uint32_t node, const ChoiceRecord& r);
   // Gives choice `i` the record `r`.
   [[nodiscard]] Status set(size_t i, const ChoiceRecord& r);
   // For sorting: entries are equal choices exactly when both fields are.
