@@ -4,8 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
+
+#include "core/arena.h"
+#include "core/report.h"
+#include "document/builder.h"
+#include "document/document.h"
+#include "pipeline/reader_input.h"
 
 namespace ravlin {
 
@@ -75,5 +82,25 @@ inline const std::string& benchCsv() {
   static const std::string csv = makeCsv();
   return csv;
 }
+
+// One reader's run over `input`: the arena, Document, builder, collector and
+// reader input, bound together.
+struct ReaderRun {
+  ReaderRun(const std::string& input, const char* name, const Limits& limits)
+      : doc(arena), builder(std::make_unique<DocumentBuilder>()), collector(arena, limits.max_report_samples,
+                                                                              limits.max_reports_total) {
+    initDocumentBuilder(*builder, arena, doc, limits);
+    in.arena = &arena;
+    in.builder = builder.get();
+    in.collector = &collector;
+    in.limits = limits;
+    in.source = InputSource::memory({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, name);
+  }
+  Arena arena;
+  Document doc;
+  std::unique_ptr<DocumentBuilder> builder;  // two 16 KiB stacks: off the stack
+  ReportCollector collector;
+  ReaderInput in;
+};
 
 }  // namespace ravlin

@@ -36,17 +36,11 @@ void runStages(benchmark::State& state, const std::string& input, const char* na
   for (auto _ : state) {
     state.PauseTiming();
     {  // the Document is freed untimed, at the end of this block
-      Arena arena;
-      Document doc(arena);
-      auto builder = std::make_unique<DocumentBuilder>();
-      initDocumentBuilder(*builder, arena, doc, limits);
-      ReportCollector collector(arena, limits.max_report_samples, limits.max_reports_total);
-      ReaderInput in;
-      in.arena = &arena;
-      in.builder = builder.get();
-      in.collector = &collector;
-      in.limits = limits;
-      in.source = InputSource::memory({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, name);
+      ReaderRun run(input, name, limits);
+      Arena& arena = run.arena;
+      auto& builder = run.builder;
+      ReportCollector& collector = run.collector;
+      ReaderInput& in = run.in;
 
       if (timed == kRead) state.ResumeTiming();
       if (!reader(in).ok()) state.SkipWithError("the reader failed");

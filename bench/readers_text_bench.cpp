@@ -32,17 +32,12 @@ void runReader(benchmark::State& state, const std::string& input, const char* na
   Limits limits;
   size_t held = 0, nodes = 0, markdown = 0;
   for (auto _ : state) {
-    Arena arena;
-    Document doc(arena);
-    auto builder = std::make_unique<DocumentBuilder>();
-    initDocumentBuilder(*builder, arena, doc, limits);
-    ReportCollector collector(arena, limits.max_report_samples, limits.max_reports_total);
-    ReaderInput in;
-    in.arena = &arena;
-    in.builder = builder.get();
-    in.collector = &collector;
-    in.limits = limits;
-    in.source = InputSource::memory({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, name);
+    ReaderRun run(input, name, limits);
+    Arena& arena = run.arena;
+    Document& doc = run.doc;
+    auto& builder = run.builder;
+    ReportCollector& collector = run.collector;
+    ReaderInput& in = run.in;
     if (!reader(in).ok()) state.SkipWithError("the reader failed");
     held = arena.bytesHeld();
     nodes = doc.blocks.size() + doc.inlines.size();

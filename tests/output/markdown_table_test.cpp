@@ -444,12 +444,7 @@ TEST(MarkdownTableChunks, ScratchGoesBackAsRowsAreWritten) {
     ASSERT_LT(failAt, 400);
     FailingAllocator failing(failAt);
     Arena arena(failing.allocator());
-    ReportCollector collector(tree->arena(), 4, 16384);
-    ByteBuffer out(&tree->arena());
-    MarkdownWriter w;
-    Status s = initMarkdownWriter(w, arena, view, ByteSink{appendToBuffer, &out}, collector, tree->limits(), nullptr);
-    if (s.ok()) s = renderDocument(w);
-    deinitMarkdownWriter(w);
+    Status s = writeWithArena(*tree, view, arena);
     succeeded = s.ok();
     if (!succeeded) {
       EXPECT_EQ(s.error(), Error::OutOfMemory) << failAt;

@@ -246,6 +246,18 @@ inline Status appendToBuffer(void* context, const char* data, size_t size) {
   return static_cast<ByteBuffer*>(context)->append(data, size);
 }
 
+// Writes the view without a plan, the writer's memory from `arena` (a
+// failing one, say), the output and reports in the tree's arena.
+inline Status writeWithArena(Tree& tree, const DocumentView& view, Arena& arena) {
+  ReportCollector collector(tree.arena(), 4, 16384);
+  ByteBuffer out(&tree.arena());
+  MarkdownWriter w;
+  Status s = initMarkdownWriter(w, arena, view, ByteSink{appendToBuffer, &out}, collector, tree.limits(), nullptr);
+  if (s.ok()) s = renderDocument(w);
+  deinitMarkdownWriter(w);
+  return s;
+}
+
 // "style-dropped:1 raw-dropped:2" from per-kind counts.
 inline std::string describeCounts(const uint32_t* counts) {
   std::string out;

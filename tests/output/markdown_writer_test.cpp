@@ -535,12 +535,7 @@ TEST(MarkdownWriterFailures, OutOfMemoryAtEveryAllocationIsReturned) {
   for (int64_t failAt = 0; failAt < 400 && !succeeded; ++failAt) {
     FailingAllocator failing(failAt);
     Arena arena(failing.allocator());
-    ReportCollector collector(tree->arena(), 4, 16384);
-    ByteBuffer out(&tree->arena());
-    MarkdownWriter w;
-    Status s = initMarkdownWriter(w, arena, view, ByteSink{appendToBuffer, &out}, collector, tree->limits(), nullptr);
-    if (s.ok()) s = renderDocument(w);
-    deinitMarkdownWriter(w);
+    Status s = writeWithArena(*tree, view, arena);
     if (s.ok()) {
       succeeded = true;
     } else {
