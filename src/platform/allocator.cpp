@@ -12,8 +12,9 @@ namespace {
 
 // Blocks this large are mapped pages of their own: growing one remaps its
 // pages instead of copying them and faulting in fresh ones, which is what
-// the columns of a large document do over and over.
-constexpr size_t kMapThreshold = 1u << 20;
+// the columns of a large document do over and over, from their first tens
+// of kilobytes on.
+constexpr size_t kMapThreshold = 64u << 10;
 constexpr size_t kPage = 4096;
 
 size_t pageRound(size_t size) { return (size + kPage - 1) & ~(kPage - 1); }

@@ -28,7 +28,7 @@ bool holds(const uint8_t* p, size_t size, uint8_t seed) {
 TEST(GeneralAllocator, ReallocationKeepsBytesAcrossEverySizeClass) {
   const Allocator& a = generalAllocator();
   ASSERT_NE(a.reallocateFn, nullptr);
-  const std::vector<size_t> sizes = {100,        kMiB - 1,      kMiB,     3 * kMiB + 7, 4 * kMiB,    4 * kMiB + 1,
+  const std::vector<size_t> sizes = {100,        64 * 1024 - 1, 64 * 1024, 200 * 1024,        kMiB - 1,      kMiB,     3 * kMiB + 7, 4 * kMiB,    4 * kMiB + 1,
                                      9 * kMiB,   9 * kMiB + 4096, 6 * kMiB, 2 * kMiB,    40 * kMiB + 3, 500,
                                      12 * kMiB,  4 * kMiB - 1};
   size_t size = 64;
