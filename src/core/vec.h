@@ -80,7 +80,10 @@ class Vec {
   size_t spare() const { return capacity_ - size_; }
 
   // Appends within the capacity; the caller made sure of the room (spare()).
-  void pushUnchecked(const T& value) { data_[size_++] = value; }
+  void pushUnchecked(const T& value) {
+    RV_CHECK(size_ < capacity_);
+    data_[size_++] = value;
+  }
 
   // Takes `count` elements the caller wrote through data() past size() into
   // the list; they must lie within the capacity.

@@ -599,8 +599,9 @@ void addTextCellUnchecked(DocumentBuilder& b, std::string_view text) {
   Document& doc = *b.document;
   const uint32_t cell = doc.blocks.size();
   const uint32_t record = nextIndex(doc.tableCells.size() - 1);
-  RV_CHECK(doc.blocks.append(BlockKind::table_cell, record, kNone, InlineRange{}, 2).ok());
-  RV_CHECK(doc.blocks.append(BlockKind::plain, 0, kNone, InlineRange{}, 1).ok());
+  // textCellFits made sure of room for both.
+  doc.blocks.appendTaken(BlockKind::table_cell, record, kNone, InlineRange{}, 2);
+  doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{}, 1);
   const uint32_t first = doc.inlines.size();
   b.leafInlineStart = first;
   b.textRun = TextRunState::boundary;

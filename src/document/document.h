@@ -36,13 +36,18 @@ class BlockColumns {
   // Appends one node, all columns or none.
   Status append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize) {
     if (!takes(payload, attrs)) return appendGrowing(kind, payload, attrs, inlines, subtreeSize);
+    appendTaken(kind, payload, attrs, inlines, subtreeSize);
+    return kOk;
+  }
+  // Appends a node the caller made sure takes() accepts.
+  [[gnu::always_inline]] void appendTaken(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines,
+                                          uint32_t subtreeSize) {
     kind_.pushUnchecked(static_cast<uint8_t>(kind));
     payload_.pushUnchecked(payload);
     attrs_.pushUnchecked(attrs);
     inlineFirst_.pushUnchecked(inlines.first);
     inlineCount_.pushUnchecked(inlines.count);
     subtree_.pushUnchecked(subtreeSize);
-    return kOk;
   }
   void truncate(uint32_t count);
   // Gives the columns back to the arena; the list is empty afterwards.
@@ -55,7 +60,7 @@ class BlockColumns {
   // Nodes of payload 0 without attributes that fit before a column grows.
   size_t spare() const {
     size_t n = kind_.spare();
-    for (size_t m : {payload_.spare(), inlineFirst_.spare(), inlineCount_.spare(), subtree_.spare()}) {
+    for (size_t m : {payload_.spare(), attrs_.spare(), inlineFirst_.spare(), inlineCount_.spare(), subtree_.spare()}) {
       if (m < n) n = m;
     }
     return n;

@@ -314,6 +314,20 @@ TEST(BuilderText, OneCallTextCellsMatchTheStepByStepCells) {
     auto one = makeBuilt(limits);
     auto steps = makeBuilt(limits);
     Status a, b;
+    if (round % 8 == 6) {
+      // Blocks with attributes before the table: the attribute column is an
+      // array then and must have room for both of a cell's blocks.
+      const std::string_view cls[] = {"c"};
+      const int paragraphs = static_cast<int>(rng() % 40);
+      for (Built* t : {one.get(), steps.get()}) {
+        for (int k = 0; k < paragraphs; ++k) {
+          ASSERT_TRUE(setAttributes(t->b, AttributesInput{"", cls, {}}).ok());
+          auto para = openLeaf(t->b, BlockKind::paragraph, 0);
+          ASSERT_TRUE(para.ok());
+          closeBlock(t->b, *para);
+        }
+      }
+    }
     const TableCellRecord plainCell{1, 1, ColumnAlignment::default_};
     const TableCellRecord wideCell{1, 2, ColumnAlignment::default_};
     for (size_t i = 0; i < cells.size() && a.ok() && b.ok(); ++i) {
