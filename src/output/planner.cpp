@@ -159,6 +159,12 @@ struct Planner {
   bool inlinesPlain = false;   // every inline node is a native leaf: inline content costs nothing
   uint64_t nextBlockNode = 0;  // one past the node of the last choice reserved
   uint64_t nextInlineNode = 0;
+  // The last table cell of one leaf child decided with the Markdown rules:
+  // its choice depends only on its cell record and the child's kind, so
+  // later cells of that shape take its record without asking again.
+  uint32_t cellPayload = 0;
+  uint32_t cellRecord = kNone;  // kNone: none decided yet
+  uint8_t cellChildKind = 0;
 };
 
 uint32_t rangeEnd(IndexRange range, uint32_t nodeCount) {
@@ -437,6 +443,51 @@ Status planInlines(Planner& pl, uint32_t holdingBlock, uint32_t first, uint32_t 
   return kOk;
 }
 
+// Plans the table cell `p`, whose one child is a native leaf costing
+// nothing, and the run of sibling cells of the same shape after it, before
+// `stop`: they all get the first one's record. Each cell is still pushed,
+// counted against the work budget and priced in order, so a limit stops at
+// the same cell as one cell at a time would. Returns one past the run.
+Result<uint32_t> planCellRun(Planner& pl, ChoiceList list, uint32_t p, uint32_t stop,
+                             std::span<const uint32_t> blockAncestors, CostVector* into) {
+  const BlockColumns& blk = pl.doc.blocks;
+  const uint8_t* kinds = blk.kindColumn();
+  const uint32_t* subtree = blk.subtreeColumn();
+  const uint32_t* payloads = blk.payloadColumn();
+  const uint32_t payload = payloads != nullptr ? payloads[p] : 0;
+  const uint8_t childKind = kinds[p + 1];
+  PlanChoices& choices = list.choices;
+  uint32_t record = kNone;
+  if (pl.cellRecord != kNone && pl.cellPayload == payload && pl.cellChildKind == childKind) {
+    record = pl.cellRecord;
+    if (p < list.next) list.inOrder = false;
+    RV_TRY(choices.pushInterned(p, record));
+  } else {
+    uint32_t slot = kNone;
+    Error pending = Error::None;
+    RV_TRY(reserveChoice(pl, list, LoweringNode{p, 0}, kinds[p], blockAncestors, &slot, &pending));
+    if (pending != Error::None) return pending;
+    record = choices.recordIndex(slot);
+    pl.cellPayload = payload;
+    pl.cellChildKind = childKind;
+    pl.cellRecord = record;
+  }
+  const ChoiceRecord& c = choices.record(choices.size() - 1);
+  uint32_t n = p;
+  for (;;) {
+    RV_TRY(countWork(pl, 1));
+    if (c.kindCount > 0) RV_TRY(addDegradingCost(pl, c, CostVector{}, into));
+    n += 2;
+    if (n + 1 >= stop || kinds[n] != static_cast<uint8_t>(BlockKind::table_cell) || subtree[n] != 2 ||
+        kinds[n + 1] != childKind || subtree[n + 1] != 1 || (payloads != nullptr ? payloads[n] : 0) != payload) {
+      break;
+    }
+    RV_TRY(choices.pushInterned(n, record));
+  }
+  list.next = uint64_t{n} - 1;  // one past the run's last cell
+  return n;
+}
+
 // The cost of one block range, every node costed in post-order with the
 // block frame stack; a node's children are summed into its frame first.
 Result<CostVector> planRange(Planner& pl, BlockRange range) {
@@ -468,21 +519,32 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
     Error pending = Error::None;
     if ((f & kParent) != 0 && size > 1) {
       if (depth == pl.limits.max_depth) return Error::DepthLimitExceeded;
-      if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[p], {ancestors, depth}, &slot, &pending));
-      // One native leaf that costs nothing below (a table cell of plain text,
-      // most often): the node is costed at once, without a frame.
+      bool leafChild = false;
       if (size == 2 && p + 1 < end) {
         const uint8_t cf = flags[kinds[p + 1]];
-        if ((cf & (kNative | kBadKind)) == kNative && subtree[p + 1] == 1 &&
-            ((cf & kHoldsInlines) == 0 || pl.inlinesPlain)) {
-          if (slot != kNone) {
-            CostVector* into = depth == 0 ? &total : &frames[depth - 1].children;
-            RV_TRY(addChoiceCost(pl, list, node, slot, pending, CostVector{}, into,
-                                 NodePlace{{ancestors, depth}, {}, kNone}));
-          }
-          ++p;
-          continue;
+        leafChild = (cf & (kNative | kBadKind)) == kNative && subtree[p + 1] == 1 &&
+                    ((cf & kHoldsInlines) == 0 || pl.inlinesPlain);
+      }
+      // Table cells of plain text, a million in a large table: a row's run
+      // of them is planned at once.
+      if (leafChild && pl.markdown && (f & kNative) == 0 && kinds[p] == static_cast<uint8_t>(BlockKind::table_cell)) {
+        const uint32_t stop = depth > 0 && frames[depth - 1].end < end ? frames[depth - 1].end : end;
+        CostVector* into = depth == 0 ? &total : &frames[depth - 1].children;
+        RV_TRY_ASSIGN(const uint32_t next, planCellRun(pl, list, p, stop, {ancestors, depth}, into));
+        p = next - 1;
+        continue;
+      }
+      if ((f & kNative) == 0) RV_TRY(reserveChoice(pl, list, node, kinds[p], {ancestors, depth}, &slot, &pending));
+      // One native leaf that costs nothing below: the node is costed at
+      // once, without a frame.
+      if (leafChild) {
+        if (slot != kNone) {
+          CostVector* into = depth == 0 ? &total : &frames[depth - 1].children;
+          RV_TRY(addChoiceCost(pl, list, node, slot, pending, CostVector{}, into,
+                               NodePlace{{ancestors, depth}, {}, kNone}));
         }
+        ++p;
+        continue;
       }
       pushFrame(frames, ancestors, depth, p, size, slot, pending);
       ++depth;

@@ -71,6 +71,13 @@ class PlanChoices {
 
   // Appends a choice for `node`; set() may give it another record later.
   [[nodiscard]] Status push(uint32_t node, const ChoiceRecord& r);
+  // Appends a choice for `node` with the record of index `record`, which
+  // an earlier push interned.
+  [[nodiscard]] Status pushInterned(uint32_t node, uint32_t record) {
+    return entries_.push(ChoiceEntry{node, record});
+  }
+  uint32_t recordIndex(size_t i) const { return entries_[i].record; }
+  size_t recordCount() const { return records_.size(); }
   // Gives choice `i` the record `r`.
   [[nodiscard]] Status set(size_t i, const ChoiceRecord& r);
   // For sorting: entries are equal choices exactly when both fields are.

@@ -98,6 +98,12 @@ class TestDoc {
     if (body) body();
     return closeBlock(b(), i);
   }
+  // A cell over one plain block, as the CSV reader adds them: it shares the
+  // previous cell's record when the spans agree.
+  void textCell(std::string_view text, uint32_t rowSpan = 1, uint32_t colSpan = 1) {
+    must(addTextCell(b(), TableCellRecord{rowSpan, colSpan, ColumnAlignment::default_}, text));
+  }
+  void codeBlock(std::string_view text) { must(addCodeBlock(b(), "", text)); }
   // table > body > row > one cell holding `body`.
   uint32_t oneCellTable(const Body& body, const Body& extraParts = {}) {
     return table([&] {
@@ -283,6 +289,80 @@ TEST(PlannerBasics, RenderedCountsRiseUpToThePlannedOnes) {
 }
 
 // --- notes and counts
+
+Status markdownThroughBuffer(const LoweringContext& context, LoweringNode node, AlternativeBuffer& out) {
+  return listNodeAlternatives(context, node, out);
+}
+
+// Runs of alike text cells share one decision; the rules asked through a
+// buffer, one node at a time, must give the same plan, and every work and
+// depth limit must stop both at the same cell.
+TEST(PlannerBasics, RunsOfTextCellsPlanLikeOneCellAtATime) {
+  const WriterRules oneAtATime{"markdown", kMarkdownNativeKindMasks, markdownThroughBuffer};
+  struct Run {
+    Error error;
+    std::vector<std::vector<uint32_t>> choices;  // node, alternative, kinds
+    std::vector<uint32_t> counts;
+    uint64_t work;
+    std::vector<std::string> reports;
+  };
+  auto plan = [&](const WriterRules& rules, uint32_t maxDepth, uint64_t maxWork) {
+    TestDoc d;
+    d.table([&] {
+      d.tableBody([&] {
+        for (int r = 0; r < 3; ++r) {
+          d.row([&] {
+            d.textCell("a");
+            d.textCell("b");
+            d.textCell("span", 1, 2);  // a new record breaks the run
+            d.textCell("c", 1, 2);
+            d.textCell("d");
+            d.textCell("");
+            d.cell([&] { d.codeBlock("x"); });  // a native leaf, yet flattened
+            d.textCell("e");
+          });
+        }
+      });
+    });
+    d.seal();
+    Limits limits;
+    limits.max_depth = maxDepth;
+    limits.max_lowering_work = maxWork;
+    Planning run(limits);
+    PlanResult r = run.plan(d.view(), rules);
+    Run out{r.error, {}, {}, r.plan.work, run.reports()};
+    for (const PlanChoice& c : r.plan.blockChoices) {
+      std::vector<uint32_t> row{c.node, c.alternativeId, c.keepsChildren};
+      for (uint32_t j = 0; j < c.kindCount; ++j) row.push_back(c.kinds[j]);
+      out.choices.push_back(row);
+    }
+    for (uint32_t k = 0; k < kDegradationKindCount; ++k) out.counts.push_back(r.plan.planned[k]);
+    return out;
+  };
+  auto same = [](const Run& a, const Run& b) {
+    EXPECT_EQ(a.error, b.error);
+    EXPECT_EQ(a.choices, b.choices);
+    EXPECT_EQ(a.counts, b.counts);
+    EXPECT_EQ(a.work, b.work);
+    EXPECT_EQ(a.reports, b.reports);
+  };
+  const Run full = plan(markdownWriterRules(), 64, 1000);
+  ASSERT_EQ(full.error, Error::None);
+  EXPECT_EQ(full.work, 2u + 3 * 8);  // the table, its body and every cell
+  EXPECT_EQ(full.counts[static_cast<uint32_t>(K::cell_span)], 6u);
+  EXPECT_EQ(full.counts[static_cast<uint32_t>(K::cell_flattened)], 3u);
+  same(full, plan(oneAtATime, 64, 1000));
+  for (uint64_t work = 0; work < full.work; ++work) {
+    SCOPED_TRACE(work);
+    const Run limited = plan(markdownWriterRules(), 64, work);
+    EXPECT_EQ(limited.error, Error::Failed);
+    same(limited, plan(oneAtATime, 64, work));
+  }
+  // The cells sit at frame depth 3.
+  EXPECT_EQ(plan(markdownWriterRules(), 4, 1000).error, Error::None);
+  same(plan(markdownWriterRules(), 3, 1000), plan(oneAtATime, 3, 1000));
+  EXPECT_EQ(plan(markdownWriterRules(), 3, 1000).error, Error::Failed);
+}
 
 // Tables of plain text take shortcuts (a cell over one plain block is costed
 // where it is met, blocks skip their inline content); a styled paragraph
