@@ -575,24 +575,66 @@ Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) 
 
 namespace {
 
-// True when a cell of `cell` holding `textBytes` of text can be added with
-// nothing able to fail: no pending attributes, depth for the cell and its
-// leaf, the cell record the last one, room in every list and every budget.
-// The checked path below gives the same nodes in every such case.
-bool textCellFits(const DocumentBuilder& b, const TableCellRecord& cell, size_t textBytes) {
+// The room for text no growth or span bound can refuse, nodes aside:
+// uncheckedTextRoom without its node budget.
+size_t textCapacityRoom(const DocumentBuilder& b) {
+  const Document& doc = *b.document;
+  const ByteBuffer& pool = doc.textPool;
+  if (doc.textSpans.size() >= kNone - 1) return 0;
+  uint64_t room = kNone - 1 - doc.textSpans.size();
+  const uint64_t limit = b.limits.max_decoded_text_bytes;
+  const uint64_t cap = limit < kMaxAddressableBytes ? limit : kMaxAddressableBytes;
+  if (pool.size() > cap) return 0;
+  room = std::min<uint64_t>(room, cap - pool.size());
+  room = std::min<uint64_t>(room, doc.inlines.spare());
+  room = std::min<uint64_t>(room, doc.textSpans.spare());
+  room = std::min<uint64_t>(room, pool.spare());
+  return static_cast<size_t>(room);
+}
+
+// The tests of textCellFits that do not depend on how much room is left.
+inline bool textCellStateFits(const DocumentBuilder& b, const TableCellRecord& cell) {
   if (b.inLeaf || b.pendingAttrs != kNone || topLevelClosed(b)) return false;
   if (uint64_t{b.blockDepth} + 1 >= b.limits.max_depth) return false;
   const Document& doc = *b.document;
   if (doc.tableCells.empty()) return false;
   const TableCellRecord& last = doc.tableCells.back();
-  if (last.row_span != cell.row_span || last.col_span != cell.col_span || last.alignment != cell.alignment) {
-    return false;
-  }
+  return last.row_span == cell.row_span && last.col_span == cell.col_span && last.alignment == cell.alignment;
+}
+
+// True when a cell of `cell` holding `textBytes` of text can be added with
+// nothing able to fail: no pending attributes, depth for the cell and its
+// leaf, the cell record the last one, room in every list and every budget.
+// The checked path below gives the same nodes in every such case.
+bool textCellFits(const DocumentBuilder& b, const TableCellRecord& cell, size_t textBytes) {
+  if (!textCellStateFits(b, cell)) return false;
+  const Document& doc = *b.document;
   // The cell and its leaf (payload 0): one node's room more for the leaf.
   if (doc.blocks.spare() < 2 || !doc.blocks.takes(nextIndex(doc.tableCells.size() - 1), kNone)) return false;
   const uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size();
   if (nodes + 2 > b.limits.max_nodes) return false;
   return textBytes == 0 || uncheckedTextRoom(b, 2) >= textBytes;
+}
+
+// textCellFits from a room left by an earlier cell. While the lists have the
+// lengths the room was left at, only that cell's unchecked appends happened
+// since the room was measured: no column grew, the payload column is as
+// takes() found it, and each budget shrank by at most what was counted down
+// (a cell of n text bytes adds 2 blocks, at most n inlines and spans, and n
+// pool bytes). So a true result here is a true textCellFits.
+inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& cell, size_t textBytes,
+                             const TextCellRoom& room) {
+  if (!room.valid) return false;
+  const Document& doc = *b.document;
+  const uint32_t blocks = doc.blocks.size();
+  const uint32_t inlines = doc.inlines.size();
+  if (blocks != room.blocks || inlines != room.inlines || doc.textSpans.size() != room.spans ||
+      doc.textPool.size() != room.pool || doc.tableCells.size() != room.cells) {
+    return false;
+  }
+  if (room.blockSlots < 2 || textBytes > room.textBytes || !textCellStateFits(b, cell)) return false;
+  const uint64_t nodes = uint64_t{blocks} + inlines;
+  return nodes + 2 + textBytes <= b.limits.max_nodes;
 }
 
 void addTextCellUnchecked(DocumentBuilder& b, std::string_view text) {
@@ -610,6 +652,24 @@ void addTextCellUnchecked(DocumentBuilder& b, std::string_view text) {
   b.textRun = TextRunState::boundary;
 }
 
+Status addTextCellChecked(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text) {
+  RV_TRY_ASSIGN(uint32_t index, openTableCell(b, cell));
+  RV_TRY_ASSIGN(uint32_t leaf, openLeafOfKind(b, BlockKind::plain, 0));
+  if (!text.empty()) RV_TRY(appendText(b, text));
+  closeBlockInline(b, leaf);
+  closeBlockInline(b, index);
+  return kOk;
+}
+
+// Notes the lists' lengths after an unchecked cell.
+inline void leaveRoom(const Document& doc, TextCellRoom& room) {
+  room.blocks = doc.blocks.size();
+  room.inlines = doc.inlines.size();
+  room.spans = static_cast<uint32_t>(doc.textSpans.size());
+  room.pool = doc.textPool.size();
+  room.cells = static_cast<uint32_t>(doc.tableCells.size());
+}
+
 }  // namespace
 
 Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text) {
@@ -617,12 +677,29 @@ Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_
     addTextCellUnchecked(b, text);
     return kOk;
   }
-  RV_TRY_ASSIGN(uint32_t index, openTableCell(b, cell));
-  RV_TRY_ASSIGN(uint32_t leaf, openLeafOfKind(b, BlockKind::plain, 0));
-  if (!text.empty()) RV_TRY(appendText(b, text));
-  closeBlockInline(b, leaf);
-  closeBlockInline(b, index);
-  return kOk;
+  return addTextCellChecked(b, cell, text);
+}
+
+Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text, TextCellRoom& room) {
+  const size_t n = text.size();
+  if (textCellFitsRoom(b, cell, n, room)) {
+    addTextCellUnchecked(b, text);
+    room.blockSlots -= 2;
+    room.textBytes -= n;
+    leaveRoom(*b.document, room);
+    return kOk;
+  }
+  if (textCellFits(b, cell, n)) {
+    const Document& doc = *b.document;
+    room.valid = true;
+    room.blockSlots = doc.blocks.spare() - 2;
+    room.textBytes = textCapacityRoom(b) - n;  // at least n: textCellFits asked the same and more
+    addTextCellUnchecked(b, text);
+    leaveRoom(doc, room);
+    return kOk;
+  }
+  room.valid = false;
+  return addTextCellChecked(b, cell, text);
 }
 
 Result<uint32_t> openTableBody(DocumentBuilder& b) {

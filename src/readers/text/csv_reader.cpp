@@ -175,8 +175,16 @@ struct CsvParser {
   bool bodyOpen = false;
   uint32_t table = kNone;
   char separator = ',';
+  // Every cell is alike (emitCellParagraph's record), so the builder's room
+  // carries from cell to cell.
+  TableCellRecord cellRecord{};
+  TextCellRoom cellRoom;
 
-  explicit CsvParser(ReaderInput& in) : input(&in), buffer(in.arena) {}
+  explicit CsvParser(ReaderInput& in) : input(&in), buffer(in.arena) {
+    cellRecord.row_span = 1;
+    cellRecord.col_span = 1;
+    cellRecord.alignment = ColumnAlignment::default_;
+  }
   // Every return path gives the buffer back.
   ~CsvParser() { buffer.release(); }
   CsvParser(const CsvParser&) = delete;
@@ -217,7 +225,7 @@ Status endCsvField(CsvParser& csv) {
     csv.rowOpen = true;
     csv.fieldsInRow = 0;
   }
-  RV_TRY(emitCellParagraph(*csv.input, csv.field(), nullptr));
+  RV_TRY(addTextCell(builder, csv.cellRecord, csv.field(), csv.cellRoom));
   csv.viewLength = 0;
   csv.buffered = false;
   csv.buffer.clear();
