@@ -637,7 +637,28 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   return nodes + 2 + textBytes <= b.limits.max_nodes;
 }
 
-void addTextCellUnchecked(DocumentBuilder& b, std::string_view text) {
+// A text of one word: the one text node appendRunUnchecked would write,
+// without its token loop. Most cells of a table hold one word or number.
+inline void appendWordUnchecked(DocumentBuilder& b, const char* p, uint32_t length) {
+  Document& doc = *b.document;
+  InlineColumns::Tail tail = doc.inlines.tail();
+  const uint32_t node = doc.inlines.size();
+  const uint32_t span = static_cast<uint32_t>(doc.textSpans.size());
+  ByteBuffer& pool = doc.textPool;
+  const size_t offset = pool.size();
+  std::memcpy(pool.data() + offset, p, length);
+  doc.textSpans.data()[span] = TextRef{static_cast<uint32_t>(offset), length};
+  tail.kind[0] = static_cast<uint8_t>(InlineKind::text);
+  tail.payload[0] = span;
+  if (tail.attrs != nullptr) tail.attrs[0] = kNone;
+  if (tail.subtree != nullptr) tail.subtree[0] = 1;
+  doc.inlines.commit(1);
+  doc.textSpans.commit(1);
+  pool.commit(length);
+  b.lastText = node;
+}
+
+[[gnu::always_inline]] inline void addTextCellUnchecked(DocumentBuilder& b, std::string_view text) {
   Document& doc = *b.document;
   const uint32_t cell = doc.blocks.size();
   const uint32_t record = nextIndex(doc.tableCells.size() - 1);
@@ -647,7 +668,12 @@ void addTextCellUnchecked(DocumentBuilder& b, std::string_view text) {
   const uint32_t first = doc.inlines.size();
   b.leafInlineStart = first;
   b.textRun = TextRunState::boundary;
-  if (!text.empty()) appendRunUnchecked(b, text.data(), text.data() + text.size());
+  const size_t n = text.size();
+  if (n != 0 && n <= 64 && runSpaceMask(text.data(), n) == 0) {
+    appendWordUnchecked(b, text.data(), static_cast<uint32_t>(n));
+  } else if (n != 0) {
+    appendRunUnchecked(b, text.data(), text.data() + n);
+  }
   doc.blocks.setInlines(cell + 1, InlineRange{first, doc.inlines.size() - first});
   b.textRun = TextRunState::boundary;
 }
