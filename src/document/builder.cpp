@@ -294,7 +294,7 @@ size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
 }
 
 // Bit i set when byte i of the 8 at `p` is a run space, a word at a time.
-inline uint64_t runSpaceBits8(const char* p) {
+[[gnu::always_inline]] inline uint64_t runSpaceBits8(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, 8);
   if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
@@ -310,7 +310,7 @@ inline uint64_t runSpaceBits8(const char* p) {
 
 // The same for the fewer than 64 bytes at `p`: eight at a time, the last
 // eight overlapping, so that no byte past `p + n` is read.
-inline uint64_t shortRunSpaceMask(const char* p, size_t n) {
+[[gnu::always_inline]] inline uint64_t shortRunSpaceMask(const char* p, size_t n) {
   if (n < 8) {
     uint64_t mask = 0;
     for (size_t i = 0; i < n; ++i) mask |= uint64_t{isRunSpace(static_cast<unsigned char>(p[i]))} << i;
@@ -324,7 +324,7 @@ inline uint64_t shortRunSpaceMask(const char* p, size_t n) {
 }
 
 // Bit i set when byte i of the `n` (at most 64) at `p` is a run space.
-inline uint64_t runSpaceMask(const char* p, size_t n) {
+[[gnu::always_inline]] inline uint64_t runSpaceMask(const char* p, size_t n) {
   if (n < 64) return shortRunSpaceMask(p, n);
 #if defined(__SSE2__)
   uint64_t mask = 0;
@@ -639,7 +639,7 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
 
 // A text of one word: the one text node appendRunUnchecked would write,
 // without its token loop. Most cells of a table hold one word or number.
-inline void appendWordUnchecked(DocumentBuilder& b, const char* p, uint32_t length) {
+[[gnu::always_inline]] inline void appendWordUnchecked(DocumentBuilder& b, const char* p, uint32_t length) {
   Document& doc = *b.document;
   InlineColumns::Tail tail = doc.inlines.tail();
   const uint32_t node = doc.inlines.size();
