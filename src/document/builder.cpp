@@ -637,6 +637,30 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   return nodes + 2 + textBytes <= b.limits.max_nodes;
 }
 
+// memcpy for the up to 64 bytes of a word, in two overlapping moves where
+// it can, so that the short words of table cells do not call the library.
+[[gnu::always_inline]] inline void copyShort(char* to, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // A text of one word: the one text node appendRunUnchecked would write,
 // without its token loop. Most cells of a table hold one word or number.
 [[gnu::always_inline]] inline void appendWordUnchecked(DocumentBuilder& b, const char* p, uint32_t length) {
@@ -646,7 +670,7 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   const uint32_t span = static_cast<uint32_t>(doc.textSpans.size());
   ByteBuffer& pool = doc.textPool;
   const size_t offset = pool.size();
-  std::memcpy(pool.data() + offset, p, length);
+  copyShort(pool.data() + offset, p, length);
   doc.textSpans.data()[span] = TextRef{static_cast<uint32_t>(offset), length};
   tail.kind[0] = static_cast<uint8_t>(InlineKind::text);
   tail.payload[0] = span;
