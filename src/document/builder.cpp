@@ -688,17 +688,21 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   const uint32_t record = nextIndex(doc.tableCells.size() - 1);
   // textCellFits made sure of room for both.
   doc.blocks.appendTaken(BlockKind::table_cell, record, kNone, InlineRange{}, 2);
-  doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{}, 1);
   const uint32_t first = doc.inlines.size();
   b.leafInlineStart = first;
-  b.textRun = TextRunState::boundary;
   const size_t n = text.size();
-  if (n != 0 && n <= 64 && runSpaceMask(text.data(), n) == 0) {
+  // An empty text or one word: the leaf's inline range is known before it.
+  if (n == 0) {
+    doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{first, 0}, 1);
+  } else if (n <= 64 && runSpaceMask(text.data(), n) == 0) {
+    doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{first, 1}, 1);
     appendWordUnchecked(b, text.data(), static_cast<uint32_t>(n));
-  } else if (n != 0) {
+  } else {
+    doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{}, 1);
+    b.textRun = TextRunState::boundary;
     appendRunUnchecked(b, text.data(), text.data() + n);
+    doc.blocks.setInlines(cell + 1, InlineRange{first, doc.inlines.size() - first});
   }
-  doc.blocks.setInlines(cell + 1, InlineRange{first, doc.inlines.size() - first});
   b.textRun = TextRunState::boundary;
 }
 
