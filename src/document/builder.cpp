@@ -724,6 +724,25 @@ inline void leaveRoom(const Document& doc, TextCellRoom& room) {
   room.cells = static_cast<uint32_t>(doc.tableCells.size());
 }
 
+// The first cell of a room, and every cell the room does not cover: the full
+// test, then a new room when it passes. Out of line, so that the counted-down
+// path stays small.
+[[gnu::noinline]] Status addTextCellMeasuring(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text,
+                                              TextCellRoom& room) {
+  const size_t n = text.size();
+  if (textCellFits(b, cell, n)) {
+    const Document& doc = *b.document;
+    room.valid = true;
+    room.blockSlots = doc.blocks.spare() - 2;
+    room.textBytes = textCapacityRoom(b) - n;  // at least n: textCellFits asked the same and more
+    addTextCellUnchecked(b, text);
+    leaveRoom(doc, room);
+    return kOk;
+  }
+  room.valid = false;
+  return addTextCellChecked(b, cell, text);
+}
+
 }  // namespace
 
 Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text) {
@@ -743,17 +762,7 @@ Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_
     leaveRoom(*b.document, room);
     return kOk;
   }
-  if (textCellFits(b, cell, n)) {
-    const Document& doc = *b.document;
-    room.valid = true;
-    room.blockSlots = doc.blocks.spare() - 2;
-    room.textBytes = textCapacityRoom(b) - n;  // at least n: textCellFits asked the same and more
-    addTextCellUnchecked(b, text);
-    leaveRoom(doc, room);
-    return kOk;
-  }
-  room.valid = false;
-  return addTextCellChecked(b, cell, text);
+  return addTextCellMeasuring(b, cell, text, room);
 }
 
 Result<uint32_t> openTableBody(DocumentBuilder& b) {
