@@ -340,6 +340,30 @@ size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
 #endif
 }
 
+// memcpy, with up to 16 bytes done in two overlapping moves where
+// it can, so that the short words of table cells do not call the library.
+[[gnu::always_inline]] inline void copyShort(char* to, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Where appendRunUnchecked writes: the free slots of the inline columns, the
 // span list and the pool, and how far each got.
 struct RunWriter {
@@ -379,7 +403,7 @@ struct RunWriter {
     if (length <= 16 && readable - p >= 16 && poolLimit - pool >= 16) {
       std::memcpy(pool, p, 16);
     } else {
-      std::memcpy(pool, p, length);
+      copyShort(pool, p, length);
     }
     if (run == TextRunState::afterText) {
       open->length += length;
@@ -410,7 +434,10 @@ struct RunWriter {
 // written straight into room uncheckedRoom granted. Token edges come from
 // 64-byte masks of the run spaces: a bit where a byte's class differs from
 // the byte before it.
-void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end) {
+// `firstSpaces`, when not null, is runSpaceMask of the first block, which
+// the caller has already.
+void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end,
+                        const uint64_t* firstSpaces = nullptr) {
   Document& doc = *b.document;
   RunWriter w;
   w.tail = doc.inlines.tail();
@@ -429,7 +456,7 @@ void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end
   uint64_t carry = inSpace ? 1 : 0;  // the class of the byte before the block
   for (const char* base = p; base < end; base += 64) {
     const size_t n = static_cast<size_t>(end - base) < 64 ? static_cast<size_t>(end - base) : 64;
-    const uint64_t spaces = runSpaceMask(base, n);
+    const uint64_t spaces = base == p && firstSpaces != nullptr ? *firstSpaces : runSpaceMask(base, n);
     const uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     uint64_t edges = (spaces ^ ((spaces << 1) | carry)) & valid;
     carry = spaces >> 63;
@@ -637,30 +664,6 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   return nodes + 2 + textBytes <= b.limits.max_nodes;
 }
 
-// memcpy for the up to 64 bytes of a word, in two overlapping moves where
-// it can, so that the short words of table cells do not call the library.
-[[gnu::always_inline]] inline void copyShort(char* to, const char* from, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t head;
-    uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
 // A text of one word: the one text node appendRunUnchecked would write,
 // without its token loop. Most cells of a table hold one word or number.
 [[gnu::always_inline]] inline void appendWordUnchecked(DocumentBuilder& b, const char* p, uint32_t length) {
@@ -694,14 +697,17 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   // An empty text or one word: the leaf's inline range is known before it.
   if (n == 0) {
     doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{first, 0}, 1);
-  } else if (n <= 64 && runSpaceMask(text.data(), n) == 0) {
-    doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{first, 1}, 1);
-    appendWordUnchecked(b, text.data(), static_cast<uint32_t>(n));
   } else {
-    doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{}, 1);
-    b.textRun = TextRunState::boundary;
-    appendRunUnchecked(b, text.data(), text.data() + n);
-    doc.blocks.setInlines(cell + 1, InlineRange{first, doc.inlines.size() - first});
+    const uint64_t spaces = runSpaceMask(text.data(), n < 64 ? n : 64);
+    if (n <= 64 && spaces == 0) {
+      doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{first, 1}, 1);
+      appendWordUnchecked(b, text.data(), static_cast<uint32_t>(n));
+    } else {
+      doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{}, 1);
+      b.textRun = TextRunState::boundary;
+      appendRunUnchecked(b, text.data(), text.data() + n, &spaces);
+      doc.blocks.setInlines(cell + 1, InlineRange{first, doc.inlines.size() - first});
+    }
   }
   b.textRun = TextRunState::boundary;
 }
