@@ -294,7 +294,7 @@ size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
 }
 
 // Bit i set when byte i of the 8 at `p` is a run space, a word at a time.
-inline uint64_t runSpaceBits8(const char* p) {
+[[gnu::always_inline]] inline uint64_t runSpaceBits8(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, 8);
   if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
@@ -310,7 +310,7 @@ inline uint64_t runSpaceBits8(const char* p) {
 
 // The same for the fewer than 64 bytes at `p`: eight at a time, the last
 // eight overlapping, so that no byte past `p + n` is read.
-inline uint64_t shortRunSpaceMask(const char* p, size_t n) {
+[[gnu::always_inline]] inline uint64_t shortRunSpaceMask(const char* p, size_t n) {
   if (n < 8) {
     uint64_t mask = 0;
     for (size_t i = 0; i < n; ++i) mask |= uint64_t{isRunSpace(static_cast<unsigned char>(p[i]))} << i;
@@ -324,7 +324,7 @@ inline uint64_t shortRunSpaceMask(const char* p, size_t n) {
 }
 
 // Bit i set when byte i of the `n` (at most 64) at `p` is a run space.
-inline uint64_t runSpaceMask(const char* p, size_t n) {
+[[gnu::always_inline]] inline uint64_t runSpaceMask(const char* p, size_t n) {
   if (n < 64) return shortRunSpaceMask(p, n);
 #if defined(__SSE2__)
   uint64_t mask = 0;
@@ -338,6 +338,30 @@ inline uint64_t runSpaceMask(const char* p, size_t n) {
 #else
   return shortRunSpaceMask(p, 56) | (shortRunSpaceMask(p + 56, 8) << 56);
 #endif
+}
+
+// memcpy, with up to 16 bytes done in two overlapping moves where
+// it can, so that the short words of table cells do not call the library.
+[[gnu::always_inline]] inline void copyShort(char* to, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
 }
 
 // Where appendRunUnchecked writes: the free slots of the inline columns, the
@@ -379,7 +403,7 @@ struct RunWriter {
     if (length <= 16 && readable - p >= 16 && poolLimit - pool >= 16) {
       std::memcpy(pool, p, 16);
     } else {
-      std::memcpy(pool, p, length);
+      copyShort(pool, p, length);
     }
     if (run == TextRunState::afterText) {
       open->length += length;
@@ -410,7 +434,10 @@ struct RunWriter {
 // written straight into room uncheckedRoom granted. Token edges come from
 // 64-byte masks of the run spaces: a bit where a byte's class differs from
 // the byte before it.
-void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end) {
+// `firstSpaces`, when not null, is runSpaceMask of the first block, which
+// the caller has already.
+void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end,
+                        const uint64_t* firstSpaces = nullptr) {
   Document& doc = *b.document;
   RunWriter w;
   w.tail = doc.inlines.tail();
@@ -429,7 +456,7 @@ void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end
   uint64_t carry = inSpace ? 1 : 0;  // the class of the byte before the block
   for (const char* base = p; base < end; base += 64) {
     const size_t n = static_cast<size_t>(end - base) < 64 ? static_cast<size_t>(end - base) : 64;
-    const uint64_t spaces = runSpaceMask(base, n);
+    const uint64_t spaces = base == p && firstSpaces != nullptr ? *firstSpaces : runSpaceMask(base, n);
     const uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     uint64_t edges = (spaces ^ ((spaces << 1) | carry)) & valid;
     carry = spaces >> 63;
@@ -575,19 +602,40 @@ Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) 
 
 namespace {
 
-// True when a cell of `cell` holding `textBytes` of text can be added with
-// nothing able to fail: no pending attributes, depth for the cell and its
-// leaf, the cell record the last one, room in every list and every budget.
-// The checked path below gives the same nodes in every such case.
-bool textCellFits(const DocumentBuilder& b, const TableCellRecord& cell, size_t textBytes) {
+// The room for text no growth or span bound can refuse, nodes aside:
+// uncheckedTextRoom without its node budget.
+size_t textCapacityRoom(const DocumentBuilder& b) {
+  const Document& doc = *b.document;
+  const ByteBuffer& pool = doc.textPool;
+  if (doc.textSpans.size() >= kNone - 1) return 0;
+  uint64_t room = kNone - 1 - doc.textSpans.size();
+  const uint64_t limit = b.limits.max_decoded_text_bytes;
+  const uint64_t cap = limit < kMaxAddressableBytes ? limit : kMaxAddressableBytes;
+  if (pool.size() > cap) return 0;
+  room = std::min<uint64_t>(room, cap - pool.size());
+  room = std::min<uint64_t>(room, doc.inlines.spare());
+  room = std::min<uint64_t>(room, doc.textSpans.spare());
+  room = std::min<uint64_t>(room, pool.spare());
+  return static_cast<size_t>(room);
+}
+
+// The tests of textCellFits that do not depend on how much room is left.
+inline bool textCellStateFits(const DocumentBuilder& b, const TableCellRecord& cell) {
   if (b.inLeaf || b.pendingAttrs != kNone || topLevelClosed(b)) return false;
   if (uint64_t{b.blockDepth} + 1 >= b.limits.max_depth) return false;
   const Document& doc = *b.document;
   if (doc.tableCells.empty()) return false;
   const TableCellRecord& last = doc.tableCells.back();
-  if (last.row_span != cell.row_span || last.col_span != cell.col_span || last.alignment != cell.alignment) {
-    return false;
-  }
+  return last.row_span == cell.row_span && last.col_span == cell.col_span && last.alignment == cell.alignment;
+}
+
+// True when a cell of `cell` holding `textBytes` of text can be added with
+// nothing able to fail: no pending attributes, depth for the cell and its
+// leaf, the cell record the last one, room in every list and every budget.
+// The checked path below gives the same nodes in every such case.
+bool textCellFits(const DocumentBuilder& b, const TableCellRecord& cell, size_t textBytes) {
+  if (!textCellStateFits(b, cell)) return false;
+  const Document& doc = *b.document;
   // The cell and its leaf (payload 0): one node's room more for the leaf.
   if (doc.blocks.spare() < 2 || !doc.blocks.takes(nextIndex(doc.tableCells.size() - 1), kNone)) return false;
   const uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size();
@@ -595,19 +643,110 @@ bool textCellFits(const DocumentBuilder& b, const TableCellRecord& cell, size_t 
   return textBytes == 0 || uncheckedTextRoom(b, 2) >= textBytes;
 }
 
-void addTextCellUnchecked(DocumentBuilder& b, std::string_view text) {
+// textCellFits from a room left by an earlier cell. While the lists have the
+// lengths the room was left at, only that cell's unchecked appends happened
+// since the room was measured: no column grew, the payload column is as
+// takes() found it, and each budget shrank by at most what was counted down
+// (a cell of n text bytes adds 2 blocks, at most n inlines and spans, and n
+// pool bytes). So a true result here is a true textCellFits.
+inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& cell, size_t textBytes,
+                             const TextCellRoom& room) {
+  if (!room.valid) return false;
+  const Document& doc = *b.document;
+  const uint32_t blocks = doc.blocks.size();
+  const uint32_t inlines = doc.inlines.size();
+  if (blocks != room.blocks || inlines != room.inlines || doc.textSpans.size() != room.spans ||
+      doc.textPool.size() != room.pool || doc.tableCells.size() != room.cells) {
+    return false;
+  }
+  if (room.blockSlots < 2 || textBytes > room.textBytes || !textCellStateFits(b, cell)) return false;
+  const uint64_t nodes = uint64_t{blocks} + inlines;
+  return nodes + 2 + textBytes <= b.limits.max_nodes;
+}
+
+// A text of one word: the one text node appendRunUnchecked would write,
+// without its token loop. Most cells of a table hold one word or number.
+[[gnu::always_inline]] inline void appendWordUnchecked(DocumentBuilder& b, const char* p, uint32_t length) {
+  Document& doc = *b.document;
+  InlineColumns::Tail tail = doc.inlines.tail();
+  const uint32_t node = doc.inlines.size();
+  const uint32_t span = static_cast<uint32_t>(doc.textSpans.size());
+  ByteBuffer& pool = doc.textPool;
+  const size_t offset = pool.size();
+  copyShort(pool.data() + offset, p, length);
+  doc.textSpans.data()[span] = TextRef{static_cast<uint32_t>(offset), length};
+  tail.kind[0] = static_cast<uint8_t>(InlineKind::text);
+  tail.payload[0] = span;
+  if (tail.attrs != nullptr) tail.attrs[0] = kNone;
+  if (tail.subtree != nullptr) tail.subtree[0] = 1;
+  doc.inlines.commit(1);
+  doc.textSpans.commit(1);
+  pool.commit(length);
+  b.lastText = node;
+}
+
+[[gnu::always_inline]] inline void addTextCellUnchecked(DocumentBuilder& b, std::string_view text) {
   Document& doc = *b.document;
   const uint32_t cell = doc.blocks.size();
   const uint32_t record = nextIndex(doc.tableCells.size() - 1);
   // textCellFits made sure of room for both.
   doc.blocks.appendTaken(BlockKind::table_cell, record, kNone, InlineRange{}, 2);
-  doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{}, 1);
   const uint32_t first = doc.inlines.size();
   b.leafInlineStart = first;
+  const size_t n = text.size();
+  // An empty text or one word: the leaf's inline range is known before it.
+  if (n == 0) {
+    doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{first, 0}, 1);
+  } else {
+    const uint64_t spaces = runSpaceMask(text.data(), n < 64 ? n : 64);
+    if (n <= 64 && spaces == 0) {
+      doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{first, 1}, 1);
+      appendWordUnchecked(b, text.data(), static_cast<uint32_t>(n));
+    } else {
+      doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{}, 1);
+      b.textRun = TextRunState::boundary;
+      appendRunUnchecked(b, text.data(), text.data() + n, &spaces);
+      doc.blocks.setInlines(cell + 1, InlineRange{first, doc.inlines.size() - first});
+    }
+  }
   b.textRun = TextRunState::boundary;
-  if (!text.empty()) appendRunUnchecked(b, text.data(), text.data() + text.size());
-  doc.blocks.setInlines(cell + 1, InlineRange{first, doc.inlines.size() - first});
-  b.textRun = TextRunState::boundary;
+}
+
+Status addTextCellChecked(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text) {
+  RV_TRY_ASSIGN(uint32_t index, openTableCell(b, cell));
+  RV_TRY_ASSIGN(uint32_t leaf, openLeafOfKind(b, BlockKind::plain, 0));
+  if (!text.empty()) RV_TRY(appendText(b, text));
+  closeBlockInline(b, leaf);
+  closeBlockInline(b, index);
+  return kOk;
+}
+
+// Notes the lists' lengths after an unchecked cell.
+inline void leaveRoom(const Document& doc, TextCellRoom& room) {
+  room.blocks = doc.blocks.size();
+  room.inlines = doc.inlines.size();
+  room.spans = static_cast<uint32_t>(doc.textSpans.size());
+  room.pool = doc.textPool.size();
+  room.cells = static_cast<uint32_t>(doc.tableCells.size());
+}
+
+// The first cell of a room, and every cell the room does not cover: the full
+// test, then a new room when it passes. Out of line, so that the counted-down
+// path stays small.
+[[gnu::noinline]] Status addTextCellMeasuring(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text,
+                                              TextCellRoom& room) {
+  const size_t n = text.size();
+  if (textCellFits(b, cell, n)) {
+    const Document& doc = *b.document;
+    room.valid = true;
+    room.blockSlots = doc.blocks.spare() - 2;
+    room.textBytes = textCapacityRoom(b) - n;  // at least n: textCellFits asked the same and more
+    addTextCellUnchecked(b, text);
+    leaveRoom(doc, room);
+    return kOk;
+  }
+  room.valid = false;
+  return addTextCellChecked(b, cell, text);
 }
 
 }  // namespace
@@ -617,12 +756,19 @@ Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_
     addTextCellUnchecked(b, text);
     return kOk;
   }
-  RV_TRY_ASSIGN(uint32_t index, openTableCell(b, cell));
-  RV_TRY_ASSIGN(uint32_t leaf, openLeafOfKind(b, BlockKind::plain, 0));
-  if (!text.empty()) RV_TRY(appendText(b, text));
-  closeBlockInline(b, leaf);
-  closeBlockInline(b, index);
-  return kOk;
+  return addTextCellChecked(b, cell, text);
+}
+
+Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_view text, TextCellRoom& room) {
+  const size_t n = text.size();
+  if (textCellFitsRoom(b, cell, n, room)) {
+    addTextCellUnchecked(b, text);
+    room.blockSlots -= 2;
+    room.textBytes -= n;
+    leaveRoom(*b.document, room);
+    return kOk;
+  }
+  return addTextCellMeasuring(b, cell, text, room);
 }
 
 Result<uint32_t> openTableBody(DocumentBuilder& b) {

@@ -266,6 +266,22 @@ constexpr bool byteBudgetAllows(uint64_t used, uint64_t adding, uint64_t limit) 
 // openTableCell, openLeaf, appendText and both closes in one call, with
 // their tests in that order. After an error the cell and leaf stay open.
 [[nodiscard]] Status addTextCell(DocumentBuilder& builder, const TableCellRecord& cell, std::string_view text);
+// What the last full test of addTextCell found free, kept by a caller that
+// adds many cells, so that the cells after it count the room down instead of
+// measuring it again. Any other change to the Document's lists makes it stale
+// and the next cell tests in full. The same cells either way.
+struct TextCellRoom {
+  bool valid = false;
+  uint32_t blocks = 0;  // the list lengths the room was left at
+  uint32_t inlines = 0;
+  uint32_t spans = 0;
+  uint32_t cells = 0;
+  size_t pool = 0;
+  size_t blockSlots = 0;  // block appends no column growth can refuse
+  size_t textBytes = 0;   // text bytes no growth or span bound can refuse
+};
+[[nodiscard]] Status addTextCell(DocumentBuilder& builder, const TableCellRecord& cell, std::string_view text,
+                                 TextCellRoom& room);
 [[nodiscard]] Result<uint32_t> openTableBody(DocumentBuilder& builder);
 [[nodiscard]] Result<uint32_t> openTable(DocumentBuilder& builder, std::span<const ColumnAlignment> alignments);
 [[nodiscard]] Result<uint32_t> openList(DocumentBuilder& builder, const ListStyle& style);

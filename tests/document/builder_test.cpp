@@ -278,7 +278,8 @@ TEST(BuilderText, LongTextsInAnyPiecesSplitWordByWord) {
 }
 
 // addTextCell does in one call what a cell, a plain leaf, appendText and two
-// closes do, also when a node, text or depth limit stops it part way.
+// closes do, also when a node, text or depth limit stops it part way, and
+// also when it carries its room from one cell to the next.
 TEST(BuilderText, OneCallTextCellsMatchTheStepByStepCells) {
   std::mt19937 rng(11);
   auto stepByStep = [](DocumentBuilder& b, const TableCellRecord& cell, std::string_view text) -> Status {
@@ -300,7 +301,9 @@ TEST(BuilderText, OneCallTextCellsMatchTheStepByStepCells) {
     Limits limits;
     switch (round % 4) {
       case 1:
-        limits.max_nodes = 2 + (round / 4) % 50;
+        // A carried room outlasts small limits in the lists' own growth; a
+        // larger limit lets the node budget be what stops it.
+        limits.max_nodes = (round / 4) % 2 == 1 ? 20 + (round * 37) % 150 : 2 + (round / 4) % 50;
         break;
       case 2:
         limits.max_decoded_text_bytes = rng() % 1500;
@@ -330,10 +333,40 @@ TEST(BuilderText, OneCallTextCellsMatchTheStepByStepCells) {
     }
     const TableCellRecord plainCell{1, 1, ColumnAlignment::default_};
     const TableCellRecord wideCell{1, 2, ColumnAlignment::default_};
+    // Half the rounds carry the builder's room from cell to cell, with a
+    // paragraph now and then that the room must notice.
+    const bool carried = (round / 4) % 2 == 1;
+    TextCellRoom room;
+    if (carried) {
+      // Spare capacity, so that the node and text budgets, not the lists'
+      // growth, are what ends a carried room.
+      for (Built* t : {one.get(), steps.get()}) {
+        ASSERT_TRUE(t->doc.textPool.reserve(1 << 16).ok());
+        ASSERT_TRUE(t->doc.textSpans.reserve(1 << 13).ok());
+        const uint32_t blocks = t->doc.blocks.size();
+        const uint32_t inlines = t->doc.inlines.size();
+        for (int k = 0; k < 1 << 13; ++k) {
+          ASSERT_TRUE(t->doc.blocks.append(BlockKind::plain, 1, kNone, InlineRange{}, 1).ok());
+          ASSERT_TRUE(t->doc.inlines.append(InlineKind::space, 0, kNone, 1).ok());
+        }
+        t->doc.blocks.truncate(blocks);
+        t->doc.inlines.truncate(inlines);
+      }
+    }
+    auto paragraph = [](DocumentBuilder& builder) -> Status {
+      RV_TRY_ASSIGN(uint32_t leaf, openLeaf(builder, BlockKind::paragraph, 0));
+      RV_TRY(appendText(builder, "x y"));
+      closeBlock(builder, leaf);
+      return kOk;
+    };
     for (size_t i = 0; i < cells.size() && a.ok() && b.ok(); ++i) {
       const TableCellRecord& cell = i % 7 == 3 ? wideCell : plainCell;
-      a = addTextCell(one->b, cell, cells[i]);
+      a = carried ? addTextCell(one->b, cell, cells[i], room) : addTextCell(one->b, cell, cells[i]);
       b = stepByStep(steps->b, cell, cells[i]);
+      if (carried && i % 6 == 5 && a.ok() && b.ok()) {
+        a = paragraph(one->b);
+        b = paragraph(steps->b);
+      }
     }
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(a.ok(), b.ok());

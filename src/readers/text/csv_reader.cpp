@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/check.h"
 #include "core/checked.h"
 #include "core/utf.h"
@@ -99,6 +103,29 @@ inline const char* findStop(const StopBytes& table, const char* p, const char* e
   return p;
 }
 
+// The same for the table of `separator`, 16 bytes at a time while 16 are
+// left: most fields are shorter, so the first compare usually finds the end.
+[[gnu::always_inline]] inline const char* findFieldStop(const StopBytes& table, char separator, const char* p,
+                                                        const char* end) {
+#if defined(__SSE2__)
+  const __m128i sep = _mm_set1_epi8(separator);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, quote)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits != 0) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+#else
+  (void)separator;
+#endif
+  return findStop(table, p, end);
+}
+
 const char* skipLineBreaks(const char* p, const char* end) {
   while (p != end && (*p == '\r' || *p == '\n')) ++p;
   return p;
@@ -175,8 +202,16 @@ struct CsvParser {
   bool bodyOpen = false;
   uint32_t table = kNone;
   char separator = ',';
+  // Every cell is alike (emitCellParagraph's record), so the builder's room
+  // carries from cell to cell.
+  TableCellRecord cellRecord{};
+  TextCellRoom cellRoom;
 
-  explicit CsvParser(ReaderInput& in) : input(&in), buffer(in.arena) {}
+  explicit CsvParser(ReaderInput& in) : input(&in), buffer(in.arena) {
+    cellRecord.row_span = 1;
+    cellRecord.col_span = 1;
+    cellRecord.alignment = ColumnAlignment::default_;
+  }
   // Every return path gives the buffer back.
   ~CsvParser() { buffer.release(); }
   CsvParser(const CsvParser&) = delete;
@@ -186,7 +221,7 @@ struct CsvParser {
   std::string_view field() const { return buffered ? buffer.view() : std::string_view(viewStart, viewLength); }
 };
 
-Status addToField(CsvParser& csv, const char* from, const char* to) {
+inline Status addToField(CsvParser& csv, const char* from, const char* to) {
   if (from == to) return kOk;
   if (!csv.buffered) {
     if (csv.viewLength == 0) {
@@ -203,7 +238,7 @@ Status addToField(CsvParser& csv, const char* from, const char* to) {
 
 // Emits the field as one cell of the current row, opening the row (and the
 // head or the body) first when none is open.
-Status endCsvField(CsvParser& csv) {
+[[gnu::always_inline]] inline Status endCsvField(CsvParser& csv) {
   DocumentBuilder& builder = *csv.input->builder;
   if (!csv.rowOpen) {
     if (csv.rowsEnded == 0) {
@@ -217,7 +252,7 @@ Status endCsvField(CsvParser& csv) {
     csv.rowOpen = true;
     csv.fieldsInRow = 0;
   }
-  RV_TRY(emitCellParagraph(*csv.input, csv.field(), nullptr));
+  RV_TRY(addTextCell(builder, csv.cellRecord, csv.field(), csv.cellRoom));
   csv.viewLength = 0;
   csv.buffered = false;
   csv.buffer.clear();
@@ -255,7 +290,7 @@ Status parseRecords(CsvParser& csv) {
   const char* p = csv.begin;
   bool pending = false;  // the current field has begun
   while (p != end) {
-    const char* stop = findStop(stops, p, end);
+    const char* stop = findFieldStop(stops, separator, p, end);
     if (stop != p) {
       RV_TRY(addToField(csv, p, stop));
       pending = true;

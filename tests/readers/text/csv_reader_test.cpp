@@ -393,7 +393,9 @@ ModelResult modelCsv(const std::string& in, char sep) {
 }
 
 TEST(CsvReader, AgreesWithAByteByByteModelOnRandomInputs) {
-  const char* const pieces[] = {"a", "bc", ",", ",", "\t", "\"", "\"\"", "\r", "\n", "\r\n", " ", "\xC3\xA9"};
+  // The long piece gives runs that cross the scanner's 16-byte steps.
+  const char* const pieces[] = {"a",  "bc", ",", ",", "\t", "\"", "\"\"", "\r", "\n", "\r\n", " ", "\xC3\xA9",
+                                "0123456789abcdefghijk"};
   std::mt19937 rng(20240611);
   int unterminated = 0;
   for (int iteration = 0; iteration < 3000; ++iteration) {
