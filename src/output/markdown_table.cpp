@@ -281,8 +281,9 @@ struct RowCursor {
   const char* textEnd;
 };
 
-// Writes the row at `at` and moves `at` past it.
-Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns) {
+// Writes the row at `at` and moves `at` past it. `rowBase` is the length of
+// a row whose every cell fits its column: "|" and " text |" per column.
+Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns, size_t rowBase) {
   const TableScratch& t = w.table;
   RV_CHECK(columns <= t.widths.size() && at.entry < at.entryEnd);
   const uint64_t cellCount = *at.entry++;
@@ -290,31 +291,39 @@ Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns) {
   const uint32_t* cells = at.entry;
   at.entry += cellCount;
   const uint64_t* widths = t.widths.data();
-  // "|", then " text |" padded to the column's width per column; sized
-  // first, then filled in place.
-  size_t length = 1;
-  for (uint64_t j = 0; j < columns; ++j) {
-    const uint64_t text = j < cellCount ? cells[j] : 0;
-    length = addOrDie<size_t>(length, (text > widths[j] ? text : widths[j]) + 3);
-  }
+  // Mostly the row is composed right after the prefix in the line buffer,
+  // which then goes to the sink as it is; otherwise it goes through
+  // writeLine.
+  const bool composed = lineGoesAsComposed(w);
+  ByteBuffer& line = composed ? w.lineBuffer : w.blockScratch;
+  line.clear();
+  if (composed) RV_TRY(line.append(w.prefix.view()));
+  const size_t head = line.size();
   // Short texts and paddings are copied as fixed-size blocks, which may
-  // run up to kBlock bytes past the line; the slack is cut off again.
+  // run up to kBlock bytes past the row; the room is made for them and the
+  // LF. Only a cell longer than its column makes the row longer than
+  // rowBase.
   constexpr size_t kBlock = 32;
   static_assert(kMaxColumnWidth <= kBlock);
-  ByteBuffer& line = w.blockScratch;
-  line.clear();
-  RV_TRY(line.resize(addOrDie<size_t>(length, kBlock)));
+  size_t length = rowBase;
+  RV_TRY(line.reserve(addOrDie<size_t>(head, addOrDie<size_t>(length, kBlock + 1))));
   char spaces[kBlock];
   std::memset(spaces, ' ', kBlock);
   const char* text = at.text;
   const size_t textSize = static_cast<size_t>(at.textEnd - at.text);
   size_t offset = 0;  // the cell's offset from the row's text
-  char* p = line.data();
+  char* p = line.data() + head;
   *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
     const size_t cellLength = j < cellCount ? cells[j] : 0;
-    *p++ = ' ';
     RV_CHECK(cellLength <= textSize - offset);
+    if (cellLength > widths[j]) {
+      length = addOrDie<size_t>(length, cellLength - widths[j]);
+      const size_t written = static_cast<size_t>(p - line.data());
+      RV_TRY(line.reserve(addOrDie<size_t>(head, addOrDie<size_t>(length, kBlock + 1))));
+      p = line.data() + written;
+    }
+    *p++ = ' ';
     if (cellLength <= kBlock && textSize - offset >= kBlock) {
       std::memcpy(p, text + offset, kBlock);
     } else if (cellLength > 0) {
@@ -329,10 +338,15 @@ Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns) {
     *p++ = ' ';
     *p++ = '|';
   }
-  RV_CHECK(p == line.data() + length);
-  line.truncate(length);
+  RV_CHECK(p == line.data() + head + length);
   at.text += offset;
-  return writeLine(w, line.view());
+  if (!composed) {
+    line.commit(length);
+    return writeLine(w, line.view());
+  }
+  *p = '\n';
+  line.commit(length + 1);
+  return writeComposedLine(w);
 }
 
 Status writeAlignmentRow(MarkdownWriter& w, IndexRange alignments, uint64_t columns) {
@@ -391,6 +405,8 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
   const bool hasLines = t.rowCount > 0 && columns > 0;
   if (hasLines) {
     RV_TRY(growWidths(t, columns));
+    size_t rowBase = 1;
+    for (uint64_t j = 0; j < columns; ++j) rowBase = addOrDie<size_t>(rowBase, addOrDie<size_t>(t.widths[j], 3));
     bool first = true;
     // The open chunk comes last, after every moved one.
     for (size_t c = 0; c <= t.chunks.size(); ++c) {
@@ -400,7 +416,7 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
                                     : t.chunks[c];
       RowCursor at{chunk.lengths, chunk.lengths + chunk.lengthCount, chunk.text, chunk.text + chunk.textSize};
       while (at.entry != at.entryEnd) {
-        RV_TRY(writeTableRow(w, at, columns));
+        RV_TRY(writeTableRow(w, at, columns, rowBase));
         if (first) RV_TRY(writeAlignmentRow(w, v.columns, columns));
         first = false;
       }
