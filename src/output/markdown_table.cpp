@@ -143,24 +143,37 @@ Status flattenBlocks(MarkdownWriter& w, uint32_t first, uint32_t end) {
 }
 
 // True when `text` holds a byte that flattening changes. Eight bytes at a
-// time look for any byte below 0x0E first; the few that hold one are
-// checked byte by byte.
-bool hasFlatSpace(std::string_view text) {
+// time look for any byte below 0x0E first (the test never misses one); the
+// few words that hold one are checked byte by byte. A short text is read
+// as the last bytes of the word ending with it when the bytes before it,
+// from `readable` on, fill that word.
+bool hasFlatSpace(std::string_view text, const char* readable) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHigh = 0x8080808080808080u;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  auto unsure = [&](const char* at) {
     uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (((word - 0x0E * kOnes) & ~word & kHigh) == 0) continue;
-    for (size_t k = i; k < i + 8; ++k) {
-      if (isFlatSpace(text[k])) return true;
+    std::memcpy(&word, at, 8);
+    return (word - 0x0E * kOnes) & ~word & kHigh;
+  };
+  auto bytesHold = [](const char* from, const char* to) {
+    for (; from < to; ++from) {
+      if (isFlatSpace(*from)) return true;
     }
+    return false;
+  };
+  const char* d = text.data();
+  const size_t n = text.size();
+  if (n < 8) {
+    if (n == 0) return false;
+    if (d + n - readable < 8) return bytesHold(d, d + n);
+    return unsure(d + n - 8) != 0 && bytesHold(d, d + n);
   }
-  for (; i < text.size(); ++i) {
-    if (isFlatSpace(text[i])) return true;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (unsure(d + i) != 0 && bytesHold(d + i, d + i + 8)) return true;
   }
-  return false;
+  // The rest is the end of a word that overlaps the last one checked.
+  return i < n && unsure(d + n - 8) != 0 && bytesHold(d + i, d + n);
 }
 
 // Lengths are kept in 32 bits: a cell of 4 GiB or more, or a row of as
@@ -191,7 +204,7 @@ Status collectCell(MarkdownWriter& w, uint32_t cell) {
       const uint64_t start = t.rowText.size();
       RV_TRY(appendInlines(w, blocks.inlines(content.first), InlineRenderMode::cell, t.rowText));
       const std::string_view text(t.rowText.data() + start, t.rowText.size() - start);
-      if (hasFlatSpace(text)) {
+      if (hasFlatSpace(text, t.rowText.data())) {
         w.flatBuffer.clear();
         RV_TRY(appendFlatText(w.flatBuffer, text, false));
         const std::string_view flat = w.flatBuffer.view();
