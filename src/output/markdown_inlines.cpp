@@ -564,7 +564,8 @@ uint64_t surelyPlainBytes(uint64_t word) {
 // Bit 7 of byte k of `*first` and `*second` (bytes 0 to 7 and 8 to 15) set
 // for each byte of the `length` (at most kShortText) bytes at `t`, of which
 // kShortText are readable, that is not surely a plain text byte.
-void unsureBytes(const unsigned char* t, size_t length, uint64_t* first, uint64_t* second);
+[[gnu::always_inline]] inline void unsureBytes(const unsigned char* t, size_t length, uint64_t* first,
+                                               uint64_t* second);
 
 bool shortTextIsSurelyPlain(const unsigned char* t, size_t length) {
   uint64_t first;
@@ -573,7 +574,7 @@ bool shortTextIsSurelyPlain(const unsigned char* t, size_t length) {
   return (first | second) == 0;
 }
 
-void unsureBytes(const unsigned char* t, size_t length, uint64_t* firstOut, uint64_t* secondOut) {
+inline void unsureBytes(const unsigned char* t, size_t length, uint64_t* firstOut, uint64_t* secondOut) {
   static_assert(kShortText == 16);
   constexpr uint64_t kHigh = 0x8080808080808080u;
   uint64_t first;
