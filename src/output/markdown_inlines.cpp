@@ -802,7 +802,12 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     while (k < end && kinds[k] <= static_cast<uint8_t>(InlineKind::soft_break)) ++k;
     if (k == end) {
       RV_TRY(appendFlatLeaves(r, doc, range.first, end));
-      trimEdges(b, base, mode);
+      // Most runs have nothing to trim: a word at either edge.
+      if (b.size() > base) {
+        const char head = b.data()[base];
+        const char tail = b.data()[b.size() - 1];
+        if (head == ' ' || head == '\t' || tail == ' ' || tail == '\t' || tail == '\n') trimEdges(b, base, mode);
+      }
       return kOk;
     }
   }
