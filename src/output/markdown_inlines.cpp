@@ -561,9 +561,20 @@ uint64_t surelyPlainBytes(uint64_t word) {
   return (word | letter | digit | space) & kHigh;
 }
 
-// True when the `length` (at most kShortText) bytes at `t`, of which
-// kShortText are readable, are all plain text bytes.
-bool shortTextIsPlain(const unsigned char* t, size_t length) {
+// Bit 7 of byte k of `*first` and `*second` (bytes 0 to 7 and 8 to 15) set
+// for each byte of the `length` (at most kShortText) bytes at `t`, of which
+// kShortText are readable, that is not surely a plain text byte.
+[[gnu::always_inline]] inline void unsureBytes(const unsigned char* t, size_t length, uint64_t* first,
+                                               uint64_t* second);
+
+bool shortTextIsSurelyPlain(const unsigned char* t, size_t length) {
+  uint64_t first;
+  uint64_t second;
+  unsureBytes(t, length, &first, &second);
+  return (first | second) == 0;
+}
+
+inline void unsureBytes(const unsigned char* t, size_t length, uint64_t* firstOut, uint64_t* secondOut) {
   static_assert(kShortText == 16);
   constexpr uint64_t kHigh = 0x8080808080808080u;
   uint64_t first;
@@ -578,10 +589,95 @@ bool shortTextIsPlain(const unsigned char* t, size_t length) {
   // Bytes past `length` count as plain.
   const uint64_t pastFirst = length >= 8 ? 0 : kHigh << (8 * length);
   const uint64_t pastSecond = length >= 16 ? 0 : (length <= 8 ? kHigh : kHigh << (8 * (length - 8)));
-  if (((surelyPlainBytes(first) | pastFirst) & (surelyPlainBytes(second) | pastSecond)) == kHigh) return true;
+  *firstOut = ~(surelyPlainBytes(first) | pastFirst) & kHigh;
+  *secondOut = ~(surelyPlainBytes(second) | pastSecond) & kHigh;
+}
+
+// True when the `length` (at most kShortText) bytes at `t`, of which
+// kShortText are readable, are all plain text bytes.
+bool shortTextIsPlain(const unsigned char* t, size_t length) {
+  if (shortTextIsSurelyPlain(t, length)) return true;
   uint8_t classes = 0;
   for (size_t k = 0; k < length; ++k) classes |= kTextClass.cls[t[k]];
   return classes == kPlain;
+}
+
+// False when the bytes `unsure` (as unsureBytes) marks in the short text
+// `t` are all plain, or ones that writeText surely writes unescaped (a
+// line-start byte, a "." or ")" or a "!" right after a letter or digit):
+// the text is then written as it is.
+bool shortTextNeedsLook(const char* t, size_t length, const uint64_t unsure[2]) {
+  for (size_t half = 0; half < 2; ++half) {
+    uint64_t m = unsure[half];
+    while (m != 0) {
+      const size_t i = half * 8 + static_cast<size_t>(__builtin_ctzll(m)) / 8;
+      m &= m - 1;
+      RV_CHECK(i < length);
+      const unsigned char c = static_cast<unsigned char>(t[i]);
+      const uint8_t cls = kTextClass.cls[c];
+      if (cls == kPlain) continue;
+      if (cls != kLineStart && cls != kDigitPunct && cls != kBang) return true;
+      // After a letter, a digit that is not all the text before, or a
+      // multi-byte character's byte, none of the three is escaped.
+      if (i == 0) return true;
+      const unsigned char before = static_cast<unsigned char>(t[i - 1]);
+      if (!isWordish(before)) return true;
+      if (cls == kDigitPunct && isAsciiDigit(before)) {
+        size_t k = 0;
+        while (k < i && isAsciiDigit(static_cast<unsigned char>(t[k]))) ++k;
+        if (k == i) return true;
+      }
+      if (cls == kBang && i + 1 < length && t[i + 1] == '[') return true;
+    }
+  }
+  return false;
+}
+
+// Writes the short text `t` at `p` as writeText writes it where nothing is
+// pending and no line end is near, `startsLine` telling whether the text
+// starts a line; at most two bytes per byte of text. Returns the bytes
+// written, or SIZE_MAX when the text needs writeText itself (a line end,
+// or a line-start byte after a blank).
+size_t writeShortEscaped(char* p, std::string_view t, bool startsLine) {
+  size_t leadingDigits = 0;
+  while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
+  char* const start = p;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    bool escape = false;
+    switch (kTextClass.cls[c]) {
+      case kPlain:
+        break;
+      case kAlways:
+        escape = true;
+        break;
+      case kLineStart:
+        if (i == 0) {
+          escape = startsLine;
+        } else if (t[i - 1] == ' ' || t[i - 1] == '\t') {
+          return SIZE_MAX;
+        }
+        break;
+      case kBang:
+        escape = i + 1 < t.size() && t[i + 1] == '[';
+        break;
+      case kAmpersand:
+        escape = startsCharacterReference(t, i);
+        break;
+      case kDigitPunct:
+        escape = i > 0 && i == leadingDigits && startsLine;
+        break;
+      case kUnderscore:
+        escape = i == 0 || i + 1 == t.size() || !isAsciiAlnum(static_cast<unsigned char>(t[i - 1])) ||
+                 !isAsciiAlnum(static_cast<unsigned char>(t[i + 1]));
+        break;
+      default:
+        return SIZE_MAX;
+    }
+    if (escape) *p++ = '\\';
+    *p++ = static_cast<char>(c);
+  }
+  return static_cast<size_t>(p - start);
 }
 
 // Readers strip a line's leading whitespace and a paragraph's trailing
@@ -629,6 +725,7 @@ Status appendFlatLeaves(Renderer& r, const Document& doc, uint32_t first, uint32
   while (i < end) {
     RV_TRY(b.reserve(addOrDie<size_t>(b.size(), kFlatRoom)));
     char* const start = b.data() + b.size();
+    const char* const base = b.data() + r.base;
     char* const limit = b.data() + b.capacity() - kShortText;
     char* p = start;
     bool slow = false;
@@ -646,10 +743,24 @@ Status appendFlatLeaves(Renderer& r, const Document& doc, uint32_t first, uint32
       slow = ref.length > kShortText || poolSize - ref.offset < kShortText;
       if (!slow) {
         std::memcpy(p, t, kShortText);
-        slow = !shortTextIsPlain(reinterpret_cast<const unsigned char*>(t), ref.length);
+        uint64_t unsure[2];
+        unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length, &unsure[0], &unsure[1]);
+        if ((unsure[0] | unsure[1]) == 0 || !shortTextNeedsLook(t, ref.length, unsure)) {
+          p += ref.length;
+          continue;
+        }
+        // Words with punctuation (numbers, dates) are escaped here too, as
+        // long as there is room for every byte escaped.
+        slow = limit - p < static_cast<ptrdiff_t>(kShortText);
+      }
+      if (!slow) {
+        const char* q = p;
+        while (q > base && (q[-1] == ' ' || q[-1] == '\t')) --q;
+        const size_t n = writeShortEscaped(p, std::string_view(t, ref.length), q == base || q[-1] == '\n');
+        slow = n == SIZE_MAX;
+        if (!slow) p += n;
       }
       if (slow) break;
-      p += ref.length;
     }
     b.commit(static_cast<size_t>(p - start));
     if (slow) {
@@ -691,7 +802,12 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     while (k < end && kinds[k] <= static_cast<uint8_t>(InlineKind::soft_break)) ++k;
     if (k == end) {
       RV_TRY(appendFlatLeaves(r, doc, range.first, end));
-      trimEdges(b, base, mode);
+      // Most runs have nothing to trim: a word at either edge.
+      if (b.size() > base) {
+        const char head = b.data()[base];
+        const char tail = b.data()[b.size() - 1];
+        if (head == ' ' || head == '\t' || tail == ' ' || tail == '\t' || tail == '\n') trimEdges(b, base, mode);
+      }
       return kOk;
     }
   }

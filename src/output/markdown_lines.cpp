@@ -231,6 +231,24 @@ Status writeLine(MarkdownWriter& w, std::string_view text) {
   return emitLine(w, text, false);
 }
 
+bool lineGoesAsComposed(const MarkdownWriter& w) {
+  return !w.blankPending && !w.markerPending && !(w.joinCheck && w.lastLineOpen);
+}
+
+// What emitLine does after composing a line of text, for a line composed
+// in place.
+Status writeComposedLine(MarkdownWriter& w) {
+  RV_CHECK(lineGoesAsComposed(w));
+  const std::string_view line = w.lineBuffer.view();
+  RV_CHECK(line.size() > w.prefix.size() + 1 && line.back() == '\n');
+  w.joinCheck = false;
+  RV_TRY(w.out.write(line));
+  w.anyLineWritten = true;
+  w.linesWritten = addSaturating<uint64_t>(w.linesWritten, 1);
+  w.lastListChar = 0;
+  return kOk;
+}
+
 // The marker of an item or note that wrote nothing, alone on its line.
 Status writeBareMarker(MarkdownWriter& w) {
   RV_CHECK(w.markerPending);

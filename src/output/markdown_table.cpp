@@ -143,24 +143,37 @@ Status flattenBlocks(MarkdownWriter& w, uint32_t first, uint32_t end) {
 }
 
 // True when `text` holds a byte that flattening changes. Eight bytes at a
-// time look for any byte below 0x0E first; the few that hold one are
-// checked byte by byte.
-bool hasFlatSpace(std::string_view text) {
+// time look for any byte below 0x0E first (the test never misses one); the
+// few words that hold one are checked byte by byte. A short text is read
+// as the last bytes of the word ending with it when the bytes before it,
+// from `readable` on, fill that word.
+bool hasFlatSpace(std::string_view text, const char* readable) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHigh = 0x8080808080808080u;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  auto unsure = [&](const char* at) {
     uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (((word - 0x0E * kOnes) & ~word & kHigh) == 0) continue;
-    for (size_t k = i; k < i + 8; ++k) {
-      if (isFlatSpace(text[k])) return true;
+    std::memcpy(&word, at, 8);
+    return (word - 0x0E * kOnes) & ~word & kHigh;
+  };
+  auto bytesHold = [](const char* from, const char* to) {
+    for (; from < to; ++from) {
+      if (isFlatSpace(*from)) return true;
     }
+    return false;
+  };
+  const char* d = text.data();
+  const size_t n = text.size();
+  if (n < 8) {
+    if (n == 0) return false;
+    if (d + n - readable < 8) return bytesHold(d, d + n);
+    return unsure(d + n - 8) != 0 && bytesHold(d, d + n);
   }
-  for (; i < text.size(); ++i) {
-    if (isFlatSpace(text[i])) return true;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (unsure(d + i) != 0 && bytesHold(d + i, d + i + 8)) return true;
   }
-  return false;
+  // The rest is the end of a word that overlaps the last one checked.
+  return i < n && unsure(d + n - 8) != 0 && bytesHold(d + i, d + n);
 }
 
 // Lengths are kept in 32 bits: a cell of 4 GiB or more, or a row of as
@@ -191,7 +204,7 @@ Status collectCell(MarkdownWriter& w, uint32_t cell) {
       const uint64_t start = t.rowText.size();
       RV_TRY(appendInlines(w, blocks.inlines(content.first), InlineRenderMode::cell, t.rowText));
       const std::string_view text(t.rowText.data() + start, t.rowText.size() - start);
-      if (hasFlatSpace(text)) {
+      if (hasFlatSpace(text, t.rowText.data())) {
         w.flatBuffer.clear();
         RV_TRY(appendFlatText(w.flatBuffer, text, false));
         const std::string_view flat = w.flatBuffer.view();
@@ -281,8 +294,9 @@ struct RowCursor {
   const char* textEnd;
 };
 
-// Writes the row at `at` and moves `at` past it.
-Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns) {
+// Writes the row at `at` and moves `at` past it. `rowBase` is the length of
+// a row whose every cell fits its column: "|" and " text |" per column.
+Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns, size_t rowBase) {
   const TableScratch& t = w.table;
   RV_CHECK(columns <= t.widths.size() && at.entry < at.entryEnd);
   const uint64_t cellCount = *at.entry++;
@@ -290,31 +304,39 @@ Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns) {
   const uint32_t* cells = at.entry;
   at.entry += cellCount;
   const uint64_t* widths = t.widths.data();
-  // "|", then " text |" padded to the column's width per column; sized
-  // first, then filled in place.
-  size_t length = 1;
-  for (uint64_t j = 0; j < columns; ++j) {
-    const uint64_t text = j < cellCount ? cells[j] : 0;
-    length = addOrDie<size_t>(length, (text > widths[j] ? text : widths[j]) + 3);
-  }
+  // Mostly the row is composed right after the prefix in the line buffer,
+  // which then goes to the sink as it is; otherwise it goes through
+  // writeLine.
+  const bool composed = lineGoesAsComposed(w);
+  ByteBuffer& line = composed ? w.lineBuffer : w.blockScratch;
+  line.clear();
+  if (composed) RV_TRY(line.append(w.prefix.view()));
+  const size_t head = line.size();
   // Short texts and paddings are copied as fixed-size blocks, which may
-  // run up to kBlock bytes past the line; the slack is cut off again.
+  // run up to kBlock bytes past the row; the room is made for them and the
+  // LF. Only a cell longer than its column makes the row longer than
+  // rowBase.
   constexpr size_t kBlock = 32;
   static_assert(kMaxColumnWidth <= kBlock);
-  ByteBuffer& line = w.blockScratch;
-  line.clear();
-  RV_TRY(line.resize(addOrDie<size_t>(length, kBlock)));
+  size_t length = rowBase;
+  RV_TRY(line.reserve(addOrDie<size_t>(head, addOrDie<size_t>(length, kBlock + 1))));
   char spaces[kBlock];
   std::memset(spaces, ' ', kBlock);
   const char* text = at.text;
   const size_t textSize = static_cast<size_t>(at.textEnd - at.text);
   size_t offset = 0;  // the cell's offset from the row's text
-  char* p = line.data();
+  char* p = line.data() + head;
   *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
     const size_t cellLength = j < cellCount ? cells[j] : 0;
-    *p++ = ' ';
     RV_CHECK(cellLength <= textSize - offset);
+    if (cellLength > widths[j]) {
+      length = addOrDie<size_t>(length, cellLength - widths[j]);
+      const size_t written = static_cast<size_t>(p - line.data());
+      RV_TRY(line.reserve(addOrDie<size_t>(head, addOrDie<size_t>(length, kBlock + 1))));
+      p = line.data() + written;
+    }
+    *p++ = ' ';
     if (cellLength <= kBlock && textSize - offset >= kBlock) {
       std::memcpy(p, text + offset, kBlock);
     } else if (cellLength > 0) {
@@ -329,10 +351,15 @@ Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns) {
     *p++ = ' ';
     *p++ = '|';
   }
-  RV_CHECK(p == line.data() + length);
-  line.truncate(length);
+  RV_CHECK(p == line.data() + head + length);
   at.text += offset;
-  return writeLine(w, line.view());
+  if (!composed) {
+    line.commit(length);
+    return writeLine(w, line.view());
+  }
+  *p = '\n';
+  line.commit(length + 1);
+  return writeComposedLine(w);
 }
 
 Status writeAlignmentRow(MarkdownWriter& w, IndexRange alignments, uint64_t columns) {
@@ -391,6 +418,8 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
   const bool hasLines = t.rowCount > 0 && columns > 0;
   if (hasLines) {
     RV_TRY(growWidths(t, columns));
+    size_t rowBase = 1;
+    for (uint64_t j = 0; j < columns; ++j) rowBase = addOrDie<size_t>(rowBase, addOrDie<size_t>(t.widths[j], 3));
     bool first = true;
     // The open chunk comes last, after every moved one.
     for (size_t c = 0; c <= t.chunks.size(); ++c) {
@@ -400,7 +429,7 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
                                     : t.chunks[c];
       RowCursor at{chunk.lengths, chunk.lengths + chunk.lengthCount, chunk.text, chunk.text + chunk.textSize};
       while (at.entry != at.entryEnd) {
-        RV_TRY(writeTableRow(w, at, columns));
+        RV_TRY(writeTableRow(w, at, columns, rowBase));
         if (first) RV_TRY(writeAlignmentRow(w, v.columns, columns));
         first = false;
       }

@@ -245,6 +245,13 @@ void deinitMarkdownWriter(MarkdownWriter& writer);
 // the marker in place of its reserved spaces), the text and LF. An empty
 // text under a pending marker writes nothing and leaves the marker pending.
 [[nodiscard]] Status writeLine(MarkdownWriter& writer, std::string_view text);
+// True when the next line is the prefix, its text and LF, nothing else: no
+// blank line, marker or join check waits. Such a line may be composed in
+// lineBuffer itself, prefix first, and written with writeComposedLine.
+bool lineGoesAsComposed(const MarkdownWriter& writer);
+// Writes lineBuffer, the prefix, a non-empty text and LF, as writeLine would
+// have written that text. Requires lineGoesAsComposed.
+[[nodiscard]] Status writeComposedLine(MarkdownWriter& writer);
 // Asks for one blank line before the next line (prefix trimmed of trailing
 // spaces). Requests that meet before a line merge into one.
 void writeBlankLine(MarkdownWriter& writer);

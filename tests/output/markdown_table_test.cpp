@@ -271,6 +271,14 @@ TEST(MarkdownTables, GoldenCaptions) {
 // with blanks at either end.
 TEST(MarkdownTables, FlatCellsMatchTheGeneralPath) {
   using Nodes = std::function<void(Tree&)>;
+  auto repeated = [](const std::string& word, size_t count) {
+    std::vector<std::string> parts;
+    for (size_t k = 0; k < count; ++k) {
+      if (k > 0) parts.push_back(" ");
+      parts.push_back(word);
+    }
+    return parts;
+  };
   auto words = [](std::vector<std::string> parts) -> Nodes {
     return [parts](Tree& t) {
       for (const std::string& p : parts) {
@@ -289,6 +297,13 @@ TEST(MarkdownTables, FlatCellsMatchTheGeneralPath) {
       words({" "}), words({" ", " "}), words({"\n", "lead", " "}), words({"soft", "\n", "break"}), words({"exactlysixteen16"}),
       words({"seventeen_bytes17"}), words({"a-much-longer-word-than-sixteen-bytes"}), words({"x", " "}),
       words({"1234567890123456.7"}), words({"0123456789abcdef", " ", "-"}),
+      // Short words with punctuation, escaped in place unless a byte needs a
+      // look past the word; long runs of them outgrow the room made at once.
+      words({"hi!"}), words({"hi![x"}), words({"1."}), words({" ", "1."}), words({"x", " ", "1."}), words({"a1.5"}),
+      words({"12a.5"}), words({"1)2"}), words({"3.4.5"}), words({"\xC3\xA9.5"}), words({"x&y;"}), words({"_"}),
+      words({"a_"}), words({"\xCE\xB1_\xCE\xB2"}), words({"1_000"}), words({"-"}), words({"a-"}), words({"a--b"}),
+      words({"x>y"}), words({"2+2=4"}), words({"e#1"}), words({"!x"}), words({"Springfield,", " ", "IL"}),
+      words(repeated("_a", 150)), words(repeated("9.", 150)),
   };
   auto build = [&](bool wrapped) {
     return [&, wrapped](Tree& t) {
