@@ -151,6 +151,7 @@ struct Validator {
   uint64_t nodesSeen = 0;
 
   const char* pool = doc.textPool.data();
+  const uint64_t poolSize = doc.textPool.size();
   // inPool also keeps ends within the 32-bit offsets.
   const uint64_t poolEnd = doc.textPool.size() < kNone ? doc.textPool.size() : kNone;
   const TextRef* spans = doc.textSpans.data();
@@ -378,7 +379,7 @@ bool Validator::validateInlines(InlineRange range) {
       if (afterText || payload >= spanCount) return false;
       const TextRef ref = spans[payload];
       if (uint64_t{ref.offset} + ref.length > poolEnd) return false;
-      if (!noBreakBytes(pool + ref.offset, ref.length, doc.textPool.size() - ref.offset)) return false;
+      if (!noBreakBytes(pool + ref.offset, ref.length, poolSize - ref.offset)) return false;
       afterText = true;
     } else {
       if (payload != 0) return false;
