@@ -151,6 +151,7 @@ struct Validator {
   uint64_t nodesSeen = 0;
 
   const char* pool = doc.textPool.data();
+  const uint64_t poolSize = doc.textPool.size();
   // inPool also keeps ends within the 32-bit offsets.
   const uint64_t poolEnd = doc.textPool.size() < kNone ? doc.textPool.size() : kNone;
   const TextRef* spans = doc.textSpans.data();
@@ -254,6 +255,8 @@ struct Validator {
   }
 
   bool validateInlines(InlineRange range);
+  bool simpleInlines(uint32_t first, uint32_t count) const;
+  uint32_t skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
   bool validateTree(BlockRange range);
   bool checkSharedRecords() const;
 };
@@ -356,6 +359,77 @@ bool Validator::validateInlines(InlineRange range) {
   }
 }
 
+// True when the range, which lies within the inline list, holds only words,
+// spaces and soft breaks that the general walk accepts. False means that
+// walk has to decide, not that the range is invalid.
+[[gnu::always_inline]] inline bool Validator::simpleInlines(uint32_t first, uint32_t count) const {
+  const uint8_t* const kinds = inlineKinds;
+  const uint32_t* const subtree = inlineSubtree;
+  const uint32_t* const payloads = inlinePayloads;
+  const uint32_t* const attrs = inlineAttrs;
+  bool afterText = false;
+  const uint32_t end = first + count;
+  for (uint32_t b = first; b < end; ++b) {
+    const uint32_t kind = kinds[b];
+    if (kind > static_cast<uint32_t>(InlineKind::soft_break)) return false;
+    if (subtree != nullptr && subtree[b] != 1) return false;
+    if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrCount) return false;
+    const uint32_t payload = payloads[b];
+    if (kind == static_cast<uint32_t>(InlineKind::text)) {
+      if (afterText || payload >= spanCount) return false;
+      const TextRef ref = spans[payload];
+      if (uint64_t{ref.offset} + ref.length > poolEnd) return false;
+      if (!noBreakBytes(pool + ref.offset, ref.length, poolSize - ref.offset)) return false;
+      afterText = true;
+    } else {
+      if (payload != 0) return false;
+      afterText = false;
+    }
+  }
+  return true;
+}
+
+// A table row is mostly cells that are empty or hold one plain leaf of
+// words. Such cells are checked here as a whole, with no frame for the cell:
+// the frame would only restore what the row's frame already holds. Returns
+// the first node not taken, which the general walk then checks; a cell this
+// path cannot vouch for is left to it, so both refuse the same trees.
+uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed) {
+  constexpr uint32_t kCell = static_cast<uint32_t>(BlockKind::table_cell);
+  constexpr uint32_t kPlain = static_cast<uint32_t>(BlockKind::plain);
+  const uint8_t* const kinds = blockKinds;
+  const uint32_t* const subtree = blockSubtree;
+  const uint32_t* const payloads = blockPayloads;
+  const uint32_t* const attrs = blockAttrs;
+  const uint32_t* const inlineFirst = blockInlineFirst;
+  const uint32_t* const inlineCounts = blockInlineCount;
+  const uint64_t cellBound = blockInfo[kCell].payloadBound;
+  const uint64_t plainBound = blockInfo[kPlain].payloadBound;
+  const bool leafFits = depth < limits.max_depth;
+  while (j < parentEnd && kinds[j] == kCell) {
+    const uint32_t size = subtree[j];
+    if (attrs != nullptr && !checkAttrs(attrs[j])) break;
+    if ((payloads != nullptr ? payloads[j] : 0) >= cellBound || inlineCounts[j] != 0) break;
+    if (size == 1) {
+      ++j;
+      continue;
+    }
+    const uint32_t leaf = j + 1;
+    if (size != 2 || !leafFits || leaf >= parentEnd || kinds[leaf] != kPlain || subtree[leaf] != 1) break;
+    if (attrs != nullptr && !checkAttrs(attrs[leaf])) break;
+    if ((payloads != nullptr ? payloads[leaf] : 0) >= plainBound) break;
+    const uint32_t first = inlineFirst[leaf];
+    const uint32_t count = inlineCounts[leaf];
+    if (!rangeWithin({first, count}, inlineCount) || !simpleInlines(first, count)) break;
+    if (!countNodes(count)) {
+      failed = true;
+      return j;
+    }
+    j += 2;
+  }
+  return j;
+}
+
 bool Validator::validateTree(BlockRange range) {
   if (!rangeWithin(range, blockCount)) return false;
   if (!countNodes(range.count)) return false;
@@ -370,6 +444,14 @@ bool Validator::validateTree(BlockRange range) {
   uint32_t parentEnd = rangeEnd;
   uint32_t allowed = topChildMask;
   uint32_t innermostExtension = kNone;
+  // The cell path needs table_cell allowed where it stands and plain in it.
+  constexpr uint32_t kCell = static_cast<uint32_t>(BlockKind::table_cell);
+  const bool cellsFast = subtree != nullptr && !blockInfo[kCell].fullPayloadCheck &&
+                         blockInfo[kCell].category != BlockCategory::inlineHolder &&
+                         blockInfo[kCell].category != BlockCategory::textLeaf &&
+                         ((blockInfo[kCell].childMask >> static_cast<uint32_t>(BlockKind::plain)) & 1u) != 0 &&
+                         blockInfo[static_cast<uint32_t>(BlockKind::plain)].category == BlockCategory::inlineHolder &&
+                         !blockInfo[static_cast<uint32_t>(BlockKind::plain)].fullPayloadCheck;
 
   for (uint32_t j = range.first; j < rangeEnd; ++j) {
     // Only a frame can end before rangeEnd, so the top of the range stops this.
@@ -379,7 +461,16 @@ bool Validator::validateTree(BlockRange range) {
       parentEnd = depth > 0 ? blockStack[depth - 1].end : rangeEnd;
       allowed = depth > 0 ? blockStack[depth - 1].allowedChildren : topChildMask;
     }
-    const uint32_t size = subtree[j];
+    if (cellsFast && kinds[j] == kCell && ((allowed >> kCell) & 1u) != 0) {
+      bool failed = false;
+      const uint32_t next = skipCells(j, parentEnd, depth, failed);
+      if (failed) return false;
+      if (next != j) {
+        j = next - 1;  // the loop steps to `next`
+        continue;
+      }
+    }
+    const uint32_t size = subtree != nullptr ? subtree[j] : 1;
     if (size < 1 || uint64_t{j} + size > parentEnd) return false;
 
     const uint32_t rawKind = kinds[j];

@@ -447,6 +447,119 @@ TEST(ValidateTree, WalksNestingAtTheDepthCapWithoutRecursion) {
   }
 }
 
+// Rows of cells, each empty or holding one plain leaf, are checked as a
+// whole. Every way such a cell or its leaf can be wrong is refused, and
+// cells of other shapes still reach the general walk.
+TEST(ValidateTree, ChecksCellsOfOnePlainLeafLikeAnyOtherBlock) {
+  struct CellCase {
+    const char* name;
+    bool valid;
+    std::function<void(Hand&)> change;  // runs before the second cell's leaf is added
+    std::function<void(Hand&)> leaf;    // the second cell's inlines
+  };
+  const auto words = [](Hand& h) {
+    h.word("a");
+    h.node(InlineKind::space);
+    h.word("b");
+  };
+  const auto none = [](Hand&) {};
+  const CellCase cases[] = {
+      {"cells as a reader makes them", true, none, words},
+      {"leaf of a word, a soft break and a word", true, none,
+       [](Hand& h) {
+         h.word("a");
+         h.node(InlineKind::soft_break);
+         h.word("b");
+       }},
+      {"leaf holding an emphasis", true, none,
+       [](Hand& h) {
+         h.node(InlineKind::emphasis, 2);
+         h.word("a");
+       }},
+      {"two words in a row", false, none,
+       [](Hand& h) {
+         h.word("a");
+         h.word("b");
+       }},
+      {"word with a space byte", false, none, [](Hand& h) { h.word("a b"); }},
+      {"space with a payload", false, none, [](Hand& h) { h.node(InlineKind::space, 1, 1); }},
+      {"word of a span past the list", false, none, [](Hand& h) { h.node(InlineKind::text, 1, 99); }},
+      {"word of a span past the pool", false, none,
+       [](Hand& h) {
+         ASSERT_TRUE(h.doc.textSpans.push(TextRef{0, 999}).ok());
+         h.node(InlineKind::text, 1, static_cast<uint32_t>(h.doc.textSpans.size() - 1));
+       }},
+      {"inline kind beyond the table", false, none, [](Hand& h) { h.node(static_cast<InlineKind>(200)); }},
+      {"word with attributes past the list", false, none,
+       [](Hand& h) { ASSERT_TRUE(h.doc.inlines.append(InlineKind::text, 0, 5, 1).ok()); }},
+      {"inline of subtree size 2 as the last", false, none, [](Hand& h) { h.node(InlineKind::space, 2); }},
+      {"frame of a filled cell at max_depth", false, [](Hand& h) { h.limits.max_depth = 3; }, words},
+      {"max_nodes one below the reachable nodes", false, [](Hand& h) { h.limits.max_nodes = 11; }, words},
+      {"max_nodes at the reachable nodes", true, [](Hand& h) { h.limits.max_nodes = 12; }, words},
+  };
+  for (const CellCase& c : cases) {
+    Hand h;
+    ASSERT_TRUE(h.doc.tableColumns.push(IndexRange{0, 0}).ok());
+    ASSERT_TRUE(h.doc.tableBodies.push(TableBodyRecord{}).ok());
+    ASSERT_TRUE(h.doc.tableCells.push(TableCellRecord{}).ok());
+    h.block(BlockKind::table, 8);
+    h.block(BlockKind::table_body, 7);
+    h.block(BlockKind::table_row, 6);
+    h.block(BlockKind::table_cell);  // empty
+    h.block(BlockKind::table_cell, 2);
+    c.change(h);
+    h.holder(BlockKind::plain, [&] { c.leaf(h); });
+    h.block(BlockKind::table_cell, 2);
+    h.holder(BlockKind::plain, [&h] { h.word("c"); });
+    Status status = h.validate();
+    EXPECT_EQ(status.ok(), c.valid) << c.name;
+  }
+  // Changes to one block of a valid row, each refused. Attributes past the
+  // list are made with the row, since a column can only be given them then.
+  struct Break {
+    const char* name;
+    std::function<void(Hand&)> change;
+    uint32_t cellAttrs = kNone;
+    uint32_t leafAttrs = kNone;
+  };
+  const Break breaks[] = {
+      {"cell with attributes past the list", [](Hand&) {}, 0, kNone},
+      {"leaf with attributes past the list", [](Hand&) {}, kNone, 0},
+      {"empty cell's record past the list", [](Hand& h) { h.doc.blocks.setPayload(3, 2); }},
+      {"filled cell's record past the list", [](Hand& h) { h.doc.blocks.setPayload(4, 2); }},
+      {"empty cell with inlines", [](Hand& h) { h.doc.blocks.setInlines(3, {0, 1}); }},
+      {"filled cell with inlines", [](Hand& h) { h.doc.blocks.setInlines(4, {0, 1}); }},
+      {"leaf with a payload", [](Hand& h) { h.doc.blocks.setPayload(5, 1); }},
+      {"leaf's inlines past the list", [](Hand& h) { h.doc.blocks.setInlines(5, {0, 99}); }},
+      {"leaf of subtree size 2", [](Hand& h) { h.doc.blocks.setSubtreeSize(5, 2); }},
+      {"leaf of a kind a cell cannot hold", [](Hand& h) { h.doc.blocks.setKind(5, BlockKind::table_row); }},
+      {"cell reaching past its row", [](Hand& h) { h.doc.blocks.setSubtreeSize(6, 3); }},
+      {"cell of subtree size 0", [](Hand& h) { h.doc.blocks.setSubtreeSize(3, 0); }},
+      {"cell directly in the body", [](Hand& h) { h.doc.blocks.setKind(2, BlockKind::table_cell); }},
+  };
+  for (const Break& b : breaks) {
+    Hand h;
+    ASSERT_TRUE(h.doc.tableColumns.push(IndexRange{0, 0}).ok());
+    ASSERT_TRUE(h.doc.tableBodies.push(TableBodyRecord{}).ok());
+    ASSERT_TRUE(h.doc.tableCells.push(TableCellRecord{}).ok());
+    ASSERT_TRUE(h.doc.tableCells.push(TableCellRecord{}).ok());
+    h.block(BlockKind::table, 8);
+    h.block(BlockKind::table_body, 7);
+    h.block(BlockKind::table_row, 6);
+    h.block(BlockKind::table_cell);
+    h.block(BlockKind::table_cell, 2, 0, {}, b.cellAttrs);
+    h.block(BlockKind::plain, 1, 0, {0, 1}, b.leafAttrs);
+    h.word("a");
+    h.block(BlockKind::table_cell, 2, 1);  // a payload other than 0 makes the column settable
+    h.holder(BlockKind::plain, [&h] { h.word("c"); });
+    if (b.cellAttrs == kNone && b.leafAttrs == kNone) {
+      ASSERT_TRUE(h.validate().ok()) << b.name;
+    }
+    b.change(h);
+    EXPECT_EQ(h.validate().error(), Error::InvalidDocument) << b.name;
+  }
+}
+
 // Words are checked several bytes at a time: a break byte counts at every
 // position of a word of any length, whether the word ends the pool or is
 // followed by more text, and the pool bytes after a word never count.
