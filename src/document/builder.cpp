@@ -272,17 +272,13 @@ size_t uncheckedRoom(const DocumentBuilder& b) {
   return uncheckedTextRoom(b, 0);
 }
 
-// The room for text that no budget test or growth can refuse, with
-// `otherNodes` more nodes appended before it.
-size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
+// The room for text no growth, span bound or text budget can refuse.
+size_t textCapacityRoom(const DocumentBuilder& b) {
   const Document& doc = *b.document;
   const ByteBuffer& pool = doc.textPool;
-  uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size() + otherNodes;
-  if (nodes >= b.limits.max_nodes) return 0;
-  uint64_t room = b.limits.max_nodes - nodes;
   // pushRecord keeps the span list below kNone - 1 entries before a push.
   if (doc.textSpans.size() >= kNone - 1) return 0;
-  room = std::min<uint64_t>(room, kNone - 1 - doc.textSpans.size());
+  uint64_t room = kNone - 1 - doc.textSpans.size();
   const uint64_t limit = b.limits.max_decoded_text_bytes;
   const uint64_t cap = limit < kMaxAddressableBytes ? limit : kMaxAddressableBytes;
   if (pool.size() > cap) return 0;
@@ -291,6 +287,15 @@ size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
   room = std::min<uint64_t>(room, doc.textSpans.spare());
   room = std::min<uint64_t>(room, pool.spare());
   return static_cast<size_t>(room);
+}
+
+// The same within the node budget, with `otherNodes` more nodes appended
+// before the text.
+size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
+  const Document& doc = *b.document;
+  const uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size() + otherNodes;
+  if (nodes >= b.limits.max_nodes) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(b.limits.max_nodes - nodes, textCapacityRoom(b)));
 }
 
 // Bit i set when byte i of the 8 at `p` is a run space, a word at a time.
@@ -601,23 +606,6 @@ Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) 
 }
 
 namespace {
-
-// The room for text no growth or span bound can refuse, nodes aside:
-// uncheckedTextRoom without its node budget.
-size_t textCapacityRoom(const DocumentBuilder& b) {
-  const Document& doc = *b.document;
-  const ByteBuffer& pool = doc.textPool;
-  if (doc.textSpans.size() >= kNone - 1) return 0;
-  uint64_t room = kNone - 1 - doc.textSpans.size();
-  const uint64_t limit = b.limits.max_decoded_text_bytes;
-  const uint64_t cap = limit < kMaxAddressableBytes ? limit : kMaxAddressableBytes;
-  if (pool.size() > cap) return 0;
-  room = std::min<uint64_t>(room, cap - pool.size());
-  room = std::min<uint64_t>(room, doc.inlines.spare());
-  room = std::min<uint64_t>(room, doc.textSpans.spare());
-  room = std::min<uint64_t>(room, pool.spare());
-  return static_cast<size_t>(room);
-}
 
 // The tests of textCellFits that do not depend on how much room is left.
 inline bool textCellStateFits(const DocumentBuilder& b, const TableCellRecord& cell) {

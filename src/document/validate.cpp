@@ -256,10 +256,47 @@ struct Validator {
 
   bool validateInlines(InlineRange range);
   bool simpleInlines(uint32_t first, uint32_t count) const;
+  uint32_t checkLeafRun(uint32_t b, uint32_t end, bool& afterText) const;
   uint32_t skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
   bool validateTree(BlockRange range);
   bool checkSharedRecords() const;
 };
+
+// Checks the run of words, spaces and soft breaks (subtree size 1) from `b`
+// up to `end` and returns where it stops: at a node of another kind or
+// size, or at `end`; kNone at the first node of the run that is invalid.
+// `afterText` carries whether the parent's last child was a text. The
+// columns are read through locals, so that nothing is reloaded per node.
+[[gnu::always_inline]] inline uint32_t Validator::checkLeafRun(uint32_t b, uint32_t end, bool& afterText) const {
+  const uint8_t* const kinds = inlineKinds;
+  const uint32_t* const subtree = inlineSubtree;
+  const uint32_t* const payloads = inlinePayloads;
+  const uint32_t* const attrs = inlineAttrs;
+  const TextRef* const textSpans = spans;
+  const uint64_t textSpanCount = spanCount;
+  const uint64_t attrLimit = attrCount;
+  const char* const poolBytes = pool;
+  const uint64_t poolLimit = poolEnd;
+  const uint64_t bytesInPool = poolSize;
+  for (; b < end; ++b) {
+    const uint32_t kind = kinds[b];
+    // A null column holds only its fill: subtree size 1, no attributes.
+    if ((subtree != nullptr && subtree[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
+    if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrLimit) return kNone;  // as checkAttrs
+    const uint32_t payload = payloads[b];
+    if (kind == static_cast<uint32_t>(InlineKind::text)) {
+      if (afterText || payload >= textSpanCount) return kNone;
+      const TextRef ref = textSpans[payload];
+      if (uint64_t{ref.offset} + ref.length > poolLimit) return kNone;
+      if (!noBreakBytes(poolBytes + ref.offset, ref.length, bytesInPool - ref.offset)) return kNone;
+      afterText = true;
+    } else {
+      if (payload != 0) return kNone;
+      afterText = false;
+    }
+  }
+  return end;
+}
 
 bool Validator::validateInlines(InlineRange range) {
   if (!rangeWithin(range, inlineCount)) return false;
@@ -270,38 +307,10 @@ bool Validator::validateInlines(InlineRange range) {
   bool afterText = false;  // the current parent's last child was a text
   uint32_t innermostExtension = kNone;  // frame index
 
-  // The common run (words, spaces and soft breaks) reads through locals, so
-  // that nothing is reloaded per node.
-  const uint8_t* const kinds = inlineKinds;
-  const uint32_t* const subtree = inlineSubtree;
-  const uint32_t* const payloads = inlinePayloads;
-  const uint32_t* const attrs = inlineAttrs;
-  const TextRef* const textSpans = spans;
-  const uint64_t textSpanCount = spanCount;
-  const uint64_t attrLimit = attrCount;
-  const char* const poolBytes = pool;
-  const uint64_t poolLimit = poolEnd;
-  const uint64_t poolSize = doc.textPool.size();
-
   uint32_t b = range.first;
   for (;;) {
-    for (; b < parentEnd; ++b) {
-      const uint32_t kind = kinds[b];
-      // A null column holds only its fill: subtree size 1, no attributes.
-      if ((subtree != nullptr && subtree[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) break;
-      if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrLimit) return false;  // as checkAttrs
-      const uint32_t payload = payloads[b];
-      if (kind == static_cast<uint32_t>(InlineKind::text)) {
-        if (afterText || payload >= textSpanCount) return false;
-        const TextRef ref = textSpans[payload];
-        if (uint64_t{ref.offset} + ref.length > poolLimit) return false;
-        if (!noBreakBytes(poolBytes + ref.offset, ref.length, poolSize - ref.offset)) return false;
-        afterText = true;
-      } else {
-        if (payload != 0) return false;
-        afterText = false;
-      }
-    }
+    b = checkLeafRun(b, parentEnd, afterText);
+    if (b == kNone) return false;
     if (b == parentEnd) {
       if (depth == 0) return true;
       // Containers are closed here, and the last child of the parent is then
@@ -363,30 +372,8 @@ bool Validator::validateInlines(InlineRange range) {
 // spaces and soft breaks that the general walk accepts. False means that
 // walk has to decide, not that the range is invalid.
 [[gnu::always_inline]] inline bool Validator::simpleInlines(uint32_t first, uint32_t count) const {
-  const uint8_t* const kinds = inlineKinds;
-  const uint32_t* const subtree = inlineSubtree;
-  const uint32_t* const payloads = inlinePayloads;
-  const uint32_t* const attrs = inlineAttrs;
   bool afterText = false;
-  const uint32_t end = first + count;
-  for (uint32_t b = first; b < end; ++b) {
-    const uint32_t kind = kinds[b];
-    if (kind > static_cast<uint32_t>(InlineKind::soft_break)) return false;
-    if (subtree != nullptr && subtree[b] != 1) return false;
-    if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrCount) return false;
-    const uint32_t payload = payloads[b];
-    if (kind == static_cast<uint32_t>(InlineKind::text)) {
-      if (afterText || payload >= spanCount) return false;
-      const TextRef ref = spans[payload];
-      if (uint64_t{ref.offset} + ref.length > poolEnd) return false;
-      if (!noBreakBytes(pool + ref.offset, ref.length, poolSize - ref.offset)) return false;
-      afterText = true;
-    } else {
-      if (payload != 0) return false;
-      afterText = false;
-    }
-  }
-  return true;
+  return checkLeafRun(first, first + count, afterText) == first + count;
 }
 
 // A table row is mostly cells that are empty or hold one plain leaf of
