@@ -67,6 +67,25 @@ bool startsCharacterReference(std::string_view text, size_t amp) {
   return j > k && j < text.size() && text[j] == ';';
 }
 
+// Whether byte `i` of the text `t`, of class kBang, kAmpersand, kDigitPunct
+// or kUnderscore, is escaped: these depend only on the text itself, the
+// count of digits it starts with and whether it starts a line.
+inline bool escapesWithinText(uint8_t cls, std::string_view t, size_t i, size_t leadingDigits, bool startsLine) {
+  switch (cls) {
+    case kBang:
+      return i + 1 < t.size() && t[i + 1] == '[';
+    case kAmpersand:
+      return startsCharacterReference(t, i);
+    case kDigitPunct:
+      return i > 0 && i == leadingDigits && startsLine;
+    case kUnderscore:
+      return i == 0 || i + 1 == t.size() || !isAsciiAlnum(static_cast<unsigned char>(t[i - 1])) ||
+             !isAsciiAlnum(static_cast<unsigned char>(t[i + 1]));
+    default:
+      RV_UNREACHABLE();
+  }
+}
+
 struct Renderer {
   MarkdownWriter& w;
   ByteBuffer& b;  // the rendering is appended from `base` on
@@ -179,17 +198,10 @@ struct Renderer {
           escape = atLineStart(b, base);
           break;
         case kBang:
-          escape = i + 1 < t.size() && t[i + 1] == '[';
-          break;
         case kAmpersand:
-          escape = startsCharacterReference(t, i);
-          break;
         case kDigitPunct:
-          escape = i > 0 && i == leadingDigits && startsLine;
-          break;
         case kUnderscore:
-          escape = i == 0 || i + 1 == t.size() || !isAsciiAlnum(static_cast<unsigned char>(t[i - 1])) ||
-                   !isAsciiAlnum(static_cast<unsigned char>(t[i + 1]));
+          escape = escapesWithinText(cls, t, i, leadingDigits, startsLine);
           break;
         case kLineEnd: {
           RV_TRY(put(t.substr(run, i - run)));
@@ -659,17 +671,10 @@ size_t writeShortEscaped(char* p, std::string_view t, bool startsLine) {
         }
         break;
       case kBang:
-        escape = i + 1 < t.size() && t[i + 1] == '[';
-        break;
       case kAmpersand:
-        escape = startsCharacterReference(t, i);
-        break;
       case kDigitPunct:
-        escape = i > 0 && i == leadingDigits && startsLine;
-        break;
       case kUnderscore:
-        escape = i == 0 || i + 1 == t.size() || !isAsciiAlnum(static_cast<unsigned char>(t[i - 1])) ||
-                 !isAsciiAlnum(static_cast<unsigned char>(t[i + 1]));
+        escape = escapesWithinText(kTextClass.cls[c], t, i, leadingDigits, startsLine);
         break;
       default:
         return SIZE_MAX;
