@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/byte_words.h"
 #include "core/check.h"
 #include "core/checked.h"
 #include "core/hash_map.h"
@@ -18,11 +19,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Scanning helpers.
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
 // True when some byte of `word` is below `n` (n at most 128).
-inline bool anyByteBelow(uint64_t word, uint64_t n) { return ((word - kOnes * n) & ~word & kHighs) != 0; }
+inline bool anyByteBelow(uint64_t word, uint64_t n) { return bytesBelow(word, n) != 0; }
 inline bool anyByteZero(uint64_t word) { return anyByteBelow(word, 1); }
 
 // First position at or after `pos` holding a quote, a backslash or a control
@@ -33,7 +31,7 @@ size_t scanPlain(std::string_view text, size_t pos) {
   while (pos + 8 <= n) {
     uint64_t word;
     std::memcpy(&word, data + pos, 8);
-    if (anyByteBelow(word, 0x20) || anyByteZero(word ^ (kOnes * '"')) || anyByteZero(word ^ (kOnes * '\\'))) break;
+    if (anyByteBelow(word, 0x20) || anyByteZero(word ^ (kByteOnes * '"')) || anyByteZero(word ^ (kByteOnes * '\\'))) break;
     pos += 8;
   }
   while (pos < n) {

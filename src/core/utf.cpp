@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/byte_words.h"
 #include "core/checked.h"
 
 namespace ravlin {
@@ -133,7 +134,7 @@ bool isValidUtf8(const void* data, size_t size) {
     if (i + 8 <= size) {
       uint64_t word;
       std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
+      if ((word & kByteHighs) == 0) {
         i += 8;
         continue;
       }

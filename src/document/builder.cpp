@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/byte_words.h"
 #include "core/checked.h"
 #include "document/media_registry.h"
 
@@ -300,17 +301,8 @@ size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
 
 // Bit i set when byte i of the 8 at `p` is a run space, a word at a time.
 [[gnu::always_inline]] inline uint64_t runSpaceBits8(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  // 0x80 in each byte of t that is zero, exactly (no carry between bytes).
-  auto zeroBytes = [](uint64_t t) { return ~(((t & kLow7) + kLow7) | t | kLow7); };
-  const uint64_t m = zeroBytes(x ^ (kOnes * ' ')) | zeroBytes(x ^ (kOnes * '\t')) | zeroBytes(x ^ (kOnes * '\n')) |
-                     zeroBytes(x ^ (kOnes * '\r'));
-  // Gathers the eight flags (bit 7 of each byte) into the low byte.
-  return ((m >> 7) * 0x0102040810204080ULL) >> 56;
+  const uint64_t x = loadByteWord(p);
+  return byteFlagBits(bytesEqual(x, ' ') | bytesEqual(x, '\t') | bytesEqual(x, '\n') | bytesEqual(x, '\r'));
 }
 
 // The same for the fewer than 64 bytes at `p`: eight at a time, the last

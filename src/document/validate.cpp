@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/byte_words.h"
 #include "core/utf.h"
 #include "document/kinds.h"
 
@@ -37,17 +38,9 @@ struct InlineFrame {
   uint32_t outerExtensionFrame;
 };
 
-constexpr uint64_t kByteOnes = 0x0101010101010101ULL;
-
-uint64_t load64(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-
-// Nonzero iff some byte of `word` is below 0x21. Exact as a yes/no answer;
-// which bits are set past the first such byte is not.
-uint64_t bytesBelow0x21(uint64_t word) { return (word - kByteOnes * 0x21) & ~word & (kByteOnes * 0x80); }
+// Nonzero iff some byte of `word` is below 0x21: a space, tab, CR, LF or
+// another control byte.
+uint64_t bytesBelow0x21(uint64_t word) { return bytesBelow(word, 0x21); }
 
 bool isBreakByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
@@ -70,14 +63,14 @@ constexpr char kPastText[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(bytes, _mm_set1_epi8(0x20)), _mm_setzero_si128());
     if (_mm_movemask_epi8(low) == 0) return true;
 #else
-    const uint64_t flagged = bytesBelow0x21(load64(p) | load64(kPastText + 16 - n)) |
-                             bytesBelow0x21(load64(p + 8) | load64(kPastText + 24 - n));
+    const uint64_t flagged = bytesBelow0x21(loadByteWord(p) | loadByteWord(kPastText + 16 - n)) |
+                             bytesBelow0x21(loadByteWord(p + 8) | loadByteWord(kPastText + 24 - n));
     if (flagged == 0) return true;
 #endif
   } else if (n > 16) {
     uint64_t flagged = 0;
-    for (uint32_t i = 0; i + 8 < n; i += 8) flagged |= bytesBelow0x21(load64(p + i));
-    flagged |= bytesBelow0x21(load64(p + n - 8));  // may overlap the previous word
+    for (uint32_t i = 0; i + 8 < n; i += 8) flagged |= bytesBelow0x21(loadByteWord(p + i));
+    flagged |= bytesBelow0x21(loadByteWord(p + n - 8));  // may overlap the previous word
     if (flagged == 0) return true;
   }
   for (uint32_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/byte_words.h"
 #include "core/checked.h"
 #include "output/markdown_writer.h"
 
@@ -563,8 +564,8 @@ constexpr size_t kFlatRoom = 256;
 // in `word` that is surely plain: a letter, a digit, a space or part of a
 // multi-byte character. A clear bit proves nothing.
 uint64_t surelyPlainBytes(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
+  constexpr uint64_t kOnes = kByteOnes;
+  constexpr uint64_t kHigh = kByteHighs;
   const uint64_t low = word & ~kHigh;  // seven bits per byte: the sums below never carry across bytes
   const uint64_t folded = low | (0x20 * kOnes);
   const uint64_t letter = (folded + (0x80 - 'a') * kOnes) & ~(folded + (0x7F - 'z') * kOnes);
@@ -588,16 +589,9 @@ bool shortTextIsSurelyPlain(const unsigned char* t, size_t length) {
 
 inline void unsureBytes(const unsigned char* t, size_t length, uint64_t* firstOut, uint64_t* secondOut) {
   static_assert(kShortText == 16);
-  constexpr uint64_t kHigh = 0x8080808080808080u;
-  uint64_t first;
-  uint64_t second;
-  std::memcpy(&first, t, 8);
-  std::memcpy(&second, t + 8, 8);
-  if constexpr (std::endian::native == std::endian::big) {
-    // The masks below take byte k as bits 8k to 8k + 7.
-    first = __builtin_bswap64(first);
-    second = __builtin_bswap64(second);
-  }
+  constexpr uint64_t kHigh = kByteHighs;
+  const uint64_t first = loadByteWord(t);
+  const uint64_t second = loadByteWord(t + 8);
   // Bytes past `length` count as plain.
   const uint64_t pastFirst = length >= 8 ? 0 : kHigh << (8 * length);
   const uint64_t pastSecond = length >= 16 ? 0 : (length <= 8 ? kHigh : kHigh << (8 * (length - 8)));

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/byte_words.h"
 #include "core/checked.h"
 #include "output/markdown_writer.h"
 
@@ -267,15 +268,10 @@ namespace {
 
 // The first LF or CR at or after `i`, or the size: eight bytes at a time.
 size_t findLineEnd(std::string_view text, size_t i) {
-  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  auto zeroBytes = [](uint64_t t) { return ~(((t & kLow7) + kLow7) | t | kLow7); };  // exact, per byte
   const char* d = text.data();
   for (; i + 8 <= text.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, d + i, 8);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    const uint64_t m = zeroBytes(x ^ (kOnes * '\n')) | zeroBytes(x ^ (kOnes * '\r'));
+    const uint64_t x = loadByteWord(d + i);
+    const uint64_t m = bytesEqual(x, '\n') | bytesEqual(x, '\r');
     if (m != 0) return i + static_cast<size_t>(__builtin_ctzll(m)) / 8;
   }
   while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;

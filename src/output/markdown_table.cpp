@@ -2,6 +2,7 @@
 // nested tables replaced by a placeholder, captions written after the table.
 #include <cstring>
 
+#include "core/byte_words.h"
 #include "core/checked.h"
 #include "output/markdown_writer.h"
 
@@ -148,13 +149,7 @@ Status flattenBlocks(MarkdownWriter& w, uint32_t first, uint32_t end) {
 // as the last bytes of the word ending with it when the bytes before it,
 // from `readable` on, fill that word.
 bool hasFlatSpace(std::string_view text, const char* readable) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
-  auto unsure = [&](const char* at) {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    return (word - 0x0E * kOnes) & ~word & kHigh;
-  };
+  auto unsure = [&](const char* at) { return bytesBelow(loadByteWord(at), 0x0E); };
   auto bytesHold = [](const char* from, const char* to) {
     for (; from < to; ++from) {
       if (isFlatSpace(*from)) return true;

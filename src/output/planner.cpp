@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "core/byte_words.h"
 #include "core/check.h"
 #include "core/checked.h"
 #include "core/limits.h"
@@ -180,15 +181,13 @@ uint32_t rangeEnd(IndexRange range, uint32_t nodeCount) {
 inline uint32_t skipNativeLeaves(const uint8_t* kinds, const uint8_t* flags, uint32_t leafBelow, uint32_t q,
                                  uint32_t stop) {
   if (leafBelow > 0) {
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kHigh = kOnes * 0x80u;
     // The addition sets a byte's high bit exactly when the byte is at least
     // leafBelow; bytes of 0x80 and up have it already.
-    const uint64_t add = kOnes * (0x80u - leafBelow);
+    const uint64_t add = kByteOnes * (0x80u - leafBelow);
     while (stop - q >= 8) {
       uint64_t word;
       std::memcpy(&word, kinds + q, sizeof word);
-      if ((((word + add) | word) & kHigh) != 0) break;
+      if ((((word + add) | word) & kByteHighs) != 0) break;
       q += 8;
     }
   }
