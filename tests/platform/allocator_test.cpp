@@ -16,8 +16,9 @@ void fill(uint8_t* p, size_t size, uint8_t seed) {
   p[size - 1] = static_cast<uint8_t>(seed ^ 0x5a);
 }
 
+// The last byte, which fill() sets apart, is not compared.
 bool holds(const uint8_t* p, size_t size, uint8_t seed) {
-  for (size_t i = 0; i < size; i += 4093) {
+  for (size_t i = 0; i + 1 < size; i += 4093) {
     if (p[i] != static_cast<uint8_t>(seed + i / 4093)) return false;
   }
   return true;
@@ -58,6 +59,60 @@ TEST(GeneralAllocator, FreshBlocksOfEveryClassAreUsable) {
       EXPECT_EQ(p[size - 1], 0x11);
     }
     a.release(p, size, 8);
+  }
+}
+
+// Released blocks' pages are reused under later blocks: many blocks growing,
+// shrinking and going in an interleaved order each keep exactly their own
+// bytes.
+TEST(GeneralAllocator, ReusedPagesKeepEveryBlocksBytesApart) {
+  const Allocator& a = generalAllocator();
+  struct Live {
+    uint8_t* p = nullptr;
+    size_t size = 0;
+    uint8_t seed = 0;
+  };
+  std::vector<Live> live(24);
+  uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&](uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  for (int step = 0; step < 6000; ++step) {
+    Live& b = live[next(live.size())];
+    // Small mapped blocks leave many short ranges to be reused, and blocks
+    // that mostly grow come to be made of many pieces.
+    const uint64_t roll = next(8);
+    size_t size = roll == 0   ? 1 + next(64 * 1024)
+                  : roll < 5 ? 64 * 1024 + next(192 * 1024)
+                             : 64 * 1024 + next(6 * kMiB);
+    if (b.p != nullptr && next(2) == 0) size = b.size + 1 + next(512 * 1024);
+    const uint8_t seed = static_cast<uint8_t>(step);
+    if (b.p == nullptr) {
+      b.p = static_cast<uint8_t*>(a.allocate(size, 16));
+      ASSERT_NE(b.p, nullptr);
+    } else if (next(5) == 0) {
+      ASSERT_TRUE(holds(b.p, b.size, b.seed)) << step;
+      a.release(b.p, b.size, 16);
+      b = Live{};
+      continue;
+    } else {
+      ASSERT_TRUE(holds(b.p, b.size, b.seed)) << step;
+      b.p = static_cast<uint8_t*>(a.reallocateFn(a.context, b.p, b.size, size, 16));
+      ASSERT_NE(b.p, nullptr);
+      const size_t kept = b.size < size ? b.size : size;
+      ASSERT_TRUE(holds(b.p, kept, b.seed)) << step;
+    }
+    fill(b.p, size, seed);
+    b.size = size;
+    b.seed = seed;
+  }
+  for (Live& b : live) {
+    if (b.p == nullptr) continue;
+    EXPECT_TRUE(holds(b.p, b.size, b.seed));
+    a.release(b.p, b.size, 16);
   }
 }
 
