@@ -6,6 +6,7 @@
 #include "core/checked.h"
 #include "core/display_text.h"
 #include "output/publication.h"
+#include "pipeline/driver.h"
 #include "pipeline/format_detection.h"
 
 namespace ravlin {
@@ -46,7 +47,7 @@ Status boundBytesInput(Arena& arena, const ConversionSettings& settings, ReportC
 
 // Hashes the first `size` bytes of `file` through one fixed buffer. A file
 // that ends early (it shrank since it was measured) is hashed as far as it
-// goes; a later whole read of it then fails on its own.
+// goes.
 Status digestFile(Arena& arena, const FileSystem& fs, FileHandle file, uint64_t size, std::string_view path,
                   ReportCollector& collector, char digest[kDigestHexLength]) {
   Blake3Hasher hasher;
@@ -71,8 +72,52 @@ Status digestFile(Arena& arena, const FileSystem& fs, FileHandle file, uint64_t 
   return kOk;
 }
 
-// Opens, measures, bounds and digests a path input. On failure the file is
-// closed again.
+// Whether the conversion reads a path input whole whatever comes next: its
+// content chooses the format, or the format "from" or the extension names
+// has a built reader that takes its input whole (and "to" refuses nothing).
+// Follows chooseFormat and the driver without reporting anything.
+bool needsWholeFile(const ConversionSettings& settings) {
+  const FormatInfo* named = nullptr;
+  if (settings.from.present) {
+    named = findFormat(settings.from.text);
+    if (named == nullptr) return false;
+  } else {
+    named = findFormatByExtension(fileExtension(pathBaseName(settings.input)));
+    if (named == nullptr) return true;
+  }
+  if (settings.to.present && settings.to.text != outputFormatNames()[0]) return false;
+  const ReaderDescriptor* reader = findReaderDescriptor(named->format);
+  return reader != nullptr && reader->read != nullptr && reader->wholeInput;
+}
+
+// Reads the `file.size` bytes of `file` into `arena` (nothing for size 0).
+// A failed read, or an end before the measured size (Unexpected), is
+// reported for `shownName`.
+Result<std::span<const uint8_t>> readWholeFile(Arena& arena, const SourceFile& file, std::string_view shownName,
+                                               ReportCollector& collector) {
+  if (file.size == 0) return std::span<const uint8_t>{};
+  size_t length;
+  if (!tryNarrow(file.size, &length)) return Error::OutOfMemory;
+  uint8_t* buffer = arena.allocateArray<uint8_t>(length);
+  if (buffer == nullptr) return Error::OutOfMemory;
+  size_t filled = 0;
+  while (filled < length) {
+    Result<size_t> read = file.readAt(file.context, filled, buffer + filled, length - filled);
+    Error failure = read.ok() ? (*read == 0 ? Error::Unexpected : Error::None) : read.error();
+    if (failure != Error::None) {
+      arena.releaseBlock(buffer, length);
+      return refuseFileStep(arena, collector, kReadStep, shownName, failure);
+    }
+    RV_CHECK(*read <= length - filled);
+    filled += *read;
+  }
+  return std::span<const uint8_t>{buffer, length};
+}
+
+// Opens, measures, bounds and digests a path input. A file the conversion
+// reads whole anyway is read once here and digested from memory, so that the
+// digest covers exactly the bytes converted. On failure the file is closed
+// again.
 Status boundPathInput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
                       ReportCollector& collector, ConversionInput& input) {
   std::string_view path = settings.input;
@@ -91,9 +136,16 @@ Status boundPathInput(Arena& arena, const FileSystem& fs, const ConversionSettin
     if (!size.ok()) return refuseFileStep(arena, collector, kStatStep, path, size.error());
     uint64_t limit = settings.limits.max_input_bytes;
     if (*size > limit) return refuse(collector, reportInputTooLarge(arena, path, *size, limit));
-    RV_TRY(digestFile(arena, fs, file->readable.handle, *size, path, collector, input.digest));
+    SourceFile source{&readFileAt, &file->readable, *size};
+    if (needsWholeFile(settings)) {
+      RV_TRY_ASSIGN(input.loadedBytes, readWholeFile(arena, source, path, collector));
+      input.loaded = true;
+      blake3Hex(input.loadedBytes.data(), input.loadedBytes.size(), input.digest);
+    } else {
+      RV_TRY(digestFile(arena, fs, file->readable.handle, *size, path, collector, input.digest));
+    }
     RV_TRY_ASSIGN(std::string_view name, displayText(arena, pathBaseName(path)));
-    input.source = InputSource::openFile(SourceFile{&readFileAt, &file->readable, *size}, name);
+    input.source = InputSource::openFile(source, name);
     return kOk;
   }();
   if (!bounded.ok()) closeConversionInput(input);
@@ -169,28 +221,7 @@ Result<ChosenInput> prepareConversionInput(Arena& arena, const FileSystem& fs, c
 Result<std::span<const uint8_t>> loadInputBytes(Arena& arena, ConversionInput& input, ReportCollector& collector) {
   if (!input.source.isFile) return input.source.bytes;
   if (input.loaded) return input.loadedBytes;
-  const SourceFile& file = input.source.file;
-  if (file.size == 0) {
-    input.loadedBytes = {};
-    input.loaded = true;
-    return input.loadedBytes;
-  }
-  size_t length;
-  if (!tryNarrow(file.size, &length)) return Error::OutOfMemory;
-  uint8_t* buffer = arena.allocateArray<uint8_t>(length);
-  if (buffer == nullptr) return Error::OutOfMemory;
-  size_t filled = 0;
-  while (filled < length) {
-    Result<size_t> read = file.readAt(file.context, filled, buffer + filled, length - filled);
-    Error failure = read.ok() ? (*read == 0 ? Error::Unexpected : Error::None) : read.error();
-    if (failure != Error::None) {
-      arena.releaseBlock(buffer, length);
-      return refuseFileStep(arena, collector, kReadStep, input.source.name, failure);
-    }
-    RV_CHECK(*read <= length - filled);
-    filled += *read;
-  }
-  input.loadedBytes = {buffer, length};
+  RV_TRY_ASSIGN(input.loadedBytes, readWholeFile(arena, input.source.file, input.source.name, collector));
   input.loaded = true;
   return input.loadedBytes;
 }

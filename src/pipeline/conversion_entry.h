@@ -58,8 +58,12 @@ struct ChosenInput {
 // - bytes input: refused with "core.input-too-large" above max_input_bytes
 //   (equal passes), else digested in one pass;
 // - path input: opened and measured through `fs`, refused above the limit
-//   before any byte is read, else digested in 64 KiB positional reads
-//   (nothing kept); a failed open, size query or read adds
+//   before any byte is read; then, when the conversion reads it whole anyway
+//   (its content chooses the format, or the format "from" or the extension
+//   names has a built whole-input reader and "to" is valid), read once into
+//   the input's loaded bytes and digested from them, a file ending before
+//   its measured size failing with Unexpected; else digested in 64 KiB
+//   positional reads (nothing kept); a failed open, size query or read adds
 //   "core.file-operation-failed" for the input path;
 // - format: "from" when given (exact bytes; "core.unknown-input-format"
 //   otherwise); else a path input with a known extension takes it unread;
@@ -79,7 +83,8 @@ struct ChosenInput {
 
 // The whole input: a memory source's bytes unchanged, or the file read once
 // into `arena` and kept in `input` for every later call (a file of size 0
-// reads nothing). Failed after one "core.file-operation-failed" report for
+// reads nothing; bytes prepareConversionInput loaded are returned as they
+// are). Failed after one "core.file-operation-failed" report for
 // "read the input file" naming the source name (error Unexpected when the
 // file ends before its measured size); OutOfMemory; or the error of adding
 // the report.

@@ -177,6 +177,9 @@ TEST_F(ConversionEntry, ChoosesTheFormatByOptionExtensionAndContent) {
       {"bytes .pdf agreeing with its content", {bytes, "a.pdf", "%PDF-1.4"}, "pdf", {}, false},
       {"bytes .txt without a signature", {bytes, "a.txt", "{\\rt"}, "text", {}, false},
       {"from wins over the extension unread", {path, "a.txt", "text", "pdf"}, "pdf", {}, false},
+      {"file .tsv read whole for its reader", {path, "in/t.tsv", "a\tb"}, "csv", {}, true},
+      {"from text reads a .pdf whole", {path, "in/a.pdf", "%PDF", "text"}, "text", {}, true},
+      {"file .md has no built reader: not read whole", {path, "in/a.md", "# hi"}, "markdown", {}, false},
       {"from is case-sensitive", {bytes, "a.txt", "x", "PDF"}, nullptr, {"core.unknown-input-format"}, false},
       {"to is case-sensitive", {bytes, "a.txt", "x", nullptr, "Markdown"}, nullptr,
        {"core.unknown-output-format"}, false},
@@ -259,17 +262,17 @@ TEST_F(ConversionEntry, FileInputOverTheLimitIsRefusedBeforeAnyRead) {
 
 TEST_F(ConversionEntry, DigestStreamsTheFileInChunksAndMatchesB3sum) {
   fake.maxRead = 1000;  // short reads are retried within a chunk
-  Result<ChosenInput> chosen = prepare({InputKind::Path, "dir/sub/pattern.txt", patternBytes()});
+  Result<ChosenInput> chosen = prepare({InputKind::Path, "dir/sub/pattern.pdf", patternBytes()});
   ASSERT_TRUE(chosen.ok());
   const ConversionInput& input = chosen->input;
   EXPECT_EQ(input.digestHex(), kPatternDigest);
   EXPECT_LE(fake.largestRequest, 65536u);
   EXPECT_EQ(fake.bytesRead, 200003u);
-  EXPECT_FALSE(input.loaded);  // a known extension: never loaded here
+  EXPECT_FALSE(input.loaded);  // its reader reads at offsets: never loaded here
   EXPECT_TRUE(input.source.isFile);
   EXPECT_EQ(input.source.size(), 200003u);
-  EXPECT_EQ(input.source.name, "pattern.txt");
-  EXPECT_EQ(input.inputPath, "dir/sub/pattern.txt");
+  EXPECT_EQ(input.source.name, "pattern.pdf");
+  EXPECT_EQ(input.inputPath, "dir/sub/pattern.pdf");
 
   Result<ChosenInput> fromBytes = prepare({InputKind::Bytes, "pattern.txt", patternBytes()});
   ASSERT_TRUE(fromBytes.ok());
@@ -280,6 +283,40 @@ TEST_F(ConversionEntry, DigestStreamsTheFileInChunksAndMatchesB3sum) {
   ConversionInput copy = chosen->input;
   closeConversionInput(copy);  // every copy shares the one closed state
   EXPECT_EQ(fake.closes, 1);
+}
+
+// A file the conversion reads whole anyway (for its reader, or to sniff it)
+// is read once, and its digest is that of the very bytes it hands on.
+TEST_F(ConversionEntry, FileReadWholeIsReadOnceAndDigestedFromItsBytes) {
+  const std::string sniffed = kZip + "word/document.xml" + patternBytes();
+  char sniffedDigest[kDigestHexLength];
+  blake3Hex(sniffed.data(), sniffed.size(), sniffedDigest);
+  struct Case {
+    Request request;
+    const char* format;
+    std::string_view digest;
+  };
+  const Case cases[] = {
+      {{InputKind::Path, "in/pattern.csv", patternBytes()}, "csv", kPatternDigest},
+      {{InputKind::Path, "in/pattern.bin", patternBytes(), "text"}, "text", kPatternDigest},
+      {{InputKind::Path, "in/noext", sniffed}, "docx", {sniffedDigest, kDigestHexLength}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.name);
+    Harness h;
+    h.fake.maxRead = 1000;  // short reads are retried
+    Result<ChosenInput> chosen = h.prepare(c.request);
+    ASSERT_TRUE(chosen.ok()) << errorName(chosen.error());
+    EXPECT_EQ(chosen->format->format, c.format);
+    EXPECT_EQ(chosen->input.digestHex(), c.digest);
+    ASSERT_TRUE(chosen->input.loaded);
+    EXPECT_EQ(h.fake.bytesRead, c.request.content.size());
+    Result<std::span<const uint8_t>> whole = loadInputBytes(h.arena, chosen->input, h.collector);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(whole->data()), whole->size()), c.request.content);
+    EXPECT_EQ(h.fake.bytesRead, c.request.content.size());
+    closeConversionInput(chosen->input);
+  }
 }
 
 TEST_F(ConversionEntry, RealFileThroughThePlatformLayer) {
@@ -332,27 +369,33 @@ TEST_F(ConversionEntry, FailedFileStepsAreReportedForTheInputPathAndCloseTheFile
          f.readError = e;
        }},
   };
+  // Streamed for its digest, read whole for its reader, read whole to sniff.
+  const char* paths[] = {"in/doc.pdf", "in/doc.txt", "in/doc"};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
-    Harness h;
-    c.arm(h.fake, c.error);
-    EXPECT_EQ(h.prepare({InputKind::Path, "in/doc.txt", patternBytes()}).error(), Error::Failed);
-    ASSERT_EQ(h.collector.groupCount(), 1u);
-    const Report& r = h.collector.group(0).report;
-    EXPECT_EQ(r.code, "core.file-operation-failed");
-    EXPECT_EQ(r.location.operation, c.step);
-    EXPECT_EQ(r.location.text, "in/doc.txt");
-    EXPECT_NE(r.problem.find(errorName(c.error)), std::string_view::npos) << r.problem;
-    EXPECT_EQ(h.fake.closes, h.fake.opens);
+    for (const char* path : paths) {
+      SCOPED_TRACE(std::string(c.step) + " " + path);
+      Harness h;
+      h.fake.maxRead = 65536;  // the third read falls mid-file either way
+      c.arm(h.fake, c.error);
+      EXPECT_EQ(h.prepare({InputKind::Path, path, patternBytes()}).error(), Error::Failed);
+      ASSERT_EQ(h.collector.groupCount(), 1u);
+      const Report& r = h.collector.group(0).report;
+      EXPECT_EQ(r.code, "core.file-operation-failed");
+      EXPECT_EQ(r.location.operation, c.step);
+      EXPECT_EQ(r.location.text, path);
+      EXPECT_NE(r.problem.find(errorName(c.error)), std::string_view::npos) << r.problem;
+      EXPECT_EQ(h.fake.closes, h.fake.opens);
+    }
   }
 }
 
-// A file that shrinks after it was measured is digested as far as it goes;
-// reading it whole then ends early, which names the base name and
-// Unexpected.
+// A file that shrinks after it was measured is digested as far as it goes
+// when it is streamed; reading it whole then ends early, which names the base
+// name and Unexpected. A file read whole for its digest fails there instead,
+// so no digest of fewer bytes than measured is ever handed on.
 TEST_F(ConversionEntry, FileThatShrinksIsDigestedAsFarAsItGoesButCannotBeLoaded) {
   fake.readable = 65536;
-  Result<ChosenInput> chosen = prepare({InputKind::Path, "in/shrunk.bin", patternBytes(), "text"});
+  Result<ChosenInput> chosen = prepare({InputKind::Path, "in/shrunk.bin", patternBytes(), "pdf"});
   ASSERT_TRUE(chosen.ok());
   EXPECT_EQ(chosen->input.digestHex(), kPatternFirstChunkDigest);
   EXPECT_EQ(collector.groupCount(), 0u);
@@ -366,9 +409,20 @@ TEST_F(ConversionEntry, FileThatShrinksIsDigestedAsFarAsItGoesButCannotBeLoaded)
   EXPECT_EQ(r.problem, "I could not read the input file: the operating system reported `Unexpected`.");
   closeConversionInput(chosen->input);
 
-  // The same early end while sniffing refuses the input and closes the file.
-  EXPECT_EQ(prepare({InputKind::Path, "in/shrunk.bin", patternBytes()}).error(), Error::Failed);
-  EXPECT_EQ(fake.closes, fake.opens);
+  // The same early end while reading whole for a reader or for sniffing
+  // refuses the input and closes the file.
+  for (const char* from : {"text", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(from ? from : "sniffed");
+    Harness h;
+    h.fake.readable = 65536;
+    EXPECT_EQ(h.prepare({InputKind::Path, "in/shrunk.bin", patternBytes(), from}).error(), Error::Failed);
+    ASSERT_EQ(h.codes(), std::vector<std::string>{"core.file-operation-failed"});
+    const Report& whole = h.collector.group(0).report;
+    EXPECT_EQ(whole.location.text, "in/shrunk.bin");  // read while bounding: the input path
+    EXPECT_EQ(whole.location.operation, "read the input file");
+    EXPECT_EQ(whole.problem, "I could not read the input file: the operating system reported `Unexpected`.");
+    EXPECT_EQ(h.fake.closes, h.fake.opens);
+  }
 }
 
 TEST_F(ConversionEntry, LoadedBytesAreReadOnceAndShared) {
