@@ -15,9 +15,12 @@
 // The C interface names this record; its fields belong to the engine.
 struct BridgeResult {
   explicit BridgeResult(const ravlin::Allocator& allocator)
-      : owner(&allocator), requestArena(allocator), outputArena(allocator) {}
+      : owner(&allocator), pages(allocator), requestArena(allocator), outputArena(pages.allocator()) {}
 
   const ravlin::Allocator* owner;
+  // The conversion's pages, reused as its blocks come and go; given back
+  // when it ends. Declared before the arenas, which release into it.
+  ravlin::PageReuse pages;
   // The options copy, decoded names and paths, and the reports JSON.
   ravlin::Arena requestArena;
   ravlin::FinishedReports reports;

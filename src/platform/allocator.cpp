@@ -1,7 +1,11 @@
 #include "platform/allocator.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,17 +22,10 @@ namespace {
 constexpr size_t kMapThreshold = 64u << 10;
 constexpr size_t kPage = 4096;
 
-// A fresh page costs about as much as copying 4 KiB several times over
-// (the kernel zeroes and charges it on first touch), and a large conversion
-// touches many times its input. So the pages of released blocks are kept,
-// up to a bound, and moved (not copied) under the blocks that are
-// allocated or grown next, in this conversion or a later one.
-//
 // A mapped block is a run of pieces, each a range of one kernel mapping:
-// its first fresh mapping and the kept ranges moved into it. The pieces are
-// listed in a header at the block's start; the caller's bytes follow it.
-constexpr size_t kMaxKeptBytes = size_t{128} << 20;
-constexpr size_t kMaxKeptRanges = 256;
+// its first fresh mapping and the kept ranges a PageReuse moved into it.
+// The pieces are listed in a header at the block's start; the caller's
+// bytes follow it.
 // Smaller ranges are returned at once: moving them costs more than the
 // faults they save.
 constexpr size_t kMinKeptRange = 64u << 10;
@@ -48,25 +45,6 @@ struct MapHeader {
 constexpr size_t kHeader = sizeof(MapHeader);
 static_assert(kHeader % 16 == 0 && kHeader == 512);
 
-struct KeptRange {
-  uintptr_t start;
-  size_t length;
-};
-
-// The process's kept pages: shared by every thread, as the pages of any
-// allocator are.
-struct KeptPages {
-  std::mutex lock;
-  KeptRange ranges[kMaxKeptRanges];
-  size_t count = 0;
-  size_t bytes = 0;
-};
-
-KeptPages& keptPages() {
-  static KeptPages kept;
-  return kept;
-}
-
 size_t pageRound(size_t size) { return (size + kPage - 1) & ~(kPage - 1); }
 
 bool isMapped(size_t size, size_t align) { return size >= kMapThreshold && align <= 16; }
@@ -84,11 +62,11 @@ bool movePages(uintptr_t from, size_t length, uintptr_t to) {
 
 // Moves kept ranges under the untouched end [from, mapped) of the block at
 // `base`, which its last piece holds, as far as they reach.
-void fillFromKept(uintptr_t base, MapHeader& h, uint64_t from) {
-  KeptPages& kept = keptPages();
-  std::lock_guard<std::mutex> guard(kept.lock);
+void fillFromKept(KeptPages* reuse, uintptr_t base, MapHeader& h, uint64_t from) {
+  if (reuse == nullptr) return;
+  KeptPages& kept = *reuse;
   while (from < h.mapped && kept.count > 0 && h.pieceCount + 2 <= kMaxPieces) {
-    KeptRange& r = kept.ranges[kept.count - 1];
+    KeptPages::Range& r = kept.ranges[kept.count - 1];
     const size_t take = r.length < h.mapped - from ? r.length : static_cast<size_t>(h.mapped - from);
     if (!movePages(r.start, take, base + from)) return;
     // The last piece splits around the moved range.
@@ -111,25 +89,37 @@ void fillFromKept(uintptr_t base, MapHeader& h, uint64_t from) {
       --kept.count;
     }
   }
+  // A block with no room left for pieces takes fresh pages for the rest;
+  // as many kept ones go, so that keeping never adds to what the process
+  // holds.
+  uint64_t fresh = h.mapped - from;
+  while (fresh > 0 && kept.count > 0) {
+    KeptPages::Range& r = kept.ranges[kept.count - 1];
+    const size_t drop = r.length < fresh ? r.length : static_cast<size_t>(fresh);
+    munmap(reinterpret_cast<void*>(r.start + r.length - drop), drop);
+    r.length -= drop;
+    kept.bytes -= drop;
+    fresh -= drop;
+    if (r.length == 0) --kept.count;
+  }
 }
 
 // Keeps the pieces of a released block, or returns them to the system.
-void keepOrUnmap(uintptr_t base, const MapHeader& h) {
-  KeptPages& kept = keptPages();
-  std::lock_guard<std::mutex> guard(kept.lock);
+void keepOrUnmap(KeptPages* kept, uintptr_t base, const MapHeader& h) {
   for (uint32_t i = 0; i < h.pieceCount; ++i) {
     const Piece& p = h.pieces[i];
-    const bool keep = p.length >= kMinKeptRange && kept.count < kMaxKeptRanges && p.length <= kMaxKeptBytes - kept.bytes;
+    const bool keep = kept != nullptr && p.length >= kMinKeptRange && kept->count < KeptPages::kMaxRanges &&
+                      p.length <= KeptPages::kMaxBytes - kept->bytes;
     if (keep) {
-      kept.ranges[kept.count++] = KeptRange{base + p.offset, p.length};
-      kept.bytes += p.length;
+      kept->ranges[kept->count++] = KeptPages::Range{base + p.offset, p.length};
+      kept->bytes += p.length;
     } else {
       munmap(reinterpret_cast<void*>(base + p.offset), p.length);
     }
   }
 }
 
-void* allocateMapped(size_t size) {
+void* allocateMapped(KeptPages* kept, size_t size) {
   if (size > SIZE_MAX - kHeader - kPage) return nullptr;
   const size_t bytes = pageRound(kHeader + size);
   void* p = mapFresh(bytes);
@@ -139,23 +129,23 @@ void* allocateMapped(size_t size) {
   h.mapped = bytes;
   h.pieceCount = 1;
   h.pieces[0] = Piece{0, bytes};
-  fillFromKept(base, h, 0);
+  fillFromKept(kept, base, h, 0);
   std::memcpy(p, &h, sizeof h);
   return static_cast<char*>(p) + kHeader;
 }
 
-void releaseMapped(void* ptr) {
+void releaseMapped(KeptPages* kept, void* ptr) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(ptr) - kHeader;
   MapHeader h;
   std::memcpy(&h, reinterpret_cast<void*>(base), sizeof h);
-  keepOrUnmap(base, h);
+  keepOrUnmap(kept, base, h);
 }
 
 // Grows a mapped block of `oldSize` bytes to hold `size`. One piece grows by
 // remapping; several are moved one by one to a fresh mapping of the new
 // size, each to its own offset. A block of as many pieces as its header
 // lists is copied to a new one instead.
-void* reallocateMapped(void* ptr, size_t oldSize, size_t size) {
+void* reallocateMapped(KeptPages* kept, void* ptr, size_t oldSize, size_t size) {
   if (size > SIZE_MAX - kHeader - kPage) return nullptr;
   const size_t bytes = pageRound(kHeader + size);
   uintptr_t base = reinterpret_cast<uintptr_t>(ptr) - kHeader;
@@ -164,10 +154,10 @@ void* reallocateMapped(void* ptr, size_t oldSize, size_t size) {
   if (bytes <= h.mapped) return ptr;
   const uint64_t oldMapped = h.mapped;
   if (h.pieceCount == kMaxPieces) {
-    void* moved = allocateMapped(size);
+    void* moved = allocateMapped(kept, size);
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, ptr, oldSize);
-    releaseMapped(ptr);
+    releaseMapped(kept, ptr);
     return moved;
   }
   if (h.pieceCount == 1) {
@@ -193,23 +183,23 @@ void* reallocateMapped(void* ptr, size_t oldSize, size_t size) {
     h.pieces[h.pieceCount++] = Piece{oldMapped, bytes - oldMapped};
   }
   h.mapped = bytes;
-  fillFromKept(base, h, oldMapped);
+  fillFromKept(kept, base, h, oldMapped);
   std::memcpy(reinterpret_cast<void*>(base), &h, sizeof h);
   return reinterpret_cast<char*>(base) + kHeader;
 }
 
-void* gpaAllocate(void*, size_t size, size_t align) {
+void* gpaAllocate(void* context, size_t size, size_t align) {
   if (size == 0) size = 1;
-  if (isMapped(size, align)) return allocateMapped(size);
+  if (isMapped(size, align)) return allocateMapped(static_cast<KeptPages*>(context), size);
   if (align <= alignof(std::max_align_t)) return std::malloc(size);
   void* p = nullptr;
   return posix_memalign(&p, align, size) == 0 ? p : nullptr;
 }
 
-void gpaRelease(void*, void* ptr, size_t size, size_t align) {
+void gpaRelease(void* context, void* ptr, size_t size, size_t align) {
   if (size == 0) size = 1;
   if (isMapped(size, align)) {
-    releaseMapped(ptr);
+    releaseMapped(static_cast<KeptPages*>(context), ptr);
     return;
   }
   std::free(ptr);
@@ -218,7 +208,7 @@ void gpaRelease(void*, void* ptr, size_t size, size_t align) {
 void* gpaReallocate(void* context, void* ptr, size_t oldSize, size_t newSize, size_t align) {
   if (oldSize == 0) oldSize = 1;
   if (newSize == 0) newSize = 1;
-  if (isMapped(oldSize, align) && isMapped(newSize, align)) return reallocateMapped(ptr, oldSize, newSize);
+  if (isMapped(oldSize, align) && isMapped(newSize, align)) return reallocateMapped(static_cast<KeptPages*>(context), ptr, oldSize, newSize);
   void* moved = gpaAllocate(context, newSize, align);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, ptr, oldSize < newSize ? oldSize : newSize);
@@ -231,5 +221,111 @@ constexpr Allocator kGeneral{gpaAllocate, gpaRelease, nullptr, gpaReallocate};
 }  // namespace
 
 const Allocator& generalAllocator() { return kGeneral; }
+
+namespace {
+
+// Pages a finished conversion handed over for the next one, as the process
+// allocator's own free memory; whichever conversion starts next takes them.
+struct HandedPages {
+  std::mutex lock;
+  KeptPages pages;
+};
+
+HandedPages& handedPages() {
+  static HandedPages handed;
+  return handed;
+}
+
+void unmapRange(const KeptPages::Range& r) { munmap(reinterpret_cast<void*>(r.start), r.length); }
+
+// Bytes of the range that are in memory.
+size_t residentBytes(const KeptPages::Range& r) {
+  unsigned char flags[256];
+  size_t resident = 0;
+  for (size_t offset = 0; offset < r.length;) {
+    const size_t pages = (r.length - offset) / kPage < sizeof flags ? (r.length - offset) / kPage : sizeof flags;
+    if (mincore(reinterpret_cast<void*>(r.start + offset), pages * kPage, flags) != 0) return 0;
+    for (size_t i = 0; i < pages; ++i) resident += (flags[i] & 1) != 0 ? kPage : 0;
+    offset += pages * kPage;
+  }
+  return resident;
+}
+
+}  // namespace
+
+PageReuse::PageReuse(const Allocator& backing) : allocator_(backing) {
+  // Only the general allocator's blocks have the header the moves need.
+  if (backing.allocateFn != gpaAllocate) return;
+  allocator_ = Allocator{gpaAllocate, gpaRelease, &kept_, gpaReallocate};
+  HandedPages& handed = handedPages();
+  std::lock_guard<std::mutex> guard(handed.lock);
+  kept_ = handed.pages;
+  handed.pages.count = 0;
+  handed.pages.bytes = 0;
+}
+
+void PageReuse::handOver(size_t residentLimit) {
+  if (allocator_.allocateFn == gpaAllocate && allocator_.context == &kept_) {
+    HandedPages& handed = handedPages();
+    std::lock_guard<std::mutex> guard(handed.lock);
+    KeptPages& to = handed.pages;
+    for (size_t i = 0; i < kept_.count; ++i) {
+      const KeptPages::Range& r = kept_.ranges[i];
+      // A range mostly never touched saves nothing: its pages would fault
+      // in the next conversion as they would in a fresh mapping.
+      const size_t resident = residentBytes(r);
+      if (resident >= r.length / 2 && resident <= residentLimit && to.count < KeptPages::kMaxRanges &&
+          r.length <= KeptPages::kMaxBytes - to.bytes) {
+        to.ranges[to.count++] = r;
+        to.bytes += r.length;
+        residentLimit -= resident;
+      } else {
+        unmapRange(r);
+      }
+    }
+    kept_.count = 0;
+    kept_.bytes = 0;
+  }
+  returnPages();
+}
+
+void PageReuse::returnPages() {
+  for (size_t i = 0; i < kept_.count; ++i) unmapRange(kept_.ranges[i]);
+  kept_.count = 0;
+  kept_.bytes = 0;
+}
+
+void PageReuse::handOverBelowPeak(size_t coming) {
+  const ProcessMemory m = processMemory();
+  size_t keptResident = 0;
+  if (m.known) {
+    for (size_t i = 0; i < kept_.count; ++i) keptResident += residentBytes(kept_.ranges[i]);
+  }
+  // The kept pages are part of the resident memory already.
+  const size_t after = m.resident + coming;
+  const size_t over = after > m.peak ? after - m.peak : 0;
+  handOver(m.known && keptResident > over ? keptResident - over : 0);
+}
+
+ProcessMemory processMemory() {
+  ProcessMemory m;
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss <= 0) return m;
+  int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return m;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  if (n <= 0) return m;
+  // "size resident shared ...", in pages.
+  const char* end = text + n;
+  const char* p = static_cast<const char*>(std::memchr(text, ' ', static_cast<size_t>(n)));
+  size_t residentPages = 0;
+  if (p == nullptr || std::from_chars(p + 1, end, residentPages).ec != std::errc()) return m;
+  m.peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
+  m.resident = residentPages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  m.known = true;
+  return m;
+}
 
 }  // namespace ravlin

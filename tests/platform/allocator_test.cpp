@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -65,8 +66,9 @@ TEST(GeneralAllocator, FreshBlocksOfEveryClassAreUsable) {
 // Released blocks' pages are reused under later blocks: many blocks growing,
 // shrinking and going in an interleaved order each keep exactly their own
 // bytes.
-TEST(GeneralAllocator, ReusedPagesKeepEveryBlocksBytesApart) {
-  const Allocator& a = generalAllocator();
+TEST(PageReuse, ReusedPagesKeepEveryBlocksBytesApart) {
+  PageReuse reuse;
+  const Allocator& a = reuse.allocator();
   struct Live {
     uint8_t* p = nullptr;
     size_t size = 0;
@@ -114,6 +116,85 @@ TEST(GeneralAllocator, ReusedPagesKeepEveryBlocksBytesApart) {
     EXPECT_TRUE(holds(b.p, b.size, b.seed));
     a.release(b.p, b.size, 16);
   }
+}
+
+// Blocks of the general allocator and of a page reuse are the same blocks:
+// either may release what the other allocated, and pages kept before
+// returnPages() are gone after it, not handed out again.
+TEST(PageReuse, BlocksPassBetweenItAndTheGeneralAllocator) {
+  const Allocator& general = generalAllocator();
+  PageReuse reuse;
+  const Allocator& a = reuse.allocator();
+  auto* first = static_cast<uint8_t*>(general.allocate(3 * kMiB, 16));
+  ASSERT_NE(first, nullptr);
+  fill(first, 3 * kMiB, 7);
+  auto* grown = static_cast<uint8_t*>(a.reallocateFn(a.context, first, 3 * kMiB, 5 * kMiB, 16));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_TRUE(holds(grown, 3 * kMiB, 7));
+  a.release(grown, 5 * kMiB, 16);
+  reuse.returnPages();
+  auto* fresh = static_cast<uint8_t*>(a.allocate(5 * kMiB, 16));
+  ASSERT_NE(fresh, nullptr);
+  // Nothing was kept, so these are new pages, which the system zeroes.
+  EXPECT_EQ(fresh[0], 0);
+  EXPECT_EQ(fresh[4093], 0);
+  fill(fresh, 5 * kMiB, 9);
+  general.release(fresh, 5 * kMiB, 16);
+}
+
+// The pages one page reuse hands over are the next one's: a block of the
+// same size comes back on them, bytes and all. Handing over nothing leaves
+// the next one fresh pages.
+TEST(PageReuse, HandedOverPagesGoToTheNextOne) {
+  PageReuse drain;  // takes whatever earlier conversions in this process left
+  for (const size_t limit : {~size_t{0}, size_t{0}}) {
+    {
+      PageReuse first;
+      const Allocator& a = first.allocator();
+      auto* p = static_cast<uint8_t*>(a.allocate(4 * kMiB, 16));
+      ASSERT_NE(p, nullptr);
+      fill(p, 4 * kMiB, 3);
+      a.release(p, 4 * kMiB, 16);
+      first.handOver(limit);
+    }
+    PageReuse next;
+    const Allocator& a = next.allocator();
+    auto* p = static_cast<uint8_t*>(a.allocate(4 * kMiB, 16));
+    ASSERT_NE(p, nullptr);
+    if (limit == 0) {
+      EXPECT_EQ(p[0], 0);
+      EXPECT_EQ(p[2 * 4093], 0);
+    } else {
+      EXPECT_TRUE(holds(p, 4 * kMiB, 3));
+    }
+    a.release(p, 4 * kMiB, 16);
+  }
+}
+
+// Over any other allocator a page reuse is that allocator unchanged.
+TEST(PageReuse, OtherBackingAllocatorsAreUsedAsTheyAre) {
+  struct Counting {
+    int allocations = 0;
+    int releases = 0;
+  } counts;
+  Allocator counting{[](void* c, size_t size, size_t) -> void* {
+                       ++static_cast<Counting*>(c)->allocations;
+                       return std::malloc(size);
+                     },
+                     [](void* c, void* p, size_t, size_t) {
+                       ++static_cast<Counting*>(c)->releases;
+                       std::free(p);
+                     },
+                     &counts};
+  PageReuse reuse(counting);
+  const Allocator& a = reuse.allocator();
+  EXPECT_EQ(a.context, &counts);
+  EXPECT_EQ(a.reallocateFn, nullptr);
+  void* p = a.allocate(4 * kMiB, 16);
+  ASSERT_NE(p, nullptr);
+  a.release(p, 4 * kMiB, 16);
+  EXPECT_EQ(counts.allocations, 1);
+  EXPECT_EQ(counts.releases, 1);
 }
 
 }  // namespace
