@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace ravlin {
 
@@ -29,7 +30,7 @@ constexpr size_t kPage = 4096;
 // Smaller ranges are returned at once: moving them costs more than the
 // faults they save.
 constexpr size_t kMinKeptRange = 64u << 10;
-constexpr uint32_t kMaxPieces = 31;
+constexpr uint32_t kMaxPieces = 63;
 
 struct Piece {
   uint64_t offset;
@@ -43,7 +44,7 @@ struct MapHeader {
   Piece pieces[kMaxPieces];
 };
 constexpr size_t kHeader = sizeof(MapHeader);
-static_assert(kHeader % 16 == 0 && kHeader == 512);
+static_assert(kHeader % 16 == 0 && kHeader == 1024);
 
 size_t pageRound(size_t size) { return (size + kPage - 1) & ~(kPage - 1); }
 
@@ -66,6 +67,16 @@ void fillFromKept(KeptPages* reuse, uintptr_t base, MapHeader& h, uint64_t from)
   if (reuse == nullptr) return;
   KeptPages& kept = *reuse;
   while (from < h.mapped && kept.count > 0 && h.pieceCount + 2 <= kMaxPieces) {
+    // The smallest range that covers what is left, else the largest: as
+    // few pieces as can be.
+    const uint64_t wanted = h.mapped - from;
+    size_t pick = 0;
+    for (size_t i = 1; i < kept.count; ++i) {
+      const size_t have = kept.ranges[pick].length;
+      const size_t length = kept.ranges[i].length;
+      if (have >= wanted ? (length >= wanted && length < have) : length > have) pick = i;
+    }
+    std::swap(kept.ranges[pick], kept.ranges[kept.count - 1]);
     KeptPages::Range& r = kept.ranges[kept.count - 1];
     const size_t take = r.length < h.mapped - from ? r.length : static_cast<size_t>(h.mapped - from);
     if (!movePages(r.start, take, base + from)) return;

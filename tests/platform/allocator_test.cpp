@@ -118,6 +118,35 @@ TEST(PageReuse, ReusedPagesKeepEveryBlocksBytesApart) {
   }
 }
 
+// Kept pages in many short ranges make a growing block of many pieces,
+// until it holds as many as it can list and is copied instead; its bytes
+// come through every way it grows.
+TEST(PageReuse, ABlockOfManyPiecesKeepsItsBytes) {
+  PageReuse reuse;
+  const Allocator& a = reuse.allocator();
+  std::vector<uint8_t*> small;
+  for (int i = 0; i < 200; ++i) {
+    auto* p = static_cast<uint8_t*>(a.allocate(64 * 1024, 16));
+    ASSERT_NE(p, nullptr);
+    fill(p, 64 * 1024, static_cast<uint8_t>(i));
+    small.push_back(p);
+  }
+  for (uint8_t* p : small) a.release(p, 64 * 1024, 16);
+  size_t size = 64 * 1024;
+  auto* block = static_cast<uint8_t*>(a.allocate(size, 16));
+  ASSERT_NE(block, nullptr);
+  fill(block, size, 77);
+  for (int step = 0; step < 120; ++step) {
+    const size_t next = size + 100 * 1024;
+    block = static_cast<uint8_t*>(a.reallocateFn(a.context, block, size, next, 16));
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(holds(block, size, 77)) << step;
+    fill(block, next, 77);
+    size = next;
+  }
+  a.release(block, size, 16);
+}
+
 // Blocks of the general allocator and of a page reuse are the same blocks:
 // either may release what the other allocated, and pages kept before
 // returnPages() are gone after it, not handed out again.
