@@ -49,6 +49,10 @@ BridgeResult* convertWithAllocator(const Allocator& allocator, const BridgeReque
 void freeBridgeResult(BridgeResult* result) {
   if (result == nullptr) return;
   const Allocator* owner = result->owner;
+  // The caller has copied what it wanted; the artifact's pages can serve
+  // the next conversion, which the process held a moment ago anyway.
+  result->outputArena.releaseAll();
+  result->pages.handOverBelowPeak(0);
   result->~BridgeResult();  // releases both arenas
   owner->release(result, sizeof(BridgeResult), alignof(BridgeResult));
 }
