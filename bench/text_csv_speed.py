@@ -5,9 +5,12 @@ Generates a plain-text file and a CSV file of --size-mb megabytes each
 (deterministic: words, punctuation, numbers; the CSV has quoted fields holding
 commas, doubled quotes and line breaks), then for each:
 
-- times ravlin.convert() alone (path input, memory output), best of --repeat;
-- runs the same conversion in a child process and reports its wall time and
-  peak resident memory (getrusage(RUSAGE_CHILDREN) of a wrapper process whose
+- times ravlin.convert() alone (path input, memory output), best of --repeat
+  in this process, where later conversions reuse the pages earlier ones
+  released;
+- runs the same conversion in a child process and reports the time of that
+  first conversion of a fresh process, the child's wall time and its peak
+  resident memory (getrusage(RUSAGE_CHILDREN) of a wrapper process whose
   only child is that conversion), beside a child converting a one-line file,
   which shows what the interpreter and the library cost by themselves;
 - when pandoc is installed, runs `pandoc -f markdown -t gfm` on the text and
@@ -141,36 +144,43 @@ def child_env() -> dict:
     return env
 
 
-def measured(command: list[str]) -> tuple[float, int]:
+def measured(command: list[str]) -> tuple[float, int, float]:
     """Wall seconds and peak RSS in KiB of `command`, run as the only child of a
-    fresh wrapper process so that no other child's peak is mixed in."""
+    fresh wrapper process so that no other child's peak is mixed in, and the
+    seconds a --convert child's one conversion took (0 for other commands)."""
     done = subprocess.run(
         [sys.executable, os.path.abspath(__file__), "--measure", "--", *command],
         capture_output=True, text=True, env=child_env(), check=False,
     )
     if done.returncode != 0:
         raise SystemExit(f"failed: {' '.join(command)}\n{done.stderr}")
-    seconds, rss = done.stdout.split()
-    return float(seconds), int(rss)
+    seconds, rss, *own = done.stdout.split()
+    return float(seconds), int(rss), float(own[0]) if own else 0.0
 
 
 def measure_main(command: list[str]) -> int:
     start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
         sys.stderr.write(done.stderr.decode(errors="replace"))
         return done.returncode
-    print(f"{seconds:.6f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
+    own = done.stdout.decode().split()[:1] if b"ravlin-seconds" in done.stdout else []
+    print(f"{seconds:.6f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss} {' '.join(own)}")
     return 0
 
 
 def convert_main(path: str) -> int:
+    """One conversion in a fresh process: the first, with nothing to reuse."""
     ravlin = import_ravlin()
+    ravlin.version()  # loads the library outside the timed call
+    start = time.perf_counter()
     result = ravlin.convert(path)
+    seconds = time.perf_counter() - start
     if not result.ok:
         sys.stderr.write(result.reports_json.decode() + "\n")
         return 1
+    print(f"{seconds:.6f} ravlin-seconds")
     return 0
 
 
@@ -222,21 +232,22 @@ def main() -> int:
             f.write(b"Hello world\n")
 
         print(f"ravlin {ravlin.version()}, Python {sys.version.split()[0]}, {os.cpu_count()} CPUs")
-        _, base_rss = measured([sys.executable, os.path.abspath(__file__), "--convert", tiny])
+        _, base_rss, _ = measured([sys.executable, os.path.abspath(__file__), "--convert", tiny])
         print(f"baseline child (interpreter + library, one-line input): peak RSS {base_rss / 1024:.1f} MiB")
         for name, path, pandoc_from in inputs:
             in_bytes = os.path.getsize(path)
             times, out_bytes = timed_convert(ravlin, path, args.repeat)
             best = min(times)
-            wall, rss = measured([sys.executable, os.path.abspath(__file__), "--convert", path])
+            wall, rss, first = measured([sys.executable, os.path.abspath(__file__), "--convert", path])
             print(f"\n{name}: {in_bytes / MB:.2f} MB in, {out_bytes / MB:.2f} MB of Markdown out")
             print(f"  convert() best {best * 1000:.1f} ms (mean {statistics.mean(times) * 1000:.1f} ms "
                   f"over {len(times)}): {in_bytes / MB / best:.1f} MB/s")
+            print(f"  first conversion of a fresh process: {first * 1000:.1f} ms: {in_bytes / MB / first:.1f} MB/s")
             print(f"  child process: {wall * 1000:.0f} ms wall, peak RSS {rss / 1024:.1f} MiB "
                   f"({(rss - base_rss) / 1024:.1f} MiB above the baseline, "
                   f"{(rss - base_rss) * 1024 / in_bytes:.1f} x the input)")
             if pandoc:
-                p_wall, p_rss = measured([pandoc, "-f", pandoc_from, "-t", "gfm", path, "-o", os.devnull])
+                p_wall, p_rss, _ = measured([pandoc, "-f", pandoc_from, "-t", "gfm", path, "-o", os.devnull])
                 print(f"  pandoc -f {pandoc_from} -t gfm: {p_wall * 1000:.0f} ms wall, peak RSS "
                       f"{p_rss / 1024:.1f} MiB")
                 print(f"  time ratio pandoc / ravlin: {p_wall / best:.1f} x against convert(), "
