@@ -706,10 +706,17 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
 
 // A range of text, space and soft-break nodes outside multiline mode, as
 // most table cells and headings are: nothing can be pending between its
-// nodes, so each word goes straight to the buffer as one fixed-size copy,
-// and only a word that needs a look at its bytes goes through writeText.
-Status appendFlatLeaves(Renderer& r, const Document& doc, uint32_t first, uint32_t end) {
-  ByteBuffer& b = r.b;
+// nodes, so each word goes straight to `b` as one fixed-size copy, and only
+// a word that needs a look at its bytes goes through writeText. The
+// rendering starts at `base`.
+//
+// Stops before the first node of another kind and sets `*stop` to its
+// index (`end` when there is none); what was written up to there is the
+// caller's to keep or drop.
+[[gnu::always_inline]] inline Status appendFlatLeaves(MarkdownWriter& w, ByteBuffer& b, size_t base,
+                                                      InlineRenderMode mode, uint32_t first, uint32_t end,
+                                                      uint32_t* stop) {
+  const Document& doc = *w.doc;
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
   const uint32_t* payloads = nodes.payloadColumn();
@@ -724,12 +731,15 @@ Status appendFlatLeaves(Renderer& r, const Document& doc, uint32_t first, uint32
   while (i < end) {
     RV_TRY(b.reserve(addOrDie<size_t>(b.size(), kFlatRoom)));
     char* const start = b.data() + b.size();
-    const char* const base = b.data() + r.base;
     char* const limit = b.data() + b.capacity() - kShortText;
     char* p = start;
     bool slow = false;
+    bool other = false;
     for (; i < end && p < limit; ++i) {
-      if (static_cast<InlineKind>(kinds[i]) != InlineKind::text) {
+      const uint8_t kind = kinds[i];
+      if (kind != static_cast<uint8_t>(InlineKind::text)) {
+        other = kind > static_cast<uint8_t>(InlineKind::soft_break);
+        if (other) break;
         *p++ = ' ';
         continue;
       }
@@ -753,21 +763,36 @@ Status appendFlatLeaves(Renderer& r, const Document& doc, uint32_t first, uint32
         slow = limit - p < static_cast<ptrdiff_t>(kShortText);
       }
       if (!slow) {
+        const char* const from = b.data() + base;
         const char* q = p;
-        while (q > base && (q[-1] == ' ' || q[-1] == '\t')) --q;
-        const size_t n = writeShortEscaped(p, std::string_view(t, ref.length), q == base || q[-1] == '\n');
+        while (q > from && (q[-1] == ' ' || q[-1] == '\t')) --q;
+        const size_t n = writeShortEscaped(p, std::string_view(t, ref.length), q == from || q[-1] == '\n');
         slow = n == SIZE_MAX;
         if (!slow) p += n;
       }
       if (slow) break;
     }
     b.commit(static_cast<size_t>(p - start));
+    if (other) break;
     if (slow) {
+      // Nothing is pending here: a renderer made now writes the word as
+      // one made for the whole run would.
+      Renderer r{w, b, base, mode};
       RV_TRY(r.writeText(doc.text(spans[payloads[i]])));
       ++i;
     }
   }
+  *stop = i;
   return kOk;
+}
+
+// Readers strip a cell's or heading's leading and trailing whitespace; most
+// runs have none, a word at either edge.
+[[gnu::always_inline]] inline void trimFlatEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
+  if (b.size() == base) return;
+  const char head = b.data()[base];
+  const char tail = b.data()[b.size() - 1];
+  if (head == ' ' || head == '\t' || tail == ' ' || tail == '\t' || tail == '\n') trimEdges(b, base, mode);
 }
 
 }  // namespace
@@ -800,13 +825,10 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     uint32_t k = range.first;
     while (k < end && kinds[k] <= static_cast<uint8_t>(InlineKind::soft_break)) ++k;
     if (k == end) {
-      RV_TRY(appendFlatLeaves(r, doc, range.first, end));
-      // Most runs have nothing to trim: a word at either edge.
-      if (b.size() > base) {
-        const char head = b.data()[base];
-        const char tail = b.data()[b.size() - 1];
-        if (head == ' ' || head == '\t' || tail == ' ' || tail == '\t' || tail == '\n') trimEdges(b, base, mode);
-      }
+      uint32_t stop;
+      RV_TRY(appendFlatLeaves(w, b, base, mode, range.first, end, &stop));
+      RV_CHECK(stop == end);
+      trimFlatEdges(b, base, mode);
       return kOk;
     }
   }
@@ -888,6 +910,25 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
   RV_TRY(r.flushCode());
   w.underscorePending = false;
   trimEdges(b, base, mode);
+  return kOk;
+}
+
+Status appendCellInlines(MarkdownWriter& w, InlineRange range, ByteBuffer& b, bool* words) {
+  uint32_t end;
+  RV_CHECK(tryAdd(range.first, range.count, &end) && end <= w.doc->inlines.size());
+  // A run of words leaves nothing pending and reads none of the state the
+  // general path sets up (every rendering ends with no "_" closer
+  // waiting); a range with other nodes starts over on that path.
+  const size_t base = b.size();
+  w.underscorePending = false;
+  uint32_t stop;
+  RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, range.first, end, &stop));
+  *words = stop == end;
+  if (!*words) {
+    b.truncate(base);
+    return appendInlines(w, range, InlineRenderMode::cell, b);
+  }
+  trimFlatEdges(b, base, InlineRenderMode::cell);
   return kOk;
 }
 

@@ -304,6 +304,24 @@ TEST(MarkdownTables, FlatCellsMatchTheGeneralPath) {
       words({"a_"}), words({"\xCE\xB1_\xCE\xB2"}), words({"1_000"}), words({"-"}), words({"a-"}), words({"a--b"}),
       words({"x>y"}), words({"2+2=4"}), words({"e#1"}), words({"!x"}), words({"Springfield,", " ", "IL"}),
       words(repeated("_a", 150)), words(repeated("9.", 150)),
+      // Cells of 15 to 17 and 31 to 33 bytes, a word or words each.
+      words({"0123456789abcde"}), words({"0123456789abcdef0123456789abcdef"}),
+      words({"0123456789abcdef", " ", "0123456789abcde"}), words({"0123456789abcdef", " ", "0123456789abcdef"}),
+      words({"0123456789abcde", " ", "0123456789abcde"}), words({"0123456789abcdef0123456789abcde"}),
+      words({"0123456789abcdef0123456789abcdef0"}), words({"1234567.", " ", "12345678."}),
+      words({"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E|\xF0\x9F\x98\x80"}), words({"&#35;"}), words({"&x"}),
+      words({"&amp;x"}), words({"a&b;"}), words({"!", " ", "[x]"}), words({"x!", "\n", "[y]"}), words({"|"}),
+      words({"a||b"}), words({"x\\"}), words({"\\|"}), words({"1.", " ", "2)"}), words({"9)"}), words({}),
+      // Words first and then a node of another kind.
+      [](Tree& t) {
+        t.tn("x!");
+        t.link("u", "", [&] { t.tn("l"); });
+      },
+      [words, repeated](Tree& t) {
+        words(repeated("9.", 100))(t);
+        t.sp();
+        t.em([&] { t.tn("e"); });
+      },
   };
   auto build = [&](bool wrapped) {
     return [&, wrapped](Tree& t) {
