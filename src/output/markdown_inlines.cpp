@@ -590,12 +590,13 @@ uint64_t surelyPlainBytes(uint64_t word) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
   const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  // Bytes from 0x80 on compare as negative, below every letter and digit;
-  // their own top bit marks them.
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-  const __m128i digit =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  // A byte is in [lo, lo + n) when, moved by 0x80 - lo (mod 256), it is
+  // one of the n lowest signed bytes. Bytes from 0x80 on are marked by
+  // their own top bit.
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                        _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(-128 + 10)));
   const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
   const __m128i plain = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(space, v));
   return ~static_cast<uint32_t>(_mm_movemask_epi8(plain)) & inText;
@@ -727,7 +728,9 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
       const uint32_t payload = payloads[i];
       RV_CHECK(payload < spanCount);
       const TextRef ref = spans[payload];
-      RV_CHECK(doc.textInPool(ref));
+      // As doc.textInPool, from the copy of the pool's size: the stores
+      // through `p` would have the pool's fields read again.
+      RV_CHECK(uint64_t{ref.offset} + ref.length <= poolSize);
       const char* t = pool + ref.offset;
       slow = ref.length > kShortText || poolSize - ref.offset < kShortText;
       if (slow) break;
