@@ -231,7 +231,8 @@ void deinitMarkdownWriter(MarkdownWriter& writer);
 
 // As appendInlines in cell mode. `*words` tells whether the range held only
 // text, space and soft-break nodes, which go without the general set-up:
-// the bytes appended then hold no TAB, LF or CR, as text holds none.
+// the bytes appended then hold no TAB, LF or CR, which validation keeps out
+// of text.
 [[nodiscard]] Status appendCellInlines(MarkdownWriter& writer, InlineRange range, ByteBuffer& out, bool* words);
 
 // The closer of a link or image: "](", the destination, an optional title
