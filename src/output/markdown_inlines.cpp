@@ -566,7 +566,7 @@ constexpr size_t kFlatRoom = 256;
 
 #if !defined(__SSE2__)
 // 0x80 in every byte of the eight bytes in `word` that is surely plain: a
-// letter, a digit, a space or part of a multi-byte character. A clear bit
+// letter, a digit, a space or a byte of a multi-byte character. A clear bit
 // proves nothing.
 uint64_t surelyPlainBytes(uint64_t word) {
   constexpr uint64_t kOnes = kByteOnes;
@@ -582,7 +582,7 @@ uint64_t surelyPlainBytes(uint64_t word) {
 
 // Bit k set for each byte k of the `length` (at most kShortText) bytes at
 // `t`, of which kShortText are readable, that is not surely a plain text
-// byte: a letter, a digit, a space or part of a multi-byte character. A
+// byte: a letter, a digit, a space or a byte of a multi-byte character. A
 // set bit proves nothing.
 [[gnu::always_inline]] inline uint32_t unsureBytes(const unsigned char* t, size_t length) {
   static_assert(kShortText == 16);
