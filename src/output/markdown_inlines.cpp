@@ -6,6 +6,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/byte_words.h"
 #include "core/checked.h"
 #include "output/markdown_writer.h"
@@ -560,9 +564,10 @@ constexpr size_t kShortText = 16;
 // The room appendFlatLeaves makes before a run of words.
 constexpr size_t kFlatRoom = 256;
 
-// 0x80 in every byte of the first `length` (at most 8) of the eight bytes
-// in `word` that is surely plain: a letter, a digit, a space or part of a
-// multi-byte character. A clear bit proves nothing.
+#if !defined(__SSE2__)
+// 0x80 in every byte of the eight bytes in `word` that is surely plain: a
+// letter, a digit, a space or a byte of a multi-byte character. A clear bit
+// proves nothing.
 uint64_t surelyPlainBytes(uint64_t word) {
   constexpr uint64_t kOnes = kByteOnes;
   constexpr uint64_t kHigh = kByteHighs;
@@ -573,85 +578,62 @@ uint64_t surelyPlainBytes(uint64_t word) {
   const uint64_t space = ~((low ^ (0x20 * kOnes)) + 0x7F * kOnes);
   return (word | letter | digit | space) & kHigh;
 }
+#endif
 
-// Bit 7 of byte k of `*first` and `*second` (bytes 0 to 7 and 8 to 15) set
-// for each byte of the `length` (at most kShortText) bytes at `t`, of which
-// kShortText are readable, that is not surely a plain text byte.
-[[gnu::always_inline]] inline void unsureBytes(const unsigned char* t, size_t length, uint64_t* first,
-                                               uint64_t* second);
-
-bool shortTextIsSurelyPlain(const unsigned char* t, size_t length) {
-  uint64_t first;
-  uint64_t second;
-  unsureBytes(t, length, &first, &second);
-  return (first | second) == 0;
-}
-
-inline void unsureBytes(const unsigned char* t, size_t length, uint64_t* firstOut, uint64_t* secondOut) {
+// Bit k set for each byte k of the `length` (at most kShortText) bytes at
+// `t`, of which kShortText are readable, that is not surely a plain text
+// byte: a letter, a digit, a space or a byte of a multi-byte character. A
+// set bit proves nothing.
+[[gnu::always_inline]] inline uint32_t unsureBytes(const unsigned char* t, size_t length) {
   static_assert(kShortText == 16);
-  constexpr uint64_t kHigh = kByteHighs;
-  const uint64_t first = loadByteWord(t);
-  const uint64_t second = loadByteWord(t + 8);
-  // Bytes past `length` count as plain.
-  const uint64_t pastFirst = length >= 8 ? 0 : kHigh << (8 * length);
-  const uint64_t pastSecond = length >= 16 ? 0 : (length <= 8 ? kHigh : kHigh << (8 * (length - 8)));
-  *firstOut = ~(surelyPlainBytes(first) | pastFirst) & kHigh;
-  *secondOut = ~(surelyPlainBytes(second) | pastSecond) & kHigh;
+  const uint32_t inText = (uint32_t{1} << length) - 1;
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  // A byte is in [lo, lo + n) when, moved by 0x80 - lo (mod 256), it is
+  // one of the n lowest signed bytes. Bytes from 0x80 on are marked by
+  // their own top bit.
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                        _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(-128 + 10)));
+  const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+  const __m128i plain = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(space, v));
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(plain)) & inText;
+#else
+  const uint64_t plain = byteFlagBits(surelyPlainBytes(loadByteWord(t))) |
+                         byteFlagBits(surelyPlainBytes(loadByteWord(t + 8))) << 8;
+  return ~static_cast<uint32_t>(plain) & inText;
+#endif
 }
 
 // True when the `length` (at most kShortText) bytes at `t`, of which
 // kShortText are readable, are all plain text bytes.
 bool shortTextIsPlain(const unsigned char* t, size_t length) {
-  if (shortTextIsSurelyPlain(t, length)) return true;
+  if (unsureBytes(t, length) == 0) return true;
   uint8_t classes = 0;
   for (size_t k = 0; k < length; ++k) classes |= kTextClass.cls[t[k]];
   return classes == kPlain;
 }
 
-// False when the bytes `unsure` (as unsureBytes) marks in the short text
-// `t` are all plain, or ones that writeText surely writes unescaped (a
-// line-start byte, a "." or ")" or a "!" right after a letter or digit):
-// the text is then written as it is.
-bool shortTextNeedsLook(const char* t, size_t length, const uint64_t unsure[2]) {
-  for (size_t half = 0; half < 2; ++half) {
-    uint64_t m = unsure[half];
-    while (m != 0) {
-      const size_t i = half * 8 + static_cast<size_t>(__builtin_ctzll(m)) / 8;
-      m &= m - 1;
-      RV_CHECK(i < length);
-      const unsigned char c = static_cast<unsigned char>(t[i]);
-      const uint8_t cls = kTextClass.cls[c];
-      if (cls == kPlain) continue;
-      if (cls != kLineStart && cls != kDigitPunct && cls != kBang) return true;
-      // After a letter, a digit that is not all the text before, or a
-      // multi-byte character's byte, none of the three is escaped.
-      if (i == 0) return true;
-      const unsigned char before = static_cast<unsigned char>(t[i - 1]);
-      if (!isWordish(before)) return true;
-      if (cls == kDigitPunct && isAsciiDigit(before)) {
-        size_t k = 0;
-        while (k < i && isAsciiDigit(static_cast<unsigned char>(t[k]))) ++k;
-        if (k == i) return true;
-      }
-      if (cls == kBang && i + 1 < length && t[i + 1] == '[') return true;
-    }
-  }
-  return false;
-}
+// Returned by shortTextEscapes for a text that needs writeText itself.
+constexpr uint32_t kNeedsWriteText = uint32_t{1} << 31;
 
-// Writes the short text `t` at `p` as writeText writes it where nothing is
+// The bytes writeText escapes in the short text `t` where nothing is
 // pending and no line end is near, `startsLine` telling whether the text
-// starts a line; at most two bytes per byte of text. Returns the bytes
-// written, or SIZE_MAX when the text needs writeText itself (a line end,
-// or a line-start byte after a blank).
-size_t writeShortEscaped(char* p, std::string_view t, bool startsLine) {
+// starts a line: bit k for byte k. Only the bytes `unsure` marks (as
+// unsureBytes) are looked at, in order; every other byte is plain.
+// kNeedsWriteText for a line end, or a line-start byte after a blank.
+uint32_t shortTextEscapes(std::string_view t, uint32_t unsure, bool startsLine) {
   size_t leadingDigits = 0;
   while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
-  char* const start = p;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
+  uint32_t escapes = 0;
+  for (uint32_t m = unsure; m != 0; m &= m - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctz(m));
+    RV_CHECK(i < t.size());
+    const uint8_t cls = kTextClass.cls[static_cast<unsigned char>(t[i])];
     bool escape = false;
-    switch (kTextClass.cls[c]) {
+    switch (cls) {
       case kPlain:
         break;
       case kAlways:
@@ -661,22 +643,21 @@ size_t writeShortEscaped(char* p, std::string_view t, bool startsLine) {
         if (i == 0) {
           escape = startsLine;
         } else if (t[i - 1] == ' ' || t[i - 1] == '\t') {
-          return SIZE_MAX;
+          return kNeedsWriteText;
         }
         break;
       case kBang:
       case kAmpersand:
       case kDigitPunct:
       case kUnderscore:
-        escape = escapesWithinText(kTextClass.cls[c], t, i, leadingDigits, startsLine);
+        escape = escapesWithinText(cls, t, i, leadingDigits, startsLine);
         break;
       default:
-        return SIZE_MAX;
+        return kNeedsWriteText;
     }
-    if (escape) *p++ = '\\';
-    *p++ = static_cast<char>(c);
+    if (escape) escapes |= uint32_t{1} << i;
   }
-  return static_cast<size_t>(p - start);
+  return escapes;
 }
 
 // Readers strip a line's leading whitespace and a paragraph's trailing
@@ -706,10 +687,17 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
 
 // A range of text, space and soft-break nodes outside multiline mode, as
 // most table cells and headings are: nothing can be pending between its
-// nodes, so each word goes straight to the buffer as one fixed-size copy,
-// and only a word that needs a look at its bytes goes through writeText.
-Status appendFlatLeaves(Renderer& r, const Document& doc, uint32_t first, uint32_t end) {
-  ByteBuffer& b = r.b;
+// nodes, so each word goes straight to `b` as one fixed-size copy, and only
+// a word that needs a look at its bytes goes through writeText. The
+// rendering starts at `base`.
+//
+// Stops before the first node of another kind and sets `*stop` to its
+// index (`end` when there is none); what was written up to there is the
+// caller's to keep or drop.
+[[gnu::always_inline]] inline Status appendFlatLeaves(MarkdownWriter& w, ByteBuffer& b, size_t base,
+                                                      InlineRenderMode mode, uint32_t first, uint32_t end,
+                                                      uint32_t* stop) {
+  const Document& doc = *w.doc;
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
   const uint32_t* payloads = nodes.payloadColumn();
@@ -724,12 +712,15 @@ Status appendFlatLeaves(Renderer& r, const Document& doc, uint32_t first, uint32
   while (i < end) {
     RV_TRY(b.reserve(addOrDie<size_t>(b.size(), kFlatRoom)));
     char* const start = b.data() + b.size();
-    const char* const base = b.data() + r.base;
     char* const limit = b.data() + b.capacity() - kShortText;
     char* p = start;
     bool slow = false;
+    bool other = false;
     for (; i < end && p < limit; ++i) {
-      if (static_cast<InlineKind>(kinds[i]) != InlineKind::text) {
+      const uint8_t kind = kinds[i];
+      if (kind != static_cast<uint8_t>(InlineKind::text)) {
+        other = kind > static_cast<uint8_t>(InlineKind::soft_break);
+        if (other) break;
         *p++ = ' ';
         continue;
       }
@@ -737,37 +728,56 @@ Status appendFlatLeaves(Renderer& r, const Document& doc, uint32_t first, uint32
       const uint32_t payload = payloads[i];
       RV_CHECK(payload < spanCount);
       const TextRef ref = spans[payload];
-      RV_CHECK(doc.textInPool(ref));
+      // As doc.textInPool, from the copy of the pool's size: the stores
+      // through `p` would have the pool's fields read again.
+      RV_CHECK(uint64_t{ref.offset} + ref.length <= poolSize);
       const char* t = pool + ref.offset;
       slow = ref.length > kShortText || poolSize - ref.offset < kShortText;
-      if (!slow) {
-        std::memcpy(p, t, kShortText);
-        uint64_t unsure[2];
-        unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length, &unsure[0], &unsure[1]);
-        if ((unsure[0] | unsure[1]) == 0 || !shortTextNeedsLook(t, ref.length, unsure)) {
-          p += ref.length;
-          continue;
-        }
-        // Words with punctuation (numbers, dates) are escaped here too, as
-        // long as there is room for every byte escaped.
-        slow = limit - p < static_cast<ptrdiff_t>(kShortText);
-      }
-      if (!slow) {
-        const char* q = p;
-        while (q > base && (q[-1] == ' ' || q[-1] == '\t')) --q;
-        const size_t n = writeShortEscaped(p, std::string_view(t, ref.length), q == base || q[-1] == '\n');
-        slow = n == SIZE_MAX;
-        if (!slow) p += n;
-      }
       if (slow) break;
+      std::memcpy(p, t, kShortText);
+      const uint32_t unsure = unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length);
+      if (unsure == 0) {
+        p += ref.length;
+        continue;
+      }
+      // Words with punctuation (numbers, dates) are escaped here too, as
+      // long as there is room for every byte escaped.
+      const char* const from = b.data() + base;
+      const char* q = p;
+      while (q > from && (q[-1] == ' ' || q[-1] == '\t')) --q;
+      const uint32_t escapes = shortTextEscapes(std::string_view(t, ref.length), unsure, q == from || q[-1] == '\n');
+      if (escapes == 0) {
+        p += ref.length;
+        continue;
+      }
+      slow = escapes == kNeedsWriteText || limit - p < static_cast<ptrdiff_t>(kShortText);
+      if (slow) break;
+      for (size_t k = 0; k < ref.length; ++k) {
+        if ((escapes >> k) & 1) *p++ = '\\';
+        *p++ = t[k];
+      }
     }
     b.commit(static_cast<size_t>(p - start));
+    if (other) break;
     if (slow) {
+      // Nothing is pending here: a renderer made now writes the word as
+      // one made for the whole run would.
+      Renderer r{w, b, base, mode};
       RV_TRY(r.writeText(doc.text(spans[payloads[i]])));
       ++i;
     }
   }
+  *stop = i;
   return kOk;
+}
+
+// Readers strip a cell's or heading's leading and trailing whitespace; most
+// runs have none, a word at either edge.
+[[gnu::always_inline]] inline void trimFlatEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
+  if (b.size() == base) return;
+  const char head = b.data()[base];
+  const char tail = b.data()[b.size() - 1];
+  if (head == ' ' || head == '\t' || tail == ' ' || tail == '\t' || tail == '\n') trimEdges(b, base, mode);
 }
 
 }  // namespace
@@ -800,13 +810,10 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     uint32_t k = range.first;
     while (k < end && kinds[k] <= static_cast<uint8_t>(InlineKind::soft_break)) ++k;
     if (k == end) {
-      RV_TRY(appendFlatLeaves(r, doc, range.first, end));
-      // Most runs have nothing to trim: a word at either edge.
-      if (b.size() > base) {
-        const char head = b.data()[base];
-        const char tail = b.data()[b.size() - 1];
-        if (head == ' ' || head == '\t' || tail == ' ' || tail == '\t' || tail == '\n') trimEdges(b, base, mode);
-      }
+      uint32_t stop;
+      RV_TRY(appendFlatLeaves(w, b, base, mode, range.first, end, &stop));
+      RV_CHECK(stop == end);
+      trimFlatEdges(b, base, mode);
       return kOk;
     }
   }
@@ -888,6 +895,25 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
   RV_TRY(r.flushCode());
   w.underscorePending = false;
   trimEdges(b, base, mode);
+  return kOk;
+}
+
+Status appendCellInlines(MarkdownWriter& w, InlineRange range, ByteBuffer& b, bool* words) {
+  uint32_t end;
+  RV_CHECK(tryAdd(range.first, range.count, &end) && end <= w.doc->inlines.size());
+  // A run of words leaves nothing pending and reads none of the state the
+  // general path sets up (every rendering ends with no "_" closer
+  // waiting); a range with other nodes starts over on that path.
+  const size_t base = b.size();
+  w.underscorePending = false;
+  uint32_t stop;
+  RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, range.first, end, &stop));
+  *words = stop == end;
+  if (!*words) {
+    b.truncate(base);
+    return appendInlines(w, range, InlineRenderMode::cell, b);
+  }
+  trimFlatEdges(b, base, InlineRenderMode::cell);
   return kOk;
 }
 

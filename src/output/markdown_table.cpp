@@ -178,28 +178,33 @@ Status pushLength(Vec<uint32_t>& lengths, uint64_t length) {
   return lengths.push(static_cast<uint32_t>(length));
 }
 
-Status collectCell(MarkdownWriter& w, uint32_t cell) {
+// Collects the cell at `cell`, a child of a row whose children end at
+// `siblingsEnd`, and sets `*next` past its subtree.
+Status collectCell(MarkdownWriter& w, uint32_t cell, uint32_t siblingsEnd, uint32_t* next) {
   const Document& doc = *w.doc;
   const BlockColumns& blocks = doc.blocks;
   TableScratch& t = w.table;
   // A cell is read column by column: a million of them make whole node
   // views show.
-  RV_CHECK(cell < blocks.size() && blocks.kind(cell) == BlockKind::table_cell);
+  RV_CHECK(siblingsEnd <= blocks.size() && cell < siblingsEnd && blocks.kind(cell) == BlockKind::table_cell);
   const uint32_t subtreeSize = blocks.subtreeSize(cell);
   uint32_t cellEnd;
-  RV_CHECK(subtreeSize >= 1 && tryAdd(cell, subtreeSize, &cellEnd) && cellEnd <= blocks.size());
+  RV_CHECK(subtreeSize >= 1 && tryAdd(cell, subtreeSize, &cellEnd) && cellEnd <= siblingsEnd);
+  *next = cellEnd;
   const BlockRange content{cell + 1, subtreeSize - 1};
   const TableCellRecord spans = doc.tableCells[blocks.payload(cell)];
   if (spans.row_span > 1 || spans.col_span > 1) RV_TRY(noteDegradation(w, DegradationKind::cell_span));
   // Most cells are one plain or paragraph leaf: its rendered text goes to
-  // the row at once when flattening would leave it as it is.
+  // the row at once when flattening would leave it as it is, as it surely
+  // does when the leaf holds only words.
   if (content.count == 1) {
     const BlockKind leaf = blocks.kind(content.first);
     if (leaf == BlockKind::plain || leaf == BlockKind::paragraph) {
       const uint64_t start = t.rowText.size();
-      RV_TRY(appendInlines(w, blocks.inlines(content.first), InlineRenderMode::cell, t.rowText));
+      bool words;
+      RV_TRY(appendCellInlines(w, blocks.inlines(content.first), t.rowText, &words));
       const std::string_view text(t.rowText.data() + start, t.rowText.size() - start);
-      if (hasFlatSpace(text, t.rowText.data())) {
+      if (!words && hasFlatSpace(text, t.rowText.data())) {
         w.flatBuffer.clear();
         RV_TRY(appendFlatText(w.flatBuffer, text, false));
         const std::string_view flat = w.flatBuffer.view();
@@ -261,8 +266,10 @@ Status collectRows(MarkdownWriter& w, uint32_t section) {
     // The count goes first; it is known once the cells are in.
     const size_t countAt = t.lengths.size();
     RV_TRY(t.lengths.push(0));
-    BlockChildren cells = listBlockChildren(*w.doc, row);
-    while (!cells.done()) RV_TRY(collectCell(w, cells.take()));
+    // The cells are stepped through here as BlockChildren would, by the
+    // subtree sizes collectCell reads anyway.
+    const BlockChildren cells = listBlockChildren(*w.doc, row);
+    for (uint32_t cell = cells.next; cell < cells.end;) RV_TRY(collectCell(w, cell, cells.end, &cell));
     const uint64_t count = t.lengths.size() - countAt - 1;
     if (count > UINT32_MAX) return Error::OutOfMemory;
     t.lengths[countAt] = static_cast<uint32_t>(count);

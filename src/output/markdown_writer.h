@@ -229,6 +229,12 @@ void deinitMarkdownWriter(MarkdownWriter& writer);
 // writer's buffers); what `out` held before stays as it was.
 [[nodiscard]] Status appendInlines(MarkdownWriter& writer, InlineRange range, InlineRenderMode mode, ByteBuffer& out);
 
+// As appendInlines in cell mode. `*words` tells whether the range held only
+// text, space and soft-break nodes, which go without the general set-up:
+// the bytes appended then hold no TAB, LF or CR, which validation keeps out
+// of text.
+[[nodiscard]] Status appendCellInlines(MarkdownWriter& writer, InlineRange range, ByteBuffer& out, bool* words);
+
 // The closer of a link or image: "](", the destination, an optional title
 // and ")". Newly allocated from `allocator`. Error: OutOfMemory.
 [[nodiscard]] Result<std::string_view> formatLinkDestination(Arena& allocator, std::string_view destination,

@@ -264,13 +264,47 @@ TEST(MarkdownTables, GoldenCaptions) {
 }
 
 
+using Nodes = std::function<void(Tree&)>;
+
+// One table of one cell per row, each cell one plain block of `cells`
+// nodes, written twice: as they are, and inside a span, which takes them
+// down the general inline path.
+struct FlatAndGeneral {
+  Written flat;
+  Written general;
+};
+FlatAndGeneral writeFlatAndGeneral(const std::vector<Nodes>& cells) {
+  auto build = [&](bool wrapped) {
+    return [&, wrapped](Tree& t) {
+      t.table({}, [&] {
+        t.tbody([&] {
+          for (const Nodes& nodes : cells) {
+            t.row([&] {
+              t.cell([&] {
+                t.plain([&] {
+                  if (wrapped) t.spanOf([&] { nodes(t); });
+                  else nodes(t);
+                });
+              });
+            });
+          }
+        });
+      });
+    };
+  };
+  auto flatTree = makeTree();
+  build(false)(*flatTree);
+  auto wrappedTree = makeTree();
+  build(true)(*wrappedTree);
+  return {writeTree(*flatTree), writeTree(*wrappedTree)};
+}
+
 // Cells of only text, space and soft-break nodes take a shortcut through
 // the inline renderer; the same nodes inside a span take the general path.
 // Both must give the same bytes, at word lengths on either side of the
 // shortcut's 16-byte copies, with every byte that may need a backslash and
 // with blanks at either end.
 TEST(MarkdownTables, FlatCellsMatchTheGeneralPath) {
-  using Nodes = std::function<void(Tree&)>;
   auto repeated = [](const std::string& word, size_t count) {
     std::vector<std::string> parts;
     for (size_t k = 0; k < count; ++k) {
@@ -304,31 +338,26 @@ TEST(MarkdownTables, FlatCellsMatchTheGeneralPath) {
       words({"a_"}), words({"\xCE\xB1_\xCE\xB2"}), words({"1_000"}), words({"-"}), words({"a-"}), words({"a--b"}),
       words({"x>y"}), words({"2+2=4"}), words({"e#1"}), words({"!x"}), words({"Springfield,", " ", "IL"}),
       words(repeated("_a", 150)), words(repeated("9.", 150)),
+      // Cells of 15 to 17 and 31 to 33 bytes, a word or words each.
+      words({"0123456789abcde"}), words({"0123456789abcdef0123456789abcdef"}),
+      words({"0123456789abcdef", " ", "0123456789abcde"}), words({"0123456789abcdef", " ", "0123456789abcdef"}),
+      words({"0123456789abcde", " ", "0123456789abcde"}), words({"0123456789abcdef0123456789abcde"}),
+      words({"0123456789abcdef0123456789abcdef0"}), words({"1234567.", " ", "12345678."}),
+      words({"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E|\xF0\x9F\x98\x80"}), words({"&#35;"}), words({"&x"}),
+      words({"&amp;x"}), words({"a&b;"}), words({"!", " ", "[x]"}), words({"x!", "\n", "[y]"}), words({"|"}),
+      words({"a||b"}), words({"x\\"}), words({"\\|"}), words({"1.", " ", "2)"}), words({"9)"}), words({}),
+      // Words first and then a node of another kind.
+      [](Tree& t) {
+        t.tn("x!");
+        t.link("u", "", [&] { t.tn("l"); });
+      },
+      [words, repeated](Tree& t) {
+        words(repeated("9.", 100))(t);
+        t.sp();
+        t.em([&] { t.tn("e"); });
+      },
   };
-  auto build = [&](bool wrapped) {
-    return [&, wrapped](Tree& t) {
-      t.table({}, [&] {
-        t.tbody([&] {
-          for (const Nodes& nodes : cells) {
-            t.row([&] {
-              t.cell([&] {
-                t.plain([&] {
-                  if (wrapped) t.spanOf([&] { nodes(t); });
-                  else nodes(t);
-                });
-              });
-            });
-          }
-        });
-      });
-    };
-  };
-  auto flatTree = makeTree();
-  build(false)(*flatTree);
-  const Written flat = writeTree(*flatTree);
-  auto wrappedTree = makeTree();
-  build(true)(*wrappedTree);
-  const Written general = writeTree(*wrappedTree);
+  const auto [flat, general] = writeFlatAndGeneral(cells);
   ASSERT_TRUE(flat.status.ok());
   ASSERT_TRUE(general.status.ok());
   EXPECT_EQ(flat.markdown, general.markdown);
@@ -336,6 +365,39 @@ TEST(MarkdownTables, FlatCellsMatchTheGeneralPath) {
   // A few of the rows, as GFM must read them.
   for (const char* row : {"| 12\\.5 ", "| 2024-01-15 ", "| \\-5 ", "| a -b ", "| a\\|b ", "| snake_case_name ",
                           "| lead ", "| soft break "}) {
+    EXPECT_NE(flat.markdown.find(row), std::string::npos) << row;
+  }
+}
+
+// Every printable ASCII byte at the start, middle and end of words of the
+// lengths around the shortcut's 16-byte copies, among letters, digits or
+// a multi-byte character, each word alone in its cell (where it starts a
+// line) and after another word: the shortcut escapes as the general path.
+TEST(MarkdownTables, EveryByteInShortCellWordsMatchesTheGeneralPath) {
+  std::vector<Nodes> cells;
+  for (const std::string filler : {"x", "1", "\xc3\xa9"}) {
+    for (size_t length : {1, 2, 7, 8, 9, 15, 16, 17}) {
+      for (char c = 0x21; c < 0x7F; ++c) {
+        for (size_t at : {size_t{0}, length / 2, length - 1}) {
+          std::string word;
+          for (size_t k = 0; k < length; ++k) word += k == at ? std::string(1, c) : filler;
+          cells.push_back([word](Tree& t) { t.tn(word); });
+          cells.push_back([word](Tree& t) {
+            t.tn("a");
+            t.sp();
+            t.tn(word);
+          });
+        }
+      }
+    }
+  }
+  const auto [flat, general] = writeFlatAndGeneral(cells);
+  ASSERT_TRUE(flat.status.ok());
+  ASSERT_TRUE(general.status.ok());
+  EXPECT_EQ(flat.markdown, general.markdown);
+  // The escapes that depend on the word's place, as GFM must read them.
+  for (const char* row : {"| \\# ", "| a # ", "| 1\\. ", "| a 1. ", "| 1\\) ", "| a 1) ",
+                          "| x! ", "| \\_x "}) {
     EXPECT_NE(flat.markdown.find(row), std::string::npos) << row;
   }
 }
