@@ -1,6 +1,8 @@
 // Throughput of the core services every conversion leans on.
 #include <benchmark/benchmark.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "core/arena.h"
@@ -28,6 +30,55 @@ void BM_Utf8Validate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Utf8Validate)->Arg(1 << 20);
+
+// About 10 MB of words drawn from `words`, a space or a line break between
+// them (deterministic).
+template <size_t N>
+std::string textOfWords(const char* const (&words)[N], uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(10'000'100);
+  while (s.size() < 10'000'000) {
+    s += words[rng() % N];
+    s += rng() % 12 == 0 ? '\n' : ' ';
+  }
+  return s;
+}
+
+const std::string& asciiText() {
+  static const char* const words[] = {"the", "report", "of", "quarterly", "revenue", "and", "a", "growth", "in",
+                                      "regions", "data", "to", "for", "markets", "analysis", "with", "is", "2024"};
+  static const std::string text = textOfWords(words, 3);
+  return text;
+}
+
+// Names with accents every few words, as in an address list.
+const std::string& latinText() {
+  static const char* const words[] = {"the",   "order",  "for",      "Müller", "in",     "Zürich", "and",
+                                      "Chloé", "from",   "Besançon", "with",   "José",   "at",     "Malmö",
+                                      "sent",  "to",     "Dvořák",   "on",     "Friday", "by",     "Ångström"};
+  static const std::string text = textOfWords(words, 4);
+  return text;
+}
+
+// Chinese and Japanese runs with a little punctuation and digits.
+const std::string& cjkText() {
+  static const char* const words[] = {"会议记录",   "东京都",   "２０２４年", "の報告書",   "市场分析",
+                                      "株式会社",   "上海",     "，",        "。",         "数据",
+                                      "ソフトウェア", "개발팀",   "12",        "客户服务",   "计划"};
+  static const std::string text = textOfWords(words, 5);
+  return text;
+}
+
+void BM_Utf8ValidateText(benchmark::State& state, const std::string& (*make)()) {
+  const std::string& text = make();
+  if (!isValidUtf8(text)) state.SkipWithError("the text is not UTF-8");
+  for (auto _ : state) benchmark::DoNotOptimize(isValidUtf8(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK_CAPTURE(BM_Utf8ValidateText, ascii, asciiText);
+BENCHMARK_CAPTURE(BM_Utf8ValidateText, latin, latinText);
+BENCHMARK_CAPTURE(BM_Utf8ValidateText, cjk, cjkText);
 
 void BM_Blake3(benchmark::State& state) {
   std::string data(static_cast<size_t>(state.range(0)), 'x');
