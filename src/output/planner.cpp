@@ -523,6 +523,11 @@ Result<uint32_t> planCellRun(Planner& pl, ChoiceList list, uint32_t p, uint32_t 
   return n;
 }
 
+// The walk reads the kind and subtree columns in node order, a table row
+// at a time on a large table, faster than the hardware fetches them on its
+// own: each node it visits asks for the lines of the node this far ahead.
+constexpr uint32_t kReadAhead = 512;
+
 // The cost of one block range, every node costed in post-order with the
 // block frame stack; a node's children are summed into its frame first.
 Result<CostVector> planRange(Planner& pl, BlockRange range) {
@@ -546,6 +551,10 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
       RV_TRY(popFrame(pl, list, frames, depth, &total, 0, NodePlace{{ancestors, depth}, {}, kNone}));
     }
     if (p >= end) break;
+    if (end - p > kReadAhead) {
+      __builtin_prefetch(kinds + p + kReadAhead);
+      __builtin_prefetch(subtree + p + kReadAhead);
+    }
     const uint8_t f = flags[kinds[p]];
     RV_CHECK((f & kBadKind) == 0);
     const uint32_t size = subtree[p];
