@@ -75,6 +75,19 @@ Status PlanChoices::set(size_t i, const ChoiceRecord& r) {
   return kOk;
 }
 
+void PlanChoices::dropPassThrough() {
+  uint32_t passThrough = kNone;
+  for (uint32_t i = 0; i < records_.size(); ++i) {
+    if (records_[i].passesThrough()) passThrough = i;
+  }
+  if (passThrough == kNone) return;
+  size_t kept = 0;
+  for (const ChoiceEntry& e : entries_) {
+    if (e.record != passThrough) entries_[kept++] = e;
+  }
+  entries_.truncate(kept);
+}
+
 const PlanChoice* findChoice(ChoiceCursor& cursor, uint32_t node) {
   RV_CHECK(cursor.choices != nullptr);
   const std::span<const ChoiceEntry> c = cursor.choices->entries().span();
@@ -157,6 +170,10 @@ struct Planner {
   bool blocksInOrder = true;   // choices reserved in increasing node order: already sorted
   bool inlinesInOrder = true;
   bool degrades = false;       // some choice lists a degradation kind
+  // Planned ranges share nodes: the choices a node gets in each are
+  // compared, so the Markdown rules push pass-through choices too (sorting
+  // drops them afterwards). Otherwise those take no entry.
+  bool keepPassThrough = false;
   bool inlinesPlain = false;   // every inline node is a native leaf: inline content costs nothing
   uint64_t nextBlockNode = 0;  // one past the node of the last choice reserved
   uint64_t nextInlineNode = 0;
@@ -164,7 +181,7 @@ struct Planner {
   // its choice depends only on its cell record and the child's kind, so
   // later cells of that shape take its record without asking again.
   uint32_t cellPayload = 0;
-  uint32_t cellRecord = kNone;  // kNone: none decided yet
+  uint32_t cellRecord = kNone;  // the record's index, or kPassThroughSlot; kNone: none decided yet
   uint8_t cellChildKind = 0;
 };
 
@@ -233,16 +250,21 @@ struct ChoiceList {
   bool& inOrder;
 };
 
+// Appends the choice of `node`, noting whether the list stays in node order.
+inline Status pushChoice(ChoiceList list, uint32_t node, const ChoiceRecord& choice) {
+  if (node < list.next) list.inOrder = false;
+  list.next = uint64_t{node} + 1;
+  return list.choices.push(node, choice);
+}
+
 // A non-native node's place in its choice array, taken when the walk first
 // meets the node: choices then stand in pre-order within each planned range.
-// With the Markdown rules the slot holds the choice at once; `pending` gets
-// the error its making met, if any.
+// With the Markdown rules the slot holds the choice at once, and a choice
+// that passes through takes no place (kPassThroughSlot) unless
+// keepPassThrough; `pending` gets the error its making met, if any.
 [[gnu::always_inline]] inline Status reserveChoice(Planner& pl, ChoiceList list, LoweringNode node,
                                                    uint32_t kindValue, std::span<const uint32_t> blockAncestors,
                                                    uint32_t* slot, Error* pending) {
-  if (node.index < list.next) list.inOrder = false;
-  list.next = uint64_t{node.index} + 1;
-  *slot = nextIndex(list.choices.size());
   *pending = Error::None;
   ChoiceRecord choice;
   if (pl.markdown) {
@@ -251,9 +273,14 @@ struct ChoiceList {
       choice = ChoiceRecord{};
       *pending = made.error();
     }
+    if (!pl.keepPassThrough && choice.passesThrough()) {
+      *slot = kPassThroughSlot;
+      return kOk;
+    }
   }
-  RV_TRY(list.choices.push(node.index, choice));
-  return kOk;
+  *slot = nextIndex(list.choices.size());
+  RV_CHECK(*slot < kPassThroughSlot);
+  return pushChoice(list, node.index, choice);
 }
 
 ChoiceList blockChoiceList(Planner& pl) { return {pl.plan.blockChoices, pl.nextBlockNode, pl.blocksInOrder}; }
@@ -363,6 +390,7 @@ Status addChosenCost(Planner& pl, LoweringNode node, uint32_t kindValue, uint32_
   if (!pl.markdown) return addChosenCost(pl, node, kindValue, slot, children, into, place);
   if (pending != Error::None) return pending;
   RV_TRY(countWork(pl, 1));
+  if (slot == kPassThroughSlot) return addCostVector(into, children);
   RV_CHECK(list.choices.node(slot) == node.index);
   const ChoiceRecord& c = list.choices.record(slot);
   if (c.kindCount == 0) return c.keepsChildren != 0 ? addCostVector(into, children) : kOk;
@@ -444,9 +472,11 @@ Status planInlines(Planner& pl, uint32_t holdingBlock, uint32_t first, uint32_t 
 
 // Plans the table cell `p`, whose one child is a native leaf costing
 // nothing, and the run of sibling cells of the same shape after it, before
-// `stop`: they all get the first one's record. Each cell is still pushed,
-// counted against the work budget and priced in order, so a limit stops at
-// the same cell as one cell at a time would. Returns one past the run.
+// `stop`: they all get the first one's record. Every cell counts against the
+// work budget, and a cell whose choice is listed is pushed and priced in
+// order, so a limit stops where one cell at a time would. A run that passes
+// through, every cell of a plain table, only counts its cells. Returns one
+// past the run.
 Result<uint32_t> planCellRun(Planner& pl, ChoiceList list, uint32_t p, uint32_t stop,
                              std::span<const uint32_t> blockAncestors, CostVector* into) {
   const BlockColumns& blk = pl.doc.blocks;
@@ -456,36 +486,47 @@ Result<uint32_t> planCellRun(Planner& pl, ChoiceList list, uint32_t p, uint32_t 
   const uint32_t payload = payloads != nullptr ? payloads[p] : 0;
   const uint8_t childKind = kinds[p + 1];
   PlanChoices& choices = list.choices;
-  uint32_t record = kNone;
-  if (pl.cellRecord != kNone && pl.cellPayload == payload && pl.cellChildKind == childKind) {
-    record = pl.cellRecord;
-    if (p < list.next) list.inOrder = false;
-    RV_TRY(choices.pushInterned(p, record));
-  } else {
+  const bool decided = pl.cellRecord != kNone && pl.cellPayload == payload && pl.cellChildKind == childKind;
+  if (!decided) {
     uint32_t slot = kNone;
     Error pending = Error::None;
     RV_TRY(reserveChoice(pl, list, LoweringNode{p, 0}, kinds[p], blockAncestors, &slot, &pending));
     if (pending != Error::None) return pending;
-    record = choices.recordIndex(slot);
     pl.cellPayload = payload;
     pl.cellChildKind = childKind;
-    pl.cellRecord = record;
+    pl.cellRecord = slot == kPassThroughSlot ? kPassThroughSlot : choices.recordIndex(slot);
+  }
+  const uint32_t record = pl.cellRecord;
+
+  uint32_t n = p + 2;
+  while (n + 1 < stop && kinds[n] == static_cast<uint8_t>(BlockKind::table_cell) && subtree[n] == 2 &&
+         kinds[n + 1] == childKind && subtree[n + 1] == 1 && (payloads != nullptr ? payloads[n] : 0) == payload) {
+    n += 2;
+  }
+  if (record == kPassThroughSlot) {
+    RV_TRY(countWork(pl, (n - p) / 2));
+    return n;
+  }
+
+  if (decided) {
+    RV_TRY(choices.pushInterned(p, record));
+    if (p < list.next) list.inOrder = false;
   }
   const ChoiceRecord& c = choices.record(choices.size() - 1);
-  uint32_t n = p;
-  for (;;) {
+  for (uint32_t cell = p;; cell += 2) {
     RV_TRY(countWork(pl, 1));
     if (c.kindCount > 0) RV_TRY(addDegradingCost(pl, c, CostVector{}, into));
-    n += 2;
-    if (n + 1 >= stop || kinds[n] != static_cast<uint8_t>(BlockKind::table_cell) || subtree[n] != 2 ||
-        kinds[n + 1] != childKind || subtree[n + 1] != 1 || (payloads != nullptr ? payloads[n] : 0) != payload) {
-      break;
-    }
-    RV_TRY(choices.pushInterned(n, record));
+    if (cell + 2 == n) break;
+    RV_TRY(choices.pushInterned(cell + 2, record));
   }
   list.next = uint64_t{n} - 1;  // one past the run's last cell
   return n;
 }
+
+// The walk reads the kind and subtree columns in node order, a table row
+// at a time on a large table, faster than the hardware fetches them on its
+// own: each node it visits asks for the lines of the node this far ahead.
+constexpr uint32_t kReadAhead = 512;
 
 // The cost of one block range, every node costed in post-order with the
 // block frame stack; a node's children are summed into its frame first.
@@ -510,6 +551,10 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
       RV_TRY(popFrame(pl, list, frames, depth, &total, 0, NodePlace{{ancestors, depth}, {}, kNone}));
     }
     if (p >= end) break;
+    if (end - p > kReadAhead) {
+      __builtin_prefetch(kinds + p + kReadAhead);
+      __builtin_prefetch(subtree + p + kReadAhead);
+    }
     const uint8_t f = flags[kinds[p]];
     RV_CHECK((f & kBadKind) == 0);
     const uint32_t size = subtree[p];
@@ -795,23 +840,55 @@ Status sortByRuns(Arena& arena, ChoiceEntry* items, size_t n) {
 // Sorts by node index and keeps one choice per node. A node planned twice,
 // which only note bodies that share nodes with another range can cause, must
 // have been given the same choice both times: the walk and the writer see
-// only one. Choices reserved in increasing node order need nothing.
+// only one. Choices reserved in increasing node order need no sort. Then the
+// choices that pass through go: the plan lists only what does something.
 Status sortChoices(Arena& arena, PlanChoices& list, bool inOrder) {
-  if (inOrder) return kOk;
-  Vec<ChoiceEntry>& choices = list.entries();
-  const size_t n = choices.size();
-  ChoiceEntry* items = choices.data();
-  RV_TRY(sortByRuns(arena, items, n));
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (kept > 0 && items[kept - 1].node == items[i].node) {
-      if (!sameChoice(items[kept - 1], items[i])) return Error::InvalidPlan;
-      continue;
+  if (!inOrder) {
+    Vec<ChoiceEntry>& choices = list.entries();
+    const size_t n = choices.size();
+    ChoiceEntry* items = choices.data();
+    RV_TRY(sortByRuns(arena, items, n));
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (kept > 0 && items[kept - 1].node == items[i].node) {
+        if (!sameChoice(items[kept - 1], items[i])) return Error::InvalidPlan;
+        continue;
+      }
+      items[kept++] = items[i];
     }
-    items[kept++] = items[i];
+    choices.truncate(kept);
   }
-  choices.truncate(kept);
+  list.dropPassThrough();
   return kOk;
+}
+
+struct NodeSpan {
+  uint32_t first;
+  uint32_t end;
+};
+
+// True when two of the ranges to plan, the body and the reachable notes,
+// share a node: only then is a node planned more than once.
+Result<bool> plannedRangesShareNodes(Arena& arena, const Document& doc, BlockRange root, const NoteOrder& notes) {
+  if (notes.length == 0) return false;
+  const size_t n = size_t{notes.length} + 1;
+  NodeSpan* spans = arena.allocateArray<NodeSpan>(2 * n);
+  if (spans == nullptr) return Error::OutOfMemory;
+  size_t count = 0;
+  auto add = [&](BlockRange range) {
+    if (range.count > 0) spans[count++] = NodeSpan{range.first, rangeEnd(range, doc.blocks.size())};
+  };
+  add(root);
+  for (uint32_t i = 0; i < notes.length; ++i) add(doc.blockRanges[notes.order[i]]);
+  mergeSortRuns(spans, spans + n, count, [](const NodeSpan& a, const NodeSpan& b) { return a.first < b.first; });
+  bool shared = false;
+  uint32_t reached = 0;  // the furthest end so far
+  for (size_t i = 0; i < count && !shared; ++i) {
+    shared = i > 0 && spans[i].first < reached;
+    if (spans[i].end > reached) reached = spans[i].end;
+  }
+  arena.releaseBlock(spans, sizeof(NodeSpan) * 2 * n);
+  return shared;
 }
 
 // --- reports
@@ -1028,6 +1105,10 @@ Status buildPlan(Planner& pl) {
       collectNoteRefs(pl.doc, pl.flags, pl.doc.blockRanges[notes.order[i]], notes);
     }
   }
+
+  // Pass-through choices are kept while they are needed to compare a node's
+  // choices in two ranges.
+  RV_TRY_ASSIGN(pl.keepPassThrough, plannedRangesShareNodes(arena, pl.doc, pl.view.root, notes));
 
   // Note costs by position in that order, and each note's position.
   const uint32_t reachable = notes.length;

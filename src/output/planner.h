@@ -24,7 +24,8 @@ namespace ravlin {
 
 // What was chosen for a node, apart from the node: its alternative's
 // payload, rule, id, loss rank, whether its children are rendered, and the
-// degradation kinds it performs.
+// degradation kinds it performs. The default record is the pass-through:
+// the node is rendered as it is, children included, losing nothing.
 struct ChoiceRecord {
   uint64_t payload = 0;
   uint32_t rule = kPassThroughRule;
@@ -35,6 +36,7 @@ struct ChoiceRecord {
   uint8_t kindCount = 0;
 
   bool operator==(const ChoiceRecord&) const = default;
+  bool passesThrough() const { return *this == ChoiceRecord{}; }
 };
 
 // The alternative chosen for one node.
@@ -42,10 +44,16 @@ struct PlanChoice : ChoiceRecord {
   uint32_t node = 0;  // block or inline node index
 };
 
-// One list of choices. Plans of large documents hold millions (every simple
-// table cell passes through) but only a handful of different records, so
-// each distinct record is kept once and a choice is its node and the
-// record's index: 8 bytes instead of 32.
+// One list of choices. Only choices that do something are listed: a node
+// without one is native or passes through (ChoiceRecord{}), as a table of
+// plain cells does, cells and all, so a plan holds as many choices as the
+// document has lossy constructs, not one per table cell. Those use a
+// handful of different records, so each distinct record is kept once and a
+// choice is its node and the record's index: 8 bytes instead of 32.
+//
+// While a plan is made the list may hold pass-through choices too (slots
+// reserved before the rules are asked, or every choice while planned ranges
+// share nodes); dropPassThrough() removes them once duplicates are compared.
 struct ChoiceEntry {
   uint32_t node;
   uint32_t record;
@@ -80,6 +88,8 @@ class PlanChoices {
   size_t recordCount() const { return records_.size(); }
   // Gives choice `i` the record `r`.
   [[nodiscard]] Status set(size_t i, const ChoiceRecord& r);
+  // Removes every pass-through choice, keeping the others' order.
+  void dropPassThrough();
   // For sorting: entries are equal choices exactly when both fields are.
   Vec<ChoiceEntry>& entries() { return entries_; }
   const Vec<ChoiceEntry>& entries() const { return entries_; }
@@ -114,12 +124,18 @@ class PlanChoices {
   uint32_t lastRecord_ = kNone;  // the record interned last: runs of alike choices
 };
 
+// The choice slot of a non-native node that passes through and so takes no
+// place in its choice array.
+inline constexpr uint32_t kPassThroughSlot = kNone - 1;
+
 // One open node of the planner's post-order walk.
 struct PlanFrame {
   CostVector children;  // the children costed so far
   uint32_t start = 0;
   uint32_t end = 0;  // start + subtree size, exclusive
-  uint32_t choiceSlot = kNone;  // the node's place in its choice array; kNone: native
+  // The node's place in its choice array; kNone: native; kPassThroughSlot:
+  // non-native, passing through without an entry.
+  uint32_t choiceSlot = kNone;
   Error pending = Error::None;  // the node's choice failed; reported when the node is costed
 };
 
@@ -141,7 +157,9 @@ struct LoweringPlan {
   Arena* allocator = nullptr;
   const DocumentView* view = nullptr;
   std::span<const DegradationRow> table;
-  PlanChoices blockChoices;   // sorted by node index, at most one per node
+  // Sorted by node index, at most one per node and none that passes
+  // through: a node without a choice is rendered as it is.
+  PlanChoices blockChoices;
   PlanChoices inlineChoices;  // the same for inline nodes
   uint32_t planned[kDegradationKindCount] = {};   // degradations the rendered output will hold
   uint32_t rendered[kDegradationKindCount] = {};  // degradations the writer has performed
@@ -206,8 +224,9 @@ struct ChoiceCursor {
 
 inline ChoiceCursor choiceCursor(const PlanChoices& choices) { return ChoiceCursor{&choices}; }
 
-// The choice of `node`, or null when the node has none (a native node). The
-// answer stays valid until the cursor's next lookup.
+// The choice of `node`, or null when the node has none (a native node, or
+// one that passes through). The answer stays valid until the cursor's next
+// lookup.
 const PlanChoice* findChoice(ChoiceCursor& cursor, uint32_t node);
 
 }  // namespace ravlin

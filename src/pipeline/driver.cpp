@@ -241,8 +241,8 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   auto* plan = static_cast<LoweringPlan*>(arena.allocate(sizeof(LoweringPlan), alignof(LoweringPlan)));
   if (plan == nullptr) return stop(Error::OutOfMemory);
   new (plan) LoweringPlan(static_cast<LoweringPlan&&>(planned.plan));
-  // The writer reads only the plan's counts: its choices (one per table
-  // cell and list, say) would otherwise stay through emission.
+  // The writer reads only the plan's counts: its choices (one per lossy
+  // construct) would otherwise stay through emission.
   plan->blockChoices.release();
   plan->inlineChoices.release();
 

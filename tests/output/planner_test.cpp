@@ -227,10 +227,9 @@ TEST(PlannerBasics, AllNativeDocumentHasNoChoicesNoNotesAndNoRefusal) {
   PlanResult r = run.plan(d.view());
   ASSERT_EQ(r.error, Error::None);
   ASSERT_EQ(r.hasPlan, 1);
-  // The ordered decimal list is non-native but passes through without loss.
-  ASSERT_EQ(r.plan.blockChoices.size(), 1u);
-  EXPECT_EQ(r.plan.blockChoices[0].alternativeId, kPassThroughId);
-  EXPECT_EQ(r.plan.blockChoices[0].rule, kPassThroughRule);
+  // The ordered decimal list is non-native but passes through without loss:
+  // it is planned (one unit of work) and takes no choice.
+  EXPECT_EQ(r.plan.blockChoices.size(), 0u);
   EXPECT_EQ(r.plan.inlineChoices.size(), 0u);
   EXPECT_EQ(r.plan.totals, CostVector{});
   EXPECT_EQ(r.plan.usedKindCount, 0u);
@@ -241,31 +240,41 @@ TEST(PlannerBasics, AllNativeDocumentHasNoChoicesNoNotesAndNoRefusal) {
 
 TEST(PlannerBasics, ChoicesAreSortedAndFoundByCursor) {
   TestDoc d;
-  // Post-order planning appends the cells before their table; the arrays
-  // come out sorted by node index.
-  d.oneCellTable([&] { d.para([&] { d.underline([&] { d.text("u"); }); }); });
-  d.definitionList([&] { d.entry("t", [&] { d.para("x"); }); });
+  const uint32_t n = d.reserve();
+  // The note body is planned before the body; the arrays come out sorted by
+  // node index, and only the lossy nodes have a choice.
+  d.table([&] {
+    d.tableBody([&] { d.row([&] { d.cell([&] { d.para([&] { d.underline([&] { d.text("u"); }); }); }, 1, 2); }); });
+  });
+  d.definitionList([&] { d.entry("t", [&] { d.para([&] { d.noteRef(n); }); }); });
+  d.noteBody(n, [&] { d.definitionList([&] { d.entry("in n", [&] {}); }); });
   d.seal();
   Planning run;
   PlanResult r = run.plan(d.view());
   ASSERT_EQ(r.error, Error::None);
-  // table 0, body 1, row 2 (native), cell 3, para 4, list 5, entry 6, term 7, body 8, para 9
-  EXPECT_EQ(nodesOf(r.plan.blockChoices), (std::vector<uint32_t>{0, 1, 3, 5, 6, 7, 8}));
+  // table 0, body 1, row 2 (native), spanning cell 3, para 4, list 5, entry
+  // 6, term 7, body 8, para 9; the note: list 10, entry 11, term 12, body 13.
+  EXPECT_EQ(nodesOf(r.plan.blockChoices), (std::vector<uint32_t>{3, 5, 10}));
   EXPECT_EQ(nodesOf(r.plan.inlineChoices), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(r.plan.work, 2u + 1 + 4 + 4 + 1);
 
   ChoiceCursor c = choiceCursor(r.plan.blockChoices);
+  EXPECT_EQ(findChoice(c, 0), nullptr);  // the table passes through
   EXPECT_EQ(findChoice(c, 2), nullptr);
   ASSERT_NE(findChoice(c, 3), nullptr);
   EXPECT_EQ(findChoice(c, 3)->node, 3u);  // the same node again
+  EXPECT_EQ(findChoice(c, 3)->kinds[0], static_cast<uint16_t>(K::cell_span));
   EXPECT_EQ(findChoice(c, 4), nullptr);
   const PlanChoice* dl = findChoice(c, 5);
   ASSERT_NE(dl, nullptr);
   EXPECT_EQ(dl->kinds[0], static_cast<uint16_t>(K::definition_list));
   EXPECT_EQ(dl->kindCount, 1);
+  EXPECT_EQ(findChoice(c, 6), nullptr);
   EXPECT_EQ(findChoice(c, 100), nullptr);
   ChoiceCursor fresh = choiceCursor(r.plan.blockChoices);
-  ASSERT_NE(findChoice(fresh, 8), nullptr);  // the first lookup searches
-  EXPECT_EQ(findChoice(fresh, 9), nullptr);
+  ASSERT_NE(findChoice(fresh, 10), nullptr);  // the first lookup searches
+  EXPECT_EQ(findChoice(fresh, 11), nullptr);
+  EXPECT_EQ(planned(r, K::definition_list), 2u);
 }
 
 TEST(PlannerBasics, RenderedCountsRiseUpToThePlannedOnes) {
@@ -594,6 +603,49 @@ TEST(PlannerNotes, NoteBodySharingNodesWithADifferentChoiceIsRefused) {
   EXPECT_EQ(run.last().problem, "The markdown writer could not produce a bounded lowering plan (InvalidPlan).");
 }
 
+// The choices a shared node gets under the body and under a note body are
+// compared whether they pass through or degrade; agreeing ones are kept once.
+TEST(PlannerNotes, SharedNodesAreComparedWhateverTheirChoices) {
+  struct Case {
+    const char* what;
+    bool innerCaption;
+    uint32_t skip;  // nodes of the inner table the note body leaves out
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {"inner table: nested under the body, passing through in the note", false, 0,
+       strings({"core.invalid-lowering-plan x1"})},
+      {"inner table: nested under the body, its caption degraded in the note", true, 0,
+       strings({"core.invalid-lowering-plan x1"})},
+      {"the inner table's body and cell: passing through in both", false, 1,
+       strings({"markdown.table-cell-flattened x1", "markdown.nested-table-dropped x1"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDoc d;
+    const uint32_t n = d.reserve();
+    d.para([&] { d.noteRef(n); });
+    uint32_t innerTable = 0;
+    d.oneCellTable([&] {
+      innerTable = d.oneCellTable([&] { d.para("deep"); },
+                                  [&] {
+                                    if (c.innerCaption) d.caption([&] { d.para("c"); });
+                                  });
+    });
+    d.seal();
+    const uint32_t size = d.doc().blocks.subtreeSize(innerTable);
+    d.doc().blockRanges[n] = BlockRange{innerTable + c.skip, size - c.skip};
+    Planning run;
+    PlanResult r = run.plan(d.view());
+    EXPECT_EQ(r.error, c.reports.size() == 1 ? Error::Failed : Error::None);
+    EXPECT_EQ(run.reports(), c.reports);
+    if (r.error == Error::None) {
+      // The outer cell and the inner table.
+      EXPECT_EQ(nodesOf(r.plan.blockChoices), (std::vector<uint32_t>{4, innerTable}));
+    }
+  }
+}
+
 // --- limits
 
 void nestQuotes(TestDoc& d, uint32_t levels, const Body& inner) {
@@ -754,6 +806,98 @@ TEST(PlannerLimits, WorkAtAndOneBelowTheNodesToPlan) {
     limits.max_lowering_work = std::numeric_limits<uint64_t>::max() - 1;
     Planning run(limits);
     EXPECT_EQ(run.plan(d.view()).error, Error::None);
+  }
+}
+
+// A table of text cells passes through without a single choice; the few
+// lossy cells amid its runs take one each. Every cell still counts as work,
+// so the limit trips at the same value as when every cell had a choice. A
+// note body that is the table itself plans each node twice with the same
+// choices: accepted, listed once, and the table's losses counted twice.
+TEST(PlannerBasics, LossyCellsAmidPassThroughRunsAreTheOnlyChoices) {
+  auto build = [](TestDoc& d, bool lossy, bool shared) {
+    const uint32_t n = d.reserve();
+    const uint32_t table = d.table([&] {
+      d.tableBody([&] {
+        for (int r = 0; r < 40; ++r) {
+          d.row([&] {
+            for (int c = 0; c < 6; ++c) {
+              if (lossy && r == 7 && c == 2) {
+                d.textCell("span", 1, 2);
+              } else if (lossy && r == 20 && c == 3) {
+                d.cell([&] {
+                  d.para("two");
+                  d.para("blocks");
+                });
+              } else if (lossy && r == 30 && c == 1) {
+                d.cell([&] { d.oneCellTable([&] { d.para("inner"); }); });
+              } else {
+                d.textCell("x");
+              }
+            }
+          });
+        }
+      });
+    });
+    if (shared) d.para([&] { d.noteRef(n); });
+    d.seal();
+    if (shared) d.doc().blockRanges[n] = BlockRange{table, d.doc().blocks.subtreeSize(table)};
+  };
+  struct Case {
+    const char* what;
+    bool lossy;
+    bool shared;
+    uint64_t work;
+    std::vector<std::string> reports;
+    std::vector<std::vector<uint32_t>> choices;  // kind of the node, then the choice's kinds
+  };
+  const uint32_t cell = static_cast<uint32_t>(B::table_cell);
+  const uint32_t table = static_cast<uint32_t>(B::table);
+  const std::vector<std::vector<uint32_t>> lossyChoices = {
+      {cell, static_cast<uint32_t>(K::cell_span)},
+      {cell, static_cast<uint32_t>(K::cell_flattened)},
+      {cell, static_cast<uint32_t>(K::cell_flattened)},
+      {table, static_cast<uint32_t>(K::nested_table)},
+  };
+  const Case cases[] = {
+      {"text cells only", false, false, 2 + 240, {}, {}},
+      {"lossy cells amid the runs", true, false, 2 + 240 + 3,
+       strings({"markdown.cell-span-degraded x1", "markdown.table-cell-flattened x2",
+                "markdown.nested-table-dropped x1"}),
+       lossyChoices},
+      {"the table again as a note body", true, true, 2 * (2 + 240 + 3),
+       strings({"markdown.cell-span-degraded x2", "markdown.table-cell-flattened x4",
+                "markdown.nested-table-dropped x2"}),
+       lossyChoices},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDoc d;
+    build(d, c.lossy, c.shared);
+    for (uint64_t maxWork : {c.work, c.work - 1}) {
+      Limits limits;
+      limits.max_lowering_work = maxWork;
+      Planning run(limits);
+      PlanResult r = run.plan(d.view());
+      if (maxWork < c.work) {
+        EXPECT_EQ(r.error, Error::Failed);
+        expectLimitReport(run,
+                          "Planning this conversion exhausted `max_lowering_work` (" + std::to_string(maxWork) + ").",
+                          retryWith("max_lowering_work", 2 * maxWork));
+        continue;
+      }
+      ASSERT_EQ(r.error, Error::None);
+      EXPECT_EQ(r.plan.work, c.work);
+      EXPECT_EQ(run.reports(), c.reports);
+      std::vector<std::vector<uint32_t>> choices;
+      for (const PlanChoice& choice : r.plan.blockChoices) {
+        std::vector<uint32_t> row{static_cast<uint32_t>(d.doc().blocks.kind(choice.node))};
+        for (uint32_t j = 0; j < choice.kindCount; ++j) row.push_back(choice.kinds[j]);
+        choices.push_back(row);
+      }
+      EXPECT_EQ(choices, c.choices);
+      EXPECT_TRUE(r.plan.inlineChoices.empty());
+    }
   }
 }
 
@@ -1196,9 +1340,9 @@ TEST(PlannerMemory, EveryAllocationFailureIsOutOfMemoryOrASuccess) {
     d.noteRef(n);
   });
   d.oneCellTable([&] { d.oneCellTable([&] { d.para("x"); }); }, [&] { d.caption([&] { d.para("c"); }); });
-  // Enough choices (8 bytes each) that their arrays and the sort scratch are
-  // blocks of their own.
-  for (int i = 0; i < 1200; ++i) d.definitionList([&] { d.entry("t", [&] { d.para("x"); }); });
+  // Enough choices (8 bytes each, one per lossy definition list) that their
+  // arrays and the sort scratch are blocks of their own.
+  for (int i = 0; i < 5000; ++i) d.definitionList([&] { d.entry("t", [&] { d.para("x"); }); });
   d.noteBody(n, [&] { d.rawBlock("latex"); });
   d.seal();
 
