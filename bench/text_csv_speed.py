@@ -200,7 +200,7 @@ def timed_convert(ravlin, path: str, repeat: int) -> tuple[list[float], int]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size-mb", type=float, default=10, help="size of each input in MB (10^6 bytes); default 10")
-    parser.add_argument("--repeat", type=int, default=3, help="timed conversions per input; the best counts")
+    parser.add_argument("--repeat", type=int, default=5, help="timed conversions per input; the best counts")
     parser.add_argument("--no-pandoc", action="store_true", help="skip the pandoc comparison")
     parser.add_argument("--seed", type=int, default=2024)
     parser.add_argument("--keep", metavar="DIR", help="write the inputs into DIR and keep them")
