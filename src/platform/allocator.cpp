@@ -276,28 +276,30 @@ PageReuse::PageReuse(const Allocator& backing) : allocator_(backing) {
 }
 
 void PageReuse::handOver(size_t residentLimit) {
-  if (allocator_.allocateFn == gpaAllocate && allocator_.context == &kept_) {
-    HandedPages& handed = handedPages();
-    std::lock_guard<std::mutex> guard(handed.lock);
-    KeptPages& to = handed.pages;
-    for (size_t i = 0; i < kept_.count; ++i) {
-      const KeptPages::Range& r = kept_.ranges[i];
-      // A range mostly never touched saves nothing: its pages would fault
-      // in the next conversion as they would in a fresh mapping.
-      const size_t resident = residentBytes(r);
-      if (resident >= r.length / 2 && resident <= residentLimit && to.count < KeptPages::kMaxRanges &&
-          r.length <= KeptPages::kMaxBytes - to.bytes) {
-        to.ranges[to.count++] = r;
-        to.bytes += r.length;
-        residentLimit -= resident;
-      } else {
-        unmapRange(r);
-      }
+  size_t resident[KeptPages::kMaxRanges];
+  for (size_t i = 0; i < kept_.count; ++i) resident[i] = residentBytes(kept_.ranges[i]);
+  handOverMeasured(residentLimit, resident);
+}
+
+void PageReuse::handOverMeasured(size_t residentLimit, const size_t* resident) {
+  HandedPages& handed = handedPages();
+  std::lock_guard<std::mutex> guard(handed.lock);
+  KeptPages& to = handed.pages;
+  for (size_t i = 0; i < kept_.count; ++i) {
+    const KeptPages::Range& r = kept_.ranges[i];
+    // A range mostly never touched saves nothing: its pages would fault in
+    // the next conversion as they would in a fresh mapping.
+    if (resident[i] >= r.length / 2 && resident[i] <= residentLimit && to.count < KeptPages::kMaxRanges &&
+        r.length <= KeptPages::kMaxBytes - to.bytes) {
+      to.ranges[to.count++] = r;
+      to.bytes += r.length;
+      residentLimit -= resident[i];
+    } else {
+      unmapRange(r);
     }
-    kept_.count = 0;
-    kept_.bytes = 0;
   }
-  returnPages();
+  kept_.count = 0;
+  kept_.bytes = 0;
 }
 
 void PageReuse::returnPages() {
@@ -308,14 +310,20 @@ void PageReuse::returnPages() {
 
 void PageReuse::handOverBelowPeak(size_t coming) {
   const ProcessMemory m = processMemory();
+  if (!m.known) {
+    returnPages();
+    return;
+  }
+  size_t resident[KeptPages::kMaxRanges];
   size_t keptResident = 0;
-  if (m.known) {
-    for (size_t i = 0; i < kept_.count; ++i) keptResident += residentBytes(kept_.ranges[i]);
+  for (size_t i = 0; i < kept_.count; ++i) {
+    resident[i] = residentBytes(kept_.ranges[i]);
+    keptResident += resident[i];
   }
   // The kept pages are part of the resident memory already.
   const size_t after = m.resident + coming;
   const size_t over = after > m.peak ? after - m.peak : 0;
-  handOver(m.known && keptResident > over ? keptResident - over : 0);
+  handOverMeasured(keptResident > over ? keptResident - over : 0, resident);
 }
 
 ProcessMemory processMemory() {

@@ -68,6 +68,9 @@ class PageReuse {
   void handOverBelowPeak(size_t coming);
 
  private:
+  // handOver with the resident bytes of each kept range measured already.
+  void handOverMeasured(size_t residentLimit, const size_t* resident);
+
   KeptPages kept_;
   Allocator allocator_;
 };
