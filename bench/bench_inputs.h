@@ -12,7 +12,7 @@
 #include "core/report.h"
 #include "document/builder.h"
 #include "document/document.h"
-#include "pipeline/reader_input.h"
+#include "document/reader_input.h"
 
 namespace ravlin {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/settings.h"
+#include "core/settings.h"
 #include "core/report.h"
 #include "document/builder.h"
 #include "document/seal.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_inputs.h"
-#include "bridge/settings.h"
+#include "core/settings.h"
 #include "core/arena.h"
 #include "core/report.h"
 #include "document/builder.h"
@@ -17,7 +17,7 @@
 #include "document/validate.h"
 #include "output/markdown_writer.h"
 #include "output/planner.h"
-#include "pipeline/reader_input.h"
+#include "document/reader_input.h"
 #include "readers/text/readers.h"
 
 namespace ravlin {

@@ -16,7 +16,7 @@
 #include "document/seal.h"
 #include "document/validate.h"
 #include "output/markdown_writer.h"
-#include "pipeline/reader_input.h"
+#include "document/reader_input.h"
 #include "readers/text/readers.h"
 
 namespace ravlin {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "bridge/result.h"
-#include "bridge/settings.h"
+#include "core/settings.h"
 #include "core/json_value.h"
 #include "core/utf.h"
 #include "pipeline/conversion.h"

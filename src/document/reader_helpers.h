@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "core/vec.h"
 #include "document/builder.h"
-#include "pipeline/reader_input.h"
+#include "document/reader_input.h"
 
 namespace ravlin {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "bridge/settings.h"
+#include "core/settings.h"
 #include "core/arena.h"
 #include "core/report.h"
 #include "core/result.h"

@@ -1,7 +1,7 @@
 // The conversion entry the bridge calls for every accepted request.
 #pragma once
 
-#include "bridge/settings.h"
+#include "core/settings.h"
 #include "core/arena.h"
 #include "core/report.h"
 #include "output/stream_state.h"

@@ -12,13 +12,13 @@
 #include <span>
 #include <string_view>
 
-#include "bridge/settings.h"
+#include "core/settings.h"
 #include "core/arena.h"
 #include "core/digest.h"
 #include "core/formats.h"
 #include "core/report.h"
 #include "core/result.h"
-#include "pipeline/reader_input.h"
+#include "document/reader_input.h"
 #include "platform/file_system.h"
 
 namespace ravlin {

@@ -7,14 +7,14 @@
 #include <span>
 #include <string_view>
 
-#include "bridge/settings.h"
+#include "core/settings.h"
 #include "core/arena.h"
 #include "core/digest.h"
 #include "core/report.h"
 #include "output/stream_state.h"
 #include "pipeline/conversion_entry.h"
 #include "pipeline/outcome.h"
-#include "pipeline/reader_input.h"
+#include "document/reader_input.h"
 #include "platform/file_system.h"
 
 namespace ravlin {

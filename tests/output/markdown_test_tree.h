@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/settings.h"
+#include "core/settings.h"
 #include "core/report.h"
 #include "document/builder.h"
 #include "document/seal.h"

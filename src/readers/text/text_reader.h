@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "pipeline/reader_input.h"
+#include "document/reader_input.h"
 
 namespace ravlin {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/arena.h"
+#include "core/input_source.h"
 #include "core/limits.h"
 #include "core/report.h"
 #include "core/result.h"
@@ -15,46 +16,6 @@
 namespace ravlin {
 
 struct DocumentBuilder;
-
-// An open seekable file seen through positional reads. The platform file
-// layer supplies `readAt`; tests inject short reads and failures through it.
-struct SourceFile {
-  // Reads up to `length` bytes at `offset` into `buffer` and returns how many
-  // it read (never more than `length`); 0 means the end of the file. An
-  // error is the operating system's failure.
-  Result<size_t> (*readAt)(void* context, uint64_t offset, uint8_t* buffer, size_t length) = nullptr;
-  void* context = nullptr;
-  // Measured once when the file was opened.
-  uint64_t size = 0;
-};
-
-// The reader's input: bytes held in memory, or an open file.
-struct InputSource {
-  // Memory: borrowed from the request or the conversion arena; nobody writes
-  // them.
-  std::span<const uint8_t> bytes;
-  SourceFile file;
-  bool isFile = false;
-  // The name reports, the extension test and the manifest use.
-  std::string_view name;
-
-  static InputSource memory(std::span<const uint8_t> data, std::string_view sourceName) {
-    InputSource s;
-    s.bytes = data;
-    s.name = sourceName;
-    return s;
-  }
-  static InputSource openFile(const SourceFile& f, std::string_view sourceName) {
-    RV_CHECK(f.readAt != nullptr);
-    InputSource s;
-    s.file = f;
-    s.isFile = true;
-    s.name = sourceName;
-    return s;
-  }
-
-  uint64_t size() const { return isFile ? file.size : bytes.size(); }
-};
 
 // A trusted sidecar's preservation record for this reader's plugin. All zero
 // (present false) unless the driver hands one on.
