@@ -1,0 +1,97 @@
+#include "containers/inflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace ravlin {
+namespace {
+
+std::vector<uint8_t> deflateBytes(const std::string& text, int windowBits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&z, text.size()) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string text(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += "<w:p><w:r><w:t>word " + std::to_string(i % 97) + "</w:t></w:r></w:p>";
+  s.resize(n);
+  return s;
+}
+
+TEST(Inflate, OutcomesOverFramingsAndCaps) {
+  const std::string plain = text(100000);
+  const auto raw = deflateBytes(plain, -15);
+  const auto zlib = deflateBytes(plain, 15);
+  auto truncated = raw;
+  truncated.resize(raw.size() / 2);
+  auto corrupt = raw;
+  corrupt[0] = 0xff;  // block type 3 is reserved
+  auto trailing = zlib;
+  trailing.insert(trailing.end(), {'e', 'n', 'd', 's', 't', 'r', 'e', 'a', 'm'});
+  const auto empty = deflateBytes("", -15);
+
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& input;
+    InflateFraming framing;
+    uint64_t cap;
+    uint64_t hint;
+    Error expected;  // None: decodes to `plain` (or to nothing for `empty`)
+  };
+  const Case cases[] = {
+      {"raw", raw, InflateFraming::Raw, UINT64_MAX, 0, Error::None},
+      {"raw with the size given", raw, InflateFraming::Raw, 1 << 20, plain.size(), Error::None},
+      {"a lying size hint", raw, InflateFraming::Raw, 1 << 20, 10, Error::None},
+      {"zlib", zlib, InflateFraming::ZlibOrRaw, UINT64_MAX, 0, Error::None},
+      {"raw data where zlib was expected", raw, InflateFraming::ZlibOrRaw, UINT64_MAX, 0, Error::None},
+      {"zlib data read raw", zlib, InflateFraming::Raw, UINT64_MAX, 0, Error::Malformed},
+      {"exactly at the cap", raw, InflateFraming::Raw, plain.size(), 0, Error::None},
+      {"exactly at the cap, size given", raw, InflateFraming::Raw, plain.size(), plain.size(), Error::None},
+      {"one byte over the cap", raw, InflateFraming::Raw, plain.size() - 1, 0, Error::LimitExceeded},
+      {"far over the cap", zlib, InflateFraming::ZlibOrRaw, 100, 0, Error::LimitExceeded},
+      {"truncated", truncated, InflateFraming::Raw, UINT64_MAX, 0, Error::Malformed},
+      {"truncated zlib", std::vector<uint8_t>(zlib.begin(), zlib.begin() + 40), InflateFraming::ZlibOrRaw,
+       UINT64_MAX, 0, Error::Malformed},
+      {"corrupt", corrupt, InflateFraming::Raw, UINT64_MAX, 0, Error::Malformed},
+      {"trailing bytes", trailing, InflateFraming::ZlibOrRaw, UINT64_MAX, 0, Error::None},
+      {"empty stream", empty, InflateFraming::Raw, 0, 0, Error::None},
+      {"no bytes at all", std::vector<uint8_t>{}, InflateFraming::Raw, 10, 0, Error::Malformed},
+  };
+  for (const Case& c : cases) {
+    Arena arena;
+    auto out = inflateBounded(arena, c.input, c.framing, c.cap, c.hint);
+    if (c.expected != Error::None) {
+      ASSERT_FALSE(out.ok()) << c.what;
+      EXPECT_EQ(out.error(), c.expected) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << c.what << ": " << errorName(out.error());
+    const std::string expected = &c.input == &empty ? std::string() : plain;
+    EXPECT_EQ(std::string(out->begin(), out->end()), expected) << c.what;
+  }
+}
+
+TEST(Inflate, BombStopsAtTheCap) {
+  const auto bomb = deflateBytes(std::string(64 << 20, '\0'), -15);
+  Arena arena;
+  auto out = inflateBounded(arena, bomb, InflateFraming::Raw, 1 << 20);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), Error::LimitExceeded);
+  // The large output block is given back, not kept until the arena goes.
+  EXPECT_LT(arena.bytesHeld(), 64u * 1024);
+}
+
+}  // namespace
+}  // namespace ravlin
