@@ -6,7 +6,9 @@
 // value byte per selected limit, then the document. Small limit values come often,
 // so that the refusals and truncations they cause are exercised too.
 //
-// Built twice: RAVLIN_FUZZ_CSV 0 names the document as text, 1 as CSV/TSV.
+// Built once per format: RAVLIN_FUZZ_FROM is the format's name and
+// RAVLIN_FUZZ_NAMES four input names to choose from (its extensions, a name
+// without one, another format's), set by fuzz/CMakeLists.txt.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,21 +17,16 @@
 #include "fuzz_support.h"
 #include "ravlin.h"
 
-#ifndef RAVLIN_FUZZ_CSV
-#define RAVLIN_FUZZ_CSV 0
+#if !defined(RAVLIN_FUZZ_FROM) || !defined(RAVLIN_FUZZ_NAMES)
+#error "RAVLIN_FUZZ_FROM and RAVLIN_FUZZ_NAMES name the format under test"
 #endif
 
 namespace {
 
 using ravlin::LimitId;
 
-#if RAVLIN_FUZZ_CSV
-constexpr const char* kNames[4] = {"a.csv", "a.tsv", "a", "a.txt"};
-constexpr const char* kFrom = "csv";
-#else
-constexpr const char* kNames[4] = {"a.txt", "a.text", "a", "a.csv"};
-constexpr const char* kFrom = "text";
-#endif
+constexpr const char* kNames[4] = {RAVLIN_FUZZ_NAMES};
+constexpr const char* kFrom = RAVLIN_FUZZ_FROM;
 constexpr const char* kStrict[4] = {"off", "content", "structure", "exact"};
 
 constexpr LimitId kFuzzedLimits[16] = {
