@@ -151,6 +151,17 @@ def ragged_rows(count):
         severity="note", loss="structural", count=count)
 
 
+def cell_line_breaks(count):
+    return report(
+        "csv.cell-line-breaks", "LINE BREAKS IN FIELDS BECAME SPACES",
+        "A quoted field holds a line break, and a GFM table cell is a single line.",
+        "Each line break inside a quoted field became a space in its cell; the text was kept.",
+        ("Keep the source if the lines matter",
+         "A GFM table cell is one line. Keep the CSV file if the line structure inside those fields matters; "
+         "the text itself is intact in the table."),
+        severity="note", loss="presentation", count=count)
+
+
 STOPPED = "The conversion stopped and no output file was created."
 CSV_INVALID_UTF8 = report(
     "csv.invalid-utf8", "THE INPUT IS NOT VALID UTF-8",
@@ -485,9 +496,12 @@ class CsvTest(TempDirTest):
     def test_tables_mean_what_the_fields_say(self):
         # (name, bytes, header, body rows, reports); cmark-gfm reads the Markdown back.
         cases = [
-            ("quoted.csv", b'name,note\r\n"Smith, J","said ""hi""\nthen left"\r\n', ["name", "note"],
-             [["Smith, J", 'said "hi" then left']], []),
-            ("mid-field.csv", b'a,b\nx"1,2"y,"",\n', ["a", "b", ""], [["x1,2y", "", ""]], [ragged_rows(1)]),
+            ("quoted.csv", b'name,note\r\n"Smith, J","said ""hi""\nthen left"\r\n"a\r\n\r\nb",x\n', ["name", "note"],
+             [["Smith, J", 'said "hi" then left'], ["a b", "x"]], [cell_line_breaks(3)]),
+            # A quote that does not begin its field is an ordinary byte, as in spreadsheet programs.
+            ("mid-field.csv", b'a,b\nx"1,2"y,"",\nsay "hi" now,Bob\nBob,5\'10"\n', ["a", "b", "", ""],
+             [['x"1', '2"y', "", ""], ['say "hi" now', "Bob", "", ""], ["Bob", "5'10\"", "", ""]],
+             [ragged_rows(1)]),
             ("tabs.tsv", b"a\tb\n1,2\t3\n", ["a", "b"], [["1,2", "3"]], []),
             ("tabs.csv", b"a\tb\n1\t2\n", ["a", "b"], [["1", "2"]], []),
             ("literal.csv",
@@ -553,6 +567,7 @@ class LimitsAndStrictnessTest(TempDirTest):
     HELLO = ("a.txt", b"Hello world")  # 11 bytes in, 12 bytes of Markdown out
     GRID = ("g.csv", b"a,b\n1,2\n3,4\n")  # a table, its body and six cells: 8 units of lowering work
     RAGGED = ("r.csv", b"a,b\n1,2,3\n")
+    LINES = ("l.csv", b'a,b\n"1\n2",3\n')
 
     def test_boundaries(self):
         # (input, options, exit status, reports given the input path)
@@ -569,6 +584,9 @@ class LimitsAndStrictnessTest(TempDirTest):
              lambda path: [ragged_rows(1), strict_refused("r.csv", "structure")]),
             (self.RAGGED, {"strict": "exact"}, 1, lambda path: [ragged_rows(1), strict_refused("r.csv", "exact")]),
             (self.HELLO, {"strict": "exact"}, 0, lambda path: []),
+            # Line breaks in a field become spaces: a presentation loss, which only exact refuses.
+            (self.LINES, {"strict": "structure"}, 0, lambda path: [cell_line_breaks(1)]),
+            (self.LINES, {"strict": "exact"}, 1, lambda path: [cell_line_breaks(1), strict_refused("l.csv", "exact")]),
         ]
         for index, ((name, data), options, status, reports) in enumerate(cases):
             source = self.write(f"{index}/{name}", data)
