@@ -128,6 +128,20 @@ def lowering_work_exhausted(source, value):
         exit_class="limit", samples=[logical(source)])
 
 
+def limit_exhausted(source, fmt, name, value):
+    """A reader stopped by a limit the builder recorded: named, with the command that retries at twice it."""
+    setting = f"{name}={2 * value}"
+    return report(
+        "core.limit-exceeded", "A RESOURCE LIMIT WAS HIT",
+        f"Reading `{source}` as {fmt} exhausted `{name}` ({value}).",
+        "The conversion stopped and no output file was created.",
+        ("Raise the limit if the input is trusted",
+         f"If the file is trusted, retry with --limit {setting}. The converter may then use up to that much for "
+         "it; otherwise split or shrink the source.",
+         ["ravlin", "--limit", setting, source]),
+        exit_class="limit", samples=[{"kind": "path", "operation": "read the input", "path": source}])
+
+
 def strict_refused(source, level):
     problem = {
         "structure": "The conversion would drop content or degrade structure and --strict=structure is set.",
@@ -596,6 +610,26 @@ class LimitsAndStrictnessTest(TempDirTest):
                     got = run(source, os.path.join(out, "out.md"), **options)
                     self.assertEqual((got.exit, got.reports), (status, reports(source)))
                     self.assertEqual(sorted(os.listdir(out)), ["out.md", "out.md.ravlin.json"] if status == 0 else [])
+
+    def test_named_limits_and_their_suggestions(self):
+        # (input, limit, value): each stops the reader; the suggested value then converts it.
+        cases = [
+            (self.HELLO, "max_nodes", 3),  # a paragraph, two words and a space: 4 nodes
+            (self.HELLO, "max_decoded_text_bytes", 6),  # two words of 5 bytes
+            (self.GRID, "max_nodes", 12),  # 23 nodes
+            (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400),  # 710 nodes
+        ]
+        for index, ((name, data), limit, value) in enumerate(cases):
+            source = self.write(f"{index}/{name}", data)
+            fmt = "csv" if name.endswith(".csv") else "text"
+            for via, run in RUNNERS:
+                with self.subTest(name=name, limit=limit, via=via):
+                    got = run(source, limits={limit: value})
+                    self.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value)]))
+                    command = got.reports[0]["directions"][0]["command"]
+                    suggested, suggestion = command[2].split("=")
+                    got = run(source, limits={suggested: int(suggestion)})
+                    self.assertEqual((got.exit, got.reports), (0, []))
 
     def test_memory_output_boundary(self):
         for limit, ok in ((12, True), (11, False)):
