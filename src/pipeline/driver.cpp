@@ -111,7 +111,8 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
       case Error::Malformed:
       case Error::DepthLimitExceeded:
       case Error::LimitExceeded: {
-        Status reported = reportInputFailure(arena, collector, read.error(), input.source.name, d.format);
+        Status reported =
+            reportInputFailure(arena, collector, read.error(), input.source.name, d.format, builder.limitHit);
         return reported.ok() ? Error::Failed : reported.error();
       }
       case Error::OutOfMemory:
