@@ -76,6 +76,25 @@ Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes,
   return kOk;
 }
 
+// The three bounds on one entry's output; its cap is the least of them.
+struct EntryCaps {
+  uint64_t entry;
+  uint64_t ratio;
+  uint64_t total;
+  uint64_t cap() const { return std::min({entry, ratio, total}); }
+};
+
+EntryCaps entryCaps(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  EntryCaps caps;
+  caps.entry = limits.max_entry_uncompressed;
+  if (!tryMul(std::max(entry.compressedSize, kRatioFloorBytes), uint64_t{limits.max_compression_ratio},
+              &caps.ratio)) {
+    caps.ratio = UINT64_MAX;
+  }
+  caps.total = limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
+  return caps;
+}
+
 }  // namespace
 
 Result<std::span<const uint8_t>> readSourceAt(const InputSource& source, uint64_t offset, uint8_t* buffer,
@@ -109,7 +128,7 @@ ZipEndRecord findEndOfCentralDirectory(std::span<const uint8_t> tail) {
 }
 
 Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                  uint32_t maxNameBytes) {
+                                  uint32_t maxNameBytes, LimitId* refusedAt) {
   const uint64_t size = source.size();
   ZipEndRecord end;
   if (source.isFile) {
@@ -125,7 +144,10 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
     end = findEndOfCentralDirectory(source.bytes);
   }
   if (!end.found) return Error::Malformed;
-  if (end.totalEntries > maxEntries) return Error::LimitExceeded;
+  if (end.totalEntries > maxEntries) {
+    if (refusedAt != nullptr) *refusedAt = LimitId::max_archive_entries;
+    return Error::LimitExceeded;
+  }
   if (end.directorySize > kMaxZipDirectoryBytes) return Error::Malformed;
   if (uint64_t{end.directoryOffset} + end.directorySize > size) return Error::Malformed;
 
@@ -153,7 +175,11 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   entries = arena.allocateArray<ZipEntry>(end.totalEntries);
   if (entries == nullptr) return refuse(Error::OutOfMemory);
   Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries);
-  if (!parsed.ok()) return refuse(parsed.error());
+  if (!parsed.ok()) {
+    // The entry count passed above: only a name can be over its limit.
+    if (parsed.error() == Error::LimitExceeded && refusedAt != nullptr) *refusedAt = LimitId::max_entry_name_bytes;
+    return refuse(parsed.error());
+  }
   archive.entries = std::span<const ZipEntry>(entries, end.totalEntries);
   Status indexed =
       buildNameIndex(arena, archive.index, end.totalEntries, [entries](size_t i) { return entries[i].name; });
@@ -184,13 +210,7 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
   // The budgets are tested before the compressed bytes are read, so that a
   // refused entry of a file source costs no buffer and no read.
   if (entry.uncompressedSize > limits.max_entry_uncompressed) return Error::LimitExceeded;
-  uint64_t ratioCap;
-  if (!tryMul(std::max(entry.compressedSize, kRatioFloorBytes), uint64_t{limits.max_compression_ratio}, &ratioCap)) {
-    ratioCap = UINT64_MAX;
-  }
-  const uint64_t remaining =
-      limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
-  const uint64_t cap = std::min({limits.max_entry_uncompressed, ratioCap, remaining});
+  const uint64_t cap = entryCaps(archive, entry, limits).cap();
   if (entry.method == kZipStored && entry.compressedSize > cap) return Error::LimitExceeded;
 
   uint8_t* buffer = nullptr;
@@ -220,6 +240,14 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
   RV_CHECK(result.size() <= cap);
   archive.extractedTotal += result.size();
   return result;
+}
+
+LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  if (entry.uncompressedSize > limits.max_entry_uncompressed) return LimitId::max_entry_uncompressed;
+  const EntryCaps caps = entryCaps(archive, entry, limits);
+  if (caps.entry == caps.cap()) return LimitId::max_entry_uncompressed;
+  if (caps.ratio == caps.cap()) return LimitId::max_compression_ratio;
+  return LimitId::max_total_uncompressed;
 }
 
 }  // namespace ravlin
