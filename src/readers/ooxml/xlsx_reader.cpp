@@ -1,0 +1,717 @@
+// The package is read in a fixed order: shared strings, styles, the
+// workbook's relationships, then the workbook, whose walk reads each sheet
+// while it stands on the sheet's element, so that sheets come out in
+// workbook order. Each sheet is walked twice: once for the table's width,
+// once to build it, cells emitted as they are read.
+//
+// Memory: the reader's state (strings, styles, relationships, the workbook
+// part) lives in a scratch arena released when it returns; each other part,
+// sheets included, in a part arena released as soon as it is read, and cell
+// texts in a row arena released at every row's end.
+#include "readers/ooxml/xlsx_reader.h"
+
+#include <charconv>
+#include <optional>
+
+#include "containers/opc.h"
+#include "containers/xml_reader.h"
+#include "core/hash_map.h"
+#include "core/parse_int.h"
+#include "document/builder.h"
+#include "document/reader_helpers.h"
+#include "readers/ooxml/sheet_numbers.h"
+#include "readers/ooxml/sheet_package.h"
+#include "readers/ooxml/sheet_table.h"
+
+namespace ravlin {
+
+namespace {
+
+// SpreadsheetML's main namespace, transitional and Strict: the two
+// vocabularies name the same elements, and a Strict workbook reads alike.
+constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kStrictMainNamespace = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+constexpr std::string_view kRelationshipsNamespace =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kStrictRelationshipsNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+
+bool isMainNamespace(std::string_view ns) { return ns == kMainNamespace || ns == kStrictMainNamespace; }
+bool isMain(const XmlName& name, std::string_view local) { return name.local == local && isMainNamespace(name.ns); }
+
+constexpr SheetReportCodes kCodes = {
+    "xlsx.not-an-archive",
+    "NOT A READABLE XLSX ARCHIVE",
+    "xlsx.shared-string-missing",
+    "xlsx.cells-beyond-column-limit",
+    "xlsx.grid-facets-truncated",
+};
+
+// --- reports
+
+constexpr std::string_view kStopped = "The conversion stopped and no output file was created.";
+
+constexpr Direction kReexportSpreadsheet[] = {{
+    "Re-export the file",
+    "Re-save the spreadsheet from its native application and convert the fresh copy.",
+}};
+constexpr Direction kRecoverSheets[] = {{
+    "Re-export the file",
+    "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to recover the missing sheets.",
+}};
+constexpr Direction kRecalculate[] = {{
+    "Recalculate and re-save",
+    "Open the spreadsheet, let it recalculate, save, and convert again; the cached values will then be present.",
+}};
+constexpr Direction kReexportStyles[] = {{
+    "Re-export the file",
+    "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to keep dates and percentages.",
+}};
+
+Status reportMissingWorkbook(ReaderInput& input) {
+  Report r;
+  r.code = "xlsx.missing-workbook";
+  r.title = "THE WORKBOOK PART IS MISSING";
+  r.problem = "The archive opens but does not contain a readable xl/workbook.xml, so it is not a spreadsheet.";
+  r.consequence = kStopped;
+  r.directions = kReexportSpreadsheet;
+  r.severity = Severity::Error;
+  return input.collector->addReport(r);
+}
+
+// One report per sheet, located by its name; equal ones merge into a count.
+Status reportSheetLoss(ReaderInput& input, std::string_view sheet, bool truncated) {
+  RV_TRY_ASSIGN(std::string_view location, copyText(*input.arena, sheet));
+  Report r;
+  if (truncated) {
+    r.code = "xlsx.sheet-truncated";
+    r.title = "A SHEET ENDS EARLY";
+    r.problem = "The XML of this sheet is damaged part way through; the sheet is shown up to the damage.";
+    r.consequence = "The cells after the damage are absent from the output.";
+  } else {
+    r.code = "xlsx.sheet-skipped";
+    r.title = "SOME SHEETS COULD NOT BE READ";
+    r.problem = "One or more sheet parts named by the workbook could not be located or parsed.";
+    r.consequence = "Those sheets are absent from the output.";
+  }
+  r.hasLocation = true;
+  r.location = Location::logical(location);
+  r.directions = kRecoverSheets;
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return input.collector->addReport(r);
+}
+
+Status reportFormulaWithoutCachedValue(ReaderInput& input) {
+  Report r;
+  r.code = "xlsx.formula-without-cached-value";
+  r.title = "FORMULAS WITHOUT CACHED VALUES";
+  r.problem = "Some cells hold formulas with no cached result, and ravlin does not evaluate formulas.";
+  r.consequence = "Those cells are empty in the output.";
+  r.directions = kRecalculate;
+  r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return input.collector->addReport(r);
+}
+
+Status reportStylesUnreadable(ReaderInput& input) {
+  Report r;
+  r.code = "xlsx.styles-unreadable";
+  r.title = "NUMBER FORMATS COULD NOT BE READ";
+  r.problem =
+      "The workbook's styles part (xl/styles.xml) is damaged, so dates, times and percentages cannot be told "
+      "from plain numbers.";
+  r.consequence = "Every number is shown as written: dates and times appear as serial day numbers.";
+  r.directions = kReexportStyles;
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Presentation;
+  return input.collector->addReport(r);
+}
+
+// --- reader state
+
+struct XlsxReader {
+  explicit XlsxReader(ReaderInput& in)
+      : input(in),
+        scratch(in.arena->backing()),
+        partArena(in.arena->backing()),
+        rowArena(in.arena->backing()),
+        strings(&scratch),
+        styleKinds(&scratch) {}
+  XlsxReader(const XlsxReader&) = delete;
+  XlsxReader& operator=(const XlsxReader&) = delete;
+
+  ReaderInput& input;
+  Arena scratch;
+  Arena partArena;
+  Arena rowArena;
+  ZipArchive archive;
+  SharedStrings strings;
+  HashMap<uint32_t, XlsxFormatKind, U32KeyHash> numberFormats;
+  Vec<XlsxFormatKind> styleKinds;
+  RelationshipList relationships;
+  bool date1904 = false;
+  bool formulaNoted = false;
+  uint64_t missingStrings = 0;
+  uint64_t facetsDropped = 0;
+};
+
+// --- shared strings
+
+Status walkSharedStrings(XlsxReader& r, std::string_view xml) {
+  XmlReader xml_;
+  initXmlReader(xml_, r.partArena, xml, r.input.limits.max_xml_depth);
+  SharedStrings& strings = r.strings;
+  bool inItem = false, inText = false;
+  Status walked = [&]() -> Status {
+    for (;;) {
+      RV_TRY_ASSIGN(XmlEvent event, nextXmlEvent(xml_));
+      switch (event.kind) {
+        case XmlEventKind::end_of_input:
+          return kOk;
+        case XmlEventKind::start_element:
+          if (isMain(event.name, "si")) {
+            strings.dropUnfinished();
+            inItem = true;
+            inText = false;
+          } else if (isMain(event.name, "t")) {
+            inText = !event.selfClosing;
+          }
+          break;
+        case XmlEventKind::end_element:
+          if (event.name.local == "t") {
+            inText = false;
+          } else if (event.name.local == "si" && inItem) {
+            RV_TRY(strings.finishEntry());
+            inItem = false;
+          }
+          break;
+        case XmlEventKind::text:
+          // Rich-text and phonetic runs alike: every t of the item counts.
+          if (inItem && inText) RV_TRY(strings.bytes.append(event.text));
+          break;
+      }
+    }
+  }();
+  deinitXmlReader(xml_);
+  return walked;
+}
+
+Status readSharedStrings(XlsxReader& r) {
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/sharedStrings.xml"));
+  Status walked = kOk;
+  if (part.status == PartStatus::read) walked = walkSharedStrings(r, part.text());
+  r.partArena.releaseAll();
+  if (part.status == PartStatus::damaged) r.strings.damaged = true;
+  if (!walked.ok()) {
+    const Error failure = xmlPartFailure(r.input, walked.error());
+    if (failure != Error::Malformed) return failure;
+    r.strings.damaged = true;
+  }
+  if (r.strings.damaged) {
+    r.strings.clear();
+    r.strings.bytes.release();
+    r.strings.ends.release();
+  }
+  return kOk;
+}
+
+// --- styles
+
+// The last attribute of the name wins, as the attribute order says nothing.
+std::string_view lastAttribute(std::span<const XmlAttribute> attributes, std::string_view local, bool* found) {
+  std::string_view value;
+  *found = false;
+  for (const XmlAttribute& a : attributes) {
+    if (a.name.local == local && a.name.ns.empty()) {
+      value = a.value;
+      *found = true;
+    }
+  }
+  return value;
+}
+
+Status walkStyles(XlsxReader& r, std::string_view xml) {
+  XmlReader xml_;
+  initXmlReader(xml_, r.partArena, xml, r.input.limits.max_xml_depth);
+  bool inCellXfs = false;
+  Status walked = [&]() -> Status {
+    for (;;) {
+      RV_TRY_ASSIGN(XmlEvent event, nextXmlEvent(xml_));
+      if (event.kind == XmlEventKind::end_of_input) return kOk;
+      if (event.kind == XmlEventKind::end_element) {
+        if (event.name.local == "cellXfs") inCellXfs = false;
+        continue;
+      }
+      if (event.kind != XmlEventKind::start_element) continue;
+      if (isMain(event.name, "numFmt")) {
+        bool hasId, hasCode;
+        const std::string_view idText = lastAttribute(event.attributes, "numFmtId", &hasId);
+        const std::string_view code = lastAttribute(event.attributes, "formatCode", &hasCode);
+        const std::optional<uint32_t> id = parseDecimal<uint32_t>(idText);
+        if (!hasId || !hasCode || !id) continue;
+        const XlsxFormatKind kind = classifyFormatCode(code);
+        if (XlsxFormatKind* known = r.numberFormats.find(*id)) {
+          *known = kind;
+        } else {
+          RV_TRY(r.numberFormats.insert(*id, kind));
+        }
+      } else if (isMain(event.name, "cellXfs")) {
+        inCellXfs = !event.selfClosing;
+      } else if (inCellXfs && isMain(event.name, "xf")) {
+        bool hasId;
+        const std::string_view idText = lastAttribute(event.attributes, "numFmtId", &hasId);
+        XlsxFormatKind kind = XlsxFormatKind::general;
+        if (hasId) {
+          const uint32_t id = parseDecimal<uint32_t>(idText).value_or(0);
+          const XlsxFormatKind* custom = r.numberFormats.find(id);
+          kind = custom != nullptr ? *custom : builtinFormatKind(id);
+        }
+        RV_TRY(r.styleKinds.push(kind));
+      }
+    }
+  }();
+  deinitXmlReader(xml_);
+  return walked;
+}
+
+Status readStyles(XlsxReader& r) {
+  r.numberFormats.bind(&r.scratch, randomHashSeed());
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/styles.xml"));
+  Status walked = kOk;
+  if (part.status == PartStatus::read) walked = walkStyles(r, part.text());
+  r.partArena.releaseAll();
+  bool damaged = part.status == PartStatus::damaged;
+  if (!walked.ok()) {
+    const Error failure = xmlPartFailure(r.input, walked.error());
+    if (failure != Error::Malformed) return failure;
+    damaged = true;
+  }
+  if (damaged) {
+    // Every cell general: better numbers as written than a guess.
+    r.styleKinds.clear();
+    RV_TRY(reportStylesUnreadable(r.input));
+  }
+  return kOk;
+}
+
+// --- relationships
+
+Status readRelationships(XlsxReader& r) {
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/_rels/workbook.xml.rels"));
+  if (part.status == PartStatus::read) {
+    Result<RelationshipList> list = parseRelationships(r.scratch, part.text(), r.input.limits.max_xml_depth);
+    if (list.ok()) {
+      r.relationships = *list;
+    } else {
+      const Error failure = xmlPartFailure(r.input, list.error());
+      if (failure != Error::Malformed) {
+        r.partArena.releaseAll();
+        return failure;
+      }
+    }
+  }
+  r.partArena.releaseAll();
+  return kOk;
+}
+
+// --- cells
+
+// The column number of a cell reference's leading capital letters ("A" 1,
+// "AA" 27), saturating; 0 without letters.
+uint32_t referenceColumn(std::string_view reference) {
+  uint32_t column = 0;
+  for (char c : reference) {
+    if (c < 'A' || c > 'Z') break;
+    const uint32_t digit = static_cast<uint32_t>(c - 'A') + 1;
+    column = column > (UINT32_MAX - digit) / 26 ? UINT32_MAX : column * 26 + digit;
+  }
+  return column;
+}
+
+enum class CellType : uint8_t { number = 0, shared = 1, inline_text = 2, boolean = 3, error = 4 };
+
+CellType cellType(std::string_view t) {
+  if (t == "s") return CellType::shared;
+  if (t == "inlineStr" || t == "str") return CellType::inline_text;
+  if (t == "b") return CellType::boolean;
+  if (t == "e") return CellType::error;
+  return CellType::number;
+}
+
+// A value as the sheet gives it: nearly always one text event, kept as a
+// view; only text split over several events is joined in the buffer.
+struct SplitText {
+  explicit SplitText(Arena* arena) : buffer(arena) {}
+  std::string_view view;
+  ByteBuffer buffer;
+  bool buffered = false;
+
+  void clear() {
+    view = {};
+    buffered = false;
+    buffer.clear();
+  }
+  Status add(std::string_view text) {
+    if (text.empty()) return kOk;
+    if (!buffered) {
+      if (view.empty()) {
+        view = text;
+        return kOk;
+      }
+      RV_TRY(buffer.append(view));
+      buffered = true;
+    }
+    return buffer.append(text);
+  }
+  std::string_view text() const { return buffered ? buffer.view() : view; }
+};
+
+std::optional<double> parseFloat(std::string_view text) {
+  double value;
+  const char* end = text.data() + text.size();
+  const auto parsed = std::from_chars(text.data(), end, value);
+  if (parsed.ec != std::errc{} || parsed.ptr != end) return std::nullopt;
+  return value;
+}
+
+// --- sheets
+
+struct SheetScan {
+  uint32_t width = 0;
+  Error xmlError = Error::None;  // what ended the walk early
+  uint64_t beyondLimit = 0;      // cells with content past the last column
+};
+
+// One walk over a sheet: `kEmit` false measures the width (the most cells
+// any row will hold, as the building walk places them), true builds the
+// table. Both place cells alike, so that the width is exact. An XML error
+// ends the walk and is left in `scan`; builder and memory errors return.
+template <bool kEmit>
+Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName, SheetTable& table,
+                 SheetScan& scan) {
+  ReaderInput& input = r.input;
+  const bool facets = kEmit && table.wantsFacets();
+  XmlReader xml_;
+  initXmlReader(xml_, r.partArena, xml, input.limits.max_xml_depth);
+  SplitText value(&r.partArena);
+  SplitText formula(&r.partArena);
+
+  bool rowOpen = false;
+  uint32_t cells = 0;  // of the open row
+  bool inValue = false, inFormula = false, hasFormula = false;
+  CellType type = CellType::number;
+  XlsxFormatKind kind = XlsxFormatKind::general;
+
+  auto endRow = [&]() -> Status {
+    rowOpen = false;
+    if constexpr (kEmit) {
+      RV_TRY(table.endRow(true));
+      r.rowArena.releaseAll();
+    }
+    return kOk;
+  };
+
+  Status walked = [&]() -> Status {
+    for (;;) {
+      Result<XmlEvent> next = nextXmlEvent(xml_);
+      if (!next.ok()) {
+        if (next.error() == Error::OutOfMemory) return Error::OutOfMemory;
+        scan.xmlError = next.error();
+        return kOk;
+      }
+      const XmlEvent& event = *next;
+      switch (event.kind) {
+        case XmlEventKind::end_of_input:
+          return kOk;
+
+        case XmlEventKind::text:
+          if constexpr (kEmit) {
+            if (inValue) {
+              RV_TRY(value.add(event.text));
+            } else if (inFormula && facets) {
+              RV_TRY(formula.add(event.text));
+            }
+          }
+          break;
+
+        case XmlEventKind::start_element: {
+          const std::string_view local = event.name.local;
+          if (local.size() == 1) {
+            const char c = local[0];
+            if ((c == 'v' || c == 't') && isMainNamespace(event.name.ns)) {
+              inValue = !event.selfClosing;
+              break;
+            }
+            if (c == 'f' && isMainNamespace(event.name.ns)) {
+              hasFormula = true;
+              inFormula = !event.selfClosing;
+              break;
+            }
+            if (c != 'c' || !isMainNamespace(event.name.ns)) break;
+            // A cell begins.
+            value.clear();
+            formula.clear();
+            hasFormula = false;
+            inValue = inFormula = false;
+            type = CellType::number;
+            kind = XlsxFormatKind::general;
+            bool hasReference = false;
+            uint32_t column = 0;
+            for (const XmlAttribute& a : event.attributes) {
+              if (a.name.local.size() != 1 || !a.name.ns.empty()) continue;
+              switch (a.name.local[0]) {
+                case 'r':
+                  hasReference = true;
+                  column = referenceColumn(a.value);
+                  break;
+                case 't':
+                  type = cellType(a.value);
+                  break;
+                case 's':
+                  if constexpr (kEmit) {
+                    const uint32_t style = parseDecimal<uint32_t>(a.value).value_or(0);
+                    kind = style < r.styleKinds.size() ? r.styleKinds[style] : XlsxFormatKind::general;
+                  }
+                  break;
+                default:
+                  break;
+              }
+            }
+            if (rowOpen && hasReference) {
+              // Columns left out before this one are empty cells.
+              const uint32_t position = column == 0 ? 0 : column - 1;
+              const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
+              if constexpr (kEmit) {
+                RV_TRY(table.fillTo(upTo));
+                cells = table.cells;
+              } else {
+                if (cells < upTo) cells = upTo;
+              }
+            }
+            if (event.selfClosing && rowOpen && cells < kMaxSheetColumns) {
+              if constexpr (kEmit) RV_TRY(table.cell({}, nullptr));
+              ++cells;
+            }
+            if (cells > scan.width) scan.width = cells;
+            break;
+          }
+          if (local == "row" && isMainNamespace(event.name.ns)) {
+            // A row inside a row (malformed) first ends the open one.
+            if (rowOpen) RV_TRY(endRow());
+            if constexpr (kEmit) RV_TRY(table.beginRow());
+            rowOpen = true;
+            cells = 0;
+            if (event.selfClosing) RV_TRY(endRow());
+          }
+          break;
+        }
+
+        case XmlEventKind::end_element: {
+          const std::string_view local = event.name.local;
+          if (local.size() == 1) {
+            const char c = local[0];
+            if (c == 'v' || c == 't') {
+              inValue = false;
+            } else if (c == 'f') {
+              inFormula = false;
+            } else if (c == 'c') {
+              if (!rowOpen) break;
+              if (cells >= kMaxSheetColumns) {
+                if constexpr (kEmit) {
+                  if (!value.text().empty() || hasFormula) ++scan.beyondLimit;
+                }
+                break;
+              }
+              if constexpr (kEmit) {
+                const std::string_view written = value.text();
+                std::string_view shown;
+                GridValueType valueType = GridValueType::empty;
+                switch (type) {
+                  case CellType::number:
+                    if (written.empty()) break;
+                    valueType = isDateKind(kind) ? GridValueType::date : GridValueType::number;
+                    shown = written;
+                    if (kind != XlsxFormatKind::general) {
+                      if (const std::optional<double> number = parseFloat(written)) {
+                        Result<std::string_view> formatted =
+                            formatSheetNumber(r.rowArena, *number, kind, r.date1904);
+                        if (formatted.ok()) {
+                          shown = *formatted;
+                        } else if (formatted.error() == Error::OutOfMemory) {
+                          return Error::OutOfMemory;
+                        }
+                      }
+                    }
+                    break;
+                  case CellType::shared: {
+                    valueType = GridValueType::text;
+                    const std::optional<uint64_t> index = parseDecimal<uint64_t>(written);
+                    if (index && *index < r.strings.size()) {
+                      shown = r.strings.at(static_cast<size_t>(*index));
+                    } else {
+                      ++r.missingStrings;
+                    }
+                    break;
+                  }
+                  case CellType::inline_text:
+                    valueType = GridValueType::text;
+                    shown = written;
+                    break;
+                  case CellType::boolean:
+                    valueType = GridValueType::boolean;
+                    shown = written == "1" ? "TRUE" : "FALSE";
+                    break;
+                  case CellType::error:
+                    valueType = GridValueType::error_value;
+                    shown = written;
+                    break;
+                }
+                if (written.empty() && hasFormula && !r.formulaNoted) {
+                  r.formulaNoted = true;
+                  RV_TRY(reportFormulaWithoutCachedValue(input));
+                }
+                if (facets && (!written.empty() || hasFormula)) {
+                  GridInput grid;
+                  grid.sheet = sheetName;
+                  grid.row = table.rowsDone;
+                  grid.col = cells;
+                  grid.formula = formula.text();
+                  grid.cached = written;
+                  grid.value_type = written.empty() ? GridValueType::empty : valueType;
+                  RV_TRY(table.cell(shown, &grid));
+                } else {
+                  RV_TRY(table.cell(shown, nullptr));
+                }
+              }
+              ++cells;
+              if (cells > scan.width) scan.width = cells;
+            }
+            break;
+          }
+          if (local == "row" && rowOpen) RV_TRY(endRow());
+          break;
+        }
+      }
+    }
+  }();
+  deinitXmlReader(xml_);
+  value.buffer.release();
+  formula.buffer.release();
+  return walked;
+}
+
+// Reads the sheet `name` whose relationship id is `relationshipId`.
+Status readSheet(XlsxReader& r, std::string_view name, std::string_view relationshipId) {
+  ReaderInput& input = r.input;
+  const Relationship* relationship = findRelationship(r.relationships, relationshipId);
+  if (relationship == nullptr) return reportSheetLoss(input, name, false);
+  RV_TRY_ASSIGN(std::string_view entry, resolvePartTarget(r.partArena, "xl", relationship->target));
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(input, r.archive, r.partArena, entry));
+  if (part.status != PartStatus::read) {
+    r.partArena.releaseAll();
+    return reportSheetLoss(input, name, false);
+  }
+  const std::string_view xml = part.text();
+
+  SheetTable table(input);
+  SheetScan measured;
+  Status status = walkSheet<false>(r, xml, name, table, measured);
+  if (status.ok() && measured.xmlError != Error::None) {
+    const Error failure = xmlPartFailure(input, measured.xmlError);
+    if (failure != Error::Malformed) status = failure;
+  }
+  SheetScan built;
+  if (status.ok() && measured.width > 0) {
+    status = table.open(name, measured.width);
+    if (status.ok()) status = walkSheet<true>(r, xml, name, table, built);
+    // A damaged sheet ends where the damage begins; the row then open is
+    // closed as it stands.
+    if (status.ok()) status = table.finish(false);
+  }
+  r.facetsDropped += table.facetsDropped;
+  r.partArena.releaseAll();
+  r.rowArena.releaseAll();
+  RV_TRY(status);
+  if (measured.xmlError != Error::None) RV_TRY(reportSheetLoss(input, name, measured.width > 0));
+  return reportCellsBeyondColumnLimit(input, kCodes, name, built.beyondLimit);
+}
+
+// --- workbook
+
+bool isTrue(std::string_view text) { return text == "1" || text == "true"; }
+
+Status walkWorkbook(XlsxReader& r, std::string_view xml) {
+  ReaderInput& input = r.input;
+  XmlReader xml_;
+  initXmlReader(xml_, r.scratch, xml, input.limits.max_xml_depth);
+  bool rootSeen = false;
+  Status walked = [&]() -> Status {
+    for (;;) {
+      Result<XmlEvent> next = nextXmlEvent(xml_);
+      if (!next.ok()) return xmlPartFailure(input, next.error());
+      const XmlEvent& event = *next;
+      if (event.kind == XmlEventKind::end_of_input) return rootSeen ? kOk : Error::Malformed;
+      if (event.kind != XmlEventKind::start_element) continue;
+      if (!rootSeen) {
+        // Anything but a SpreadsheetML workbook would succeed as an empty
+        // document: refuse it instead.
+        if (!isMain(event.name, "workbook")) return Error::Malformed;
+        rootSeen = true;
+        continue;
+      }
+      if (isMain(event.name, "workbookPr")) {
+        for (const XmlAttribute& a : event.attributes) {
+          if (a.name.local == "date1904" && a.name.ns.empty()) r.date1904 = isTrue(a.value);
+        }
+        continue;
+      }
+      if (!isMain(event.name, "sheet")) continue;
+      std::string_view name = "Sheet", relationshipId;
+      for (const XmlAttribute& a : event.attributes) {
+        if (a.name.local == "name") {
+          name = a.value;
+        } else if (a.name.local == "id" &&
+                   (a.name.ns == kRelationshipsNamespace || a.name.ns == kStrictRelationshipsNamespace)) {
+          relationshipId = a.value;
+        }
+      }
+      // The attributes are the parser's until its next event; the sheet's
+      // walk outlives that.
+      RV_TRY_ASSIGN(name, copyText(r.scratch, name));
+      RV_TRY_ASSIGN(relationshipId, copyText(r.scratch, relationshipId));
+      RV_TRY(readSheet(r, name, relationshipId));
+    }
+  }();
+  deinitXmlReader(xml_);
+  return walked;
+}
+
+}  // namespace
+
+Status readXlsx(ReaderInput& input) {
+  RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
+  XlsxReader r(input);
+  RV_TRY_ASSIGN(r.archive, openSheetPackage(input, r.scratch, kCodes));
+  RV_TRY(readSharedStrings(r));
+  RV_TRY(readStyles(r));
+  RV_TRY(readRelationships(r));
+
+  RV_TRY_ASSIGN(PackagePart workbook, readPackagePart(input, r.archive, r.scratch, "xl/workbook.xml"));
+  if (workbook.status != PartStatus::read) {
+    RV_TRY(reportMissingWorkbook(input));
+    return Error::Malformed;
+  }
+  Status walked = walkWorkbook(r, workbook.text());
+  if (walked.error() == Error::Malformed) {
+    RV_TRY(reportMissingWorkbook(input));
+    return Error::Malformed;
+  }
+  RV_TRY(walked);
+  if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  return reportGridFacetsTruncated(input, kCodes, r.facetsDropped);
+}
+
+}  // namespace ravlin
