@@ -11,7 +11,9 @@
 #include "readers/ooxml/xlsx_reader.h"
 
 #include <charconv>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "containers/opc.h"
 #include "containers/xml_reader.h"
@@ -36,6 +38,21 @@ constexpr std::string_view kRelationshipsNamespace =
 constexpr std::string_view kStrictRelationshipsNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
 bool isMainNamespace(std::string_view ns) { return ns == kMainNamespace || ns == kStrictMainNamespace; }
+
+// isMainNamespace for the names of one walk over one part. A part declares
+// its namespace once, and every name in the declaration's scope shares the
+// declaration's text: the same view again is the same answer. The part's
+// bytes and the texts decoded from them stay put while the walk lasts.
+struct MainNamespaceCache {
+  std::string_view known;
+  bool is(std::string_view ns) {
+    if (ns.data() == known.data() && ns.size() == known.size() && !ns.empty()) return true;
+    if (!isMainNamespace(ns)) return false;
+    known = ns;
+    return true;
+  }
+};
+
 bool isMain(const XmlName& name, std::string_view local) { return name.local == local && isMainNamespace(name.ns); }
 
 constexpr SheetReportCodes kCodes = {
@@ -398,6 +415,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
   initXmlReader(xml_, r.partArena, xml, input.limits.max_xml_depth);
   SplitText value(&r.partArena);
   SplitText formula(&r.partArena);
+  MainNamespaceCache main;
 
   bool rowOpen = false;
   uint32_t cells = 0;  // of the open row
@@ -441,16 +459,16 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
           const std::string_view local = event.name.local;
           if (local.size() == 1) {
             const char c = local[0];
-            if ((c == 'v' || c == 't') && isMainNamespace(event.name.ns)) {
+            if ((c == 'v' || c == 't') && main.is(event.name.ns)) {
               inValue = !event.selfClosing;
               break;
             }
-            if (c == 'f' && isMainNamespace(event.name.ns)) {
+            if (c == 'f' && main.is(event.name.ns)) {
               hasFormula = true;
               inFormula = !event.selfClosing;
               break;
             }
-            if (c != 'c' || !isMainNamespace(event.name.ns)) break;
+            if (c != 'c' || !main.is(event.name.ns)) break;
             // A cell begins.
             value.clear();
             formula.clear();
@@ -498,7 +516,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
             if (cells > scan.width) scan.width = cells;
             break;
           }
-          if (local == "row" && isMainNamespace(event.name.ns)) {
+          if (local == "row" && main.is(event.name.ns)) {
             // A row inside a row (malformed) first ends the open one.
             if (rowOpen) RV_TRY(endRow());
             if constexpr (kEmit) RV_TRY(table.beginRow());
@@ -603,6 +621,100 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
   return walked;
 }
 
+// The width walk of a plainly written sheet, without the XML parser: what
+// walkSheet<false> finds, for sheets whose root declares SpreadsheetML as
+// its default namespace and whose cell and row tags carry no prefix,
+// namespace declaration or reference in a value. Only the tags that begin
+// with "<c", "<row", "</c" and "</row" are looked at. Comments, CDATA
+// sections and processing instructions give none, as does a width of 0,
+// and the XML walk measures instead. Where this misjudges a sheet (markup
+// the XML walk reads otherwise, which only a malformed or unusual sheet
+// has), the table gets empty columns or rows wider than it: every cell is
+// still placed by the XML walk alone.
+std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
+  const char* p = xml.data();
+  const char* const end = p + xml.size();
+  auto find = [&](const char* from, char c) {
+    return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+  };
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  // The prolog, then the root's start tag.
+  const char* root = find(p, '<');
+  while (root != nullptr && end - root >= 2 && root[1] == '?') {
+    const char* close = find(root, '>');
+    if (close == nullptr) return std::nullopt;
+    root = find(close, '<');
+  }
+  if (root == nullptr) return std::nullopt;
+  const char* rootEnd = find(root, '>');
+  if (rootEnd == nullptr) return std::nullopt;
+  const std::string_view rootTag(root, static_cast<size_t>(rootEnd - root));
+  const size_t rootName = rootTag.find_first_of(" \t\r\n/");
+  if (rootTag.substr(0, rootName).find(':') != std::string_view::npos) return std::nullopt;
+  auto declares = [&](std::string_view ns) {
+    const size_t at = rootTag.find(ns);
+    return at != std::string_view::npos && at >= 7 && rootTag.substr(at - 7, 7) == "xmlns=\"" &&
+           at + ns.size() < rootTag.size() && rootTag[at + ns.size()] == '"';
+  };
+  if (!declares(kMainNamespace) && !declares(kStrictMainNamespace)) return std::nullopt;
+
+  uint32_t width = 0, cells = 0;
+  bool rowOpen = false;
+  p = rootEnd + 1;
+  while ((p = find(p, '<')) != nullptr) {
+    ++p;
+    const size_t left = static_cast<size_t>(end - p);
+    if (left == 0) return std::nullopt;
+    const char first = *p;
+    if (first == '!' || first == '?') return std::nullopt;
+    if (first == '/') {
+      // "</c>" and "</row>"; other end tags say nothing.
+      if (left >= 3 && p[1] == 'c' && (p[2] == '>' || isSpace(p[2]))) {
+        if (rowOpen && cells < kMaxSheetColumns) ++cells;
+        if (cells > width) width = cells;
+      } else if (left >= 5 && std::memcmp(p + 1, "row", 3) == 0 && (p[4] == '>' || isSpace(p[4]))) {
+        rowOpen = false;
+      }
+      continue;
+    }
+    const bool isCell = first == 'c' && left >= 2 && (isSpace(p[1]) || p[1] == '>' || p[1] == '/');
+    const bool isRow = !isCell && left >= 4 && std::memcmp(p, "row", 3) == 0 &&
+                       (isSpace(p[3]) || p[3] == '>' || p[3] == '/');
+    if (!isCell && !isRow) continue;
+    // The tag's attributes up to its ">" (values hold no ">" in such sheets;
+    // one that does only misjudges the width).
+    const char* close = find(p, '>');
+    if (close == nullptr) return std::nullopt;
+    const std::string_view tag(p, static_cast<size_t>(close - p));
+    if (tag.find("xmlns") != std::string_view::npos || tag.find('&') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    const bool selfClosing = tag.back() == '/';
+    p = close + 1;
+    if (isRow) {
+      rowOpen = !selfClosing;
+      cells = 0;
+      continue;
+    }
+    if (!rowOpen) continue;
+    // The unprefixed r attribute: " r=" then a quoted value.
+    for (size_t at = tag.find("r="); at != std::string_view::npos; at = tag.find("r=", at + 2)) {
+      if (!isSpace(tag[at - 1]) || at + 2 >= tag.size() || (tag[at + 2] != '"' && tag[at + 2] != '\'')) continue;
+      const size_t valueEnd = tag.find(tag[at + 2], at + 3);
+      if (valueEnd == std::string_view::npos) return std::nullopt;
+      const uint32_t column = referenceColumn(tag.substr(at + 3, valueEnd - at - 3));
+      const uint32_t position = column == 0 ? 0 : column - 1;
+      const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
+      if (cells < upTo) cells = upTo;
+      break;
+    }
+    if (selfClosing && cells < kMaxSheetColumns) ++cells;
+    if (cells > width) width = cells;
+  }
+  if (width == 0) return std::nullopt;
+  return width;
+}
+
 // Reads the sheet `name` whose relationship id is `relationshipId`.
 Status readSheet(XlsxReader& r, std::string_view name, std::string_view relationshipId) {
   ReaderInput& input = r.input;
@@ -618,7 +730,12 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
 
   SheetTable table(input);
   SheetScan measured;
-  Status status = walkSheet<false>(r, xml, name, table, measured);
+  Status status = kOk;
+  if (const std::optional<uint32_t> width = quickSheetWidth(xml)) {
+    measured.width = *width;
+  } else {
+    status = walkSheet<false>(r, xml, name, table, measured);
+  }
   if (status.ok() && measured.xmlError != Error::None) {
     const Error failure = xmlPartFailure(input, measured.xmlError);
     if (failure != Error::Malformed) status = failure;
@@ -635,7 +752,13 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   r.partArena.releaseAll();
   r.rowArena.releaseAll();
   RV_TRY(status);
-  if (measured.xmlError != Error::None) RV_TRY(reportSheetLoss(input, name, measured.width > 0));
+  // An XML error the quick width walk could not see shows in the building walk.
+  const Error xmlError = measured.xmlError != Error::None ? measured.xmlError : built.xmlError;
+  if (xmlError != Error::None) {
+    const Error failure = xmlPartFailure(input, xmlError);
+    if (failure != Error::Malformed) return failure;
+    RV_TRY(reportSheetLoss(input, name, measured.width > 0));
+  }
   return reportCellsBeyondColumnLimit(input, kCodes, name, built.beyondLimit);
 }
 
