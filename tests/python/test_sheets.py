@@ -357,9 +357,21 @@ class LimitTest(TempDirTest):
         # A producer that leaves out cell references still gets its cells; a row inside a row ends the outer one.
         body = ('<row><c t="inlineStr"><is><t>a</t></is></c><c><v>1</v></c></row>'
                 '<row><c r="C2"><v>3</v></c><row><c><v>4</v></c></row></row>')
-        got = via_api(self.write("r.xlsx", xlsx_package([("S", body)])))
-        self.assertEqual((got.exit, got.reports), (0, []))
-        self.assertEqual(sections(got.artifact), [("S", [["a", "1", ""], ["", "", "3"], ["4", "", ""]])])
+        expected = [("S", [["a", "1", ""], ["", "", "3"], ["4", "", ""]])]
+        # The width of a plain sheet is measured without the XML parser; a comment sends it through the parser.
+        # Both must place the cells alike.
+        for variant in (body, "<!-- a comment -->" + body, body.replace("<c><v>4</v></c>", '<c/><c r="A3"/>')):
+            with self.subTest(variant=variant):
+                got = via_api(self.write("r.xlsx", xlsx_package([("S", variant)])))
+                self.assertEqual((got.exit, got.reports), (0, []))
+                rows = expected if "<c/>" not in variant else [("S", expected[0][1][:2] + [["", "", ""]])]
+                self.assertEqual(sections(got.artifact), rows)
+        # Cells 1,030 columns out widen nothing past 1,024, by either walk.
+        far = '<row><c r="AMN1"><v>9</v></c><c r="A1"><v>1</v></c></row>'
+        for variant in (far, "<!---->" + far):
+            got = via_api(self.write("far.xlsx", xlsx_package([("S", variant)])))
+            self.assertEqual(len(sections(got.artifact)[0][1][0]), 1024)
+            self.assertEqual([r["code"] for r in got.reports], ["xlsx.cells-beyond-column-limit"])
 
 
 if __name__ == "__main__":
