@@ -163,16 +163,20 @@ def convert_main(path: str) -> int:
     return 0
 
 
-def best_convert(ravlin, path: str, repeat: int) -> float:
-    best = float("inf")
+def best_convert(ravlin, path: str, repeat: int) -> tuple[float, float]:
+    """The best wall and CPU seconds of `repeat` conversions. The CPU time (the
+    process's, whose only busy thread is then the conversion's) says what one
+    core does when other work shares the machine."""
+    best, cpu = float("inf"), float("inf")
     for _ in range(repeat):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         result = ravlin.convert(path)
         best = min(best, time.perf_counter() - start)
+        cpu = min(cpu, time.process_time() - start_cpu)
         if not result.ok or result.reports:
             raise SystemExit(f"{path}: {result.reports_json.decode()}")
         del result
-    return best
+    return best, cpu
 
 
 def main() -> int:
@@ -200,10 +204,17 @@ def main() -> int:
         print(f"workbook: {args.cells} cells, {os.path.getsize(path) / MB:.1f} MB packed, "
               f"{xml / MB:.1f} MB of sheet XML")
 
-        seconds = best_convert(ravlin, path, args.repeat)
+        tiny = os.path.join(tmp, "tiny.xlsx")
+        make_workbook(tiny, 1, random.Random(args.seed))
+        _, base = measured([sys.executable, os.path.abspath(__file__), "--convert", tiny])
+        print(f"baseline child (interpreter and library, a one-cell workbook): peak RSS {base / 1024:.0f} MiB")
+
+        seconds, cpu = best_convert(ravlin, path, args.repeat)
         _, rss = measured([sys.executable, os.path.abspath(__file__), "--convert", path])
         print(f"ravlin:   {seconds * 1000:7.0f} ms  {xml / MB / seconds:6.1f} MB/s of sheet XML  "
-              f"peak RSS {rss / 1024:.0f} MiB ({rss * 1024 / xml:.2f} x the sheet XML)")
+              f"peak RSS {rss / 1024:.0f} MiB, {(rss - base) / 1024:.0f} MiB above the baseline "
+              f"({(rss - base) * 1024 / xml:.2f} x the sheet XML)")
+        print(f"          {cpu * 1000:7.0f} ms of CPU  {xml / MB / cpu:6.1f} MB/s of sheet XML per CPU second")
 
         tool = shutil.which("xlsx2csv")
         if tool:
@@ -222,7 +233,7 @@ def main() -> int:
             for factor in (0.5, 2):
                 scaled = os.path.join(tmp, f"scaled-{factor}.xlsx")
                 size = make_workbook(scaled, int(args.cells * factor), random.Random(args.seed))
-                t = best_convert(ravlin, scaled, args.repeat)
+                t, _ = best_convert(ravlin, scaled, args.repeat)
                 print(f"  {factor:>3} x cells: {t * 1000:7.0f} ms ({t / seconds:.2f} x the time, "
                       f"{size / xml:.2f} x the XML)")
     return 0
