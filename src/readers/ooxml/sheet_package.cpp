@@ -45,7 +45,7 @@ Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const Shee
   r.code = codes.notAnArchive;
   r.title = codes.notAnArchiveTitle;
   r.problem = "This file is not a ZIP archive ravlin can read, or it trips an archive safety limit.";
-  r.consequence = "The conversion stopped and no output file was created.";
+  r.consequence = kReaderStopped;
   r.directions = kCheckFileDirections;
   r.severity = Severity::Error;
   RV_TRY(input.collector->addReport(r));
@@ -71,6 +71,52 @@ Result<PackagePart> readPackagePart(ReaderInput& input, ZipArchive& archive, Are
       part.status = PartStatus::damaged;
       return part;
   }
+}
+
+SheetWorkbook::SheetWorkbook(ReaderInput& in)
+    : input(in),
+      scratch(in.arena->backing()),
+      partArena(in.arena->backing()),
+      rowArena(in.arena->backing()),
+      strings(&scratch),
+      styleKinds(&scratch) {
+  numberFormats.bind(&scratch, randomHashSeed());
+}
+
+Status SheetWorkbook::setNumberFormat(uint32_t id, XlsxFormatKind kind) {
+  if (XlsxFormatKind* known = numberFormats.find(id)) {
+    *known = kind;
+    return kOk;
+  }
+  return numberFormats.insert(id, kind).status();
+}
+
+XlsxFormatKind SheetWorkbook::formatKind(uint32_t id) const {
+  const XlsxFormatKind* custom = numberFormats.find(id);
+  return custom != nullptr ? *custom : builtinFormatKind(id);
+}
+
+Status readWorkbookRelationships(SheetWorkbook& book, std::string_view entry) {
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(book.input, book.archive, book.partArena, entry));
+  Status status = kOk;
+  if (part.status == PartStatus::read) {
+    Result<RelationshipList> list = parseRelationships(book.scratch, part.text(), book.input.limits.max_xml_depth);
+    if (list.ok()) {
+      book.relationships = *list;
+    } else {
+      const Error failure = xmlPartFailure(book.input, list.error());
+      if (failure != Error::Malformed) status = failure;
+    }
+  }
+  book.partArena.releaseAll();
+  return status;
+}
+
+Result<PackagePart> readSheetPart(SheetWorkbook& book, std::string_view relationshipId) {
+  const Relationship* relationship = findRelationship(book.relationships, relationshipId);
+  if (relationship == nullptr) return PackagePart{};
+  RV_TRY_ASSIGN(std::string_view entry, resolvePartTarget(book.partArena, "xl", relationship->target));
+  return readPackagePart(book.input, book.archive, book.partArena, entry);
 }
 
 Error xmlPartFailure(ReaderInput& input, Error error) {
@@ -101,23 +147,30 @@ Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& co
   return input.collector->addReport(r);
 }
 
-Status reportCellsBeyondColumnLimit(ReaderInput& input, const SheetReportCodes& codes, std::string_view sheet,
-                                    uint64_t count) {
+Status reportSheetLoss(ReaderInput& input, const SheetLossTexts& texts, std::string_view sheet, uint64_t count) {
   if (count == 0) return kOk;
   RV_TRY_ASSIGN(std::string_view location, copyText(*input.arena, sheet));
   Report r;
-  r.code = codes.cellsBeyondColumnLimit;
-  r.title = "CELLS PAST COLUMN 1024 WERE DROPPED";
-  r.problem = "This sheet has cells with content past column 1024, the widest table ravlin builds.";
-  r.consequence = "Those cells are absent from the output.";
+  r.code = texts.code;
+  r.title = texts.title;
+  r.problem = texts.problem;
+  r.consequence = texts.consequence;
   r.hasLocation = true;
   r.location = Location::logical(location);
-  r.directions = kColumnLimitDirections;
+  r.directions = texts.directions;
   r.count = reportCount(count);
   r.severity = Severity::Warning;
   r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
+  r.loss = texts.loss;
   return input.collector->addReport(r);
+}
+
+Status reportCellsBeyondColumnLimit(ReaderInput& input, const SheetReportCodes& codes, std::string_view sheet,
+                                    uint64_t count) {
+  const SheetLossTexts texts{codes.cellsBeyondColumnLimit, "CELLS PAST COLUMN 1024 WERE DROPPED",
+                             "This sheet has cells with content past column 1024, the widest table ravlin builds.",
+                             "Those cells are absent from the output.", kColumnLimitDirections};
+  return reportSheetLoss(input, texts, sheet, count);
 }
 
 Status reportGridFacetsTruncated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {

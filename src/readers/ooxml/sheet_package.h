@@ -12,14 +12,25 @@
 #include <span>
 #include <string_view>
 
+#include "containers/opc.h"
 #include "containers/zip.h"
 #include "core/arena.h"
+#include "core/hash_map.h"
 #include "core/report.h"
 #include "core/result.h"
 #include "core/vec.h"
 #include "document/reader_input.h"
+#include "readers/ooxml/sheet_numbers.h"
 
 namespace ravlin {
+
+inline constexpr std::string_view kReaderStopped = "The conversion stopped and no output file was created.";
+
+// The direction of the reports of sheets that could not be read.
+inline constexpr Direction kRecoverSheetsDirections[] = {{
+    "Re-export the file",
+    "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to recover the missing sheets.",
+}};
 
 // The texts of the two readers' own reports, so that the shared code adds
 // each under its format's code.
@@ -80,6 +91,62 @@ struct SharedStrings {
     ends.clear();
   }
 };
+
+// What both readers keep while they read one workbook, released when they
+// return: the reader's state in `scratch`; each part other than the workbook
+// in `partArena`, released once read; cell texts in `rowArena`, released at
+// every row's end.
+struct SheetWorkbook {
+  explicit SheetWorkbook(ReaderInput& in);
+  SheetWorkbook(const SheetWorkbook&) = delete;
+  SheetWorkbook& operator=(const SheetWorkbook&) = delete;
+
+  ReaderInput& input;
+  Arena scratch;
+  Arena partArena;
+  Arena rowArena;
+  ZipArchive archive;
+  SharedStrings strings;
+  HashMap<uint32_t, XlsxFormatKind, U32KeyHash> numberFormats;  // custom format id to its kind
+  Vec<XlsxFormatKind> styleKinds;                               // one per cell format, in order
+  RelationshipList relationships;                               // of the workbook part
+  bool date1904 = false;
+  uint64_t missingStrings = 0;  // cells whose shared string is missing
+  uint64_t facetsDropped = 0;   // cells past max_facet_rows
+
+  // A custom format's kind, replacing an earlier one of the same id.
+  [[nodiscard]] Status setNumberFormat(uint32_t id, XlsxFormatKind kind);
+  // The kind of format `id`: custom, else built in.
+  XlsxFormatKind formatKind(uint32_t id) const;
+  // The kind of cell format `style`; general past the last one.
+  XlsxFormatKind styleKind(uint32_t style) const {
+    return style < styleKinds.size() ? styleKinds[style] : XlsxFormatKind::general;
+  }
+};
+
+// Reads the workbook's relationship part `entry` into `relationships`. An
+// absent or damaged part leaves none; a limit (archive, XML depth) and
+// OutOfMemory stop the reader.
+[[nodiscard]] Status readWorkbookRelationships(SheetWorkbook& book, std::string_view entry);
+
+// The sheet part the relationship `relationshipId` names, in
+// `book.partArena`: absent when there is no such relationship or entry,
+// damaged when it does not extract. LimitExceeded (named), OutOfMemory.
+[[nodiscard]] Result<PackagePart> readSheetPart(SheetWorkbook& book, std::string_view relationshipId);
+
+// The texts of a loss reported per sheet, located by the sheet's name.
+struct SheetLossTexts {
+  std::string_view code;
+  std::string_view title;
+  std::string_view problem;
+  std::string_view consequence;
+  std::span<const Direction> directions;
+  LossGrade loss = LossGrade::Dropped;
+};
+
+// A warning of `count` such losses (nothing when 0) in the sheet `sheet`.
+[[nodiscard]] Status reportSheetLoss(ReaderInput& input, const SheetLossTexts& texts, std::string_view sheet,
+                                     uint64_t count);
 
 // "<fmt>.shared-string-missing": `count` cells whose shared string the table
 // does not hold or could not be read.

@@ -58,8 +58,6 @@ constexpr SheetReportCodes kCodes = {
 
 // --- reports
 
-constexpr std::string_view kStopped = "The conversion stopped and no output file was created.";
-
 constexpr Direction kReexportBinary[] = {{
     "Re-export the file",
     "Re-save the workbook from its native application and convert the fresh copy.",
@@ -67,10 +65,6 @@ constexpr Direction kReexportBinary[] = {{
 constexpr Direction kReexportAsXlsx[] = {{
     "Re-export the file",
     "Re-save the workbook from Excel or LibreOffice and convert the fresh copy, or export it as .xlsx.",
-}};
-constexpr Direction kRecoverSheets[] = {{
-    "Re-export the file",
-    "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to recover the missing sheets.",
 }};
 constexpr Direction kReexportCells[] = {{
     "Re-export the file",
@@ -83,7 +77,7 @@ Status reportFatal(ReaderInput& input, std::string_view code, std::string_view t
   r.code = code;
   r.title = title;
   r.problem = problem;
-  r.consequence = kStopped;
+  r.consequence = kReaderStopped;
   r.directions = directions;
   r.severity = Severity::Error;
   RV_TRY(input.collector->addReport(r));
@@ -96,7 +90,7 @@ Status reportSheetsSkipped(ReaderInput& input, uint32_t count) {
   r.title = "SOME SHEETS COULD NOT BE READ";
   r.problem = "One or more sheet parts named by the workbook could not be located or parsed.";
   r.consequence = "Those sheets are absent from the output.";
-  r.directions = kRecoverSheets;
+  r.directions = kRecoverSheetsDirections;
   r.count = count;
   r.severity = Severity::Warning;
   r.hasLoss = true;
@@ -104,53 +98,18 @@ Status reportSheetsSkipped(ReaderInput& input, uint32_t count) {
   return input.collector->addReport(r);
 }
 
-Status reportCellsOutOfOrder(ReaderInput& input, std::string_view sheet, uint64_t count) {
-  if (count == 0) return kOk;
-  RV_TRY_ASSIGN(std::string_view location, copyText(*input.arena, sheet));
-  Report r;
-  r.code = "xlsb.cells-out-of-order";
-  r.title = "CELLS OUT OF ORDER WERE DROPPED";
-  r.problem = "Rows of this sheet list a cell before one to its left, which a sound binary workbook never does.";
-  r.consequence = "Those cells are absent from the output.";
-  r.hasLocation = true;
-  r.location = Location::logical(location);
-  r.directions = kReexportCells;
-  r.count = reportCount(count);
-  r.severity = Severity::Warning;
-  r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
-  return input.collector->addReport(r);
-}
+constexpr SheetLossTexts kCellsOutOfOrder = {
+    "xlsb.cells-out-of-order", "CELLS OUT OF ORDER WERE DROPPED",
+    "Rows of this sheet list a cell before one to its left, which a sound binary workbook never does.",
+    "Those cells are absent from the output.", kReexportCells};
 
 // --- reader state
 
-struct XlsbReader {
-  explicit XlsbReader(ReaderInput& in)
-      : input(in),
-        scratch(in.arena->backing()),
-        partArena(in.arena->backing()),
-        rowArena(in.arena->backing()),
-        strings(&scratch),
-        styleKinds(&scratch),
-        cellText(&rowArena) {}
-  XlsbReader(const XlsbReader&) = delete;
-  XlsbReader& operator=(const XlsbReader&) = delete;
-
-  ReaderInput& input;
-  Arena scratch;
-  Arena partArena;
-  Arena rowArena;
-  ZipArchive archive;
-  SharedStrings strings;
-  HashMap<uint32_t, XlsxFormatKind, U32KeyHash> numberFormats;
-  Vec<XlsxFormatKind> styleKinds;
-  RelationshipList relationships;
+struct XlsbReader : SheetWorkbook {
+  explicit XlsbReader(ReaderInput& in) : SheetWorkbook(in), cellText(&rowArena) {}
   ByteBuffer cellText;  // a string cell's text, in the row arena
-  bool date1904 = false;
   uint32_t sheetsListed = 0;
   uint32_t sheetsRead = 0;
-  uint64_t missingStrings = 0;
-  uint64_t facetsDropped = 0;
 };
 
 // --- shared strings, styles, relationships
@@ -185,7 +144,6 @@ Status readSharedStrings(XlsbReader& r) {
 }
 
 Status readStyles(XlsbReader& r) {
-  r.numberFormats.bind(&r.scratch, randomHashSeed());
   RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/styles.bin"));
   ByteBuffer code(&r.partArena);
   bool inCellXfs = false;
@@ -204,12 +162,7 @@ Status readStyles(XlsbReader& r) {
           Status read = appendXlsbWideString(payload, code);
           if (read.error() == Error::OutOfMemory) return Error::OutOfMemory;
           if (!read.ok()) break;
-          const XlsxFormatKind kind = classifyFormatCode(code.view());
-          if (XlsxFormatKind* known = r.numberFormats.find(id)) {
-            *known = kind;
-          } else {
-            RV_TRY(r.numberFormats.insert(id, kind));
-          }
+          RV_TRY(r.setNumberFormat(id, classifyFormatCode(code.view())));
           break;
         }
         case kBrtBeginCellXFs:
@@ -220,9 +173,7 @@ Status readStyles(XlsbReader& r) {
           break;
         case kBrtXF: {
           if (!inCellXfs || record.payload.size() < 4) break;
-          const uint32_t id = loadU16(record.payload, 2);
-          const XlsxFormatKind* custom = r.numberFormats.find(id);
-          RV_TRY(r.styleKinds.push(custom != nullptr ? *custom : builtinFormatKind(id)));
+          RV_TRY(r.styleKinds.push(r.formatKind(loadU16(record.payload, 2))));
           break;
         }
         default:
@@ -232,22 +183,6 @@ Status readStyles(XlsbReader& r) {
   }();
   r.partArena.releaseAll();
   return walked;
-}
-
-Status readRelationships(XlsbReader& r) {
-  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/_rels/workbook.bin.rels"));
-  Status status = kOk;
-  if (part.status == PartStatus::read) {
-    Result<RelationshipList> list = parseRelationships(r.scratch, part.text(), r.input.limits.max_xml_depth);
-    if (list.ok()) {
-      r.relationships = *list;
-    } else {
-      const Error failure = xmlPartFailure(r.input, list.error());
-      if (failure != Error::Malformed) status = failure;
-    }
-  }
-  r.partArena.releaseAll();
-  return status;
 }
 
 // --- sheets
@@ -297,7 +232,7 @@ Status emitCell(XlsbReader& r, SheetTable& table, std::string_view sheet, const 
   }
   RV_TRY(table.fillTo(column));
   const uint32_t style = loadU32(payload, 4) & 0xFFFFFF;
-  const XlsxFormatKind kind = style < r.styleKinds.size() ? r.styleKinds[style] : XlsxFormatKind::general;
+  const XlsxFormatKind kind = r.styleKind(style);
   const size_t size = payload.size();
   std::string_view text;
   GridValueType type = GridValueType::text;
@@ -439,13 +374,7 @@ Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read) {
     r.partArena.releaseAll();
     return kOk;
   }
-  const Relationship* relationship = findRelationship(r.relationships, relationshipId.view());
-  if (relationship == nullptr) {
-    r.partArena.releaseAll();
-    return kOk;
-  }
-  RV_TRY_ASSIGN(std::string_view entry, resolvePartTarget(r.partArena, "xl", relationship->target));
-  Result<PackagePart> part = readPackagePart(input, r.archive, r.partArena, entry);
+  Result<PackagePart> part = readSheetPart(r, relationshipId.view());
   if (!part.ok() || part->status != PartStatus::read) {
     r.partArena.releaseAll();
     return part.ok() ? kOk : part.status();
@@ -461,7 +390,7 @@ Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read) {
   RV_TRY(built);
   *read = true;
   RV_TRY(reportCellsBeyondColumnLimit(input, kCodes, name.view(), counts.beyondLimit));
-  return reportCellsOutOfOrder(input, name.view(), counts.outOfOrder);
+  return reportSheetLoss(input, kCellsOutOfOrder, name.view(), counts.outOfOrder);
 }
 
 }  // namespace
@@ -472,7 +401,7 @@ Status readXlsb(ReaderInput& input) {
   RV_TRY_ASSIGN(r.archive, openSheetPackage(input, r.scratch, kCodes));
   RV_TRY(readSharedStrings(r));
   RV_TRY(readStyles(r));
-  RV_TRY(readRelationships(r));
+  RV_TRY(readWorkbookRelationships(r, "xl/_rels/workbook.bin.rels"));
 
   RV_TRY_ASSIGN(PackagePart workbook, readPackagePart(input, r.archive, r.scratch, "xl/workbook.bin"));
   if (workbook.status != PartStatus::read) {

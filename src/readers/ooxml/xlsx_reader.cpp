@@ -65,15 +65,9 @@ constexpr SheetReportCodes kCodes = {
 
 // --- reports
 
-constexpr std::string_view kStopped = "The conversion stopped and no output file was created.";
-
 constexpr Direction kReexportSpreadsheet[] = {{
     "Re-export the file",
     "Re-save the spreadsheet from its native application and convert the fresh copy.",
-}};
-constexpr Direction kRecoverSheets[] = {{
-    "Re-export the file",
-    "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to recover the missing sheets.",
 }};
 constexpr Direction kRecalculate[] = {{
     "Recalculate and re-save",
@@ -89,35 +83,21 @@ Status reportMissingWorkbook(ReaderInput& input) {
   r.code = "xlsx.missing-workbook";
   r.title = "THE WORKBOOK PART IS MISSING";
   r.problem = "The archive opens but does not contain a readable xl/workbook.xml, so it is not a spreadsheet.";
-  r.consequence = kStopped;
+  r.consequence = kReaderStopped;
   r.directions = kReexportSpreadsheet;
   r.severity = Severity::Error;
   return input.collector->addReport(r);
 }
 
 // One report per sheet, located by its name; equal ones merge into a count.
-Status reportSheetLoss(ReaderInput& input, std::string_view sheet, bool truncated) {
-  RV_TRY_ASSIGN(std::string_view location, copyText(*input.arena, sheet));
-  Report r;
-  if (truncated) {
-    r.code = "xlsx.sheet-truncated";
-    r.title = "A SHEET ENDS EARLY";
-    r.problem = "The XML of this sheet is damaged part way through; the sheet is shown up to the damage.";
-    r.consequence = "The cells after the damage are absent from the output.";
-  } else {
-    r.code = "xlsx.sheet-skipped";
-    r.title = "SOME SHEETS COULD NOT BE READ";
-    r.problem = "One or more sheet parts named by the workbook could not be located or parsed.";
-    r.consequence = "Those sheets are absent from the output.";
-  }
-  r.hasLocation = true;
-  r.location = Location::logical(location);
-  r.directions = kRecoverSheets;
-  r.severity = Severity::Warning;
-  r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
-  return input.collector->addReport(r);
-}
+constexpr SheetLossTexts kSheetSkipped = {
+    "xlsx.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
+    "One or more sheet parts named by the workbook could not be located or parsed.",
+    "Those sheets are absent from the output.", kRecoverSheetsDirections};
+constexpr SheetLossTexts kSheetTruncated = {
+    "xlsx.sheet-truncated", "A SHEET ENDS EARLY",
+    "The XML of this sheet is damaged part way through; the sheet is shown up to the damage.",
+    "The cells after the damage are absent from the output.", kRecoverSheetsDirections};
 
 Status reportFormulaWithoutCachedValue(ReaderInput& input) {
   Report r;
@@ -149,30 +129,9 @@ Status reportStylesUnreadable(ReaderInput& input) {
 
 // --- reader state
 
-struct XlsxReader {
-  explicit XlsxReader(ReaderInput& in)
-      : input(in),
-        scratch(in.arena->backing()),
-        partArena(in.arena->backing()),
-        rowArena(in.arena->backing()),
-        strings(&scratch),
-        styleKinds(&scratch) {}
-  XlsxReader(const XlsxReader&) = delete;
-  XlsxReader& operator=(const XlsxReader&) = delete;
-
-  ReaderInput& input;
-  Arena scratch;
-  Arena partArena;
-  Arena rowArena;
-  ZipArchive archive;
-  SharedStrings strings;
-  HashMap<uint32_t, XlsxFormatKind, U32KeyHash> numberFormats;
-  Vec<XlsxFormatKind> styleKinds;
-  RelationshipList relationships;
-  bool date1904 = false;
+struct XlsxReader : SheetWorkbook {
+  explicit XlsxReader(ReaderInput& in) : SheetWorkbook(in) {}
   bool formulaNoted = false;
-  uint64_t missingStrings = 0;
-  uint64_t facetsDropped = 0;
 };
 
 // --- shared strings
@@ -216,18 +175,28 @@ Status walkSharedStrings(XlsxReader& r, std::string_view xml) {
   return walked;
 }
 
-Status readSharedStrings(XlsxReader& r) {
-  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/sharedStrings.xml"));
+// Walks the part `name` with `walk` (absent: nothing). True when it is
+// damaged: it does not extract, or its XML is malformed. A limit (named) or
+// OutOfMemory is returned.
+template <class Walk>
+Result<bool> walkXmlPart(XlsxReader& r, std::string_view name, Walk walk) {
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, name));
   Status walked = kOk;
-  if (part.status == PartStatus::read) walked = walkSharedStrings(r, part.text());
+  if (part.status == PartStatus::read) walked = walk(r, part.text());
   r.partArena.releaseAll();
-  if (part.status == PartStatus::damaged) r.strings.damaged = true;
   if (!walked.ok()) {
     const Error failure = xmlPartFailure(r.input, walked.error());
     if (failure != Error::Malformed) return failure;
-    r.strings.damaged = true;
+    return true;
   }
-  if (r.strings.damaged) {
+  return part.status == PartStatus::damaged;
+}
+
+Status readSharedStrings(XlsxReader& r) {
+  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/sharedStrings.xml", walkSharedStrings));
+  if (damaged) {
+    // Cells that refer to the table count as missing their text.
+    r.strings.damaged = true;
     r.strings.clear();
     r.strings.bytes.release();
     r.strings.ends.release();
@@ -269,23 +238,14 @@ Status walkStyles(XlsxReader& r, std::string_view xml) {
         const std::string_view code = lastAttribute(event.attributes, "formatCode", &hasCode);
         const std::optional<uint32_t> id = parseDecimal<uint32_t>(idText);
         if (!hasId || !hasCode || !id) continue;
-        const XlsxFormatKind kind = classifyFormatCode(code);
-        if (XlsxFormatKind* known = r.numberFormats.find(*id)) {
-          *known = kind;
-        } else {
-          RV_TRY(r.numberFormats.insert(*id, kind));
-        }
+        RV_TRY(r.setNumberFormat(*id, classifyFormatCode(code)));
       } else if (isMain(event.name, "cellXfs")) {
         inCellXfs = !event.selfClosing;
       } else if (inCellXfs && isMain(event.name, "xf")) {
         bool hasId;
         const std::string_view idText = lastAttribute(event.attributes, "numFmtId", &hasId);
-        XlsxFormatKind kind = XlsxFormatKind::general;
-        if (hasId) {
-          const uint32_t id = parseDecimal<uint32_t>(idText).value_or(0);
-          const XlsxFormatKind* custom = r.numberFormats.find(id);
-          kind = custom != nullptr ? *custom : builtinFormatKind(id);
-        }
+        const XlsxFormatKind kind =
+            hasId ? r.formatKind(parseDecimal<uint32_t>(idText).value_or(0)) : XlsxFormatKind::general;
         RV_TRY(r.styleKinds.push(kind));
       }
     }
@@ -295,42 +255,12 @@ Status walkStyles(XlsxReader& r, std::string_view xml) {
 }
 
 Status readStyles(XlsxReader& r) {
-  r.numberFormats.bind(&r.scratch, randomHashSeed());
-  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/styles.xml"));
-  Status walked = kOk;
-  if (part.status == PartStatus::read) walked = walkStyles(r, part.text());
-  r.partArena.releaseAll();
-  bool damaged = part.status == PartStatus::damaged;
-  if (!walked.ok()) {
-    const Error failure = xmlPartFailure(r.input, walked.error());
-    if (failure != Error::Malformed) return failure;
-    damaged = true;
-  }
+  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/styles.xml", walkStyles));
   if (damaged) {
     // Every cell general: better numbers as written than a guess.
     r.styleKinds.clear();
     RV_TRY(reportStylesUnreadable(r.input));
   }
-  return kOk;
-}
-
-// --- relationships
-
-Status readRelationships(XlsxReader& r) {
-  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/_rels/workbook.xml.rels"));
-  if (part.status == PartStatus::read) {
-    Result<RelationshipList> list = parseRelationships(r.scratch, part.text(), r.input.limits.max_xml_depth);
-    if (list.ok()) {
-      r.relationships = *list;
-    } else {
-      const Error failure = xmlPartFailure(r.input, list.error());
-      if (failure != Error::Malformed) {
-        r.partArena.releaseAll();
-        return failure;
-      }
-    }
-  }
-  r.partArena.releaseAll();
   return kOk;
 }
 
@@ -491,7 +421,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
                 case 's':
                   if constexpr (kEmit) {
                     const uint32_t style = parseDecimal<uint32_t>(a.value).value_or(0);
-                    kind = style < r.styleKinds.size() ? r.styleKinds[style] : XlsxFormatKind::general;
+                    kind = r.styleKind(style);
                   }
                   break;
                 default:
@@ -718,13 +648,10 @@ std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
 // Reads the sheet `name` whose relationship id is `relationshipId`.
 Status readSheet(XlsxReader& r, std::string_view name, std::string_view relationshipId) {
   ReaderInput& input = r.input;
-  const Relationship* relationship = findRelationship(r.relationships, relationshipId);
-  if (relationship == nullptr) return reportSheetLoss(input, name, false);
-  RV_TRY_ASSIGN(std::string_view entry, resolvePartTarget(r.partArena, "xl", relationship->target));
-  RV_TRY_ASSIGN(PackagePart part, readPackagePart(input, r.archive, r.partArena, entry));
+  RV_TRY_ASSIGN(PackagePart part, readSheetPart(r, relationshipId));
   if (part.status != PartStatus::read) {
     r.partArena.releaseAll();
-    return reportSheetLoss(input, name, false);
+    return reportSheetLoss(input, kSheetSkipped, name, 1);
   }
   const std::string_view xml = part.text();
 
@@ -757,7 +684,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   if (xmlError != Error::None) {
     const Error failure = xmlPartFailure(input, xmlError);
     if (failure != Error::Malformed) return failure;
-    RV_TRY(reportSheetLoss(input, name, measured.width > 0));
+    RV_TRY(reportSheetLoss(input, measured.width > 0 ? kSheetTruncated : kSheetSkipped, name, 1));
   }
   return reportCellsBeyondColumnLimit(input, kCodes, name, built.beyondLimit);
 }
@@ -820,7 +747,7 @@ Status readXlsx(ReaderInput& input) {
   RV_TRY_ASSIGN(r.archive, openSheetPackage(input, r.scratch, kCodes));
   RV_TRY(readSharedStrings(r));
   RV_TRY(readStyles(r));
-  RV_TRY(readRelationships(r));
+  RV_TRY(readWorkbookRelationships(r, "xl/_rels/workbook.xml.rels"));
 
   RV_TRY_ASSIGN(PackagePart workbook, readPackagePart(input, r.archive, r.scratch, "xl/workbook.xml"));
   if (workbook.status != PartStatus::read) {
