@@ -88,14 +88,16 @@ SKIPPED = ("Re-export the file", "Re-save the workbook from Excel or LibreOffice
 
 
 def sheet_lost(code, sheet, truncated=False):
+    """A sheet skipped or cut short; `sheet` None: the XLSB reader's count of sheets, which names none."""
     if truncated:
         return report(code, "A SHEET ENDS EARLY",
                       "The XML of this sheet is damaged part way through; the sheet is shown up to the damage.",
-                      "The cells after the damage are absent from the output.", SKIPPED, severity="warning",
-                      loss="dropped", samples=[{"kind": "logical", "location": sheet}])
+                      f"The cells of sheet `{sheet}` after the damage are absent from the output.", SKIPPED,
+                      severity="warning", loss="dropped", samples=[{"kind": "logical", "location": sheet}])
     return report(code, "SOME SHEETS COULD NOT BE READ",
                   "One or more sheet parts named by the workbook could not be located or parsed.",
-                  "Those sheets are absent from the output.", SKIPPED, severity="warning", loss="dropped",
+                  f"Sheet `{sheet}` is absent from the output." if sheet else "Those sheets are absent from the output.",
+                  SKIPPED, severity="warning", loss="dropped",
                   samples=[{"kind": "logical", "location": sheet}] if sheet else [])
 
 
@@ -117,7 +119,7 @@ def strings_missing(fmt, count):
 def beyond_columns(fmt, sheet, count):
     return report(f"{fmt}.cells-beyond-column-limit", "CELLS PAST COLUMN 1024 WERE DROPPED",
                   "This sheet has cells with content past column 1024, the widest table ravlin builds.",
-                  "Those cells are absent from the output.",
+                  f"Those cells of sheet `{sheet}` are absent from the output.",
                   ("Move the data into the first 1024 columns", "Rearrange the sheet so that its data lies within "
                    "columns A to AMJ, or export those columns separately, and convert again."),
                   severity="warning", loss="dropped", count=count, samples=[{"kind": "logical", "location": sheet}])

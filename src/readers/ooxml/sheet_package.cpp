@@ -150,11 +150,17 @@ Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& co
 Status reportSheetLoss(ReaderInput& input, const SheetLossTexts& texts, std::string_view sheet, uint64_t count) {
   if (count == 0) return kOk;
   RV_TRY_ASSIGN(std::string_view location, copyText(*input.arena, sheet));
+  ByteBuffer consequence(input.arena);
+  RV_TRY(consequence.append(texts.consequenceBefore));
+  RV_TRY(consequence.append("`"));
+  RV_TRY(consequence.append(sheet));
+  RV_TRY(consequence.append("`"));
+  RV_TRY(consequence.append(texts.consequenceAfter));
   Report r;
   r.code = texts.code;
   r.title = texts.title;
   r.problem = texts.problem;
-  r.consequence = texts.consequence;
+  r.consequence = consequence.view();
   r.hasLocation = true;
   r.location = Location::logical(location);
   r.directions = texts.directions;
@@ -169,7 +175,7 @@ Status reportCellsBeyondColumnLimit(ReaderInput& input, const SheetReportCodes& 
                                     uint64_t count) {
   const SheetLossTexts texts{codes.cellsBeyondColumnLimit, "CELLS PAST COLUMN 1024 WERE DROPPED",
                              "This sheet has cells with content past column 1024, the widest table ravlin builds.",
-                             "Those cells are absent from the output.", kColumnLimitDirections};
+                             "Those cells of sheet ", " are absent from the output.", kColumnLimitDirections};
   return reportSheetLoss(input, texts, sheet, count);
 }
 

@@ -134,12 +134,15 @@ struct SheetWorkbook {
 // damaged when it does not extract. LimitExceeded (named), OutOfMemory.
 [[nodiscard]] Result<PackagePart> readSheetPart(SheetWorkbook& book, std::string_view relationshipId);
 
-// The texts of a loss reported per sheet, located by the sheet's name.
+// The texts of a loss reported per sheet, located by the sheet's name. The
+// consequence names the sheet between its two halves, so that the command
+// line shows which sheet lost what (and each sheet is a report of its own).
 struct SheetLossTexts {
   std::string_view code;
   std::string_view title;
   std::string_view problem;
-  std::string_view consequence;
+  std::string_view consequenceBefore;  // ... "`" sheet "`" ...
+  std::string_view consequenceAfter;
   std::span<const Direction> directions;
   LossGrade loss = LossGrade::Dropped;
 };

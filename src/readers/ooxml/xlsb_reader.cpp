@@ -101,7 +101,7 @@ Status reportSheetsSkipped(ReaderInput& input, uint32_t count) {
 constexpr SheetLossTexts kCellsOutOfOrder = {
     "xlsb.cells-out-of-order", "CELLS OUT OF ORDER WERE DROPPED",
     "Rows of this sheet list a cell before one to its left, which a sound binary workbook never does.",
-    "Those cells are absent from the output.", kReexportCells};
+    "Those cells of sheet ", " are absent from the output.", kReexportCells};
 
 // --- reader state
 

@@ -92,12 +92,12 @@ Status reportMissingWorkbook(ReaderInput& input) {
 // One report per sheet, located by its name; equal ones merge into a count.
 constexpr SheetLossTexts kSheetSkipped = {
     "xlsx.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
-    "One or more sheet parts named by the workbook could not be located or parsed.",
-    "Those sheets are absent from the output.", kRecoverSheetsDirections};
+    "One or more sheet parts named by the workbook could not be located or parsed.", "Sheet ",
+    " is absent from the output.", kRecoverSheetsDirections};
 constexpr SheetLossTexts kSheetTruncated = {
     "xlsx.sheet-truncated", "A SHEET ENDS EARLY",
     "The XML of this sheet is damaged part way through; the sheet is shown up to the damage.",
-    "The cells after the damage are absent from the output.", kRecoverSheetsDirections};
+    "The cells of sheet ", " after the damage are absent from the output.", kRecoverSheetsDirections};
 
 Status reportFormulaWithoutCachedValue(ReaderInput& input) {
   Report r;
@@ -528,7 +528,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
                   grid.col = cells;
                   grid.formula = formula.text();
                   grid.cached = written;
-                  grid.value_type = written.empty() ? GridValueType::empty : valueType;
+                  grid.value_type = valueType;
                   RV_TRY(table.cell(shown, &grid));
                 } else {
                   RV_TRY(table.cell(shown, nullptr));
