@@ -233,9 +233,9 @@ def main() -> int:
             for factor in (0.5, 2):
                 scaled = os.path.join(tmp, f"scaled-{factor}.xlsx")
                 size = make_workbook(scaled, int(args.cells * factor), random.Random(args.seed))
-                t, _ = best_convert(ravlin, scaled, args.repeat)
-                print(f"  {factor:>3} x cells: {t * 1000:7.0f} ms ({t / seconds:.2f} x the time, "
-                      f"{size / xml:.2f} x the XML)")
+                t, c = best_convert(ravlin, scaled, args.repeat)
+                print(f"  {factor:>3} x cells: {t * 1000:7.0f} ms, {c * 1000:.0f} ms of CPU ({t / seconds:.2f} x the "
+                      f"time, {c / cpu:.2f} x the CPU, {size / xml:.2f} x the XML)")
     return 0
 
 

@@ -290,6 +290,34 @@ class LossTest(TempDirTest):
                     if expected is not None:
                         self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
 
+    def test_binary_cells_out_of_place(self):
+        import importlib.util
+        spec = importlib.util.spec_from_file_location("xlsb_writer", os.path.join(XLSB, "make_fixtures.py"))
+        w = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(w)
+
+        def real(col, value):
+            return w.record(w.REAL, w.cell(col) + w.struct.pack("<d", value))
+
+        rows = [(1, [real(0, 1)]),  # rows 1 and 10 are consecutive table rows
+                (10, [real(5, 5), real(3, 3), real(5000, 9)]),  # behind the position, past column 1024
+                (11, [real(3, 4)])]  # three empty cells first
+        path = os.path.join(self.tmp, "odd.xlsb")
+        w.package(path, ["Odd"], [w.sheet(rows, 6)], [], {}, [0])
+        result = ravlin.convert(path, preserve_facets=True)
+        self.assertTrue(result.ok)
+        table = sections(result.artifact)[0][1]
+        self.assertEqual(len(table[0]), 1024)
+        self.assertEqual([r[:6] for r in table], [["1", "", "", "", "", ""], ["", "", "", "", "", "5"],
+                                                  ["", "", "", "4", "", ""]])
+        self.assertEqual([(r["code"], r["count"]) for r in result.reports],
+                         [("xlsb.cells-beyond-column-limit", 1), ("xlsb.cells-out-of-order", 1)])
+        rows = json.loads(result.manifest_json)["facets"]["grid"]["rows"]
+        self.assertEqual([(r["row"], r["col"], r["cached"]) for r in rows], [(1, 0, "1"), (10, 5, "5"), (11, 3, "4")])
+        # Not an archive at all.
+        got = via_api(self.write("cut.xlsb", open(path, "rb").read()[:300]))
+        self.assertEqual((got.exit, got.reports), (1, [not_an_archive("xlsb")]))
+
     def test_wide_sheet_keeps_1024_columns(self):
         rows = sections(ravlin.convert(os.path.join(XLSX, "wide.xlsx")).artifact)[0][1]
         self.assertEqual(rows[0], [str(i) for i in range(1, 1025)])
