@@ -312,6 +312,31 @@ PathParts splitDestination(std::string_view path) {
   return {slash == 0 ? std::string_view("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8],
+                     char (&out)[kMaxStagedNameBytes]) {
+  constexpr std::string_view kSuffix = ".partial";
+  constexpr size_t kFixed = 1 + 1 + 16 + kSuffix.size();  // the dots, the digits and the suffix
+  static_assert(kMaxStagedNameBytes < 256 && kFixed < kMaxStagedNameBytes);
+  size_t keep = destinationName.size();
+  if (keep > kMaxStagedNameBytes - kFixed) {
+    keep = kMaxStagedNameBytes - kFixed;
+    // Not inside a UTF-8 sequence (an escaped byte's surrogate included).
+    while (keep > 0 && (static_cast<uint8_t>(destinationName[keep]) & 0xC0) == 0x80) --keep;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t at = 0;
+  out[at++] = '.';
+  std::memcpy(out + at, destinationName.data(), keep);
+  at += keep;
+  out[at++] = '.';
+  for (uint8_t b : bytes) {
+    out[at++] = kHex[b >> 4];
+    out[at++] = kHex[b & 15];
+  }
+  std::memcpy(out + at, kSuffix.data(), kSuffix.size());
+  return at + kSuffix.size();
+}
+
 Result<StagedFile> createStagedFile(const FileSystem& fs, std::string_view destinationPath) {
   if (destinationPath.empty()) return Error::FileNotFound;
   PathParts parts = splitDestination(destinationPath);
@@ -338,11 +363,7 @@ Result<StagedFile> createStagedFileAt(const FileSystem& fs, DirectoryHandle dire
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     uint8_t bytes[8];
     if (!fs.random(fs.context, bytes, sizeof bytes)) return Error::SystemResources;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (size_t i = 0; i < sizeof bytes; ++i) {
-      staged.temporaryName[2 * i] = kHex[bytes[i] >> 4];
-      staged.temporaryName[2 * i + 1] = kHex[bytes[i] & 15];
-    }
+    staged.temporaryLength = static_cast<uint8_t>(stagedNameFor(name, bytes, staged.temporaryName));
     std::memcpy(&staged.randomName, bytes, sizeof bytes);
     Result<FileHandle> file = fs.createExclusive(fs.context, directory, staged.temporary());
     if (file.ok()) {
