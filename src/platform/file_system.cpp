@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -206,6 +207,44 @@ Status posixRemoveName(void*, DirectoryHandle directory, std::string_view name) 
 
 bool posixRandom(void*, void* out, size_t size) { return fillRandom(out, size); }
 
+FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Result<FileIdentity> posixFileIdentity(void*, FileHandle file) {
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return errorFromErrno(errno);
+  return identityOf(st);
+}
+
+Result<FileIdentity> posixPathIdentity(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  struct stat st;
+  if (stat(p.bytes, &st) != 0) return errorFromErrno(errno);
+  return identityOf(st);
+}
+
+Result<DirectoryHandle> posixLockDirectory(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  int fd;
+  do {
+    fd = open(p.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errorFromErrno(errno);
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) {
+    int e = errno;
+    close(fd);
+    return errorFromErrno(e);
+  }
+  return DirectoryHandle{fd};
+}
+
 // Draws before giving up on a free temporary name: with 64 random bits a
 // second collision means the random source is broken, not unlucky.
 constexpr int kNameAttempts = 16;
@@ -230,6 +269,9 @@ FileSystem posixFileSystem() {
   fs.linkName = &posixLinkName;
   fs.removeName = &posixRemoveName;
   fs.random = &posixRandom;
+  fs.fileIdentity = &posixFileIdentity;
+  fs.pathIdentity = &posixPathIdentity;
+  fs.lockDirectory = &posixLockDirectory;
   return fs;
 }
 

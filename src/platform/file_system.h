@@ -29,6 +29,14 @@ struct DirectoryHandle {
   int fd = -1;
 };
 
+// Which file a handle or a path reaches: two names of one file (hard or
+// symbolic links) have one identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 struct FileSystem {
   // Handed to every operation; the POSIX operations use none.
   void* context = nullptr;
@@ -78,6 +86,17 @@ struct FileSystem {
 
   // Fills `out` with random bytes; false when the system has none to give.
   bool (*random)(void* context, void* out, size_t size) = nullptr;
+
+  // The identity of an open file, and of what `path` names with symbolic
+  // links followed (FileNotFound when nothing does).
+  Result<FileIdentity> (*fileIdentity)(void* context, FileHandle file) = nullptr;
+  Result<FileIdentity> (*pathIdentity)(void* context, std::string_view path) = nullptr;
+
+  // Opens the directory `path` holding an exclusive advisory lock on it,
+  // waiting while another process or thread holds one; closeDirectory
+  // releases it, and so does the end of the process. On a file system that
+  // keeps no such locks the directory is opened without one.
+  Result<DirectoryHandle> (*lockDirectory)(void* context, std::string_view path) = nullptr;
 };
 
 // The real file system. Stateless: the record may be copied freely.

@@ -142,6 +142,16 @@ def limit_exhausted(source, fmt, name, value):
         exit_class="limit", samples=[{"kind": "path", "operation": "read the input", "path": source}])
 
 
+def output_is_input(path):
+    return report(
+        "core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT",
+        f"`{path}` is the input file itself, and I never write over the document I am converting.",
+        "The input is untouched and nothing was written.",
+        ("Choose another output path",
+         "Give -o a path that is not the input, such as the input's name with .md in place of its extension."),
+        exit_class="usage", samples=[{"kind": "path", "operation": "commit the output", "path": path}])
+
+
 def strict_refused(source, level):
     problem = {
         "structure": "The conversion would drop content or degrade structure and --strict=structure is set.",
@@ -379,6 +389,27 @@ class HelloWorldTest(TempDirTest):
                 got = run(source, target)
                 self.assertEqual((got.exit, got.reports), (1, [destination_exists(sidecar, "a.txt", target)]))
                 self.assertEqual(os.listdir(out), ["a.md.ravlin.json"])
+
+
+    def test_output_is_never_the_input(self):
+        # The input by its own name, through a symbolic link, and as the place of the manifest: refused with
+        # or without --overwrite, and the input is as it was.
+        for via, run in RUNNERS:
+            for overwrite in (False, True):
+                with self.subTest(via=via, overwrite=overwrite):
+                    folder = f"{via}-{overwrite}"
+                    notes = self.write(f"{folder}/notes.txt", self.HELLO)
+                    os.symlink(notes, os.path.join(self.tmp, folder, "link.md"))
+                    sidecar_of = self.write(f"{folder}/x.md.ravlin.json", self.HELLO)
+                    for output, named in ((notes, notes), (os.path.join(self.tmp, folder, "link.md"), None),
+                                          (os.path.join(self.tmp, folder, "x.md"), sidecar_of)):
+                        source = sidecar_of if named == sidecar_of else notes
+                        got = run(source, output, overwrite=overwrite)
+                        self.assertEqual((got.exit, got.reports), (2, [output_is_input(named or output)]))
+                    self.assertEqual(self.read(f"{folder}/notes.txt"), self.HELLO)
+                    self.assertEqual(self.read(f"{folder}/x.md.ravlin.json"), self.HELLO)
+                    self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, folder))),
+                                     ["link.md", "notes.txt", "x.md.ravlin.json"])
 
 
 class FormatChoiceTest(TempDirTest):
