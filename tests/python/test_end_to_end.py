@@ -8,11 +8,11 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 from typing import NamedTuple, Optional
 
 import ravlin
+from support import TempDirTest
 
 B3SUM = "/usr/bin/b3sum"
 CMARK_GFM = "cmark-gfm"
@@ -305,29 +305,6 @@ def via_cli(source, output=None, *, from_format=None, to_format=None, strict=Non
 
 
 RUNNERS = (("api", via_api), ("cli", via_cli))
-
-
-class TempDirTest(unittest.TestCase):
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
-
-    def write(self, name, data):
-        path = os.path.join(self.tmp, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def read(self, name):
-        with open(os.path.join(self.tmp, name), "rb") as f:
-            return f.read()
-
-    def fresh_dir(self, name):
-        path = os.path.join(self.tmp, name)
-        os.makedirs(path)
-        return path
 
 
 # ---------------------------------------------------------------- the cases
