@@ -77,6 +77,10 @@ class UsageError(Exception):
     """A command line that cannot be run; the message says why."""
 
 
+class _OutputError(Exception):
+    """The output's directory could not be made ready."""
+
+
 class Invocation:
     """A parsed command line."""
 
@@ -414,10 +418,6 @@ def _remove_made(made: list) -> None:
             os.rmdir(directory)
         except OSError:
             break
-
-
-class _OutputError(Exception):
-    """The output's directory could not be made ready."""
 
 
 def _state(path: str):
