@@ -515,18 +515,24 @@ def run(invocation: Invocation) -> int:
     if not result.ok:
         _remove_made(made)
 
-    if got.json:
-        sys.stderr.flush()
-        sys.stderr.buffer.write(result.reports_json + b"\n")
-        sys.stderr.buffer.flush()
-    elif result.reports_json != b"[]":
-        width = _terminal_width()
-        sys.stderr.write("".join(format_report(r, got, width) + "\n" for r in result.reports))
-        sys.stderr.flush()
-    if result.ok and result.artifact is not None:
-        _write_stdout(result.artifact)
-        if result.resources:
-            _say(f"{len(result.resources)} media file(s) were not written; use -o FILE to publish them")
+    try:
+        if got.json:
+            sys.stderr.flush()
+            sys.stderr.buffer.write(result.reports_json + b"\n")
+            sys.stderr.buffer.flush()
+        elif result.reports_json != b"[]":
+            width = _terminal_width()
+            sys.stderr.write("".join(format_report(r, got, width) + "\n" for r in result.reports))
+            sys.stderr.flush()
+        if result.ok and result.artifact is not None:
+            _write_stdout(result.artifact)
+            if result.resources:
+                _say(f"{len(result.resources)} media file(s) were not written; use -o FILE to publish them")
+    except KeyboardInterrupt:
+        if to_stdout and result.ok:
+            _say("interrupted while writing the Markdown to standard output")
+            return EXIT_INTERRUPTED
+        return _interrupted(watched, before)
     return exit_status(result)
 
 

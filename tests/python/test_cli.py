@@ -200,7 +200,13 @@ class InterruptTest(TempDirTest):
         read, write = os.pipe()
         try:
             process = self.start(["-", "-o", "x.md"], stdin=read)
-            time.sleep(0.3)
+            # Once it waits in read(0, ...), the command line has started.
+            deadline = time.monotonic() + 30
+            while process.poll() is None and time.monotonic() < deadline:
+                with contextlib.suppress(OSError), open(f"/proc/{process.pid}/syscall") as f:
+                    if f.read().startswith("0 0x0 "):
+                        break
+                time.sleep(0.002)
             process.send_signal(signal.SIGINT)
             out, err = process.communicate(timeout=60)
         finally:
