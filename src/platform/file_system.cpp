@@ -232,6 +232,9 @@ Result<DirectoryHandle> posixLockDirectory(void*, std::string_view path) {
   do {
     fd = open(p.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  // flock needs a descriptor open for reading; a directory this process may
+  // write but not list gets none, and is published into unlocked.
+  if (fd < 0 && errno == EACCES) return posixOpenDirectory(nullptr, path);
   if (fd < 0) return errorFromErrno(errno);
   int rc;
   do {

@@ -95,7 +95,8 @@ struct FileSystem {
   // Opens the directory `path` holding an exclusive advisory lock on it,
   // waiting while another process or thread holds one; closeDirectory
   // releases it, and so does the end of the process. On a file system that
-  // keeps no such locks the directory is opened without one.
+  // keeps no such locks, or for a directory this process may not read, the
+  // directory is opened without one.
   Result<DirectoryHandle> (*lockDirectory)(void* context, std::string_view path) = nullptr;
 };
 
