@@ -109,13 +109,7 @@ ZipEndRecord findEndOfCentralDirectory(std::span<const uint8_t> tail) {
 }
 
 Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                  uint32_t maxNameBytes, LimitHit* hit) {
-  // A ZIP without its 64-bit extension counts entries and name bytes in 16
-  // bits: no limit above that can help.
-  auto refuseAt = [hit](LimitId id, uint64_t value) -> Error {
-    if (hit != nullptr) *hit = LimitHit{true, id, value, 65535};
-    return Error::LimitExceeded;
-  };
+                                  uint32_t maxNameBytes) {
   const uint64_t size = source.size();
   ZipEndRecord end;
   if (source.isFile) {
@@ -131,7 +125,7 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
     end = findEndOfCentralDirectory(source.bytes);
   }
   if (!end.found) return Error::Malformed;
-  if (end.totalEntries > maxEntries) return refuseAt(LimitId::max_archive_entries, maxEntries);
+  if (end.totalEntries > maxEntries) return Error::LimitExceeded;
   if (end.directorySize > kMaxZipDirectoryBytes) return Error::Malformed;
   if (uint64_t{end.directoryOffset} + end.directorySize > size) return Error::Malformed;
 
@@ -159,10 +153,7 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   entries = arena.allocateArray<ZipEntry>(end.totalEntries);
   if (entries == nullptr) return refuse(Error::OutOfMemory);
   Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries);
-  if (!parsed.ok()) {
-    if (parsed.error() == Error::LimitExceeded) (void)refuseAt(LimitId::max_entry_name_bytes, maxNameBytes);
-    return refuse(parsed.error());
-  }
+  if (!parsed.ok()) return refuse(parsed.error());
   archive.entries = std::span<const ZipEntry>(entries, end.totalEntries);
   Status indexed =
       buildNameIndex(arena, archive.index, end.totalEntries, [entries](size_t i) { return entries[i].name; });
@@ -192,11 +183,7 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
 
   // The budgets are tested before the compressed bytes are read, so that a
   // refused entry of a file source costs no buffer and no read.
-  auto refuseAt = [&](LimitId id) -> Error {
-    archive.limitHit = LimitHit{true, id, limitValue(limits, id), UINT64_MAX};
-    return Error::LimitExceeded;
-  };
-  if (entry.uncompressedSize > limits.max_entry_uncompressed) return refuseAt(LimitId::max_entry_uncompressed);
+  if (entry.uncompressedSize > limits.max_entry_uncompressed) return Error::LimitExceeded;
   uint64_t ratioCap;
   if (!tryMul(std::max(entry.compressedSize, kRatioFloorBytes), uint64_t{limits.max_compression_ratio}, &ratioCap)) {
     ratioCap = UINT64_MAX;
@@ -204,11 +191,7 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
   const uint64_t remaining =
       limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
   const uint64_t cap = std::min({limits.max_entry_uncompressed, ratioCap, remaining});
-  // The limit that set the cap is the one a refusal names.
-  const LimitId capBy = cap == limits.max_entry_uncompressed ? LimitId::max_entry_uncompressed
-                        : cap == ratioCap                   ? LimitId::max_compression_ratio
-                                                            : LimitId::max_total_uncompressed;
-  if (entry.method == kZipStored && entry.compressedSize > cap) return refuseAt(capBy);
+  if (entry.method == kZipStored && entry.compressedSize > cap) return Error::LimitExceeded;
 
   uint8_t* buffer = nullptr;
   size_t bufferLength = 0;
@@ -229,7 +212,6 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
         inflateBounded(arena, *compressed, InflateFraming::Raw, cap, entry.uncompressedSize);
     // The compressed copy of a file source was scratch.
     arena.releaseBlock(buffer, bufferLength);
-    if (!inflated.ok() && inflated.error() == Error::LimitExceeded) return refuseAt(capBy);
     RV_TRY(inflated);
     result = *inflated;
   }

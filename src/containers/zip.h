@@ -54,10 +54,6 @@ struct ZipArchive {
   uint64_t extractedTotal = 0;
   // Every name to its first entry, built when the archive opens.
   NameIndex index;
-  // The limit the last LimitExceeded of extractZipEntry was refused at: a
-  // reader passes it on with limitExceeded(builder, hit) so that the report
-  // names it.
-  LimitHit limitHit;
 };
 
 // Opens the archive in `source`, with at most `maxEntries` entries of names
@@ -69,8 +65,7 @@ struct ZipArchive {
 //    directory signature or a record or name past the directory; a file read
 //    that fails or ends early;
 //  - LimitExceeded: more entries than maxEntries (tested before the entry
-//    array is allocated), a name longer than maxNameBytes; `hit`, when not
-//    null, then names max_archive_entries or max_entry_name_bytes;
+//    array is allocated), a name longer than maxNameBytes;
 //  - HostileEntryName: an empty name, a leading "/", a backslash, a NUL byte,
 //    a ".." segment;
 //  - EncryptedEntry: general-purpose flag bit 0 on any entry;
@@ -78,7 +73,7 @@ struct ZipArchive {
 //  - OutOfMemory.
 // No partial archive is returned.
 [[nodiscard]] Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                                uint32_t maxNameBytes, LimitHit* hit = nullptr);
+                                                uint32_t maxNameBytes);
 
 // The first entry named exactly `name` (byte for byte, case-sensitive), in
 // constant expected time; null when there is none.
@@ -94,9 +89,7 @@ const ZipEntry* findZipEntry(const ZipArchive& archive, std::string_view name);
 //    past the input, a failed or short file read, corrupt or truncated
 //    DEFLATE data;
 //  - LimitExceeded: a declared size over max_entry_uncompressed, or output
-//    past the cap (decompression stops there); archive.limitHit then names
-//    the limit that set the cap (max_entry_uncompressed,
-//    max_compression_ratio or max_total_uncompressed);
+//    past the cap (decompression stops there);
 //  - OutOfMemory.
 // Bytes after the end of the DEFLATE stream are ignored; no checksum is
 // computed and the declared size is not compared with the output.

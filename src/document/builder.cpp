@@ -66,11 +66,6 @@ Error limitExceeded(DocumentBuilder& b, LimitId id) {
   return Error::LimitExceeded;
 }
 
-Error limitExceeded(DocumentBuilder& b, const LimitHit& hit) {
-  if (hit.known) b.limitHit = hit;
-  return Error::LimitExceeded;
-}
-
 void deinitDocumentBuilder(DocumentBuilder& b) {
   if (b.document == nullptr) return;
   b.pendingMetadata.release();

@@ -15,9 +15,7 @@
 // "core.limit-exceeded" report names that limit and suggests the value to
 // retry with. A reader that stops at a limit of its own (archive entries,
 // XML depth, an entry's size...) returns limitExceeded(*input.builder, id)
-// instead of a bare LimitExceeded, so that its users get the same report;
-// a container that refused at a limit says which (ZipArchive::limitHit, the
-// `hit` of openZipArchive), and the reader hands that on the same way.
+// instead of a bare LimitExceeded, so that its users get the same report.
 // A LimitExceeded that no limit explains (a list at its 32-bit edge) leaves
 // `limitHit` as it was, and the report stays generic.
 //
@@ -204,9 +202,6 @@ struct DocumentBuilder {
 // LimitExceeded: how every refusal at a named limit leaves, the builder's
 // and the readers' own. The limit's value comes from builder.limits.
 [[nodiscard]] Error limitExceeded(DocumentBuilder& builder, LimitId id);
-// The same for a limit a lower layer recorded (a container's refusal, with
-// its own ceiling), which the builder keeps as it is.
-[[nodiscard]] Error limitExceeded(DocumentBuilder& builder, const LimitHit& hit);
 
 // True when a block appended now at the top level would belong to neither
 // the root range nor a note body: the main body ended where the first note

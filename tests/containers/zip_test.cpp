@@ -40,15 +40,6 @@ const JsonValue* member(const JsonValue& object, std::string_view key) {
   return nullptr;
 }
 
-// A refusal names the limit it was refused at, with its value in force.
-void expectHit(const LimitHit& hit, const Limits& limits, std::string_view name) {
-  LimitId id;
-  ASSERT_TRUE(findLimit(name, &id)) << name;
-  EXPECT_TRUE(hit.known);
-  EXPECT_EQ(limitInfo(hit.id).name, name);
-  EXPECT_EQ(hit.value, limitValue(limits, id));
-}
-
 // Runs one case of cases.json (written by make_fixtures.py) on `source`.
 void runCase(const JsonValue& c, const InputSource& source) {
   const std::string file(member(c, "file")->string);
@@ -56,11 +47,9 @@ void runCase(const JsonValue& c, const InputSource& source) {
   Result<Limits> limits = decodeLimits(member(c, "limits"));
   ASSERT_TRUE(limits.ok());
   Arena arena;
-  LimitHit openHit;
   Result<ZipArchive> archive =
-      openZipArchive(arena, source, limits->max_archive_entries, limits->max_entry_name_bytes, &openHit);
+      openZipArchive(arena, source, limits->max_archive_entries, limits->max_entry_name_bytes);
   ASSERT_EQ(errorText(archive.error()), member(c, "open")->string);
-  if (const JsonValue* limit = member(c, "limit")) expectHit(openHit, *limits, limit->string);
   if (!archive.ok()) return;
 
   ASSERT_EQ(archive->entries.size(), static_cast<size_t>(member(c, "count")->integer));
@@ -84,7 +73,6 @@ void runCase(const JsonValue& c, const InputSource& source) {
     ASSERT_EQ(errorText(bytes.error()), member(step, "expect")->string);
     if (!bytes.ok()) {
       EXPECT_EQ(archive->extractedTotal, totalBefore);
-      if (const JsonValue* limit = member(step, "limit")) expectHit(archive->limitHit, *limits, limit->string);
       continue;
     }
     EXPECT_EQ(bytes->size(), static_cast<size_t>(member(step, "length")->integer));
