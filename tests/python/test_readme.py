@@ -21,6 +21,9 @@ FIXTURES = {
     "table.csv": b"region,amount\nNorth,-12.5\nSouth,56448.81\n",
     "sales.csv": b'region,amount,note\nNorth,1200,"late, paid in full"\nSouth,-12.5,"two\nlines"\n',
 }
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb"):
+    with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
+        FIXTURES[os.path.basename(_name)] = _f.read()
 
 
 def blocks(kind):
@@ -53,6 +56,7 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"| North  | 1200   | late, paid in full |\n| South  | -12.5  | two lines          |",
                       self.read("out/sales.md"))
         self.assertIn(b"\\*sales.csv\\*", self.read("notes.md"))
+        self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
 
     def test_python_examples(self):
         code = blocks("python")
