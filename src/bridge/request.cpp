@@ -291,10 +291,10 @@ Status decodeRequestAndConvert(BridgeResult& result, const BridgeRequest& reques
   ConversionOutcome outcome;
   const FileSystem fs = posixFileSystem();
   DriverResult driven = runConversion(result.outputArena, fs, settings, collector, stream, outcome);
-  // What the conversion released goes to the next one, as far as the
-  // caller's copy of the artifact, which comes next, still leaves the
-  // process below its peak.
-  result.pages.handOverBelowPeak(outcome.artifact.size());
+  // A process that converts once peaks when its caller copies the artifact:
+  // the pages a thread's first conversion released make room for the copy.
+  // Later conversions keep theirs, bounded by the cache, for the next one.
+  if (result.firstOfCache) result.cache->finishFirstUse(outcome.artifact.size());
   switch (driven.error) {
     case Error::None:
     case Error::Failed: {
