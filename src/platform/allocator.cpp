@@ -303,8 +303,9 @@ void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t
   const size_t need = pageRound(kHeader + size);
   std::lock_guard<std::mutex> guard(s.lock);
   Slot& slot = s.slots[index];
+  // Pages below the slot's touched ones may still be marked idle.
+  markInUse(slot.base, need);
   if (need > slot.touched) {
-    markInUse(slot.base, need);
     const size_t fresh = need - slot.touched;
     slot.touched = need;
     payForFresh(s, fresh);
