@@ -226,14 +226,17 @@ int file(const std::string& path, long count) {
   std::printf("%s: first conversion %.1f ms\n", path.c_str(), first * 1e3);
   printPerConversion(before, after, 1);
   std::vector<double> times;
+  std::vector<long> faults;
   before = usageNow();
   for (long i = 0; i < count; ++i) {
+    const long faultsBefore = usageNow().minorFaults;
     start = Clock::now();
     if (convertOnce(request, &reference) != "same") {
       std::fprintf(stderr, "output changed between conversions\n");
       return 1;
     }
     times.push_back(secondsSince(start));
+    faults.push_back(usageNow().minorFaults - faultsBefore);
   }
   after = usageNow();
   if (count > 0) {
@@ -241,6 +244,10 @@ int file(const std::string& path, long count) {
     std::printf("  repeated: best %.1f ms, median %.1f ms over %ld\n", times.front() * 1e3,
                 times[times.size() / 2] * 1e3, count);
     printPerConversion(before, after, static_cast<double>(count));
+    const long second = faults.front();
+    std::sort(faults.begin(), faults.end());
+    std::printf("  page faults: %ld in the second conversion, median %ld, most %ld\n", second,
+                faults[faults.size() / 2], faults.back());
   }
   return 0;
 }
