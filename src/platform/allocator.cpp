@@ -48,7 +48,7 @@ constexpr size_t kSlotsPerRegion = 32;
 constexpr size_t kMaxRegions = 32;
 constexpr size_t kMaxSlots = kSlotsPerRegion * kMaxRegions;
 
-// The record in front of every block of 64 KiB and more.
+// The record in front of every block that is pages of its own.
 struct BlockHeader {
   uint64_t mapped;  // a mapping of its own: its bytes, header included; a slot: 0
   BlockCache::State* cache;
