@@ -40,6 +40,9 @@ constexpr size_t kMapThreshold = 64u << 10;
 // conversion and fault them in again in the next.
 constexpr size_t kSlotThreshold = 16u << 10;
 constexpr size_t kPage = 4096;
+// Idle pages move between slots in runs of at least this much: a shorter
+// move costs more than the faults it saves.
+constexpr size_t kMinMove = 64u << 10;
 
 // Reserved address space comes in regions of this many slots; a cache holds
 // at most kMaxRegions of them, which is more blocks than a conversion lives
@@ -134,6 +137,9 @@ struct BlockCache::State {
     uintptr_t base;
     size_t touched;  // bytes from the base that may be resident
     bool live;
+    // Its address space could not be reserved again after pages moved out
+    // of it: never used again.
+    bool retired;
   };
   std::mutex lock;
   std::atomic<uint32_t> references{1};
@@ -173,7 +179,7 @@ Slot* mostTouched(State& s) {
   Slot* most = nullptr;
   for (size_t i = 0; i < s.slotCount; ++i) {
     Slot& slot = s.slots[i];
-    if (!slot.live && (most == nullptr || slot.touched > most->touched)) most = &slot;
+    if (!slot.live && !slot.retired && (most == nullptr || slot.touched > most->touched)) most = &slot;
   }
   return most;
 }
@@ -203,6 +209,59 @@ void payForFresh(State& s, size_t fresh) {
   s.owed = 0;
 }
 
+// Moves the last pages of the idle slot `from`, `length` bytes or, where
+// they lie in more than one mapping, the largest power-of-two share of them
+// in the last one, to `to`, and reserves their address space in `from`
+// again. Returns the bytes moved, 0 when none could be. Under the cache's
+// lock.
+size_t movePages(State& s, Slot& from, size_t length, uintptr_t to) {
+  for (size_t n = length; n >= kMinMove; n = (n / 2) & ~(kPage - 1)) {
+    const uintptr_t start = from.base + from.touched - n;
+    void* p = mremap(reinterpret_cast<void*>(start), n, n, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(to));
+    if (p == MAP_FAILED) continue;
+    markInUse(start, n);
+    from.touched -= n;
+    s.idleBytes -= n;
+    processIdleBytes().fetch_sub(n, std::memory_order_relaxed);
+    void* back = mmap(reinterpret_cast<void*>(start), n, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    if (back == MAP_FAILED) {
+      // A hole in the slot: its block could grow into it. Its remaining
+      // pages stay with it until the cache goes.
+      from.retired = true;
+      s.idleBytes -= from.touched;
+      processIdleBytes().fetch_sub(from.touched, std::memory_order_relaxed);
+      from.touched = 0;
+    } else {
+      madvise(back, n, MADV_NOHUGEPAGE);
+    }
+    return n;
+  }
+  return 0;
+}
+
+// Raises the touched bytes of the live `slot` to `need`. In the cache's
+// first use the pages come, as far as they reach, from idle slots, moved
+// under the new part of the block rather than touched afresh: the system
+// moves them as they are, which costs one call where fresh pages cost a
+// fault each. What they do not cover is fresh and paid for (payForFresh).
+// Later conversions find their blocks' pages in place. Under the cache's
+// lock.
+void raiseTouched(State& s, Slot& slot, size_t need) {
+  size_t at = slot.touched;
+  if (at >= need) return;
+  slot.touched = need;
+  if (!s.paying) return;
+  while (need - at >= kMinMove) {
+    Slot* from = mostTouched(s);
+    if (from == nullptr || from->touched < kMinMove) break;
+    const size_t moved = movePages(s, *from, need - at < from->touched ? need - at : from->touched, slot.base + at);
+    if (moved == 0) break;
+    at += moved;
+  }
+  payForFresh(s, need - at);
+}
+
 // A fresh slot, reserving a region when every reserved one is taken. Under
 // the cache's lock; null when address space cannot be had.
 Slot* newSlot(State& s) {
@@ -221,19 +280,41 @@ Slot* newSlot(State& s) {
     s.regions[s.regionCount++] = reinterpret_cast<uintptr_t>(p);
   }
   const size_t i = s.slotCount++;
-  s.slots[i] = Slot{s.regions[i / kSlotsPerRegion] + (i % kSlotsPerRegion) * BlockCache::kSlotBytes, 0, false};
+  s.slots[i] = Slot{s.regions[i / kSlotsPerRegion] + (i % kSlotsPerRegion) * BlockCache::kSlotBytes, 0, false, false};
   return &s.slots[i];
 }
 
-// The slot for a new block: the free one reserved first, else a fresh one.
-// Blocks do not choose by size: a conversion done again then puts every
-// block on the slot it had the last time, which holds every page it needs,
-// while choosing by the pages slots hold now sends blocks to other slots
-// every time, and the pages they touch add up. Under the cache's lock; null
-// when none can be had.
-Slot* chooseSlot(State& s) {
+// The slot for a new block of `need` bytes: the free one reserved first,
+// else a fresh one. Blocks do not choose by size: a conversion done again
+// then puts every block on the slot it had the last time, which holds every
+// page it needs, while choosing by the pages slots hold now sends blocks to
+// other slots every time, and the pages they touch add up.
+//
+// In the cache's first use, though, a block takes a free slot that holds
+// its pages and not many more, else an untouched one, which raiseTouched
+// fills from idle slots: so the pages of a large block released early go to
+// the blocks that need them, not to whichever comes next. The conversion
+// after it settles every block on its slot again.
+//
+// Under the cache's lock; null when none can be had.
+Slot* chooseSlot(State& s, size_t need) {
+  if (s.paying) {
+    Slot* fit = nullptr;
+    Slot* untouched = nullptr;
+    for (size_t i = 0; i < s.slotCount; ++i) {
+      Slot& slot = s.slots[i];
+      if (slot.live || slot.retired) continue;
+      if (slot.touched >= need && slot.touched / 2 <= need && (fit == nullptr || slot.touched < fit->touched)) {
+        fit = &slot;
+      }
+      if (slot.touched == 0 && untouched == nullptr) untouched = &slot;
+    }
+    if (fit != nullptr) return fit;
+    if (untouched != nullptr) return untouched;
+    if (Slot* fresh = newSlot(s)) return fresh;
+  }
   for (size_t i = 0; i < s.slotCount; ++i) {
-    if (!s.slots[i].live) return &s.slots[i];
+    if (!s.slots[i].live && !s.slots[i].retired) return &s.slots[i];
   }
   return newSlot(s);
 }
@@ -251,11 +332,7 @@ void takeSlot(State& s, Slot& slot, size_t need) {
     madvise(reinterpret_cast<void*>(slot.base + need), slot.touched - need, MADV_DONTNEED);
     slot.touched = need;
   }
-  if (slot.touched < need) {
-    const size_t fresh = need - slot.touched;
-    slot.touched = need;
-    payForFresh(s, fresh);
-  }
+  raiseTouched(s, slot, need);
 }
 
 void* startBlock(State& s, Slot& slot, size_t need) {
@@ -271,7 +348,7 @@ void* allocateSlot(State& s, size_t size) {
   Slot* slot;
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    slot = chooseSlot(s);
+    slot = chooseSlot(s, need);
     if (slot != nullptr) takeSlot(s, *slot, need);
   }
   if (slot == nullptr) return allocatePlain(size);
@@ -305,11 +382,7 @@ void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t
   Slot& slot = s.slots[index];
   // Pages below the slot's touched ones may still be marked idle.
   markInUse(slot.base, need);
-  if (need > slot.touched) {
-    const size_t fresh = need - slot.touched;
-    slot.touched = need;
-    payForFresh(s, fresh);
-  }
+  raiseTouched(s, slot, need);
   return ptr;
 }
 

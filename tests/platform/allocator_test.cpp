@@ -79,11 +79,20 @@ long minorFaults() {
 }
 
 // Released blocks' slots are reused under later blocks: many blocks growing,
-// shrinking and going in an interleaved order, moving between slots as they
-// grow, each keep exactly their own bytes.
-TEST(BlockCache, ReusedSlotsKeepEveryBlocksBytesApart) {
+// shrinking and going in an interleaved order each keep exactly their own
+// bytes, in the cache's first use (where idle pages move between slots) and
+// after it.
+class BlockCacheUse : public testing::TestWithParam<bool> {};
+
+TEST_P(BlockCacheUse, ReusedSlotsKeepEveryBlocksBytesApart) {
   Cache cache;
   ASSERT_NE(cache.cache, nullptr);
+  if (GetParam()) {
+    ASSERT_TRUE(cache.cache->firstUse());
+  } else {
+    ASSERT_TRUE(cache.cache->firstUse());
+    cache.cache->finishFirstUse(0);
+  }
   const Allocator& a = cache.allocator();
   struct Live {
     uint8_t* p = nullptr;
@@ -135,6 +144,44 @@ TEST(BlockCache, ReusedSlotsKeepEveryBlocksBytesApart) {
   const BlockCache::Counts c = cache.counts();
   EXPECT_EQ(c.liveSlots, 0u);
   EXPECT_LE(c.idleBytes, BlockCache::kMaxIdleBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstUseAndAfter, BlockCacheUse, testing::Bool());
+
+// In the first use a growing block takes the pages a released one left
+// (moved, so they hold its bytes, not the new block's), and a small block
+// does not take the slot of a large one: the process touches no more pages
+// than its live blocks need.
+TEST(BlockCache, FirstUseMovesIdlePagesToGrowingBlocks) {
+  Cache cache;
+  ASSERT_TRUE(cache.cache->firstUse());
+  const Allocator& a = cache.allocator();
+  auto* input = static_cast<uint8_t*>(a.allocate(8 * kMiB, 16));
+  ASSERT_NE(input, nullptr);
+  fill(input, 8 * kMiB, 3);
+  a.release(input, 8 * kMiB, 16);
+  const size_t touched = cache.counts().touchedBytes;
+  auto* small = static_cast<uint8_t*>(a.allocate(64 * 1024, 16));
+  auto* output = static_cast<uint8_t*>(a.allocate(64 * 1024, 16));
+  ASSERT_TRUE(small != nullptr && output != nullptr && small != input && output != input);
+  fill(small, 64 * 1024, 4);
+  fill(output, 64 * 1024, 5);
+  const long faults = minorFaults();
+  for (size_t size = 64 * 1024; size < 6 * kMiB; size *= 2) {
+    output = static_cast<uint8_t*>(a.reallocateFn(a.context, output, size, 2 * size, 16));
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(holds(output, 64 * 1024, 5));
+    fill(output, 2 * size, 5);
+  }
+  EXPECT_TRUE(holds(small, 64 * 1024, 4));
+  // Fresh pages would fault 2048 times; moved ones are there already (a
+  // sanitizer's shadow of them may take a quarter as many).
+  EXPECT_LT(minorFaults() - faults, 1024);
+  // Two small blocks' pages and their headers' come fresh; the rest moved.
+  EXPECT_LE(cache.counts().touchedBytes, touched + 4 * 64 * 1024);
+  a.release(small, 64 * 1024, 16);
+  a.release(output, 8 * kMiB, 16);
+  cache.cache->finishFirstUse(0);
 }
 
 // The same work done again takes no page it has not touched before: the
