@@ -186,18 +186,29 @@ int threads(long rows, unsigned threadCount, long each) {
   std::printf("CSV of %ld rows: %.2f MB in, %.2f MB out; %ld conversions per thread\n", rows,
               static_cast<double>(request.bytes.size()) / 1e6, static_cast<double>(reference.size()) / 1e6, each);
 
+  // Each thread warms its worker up first (its first two conversions fill
+  // its block cache), then all start together.
   auto run = [&](unsigned n) {
     std::atomic<long> mismatches{0};
+    std::atomic<unsigned> ready{0};
+    std::atomic<bool> go{false};
     std::vector<std::thread> pool;
-    const Usage before = usageNow();
-    const auto start = Clock::now();
     for (unsigned t = 0; t < n; ++t) {
       pool.emplace_back([&] {
+        for (int i = 0; i < 2; ++i) {
+          if (convertOnce(request, &reference) != "same") mismatches.fetch_add(1);
+        }
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
         for (long i = 0; i < each; ++i) {
           if (convertOnce(request, &reference) != "same") mismatches.fetch_add(1);
         }
       });
     }
+    while (ready.load() != n) std::this_thread::yield();
+    const Usage before = usageNow();
+    const auto start = Clock::now();
+    go.store(true);
     for (std::thread& t : pool) t.join();
     const double seconds = secondsSince(start);
     const Usage after = usageNow();
