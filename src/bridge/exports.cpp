@@ -29,6 +29,10 @@ void runConversionThread(void* context, BlockCache& cache) {
     result.outputArena = Arena(cache.allocator());
   }
   call->failed = !decodeRequestAndConvert(result, *call->request).ok();
+  // A process that converts once peaks when its caller copies the artifact:
+  // the pages a thread's first conversion released make room for the copy.
+  // Later conversions keep theirs, bounded by the cache, for the next one.
+  if (result.firstOfCache) cache.finishFirstUse(result.completed ? result.outcome.artifact.size() : 0);
 }
 
 constexpr char kVersionText[] = "0.3.7";

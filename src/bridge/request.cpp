@@ -291,10 +291,6 @@ Status decodeRequestAndConvert(BridgeResult& result, const BridgeRequest& reques
   ConversionOutcome outcome;
   const FileSystem fs = posixFileSystem();
   DriverResult driven = runConversion(result.outputArena, fs, settings, collector, stream, outcome);
-  // A process that converts once peaks when its caller copies the artifact:
-  // the pages a thread's first conversion released make room for the copy.
-  // Later conversions keep theirs, bounded by the cache, for the next one.
-  if (result.firstOfCache) result.cache->finishFirstUse(outcome.artifact.size());
   switch (driven.error) {
     case Error::None:
     case Error::Failed: {

@@ -22,8 +22,7 @@ struct BridgeResult {
   // arena allocates from it (always, over the general allocator); one of
   // its references, dropped once the arenas are released.
   ravlin::BlockCache* cache = nullptr;
-  // The cache was new to this conversion: what it keeps when the
-  // conversion ends makes room for the caller's copy of the artifact.
+  // The cache was new to this call, whose end ends the cache's first use.
   bool firstOfCache = false;
   // The options copy, decoded names and paths, and the reports JSON.
   ravlin::Arena requestArena;

@@ -515,6 +515,7 @@ BlockCache::Counts BlockCache::counts() const {
   c.slots = s.slotCount;
   c.liveSlots = s.liveSlots;
   c.idleBytes = s.idleBytes;
+  c.inFirstUse = s.paying;
   for (size_t i = 0; i < s.slotCount; ++i) c.touchedBytes += s.slots[i].touched;
   return c;
 }

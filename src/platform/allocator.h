@@ -85,6 +85,7 @@ class BlockCache {
     size_t liveSlots = 0;   // slots holding a block
     size_t idleBytes = 0;   // touched pages of free slots
     size_t touchedBytes = 0;  // touched pages of all slots
+    bool inFirstUse = false;  // between firstUse and finishFirstUse
   };
   Counts counts() const;
 

@@ -120,6 +120,24 @@ TEST(Bridge, ResultsOutliveTheirCallingThread) {
   ravlin_py_result_free(results[2]);
 }
 
+// A thread's first call ends its cache's first use whatever becomes of
+// it, a rejection included: later conversions move and trim no pages.
+TEST(Bridge, TheFirstCallEndsTheFirstUseOfTheCache) {
+  std::thread([] {
+    Request rejected{"{}"};
+    BridgeResult* first = ravlin_py_convert(&rejected.raw);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ravlin_py_result_status(first), 2u);
+    ravlin_py_result_free(first);
+    Request request{std::string(kBytesToMemory)};
+    BridgeResult* next = ravlin_py_convert(&request.raw);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next->cache, nullptr);
+    EXPECT_FALSE(next->cache->counts().inFirstUse);
+    ravlin_py_result_free(next);
+  }).join();
+}
+
 // Failing every allocation from the n-th on walks each out-of-memory path:
 // the call gives a null handle (memory ran out before the result was
 // consistent) or a consistent result; nothing leaks either way.
