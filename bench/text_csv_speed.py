@@ -48,6 +48,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON_DIR = os.path.join(os.path.dirname(HERE), "python")
 MB = 1_000_000
+# A CSV of 100 MB holds tens of millions of nodes, past the default bound.
+BIG_LIMITS = {"max_nodes": 1 << 31, "max_lowering_work": 1 << 40, "max_decoded_text_bytes": 1 << 32}
 
 WORDS = (
     "the of and to in is was for that with as on by at from this be are an or it which not have "
@@ -194,12 +196,12 @@ def measure_main(command: list[str]) -> int:
     return 0
 
 
-def convert_main(path: str) -> int:
+def convert_main(path: str, limits=None) -> int:
     """One conversion in a fresh process: the first, with nothing to reuse."""
     ravlin = import_ravlin()
     ravlin.version()  # loads the library outside the timed call
     start = time.perf_counter()
-    result = ravlin.convert(path)
+    result = ravlin.convert(path, limits=limits)
     seconds = time.perf_counter() - start
     if not result.ok:
         sys.stderr.write(result.reports_json.decode() + "\n")
@@ -208,11 +210,11 @@ def convert_main(path: str) -> int:
     return 0
 
 
-def timed_convert(ravlin, path: str, repeat: int) -> tuple[list[float], int]:
+def timed_convert(ravlin, path: str, repeat: int, limits=None) -> tuple[list[float], int]:
     times, size = [], 0
     for _ in range(repeat):
         start = time.perf_counter()
-        result = ravlin.convert(path)
+        result = ravlin.convert(path, limits=limits)
         times.append(time.perf_counter() - start)
         if not result.ok:
             raise SystemExit(f"{path}: conversion failed: {result.reports_json.decode()}")
@@ -232,12 +234,13 @@ def main() -> int:
                         help="also convert one CSV of this many MB beside Miller (0: skip)")
     parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--convert", metavar="PATH", help=argparse.SUPPRESS)
+    parser.add_argument("--big-limits", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("command", nargs="*", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.measure:
         return measure_main(args.command)
     if args.convert:
-        return convert_main(args.convert)
+        return convert_main(args.convert, BIG_LIMITS if args.big_limits else None)
 
     ravlin = import_ravlin()
     size = int(args.size_mb * MB)
@@ -311,9 +314,10 @@ def big_csv(ravlin, where: str, size: int, rng: random.Random, mlr, cat) -> None
             f.write(chunk if written == 0 else chunk.split(b"\n", 1)[1])
             written += len(chunk)
     in_bytes = os.path.getsize(path)
-    times, out_bytes = timed_convert(ravlin, path, 2)
-    wall, rss, first = measured([sys.executable, os.path.abspath(__file__), "--convert", path])
-    print(f"\nbig.csv: {in_bytes / MB:.1f} MB in, {out_bytes / MB:.1f} MB of Markdown out")
+    times, out_bytes = timed_convert(ravlin, path, 2, BIG_LIMITS)
+    wall, rss, first = measured([sys.executable, os.path.abspath(__file__), "--convert", path, "--big-limits"])
+    print(f"\nbig.csv: {in_bytes / MB:.1f} MB in, {out_bytes / MB:.1f} MB of Markdown out "
+          f"(limits raised: {', '.join(f'{k}={v}' for k, v in BIG_LIMITS.items())})")
     print(f"  convert() best {min(times) * 1000:.0f} ms: {in_bytes / MB / min(times):.1f} MB/s")
     print(f"  first conversion of a fresh process: {first * 1000:.0f} ms: {in_bytes / MB / first:.1f} MB/s")
     print(f"  child process: {wall * 1000:.0f} ms wall, peak RSS {rss / 1024:.1f} MiB")
