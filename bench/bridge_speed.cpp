@@ -60,12 +60,15 @@ struct Usage {
   long majorFaults;
   long voluntarySwitches;
   long involuntarySwitches;
+  double cpuSeconds;  // user and system, every thread
 };
 
 Usage usageNow() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return Usage{u.ru_minflt, u.ru_majflt, u.ru_nvcsw, u.ru_nivcsw};
+  const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return Usage{u.ru_minflt, u.ru_majflt, u.ru_nvcsw, u.ru_nivcsw, cpu};
 }
 
 void printPerConversion(const Usage& before, const Usage& after, double conversions) {
@@ -217,6 +220,9 @@ int threads(long rows, unsigned threadCount, long each) {
                 conversions / seconds, conversions * static_cast<double>(request.bytes.size()) / 1e6 / seconds,
                 mismatches.load() == 0 ? "identical to the single conversion" : "DIFFERENT");
     printPerConversion(before, after, conversions);
+    // Processor time per conversion: equal for both runs when nothing but
+    // free cores limits the threads (a loaded machine has fewer to give).
+    std::printf("  processor time per conversion: %.2f ms\n", (after.cpuSeconds - before.cpuSeconds) * 1e3 / conversions);
     if (mismatches.load() != 0) std::exit(1);
     return conversions / seconds;
   };
