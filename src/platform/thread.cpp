@@ -51,17 +51,19 @@ void pause() {
 #endif
 }
 
-// Both sides spin this long before they sleep: a small conversion ends, and
-// a caller converting many documents asks again, sooner than a sleeping
-// thread is woken.
-constexpr uint64_t kSpinNanos = 50000;
+// Each side spins a while before it sleeps: a small conversion ends, and a
+// caller converting many documents asks again (an interpreter's call takes
+// tens of microseconds on its own), sooner than a sleeping thread is woken.
+constexpr uint64_t kCallerSpinNanos = 50000;
+constexpr uint64_t kWorkerSpinNanos = 200000;
 
-// Waits until `word` differs from `seen` and returns its new value.
-// `sleeping` tells the other side that a wake-up is needed.
-uint32_t awaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint32_t>& sleeping) {
+// Waits until `word` differs from `seen` and returns its new value, spinning
+// `spin` nanoseconds first. `sleeping` tells the other side that a wake-up
+// is needed.
+uint32_t awaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint32_t>& sleeping, uint64_t spin) {
   uint32_t value = word.load(std::memory_order_acquire);
   if (value != seen) return value;
-  const uint64_t until = nowNanos() + kSpinNanos;
+  const uint64_t until = nowNanos() + spin;
   for (unsigned round = 1;; ++round) {
     pause();
     value = word.load(std::memory_order_acquire);
@@ -99,7 +101,7 @@ void* workerMain(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
   uint32_t seen = 0;
   for (;;) {
-    seen = awaitChange(w.posted, seen, w.workerSleeping);
+    seen = awaitChange(w.posted, seen, w.workerSleeping, kWorkerSpinNanos);
     if (w.stop) return nullptr;
     w.body(w.context, *w.cache);
     publish(w.finished, seen, w.callerSleeping);
@@ -164,7 +166,7 @@ bool runOnWorkerThread(void (*body)(void*, BlockCache&), void* context) {
   w.context = context;
   const uint32_t call = w.posted.load(std::memory_order_relaxed) + 1;
   publish(w.posted, call, w.workerSleeping);
-  awaitChange(w.finished, call - 1, w.callerSleeping);
+  awaitChange(w.finished, call - 1, w.callerSleeping, kCallerSpinNanos);
   return true;
 }
 
