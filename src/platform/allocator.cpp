@@ -151,8 +151,10 @@ struct BlockCache::State {
   size_t liveSlots = 0;
   size_t idleBytes = 0;
   std::atomic<bool> used{false};
-  // During the cache's first conversion fresh pages are paid for with idle
-  // ones (see payForFresh); `owed` gathers what is not paid yet.
+  // The cache's first use, when blocks choose slots by the pages they hold
+  // and idle pages move to growing blocks (chooseSlot, raiseTouched), and
+  // fresh pages are paid for with idle ones (payForFresh); `owed` gathers
+  // what is not paid yet.
   bool paying = false;
   size_t owed = 0;
 };

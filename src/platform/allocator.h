@@ -40,6 +40,12 @@ const Allocator& generalAllocator();
 // conversion done again puts every block where it was the last time, on
 // pages already touched. Smaller blocks come from the general allocator.
 //
+// The first use of a cache (see firstUse) is a thread's first conversion,
+// the only one of a process that converts once: there blocks take the free
+// slots whose pages fit them, and idle pages move (remapped, not copied)
+// under the blocks that grow, so that the conversion faults in no more
+// pages than its live blocks need.
+//
 // Idle touched pages are bounded: at most kMaxIdleBytes in one cache and
 // kMaxProcessIdleBytes over the process; past either, released slots give
 // their pages back at once. A block larger than a slot, or any block once
@@ -65,10 +71,8 @@ class BlockCache {
 
   const Allocator& allocator() const { return allocator_; }
   // True for the first call on this cache, false for every later one. The
-  // first call starts the cache's first use, which finishFirstUse ends:
-  // meanwhile every fresh page a block touches is paid for by giving an idle
-  // one back, so that a process that converts once peaks no higher than its
-  // live blocks need.
+  // first call starts the cache's first use; finishFirstUse ends it, and
+  // then trims as trimBelowPeak(coming) does.
   bool firstUse();
   void finishFirstUse(size_t coming);
 
