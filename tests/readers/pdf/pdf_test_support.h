@@ -10,7 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
+#include "readers/pdf/pdf_document.h"
 #include "readers/pdf/pdf_value.h"
+#include "readers/pdf/pdf_xref.h"
 
 namespace ravlin::testing {
 
@@ -112,6 +116,25 @@ class PdfFileWriter {
  private:
   std::string out_;
   std::map<uint32_t, uint64_t> offsets_;
+};
+
+// A file, its object context and the outcome of loading its sections from
+// the last startxref.
+struct OpenedPdf {
+  explicit OpenedPdf(std::string bytes, const Limits& limits = Limits{})
+      : file(std::move(bytes)), doc(arena, file, limits) {
+    Result<uint64_t> start = findPdfStartXref(file);
+    status = start.ok() ? loadPdfXrefChain(doc, *start) : Status(start.error());
+  }
+  // Resolves `number` and prints it, or names the error.
+  std::string show(uint32_t number) {
+    Result<PdfValue> v = resolvePdfObject(doc, number);
+    return v.ok() ? showPdf(*v) : std::string(errorName(v.error()));
+  }
+  Arena arena;
+  std::string file;
+  PdfDocument doc;
+  Status status;
 };
 
 inline std::string readFixture(const std::string& relative) {
