@@ -13,6 +13,7 @@
 #include "containers/inflate.h"
 #include "core/checked.h"
 #include "core/vec.h"
+#include "readers/pdf/pdf_lexer.h"
 
 namespace ravlin {
 
@@ -26,15 +27,6 @@ struct Stage {
   size_t size = 0;
   std::string_view view() const { return {data, size}; }
 };
-
-bool isWhite(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-int hexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 Status chargeDecoded(PdfDocument& doc, uint64_t bytes) {
   const uint64_t cap = doc.limits.max_total_uncompressed;
@@ -85,26 +77,15 @@ Result<Stage> charged(PdfDocument& doc, ByteBuffer& out) {
 }
 
 Result<Stage> asciiHex(PdfDocument& doc, std::string_view in, Arena& arena) {
+  in = in.substr(0, in.find('>'));
   ByteBuffer out(&arena);
   RV_TRY(out.reserve(in.size() / 2 + 1));
-  int high = -1;
-  for (const char ch : in) {
-    const auto c = static_cast<uint8_t>(ch);
-    if (c == '>') break;
-    if (isWhite(c)) continue;
-    const int d = hexDigit(c);
-    if (d < 0) {
-      out.release();
-      return Error::Malformed;
-    }
-    if (high < 0) {
-      high = d;
-    } else {
-      out.pushUnchecked(static_cast<char>(high << 4 | d));
-      high = -1;
-    }
+  size_t n = 0, bad = 0;
+  if (!decodePdfHex(in, out.data(), &n, &bad)) {
+    out.release();
+    return Error::Malformed;
   }
-  if (high >= 0) out.pushUnchecked(static_cast<char>(high << 4));
+  out.commit(n);
   return charged(doc, out);
 }
 
@@ -126,7 +107,7 @@ Result<Stage> ascii85(PdfDocument& doc, std::string_view in, Arena& arena) {
   for (const char ch : in) {
     const auto c = static_cast<uint8_t>(ch);
     if (c == '~') break;
-    if (isWhite(c)) continue;
+    if (isPdfWhiteSpace(c)) continue;
     Status s = kOk;
     if (c == 'z' && n == 0) {
       s = out.append("\0\0\0\0", 4);

@@ -138,24 +138,11 @@ PdfToken hexString(PdfLexer& lx) {
     lx.pos = close + 1;
     return failed(Error::OutOfMemory);
   }
-  size_t n = 0;
-  int high = -1;
-  for (uint64_t i = start; i < close; ++i) {
-    const uint8_t c = byteAt(s, i);
-    const uint8_t cls = kClass[c];
-    if (cls & kWhite) continue;
-    if ((cls & kHex) == 0) {
-      lx.pos = i + 1;
-      return failed(Error::Malformed);
-    }
-    if (high < 0) {
-      high = hexValue(c);
-    } else {
-      out[n++] = static_cast<char>(high << 4 | hexValue(c));
-      high = -1;
-    }
+  size_t n = 0, bad = 0;
+  if (!decodePdfHex(s.substr(start, close - start), out, &n, &bad)) {
+    lx.pos = start + bad + 1;
+    return failed(Error::Malformed);
   }
-  if (high >= 0) out[n++] = static_cast<char>(high << 4);
   lx.pos = close + 1;
   PdfToken t;
   t.kind = PdfTokenKind::string;
@@ -251,6 +238,30 @@ PdfToken numberToken(PdfLexer& lx) {
 }  // namespace
 
 bool isPdfWhiteSpace(uint8_t byte) { return (kClass[byte] & kWhite) != 0; }
+
+bool decodePdfHex(std::string_view digits, char* out, size_t* written, size_t* bad) {
+  size_t n = 0;
+  int high = -1;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    const auto c = static_cast<uint8_t>(digits[i]);
+    const uint8_t cls = kClass[c];
+    if (cls & kWhite) continue;
+    if ((cls & kHex) == 0) {
+      *bad = i;
+      *written = n;
+      return false;
+    }
+    if (high < 0) {
+      high = hexValue(c);
+    } else {
+      out[n++] = static_cast<char>(high << 4 | hexValue(c));
+      high = -1;
+    }
+  }
+  if (high >= 0) out[n++] = static_cast<char>(high << 4);
+  *written = n;
+  return true;
+}
 bool isPdfDelimiter(uint8_t byte) { return (kClass[byte] & kDelim) != 0; }
 
 void skipPdfWhiteSpace(PdfLexer& lx) {

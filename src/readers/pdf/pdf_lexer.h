@@ -50,6 +50,13 @@ bool isPdfWhiteSpace(uint8_t byte);
 // % ( ) / < > [ ] { }
 bool isPdfDelimiter(uint8_t byte);
 
+// Hex digit pairs, high nibble first, white space skipped; a last unpaired
+// digit is the high nibble of a final byte. Writes at most
+// (digits.size() + 1) / 2 bytes to `out` and sets `*written`. False at the
+// first byte that is neither a hex digit nor white space, whose index is
+// left in `*bad`. Hex strings and ASCIIHexDecode share it.
+bool decodePdfHex(std::string_view digits, char* out, size_t* written, size_t* bad);
+
 // Reads the next token and moves past it. After a token with an error the
 // position lies past the byte where that token began (never past the end of
 // the bytes), so a caller that goes on reading always moves forward.
