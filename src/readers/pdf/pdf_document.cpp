@@ -35,7 +35,7 @@ enum : uint8_t { kUnresolved = 0, kResolving = 1, kResolved = 2, kFailed = 3 };
 constexpr std::string_view kEndstream = "endstream";
 
 Result<PdfValue> parseValue(PdfDocument& doc, PdfLexer& lx) {
-  Result<PdfValue> v = parsePdfObject(lx, doc.limits.max_depth, doc.parseStacks());
+  Result<PdfValue> v = parsePdfObject(lx, doc.limits.max_depth, doc.parseStacks);
   if (!v.ok() && v.error() == Error::LimitExceeded) doc.noteLimit(PdfBound::max_depth, doc.limits.max_depth);
   return v;
 }
@@ -43,9 +43,9 @@ Result<PdfValue> parseValue(PdfDocument& doc, PdfLexer& lx) {
 // The object stream numbered `number`, decoded and its header read; kept,
 // failed or not, unless the failure depended on the moment.
 Result<const PdfObjectStream*> objectStream(PdfDocument& doc, uint32_t number) {
-  const uint32_t* known = doc.objectStreamIndex().find(number);
+  const uint32_t* known = doc.objectStreamIndex.find(number);
   if (known != nullptr) {
-    const PdfObjectStream& s = doc.objectStreams()[*known];
+    const PdfObjectStream& s = doc.objectStreams[*known];
     if (s.failure == Error::None) return &s;
     // Sections loaded since may have added what was missing.
     if (s.tableSize == doc.xref.size()) return s.failure;
@@ -91,18 +91,18 @@ Result<const PdfObjectStream*> objectStream(PdfDocument& doc, uint32_t number) {
     made.tableSize = doc.xref.size();
   }
   // The nested resolution may have added records: look again.
-  known = doc.objectStreamIndex().find(number);
+  known = doc.objectStreamIndex.find(number);
   uint32_t at = 0;
   if (known != nullptr) {
     at = *known;
-    doc.objectStreams()[at] = made;
+    doc.objectStreams[at] = made;
   } else {
-    RV_TRY(doc.objectStreams().push(made));
-    at = static_cast<uint32_t>(doc.objectStreams().size() - 1);
-    RV_TRY(doc.objectStreamIndex().insert(number, at));
+    RV_TRY(doc.objectStreams.push(made));
+    at = static_cast<uint32_t>(doc.objectStreams.size() - 1);
+    RV_TRY(doc.objectStreamIndex.insert(number, at));
   }
   if (made.failure != Error::None) return made.failure;
-  return &doc.objectStreams()[at];
+  return &doc.objectStreams[at];
 }
 
 Result<PdfValue> resolveInBody(PdfDocument& doc, uint32_t number, uint64_t offset) {
@@ -141,14 +141,14 @@ PdfDocument::PdfDocument(Arena& a, std::string_view bytes, const Limits& l, Hash
       limits(l),
       xref(&a, seed),
       trailer(&a),
-      scratch_(a.backing()),
-      stacks_(&scratch_),
-      loadedSections_(&a),
-      endstreams_(&a),
-      resolved_(&a),
-      objectStreams_(&a) {
+      scratch(a.backing()),
+      parseStacks(&scratch),
+      loadedSections(&a),
+      resolved(&a),
+      objectStreams(&a),
+      endstreams_(&a) {
+  objectStreamIndex.bind(&a, seed);
   trailerKeys_.bind(&a, seed);
-  objectStreamIndex_.bind(&a, seed);
 }
 
 Status PdfDocument::addTrailerKey(std::string_view key, bool* added) {
@@ -160,7 +160,7 @@ Status PdfDocument::addTrailerKey(std::string_view key, bool* added) {
 }
 
 bool PdfDocument::sectionLoaded(uint64_t offset) const {
-  return std::find(loadedSections_.begin(), loadedSections_.end(), offset) != loadedSections_.end();
+  return std::find(loadedSections.begin(), loadedSections.end(), offset) != loadedSections.end();
 }
 
 Result<uint64_t> PdfDocument::nextEndstream(uint64_t from) {
@@ -264,7 +264,7 @@ Result<PdfValue> resolvePdfObject(PdfDocument& doc, uint32_t number) {
   if (entry == nullptr) return PdfValue::makeNull();
   switch (entry->state) {
     case kResolved:
-      return doc.resolved()[entry->slot];
+      return doc.resolved[entry->slot];
     case kResolving:
       ++doc.momentaryFailures;
       return Error::Malformed;
@@ -285,14 +285,14 @@ Result<PdfValue> resolvePdfObject(PdfDocument& doc, uint32_t number) {
   ++doc.resolveDepth;
   Result<PdfValue> value = where.kind == 0 ? resolveInBody(doc, number, where.value) : resolveInStream(doc, where.value);
   --doc.resolveDepth;
-  if (value.ok() && !doc.resolved().push(*value).ok()) value = Error::OutOfMemory;
+  if (value.ok() && !doc.resolved.push(*value).ok()) value = Error::OutOfMemory;
   // Nothing is added to the table while an object resolves, but the lookup
   // is repeated rather than trusting a pointer across the parse.
   entry = doc.xref.find(number);
   RV_CHECK(entry != nullptr);
   if (value.ok()) {
     entry->state = kResolved;
-    entry->slot = static_cast<uint32_t>(doc.resolved().size() - 1);
+    entry->slot = static_cast<uint32_t>(doc.resolved.size() - 1);
   } else if (value.error() == Error::OutOfMemory || doc.momentaryFailures != momentary) {
     entry->state = kUnresolved;
   } else {

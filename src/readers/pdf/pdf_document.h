@@ -70,34 +70,35 @@ struct PdfObjectStream {
   uint64_t tableSize = 0;             // the table's size when it failed
 };
 
-class PdfDocument {
- public:
+// The object context of one read, passed by reference to every operation of
+// the object layer. Not copyable; lives as long as the read.
+struct PdfDocument {
   // `arena` receives every value, cache entry and decoded object stream and
   // must outlive the document; `input` is the whole file.
   PdfDocument(Arena& arena, std::string_view input, const Limits& limits, HashSeed seed = randomHashSeed());
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
 
+  // --- What the reader's other layers read.
   Arena& arena;
   std::string_view input;
   Limits limits;
-
   // Sections loaded so far, newest first; the first entry added for a
   // number wins.
   PdfXrefTable xref;
-  Vec<PdfDictEntry> trailer;  // merged, newest section's keys first
+  Vec<PdfDictEntry> trailer;  // merged: the newest section's keys first
   // The last filter decodePdfStream met and does not decode; empty if none.
   std::string_view unsupportedFilter;
+  // The bound the last LimitExceeded met.
   PdfLimitHit limitHit;
   // Bytes delivered by decodePdfStream so far, against max_total_uncompressed.
   uint64_t decodedTotal = 0;
 
-  // Working state of the object layer (not for other layers).
-  PdfParseStacks& parseStacks() { return stacks_; }
+  // --- The object layer's own state.
   void noteLimit(PdfBound bound, uint64_t value) { limitHit = {bound, value}; }
+  // Sets `*added` when the merged trailer did not have the key yet.
   Status addTrailerKey(std::string_view key, bool* added);
   bool sectionLoaded(uint64_t offset) const;
-  Status markSectionLoaded(uint64_t offset) { return loadedSections_.push(offset); }
   // The first "endstream" at or after `from`, from an index of all of them
   // built on first use; the input's size when there is none.
   Result<uint64_t> nextEndstream(uint64_t from);
@@ -106,26 +107,24 @@ class PdfDocument {
   bool chargeParse(uint64_t bytes);
   bool parseSpent() const;
   uint64_t parseWork() const { return parseWork_; }
-  Vec<PdfValue>& resolved() { return resolved_; }
-  HashMap<uint32_t, uint32_t, U32KeyHash>& objectStreamIndex() { return objectStreamIndex_; }
-  Vec<PdfObjectStream>& objectStreams() { return objectStreams_; }
+
+  Arena scratch;  // the parser's working stacks
+  PdfParseStacks parseStacks;
+  Vec<uint64_t> loadedSections;
+  Vec<PdfValue> resolved;  // by PdfXrefEntry::slot
+  HashMap<uint32_t, uint32_t, U32KeyHash> objectStreamIndex;  // number to objectStreams index
+  Vec<PdfObjectStream> objectStreams;
+  uint64_t objectStreamBytes = 0;
   uint32_t resolveDepth = 0;
   // Failures that depend on the moment (a cycle met, the depth bound) rather
   // than on the object; a resolution that saw one is not cached as failed.
   uint64_t momentaryFailures = 0;
-  uint64_t objectStreamBytes = 0;
 
  private:
-  Arena scratch_;
-  PdfParseStacks stacks_;
   HashMap<std::string_view, uint8_t, BytesKeyHash> trailerKeys_;
-  Vec<uint64_t> loadedSections_;
   Vec<uint64_t> endstreams_;
   bool endstreamsIndexed_ = false;
   uint64_t parseWork_ = 0;
-  Vec<PdfValue> resolved_;
-  HashMap<uint32_t, uint32_t, U32KeyHash> objectStreamIndex_;
-  Vec<PdfObjectStream> objectStreams_;
 };
 
 struct PdfIndirectObject {

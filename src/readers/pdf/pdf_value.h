@@ -127,7 +127,9 @@ using PdfDict = std::span<const PdfDictEntry>;
 inline PdfDict PdfValue::dict() const { return {entries, static_cast<size_t>(size)}; }
 
 // The entries of a dict, or of a stream's dictionary; nothing for any other
-// value. A dictionary without entries is present and empty.
+// value. A dictionary without entries is present and empty. Keep the result
+// in a variable before a range-for: `for (e : *pdfDictOf(v))` would iterate
+// a span inside a temporary that is already gone.
 std::optional<PdfDict> pdfDictOf(const PdfValue& value);
 
 // The first entry with that key, exactly as stored (a ref stays a ref, null

@@ -62,7 +62,7 @@ Result<std::optional<uint64_t>> loadClassic(PdfDocument& doc, PdfLexer& lx, bool
       RV_TRY(readClassicRow(doc, lx, first + i));
     }
   }
-  Result<PdfValue> trailer = parsePdfObject(lx, doc.limits.max_depth, doc.parseStacks());
+  Result<PdfValue> trailer = parsePdfObject(lx, doc.limits.max_depth, doc.parseStacks);
   if (!trailer.ok()) {
     if (trailer.error() == Error::LimitExceeded) doc.noteLimit(PdfBound::max_depth, doc.limits.max_depth);
     return trailer.error();
@@ -84,7 +84,7 @@ Result<std::optional<uint64_t>> loadClassic(PdfDocument& doc, PdfLexer& lx, bool
 
 Result<std::optional<uint64_t>> loadSection(PdfDocument& doc, uint64_t offset, bool viaXRefStm) {
   if (offset >= doc.input.size()) return Error::Malformed;
-  RV_TRY(doc.markSectionLoaded(offset));
+  RV_TRY(doc.loadedSections.push(offset));
   PdfLexer lx{doc.input, offset, &doc.arena};
   const PdfToken t = nextPdfToken(lx);
   if (t.error != Error::None) return t.error;

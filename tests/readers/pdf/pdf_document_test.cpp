@@ -198,7 +198,7 @@ TEST(PdfDocument, ObjectStreams) {
   EXPECT_EQ(pdf.show(20), "Malformed");  // the pair asked for precedes the bad token
   EXPECT_EQ(pdf.show(21), "Malformed");  // no /First
   // The stream was decoded once for all three objects.
-  EXPECT_EQ(pdf.doc.objectStreams().size(), 5u);
+  EXPECT_EQ(pdf.doc.objectStreams.size(), 5u);
 }
 
 // Each failure is remembered: asking again neither decodes nor parses again.

@@ -16,6 +16,7 @@
 #include "core/json_value.h"
 #include "core/utf.h"
 #include "pdf_test_support.h"
+#include "support/failing_allocator.h"
 #include "readers/pdf/pdf_filters.h"
 
 namespace ravlin {
@@ -334,6 +335,45 @@ TEST(PdfFixtures, WriterPictures) {
   }
   EXPECT_EQ(jpeg, 1u);
   EXPECT_EQ(raw, 1u);
+}
+
+// Whichever allocation fails, the failure comes back as OutOfMemory (never
+// as a damaged file, never swallowed), and nothing is left allocated.
+TEST(PdfFixtures, OutOfMemoryIsAlwaysReported) {
+  for (const char* name : {"sheet.pdf", "writer-objstm.pdf", "deck-qdf.pdf"}) {
+    const std::string file = readFixture(name);
+    for (int64_t failAt = 0;; ++failAt) {
+      testing::FailingAllocator failing(failAt);
+      std::vector<Error> errors;
+      {
+        Arena arena(failing.allocator());
+        PdfDocument doc(arena, file, Limits{});
+        Status s = loadPdfXrefChain(doc, *findPdfStartXref(file));
+        if (!s.ok()) errors.push_back(s.error());
+        for (size_t i = 0; s.ok() && i < doc.xref.numbers().size(); ++i) {
+          Result<PdfValue> v = resolvePdfObject(doc, doc.xref.numbers()[i]);
+          if (!v.ok()) {
+            errors.push_back(v.error());
+            continue;
+          }
+          if (v->tag != PdfTag::stream) continue;
+          Arena scratch(failing.allocator());
+          Result<std::string_view> data = decodePdfStream(doc, *v, scratch);
+          if (!data.ok()) errors.push_back(data.error());
+        }
+      }
+      EXPECT_EQ(failing.liveBlocks(), 0) << name << " " << failAt;
+      for (Error e : errors) ASSERT_EQ(e, Error::OutOfMemory) << name << " failing at " << failAt;
+      if (!failing.failed()) {
+        EXPECT_TRUE(errors.empty());
+        // Every allocation of a full run had its turn to fail.
+        EXPECT_EQ(failAt, failing.allocations()) << name;
+        EXPECT_GT(failAt, 1) << name;
+        break;
+      }
+      EXPECT_FALSE(errors.empty()) << name << " failing at " << failAt;
+    }
+  }
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(PdfHostile, AMillionObjects) {
     ASSERT_TRUE(v.ok() && v->tag == PdfTag::array && v->items[0].integer == n) << n;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(pdf.doc.objectStreams().size(), kStreams);
+  EXPECT_EQ(pdf.doc.objectStreams.size(), kStreams);
   EXPECT_LT(pdf.arena.bytesHeld(), size_t{200} << 20);
   EXPECT_LT(seconds, 30.0);
 }
