@@ -50,6 +50,13 @@ PdfToken failed(Error e) {
   return t;
 }
 
+PdfToken stringToken(const char* bytes, size_t size) {
+  PdfToken t;
+  t.kind = PdfTokenKind::string;
+  t.bytes = std::string_view(bytes, size);
+  return t;
+}
+
 char* allocateBytes(Arena* arena, uint64_t size) {
   if (size > SIZE_MAX) return nullptr;
   return arena->allocateArray<char>(static_cast<size_t>(size == 0 ? 1 : size));
@@ -118,10 +125,7 @@ PdfToken literalString(PdfLexer& lx) {
         }
     }
   }
-  PdfToken t;
-  t.kind = PdfTokenKind::string;
-  t.bytes = std::string_view(out, n);
-  return t;
+  return stringToken(out, n);
 }
 
 PdfToken hexString(PdfLexer& lx) {
@@ -144,10 +148,7 @@ PdfToken hexString(PdfLexer& lx) {
     return failed(Error::Malformed);
   }
   lx.pos = close + 1;
-  PdfToken t;
-  t.kind = PdfTokenKind::string;
-  t.bytes = std::string_view(out, n);
-  return t;
+  return stringToken(out, n);
 }
 
 PdfToken nameToken(PdfLexer& lx) {

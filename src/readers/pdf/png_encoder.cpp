@@ -26,15 +26,18 @@ void putU32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-uint32_t crcOf(uint32_t crc, const uint8_t* p, uint64_t n) {
+// zlib's checksums take 32-bit lengths; an image may be longer.
+template <uLong (*Update)(uLong, const Bytef*, uInt)>
+uint32_t checksum(uint32_t value, const uint8_t* p, uint64_t n) {
   while (n > 0) {
     const auto step = static_cast<uInt>(std::min<uint64_t>(n, 1u << 30));
-    crc = static_cast<uint32_t>(crc32(crc, p, step));
+    value = static_cast<uint32_t>(Update(value, p, step));
     p += step;
     n -= step;
   }
-  return crc;
+  return value;
 }
+uint32_t crcOf(uint32_t crc, const uint8_t* p, uint64_t n) { return checksum<crc32>(crc, p, n); }
 
 // Writes the zlib stream as the data of consecutive IDAT chunks, closing
 // one and opening the next every kMaxChunkData bytes.
@@ -89,7 +92,7 @@ class StoredDeflate {
       if (blockLeft_ == 0) openBlock();
       const uint64_t step = std::min(n, blockLeft_);
       w_.put(p, step);
-      adler_ = adlerOf(adler_, p, step);
+      adler_ = checksum<adler32>(adler_, p, step);
       p += step;
       n -= step;
       blockLeft_ -= step;
@@ -104,15 +107,6 @@ class StoredDeflate {
   }
 
  private:
-  static uint32_t adlerOf(uint32_t a, const uint8_t* p, uint64_t n) {
-    while (n > 0) {
-      const auto step = static_cast<uInt>(std::min<uint64_t>(n, 1u << 30));
-      a = static_cast<uint32_t>(adler32(a, p, step));
-      p += step;
-      n -= step;
-    }
-    return a;
-  }
   void openBlock() {
     const uint64_t size = std::min(rawLeft_, kMaxStoredBlock);
     rawLeft_ -= size;
