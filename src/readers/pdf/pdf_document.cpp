@@ -15,18 +15,19 @@ namespace ravlin {
 
 namespace {
 
+constexpr LimitId kNoLimit = LimitId::max_input_bytes;  // fixed bounds name no setting
 constexpr PdfBoundInfo kBoundInfo[] = {
-    {"none", false, 0},
-    {"max_depth", true, 0},
-    {"max_total_uncompressed", true, 0},
-    {"max_entry_uncompressed", true, 0},
-    {"max_compression_ratio", true, 0},
-    {"cross-reference sections", false, 64},
-    {"cross-reference entries", false, kPdfMaxXrefEntries},
-    {"rows in one cross-reference subsection", false, kPdfMaxXrefEntries},
-    {"subsections in one cross-reference table", false, 4096},
-    {"elements of a cross-reference stream's /Index", false, 128},
-    {"filters on one stream", false, 4},
+    {"none", false, kNoLimit, 0},
+    {"max_depth", true, LimitId::max_depth, 0},
+    {"max_total_uncompressed", true, LimitId::max_total_uncompressed, 0},
+    {"max_entry_uncompressed", true, LimitId::max_entry_uncompressed, 0},
+    {"max_compression_ratio", true, LimitId::max_compression_ratio, 0},
+    {"cross-reference sections", false, kNoLimit, 64},
+    {"cross-reference entries", false, kNoLimit, kPdfMaxXrefEntries},
+    {"rows in one cross-reference subsection", false, kNoLimit, kPdfMaxXrefEntries},
+    {"subsections in one cross-reference table", false, kNoLimit, 4096},
+    {"elements of a cross-reference stream's /Index", false, kNoLimit, 128},
+    {"filters on one stream", false, kNoLimit, 4},
 };
 static_assert(sizeof kBoundInfo / sizeof kBoundInfo[0] == static_cast<size_t>(PdfBound::stream_filters) + 1);
 

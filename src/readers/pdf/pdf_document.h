@@ -6,7 +6,9 @@
 //
 // Nothing here adds reports: failures are Malformed, LimitExceeded or
 // OutOfMemory, and a LimitExceeded leaves in `limitHit` which bound it met,
-// so that the reader can name it.
+// so that the reader can name it: a setting through its LimitId, a fixed
+// cap by its words and value, without suggesting a --limit that does not
+// exist.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +47,8 @@ struct PdfBoundInfo {
   // The limit's name for a setting ("max_depth"); words for a fixed bound
   // ("cross-reference sections").
   std::string_view name;
-  bool setting;  // raised with --limit NAME=...
+  bool setting;         // raised with --limit NAME=...
+  LimitId limit;        // the setting (for limitExceeded and its report); unused otherwise
   uint64_t fixedValue;  // the fixed bound's value; 0 for settings
 };
 const PdfBoundInfo& pdfBoundInfo(PdfBound bound);

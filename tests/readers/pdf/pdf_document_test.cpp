@@ -265,5 +265,19 @@ TEST(PdfDocument, CyclesEnd) {
   EXPECT_EQ(pdf.show(4), "(x)");
 }
 
+// The bounds a reader reports: the settings by their limit, the fixed caps
+// by words and value.
+TEST(PdfDocument, BoundsNameTheirLimits) {
+  for (PdfBound b : {PdfBound::max_depth, PdfBound::max_total_uncompressed, PdfBound::max_entry_uncompressed,
+                     PdfBound::max_compression_ratio}) {
+    const PdfBoundInfo& info = pdfBoundInfo(b);
+    EXPECT_TRUE(info.setting);
+    EXPECT_EQ(limitInfo(info.limit).name, info.name);
+  }
+  EXPECT_FALSE(pdfBoundInfo(PdfBound::xref_sections).setting);
+  EXPECT_EQ(pdfBoundInfo(PdfBound::xref_sections).fixedValue, 64u);
+  EXPECT_EQ(pdfBoundInfo(PdfBound::xref_entries).fixedValue, 2097152u);
+}
+
 }  // namespace
 }  // namespace ravlin
