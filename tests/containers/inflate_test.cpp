@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "containers/inflate_decoders.h"
+#include "support/failing_allocator.h"
+
 namespace ravlin {
 namespace {
 
-std::vector<uint8_t> deflateBytes(const std::string& text, int windowBits) {
+std::vector<uint8_t> deflateBytes(const std::string& text, int windowBits, int level = 9) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::vector<uint8_t> out(deflateBound(&z, text.size()) + 16);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
@@ -41,6 +44,10 @@ TEST(Inflate, OutcomesOverFramingsAndCaps) {
   auto trailing = zlib;
   trailing.insert(trailing.end(), {'e', 'n', 'd', 's', 't', 'r', 'e', 'a', 'm'});
   const auto empty = deflateBytes("", -15);
+  const auto stored = deflateBytes(plain, -15, 0);
+  auto badCheck = zlib;
+  badCheck.back() ^= 1;
+  const std::vector<uint8_t> noTrailer(zlib.begin(), zlib.end() - 4);
 
   struct Case {
     const char* what;
@@ -60,6 +67,11 @@ TEST(Inflate, OutcomesOverFramingsAndCaps) {
       {"exactly at the cap", raw, InflateFraming::Raw, plain.size(), 0, Error::None},
       {"exactly at the cap, size given", raw, InflateFraming::Raw, plain.size(), plain.size(), Error::None},
       {"one byte over the cap", raw, InflateFraming::Raw, plain.size() - 1, 0, Error::LimitExceeded},
+      {"a lying size hint, exactly at the cap", raw, InflateFraming::Raw, plain.size(), 10, Error::None},
+      {"a lying size hint, one over", raw, InflateFraming::Raw, plain.size() - 1, 10, Error::LimitExceeded},
+      {"stored blocks", stored, InflateFraming::Raw, plain.size(), 0, Error::None},
+      {"a bad Adler-32", badCheck, InflateFraming::ZlibOrRaw, UINT64_MAX, 0, Error::Malformed},
+      {"zlib without its trailer", noTrailer, InflateFraming::ZlibOrRaw, UINT64_MAX, 0, Error::Malformed},
       {"far over the cap", zlib, InflateFraming::ZlibOrRaw, 100, 0, Error::LimitExceeded},
       {"truncated", truncated, InflateFraming::Raw, UINT64_MAX, 0, Error::Malformed},
       {"truncated zlib", std::vector<uint8_t>(zlib.begin(), zlib.begin() + 40), InflateFraming::ZlibOrRaw,
@@ -69,28 +81,63 @@ TEST(Inflate, OutcomesOverFramingsAndCaps) {
       {"empty stream", empty, InflateFraming::Raw, 0, 0, Error::None},
       {"no bytes at all", std::vector<uint8_t>{}, InflateFraming::Raw, 10, 0, Error::Malformed},
   };
-  for (const Case& c : cases) {
-    Arena arena;
-    auto out = inflateBounded(arena, c.input, c.framing, c.cap, c.hint);
-    if (c.expected != Error::None) {
-      ASSERT_FALSE(out.ok()) << c.what;
-      EXPECT_EQ(out.error(), c.expected) << c.what;
-      continue;
+  for (InflateDecoder decoder : {InflateDecoder::automatic, InflateDecoder::zlib, InflateDecoder::isal}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(static_cast<int>(decoder));
+      Arena arena;
+      auto out = inflateBoundedWith(decoder, arena, c.input, c.framing, c.cap, c.hint);
+      if (c.expected != Error::None) {
+        ASSERT_FALSE(out.ok()) << c.what;
+        EXPECT_EQ(out.error(), c.expected) << c.what;
+        continue;
+      }
+      ASSERT_TRUE(out.ok()) << c.what << ": " << errorName(out.error());
+      const std::string expected = &c.input == &empty ? std::string() : plain;
+      EXPECT_EQ(std::string(out->begin(), out->end()), expected) << c.what;
     }
-    ASSERT_TRUE(out.ok()) << c.what << ": " << errorName(out.error());
-    const std::string expected = &c.input == &empty ? std::string() : plain;
-    EXPECT_EQ(std::string(out->begin(), out->end()), expected) << c.what;
   }
 }
 
 TEST(Inflate, BombStopsAtTheCap) {
   const auto bomb = deflateBytes(std::string(64 << 20, '\0'), -15);
-  Arena arena;
-  auto out = inflateBounded(arena, bomb, InflateFraming::Raw, 1 << 20);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), Error::LimitExceeded);
-  // The large output block is given back, not kept until the arena goes.
-  EXPECT_LT(arena.bytesHeld(), 64u * 1024);
+  for (InflateDecoder decoder : {InflateDecoder::zlib, InflateDecoder::isal}) {
+    Arena arena;
+    auto out = inflateBoundedWith(decoder, arena, bomb, InflateFraming::Raw, 1 << 20);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error(), Error::LimitExceeded);
+    // The large output block is given back, not kept until the arena goes.
+    EXPECT_LT(arena.bytesHeld(), 64u * 1024);
+  }
+}
+
+TEST(Inflate, LargeOutputPicksTheFastDecoderWithTheSameResult) {
+  const std::string plain = text(3 << 20);
+  const auto raw = deflateBytes(plain, -15);
+  for (uint64_t hint : {uint64_t{0}, uint64_t{plain.size()}, uint64_t{1}}) {
+    Arena arena;
+    auto out = inflateBounded(arena, raw, InflateFraming::Raw, UINT64_MAX, hint);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(std::string(out->begin(), out->end()), plain);
+  }
+}
+
+TEST(Inflate, EveryAllocationFailureIsOutOfMemory) {
+  const std::string plain = text(300000);
+  const auto raw = deflateBytes(plain, -15);
+  for (InflateDecoder decoder : {InflateDecoder::zlib, InflateDecoder::isal}) {
+    for (int64_t failAt = 0;; ++failAt) {
+      testing::FailingAllocator failing(failAt);
+      Arena arena(failing.allocator());
+      // A hint far too small makes the output grow several times.
+      auto out = inflateBoundedWith(decoder, arena, raw, InflateFraming::Raw, UINT64_MAX, 100);
+      if (!failing.failed()) {
+        ASSERT_TRUE(out.ok());
+        break;
+      }
+      EXPECT_EQ(out.error(), Error::OutOfMemory) << failAt;
+      EXPECT_LT(arena.bytesHeld(), 64u * 1024);  // chunks of small blocks may stay
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// inflateBounded with its decoder chosen by the caller, so that tests and
+// the differential fuzz target can hold the decoders to the same results.
+// Readers call inflateBounded.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "containers/inflate.h"
+
+namespace ravlin {
+
+enum class InflateDecoder : uint8_t {
+  automatic = 0,  // what inflateBounded does: ISA-L for large output, zlib for small
+  zlib = 1,
+  isal = 2,
+};
+
+// inflateBounded's contract, whichever decoder runs.
+[[nodiscard]] Result<std::span<uint8_t>> inflateBoundedWith(InflateDecoder decoder, Arena& arena,
+                                                            std::span<const uint8_t> input, InflateFraming framing,
+                                                            uint64_t cap, uint64_t sizeHint = 0);
+
+}  // namespace ravlin
