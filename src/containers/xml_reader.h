@@ -114,8 +114,13 @@ struct XmlReader {
 
   // Namespace lookup in constant time under any number of declarations:
   // each distinct prefix gets a number (0 is the default namespace), and
-  // prefixTop holds, per number, the innermost binding of that prefix.
-  Vec<uint32_t> prefixTop;
+  // prefixes holds, per number, the innermost binding of that prefix and
+  // its URI (a null data pointer while the prefix is unbound).
+  struct PrefixState {
+    uint32_t top = kNoXmlBinding;
+    std::string_view uri;
+  };
+  Vec<PrefixState> prefixes;
   HashMap<std::string_view, uint32_t, BytesKeyHash> prefixIds;
   bool prefixIdsBound = false;
   // Recently resolved prefixes, tried before the map: a part uses a handful
