@@ -1,14 +1,24 @@
-// Two decoders behind one contract. ISA-L decodes document XML about 1.6
-// times as fast as zlib, but its state is 87 KB, a fresh mapping on every
-// call, which costs more than it saves below about 128 KB of output: parts
-// expected to be smaller go to zlib. Both stream into an output block that
-// grows up to one byte past the cap, so a lying declared size costs neither
-// a second pass nor more memory than the cap allows, and both give the same
-// bytes and the same outcome for every input the tests and the differential
-// fuzz target have put to them.
+// libdeflate decodes, zlib stands beside it as the reference the tests and
+// the differential fuzz target hold it to.
+//
+// libdeflate decodes whole buffers: a block of the expected size (the
+// declared size, else a guess), then four times that up to the cap for as
+// long as the output does not fit, decoding again from the start each time
+// (only when a declared size lies or a PDF stream gives none; the passes
+// that fall short cost at most a third of the last). It was the fastest of the three measured on document
+// XML at every size, with the output fresh as a reader gets it: 4 KB parts
+// 4.1 us (zlib 6.0, ISA-L 17 for its 87 KB state), 512 KB 172 us (zlib 380,
+// ISA-L 220), 100 MB 1.5 GB/s (zlib 1.0, ISA-L 1.6). ISA-L also accepted
+// streams with invalid Huffman codes that zlib refuses.
+//
+// On every stream zlib decodes, libdeflate gives the same bytes and the
+// same outcome under any cap. On damaged streams both refuse, except where
+// libdeflate is the more lenient (it lets a code-length repeat run past the
+// end, as the fuzz target found), and a stream damaged right where it would
+// pass the cap may be the limit for one and malformed for the other.
 #include "containers/inflate.h"
 
-#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,10 +31,7 @@ namespace {
 
 enum class Outcome { Done, Malformed, OverCap, OutOfMemory };
 
-// Output expected from here on goes to ISA-L.
-constexpr uint64_t kIsalFromBytes = 128 * 1024;
-
-// The output block grows geometrically and is released on every failure.
+// The output block, released on every failure.
 struct Output {
   Arena& arena;
   uint8_t* data = nullptr;
@@ -45,31 +52,56 @@ struct Output {
   }
 };
 
-// One byte past the cap tells an over-long stream from one that fills it.
-uint64_t readLimit(uint64_t cap) { return cap == UINT64_MAX ? UINT64_MAX : cap + 1; }
-
 // What the output is expected to need: the declared size, else a guess from
 // the input (document text deflates about four to one).
 uint64_t expectedOutput(std::span<const uint8_t> input, uint64_t sizeHint) {
   return sizeHint != 0 ? sizeHint : std::max<uint64_t>(uint64_t{input.size()} * 4, 4096);
 }
 
-bool startOutput(Output& out, std::span<const uint8_t> input, uint64_t cap, uint64_t sizeHint) {
-  const uint64_t first = std::min({expectedOutput(input, sizeHint) + 1, readLimit(cap), uint64_t{SIZE_MAX / 2}});
-  return out.grow(static_cast<size_t>(std::max<uint64_t>(first, 1)));
+// A block of exactly `cap` bytes tells output past the cap (it does not
+// fit) from damage after exactly `cap` bytes (BAD_DATA).
+Outcome runLibdeflate(Output& out, std::span<const uint8_t> input, bool zlibFraming, uint64_t cap,
+                      uint64_t sizeHint) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) return Outcome::OutOfMemory;
+  uint64_t room = std::min(expectedOutput(input, sizeHint), cap);
+  Outcome outcome = Outcome::Malformed;
+  for (;;) {
+    // A fresh block: what a failed pass wrote is not worth copying.
+    out.release();
+    if (room > SIZE_MAX / 2 || !out.grow(static_cast<size_t>(std::max<uint64_t>(room, 1)))) {
+      outcome = Outcome::OutOfMemory;
+      break;
+    }
+    size_t used = 0, written = 0;
+    const auto fit = static_cast<size_t>(room);
+    const libdeflate_result rc =
+        zlibFraming ? libdeflate_zlib_decompress_ex(d, input.data(), input.size(), out.data, fit, &used, &written)
+                    : libdeflate_deflate_decompress_ex(d, input.data(), input.size(), out.data, fit, &used, &written);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      out.size = written;
+      outcome = Outcome::Done;
+      break;
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+    if (room >= cap) {
+      outcome = Outcome::OverCap;
+      break;
+    }
+    // Four times the room: a stream whose size was not known costs about a
+    // third more than one decoding pass, not twice as much.
+    room = room > cap / 4 ? cap : std::min(cap, std::max<uint64_t>(room * 4, 4096));
+  }
+  libdeflate_free_decompressor(d);
+  return outcome;
 }
 
-// Room for more output: doubled, up to the read limit. OverCap once the
-// output has reached the limit.
-Outcome makeRoom(Output& out, uint64_t cap) {
-  const uint64_t limit = readLimit(cap);
-  if (out.size >= limit) return Outcome::OverCap;
-  const uint64_t wanted = std::min<uint64_t>(limit, uint64_t{out.capacity} * 2);
-  if (wanted > SIZE_MAX / 2 || !out.grow(static_cast<size_t>(wanted))) return Outcome::OutOfMemory;
-  return Outcome::Done;
-}
-
-Outcome runZlib(Output& out, std::span<const uint8_t> input, bool zlibFraming, uint64_t cap) {
+// Streams into a block that grows up to one byte past the cap: that byte
+// tells an over-long stream from one that fills the cap.
+Outcome runZlib(Output& out, std::span<const uint8_t> input, bool zlibFraming, uint64_t cap, uint64_t sizeHint) {
+  const uint64_t limit = cap == UINT64_MAX ? UINT64_MAX : cap + 1;
+  const uint64_t first = std::min({expectedOutput(input, sizeHint) + 1, limit, uint64_t{SIZE_MAX / 2}});
+  if (!out.grow(static_cast<size_t>(std::max<uint64_t>(first, 1)))) return Outcome::OutOfMemory;
   z_stream z{};
   if (inflateInit2(&z, zlibFraming ? 15 : -15) != Z_OK) return Outcome::OutOfMemory;
   const uint8_t* next = input.data();
@@ -83,9 +115,13 @@ Outcome runZlib(Output& out, std::span<const uint8_t> input, bool zlibFraming, u
       left -= z.avail_in;
     }
     if (out.size == out.capacity) {
-      const Outcome room = makeRoom(out, cap);
-      if (room != Outcome::Done) {
-        outcome = room;
+      if (out.size >= limit) {
+        outcome = Outcome::OverCap;
+        break;
+      }
+      const uint64_t wanted = std::min<uint64_t>(limit, uint64_t{out.capacity} * 2);
+      if (wanted > SIZE_MAX / 2 || !out.grow(static_cast<size_t>(wanted))) {
+        outcome = Outcome::OutOfMemory;
         break;
       }
     }
@@ -116,52 +152,6 @@ Outcome runZlib(Output& out, std::span<const uint8_t> input, bool zlibFraming, u
   return outcome;
 }
 
-Outcome runIsal(Output& out, std::span<const uint8_t> input, bool zlibFraming, uint64_t cap) {
-  auto* s = static_cast<inflate_state*>(out.arena.allocate(sizeof(inflate_state), 16));
-  if (s == nullptr) return Outcome::OutOfMemory;
-  isal_inflate_init(s);
-  // ISAL_ZLIB reads the header and checks the Adler-32 trailer, as zlib
-  // does; both keep a 32 KiB window whatever the header announces.
-  s->crc_flag = zlibFraming ? ISAL_ZLIB : ISAL_DEFLATE;
-  const uint8_t* next = input.data();
-  size_t left = input.size();
-  Outcome outcome = Outcome::Malformed;
-  for (;;) {
-    if (s->avail_in == 0 && left > 0) {
-      s->next_in = const_cast<uint8_t*>(next);
-      s->avail_in = static_cast<uint32_t>(std::min<size_t>(left, UINT32_MAX));
-      next += s->avail_in;
-      left -= s->avail_in;
-    }
-    if (out.size == out.capacity) {
-      const Outcome room = makeRoom(out, cap);
-      if (room != Outcome::Done) {
-        outcome = room;
-        break;
-      }
-    }
-    s->next_out = out.data + out.size;
-    s->avail_out = static_cast<uint32_t>(std::min<size_t>(out.capacity - out.size, UINT32_MAX));
-    const uint32_t before = s->avail_out;
-    const int rc = isal_inflate(s);
-    out.size += before - s->avail_out;
-    if (rc != ISAL_DECOMP_OK) break;
-    if (s->block_state == ISAL_BLOCK_FINISH) {
-      outcome = out.size > cap ? Outcome::OverCap : Outcome::Done;
-      break;
-    }
-    if (out.size > cap) {
-      outcome = Outcome::OverCap;
-      break;
-    }
-    // Room left and nothing more to read: the stream ends early. (With the
-    // output full, ISA-L may hold the rest of the input itself.)
-    if (s->avail_out != 0 && s->avail_in == 0 && left == 0) break;
-  }
-  out.arena.releaseBlock(s, sizeof(inflate_state));
-  return outcome;
-}
-
 // RFC 1950: method 8, a window of at most 32 KiB, no preset dictionary, and
 // a check that makes the first two bytes a multiple of 31. Anything else is
 // taken as raw DEFLATE.
@@ -175,20 +165,24 @@ bool hasZlibHeader(std::span<const uint8_t> input) {
 
 Result<std::span<uint8_t>> inflateBoundedWith(InflateDecoder decoder, Arena& arena, std::span<const uint8_t> input,
                                               InflateFraming framing, uint64_t cap, uint64_t sizeHint) {
-  if (decoder == InflateDecoder::automatic) {
-    const uint64_t expected = std::min(expectedOutput(input, sizeHint), cap);
-    decoder = expected >= kIsalFromBytes ? InflateDecoder::isal : InflateDecoder::zlib;
-  }
   Output out{arena};
-  if (!startOutput(out, input, cap, sizeHint)) return Error::OutOfMemory;
   const bool zlibFraming = framing == InflateFraming::ZlibOrRaw && hasZlibHeader(input);
-  const Outcome outcome = decoder == InflateDecoder::isal ? runIsal(out, input, zlibFraming, cap)
-                                                          : runZlib(out, input, zlibFraming, cap);
+  const Outcome outcome = decoder == InflateDecoder::zlib ? runZlib(out, input, zlibFraming, cap, sizeHint)
+                                                          : runLibdeflate(out, input, zlibFraming, cap, sizeHint);
   switch (outcome) {
     case Outcome::Done:
       if (out.size == 0) {
         out.release();
         return std::span<uint8_t>{};
+      }
+      // A declared size or a guess above the truth leaves the block too
+      // large: give the rest back (a large block shrinks in place).
+      if (out.capacity - out.size > Arena::kLargeThreshold) {
+        void* shrunk = arena.reallocate(out.data, out.capacity, out.size, 1);
+        if (shrunk != nullptr) {
+          out.data = static_cast<uint8_t*>(shrunk);
+          out.capacity = out.size;
+        }
       }
       return std::span<uint8_t>{out.data, out.size};
     case Outcome::OverCap:
@@ -206,7 +200,7 @@ Result<std::span<uint8_t>> inflateBoundedWith(InflateDecoder decoder, Arena& are
 
 Result<std::span<uint8_t>> inflateBounded(Arena& arena, std::span<const uint8_t> input, InflateFraming framing,
                                           uint64_t cap, uint64_t sizeHint) {
-  return inflateBoundedWith(InflateDecoder::automatic, arena, input, framing, cap, sizeHint);
+  return inflateBoundedWith(InflateDecoder::libdeflate, arena, input, framing, cap, sizeHint);
 }
 
 }  // namespace ravlin

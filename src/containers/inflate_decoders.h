@@ -1,6 +1,6 @@
 // inflateBounded with its decoder chosen by the caller, so that tests and
-// the differential fuzz target can hold the decoders to the same results.
-// Readers call inflateBounded.
+// the differential fuzz target can hold the decoder inflateBounded uses to
+// the reference. Readers call inflateBounded.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,8 @@
 namespace ravlin {
 
 enum class InflateDecoder : uint8_t {
-  automatic = 0,  // what inflateBounded does: ISA-L for large output, zlib for small
-  zlib = 1,
-  isal = 2,
+  libdeflate = 0,  // what inflateBounded uses
+  zlib = 1,        // the reference
 };
 
 // inflateBounded's contract, whichever decoder runs.

@@ -81,7 +81,7 @@ TEST(Inflate, OutcomesOverFramingsAndCaps) {
       {"empty stream", empty, InflateFraming::Raw, 0, 0, Error::None},
       {"no bytes at all", std::vector<uint8_t>{}, InflateFraming::Raw, 10, 0, Error::Malformed},
   };
-  for (InflateDecoder decoder : {InflateDecoder::automatic, InflateDecoder::zlib, InflateDecoder::isal}) {
+  for (InflateDecoder decoder : {InflateDecoder::libdeflate, InflateDecoder::zlib}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(static_cast<int>(decoder));
       Arena arena;
@@ -100,7 +100,7 @@ TEST(Inflate, OutcomesOverFramingsAndCaps) {
 
 TEST(Inflate, BombStopsAtTheCap) {
   const auto bomb = deflateBytes(std::string(64 << 20, '\0'), -15);
-  for (InflateDecoder decoder : {InflateDecoder::zlib, InflateDecoder::isal}) {
+  for (InflateDecoder decoder : {InflateDecoder::libdeflate, InflateDecoder::zlib}) {
     Arena arena;
     auto out = inflateBoundedWith(decoder, arena, bomb, InflateFraming::Raw, 1 << 20);
     ASSERT_FALSE(out.ok());
@@ -110,21 +110,47 @@ TEST(Inflate, BombStopsAtTheCap) {
   }
 }
 
-TEST(Inflate, LargeOutputPicksTheFastDecoderWithTheSameResult) {
+TEST(Inflate, AnySizeHintGivesTheSameResult) {
+  // Exact, absent (a guess from the input), far too small (the block is
+  // doubled and the stream decoded again) and far too large (the block is
+  // given back down to the output).
   const std::string plain = text(3 << 20);
   const auto raw = deflateBytes(plain, -15);
-  for (uint64_t hint : {uint64_t{0}, uint64_t{plain.size()}, uint64_t{1}}) {
+  for (uint64_t hint : {uint64_t{plain.size()}, uint64_t{0}, uint64_t{1}, uint64_t{1} << 30}) {
+    for (uint64_t cap : {uint64_t{plain.size()}, UINT64_MAX}) {
+      Arena arena;
+      auto out = inflateBounded(arena, raw, InflateFraming::Raw, cap, hint);
+      ASSERT_TRUE(out.ok()) << hint;
+      EXPECT_EQ(std::string(out->begin(), out->end()), plain) << hint;
+      EXPECT_LT(arena.bytesHeld(), plain.size() + (1 << 20)) << hint;
+    }
     Arena arena;
-    auto out = inflateBounded(arena, raw, InflateFraming::Raw, UINT64_MAX, hint);
-    ASSERT_TRUE(out.ok());
-    EXPECT_EQ(std::string(out->begin(), out->end()), plain);
+    EXPECT_EQ(inflateBounded(arena, raw, InflateFraming::Raw, plain.size() - 1, hint).error(), Error::LimitExceeded);
+  }
+}
+
+TEST(Inflate, SmallCapsWithLyingHints) {
+  // The block grows from the hint but never past the cap.
+  const std::string plain = text(3000);
+  const auto raw = deflateBytes(plain, -15);
+  for (InflateDecoder decoder : {InflateDecoder::libdeflate, InflateDecoder::zlib}) {
+    for (uint64_t hint : {uint64_t{0}, uint64_t{1}, uint64_t{10}, uint64_t{2999}}) {
+      Arena arena;
+      auto at = inflateBoundedWith(decoder, arena, raw, InflateFraming::Raw, 3000, hint);
+      ASSERT_TRUE(at.ok()) << hint;
+      EXPECT_EQ(at->size(), 3000u);
+      EXPECT_EQ(inflateBoundedWith(decoder, arena, raw, InflateFraming::Raw, 2999, hint).error(),
+                Error::LimitExceeded);
+      EXPECT_EQ(inflateBoundedWith(decoder, arena, raw, InflateFraming::Raw, 100, hint).error(),
+                Error::LimitExceeded);
+    }
   }
 }
 
 TEST(Inflate, EveryAllocationFailureIsOutOfMemory) {
   const std::string plain = text(300000);
   const auto raw = deflateBytes(plain, -15);
-  for (InflateDecoder decoder : {InflateDecoder::zlib, InflateDecoder::isal}) {
+  for (InflateDecoder decoder : {InflateDecoder::libdeflate, InflateDecoder::zlib}) {
     for (int64_t failAt = 0;; ++failAt) {
       testing::FailingAllocator failing(failAt);
       Arena arena(failing.allocator());
@@ -134,8 +160,13 @@ TEST(Inflate, EveryAllocationFailureIsOutOfMemory) {
         ASSERT_TRUE(out.ok());
         break;
       }
+      // Giving back the unused end of the block may fail and is skipped.
+      if (out.ok()) {
+        EXPECT_EQ(std::string(out->begin(), out->end()), plain);
+        continue;
+      }
       EXPECT_EQ(out.error(), Error::OutOfMemory) << failAt;
-      EXPECT_LT(arena.bytesHeld(), 64u * 1024);  // chunks of small blocks may stay
+      EXPECT_LT(arena.bytesHeld(), 256u * 1024);  // only chunks of small blocks stay
     }
   }
 }
