@@ -1,7 +1,8 @@
 // The package containers on generated Office-like inputs:
 // - inflate: MB/s of output decoding a 100 MB raw DEFLATE stream of
-//   WordprocessingML, through inflateBounded and through zlib alone (and the
-//   other decoders tried for inflateBounded, when built with them);
+//   WordprocessingML, and parts of 4 KB to 512 KB, through inflateBounded
+//   (libdeflate) and through the same contract on zlib; then each library
+//   alone (zlib, libdeflate, and ISA-L when it is installed);
 // - XML: MB/s of the pull parser over a 50 MB WordprocessingML part with
 //   namespaces, every event and attribute touched, beside expat with
 //   namespace processing on the same bytes;
@@ -21,14 +22,15 @@
 #include <vector>
 
 #include "containers/inflate.h"
+#include "containers/inflate_decoders.h"
 #include "containers/xml_reader.h"
 #include "containers/zip.h"
 #include "core/arena.h"
 
-#if defined(RAVLIN_BENCH_LIBDEFLATE)
 #include <libdeflate.h>
-#endif
+#if defined(RAVLIN_BENCH_ISAL)
 #include <isa-l/igzip_lib.h>
+#endif
 
 namespace ravlin {
 namespace {
@@ -171,23 +173,28 @@ void setOutputBytes(benchmark::State& state, size_t bytes) {
 
 // --- inflate
 
-void BM_InflateBounded(benchmark::State& state) {
+// range(0): 1 passes the declared size as the ZIP reader does, 0 passes
+// none, as for a PDF stream.
+void inflateWhole(benchmark::State& state, InflateDecoder decoder) {
   const auto& in = deflatedText();
   const size_t expected = inflatedText().size();
+  const uint64_t hint = state.range(0) != 0 ? expected : 0;
   for (auto _ : state) {
     Arena arena;
-    // As the ZIP reader calls it: the declared size as the hint, a cap above.
-    auto out = inflateBounded(arena, in, InflateFraming::Raw, expected + 1, expected);
+    auto out = inflateBoundedWith(decoder, arena, in, InflateFraming::Raw, expected + 1, hint);
     if (!out.ok() || out->size() != expected) state.SkipWithError("inflate failed");
     benchmark::DoNotOptimize(out->data());
   }
   setOutputBytes(state, expected);
 }
-BENCHMARK(BM_InflateBounded)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_InflateBounded(benchmark::State& state) { inflateWhole(state, InflateDecoder::libdeflate); }
+void BM_InflateBoundedOnZlib(benchmark::State& state) { inflateWhole(state, InflateDecoder::zlib); }
+BENCHMARK(BM_InflateBounded)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InflateBoundedOnZlib)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Parts from a few KB (relationship, style and settings parts, where the
-// decoder's set-up counts) to a few MB.
-void BM_InflateBoundedParts(benchmark::State& state) {
+// decoder's set-up counts) to half a MB, with their declared sizes.
+void inflateParts(benchmark::State& state, InflateDecoder decoder) {
   const std::string part = documentXml().substr(0, static_cast<size_t>(state.range(0)));
   std::vector<uint8_t> in(compressBound(part.size()));
   z_stream z{};
@@ -201,13 +208,16 @@ void BM_InflateBoundedParts(benchmark::State& state) {
   deflateEnd(&z);
   for (auto _ : state) {
     Arena arena;
-    auto out = inflateBounded(arena, in, InflateFraming::Raw, 1 << 20, part.size());
+    auto out = inflateBoundedWith(decoder, arena, in, InflateFraming::Raw, 1 << 20, part.size());
     if (!out.ok() || out->size() != part.size()) state.SkipWithError("inflate failed");
     benchmark::DoNotOptimize(out->data());
   }
   setOutputBytes(state, part.size());
 }
-BENCHMARK(BM_InflateBoundedParts)->Arg(4000)->Arg(32000)->Arg(128000)->Arg(512000)->Arg(2000000);
+void BM_InflateBoundedParts(benchmark::State& state) { inflateParts(state, InflateDecoder::libdeflate); }
+void BM_InflateBoundedPartsOnZlib(benchmark::State& state) { inflateParts(state, InflateDecoder::zlib); }
+BENCHMARK(BM_InflateBoundedParts)->Arg(4000)->Arg(32000)->Arg(128000)->Arg(512000);
+BENCHMARK(BM_InflateBoundedPartsOnZlib)->Arg(4000)->Arg(32000)->Arg(128000)->Arg(512000);
 
 // zlib alone: one inflate call into a buffer of the right size.
 void BM_InflateZlib(benchmark::State& state) {
@@ -229,7 +239,6 @@ void BM_InflateZlib(benchmark::State& state) {
 }
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-#if defined(RAVLIN_BENCH_LIBDEFLATE)
 void BM_InflateLibdeflate(benchmark::State& state) {
   const auto& in = deflatedText();
   const size_t expected = inflatedText().size();
@@ -247,8 +256,8 @@ void BM_InflateLibdeflate(benchmark::State& state) {
   setOutputBytes(state, expected);
 }
 BENCHMARK(BM_InflateLibdeflate)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
+#if defined(RAVLIN_BENCH_ISAL)
 void BM_InflateIsal(benchmark::State& state) {
   const auto& in = deflatedText();
   const size_t expected = inflatedText().size();
@@ -270,6 +279,7 @@ void BM_InflateIsal(benchmark::State& state) {
   setOutputBytes(state, expected);
 }
 BENCHMARK(BM_InflateIsal)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 // --- XML
 
