@@ -122,7 +122,7 @@ size_t cacheSlot(std::string_view prefix) {
          (XmlReader::kPrefixCacheSlots - 1);
 }
 
-// Prefixes are a few bytes: a loop beats a call to memcmp.
+// Prefixes and most names are a few bytes: a loop beats a call to memcmp.
 bool sameBytes(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
