@@ -186,6 +186,7 @@ void inflateWhole(benchmark::State& state, InflateDecoder decoder) {
     benchmark::DoNotOptimize(out->data());
   }
   setOutputBytes(state, expected);
+  state.counters["ratio"] = static_cast<double>(expected) / static_cast<double>(in.size());
 }
 void BM_InflateBounded(benchmark::State& state) { inflateWhole(state, InflateDecoder::libdeflate); }
 void BM_InflateBoundedOnZlib(benchmark::State& state) { inflateWhole(state, InflateDecoder::zlib); }

@@ -2,10 +2,11 @@
 // the differential fuzz target hold it to.
 //
 // libdeflate decodes whole buffers: a block of the expected size (the
-// declared size, else a guess), then four times that up to the cap for as
-// long as the output does not fit, decoding again from the start each time
-// (only when a declared size lies or a PDF stream gives none; the passes
-// that fall short cost at most a third of the last). It was the fastest of the three measured on document
+// declared size, else four times the input), then eight times that up to
+// the cap for as long as the output does not fit, decoding again from the
+// start each time. That happens only when a declared size lies or a PDF
+// stream gives none: on 100 MB of document XML deflated twenty to one, with
+// no size given, it takes 1.2 times one pass. It was the fastest of the three measured on document
 // XML at every size, with the output fresh as a reader gets it: 4 KB parts
 // 4.1 us (zlib 6.0, ISA-L 17 for its 87 KB state), 512 KB 172 us (zlib 380,
 // ISA-L 220), 100 MB 1.5 GB/s (zlib 1.0, ISA-L 1.6). ISA-L also accepted
@@ -88,9 +89,9 @@ Outcome runLibdeflate(Output& out, std::span<const uint8_t> input, bool zlibFram
       outcome = Outcome::OverCap;
       break;
     }
-    // Four times the room: a stream whose size was not known costs about a
-    // third more than one decoding pass, not twice as much.
-    room = room > cap / 4 ? cap : std::min(cap, std::max<uint64_t>(room * 4, 4096));
+    // Eight times the room: the passes that fall short cost at most a
+    // seventh of the last one.
+    room = room > cap / 8 ? cap : std::min(cap, std::max<uint64_t>(room * 8, 4096));
   }
   libdeflate_free_decompressor(d);
   return outcome;
