@@ -457,7 +457,10 @@ constexpr std::string_view kCdataOpen = "<![CDATA[";
 
 void initXmlReader(XmlReader& reader, Arena& arena, std::string_view input, uint32_t maxDepth) {
   RV_CHECK(maxDepth >= 1);
-  deinitXmlReader(reader);
+  // Holding lists still would lose them: a reader is set up fresh or after
+  // deinitXmlReader.
+  RV_CHECK(reader.elements.data() == nullptr && reader.bindings.data() == nullptr &&
+           reader.attributes.data() == nullptr && reader.prefixes.data() == nullptr && !reader.prefixIdsBound);
   reader.arena = &arena;
   reader.input = input;
   reader.position = 0;

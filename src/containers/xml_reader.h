@@ -135,11 +135,14 @@ struct XmlReader {
 
 // Prepares `reader` to read `input` from its first byte, with nesting bounded
 // by `maxDepth` (max_xml_depth, 1 to 4096; 0 is a programming error). Lists
-// come from `arena`; nothing is allocated yet.
+// come from `arena`; nothing is allocated yet. The reader must be new or
+// released by deinitXmlReader (a reader holding lists is a programming
+// error); a released reader may be set up again, on another part.
 void initXmlReader(XmlReader& reader, Arena& arena, std::string_view input, uint32_t maxDepth);
 
 // Gives the reader's lists back to its arena. Names and texts already handed
-// out stay valid (they live in the input or the arena).
+// out stay valid (they live in the input or the arena). Releasing twice is
+// harmless.
 void deinitXmlReader(XmlReader& reader);
 
 // The next event, or:
