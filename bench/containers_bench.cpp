@@ -19,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/inflate.h"
@@ -145,21 +146,22 @@ const std::string& inflatedText() {
 }
 
 // Raw DEFLATE at zlib's default level, as office suites write their parts.
+std::vector<uint8_t> deflateRaw(std::string_view text) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> bytes(deflateBound(&z, text.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = bytes.data();
+  z.avail_out = static_cast<uInt>(bytes.size());
+  deflate(&z, Z_FINISH);
+  bytes.resize(z.total_out);
+  deflateEnd(&z);
+  return bytes;
+}
+
 const std::vector<uint8_t>& deflatedText() {
-  static const std::vector<uint8_t> out = [] {
-    const std::string& text = inflatedText();
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> bytes(deflateBound(&z, text.size()));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = bytes.data();
-    z.avail_out = static_cast<uInt>(bytes.size());
-    deflate(&z, Z_FINISH);
-    bytes.resize(z.total_out);
-    deflateEnd(&z);
-    return bytes;
-  }();
+  static const std::vector<uint8_t> out = deflateRaw(inflatedText());
   return out;
 }
 
@@ -197,16 +199,7 @@ BENCHMARK(BM_InflateBoundedOnZlib)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond
 // decoder's set-up counts) to half a MB, with their declared sizes.
 void inflateParts(benchmark::State& state, InflateDecoder decoder) {
   const std::string part = documentXml().substr(0, static_cast<size_t>(state.range(0)));
-  std::vector<uint8_t> in(compressBound(part.size()));
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
-  z.avail_in = static_cast<uInt>(part.size());
-  z.next_out = in.data();
-  z.avail_out = static_cast<uInt>(in.size());
-  deflate(&z, Z_FINISH);
-  in.resize(z.total_out);
-  deflateEnd(&z);
+  const std::vector<uint8_t> in = deflateRaw(part);
   for (auto _ : state) {
     Arena arena;
     auto out = inflateBoundedWith(decoder, arena, in, InflateFraming::Raw, 1 << 20, part.size());
