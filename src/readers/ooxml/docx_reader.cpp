@@ -66,6 +66,22 @@ Result<std::string_view> optionalPart(ZipArchive& archive, std::string_view name
   return asText(bytes);
 }
 
+// Hands every event of a part to `onEvent`, end of input included; stops at
+// the first error of either.
+template <class OnEvent>
+Status forEachPartEvent(ReaderInput& input, std::string_view xml, OnEvent onEvent) {
+  XmlReader reader;
+  initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
+  Status status = kOk;
+  for (;;) {
+    Result<XmlEvent> next = nextXmlEvent(reader);
+    status = next.ok() ? onEvent(*next) : next.status();
+    if (!status.ok() || next->kind == XmlEventKind::end_of_input) break;
+  }
+  deinitXmlReader(reader);
+  return status;
+}
+
 // --- styles
 
 struct StyleRecord {
@@ -89,41 +105,25 @@ uint8_t levelFromStyleName(std::string_view name) {
 }
 
 Status collectStyles(ReaderInput& input, std::string_view xml, Vec<StyleRecord>& records) {
-  XmlReader reader;
-  initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
   StyleRecord pending;
   bool hasPending = false;
-  Status status = kOk;
-  for (;;) {
-    Result<XmlEvent> next = nextXmlEvent(reader);
-    if (!next.ok()) {
-      status = next.error();
-      break;
-    }
-    const XmlEvent& e = *next;
-    if (e.kind == XmlEventKind::end_of_input) {
-      if (hasPending) status = records.push(pending);
-      break;
-    }
-    if (e.kind != XmlEventKind::start_element || !isWordName(e.name)) continue;
+  return forEachPartEvent(input, xml, [&](const XmlEvent& e) -> Status {
+    if (e.kind == XmlEventKind::end_of_input) return hasPending ? records.push(pending) : kOk;
+    if (e.kind != XmlEventKind::start_element || !isWordName(e.name)) return kOk;
     const std::string_view local = e.name.local;
     if (local == "style") {
-      if (hasPending) {
-        status = records.push(pending);
-        if (!status.ok()) break;
-      }
+      if (hasPending) RV_TRY(records.push(pending));
       const XmlAttribute* type = findXmlAttribute(e.attributes, "type");
       hasPending = type != nullptr && type->value == "paragraph";
-      if (!hasPending) continue;
+      if (!hasPending) return kOk;
       const XmlAttribute* id = findXmlAttribute(e.attributes, "styleId");
       pending = StyleRecord{};
       if (id != nullptr) pending.id = id->value;
       pending.level = levelFromStyleId(pending.id);
       pending.hasLevel = pending.level != 0;
       if (e.selfClosing) {
-        status = records.push(pending);
-        if (!status.ok()) break;
         hasPending = false;
+        return records.push(pending);
       }
     } else if (local == "basedOn" && hasPending) {
       if (const XmlAttribute* val = findXmlAttribute(e.attributes, "val")) pending.basedOn = val->value;
@@ -133,9 +133,8 @@ Status collectStyles(ReaderInput& input, std::string_view xml, Vec<StyleRecord>&
         pending.hasLevel = pending.level != 0;
       }
     }
-  }
-  deinitXmlReader(reader);
-  return status;
+    return kOk;
+  });
 }
 
 // Reads word/styles.xml into `table`: every paragraph style whose id, name
@@ -178,8 +177,6 @@ Status readStyles(ReaderInput& input, ZipArchive& archive, DocxStyleTable& table
 // --- numbering
 
 Status collectNumbering(ReaderInput& input, std::string_view xml, DocxNumbering& numbering) {
-  XmlReader reader;
-  initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
   uint32_t abstractId = 0;
   bool inAbstract = false;
   uint32_t numId = 0;
@@ -187,28 +184,20 @@ Status collectNumbering(ReaderInput& input, std::string_view xml, DocxNumbering&
   uint8_t level = 0;
   bool hasLevel = false;
   DocxLevelDefinition definition;
-  Status status = kOk;
   auto attribute = [](const XmlEvent& e, std::string_view local) -> std::string_view {
     const XmlAttribute* a = findXmlAttribute(e.attributes, local);
     return a == nullptr ? std::string_view{} : a->value;
   };
-  for (;;) {
-    Result<XmlEvent> next = nextXmlEvent(reader);
-    if (!next.ok()) {
-      status = next.error();
-      break;
-    }
-    const XmlEvent& e = *next;
-    if (e.kind == XmlEventKind::end_of_input) break;
-    if (e.kind == XmlEventKind::end_element) {
-      if (e.name.local == "lvl" && inAbstract && hasLevel) {
-        status = putOrReplace(numbering.levels, (uint64_t{abstractId} << 8) | level, definition);
-        if (!status.ok()) break;
-      }
-      if (e.name.local == "lvl") hasLevel = false;
-      continue;
-    }
-    if (e.kind != XmlEventKind::start_element || !isWordName(e.name)) continue;
+  // A level ends at its end tag, or at once when it is self-closing.
+  auto endLevel = [&]() -> Status {
+    const bool store = inAbstract && hasLevel;
+    hasLevel = false;
+    if (!store) return kOk;
+    return putOrReplace(numbering.levels, (uint64_t{abstractId} << 8) | level, definition);
+  };
+  return forEachPartEvent(input, xml, [&](const XmlEvent& e) -> Status {
+    if (e.kind == XmlEventKind::end_element) return e.name.local == "lvl" ? endLevel() : kOk;
+    if (e.kind != XmlEventKind::start_element || !isWordName(e.name)) return kOk;
     const std::string_view local = e.name.local;
     if (local == "abstractNum") {
       std::optional<uint32_t> id = parseDecimal<uint32_t>(attribute(e, "abstractNumId"));
@@ -222,30 +211,21 @@ Status collectNumbering(ReaderInput& input, std::string_view xml, DocxNumbering&
       inAbstract = false;
     } else if (local == "abstractNumId") {
       std::optional<uint32_t> id = parseDecimal<uint32_t>(attribute(e, "val"));
-      if (hasNumId && id) {
-        status = putOrReplace(numbering.instances, numId, *id);
-        if (!status.ok()) break;
-      }
+      if (hasNumId && id) return putOrReplace(numbering.instances, numId, *id);
     } else if (local == "lvl") {
       std::optional<uint8_t> ilvl = parseDecimal<uint8_t>(attribute(e, "ilvl"));
       hasLevel = ilvl.has_value();
       level = ilvl.value_or(0);
       definition = DocxLevelDefinition{};
-      // A self-closing level ends at once.
-      if (e.selfClosing && inAbstract && hasLevel) {
-        status = putOrReplace(numbering.levels, (uint64_t{abstractId} << 8) | level, definition);
-        if (!status.ok()) break;
-        hasLevel = false;
-      }
+      if (e.selfClosing) return endLevel();
     } else if (local == "numFmt") {
       const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
       if (val != nullptr) definition.ordered = !(val->value == "bullet" || val->value == "none");
     } else if (local == "start") {
       if (std::optional<int64_t> start = parseDecimal<int64_t>(attribute(e, "val"))) definition.start = *start;
     }
-  }
-  deinitXmlReader(reader);
-  return status;
+    return kOk;
+  });
 }
 
 Status readNumbering(ReaderInput& input, ZipArchive& archive, DocxNumbering& numbering) {

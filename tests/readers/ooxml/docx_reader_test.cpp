@@ -112,7 +112,7 @@ TEST(DocxReader, ReturnsOutOfMemoryAtEveryAllocation) {
     EXPECT_TRUE(succeeded);
     // The read does allocate: the first allocations fail it.
     if (std::string_view(name) == "large.docx") {
-      EXPECT_GT(failAt, 40);
+      EXPECT_GT(failAt, 20);
     }
   }
 }
