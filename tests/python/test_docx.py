@@ -433,13 +433,15 @@ class RepairsTest(unittest.TestCase):
         with open(fixture("dot.png"), "rb") as f:
             png = f.read()
         pictures = "".join(
-            f'<w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 1))
+            f'<w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 1, 2))
         data = package(p(pictures), [("word/media/one.png", png), ("word/media/two.png", png + b"x")],
                        (("rId1", "image", "media/one.png"), ("rId2", "image", "/word/media/two.png")))
         result = convert_bytes(data, limits={"max_resources": 1})
         self.assertTrue(result.ok, result.reports)
-        self.assertEqual(result.artifact, b"![](t_media/image-1.png)![](word/media/two.png)![](t_media/image-1.png)\n")
-        self.assertEqual([(r["code"], r["count"]) for r in result.reports], [("docx.media-limit", 1)])
+        # Each showing of the refused picture counts; it is read once.
+        self.assertEqual(result.artifact, b"![](t_media/image-1.png)![](word/media/two.png)![](t_media/image-1.png)"
+                                          b"![](word/media/two.png)\n")
+        self.assertEqual([(r["code"], r["count"]) for r in result.reports], [("docx.media-limit", 2)])
         self.assertEqual([m.data for m in result.resources], [png])
 
     def test_preservation_ids_sorted_and_absent_without_styles(self):

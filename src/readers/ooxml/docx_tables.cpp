@@ -305,25 +305,32 @@ Status readDocxImage(DocxBodyWalker& w) {
   if (const uint32_t* slot = b.mediaNames.find(path)) {
     if (b.mediaSlots[*slot].resource != kNone) return kOk;
   }
+  constexpr uint8_t kAtLimit = 1;
+  constexpr uint8_t kUnreadable = 2;
+  if (const uint8_t* failed = w.failedMedia.find(path)) {
+    return *failed == kAtLimit ? addDocxReport(w, docxMediaLimitReport()) : kOk;
+  }
+  auto fail = [&](uint8_t how) -> Status {
+    RV_TRY(w.failedMedia.insert(path, how));
+    return how == kAtLimit ? addDocxReport(w, docxMediaLimitReport()) : kOk;
+  };
   const ZipEntry* entry = findZipEntry(*w.archive, path);
   if (entry == nullptr) return kOk;
   Result<std::span<const uint8_t>> bytes = extractZipEntry(*w.archive, *w.arena, *entry, w.input->limits);
   if (!bytes.ok()) {
     if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (bytes.error() == Error::LimitExceeded) return addDocxReport(w, docxMediaLimitReport());
-    return kOk;
+    return fail(bytes.error() == Error::LimitExceeded ? kAtLimit : kUnreadable);
   }
-  if (bytes->empty()) return kOk;
+  if (bytes->empty()) return fail(kUnreadable);
   const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   Result<uint32_t> added = addMediaResource(b, path, data, imageMime(path));
   if (added.ok()) return kOk;
-  if (added.error() == Error::LimitExceeded) {
-    // The conversion goes on without the image: the limit is no longer the
-    // reason anything stopped.
-    b.limitHit = LimitHit{};
-    return addDocxReport(w, docxMediaLimitReport());
-  }
-  return added.error();
+  if (added.error() != Error::LimitExceeded) return added.error();
+  // The conversion goes on without the picture: the limit is no longer the
+  // reason anything stopped.
+  b.limitHit = LimitHit{};
+  // Its bytes stay in the arena unused; the next showing must not add more.
+  return fail(kAtLimit);
 }
 
 // --- revisions

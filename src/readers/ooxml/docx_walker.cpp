@@ -804,6 +804,7 @@ void initDocxBodyWalker(DocxBodyWalker& w, Arena& arena, ReaderInput& input) {
   w.instruction.bind(&arena);
   w.alternates.bind(&arena, seed);
   w.unhandledNames.bind(&arena, seed);
+  w.failedMedia.bind(&arena, seed);
 }
 
 void deinitDocxBodyWalker(DocxBodyWalker& w) {
@@ -814,6 +815,7 @@ void deinitDocxBodyWalker(DocxBodyWalker& w) {
   w.styleIds.release();
   w.alternates.release();
   w.unhandledNames.release();
+  w.failedMedia.release();
 }
 
 Result<XmlEvent> nextDocxEvent(DocxBodyWalker& w) {

@@ -180,6 +180,9 @@ struct DocxBodyWalker {
   // mc:AlternateContent start offsets already looked ahead: whether each
   // has a Fallback.
   HashMap<uint64_t, uint8_t, U64KeyHash> alternates;
+  // Picture paths whose extraction failed (1: at a limit, 2: otherwise), so
+  // that a picture shown many times is not expanded again each time.
+  HashMap<std::string_view, uint8_t, BytesKeyHash> failedMedia;
   // One copy of each unhandled element name, for the reports' locations.
   HashMap<std::string_view, std::string_view, BytesKeyHash> unhandledNames;
 
