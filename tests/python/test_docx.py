@@ -521,6 +521,13 @@ class RefusalsTest(TempDirTest):
         result = convert_bytes(data)
         self.assertTrue(result.ok, result.reports)
         self.assertEqual(result.artifact, b"Title\n")
+        # A limit met there is no reason to skip them quietly: it stops the
+        # conversion and says which limit.
+        deep = f'<w:styles xmlns:w="{W}">' + "<w:x>" * 300 + "</w:x>" * 300 + "</w:styles>"
+        for part in ("word/styles.xml", "word/numbering.xml", "word/_rels/document.xml.rels"):
+            with self.subTest(part=part):
+                result = convert_bytes(package(p(r("a")), [(part, deep)]))
+                self.assertEqual((result.ok, result.reports), (False, [too_deep("t.docx", "max_xml_depth=512")]))
 
     def test_nested_containers_past_the_stack(self):
         body = p("<w:smartTag>" * 260 + r("x") + "</w:smartTag>" * 260)
