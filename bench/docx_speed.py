@@ -186,7 +186,12 @@ def main() -> int:
             print(f"  fresh child: {wall:.3f} s wall ({first:.3f} s converting), peak RSS {rss / 1024:.0f} MiB "
                   f"= {rss * 1024 / xml:.2f} x the part XML")
             if not args.no_pandoc and size_mb == args.size_mb:
-                p_wall, p_rss, _ = measured(["pandoc", "-f", "docx", "-t", "gfm", path, "-o", os.devnull])
+                try:
+                    p_wall, p_rss, _ = measured(["pandoc", "-f", "docx", "-t", "gfm", path, "-o", os.devnull])
+                except SystemExit as failed:
+                    # pandoc holds the whole document tree: large inputs can exhaust memory.
+                    print(f"  pandoc -f docx -t gfm failed: {str(failed).strip().splitlines()[-1]}")
+                    continue
                 print(f"  pandoc -f docx -t gfm: {p_wall:.1f} s wall, peak RSS {p_rss / 1024:.0f} MiB")
                 print(f"  pandoc / ravlin: {p_wall / best:.0f} x against convert(), {p_wall / wall:.0f} x against "
                       "the whole child process")
