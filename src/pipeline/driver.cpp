@@ -315,7 +315,8 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
 
   // 20. Publish.
   Status published = publishOutput(arena, fs, settings, input.source.name, manifest, media,
-                                   staged.present ? &staged.file : nullptr, collector);
+                                   staged.present ? &staged.file : nullptr, collector,
+                                   input.hasIdentity ? &input.identity : nullptr);
   discardStaged();  // after publication this only closes handles
   if (!published.ok()) return stop(published);
 

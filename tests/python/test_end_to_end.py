@@ -8,11 +8,11 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 from typing import NamedTuple, Optional
 
 import ravlin
+from support import TempDirTest
 
 B3SUM = "/usr/bin/b3sum"
 CMARK_GFM = "cmark-gfm"
@@ -140,6 +140,16 @@ def limit_exhausted(source, fmt, name, value):
          "it; otherwise split or shrink the source.",
          ["ravlin", "--limit", setting, source]),
         exit_class="limit", samples=[{"kind": "path", "operation": "read the input", "path": source}])
+
+
+def output_is_input(path):
+    return report(
+        "core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT",
+        f"`{path}` is the input file itself, and I never write over the document I am converting.",
+        "The input is untouched and nothing was written.",
+        ("Choose another output path",
+         "Give -o a path that is not the input, such as the input's name with .md in place of its extension."),
+        exit_class="usage", samples=[{"kind": "path", "operation": "commit the output", "path": path}])
 
 
 def strict_refused(source, level):
@@ -297,29 +307,6 @@ def via_cli(source, output=None, *, from_format=None, to_format=None, strict=Non
 RUNNERS = (("api", via_api), ("cli", via_cli))
 
 
-class TempDirTest(unittest.TestCase):
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
-
-    def write(self, name, data):
-        path = os.path.join(self.tmp, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def read(self, name):
-        with open(os.path.join(self.tmp, name), "rb") as f:
-            return f.read()
-
-    def fresh_dir(self, name):
-        path = os.path.join(self.tmp, name)
-        os.makedirs(path)
-        return path
-
-
 # ---------------------------------------------------------------- the cases
 
 
@@ -379,6 +366,27 @@ class HelloWorldTest(TempDirTest):
                 got = run(source, target)
                 self.assertEqual((got.exit, got.reports), (1, [destination_exists(sidecar, "a.txt", target)]))
                 self.assertEqual(os.listdir(out), ["a.md.ravlin.json"])
+
+
+    def test_output_is_never_the_input(self):
+        # The input by its own name, through a symbolic link, and as the place of the manifest: refused with
+        # or without --overwrite, and the input is as it was.
+        for via, run in RUNNERS:
+            for overwrite in (False, True):
+                with self.subTest(via=via, overwrite=overwrite):
+                    folder = f"{via}-{overwrite}"
+                    notes = self.write(f"{folder}/notes.txt", self.HELLO)
+                    os.symlink(notes, os.path.join(self.tmp, folder, "link.md"))
+                    sidecar_of = self.write(f"{folder}/x.md.ravlin.json", self.HELLO)
+                    for output, named in ((notes, notes), (os.path.join(self.tmp, folder, "link.md"), None),
+                                          (os.path.join(self.tmp, folder, "x.md"), sidecar_of)):
+                        source = sidecar_of if named == sidecar_of else notes
+                        got = run(source, output, overwrite=overwrite)
+                        self.assertEqual((got.exit, got.reports), (2, [output_is_input(named or output)]))
+                    self.assertEqual(self.read(f"{folder}/notes.txt"), self.HELLO)
+                    self.assertEqual(self.read(f"{folder}/x.md.ravlin.json"), self.HELLO)
+                    self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, folder))),
+                                     ["link.md", "notes.txt", "x.md.ravlin.json"])
 
 
 class FormatChoiceTest(TempDirTest):

@@ -44,7 +44,7 @@ Utf16Guess guessUtf16(std::span<const uint8_t> bytes) {
 Status requireUtf8Text(ReportCollector& collector, std::span<const uint8_t> raw, std::string_view text,
                        const Report& invalidUtf8) {
   const bool utf8 = isValidUtf8(text);
-  if (utf8 && std::memchr(text.data(), 0, text.size()) == nullptr) return kOk;
+  if (utf8 && (text.empty() || std::memchr(text.data(), 0, text.size()) == nullptr)) return kOk;
   Report r = invalidUtf8;
   switch (guessUtf16(raw)) {
     case Utf16Guess::littleEndian:
