@@ -12,7 +12,8 @@ size, so that the parts, styles and numbering are pandoc's own. Then:
 - runs one conversion in a fresh child process for its peak resident
   memory, against the unpacked XML;
 - runs `pandoc -f docx -t gfm` on the same file in the same run (unless
-  --no-pandoc) and prints the time ratio;
+  --no-pandoc), with its address space capped (--pandoc-memory-gib), and
+  prints the time ratio, or that pandoc ran out of memory;
 - with --scaling, also times half and double the size (time should about
   double with the input).
 
@@ -138,17 +139,20 @@ def unpacked_xml(path: str) -> int:
         return sum(i.file_size for i in z.infolist() if re.search(r"\.(xml|rels)$", i.filename))
 
 
-def best_time(ravlin, path: str, repeat: int) -> float:
-    best = float("inf")
+def best_time(ravlin, path: str, repeat: int) -> tuple[float, float]:
+    """The best wall time and the best processor time (all threads of this
+    process) of `repeat` conversions: on a loaded machine the second says
+    what one core does, the first also what waiting for one cost."""
+    best, best_cpu = float("inf"), float("inf")
     for _ in range(repeat):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         result = ravlin.convert(path)
-        elapsed = time.perf_counter() - start
+        elapsed, cpu = time.perf_counter() - start, time.process_time() - start_cpu
         if not result.ok:
             raise SystemExit(f"{path}: conversion failed: {result.reports_json.decode()[:2000]}")
-        best = min(best, elapsed)
+        best, best_cpu = min(best, elapsed), min(best_cpu, cpu)
         del result
-    return best
+    return best, best_cpu
 
 
 def main() -> int:
@@ -157,6 +161,8 @@ def main() -> int:
     parser.add_argument("--repeat", type=int, default=3, help="timed conversions; the best counts")
     parser.add_argument("--no-pandoc", action="store_true", help="skip the pandoc comparison")
     parser.add_argument("--scaling", action="store_true", help="also time half and double the size")
+    parser.add_argument("--pandoc-memory-gib", type=float, default=12,
+                        help="address-space cap for pandoc (it holds the whole document); default 12")
     parser.add_argument("--seed", type=int, default=2024)
     parser.add_argument("--keep", metavar="DIR", help="write the inputs into DIR and keep them")
     args = parser.parse_args()
@@ -177,17 +183,20 @@ def main() -> int:
             make_docx(path, int(size_mb * MB), rng, where)
             on_disk = os.path.getsize(path)
             xml = unpacked_xml(path)
-            best = best_time(ravlin, path, args.repeat)
+            best, best_cpu = best_time(ravlin, path, args.repeat)
             script = os.path.join(HERE, "text_csv_speed.py")
             wall, rss, first = measured([sys.executable, script, "--convert", path])
-            rates.append((size_mb, best))
+            rates.append((size_mb, best_cpu))
             print(f"\n{os.path.basename(path)}: {on_disk / MB:.1f} MB on disk, {xml / MB:.1f} MB of part XML")
-            print(f"  convert() best of {args.repeat}: {best:.3f} s, {xml / MB / best:.0f} MB/s of part XML")
+            print(f"  convert() best of {args.repeat}: {best:.3f} s wall, {xml / MB / best:.0f} MB/s of part XML; "
+                  f"{best_cpu:.3f} s of processor time, {xml / MB / best_cpu:.0f} MB/s")
             print(f"  fresh child: {wall:.3f} s wall ({first:.3f} s converting), peak RSS {rss / 1024:.0f} MiB "
                   f"= {rss * 1024 / xml:.2f} x the part XML")
             if not args.no_pandoc and size_mb == args.size_mb:
                 try:
-                    p_wall, p_rss, _ = measured(["pandoc", "-f", "docx", "-t", "gfm", path, "-o", os.devnull])
+                    cap = int(args.pandoc_memory_gib * (1 << 30))
+                    p_wall, p_rss, _ = measured(["prlimit", f"--as={cap}", "pandoc", "-f", "docx", "-t", "gfm", path,
+                                                 "-o", os.devnull])
                 except SystemExit as failed:
                     # pandoc holds the whole document tree: large inputs can exhaust memory.
                     print(f"  pandoc -f docx -t gfm failed: {str(failed).strip().splitlines()[-1]}")
@@ -198,7 +207,7 @@ def main() -> int:
         if args.scaling:
             base = rates[0]
             for size_mb, seconds in rates[1:]:
-                print(f"scaling: {size_mb / base[0]:g} x the input took {seconds / base[1]:.2f} x the time")
+                print(f"scaling: {size_mb / base[0]:g} x the input took {seconds / base[1]:.2f} x the processor time")
     return 0
 
 
