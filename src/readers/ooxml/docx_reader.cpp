@@ -263,8 +263,7 @@ Status readFootnotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) 
     for (;;) {
       RV_TRY_ASSIGN(XmlEvent e, nextDocxEvent(w));
       if (e.kind == XmlEventKind::end_of_input) break;
-      if (e.kind != XmlEventKind::start_element || e.selfClosing || !isWordName(e.name) ||
-          e.name.local != "footnote") {
+      if (e.kind != XmlEventKind::start_element || e.selfClosing || !isWordName(e.name) || e.name.local != "footnote") {
         continue;
       }
       const XmlAttribute* id = findXmlAttribute(e.attributes, "id");
@@ -298,10 +297,9 @@ Status readFootnotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) 
 
 Status addSummaryReports(DocxBodyWalker& w) {
   const DocxCounters& c = w.counters;
-  const uint32_t counts[kDocxSummaryCount] = {c.comments,          c.deletions,  c.pageBreaks,
-                                              c.bookmarks,         c.sectionProperties,
-                                              c.textBoxes,         c.embeddedObjects,
-                                              c.clampedHeadings,   c.equations};
+  const uint32_t counts[kDocxSummaryCount] = {c.comments,        c.deletions,         c.pageBreaks,
+                                              c.bookmarks,       c.sectionProperties, c.textBoxes,
+                                              c.embeddedObjects, c.clampedHeadings,   c.equations};
   for (uint32_t i = 0; i < kDocxSummaryCount; ++i) {
     if (counts[i] == 0) continue;
     RV_TRY(addDocxReport(w, docxSummaryReport(static_cast<DocxSummary>(i), counts[i])));
@@ -313,8 +311,8 @@ Status writePreservation(DocxBodyWalker& w) {
   if (w.styleIds.empty()) return kOk;
   std::sort(w.styleIds.begin(), w.styleIds.end());
   Arena& arena = *w.arena;
-  auto* writer = static_cast<CanonicalJsonWriter*>(arena.allocate(sizeof(CanonicalJsonWriter),
-                                                                  alignof(CanonicalJsonWriter)));
+  auto* writer =
+      static_cast<CanonicalJsonWriter*>(arena.allocate(sizeof(CanonicalJsonWriter), alignof(CanonicalJsonWriter)));
   if (writer == nullptr) return Error::OutOfMemory;
   new (writer) CanonicalJsonWriter(arena);
   Result<std::string_view> text = [&]() -> Result<std::string_view> {

@@ -202,11 +202,11 @@ Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, st
       if (setting.empty()) {
         RV_TRY_ASSIGN(directions, atMostDirection(arena, LimitId::max_xml_depth, limits));
       } else {
-        RV_TRY_ASSIGN(directions, retryDirection(arena, "Raise the limit if the file is trusted",
-                                                 "If this is a legitimate document, raise the depth limit for this "
-                                                 "run with --limit ",
-                                                 setting, ". Deeper nesting costs proportionally more stack.",
-                                                 sourceName));
+        RV_TRY_ASSIGN(directions,
+                      retryDirection(arena, "Raise the limit if the file is trusted",
+                                     "If this is a legitimate document, raise the depth limit for this "
+                                     "run with --limit ",
+                                     setting, ". Deeper nesting costs proportionally more stack.", sourceName));
       }
       return fatal("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
                    "A part in this document nests XML elements deeper than the limit, which real documents never "
@@ -322,7 +322,8 @@ Report docxSummaryReport(DocxSummary which, uint32_t count) {
       {"docx.embedded-objects-dropped", "EMBEDDED OBJECTS DROPPED",
        "This document embeds OLE objects \xE2\x80\x94 charts, spreadsheets, or other applications' content.",
        "The embedded objects are absent from the output.", Severity::Warning, LossGrade::Dropped, true},
-      {"docx.heading-level-clamped", "HEADING LEVEL CLAMPED", "This document uses heading styles deeper than level six.",
+      {"docx.heading-level-clamped", "HEADING LEVEL CLAMPED",
+       "This document uses heading styles deeper than level six.",
        "Headings beyond level six were clamped to level six.", Severity::Note, LossGrade::Presentation, false},
       {"docx.equations-dropped", "EQUATIONS DROPPED",
        "This document contains equations (Office Math), and ravlin does not convert them.",

@@ -26,9 +26,8 @@ struct MimeRow {
   std::string_view mime;
 };
 constexpr MimeRow kImageMimes[] = {
-    {"png", "image/png"},   {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-    {"bmp", "image/bmp"},   {"tif", "image/tiff"},     {"tiff", "image/tiff"}, {"svg", "image/svg+xml"},
-    {"emf", "image/emf"},   {"wmf", "image/wmf"},
+    {"png", "image/png"},  {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},   {"gif", "image/gif"}, {"bmp", "image/bmp"},
+    {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"svg", "image/svg+xml"}, {"emf", "image/emf"}, {"wmf", "image/wmf"},
 };
 
 std::string_view imageMime(std::string_view path) {

@@ -4,12 +4,9 @@
 // drawings, revisions and the page size live in docx_tables.cpp.
 #include "readers/ooxml/docx_walker.h"
 
-#include <cstring>
-
 #include "core/ascii.h"
 #include "core/check.h"
 #include "core/checked.h"
-#include "core/join_path.h"
 #include "core/parse_int.h"
 #include "document/builder.h"
 #include "readers/ooxml/docx_reports.h"
@@ -96,9 +93,9 @@ uint32_t formatKinds(uint8_t format, InlineKind* kinds) {
     uint8_t flag;
     InlineKind kind;
   } kOrder[] = {
-      {kRunBold, InlineKind::strong},         {kRunItalic, InlineKind::emphasis},
+      {kRunBold, InlineKind::strong},          {kRunItalic, InlineKind::emphasis},
       {kRunStrike, InlineKind::strikethrough}, {kRunSuperscript, InlineKind::superscript},
-      {kRunSubscript, InlineKind::subscript}, {kRunSmallCaps, InlineKind::small_caps},
+      {kRunSubscript, InlineKind::subscript},  {kRunSmallCaps, InlineKind::small_caps},
       {kRunUnderline, InlineKind::underline},
   };
   uint32_t n = 0;
@@ -155,27 +152,30 @@ struct ParagraphProperties {
 };
 
 Status readParagraphProperties(DocxBodyWalker& w, ParagraphProperties& props) {
-  return readLeadingProperties(w, "pPr", [&](const XmlEvent& e) -> Status {
-                  if (!isWordName(e.name)) return kOk;
-                  const std::string_view local = e.name.local;
-                  if (local == "pStyle") {
-                    if (const XmlAttribute* val = findXmlAttribute(e.attributes, "val")) props.styleId = val->value;
-                  } else if (local == "numId") {
-                    const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
-                    std::optional<uint32_t> parsed;
-                    if (val != nullptr) parsed = parseDecimal<uint32_t>(val->value);
-                    props.hasNumId = parsed.has_value();
-                    props.numId = parsed.value_or(0);
-                  } else if (local == "ilvl") {
-                    const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
-                    std::optional<uint8_t> parsed;
-                    if (val != nullptr) parsed = parseDecimal<uint8_t>(val->value);
-                    props.level = parsed.value_or(0);
-                  } else if (local == "sectPr") {
-                    ++w.counters.sectionProperties;
-                  }
-                  return kOk;
-                }).status();
+  return readLeadingProperties(w, "pPr",
+                               [&](const XmlEvent& e) -> Status {
+                                 if (!isWordName(e.name)) return kOk;
+                                 const std::string_view local = e.name.local;
+                                 if (local == "pStyle") {
+                                   if (const XmlAttribute* val = findXmlAttribute(e.attributes, "val"))
+                                     props.styleId = val->value;
+                                 } else if (local == "numId") {
+                                   const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
+                                   std::optional<uint32_t> parsed;
+                                   if (val != nullptr) parsed = parseDecimal<uint32_t>(val->value);
+                                   props.hasNumId = parsed.has_value();
+                                   props.numId = parsed.value_or(0);
+                                 } else if (local == "ilvl") {
+                                   const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
+                                   std::optional<uint8_t> parsed;
+                                   if (val != nullptr) parsed = parseDecimal<uint8_t>(val->value);
+                                   props.level = parsed.value_or(0);
+                                 } else if (local == "sectPr") {
+                                   w.counters.sectionProperties = addSaturating(w.counters.sectionProperties, 1u);
+                                 }
+                                 return kOk;
+                               })
+      .status();
 }
 
 Status noteLeafOpened(DocxBodyWalker& w, uint32_t leaf) {
@@ -316,32 +316,30 @@ Status startRun(DocxBodyWalker& w, const XmlEvent& event) {
   if (event.selfClosing) return kOk;
   uint8_t format = 0;
   RV_TRY(readLeadingProperties(w, "rPr", [&](const XmlEvent& e) -> Status {
-                  if (!isWordName(e.name)) return kOk;
-                  const std::string_view local = e.name.local;
-                  auto set = [&](uint8_t flag, bool on) {
-                    format = static_cast<uint8_t>(on ? (format | flag) : (format & ~flag));
-                  };
-                  if (local == "b") {
-                    set(kRunBold, readOnOff(e.attributes));
-                  } else if (local == "i") {
-                    set(kRunItalic, readOnOff(e.attributes));
-                  } else if (local == "strike" || local == "dstrike") {
-                    set(kRunStrike, readOnOff(e.attributes));
-                  } else if (local == "smallCaps") {
-                    set(kRunSmallCaps, readOnOff(e.attributes));
-                  } else if (local == "u") {
-                    const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
-                    set(kRunUnderline, val == nullptr || val->value != "none");
-                  } else if (local == "vertAlign") {
-                    const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
-                    set(kRunSuperscript, val != nullptr && val->value == "superscript");
-                    set(kRunSubscript, val != nullptr && val->value == "subscript");
-                  } else if (local == "rFonts") {
-                    const XmlAttribute* ascii = findXmlAttribute(e.attributes, "ascii");
-                    if (ascii != nullptr && isMonospaceFont(ascii->value)) format |= kRunMonospace;
-                  }
-                  return kOk;
-                }));
+    if (!isWordName(e.name)) return kOk;
+    const std::string_view local = e.name.local;
+    auto set = [&](uint8_t flag, bool on) { format = static_cast<uint8_t>(on ? (format | flag) : (format & ~flag)); };
+    if (local == "b") {
+      set(kRunBold, readOnOff(e.attributes));
+    } else if (local == "i") {
+      set(kRunItalic, readOnOff(e.attributes));
+    } else if (local == "strike" || local == "dstrike") {
+      set(kRunStrike, readOnOff(e.attributes));
+    } else if (local == "smallCaps") {
+      set(kRunSmallCaps, readOnOff(e.attributes));
+    } else if (local == "u") {
+      const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
+      set(kRunUnderline, val == nullptr || val->value != "none");
+    } else if (local == "vertAlign") {
+      const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
+      set(kRunSuperscript, val != nullptr && val->value == "superscript");
+      set(kRunSubscript, val != nullptr && val->value == "subscript");
+    } else if (local == "rFonts") {
+      const XmlAttribute* ascii = findXmlAttribute(e.attributes, "ascii");
+      if (ascii != nullptr && isMonospaceFont(ascii->value)) format |= kRunMonospace;
+    }
+    return kOk;
+  }));
   if (w.paragraphOpen && w.fieldState != FieldState::instruction) RV_TRY(reconcileRunFormat(w, format));
   DocxContainer c;
   c.kind = DocxContainerKind::run;
@@ -413,8 +411,10 @@ bool parseHyperlinkInstruction(std::string_view instruction, HyperlinkInstructio
       expect = Expect::anything;
     } else if (!quoted && token.size() >= 2 && token[0] == '\\') {
       const char sw = asciiLower(token[1]);
-      if (sw == 'l') expect = Expect::anchor;
-      else if (sw == 'o' || sw == 't') expect = Expect::ignored;
+      if (sw == 'l')
+        expect = Expect::anchor;
+      else if (sw == 'o' || sw == 't')
+        expect = Expect::ignored;
     } else if (!out.hasUrl) {
       out.url = token;
       out.hasUrl = true;
@@ -614,9 +614,7 @@ Status transparent(DocxBodyWalker& w, const XmlEvent& event) {
   return event.selfClosing ? kOk : pushDocxContainer(w, {});
 }
 
-Status skipped(DocxBodyWalker& w, const XmlEvent& event) {
-  return event.selfClosing ? kOk : skipDocxSubtree(w);
-}
+Status skipped(DocxBodyWalker& w, const XmlEvent& event) { return event.selfClosing ? kOk : skipDocxSubtree(w); }
 
 Status pushKind(DocxBodyWalker& w, const XmlEvent& event, DocxContainerKind kind) {
   if (event.selfClosing) return kOk;
@@ -936,8 +934,8 @@ bool readOnOff(std::span<const XmlAttribute> attributes) {
 
 bool isMonospaceFont(std::string_view family) {
   static constexpr std::string_view kFamilies[] = {
-      "Consolas",  "Courier New", "Courier",        "Menlo",           "Monaco",          "SF Mono",
-      "Cascadia Code", "Cascadia Mono", "Fira Code", "Fira Mono",     "JetBrains Mono",  "Source Code Pro",
+      "Consolas",        "Courier New",      "Courier",   "Menlo",     "Monaco",         "SF Mono",
+      "Cascadia Code",   "Cascadia Mono",    "Fira Code", "Fira Mono", "JetBrains Mono", "Source Code Pro",
       "Liberation Mono", "DejaVu Sans Mono",
   };
   if (family.empty()) return false;

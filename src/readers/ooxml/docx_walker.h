@@ -18,8 +18,8 @@
 #include "core/hash_map.h"
 #include "core/result.h"
 #include "core/vec.h"
-#include "document/records.h"
 #include "document/reader_input.h"
+#include "document/records.h"
 
 namespace ravlin {
 

@@ -58,9 +58,9 @@ struct DocxRun {
 
 // Every fixture the reader accepts builds a tree the validator accepts.
 TEST(DocxReader, FixturesBuildValidTrees) {
-  for (const char* name : {"report.docx", "report-lo.docx", "pretty.docx", "revisions.docx", "equation.docx",
-                           "merged.docx", "textbox.docx", "lists.docx", "fields.docx", "alternate.docx",
-                           "spans.docx", "controls.docx", "large.docx"}) {
+  for (const char* name :
+       {"report.docx", "report-lo.docx", "pretty.docx", "revisions.docx", "equation.docx", "merged.docx",
+        "textbox.docx", "lists.docx", "fields.docx", "alternate.docx", "spans.docx", "controls.docx", "large.docx"}) {
     SCOPED_TRACE(name);
     DocxRun r(readFixture(name));
     ASSERT_TRUE(r.run().ok());
