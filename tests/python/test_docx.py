@@ -453,6 +453,82 @@ class RepairsTest(unittest.TestCase):
         self.assertEqual(json.loads(result.manifest_json)["plugins"], {})
 
 
+class TagSoupTest(unittest.TestCase):
+    """Random nestings of the elements the walker treats specially, in
+    places no producer puts them: every one converts to a valid tree (the
+    builder would stop the process on a broken nesting) or is refused with a
+    report of the reader's own."""
+
+    CONTAINERS = ["w:p", "w:r", "w:t", "w:hyperlink", "w:tbl", "w:tr", "w:tc", "w:sdt", "w:sdtContent", "w:sdtPr",
+                  "w:ins", "w:del", "w:smartTag", "w:customXml", "mc:AlternateContent", "mc:Choice", "mc:Fallback",
+                  "w:pPr", "w:rPr", "w:tcPr", "w:trPr", "w:tblGrid", "w:instrText", "w:drawing", "m:oMath",
+                  "w:sectPr"]
+    LEAVES = ['w:br w:type="page"', "w:br", "w:tab", 'w:fldChar w:fldCharType="begin"',
+              'w:fldChar w:fldCharType="separate"', 'w:fldChar w:fldCharType="end"', 'w:footnoteReference w:id="1"',
+              "w:b", "w:i", 'w:rFonts w:ascii="Consolas"', 'w:numId w:val="1"', 'w:numId w:val="0"',
+              'w:ilvl w:val="2"', 'w:pStyle w:val="Heading3"', 'w:pStyle w:val="X"', 'w:gridSpan w:val="3"',
+              "w:vMerge", 'w:vMerge w:val="restart"', "w:tblHeader", "w:gridCol", 'w:tag w:val="T"', "w:p", "w:tc",
+              "w:tbl", "w:footnoteRef"]
+    TEXTS = ["hello", " ", "\n  ", 'HYPERLINK \\l "a"', 'HYPERLINK "http://x" \\o "t"', "x y"]
+
+    # What usually stands inside each element; anything else now and then.
+    USUAL = {
+        None: ["w:p", "w:p", "w:tbl", "w:sdt"],
+        "w:p": ["w:r", "w:r", "w:r", "w:hyperlink", "w:pPr", "w:ins", "w:del", "w:sdt", "mc:AlternateContent"],
+        "w:r": ["w:t", "w:t", "w:rPr", "w:instrText", "w:drawing"],
+        "w:tbl": ["w:tr", "w:tr", "w:tblGrid"],
+        "w:tr": ["w:tc", "w:tc", "w:trPr"],
+        "w:tc": ["w:p", "w:tcPr", "w:tbl"],
+        "w:sdt": ["w:sdtPr", "w:sdtContent"],
+        "w:sdtContent": ["w:p", "w:r", "w:tr", "w:tc"],
+        "w:hyperlink": ["w:r"],
+        "w:ins": ["w:r", "w:p"],
+        "mc:AlternateContent": ["mc:Choice", "mc:Fallback"],
+        "mc:Choice": ["w:r", "w:p"],
+        "mc:Fallback": ["w:r", "w:p"],
+    }
+
+    def soup(self, rng, parent, depth, budget):
+        out = []
+        for _ in range(rng.randint(2, 8) if parent is None else rng.randint(0, 4)):
+            budget[0] += 1
+            if budget[0] > 200:
+                break
+            roll = rng.random()
+            if parent == "w:t" or (parent == "w:instrText" and roll < 0.8):
+                out.append(rng.choice(self.TEXTS))
+            elif roll < 0.6 and depth < 30:
+                usual = self.USUAL.get(parent)
+                name = rng.choice(usual) if usual and rng.random() < 0.85 else rng.choice(self.CONTAINERS)
+                out.append(f"<{name}>" + self.soup(rng, name, depth + 1, budget) + f"</{name}>")
+            elif roll < 0.9:
+                out.append(f"<{rng.choice(self.LEAVES)}/>")
+            else:
+                out.append(rng.choice(self.TEXTS))
+        return "".join(out)
+
+    def test_random_nestings(self):
+        import random
+        rng = random.Random(2024)
+        numbering = ("word/numbering.xml",
+                     f'<w:numbering xmlns:w="{W}"><w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt '
+                     'w:val="decimal"/></w:lvl></w:abstractNum><w:num w:numId="1"><w:abstractNumId w:val="1"/>'
+                     "</w:num></w:numbering>")
+        styles = ("word/styles.xml", f'<w:styles xmlns:w="{W}"><w:style w:type="paragraph" w:styleId="Heading3"/>'
+                                     "</w:styles>")
+        for i in range(400):
+            body = self.soup(rng, None, 0, [0])
+            notes = self.soup(rng, None, 0, [0]).replace("m:oMath", "w:p")
+            footnotes = ("word/footnotes.xml", f'<w:footnotes xmlns:w="{W}" xmlns:mc="{MC}"><w:footnote w:id="1">'
+                                               f"{notes}</w:footnote></w:footnotes>")
+            result = convert_bytes(package(body, [numbering, styles, footnotes]))
+            codes = [r["code"] for r in result.reports]
+            with self.subTest(i=i):
+                self.assertNotIn("core.invalid-document-tree", codes)
+                if not result.ok:
+                    self.assertTrue(set(codes) & {"core.depth-limit-exceeded", "core.limit-exceeded"}, codes)
+
+
 # ---------------------------------------------------------------- refusals and limits
 
 
