@@ -47,7 +47,8 @@ bool isHostileName(std::string_view name) {
 
 // Reads the directory's records into `entries` (room for `count`), checking
 // each in the order that decides which error a bad archive gives.
-Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes, ZipEntry* entries, size_t count) {
+Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes, ZipEntry* entries, size_t count,
+                      LimitId* refusedAt) {
   const uint64_t size = directory.size();
   uint64_t p = 0;
   for (size_t e = 0; e < count; ++e) {
@@ -56,7 +57,10 @@ Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes,
     if (u32At(h) != kDirectorySignature) return Error::Malformed;
     const uint16_t nameLength = u16At(h + 28);
     if (p + kDirectoryHeaderBytes + nameLength > size) return Error::Malformed;
-    if (nameLength > maxNameBytes) return Error::LimitExceeded;
+    if (nameLength > maxNameBytes) {
+      if (refusedAt != nullptr) *refusedAt = LimitId::max_entry_name_bytes;
+      return Error::LimitExceeded;
+    }
     const std::string_view name(reinterpret_cast<const char*>(h + kDirectoryHeaderBytes), nameLength);
     if (isHostileName(name)) return Error::HostileEntryName;
     const uint16_t flags = u16At(h + 8);
@@ -76,26 +80,31 @@ Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes,
   return kOk;
 }
 
-// The three bounds on one entry's output; its cap is the least of them.
-struct EntryCaps {
-  uint64_t entry;
-  uint64_t ratio;
-  uint64_t total;
-  uint64_t cap() const { return std::min({entry, ratio, total}); }
+// The most one entry may expand to, and the budget that sets it.
+struct EntryCap {
+  uint64_t bytes;
+  LimitId limit;
 };
 
-EntryCaps entryCaps(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
-  EntryCaps caps;
-  caps.entry = limits.max_entry_uncompressed;
-  if (!tryMul(std::max(entry.compressedSize, kRatioFloorBytes), uint64_t{limits.max_compression_ratio},
-              &caps.ratio)) {
-    caps.ratio = UINT64_MAX;
+EntryCap entryCap(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  uint64_t ratioCap;
+  if (!tryMul(std::max(entry.compressedSize, kRatioFloorBytes), uint64_t{limits.max_compression_ratio}, &ratioCap)) {
+    ratioCap = UINT64_MAX;
   }
-  caps.total = limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
-  return caps;
+  const uint64_t remaining =
+      limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
+  EntryCap cap{limits.max_entry_uncompressed, LimitId::max_entry_uncompressed};
+  if (ratioCap < cap.bytes) cap = {ratioCap, LimitId::max_compression_ratio};
+  if (remaining < cap.bytes) cap = {remaining, LimitId::max_total_uncompressed};
+  return cap;
 }
 
 }  // namespace
+
+LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  if (entry.uncompressedSize > limits.max_entry_uncompressed) return LimitId::max_entry_uncompressed;
+  return entryCap(archive, entry, limits).limit;
+}
 
 Result<std::span<const uint8_t>> readSourceAt(const InputSource& source, uint64_t offset, uint8_t* buffer,
                                               uint64_t length) {
@@ -174,12 +183,8 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   if (end.totalEntries == 0) return archive;
   entries = arena.allocateArray<ZipEntry>(end.totalEntries);
   if (entries == nullptr) return refuse(Error::OutOfMemory);
-  Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries);
-  if (!parsed.ok()) {
-    // The entry count passed above: only a name can be over its limit.
-    if (parsed.error() == Error::LimitExceeded && refusedAt != nullptr) *refusedAt = LimitId::max_entry_name_bytes;
-    return refuse(parsed.error());
-  }
+  Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries, refusedAt);
+  if (!parsed.ok()) return refuse(parsed.error());
   archive.entries = std::span<const ZipEntry>(entries, end.totalEntries);
   Status indexed =
       buildNameIndex(arena, archive.index, end.totalEntries, [entries](size_t i) { return entries[i].name; });
@@ -210,7 +215,7 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
   // The budgets are tested before the compressed bytes are read, so that a
   // refused entry of a file source costs no buffer and no read.
   if (entry.uncompressedSize > limits.max_entry_uncompressed) return Error::LimitExceeded;
-  const uint64_t cap = entryCaps(archive, entry, limits).cap();
+  const uint64_t cap = entryCap(archive, entry, limits).bytes;
   if (entry.method == kZipStored && entry.compressedSize > cap) return Error::LimitExceeded;
 
   uint8_t* buffer = nullptr;
@@ -240,14 +245,6 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
   RV_CHECK(result.size() <= cap);
   archive.extractedTotal += result.size();
   return result;
-}
-
-LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
-  if (entry.uncompressedSize > limits.max_entry_uncompressed) return LimitId::max_entry_uncompressed;
-  const EntryCaps caps = entryCaps(archive, entry, limits);
-  if (caps.entry == caps.cap()) return LimitId::max_entry_uncompressed;
-  if (caps.ratio == caps.cap()) return LimitId::max_compression_ratio;
-  return LimitId::max_total_uncompressed;
 }
 
 }  // namespace ravlin

@@ -40,31 +40,24 @@ const JsonValue* member(const JsonValue& object, std::string_view key) {
   return nullptr;
 }
 
-// The limit a refusal of this case must name: the one limit the case sets,
-// or, with none set, the ratio (the one default a small fixture can pass).
-LimitId expectedLimit(const JsonValue& c) {
-  const JsonValue* set = member(c, "limits");
-  LimitId id = LimitId::max_compression_ratio;
-  if (set != nullptr) {
-    EXPECT_EQ(set->count, 1u);
-    EXPECT_TRUE(findLimit(set->members[0].key, &id));
-  }
-  return id;
-}
-
 // Runs one case of cases.json (written by make_fixtures.py) on `source`.
 void runCase(const JsonValue& c, const InputSource& source) {
   const std::string file(member(c, "file")->string);
   SCOPED_TRACE(file + (source.isFile ? " (file)" : " (memory)"));
   Result<Limits> limits = decodeLimits(member(c, "limits"));
   ASSERT_TRUE(limits.ok());
+  // Every case that meets a budget lowers just that one (none: the ratio's
+  // default), and the refusal must name it.
+  const JsonValue* lowered = member(c, "limits");
+  const std::string_view budget =
+      lowered != nullptr && lowered->count == 1 ? lowered->members[0].key : "max_compression_ratio";
   Arena arena;
   LimitId refusedAt = LimitId::max_input_bytes;
   Result<ZipArchive> archive =
       openZipArchive(arena, source, limits->max_archive_entries, limits->max_entry_name_bytes, &refusedAt);
   ASSERT_EQ(errorText(archive.error()), member(c, "open")->string);
   if (archive.error() == Error::LimitExceeded) {
-    EXPECT_EQ(refusedAt, expectedLimit(c));
+    EXPECT_EQ(limitInfo(refusedAt).name, budget);
   }
   if (!archive.ok()) return;
 
@@ -88,7 +81,7 @@ void runCase(const JsonValue& c, const InputSource& source) {
     Result<std::span<const uint8_t>> bytes = extractZipEntry(*archive, arena, entry, *limits);
     ASSERT_EQ(errorText(bytes.error()), member(step, "expect")->string);
     if (bytes.error() == Error::LimitExceeded) {
-      EXPECT_EQ(zipEntryLimit(*archive, entry, *limits), expectedLimit(c));
+      EXPECT_EQ(limitInfo(zipEntryLimit(*archive, entry, *limits)).name, budget);
     }
     if (!bytes.ok()) {
       EXPECT_EQ(archive->extractedTotal, totalBefore);

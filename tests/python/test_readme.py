@@ -15,11 +15,19 @@ from support import TempDirTest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+
+def docx_fixture(name):
+    with open(os.path.join(REPO, "tests", "fixtures", "docx", name), "rb") as f:
+        return f.read()
+
+
 # The files the examples convert.
 FIXTURES = {
     "notes.txt": b"Meeting notes\n\nThe figures are in *sales.csv*.\n- not a list\n",
     "table.csv": b"region,amount\nNorth,-12.5\nSouth,56448.81\n",
     "sales.csv": b'region,amount,note\nNorth,1200,"late, paid in full"\nSouth,-12.5,"two\nlines"\n',
+    "report.docx": docx_fixture("report.docx"),
+    "revisions.docx": docx_fixture("revisions.docx"),
 }
 for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb"):
     with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
@@ -56,6 +64,8 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"| North  | 1200   | late, paid in full |\n| South  | -12.5  | two lines          |",
                       self.read("out/sales.md"))
         self.assertIn(b"\\*sales.csv\\*", self.read("notes.md"))
+        self.assertIn(b"![a red dot](report_media/image-1.png)", self.read("out/report.md"))
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/report_media/image-1.png")))
         self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
 
     def test_python_examples(self):
