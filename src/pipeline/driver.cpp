@@ -19,6 +19,7 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
 
 namespace ravlin {
@@ -34,7 +35,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"xlsx", "orvex.ravlin.xlsx", nullptr, 0, false},
     {"odt", "orvex.ravlin.odt", nullptr, 0, false},
     {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
-    {"html", "orvex.ravlin.html", nullptr, 0, true},
+    {"html", "orvex.ravlin.html", readHtmlDocument, 0, true},
     {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},
     {"rst", "orvex.ravlin.rst", nullptr, 0, true},
     {"ods", "orvex.ravlin.ods", nullptr, 1, false},

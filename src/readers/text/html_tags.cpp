@@ -1,0 +1,144 @@
+#include "readers/text/html_tags.h"
+
+#include <algorithm>
+
+#include "core/check.h"
+
+namespace ravlin {
+
+namespace {
+
+using T = HtmlTag;
+using K = HtmlElementKind;
+
+struct TagRow {
+  std::string_view name;
+  HtmlTag tag;
+  HtmlElementKind kind;
+};
+
+// Sorted by name, one row per tag in enum order (the enum is alphabetical).
+constexpr TagRow kTags[kHtmlTagCount] = {
+    {"a", T::a, K::anchor},
+    {"abbr", T::abbr, K::span},
+    {"article", T::article, K::division},
+    {"aside", T::aside, K::division},
+    {"b", T::b, K::strong},
+    {"base", T::base, K::other},
+    {"blockquote", T::blockquote, K::blockquote},
+    {"body", T::body, K::other},
+    {"br", T::br, K::other},
+    {"caption", T::caption, K::caption},
+    {"cite", T::cite, K::span},
+    {"code", T::code, K::code},
+    {"col", T::col, K::other},
+    {"del", T::del, K::strike},
+    {"details", T::details, K::details},
+    {"div", T::div, K::division},
+    {"em", T::em, K::emphasis},
+    {"figure", T::figure, K::division},
+    {"footer", T::footer, K::division},
+    {"h1", T::h1, K::heading},
+    {"h2", T::h2, K::heading},
+    {"h3", T::h3, K::heading},
+    {"h4", T::h4, K::heading},
+    {"h5", T::h5, K::heading},
+    {"h6", T::h6, K::heading},
+    {"head", T::head, K::other},
+    {"header", T::header, K::division},
+    {"hr", T::hr, K::other},
+    {"html", T::html, K::other},
+    {"i", T::i, K::emphasis},
+    {"iframe", T::iframe, K::other},
+    {"img", T::img, K::other},
+    {"input", T::input, K::other},
+    {"ins", T::ins, K::underline},
+    {"kbd", T::kbd, K::code},
+    {"li", T::li, K::list_item},
+    {"link", T::link, K::other},
+    {"main", T::main, K::division},
+    {"mark", T::mark, K::span},
+    {"menu", T::menu, K::list},
+    {"meta", T::meta, K::other},
+    {"nav", T::nav, K::division},
+    {"noscript", T::noscript, K::other},
+    {"ol", T::ol, K::list},
+    {"p", T::p, K::paragraph},
+    {"pre", T::pre, K::preformatted},
+    {"q", T::q, K::span},
+    {"s", T::s, K::strike},
+    {"samp", T::samp, K::code},
+    {"script", T::script, K::other},
+    {"section", T::section, K::division},
+    {"small", T::small, K::span},
+    {"source", T::source, K::other},
+    {"span", T::span, K::span},
+    {"strike", T::strike, K::strike},
+    {"strong", T::strong, K::strong},
+    {"style", T::style, K::other},
+    {"sub", T::sub, K::subscript},
+    {"summary", T::summary, K::paragraph},
+    {"sup", T::sup, K::superscript},
+    {"svg", T::svg, K::other},
+    {"table", T::table, K::table},
+    {"tbody", T::tbody, K::table_section},
+    {"td", T::td, K::table_cell},
+    {"template", T::template_, K::other},
+    {"tfoot", T::tfoot, K::table_section},
+    {"th", T::th, K::table_cell},
+    {"thead", T::thead, K::table_section},
+    {"title", T::title, K::other},
+    {"tr", T::tr, K::table_row},
+    {"tt", T::tt, K::code},
+    {"u", T::u, K::underline},
+    {"ul", T::ul, K::list},
+    {"wbr", T::wbr, K::other},
+};
+
+constexpr bool tagsSortedAndIndexed() {
+  for (uint32_t i = 0; i < kHtmlTagCount; ++i) {
+    if (static_cast<uint32_t>(kTags[i].tag) != i) return false;
+    if (i > 0 && !(kTags[i - 1].name < kTags[i].name)) return false;
+  }
+  return true;
+}
+static_assert(tagsSortedAndIndexed());
+
+}  // namespace
+
+HtmlTag findHtmlTag(std::string_view lowerName) {
+  const TagRow* end = kTags + kHtmlTagCount;
+  const TagRow* it =
+      std::lower_bound(kTags, end, lowerName, [](const TagRow& row, std::string_view key) { return row.name < key; });
+  return it != end && it->name == lowerName ? it->tag : HtmlTag::other;
+}
+
+std::string_view htmlTagName(HtmlTag tag) {
+  const auto i = static_cast<uint32_t>(tag);
+  RV_CHECK(i < kHtmlTagCount);
+  return kTags[i].name;
+}
+
+HtmlElementKind htmlElementKind(HtmlTag tag) {
+  const auto i = static_cast<uint32_t>(tag);
+  return i < kHtmlTagCount ? kTags[i].kind : HtmlElementKind::other;
+}
+
+HtmlTag htmlMatchTag(HtmlTag tag) {
+  switch (tag) {
+    case T::h2:
+    case T::h3:
+    case T::h4:
+    case T::h5:
+    case T::h6:
+      return T::h1;
+    case T::th:
+      return T::td;
+    case T::tfoot:
+      return T::tbody;
+    default:
+      return tag;
+  }
+}
+
+}  // namespace ravlin
