@@ -62,11 +62,18 @@ uint32_t innermostTable(const HtmlParser& p) {
   return findAnchor(p, [](K kind) { return kind != K::table; });
 }
 
+// The depth guard: `entries` more open elements must fit under max_depth.
+// Tested before the builder opens the node an entry stands for, so that the
+// builder's own depth test (which counts fewer levels) never fires first
+// and the user reads which limit to raise.
+Status room(HtmlParser& p, uint32_t entries = 1) {
+  if (p.count + entries <= p.maxDepth) return kOk;
+  RV_TRY(reportHtmlTooDeep(*p.input));
+  return Error::DepthLimitExceeded;
+}
+
 Status push(HtmlParser& p, K kind, uint32_t name, uint32_t node, uint32_t inlineNode = kNone) {
-  if (p.count >= p.maxDepth) {
-    RV_TRY(reportHtmlTooDeep(*p.input));
-    return Error::DepthLimitExceeded;
-  }
+  RV_TRY(room(p));
   const uint32_t i = p.count;
   HtmlOpenElement& e = p.stack[i];
   e = HtmlOpenElement{};
@@ -108,7 +115,7 @@ Status closingWalk(HtmlParser& p) {
   if (c == kNone) return kOk;
   const K kind = p.kindAt(c);
   if (kind == K::heading || kind == K::paragraph) return closeDownTo(p, c);
-  if (kind == K::table_cell && p.leafOpen && p.leafOwner == c) {
+  if (p.leafOpen && p.leafOwner == c) {
     RV_TRY(closeAbove(p, c));
     closeLeaf(p);
   }
@@ -117,14 +124,20 @@ Status closingWalk(HtmlParser& p) {
 
 // A list holds only items: what stands directly in it gets one.
 Status openImplicitItem(HtmlParser& p) {
+  RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::list_item, 0));
   return push(p, K::list_item, nameOf(HtmlTag::li), node);
 }
 
 Status ensureListItem(HtmlParser& p) { return contextIs(p, K::list) ? openImplicitItem(p) : kOk; }
 
-bool cellIsEmpty(const HtmlParser& p, uint32_t cell) {
-  return p.builder->document->blocks.size() == p.stack[cell].node + 1;
+// A cell or list item whose first content is inline holds it in a plain
+// leaf of its own, the way a tight list item or a simple cell is written;
+// text after a block in it gets a paragraph.
+bool ownsFirstLeaf(const HtmlParser& p, uint32_t entry) {
+  const K kind = p.kindAt(entry);
+  return (kind == K::table_cell || kind == K::list_item) &&
+         p.builder->document->blocks.size() == p.stack[entry].node + 1;
 }
 
 // The text kept aside while the table was open follows it as a paragraph.
@@ -146,6 +159,7 @@ Status flushFoster(HtmlParser& p, const HtmlOpenElement& table) {
 // --- blocks
 
 Status openHeadingOrParagraph(HtmlParser& p, HtmlTag tag, K kind, uint32_t name) {
+  RV_TRY(room(p));
   DocumentBuilder& b = *p.builder;
   uint32_t node;
   if (kind == K::heading) {
@@ -161,6 +175,7 @@ Status openHeadingOrParagraph(HtmlParser& p, HtmlTag tag, K kind, uint32_t name)
 }
 
 Status openDivision(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_view attributes) {
+  RV_TRY(room(p));
   RV_TRY_ASSIGN(const std::optional<std::string_view> cls, findHtmlAttribute(p.values[0], attributes, "class"));
   RV_TRY_ASSIGN(const std::optional<std::string_view> id, findHtmlAttribute(p.values[1], attributes, "id"));
   std::string_view classes[2];
@@ -179,6 +194,8 @@ Status openDivision(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_view 
 // A details element is an extension block; one inside another is a plain
 // container, since an extension may not hold one of its own owner.
 Status openDetails(HtmlParser& p, uint32_t name) {
+  // An empty extension gets a paragraph when it closes: room for it too.
+  RV_TRY(room(p, 2));
   DocumentBuilder& b = *p.builder;
   if (p.detailsCount != 0) {
     RV_TRY_ASSIGN(const uint32_t node, openBlock(b, BlockKind::container, 0));
@@ -206,10 +223,12 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
     case K::paragraph:
       return openHeadingOrParagraph(p, tag, kind, name);
     case K::blockquote: {
+      RV_TRY(room(p));
       RV_TRY_ASSIGN(const uint32_t node, openBlock(b, BlockKind::quote, 0));
       return push(p, kind, name, node);
     }
     case K::list: {
+      RV_TRY(room(p));
       ListStyle style;
       style.kind = tag == HtmlTag::ol ? ListKind::ordered : ListKind::unordered;
       RV_TRY_ASSIGN(const uint32_t node, openList(b, style));
@@ -237,6 +256,7 @@ Status openListItem(HtmlParser& p, uint32_t name) {
   if (inTableContext(p)) return pushOther(p, name);
   // Outside any list an item is a container: it still ends at the next item.
   const BlockKind kind = contextIs(p, K::list) ? BlockKind::list_item : BlockKind::container;
+  RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, kind, 0));
   return push(p, K::list_item, name, node);
 }
@@ -248,17 +268,20 @@ Status openTableElement(HtmlParser& p, uint32_t name) {
   // A table between the rows of another ends that one, as in browsers.
   if (inTableContext(p)) RV_TRY(closeDownTo(p, innermostTable(p)));
   RV_TRY(ensureListItem(p));
+  RV_TRY(room(p));
   const ColumnAlignment columns[1] = {ColumnAlignment::default_};
   RV_TRY_ASSIGN(const uint32_t node, openTable(*p.builder, columns));
   return push(p, K::table, name, node);
 }
 
 Status openImplicitBody(HtmlParser& p) {
+  RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openTableBody(*p.builder));
   return push(p, K::table_section, nameOf(HtmlTag::tbody), node);
 }
 
 Status openImplicitRow(HtmlParser& p) {
+  RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::table_row, 0));
   return push(p, K::table_row, nameOf(HtmlTag::tr), node);
 }
@@ -267,6 +290,7 @@ Status openCaption(HtmlParser& p, uint32_t name) {
   const uint32_t table = innermostTable(p);
   if (table == kNone) return pushOther(p, name);
   RV_TRY(closeAbove(p, table));
+  RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::caption, 0));
   return push(p, K::caption, name, node);
 }
@@ -275,6 +299,7 @@ Status openSection(HtmlParser& p, HtmlTag tag, uint32_t name) {
   const uint32_t table = innermostTable(p);
   if (table == kNone) return pushOther(p, name);
   RV_TRY(closeAbove(p, table));
+  RV_TRY(room(p));
   DocumentBuilder& b = *p.builder;
   uint32_t node;
   if (tag == HtmlTag::thead) {
@@ -291,6 +316,7 @@ Status openRow(HtmlParser& p, uint32_t name) {
   if (parent == kNone) return pushOther(p, name);
   RV_TRY(closeAbove(p, parent));
   if (p.kindAt(parent) == K::table) RV_TRY(openImplicitBody(p));
+  RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::table_row, 0));
   return push(p, K::table_row, name, node);
 }
@@ -302,6 +328,7 @@ Status openCell(HtmlParser& p, uint32_t name, std::string_view attributes) {
   const K parentKind = p.kindAt(parent);
   if (parentKind == K::table) RV_TRY(openImplicitBody(p));
   if (parentKind != K::table_row) RV_TRY(openImplicitRow(p));
+  RV_TRY(room(p));
   TableCellRecord cell;
   cell.row_span = parseIntAttribute(attributes, "rowspan");
   cell.col_span = parseIntAttribute(attributes, "colspan");
@@ -331,6 +358,7 @@ Status openLink(HtmlParser& p, uint32_t name, std::string_view attributes) {
   if (!href || href->empty()) return pushOther(p, name);
   // Links do not nest: a new one ends the one open, as in browsers.
   if (p.linkEntry != kNone) RV_TRY(closeDownTo(p, p.linkEntry));
+  RV_TRY(room(p));
   RV_TRY_ASSIGN(const std::optional<std::string_view> title, findHtmlAttribute(p.values[1], attributes, "title"));
   RV_TRY_ASSIGN(const std::string_view url, resolveRelativeUrl(p.url, p.baseDirectory, *href));
   DocumentBuilder& b = *p.builder;
@@ -345,6 +373,7 @@ Status openInlineElement(HtmlParser& p, K kind, uint32_t name, std::string_view 
   if (p.preCollecting || p.codeCollecting) return pushOther(p, name);
   RV_TRY_ASSIGN(const InlineTarget target, ensureHtmlParagraph(p));
   if (target == InlineTarget::foster) return pushOther(p, name);
+  if (kind != K::anchor) RV_TRY(room(p));
   DocumentBuilder& b = *p.builder;
   switch (kind) {
     case K::code:
@@ -379,8 +408,10 @@ Result<InlineTarget> ensureHtmlParagraph(HtmlParser& p) {
   if (p.leafOpen) return InlineTarget::leaf;
   if (inTableContext(p)) return InlineTarget::foster;
   RV_TRY(ensureListItem(p));
+  // A cell's or item's own leaf is no entry, but the builder counts it.
+  RV_TRY(room(p));
   DocumentBuilder& b = *p.builder;
-  if (const uint32_t c = p.context(); c != kNone && p.kindAt(c) == K::table_cell && cellIsEmpty(p, c)) {
+  if (const uint32_t c = p.context(); c != kNone && ownsFirstLeaf(p, c)) {
     RV_TRY_ASSIGN(p.leaf, openLeaf(b, BlockKind::plain, 0));
     p.leafOpen = true;
     p.leafOwner = c;
@@ -488,14 +519,14 @@ Status closeHtmlElement(HtmlParser& p) {
   p.count = i;
   p.nameTop[e.name] = e.previousSameName;
   DocumentBuilder& b = *p.builder;
+  // A heading's or paragraph's leaf is its node; a cell's or item's first
+  // leaf lies inside its node.
+  if (p.leafOpen && p.leafOwner == i) {
+    const bool ownNode = p.leaf == e.node;
+    closeLeaf(p);
+    if (ownNode) return kOk;
+  }
   switch (e.kind) {
-    case K::heading:
-    case K::paragraph:
-      if (e.node != kNone) {
-        closeBlock(b, e.node);
-        if (p.leafOpen && p.leaf == e.node) p.leafOpen = false;
-      }
-      return kOk;
     case K::preformatted:
       if (p.preCollecting && p.preEntry == i) {
         p.preCollecting = false;
@@ -517,10 +548,6 @@ Status closeHtmlElement(HtmlParser& p) {
         RV_TRY_ASSIGN(const uint32_t empty, openLeaf(b, BlockKind::paragraph, 0));
         closeBlock(b, empty);
       }
-      closeBlock(b, e.node);
-      return kOk;
-    case K::table_cell:
-      if (p.leafOpen && p.leafOwner == i) closeLeaf(p);
       closeBlock(b, e.node);
       return kOk;
     case K::table:
