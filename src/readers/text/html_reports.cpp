@@ -128,7 +128,8 @@ Status reportHtmlTableContentMoved(ReaderInput& input) {
       "A table on this page holds text outside any of its cells, between its rows or cells, where a table has no "
       "place for it. Browsers show such text above the table.";
   r.consequence =
-      "The text follows the table as a paragraph of its own; a rule standing between the rows was dropped.";
+      "The text follows the table as a paragraph of its own; anything else that stood there, such as a rule, was "
+      "dropped.";
   r.directions = kTableContentDirections;
   r.severity = Severity::Note;
   r.hasLoss = true;
