@@ -93,6 +93,22 @@ Status push(HtmlParser& p, K kind, uint32_t name, uint32_t node, uint32_t inline
 
 Status pushOther(HtmlParser& p, uint32_t name) { return push(p, K::other, name, kNone); }
 
+// Pushes a pre or code element whose text goes to `collector` until it closes.
+Status startCollecting(HtmlParser& p, HtmlTextCollector& collector, K kind, uint32_t name) {
+  collector.text.clear();
+  collector.entry = p.count;
+  RV_TRY(push(p, kind, name, kNone));
+  collector.active = true;
+  return kOk;
+}
+
+// True when `collector` gathers the text of entry `i`, which is closing.
+bool endsCollecting(HtmlTextCollector& collector, uint32_t i) {
+  if (!collector.active || collector.entry != i) return false;
+  collector.active = false;
+  return true;
+}
+
 // Closes entries until `entry` is gone, or until it is the top.
 Status closeDownTo(HtmlParser& p, uint32_t entry) {
   while (p.count > entry) RV_TRY(closeHtmlElement(p));
@@ -215,7 +231,7 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
   // Between table rows a block has no place: its text is kept aside.
   if (inTableContext(p)) return pushOther(p, name);
   // A pre inside a pre adds to the one code block.
-  if (kind == K::preformatted && p.preCollecting) return pushOther(p, name);
+  if (kind == K::preformatted && p.pre.active) return pushOther(p, name);
   RV_TRY(ensureListItem(p));
   DocumentBuilder& b = *p.builder;
   switch (kind) {
@@ -235,11 +251,7 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
       return push(p, kind, name, node);
     }
     case K::preformatted:
-      p.preText.clear();
-      p.preEntry = p.count;
-      RV_TRY(push(p, kind, name, kNone));
-      p.preCollecting = true;
-      return kOk;
+      return startCollecting(p, p.pre, kind, name);
     case K::division:
       return openDivision(p, tag, name, attributes);
     case K::details:
@@ -370,18 +382,14 @@ Status openLink(HtmlParser& p, uint32_t name, std::string_view attributes) {
 
 Status openInlineElement(HtmlParser& p, K kind, uint32_t name, std::string_view attributes) {
   // Inside pre and code only the text counts: highlighting spans go.
-  if (p.preCollecting || p.codeCollecting) return pushOther(p, name);
+  if (collectingCode(p) != nullptr) return pushOther(p, name);
   RV_TRY_ASSIGN(const InlineTarget target, ensureHtmlParagraph(p));
   if (target == InlineTarget::foster) return pushOther(p, name);
   if (kind != K::anchor) RV_TRY(room(p));
   DocumentBuilder& b = *p.builder;
   switch (kind) {
     case K::code:
-      p.codeText.clear();
-      p.codeEntry = p.count;
-      RV_TRY(push(p, kind, name, kNone));
-      p.codeCollecting = true;
-      return kOk;
+      return startCollecting(p, p.code, kind, name);
     case K::anchor:
       return openLink(p, name, attributes);
     case K::span: {
@@ -461,8 +469,7 @@ Status openHtmlElement(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_vi
 }
 
 Status htmlLineBreak(HtmlParser& p) {
-  if (p.preCollecting) return p.preText.append("\n");
-  if (p.codeCollecting) return p.codeText.append("\n");
+  if (HtmlTextCollector* code = collectingCode(p)) return code->text.append("\n");
   RV_TRY_ASSIGN(const InlineTarget target, ensureHtmlParagraph(p));
   if (target == InlineTarget::foster) return p.foster.append(" ");
   return appendHardBreak(*p.builder);
@@ -482,8 +489,7 @@ Status htmlImage(HtmlParser& p, std::string_view attributes) {
   RV_TRY_ASSIGN(const std::optional<std::string_view> alt, findHtmlAttribute(p.values[1], attributes, "alt"));
   const std::string_view altText = alt ? *alt : std::string_view{};
   // In code an image leaves its description, as text.
-  if (p.preCollecting) return p.preText.append(altText);
-  if (p.codeCollecting) return p.codeText.append(altText);
+  if (HtmlTextCollector* code = collectingCode(p)) return code->text.append(altText);
   RV_TRY_ASSIGN(const InlineTarget target, ensureHtmlParagraph(p));
   if (target == InlineTarget::foster) {
     noteFostered(p);
@@ -528,19 +534,9 @@ Status closeHtmlElement(HtmlParser& p) {
   }
   switch (e.kind) {
     case K::preformatted:
-      if (p.preCollecting && p.preEntry == i) {
-        p.preCollecting = false;
-        RV_TRY(addCodeBlock(b, {}, p.preText.view()).status());
-        p.preText.clear();
-      }
-      return kOk;
+      return endsCollecting(p.pre, i) ? addCodeBlock(b, {}, p.pre.text.view()).status() : kOk;
     case K::code:
-      if (p.codeCollecting && p.codeEntry == i) {
-        p.codeCollecting = false;
-        RV_TRY(addInlineCode(b, p.codeText.view()));
-        p.codeText.clear();
-      }
-      return kOk;
+      return endsCollecting(p.code, i) ? addInlineCode(b, p.code.text.view()) : kOk;
     case K::details:
       --p.detailsCount;
       // An extension block holds at least one block.

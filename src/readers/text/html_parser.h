@@ -44,6 +44,13 @@ enum class InlineTarget : uint8_t {
   foster = 1,  // the text buffer of a table whose rows it stands between
 };
 
+// Text gathered for one element while it is open.
+struct HtmlTextCollector {
+  ByteBuffer text;
+  uint32_t entry = kNone;  // the element's entry
+  bool active = false;
+};
+
 struct HtmlParser {
   explicit HtmlParser(ReaderInput& in);
   ~HtmlParser();  // frees the scratch
@@ -76,12 +83,10 @@ struct HtmlParser {
   uint32_t detailsCount = 0;
   bool inHead = false;
 
-  bool preCollecting = false;
-  uint32_t preEntry = kNone;
-  ByteBuffer preText;
-  bool codeCollecting = false;
-  uint32_t codeEntry = kNone;
-  ByteBuffer codeText;
+  // The text of an open pre (a code block) and of an open code, kbd, tt or
+  // samp (inline code): what stands inside goes here, tags stripped.
+  HtmlTextCollector pre;
+  HtmlTextCollector code;
   ByteBuffer foster;
 
   ByteBuffer text;        // one decoded text run
@@ -102,6 +107,13 @@ struct HtmlParser {
   uint32_t context() const { return count == 0 ? kNone : stack[count - 1].context; }
   HtmlElementKind kindAt(uint32_t entry) const { return stack[entry].kind; }
 };
+
+// The collector that takes text now, if any: a pre wins over a code in it.
+inline HtmlTextCollector* collectingCode(HtmlParser& p) {
+  if (p.pre.active) return &p.pre;
+  if (p.code.active) return &p.code;
+  return nullptr;
+}
 
 // --- element actions (html_elements.cpp)
 

@@ -258,8 +258,7 @@ Status appendDecoded(HtmlParser& p, std::string_view run) {
 }
 
 Status handleText(HtmlParser& p, std::string_view run) {
-  if (p.preCollecting) return decodeCharRefs(p.preText, run);
-  if (p.codeCollecting) return decodeCharRefs(p.codeText, run);
+  if (HtmlTextCollector* code = collectingCode(p)) return decodeCharRefs(code->text, run);
   const bool blank = isBlank(run);
   if (p.inHead) {
     if (blank) return kOk;
@@ -278,6 +277,18 @@ Status handleText(HtmlParser& p, std::string_view run) {
   return appendDecoded(p, run);
 }
 
+// Moves past the end a comment or declaration search found (`close`, of
+// `width` bytes), or to the end of the page with a warning when it found
+// none.
+Status skipPast(HtmlParser& p, size_t close, size_t width, std::string_view what) {
+  if (close != std::string_view::npos) {
+    p.position = close + width;
+    return kOk;
+  }
+  p.position = p.page.size();
+  return reportHtmlSkippedToEnd(*p.input, what);
+}
+
 Status scanHtml(HtmlParser& p) {
   const std::string_view page = p.page;
   const size_t n = page.size();
@@ -290,25 +301,13 @@ Status scanHtml(HtmlParser& p) {
       RV_TRY(handleText(p, page.substr(at, end - at)));
       continue;
     }
-    if (page.compare(at, 4, "<!--") == 0) {
-      const size_t close = page.find("-->", at + 4);
-      if (close == std::string_view::npos) {
-        p.position = n;
-        RV_TRY(reportHtmlSkippedToEnd(*p.input, "comment"));
-      } else {
-        p.position = close + 3;
-      }
+    const char next = at + 1 < n ? page[at + 1] : '\0';
+    if (next == '!' && n - at >= 4 && page[at + 2] == '-' && page[at + 3] == '-') {
+      RV_TRY(skipPast(p, page.find("-->", at + 4), 3, "comment"));
       continue;
     }
-    const char next = at + 1 < n ? page[at + 1] : '\0';
     if (next == '!' || next == '?') {
-      const size_t close = page.find('>', at + 2);
-      if (close == std::string_view::npos) {
-        p.position = n;
-        RV_TRY(reportHtmlSkippedToEnd(*p.input, "declaration"));
-      } else {
-        p.position = close + 1;
-      }
+      RV_TRY(skipPast(p, page.find('>', at + 2), 1, "declaration"));
       continue;
     }
     // A tag name begins with a letter; "a < b" is text, as in browsers.
@@ -331,8 +330,8 @@ Status scanHtml(HtmlParser& p) {
 
 HtmlParser::HtmlParser(ReaderInput& in) : input(&in), builder(in.builder), scratch(in.arena->backing()) {
   nameTop.bind(&scratch);
-  preText.bind(&scratch);
-  codeText.bind(&scratch);
+  pre.text.bind(&scratch);
+  code.text.bind(&scratch);
   foster.bind(&scratch);
   text.bind(&scratch);
   values[0].bind(&scratch);

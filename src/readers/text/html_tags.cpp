@@ -1,6 +1,7 @@
 #include "readers/text/html_tags.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/check.h"
 
@@ -104,13 +105,48 @@ constexpr bool tagsSortedAndIndexed() {
 }
 static_assert(tagsSortedAndIndexed());
 
+// Every name but "blockquote" fits in eight bytes: packed into an integer
+// (first byte lowest, zero-filled) a name is found by a search over
+// integers, which costs a few compares instead of a string compare each.
+constexpr uint64_t packName(std::string_view name) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < name.size(); ++i) key |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
+  return key;
+}
+
+struct PackedTag {
+  uint64_t key;
+  HtmlTag tag;
+};
+
+constexpr std::array<PackedTag, kHtmlTagCount - 1> makePackedTags() {
+  std::array<PackedTag, kHtmlTagCount - 1> out{};
+  size_t n = 0;
+  for (const TagRow& row : kTags) {
+    if (row.name.size() <= 8) out[n++] = {packName(row.name), row.tag};
+  }
+  std::sort(out.begin(), out.end(), [](const PackedTag& a, const PackedTag& b) { return a.key < b.key; });
+  return out;
+}
+constexpr auto kPackedTags = makePackedTags();
+
+constexpr bool oneLongName() {
+  size_t longer = 0;
+  for (const TagRow& row : kTags) longer += row.name.size() > 8 ? 1 : 0;
+  return longer == 1 && kTags[static_cast<uint32_t>(T::blockquote)].name.size() > 8;
+}
+static_assert(oneLongName());
+
 }  // namespace
 
 HtmlTag findHtmlTag(std::string_view lowerName) {
-  const TagRow* end = kTags + kHtmlTagCount;
-  const TagRow* it =
-      std::lower_bound(kTags, end, lowerName, [](const TagRow& row, std::string_view key) { return row.name < key; });
-  return it != end && it->name == lowerName ? it->tag : HtmlTag::other;
+  if (lowerName.size() > 8) return lowerName == "blockquote" ? T::blockquote : T::other;
+  const uint64_t key = packName(lowerName);
+  const PackedTag* it = std::lower_bound(kPackedTags.begin(), kPackedTags.end(), key,
+                                         [](const PackedTag& row, uint64_t k) { return row.key < k; });
+  // A NUL byte packs like the zero fill: the length tells "a" from "a\0".
+  if (it == kPackedTags.end() || it->key != key || htmlTagName(it->tag).size() != lowerName.size()) return T::other;
+  return it->tag;
 }
 
 std::string_view htmlTagName(HtmlTag tag) {
