@@ -1,6 +1,5 @@
 #include "readers/text/html_tags.h"
 
-#include <algorithm>
 #include <array>
 
 #include "core/check.h"
@@ -114,21 +113,29 @@ constexpr uint64_t packName(std::string_view name) {
   return key;
 }
 
-struct PackedTag {
-  uint64_t key;
-  HtmlTag tag;
+// Names packed into integers, in an open-addressing table of 256 slots
+// (a third full): a lookup is a multiply, a shift and one or two compares.
+constexpr size_t kTagSlots = 256;
+constexpr uint64_t kNoKey = 0;  // no name packs to 0: names are not empty
+
+constexpr size_t slotOf(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 56); }
+
+struct TagSlot {
+  uint64_t key = kNoKey;
+  HtmlTag tag = HtmlTag::other;
 };
 
-constexpr std::array<PackedTag, kHtmlTagCount - 1> makePackedTags() {
-  std::array<PackedTag, kHtmlTagCount - 1> out{};
-  size_t n = 0;
+constexpr std::array<TagSlot, kTagSlots> makeTagSlots() {
+  std::array<TagSlot, kTagSlots> slots{};
   for (const TagRow& row : kTags) {
-    if (row.name.size() <= 8) out[n++] = {packName(row.name), row.tag};
+    if (row.name.size() > 8) continue;
+    size_t i = slotOf(packName(row.name));
+    while (slots[i].key != kNoKey) i = (i + 1) % kTagSlots;
+    slots[i] = {packName(row.name), row.tag};
   }
-  std::sort(out.begin(), out.end(), [](const PackedTag& a, const PackedTag& b) { return a.key < b.key; });
-  return out;
+  return slots;
 }
-constexpr auto kPackedTags = makePackedTags();
+constexpr auto kTagSlotTable = makeTagSlots();
 
 constexpr bool oneLongName() {
   size_t longer = 0;
@@ -141,12 +148,14 @@ static_assert(oneLongName());
 
 HtmlTag findHtmlTag(std::string_view lowerName) {
   if (lowerName.size() > 8) return lowerName == "blockquote" ? T::blockquote : T::other;
+  if (lowerName.empty()) return T::other;
   const uint64_t key = packName(lowerName);
-  const PackedTag* it = std::lower_bound(kPackedTags.begin(), kPackedTags.end(), key,
-                                         [](const PackedTag& row, uint64_t k) { return row.key < k; });
-  // A NUL byte packs like the zero fill: the length tells "a" from "a\0".
-  if (it == kPackedTags.end() || it->key != key || htmlTagName(it->tag).size() != lowerName.size()) return T::other;
-  return it->tag;
+  for (size_t i = slotOf(key);; i = (i + 1) % kTagSlots) {
+    const TagSlot& slot = kTagSlotTable[i];
+    if (slot.key == kNoKey) return T::other;
+    // A NUL byte packs like the zero fill: the length tells "a" from "a\0".
+    if (slot.key == key) return htmlTagName(slot.tag).size() == lowerName.size() ? slot.tag : T::other;
+  }
 }
 
 std::string_view htmlTagName(HtmlTag tag) {
