@@ -28,6 +28,7 @@ from __future__ import annotations
 import argparse
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -158,9 +159,32 @@ def machine() -> str:
     return f"{model}, {os.cpu_count()} cores, load average {load}"
 
 
-def best_time(ravlin, path: str, repeat: int) -> tuple[float, int]:
-    times, out = common.timed_convert(ravlin, path, repeat)
-    return min(times), out
+def best_time(ravlin, path: str, repeat: int) -> tuple[float, float, int]:
+    """The best wall time and the best processor time (every thread of this
+    process, the conversion's worker included) of `repeat` conversions, and
+    the Markdown's size. On a busy machine the processor time is what one
+    core would take."""
+    walls, cpus, size = [], [], 0
+    for _ in range(repeat):
+        cpu, wall = time.process_time(), time.perf_counter()
+        result = ravlin.convert(path)
+        walls.append(time.perf_counter() - wall)
+        cpus.append(time.process_time() - cpu)
+        if not result.ok:
+            raise SystemExit(f"{path}: conversion failed: {result.reports_json.decode()}")
+        size = len(result.artifact)
+        del result
+    return min(walls), min(cpus), size
+
+
+def measured_with_cpu(command: list[str]) -> tuple[float, int, float]:
+    """common.measured, plus the processor seconds the command and its small
+    wrapper used."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    wall, rss, _ = common.measured(command)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, rss, cpu
 
 
 def main() -> int:
@@ -203,32 +227,37 @@ def main() -> int:
 
         full = pages["full"]
         in_bytes = os.path.getsize(full)
-        best, out_bytes = best_time(ravlin, full, args.repeat)
+        best, best_cpu, out_bytes = best_time(ravlin, full, args.repeat)
         wall, rss, first = common.measured([sys.executable, script, "--convert", full])
         print(f"\npage: {in_bytes / MB:.2f} MB of HTML in, {out_bytes / MB:.2f} MB of Markdown out")
-        print(f"  convert() best {best * 1000:.1f} ms: {in_bytes / MB / best:.1f} MB/s")
+        print(f"  convert() best {best * 1000:.1f} ms wall: {in_bytes / MB / best:.1f} MB/s; "
+              f"best {best_cpu * 1000:.1f} ms of processor time: {in_bytes / MB / best_cpu:.1f} MB/s")
         print(f"  first conversion of a fresh process: {first * 1000:.1f} ms: {in_bytes / MB / first:.1f} MB/s")
         print(f"  child process: {wall * 1000:.0f} ms wall, peak RSS {rss / 1024:.1f} MiB "
               f"({(rss - base_rss) / 1024:.1f} MiB above the baseline, "
               f"{(rss - base_rss) * 1024 / in_bytes:.2f} x the input)")
         for label in ("half", "double"):
             n = os.path.getsize(pages[label])
-            t, _ = best_time(ravlin, pages[label], args.repeat)
-            print(f"  {label} page ({n / MB:.1f} MB): {t * 1000:.1f} ms, {n / MB / t:.1f} MB/s, "
-                  f"time / full page's {t / best:.2f} for size {n / in_bytes:.2f}")
+            t, c, _ = best_time(ravlin, pages[label], args.repeat)
+            print(f"  {label} page ({n / MB:.1f} MB): {t * 1000:.1f} ms wall, {c * 1000:.1f} ms processor, "
+                  f"{n / MB / c:.1f} MB/s; processor time / full page's {c / best_cpu:.2f} for size {n / in_bytes:.2f}")
 
+        unclosed = {}
         for mb in (1, 2):
             path = os.path.join(where, f"unclosed-{mb}.html")
             with open(path, "wb") as f:
                 f.write(b"<a" * (mb * MB // 2))
-            t, _ = best_time(ravlin, path, 3)
-            print(f"  {mb} MB of '<a' repeated: {t * 1000:.1f} ms")
+            unclosed[mb] = best_time(ravlin, path, 3)
+            print(f"  {mb} MB of '<a' repeated: {unclosed[mb][0] * 1000:.1f} ms wall, "
+                  f"{unclosed[mb][1] * 1000:.1f} ms processor")
+        print(f"  2 MB / 1 MB of '<a': {unclosed[2][1] / unclosed[1][1]:.2f} x the processor time")
 
         if pandoc:
-            p_wall, p_rss, _ = common.measured([pandoc, "-f", "html", "-t", "gfm", full, "-o", os.devnull])
-            print(f"\npandoc -f html -t gfm, same page: {p_wall * 1000:.0f} ms wall, peak RSS {p_rss / 1024:.1f} MiB")
-            print(f"  time ratio pandoc / ravlin: {p_wall / best:.1f} x against convert(), "
-                  f"{p_wall / wall:.1f} x against the whole child process")
+            p_wall, p_rss, p_cpu = measured_with_cpu([pandoc, "-f", "html", "-t", "gfm", full, "-o", os.devnull])
+            print(f"\npandoc -f html -t gfm, same page: {p_wall * 1000:.0f} ms wall, {p_cpu * 1000:.0f} ms processor, "
+                  f"peak RSS {p_rss / 1024:.1f} MiB")
+            print(f"  time ratio pandoc / ravlin: {p_wall / best:.1f} x wall against convert(), "
+                  f"{p_cpu / best_cpu:.1f} x processor time, {p_wall / wall:.1f} x against the whole child process")
         else:
             print("\npandoc: " + ("skipped (--no-pandoc)" if args.no_pandoc else "not installed, comparison skipped"))
     return 0
