@@ -44,9 +44,9 @@ std::string makePage(size_t size) {
   for (uint32_t section = 1; out.size() < size; ++section) {
     out += "<section id=\"s" + std::to_string(section) + "\" class=\"level2\">\n<h2>" + words(rng, 4) + "</h2>\n";
     for (int p = 0; p < 3; ++p) {
-      out += "<p>" + words(rng, 12) + " <em>" + words(rng, 2) + "</em> " + words(rng, 6) + " <a href=\"https://example.com/" +
-             std::to_string(rng() % 1000) + "\">" + words(rng, 2) + "</a> &amp; <code>x &lt; y</code> " +
-             words(rng, 10) + " <strong>" + words(rng, 1) + "</strong>.</p>\n";
+      out += "<p>" + words(rng, 12) + " <em>" + words(rng, 2) + "</em> " + words(rng, 6) +
+             " <a href=\"https://example.com/" + std::to_string(rng() % 1000) + "\">" + words(rng, 2) +
+             "</a> &amp; <code>x &lt; y</code> " + words(rng, 10) + " <strong>" + words(rng, 1) + "</strong>.</p>\n";
     }
     switch (section % 4) {
       case 0:

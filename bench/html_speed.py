@@ -52,12 +52,14 @@ HEAD = """<!DOCTYPE html>
   body { font-family: Georgia, serif; max-width: 42em; margin: auto; }
   nav li { display: inline-block; } table { border-collapse: collapse; }
 </style>
-<script>window.dataLayer = window.dataLayer || []; if (innerWidth < 600) document.documentElement.className = "m";</script>
+<script>window.dataLayer = window.dataLayer || [];
+  if (innerWidth < 600) document.documentElement.className = "m";</script>
 </head>
 <body>
 <header class="site"><a href="/" class="logo"><svg width="24" height="24" viewBox="0 0 24 24"><title>Logo</title>
 <path d="M2 2h20v20H2z"/></svg> Field Reports</a>
-<nav><ul><li><a href="/">Home</a></li><li><a href="/reports/">Reports</a></li><li><a href="/about">About</a></li></ul></nav>
+<nav><ul><li><a href="/">Home</a></li><li><a href="/reports/">Reports</a></li>
+<li><a href="/about">About</a></li></ul></nav>
 <form action="/search"><input type="search" name="q"><button>Search</button></form>
 </header>
 <main><article>

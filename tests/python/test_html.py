@@ -125,7 +125,8 @@ class FixtureTest(unittest.TestCase):
         for line in [
             "An _introduction_ with **bold**, ~~struck~~ and `inline code`, a "
             '[link](https://example.com/page?a=1&b=2 "Example") and a footnote.[1](#fn1)',
-            "- Naïve approach\n  - nested one\n  - nested two\n    1. deep first\n    2. deep second\n- 東京 and 😀",
+            "- Naïve approach\n  - nested one\n  - nested two\n    1. deep first\n    2. deep second\n"
+            "- 東京 and 😀",
             "| apples | 3   | crisp       |",
             '```\ndef greet(name):\n    return f"<b>{name}</b> & co"\n```',
             "> A quoted line with **emphasis**.\n>\n> A second paragraph.",

@@ -105,7 +105,8 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
        "details(p{S} div(p{D})) details(p{})"},
       {"pre keeps its text as written", "<pre>\nx  y &lt;z&gt;</pre><pre></pre>", "code{\nx  y <z>} code{}"},
       {"an anchor without href is no link", "<p><a name=\"n\">t</a> <a href=\"\">e</a></p>", "p{t e}"},
-      {"a link ends the link before it", "<a href=1>a<b>b<a href=2>c</a>d", "p{<a 1>a<strong>b</strong></a><a 2>c</a>d}"},
+      {"a link ends the link before it", "<a href=1>a<b>b<a href=2>c</a>d",
+       "p{<a 1>a<strong>b</strong></a><a 2>c</a>d}"},
   });
 }
 
