@@ -17,7 +17,8 @@ namespace ravlin {
 // caller may read several pages into one builder (the EPUB reader reads one
 // per chapter). `baseDirectory` is the page's directory inside an archive:
 // relative img src and a href are joined with it (empty: every URL stays as
-// written). Sets no metadata, registers no media, attaches no facet row; the
+// written); it must be valid UTF-8, as archive entry names the EPUB reader
+// accepts are. Sets no metadata, registers no media, attaches no facet row; the
 // head is skipped. Reads `input.arena`, `.builder`, `.collector` and
 // `.limits`, never `input.source`.
 //
