@@ -116,6 +116,8 @@ TEST(HtmlReader, ToleratesWhatBrowsersTolerate) {
       {"declarations and comments", "<!DOCTYPE html><?xml version='1.0'?><!-- c --><p>a</p>", "p{a}"},
       {"a < b is text", "<p>1 < 2 and 3 > 2</p>a <", "p{1 < 2 and 3 > 2} p{a <}"},
       {"a tag runs to its >", "x <y and <i>z</i>", "p{x z}"},
+      {"unclosed quotes make text, later tags still count", "x <a \"q <b>y</b> <c 'r <i>z</i>",
+       "p{x <a \"q <strong>y</strong> <c 'r <em>z</em>}"},
       {"quoted > does not end a tag", "<a href=\"a>b\" title='c>d'>l</a>", "p{<a a>b 'c>d'>l</a>}"},
       {"any heading end tag ends a heading", "<h2>T</h3>a", "h2{T} p{a}"},
       {"th and td end each other", "<table><tr><th>a</td><td>b</th></table>",
