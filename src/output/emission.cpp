@@ -176,7 +176,7 @@ Result<Report> reportWriterFailure(Arena& arena, std::string_view artifactName, 
   if (overLimit) {
     const uint64_t limit = settings.limits.max_output_bytes;
     RV_TRY_ASSIGN(std::string_view limitText, decimal(arena, limit));
-    RV_TRY_ASSIGN(std::string_view twiceText, decimal(arena, mulOrDie<uint64_t>(limit, 2)));
+    RV_TRY_ASSIGN(std::string_view twiceText, decimal(arena, suggestedLimit(LimitId::max_output_bytes, limit)));
     RV_TRY(problem.append("Emitting `"));
     RV_TRY(problem.append(name));
     RV_TRY(problem.append("` reached max_output_bytes ("));

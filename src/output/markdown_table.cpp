@@ -92,7 +92,7 @@ Status renderLeafInlines(MarkdownWriter& w, uint32_t index) {
     case BlockKind::heading:
     case BlockKind::line:
     case BlockKind::definition_term: {
-      RV_TRY_ASSIGN(std::string_view text, renderInlines(w, v.inlines, InlineRenderMode::cell));
+      RV_TRY_ASSIGN(std::string_view text, renderInlines(w, v.inlines, w.flatMode));
       if (text.empty()) return kOk;
       RV_TRY(separate(w.flatBuffer));
       return appendFlatText(w.flatBuffer, text, false);
@@ -386,7 +386,10 @@ Status renderCaptionLine(MarkdownWriter& w, uint32_t caption, bool blankFirst) {
   if (blankFirst) writeBlankLine(w);
   w.flatBuffer.clear();
   const IndexRange content = viewBlockNode(*w.doc, caption).content;
-  RV_TRY(flattenBlocks(w, content.first, content.first + content.count));
+  w.flatMode = InlineRenderMode::caption;
+  Status flattened = flattenBlocks(w, content.first, content.first + content.count);
+  w.flatMode = InlineRenderMode::cell;
+  RV_TRY(flattened);
   // An empty caption writes nothing, as an empty paragraph.
   if (w.flatBuffer.size() == 0) return kOk;
   return writeLine(w, w.flatBuffer.view());

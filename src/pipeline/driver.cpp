@@ -112,7 +112,8 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
       case Error::Malformed:
       case Error::DepthLimitExceeded:
       case Error::LimitExceeded: {
-        Status reported = reportInputFailure(arena, collector, read.error(), input.source.name, d.format);
+        Status reported =
+            reportInputFailure(arena, collector, read.error(), input.source.name, d.format, builder.limitHit);
         return reported.ok() ? Error::Failed : reported.error();
       }
       case Error::OutOfMemory:
@@ -314,7 +315,8 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
 
   // 20. Publish.
   Status published = publishOutput(arena, fs, settings, input.source.name, manifest, media,
-                                   staged.present ? &staged.file : nullptr, collector);
+                                   staged.present ? &staged.file : nullptr, collector,
+                                   input.hasIdentity ? &input.identity : nullptr);
   discardStaged();  // after publication this only closes handles
   if (!published.ok()) return stop(published);
 
