@@ -10,6 +10,7 @@
 // first, quotes anywhere in it counted, then parsed within that end.
 #include "containers/xml_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -121,10 +122,18 @@ size_t cacheSlot(std::string_view prefix) {
          (XmlReader::kPrefixCacheSlots - 1);
 }
 
-// The number of a non-empty prefix that has been declared before, if any.
-std::optional<uint32_t> findPrefixId(const XmlReader& r, std::string_view prefix) {
-  const XmlReader::PrefixCacheSlot& slot = r.prefixCache[cacheSlot(prefix)];
-  if (slot.prefix == prefix) return slot.id;
+// Prefixes and most names are a few bytes: a loop beats a call to memcmp.
+bool sameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The map behind the cache; a miss there means the prefix was never
+// declared.
+[[gnu::noinline]] std::optional<uint32_t> findPrefixIdInMap(const XmlReader& r, std::string_view prefix) {
   if (!r.prefixIdsBound) return std::nullopt;
   const uint32_t* id = r.prefixIds.find(prefix);
   if (id == nullptr) return std::nullopt;
@@ -133,9 +142,16 @@ std::optional<uint32_t> findPrefixId(const XmlReader& r, std::string_view prefix
   return *id;
 }
 
+// The number of a non-empty prefix that has been declared before, if any.
+std::optional<uint32_t> findPrefixId(const XmlReader& r, std::string_view prefix) {
+  const XmlReader::PrefixCacheSlot& slot = r.prefixCache[cacheSlot(prefix)];
+  if (sameBytes(slot.prefix, prefix)) return slot.id;
+  return findPrefixIdInMap(r, prefix);
+}
+
 Status ensureDefaultPrefix(XmlReader& r) {
-  if (!r.prefixTop.empty()) return kOk;
-  return r.prefixTop.push(kNoXmlBinding);
+  if (!r.prefixes.empty()) return kOk;
+  return r.prefixes.push(XmlReader::PrefixState{});
 }
 
 Result<uint32_t> internPrefix(XmlReader& r, std::string_view prefix) {
@@ -146,77 +162,97 @@ Result<uint32_t> internPrefix(XmlReader& r, std::string_view prefix) {
     r.prefixIds.bind(r.arena, randomHashSeed());
     r.prefixIdsBound = true;
   }
-  if (r.prefixTop.size() >= UINT32_MAX - 1) return Error::OutOfMemory;
-  const auto id = static_cast<uint32_t>(r.prefixTop.size());
-  RV_TRY(r.prefixTop.push(kNoXmlBinding));
+  if (r.prefixes.size() >= UINT32_MAX - 1) return Error::OutOfMemory;
+  const auto id = static_cast<uint32_t>(r.prefixes.size());
+  RV_TRY(r.prefixes.push(XmlReader::PrefixState{}));
   RV_TRY(r.prefixIds.insert(prefix, id));
   r.prefixCache[cacheSlot(prefix)] = {prefix, id};
   return id;
 }
+
+// A bound URI never has a null data pointer (it is a view of the input or a
+// decoded copy), so null can stand for "unbound".
+std::string_view boundUri(std::string_view uri) { return uri.data() != nullptr ? uri : std::string_view("", 0); }
 
 // Declares `prefix` (empty: the default namespace) as `uri` for the element
 // about to open at depth + 1.
 Status pushBinding(XmlReader& r, std::string_view prefix, std::string_view uri) {
   RV_TRY_ASSIGN(uint32_t id, internPrefix(r, prefix));
   if (r.bindings.size() >= kNoXmlBinding) return Error::OutOfMemory;
+  XmlReader::PrefixState& state = r.prefixes[id];
   NamespaceBinding b;
   b.prefix = prefix;
-  b.uri = uri;
+  b.uri = boundUri(uri);
   b.depth = r.depth + 1;
   b.prefixId = id;
-  b.shadowed = r.prefixTop[id];
+  b.shadowed = state.top;
   RV_TRY(r.bindings.push(b));
-  r.prefixTop[id] = static_cast<uint32_t>(r.bindings.size() - 1);
+  state.top = static_cast<uint32_t>(r.bindings.size() - 1);
+  state.uri = b.uri;
   return kOk;
+}
+
+void dropLastBinding(XmlReader& r) {
+  const NamespaceBinding& b = r.bindings.back();
+  XmlReader::PrefixState& state = r.prefixes[b.prefixId];
+  state.top = b.shadowed;
+  state.uri = b.shadowed == kNoXmlBinding ? std::string_view{} : r.bindings[b.shadowed].uri;
+  r.bindings.pop();
 }
 
 // Drops every binding deeper than `depth`, newest first, so that each
 // prefix's innermost binding is the one it hid.
 void dropBindingsBelow(XmlReader& r, uint32_t depth) {
-  while (!r.bindings.empty() && r.bindings.back().depth > depth) {
-    const NamespaceBinding& b = r.bindings.back();
-    r.prefixTop[b.prefixId] = b.shadowed;
-    r.bindings.pop();
-  }
+  while (!r.bindings.empty() && r.bindings.back().depth > depth) dropLastBinding(r);
 }
 
 // Drops the bindings from index `count` on (a start tag read again).
 void dropBindingsFrom(XmlReader& r, size_t count) {
-  while (r.bindings.size() > count) {
-    const NamespaceBinding& b = r.bindings.back();
-    r.prefixTop[b.prefixId] = b.shadowed;
-    r.bindings.pop();
-  }
+  while (r.bindings.size() > count) dropLastBinding(r);
 }
 
-std::optional<std::string_view> resolvePrefix(const XmlReader& r, std::string_view prefix) {
-  uint32_t top = kNoXmlBinding;
-  if (prefix.empty()) {
-    if (!r.prefixTop.empty()) top = r.prefixTop[0];
-    return top == kNoXmlBinding ? std::string_view{} : r.bindings[top].uri;
-  }
-  if (prefix == "xml") return kXmlNamespace;
-  std::optional<uint32_t> id = findPrefixId(r, prefix);
-  if (id) top = r.prefixTop[*id];
-  if (top == kNoXmlBinding) return std::nullopt;
-  return r.bindings[top].uri;
+// The default namespace's URI, empty when none is declared.
+std::string_view defaultNamespace(const XmlReader& r) {
+  return r.prefixes.empty() ? std::string_view{} : r.prefixes.data()[0].uri;
 }
 
-// A qualified name split at `colon` (its first ":", or null) and resolved;
-// none when the prefix or the local part is empty or the prefix unbound.
-// Without a prefix the name is in the default namespace when `useDefault`
-// (elements) and in none otherwise (attributes).
-std::optional<XmlName> resolveName(const XmlReader& r, std::string_view qname, const char* colon,
-                                   bool useDefault) {
+// The URI of a non-empty prefix; false when it is unbound. Runs for every
+// prefixed name, hence inlined and without bounds checks: the cache and the
+// map hold only numbers that internPrefix gave out.
+[[gnu::always_inline]] inline bool resolvePrefix(const XmlReader& r, std::string_view prefix, std::string_view* uri) {
+  if (prefix.size() == 3 && prefix[0] == 'x' && prefix[1] == 'm' && prefix[2] == 'l') {
+    *uri = kXmlNamespace;
+    return true;
+  }
+  uint32_t id;
+  const XmlReader::PrefixCacheSlot& slot = r.prefixCache[cacheSlot(prefix)];
+  if (sameBytes(slot.prefix, prefix)) {
+    id = slot.id;
+  } else {
+    std::optional<uint32_t> found = findPrefixIdInMap(r, prefix);
+    if (!found) return false;
+    id = *found;
+  }
+  *uri = r.prefixes.data()[id].uri;
+  return uri->data() != nullptr;
+}
+
+// The qualified name at `name` split at `colon` (its first ":", or null)
+// and resolved into `out`; false when the prefix or the local part is empty
+// or the prefix unbound. Without a prefix the name is in the default
+// namespace when `useDefault` (elements) and in none otherwise (attributes).
+[[gnu::always_inline]] inline bool resolveName(const XmlReader& r, const char* name, size_t length,
+                                               const char* colon, bool useDefault, XmlName* out) {
   if (colon == nullptr) {
-    if (!useDefault) return XmlName{{}, qname};
-    return XmlName{*resolvePrefix(r, {}), qname};
+    out->ns = useDefault ? defaultNamespace(r) : std::string_view{};
+    out->local = std::string_view(name, length);
+    return true;
   }
-  const auto prefixLength = static_cast<size_t>(colon - qname.data());
-  if (prefixLength == 0 || prefixLength + 1 == qname.size()) return std::nullopt;
-  std::optional<std::string_view> ns = resolvePrefix(r, qname.substr(0, prefixLength));
-  if (!ns) return std::nullopt;
-  return XmlName{*ns, qname.substr(prefixLength + 1)};
+  const auto prefixLength = static_cast<size_t>(colon - name);
+  if (prefixLength == 0 || prefixLength + 1 == length) return false;
+  if (!resolvePrefix(r, std::string_view(name, prefixLength), &out->ns)) return false;
+  out->local = std::string_view(colon + 1, length - prefixLength - 1);
+  return true;
 }
 
 // --- start tags
@@ -343,29 +379,31 @@ Result<XmlEvent> startElement(XmlReader& r, const char* p, const char* end) {
   }
   if (tag.tooMany) return Error::Malformed;
 
-  std::optional<XmlName> name = resolveName(r, tag.qname, tag.colon, true);
-  if (!name) return Error::Malformed;
+  XmlName name;
+  if (!resolveName(r, tag.qname.data(), tag.qname.size(), tag.colon, true, &name)) return Error::Malformed;
   r.attributes.clear();
   RV_TRY(r.attributes.reserve(tag.count));
+  XmlAttribute* attributes = r.attributes.data();
   for (uint32_t i = 0; i < tag.count; ++i) {
     const RawAttribute& raw = tag.attributes[i];
-    std::optional<XmlName> attributeName =
-        resolveName(r, std::string_view(raw.name, raw.nameLength), raw.colon, false);
-    if (!attributeName) return Error::Malformed;
-    r.attributes.pushUnchecked({*attributeName, std::string_view(raw.value, raw.valueLength)});
+    if (!resolveName(r, raw.name, raw.nameLength, raw.colon, false, &attributes[i].name)) return Error::Malformed;
+    attributes[i].value = std::string_view(raw.value, raw.valueLength);
   }
+  r.attributes.commit(tag.count);
 
   if (tag.selfClosing) {
     dropBindingsBelow(r, r.depth);
   } else {
     if (r.depth >= r.maxDepth) return Error::DepthLimitExceeded;
-    RV_TRY(r.elements.push(*name));
+    // Room for a typical nesting at once, so that pushing rarely grows.
+    if (r.elements.spare() == 0) RV_TRY(r.elements.reserve(std::max<size_t>(r.elements.size() * 2, 64)));
+    r.elements.pushUnchecked(name);
     ++r.depth;
   }
   r.position = static_cast<uint64_t>(tag.after - r.input.data());
   XmlEvent event;
   event.kind = XmlEventKind::start_element;
-  event.name = *name;
+  event.name = name;
   event.attributes = r.attributes.span();
   event.selfClosing = tag.selfClosing;
   return event;
@@ -374,8 +412,10 @@ Result<XmlEvent> startElement(XmlReader& r, const char* p, const char* end) {
 // --- end tags
 
 Result<XmlEvent> endElement(XmlReader& r, const char* p, const char* end) {
-  const auto* close = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
-  if (close == nullptr) return Error::Malformed;
+  // The ">" mostly follows the name at once: a short scan beats memchr.
+  const char* close = p;
+  while (close < end && *close != '>') ++close;
+  if (close == end) return Error::Malformed;
   const char* first = skipSpaces(p, close);
   const char* last = close;
   while (last > first && (classOf(last[-1]) & kSpace) != 0) --last;
@@ -386,9 +426,13 @@ Result<XmlEvent> endElement(XmlReader& r, const char* p, const char* end) {
   --r.depth;
   dropBindingsBelow(r, r.depth);
   // Only the local part has to match: the prefix may differ.
-  const size_t colon = qname.find(':');
-  if (colon != std::string_view::npos) qname.remove_prefix(colon + 1);
-  if (qname != open.local) return Error::Malformed;
+  for (size_t i = 0; i < qname.size(); ++i) {
+    if (qname[i] == ':') {
+      qname.remove_prefix(i + 1);
+      break;
+    }
+  }
+  if (!sameBytes(qname, open.local)) return Error::Malformed;
   r.position = static_cast<uint64_t>(close + 1 - r.input.data());
   XmlEvent event;
   event.kind = XmlEventKind::end_element;
@@ -413,7 +457,10 @@ constexpr std::string_view kCdataOpen = "<![CDATA[";
 
 void initXmlReader(XmlReader& reader, Arena& arena, std::string_view input, uint32_t maxDepth) {
   RV_CHECK(maxDepth >= 1);
-  deinitXmlReader(reader);
+  // Holding lists still would lose them: a reader is set up fresh or after
+  // deinitXmlReader.
+  RV_CHECK(reader.elements.data() == nullptr && reader.bindings.data() == nullptr &&
+           reader.attributes.data() == nullptr && reader.prefixes.data() == nullptr && !reader.prefixIdsBound);
   reader.arena = &arena;
   reader.input = input;
   reader.position = 0;
@@ -422,7 +469,7 @@ void initXmlReader(XmlReader& reader, Arena& arena, std::string_view input, uint
   reader.elements.bind(&arena);
   reader.bindings.bind(&arena);
   reader.attributes.bind(&arena);
-  reader.prefixTop.bind(&arena);
+  reader.prefixes.bind(&arena);
   for (XmlReader::PrefixCacheSlot& slot : reader.prefixCache) slot = {};
 }
 
@@ -430,11 +477,11 @@ void deinitXmlReader(XmlReader& reader) {
   reader.elements.release();
   reader.bindings.release();
   reader.attributes.release();
-  reader.prefixTop.release();
+  reader.prefixes.release();
   reader.elements.bind(nullptr);
   reader.bindings.bind(nullptr);
   reader.attributes.bind(nullptr);
-  reader.prefixTop.bind(nullptr);
+  reader.prefixes.bind(nullptr);
   reader.prefixIds.release();
   reader.prefixIdsBound = false;
   reader.depth = 0;
@@ -493,7 +540,10 @@ Status skipXmlSubtree(XmlReader& reader) {
 }
 
 std::optional<std::string_view> lookupNamespace(const XmlReader& reader, std::string_view prefix) {
-  return resolvePrefix(reader, prefix);
+  if (prefix.empty()) return defaultNamespace(reader);
+  std::string_view uri;
+  if (!resolvePrefix(reader, prefix, &uri)) return std::nullopt;
+  return uri;
 }
 
 }  // namespace ravlin

@@ -114,8 +114,13 @@ struct XmlReader {
 
   // Namespace lookup in constant time under any number of declarations:
   // each distinct prefix gets a number (0 is the default namespace), and
-  // prefixTop holds, per number, the innermost binding of that prefix.
-  Vec<uint32_t> prefixTop;
+  // prefixes holds, per number, the innermost binding of that prefix and
+  // its URI (a null data pointer while the prefix is unbound).
+  struct PrefixState {
+    uint32_t top = kNoXmlBinding;
+    std::string_view uri;
+  };
+  Vec<PrefixState> prefixes;
   HashMap<std::string_view, uint32_t, BytesKeyHash> prefixIds;
   bool prefixIdsBound = false;
   // Recently resolved prefixes, tried before the map: a part uses a handful
@@ -130,11 +135,14 @@ struct XmlReader {
 
 // Prepares `reader` to read `input` from its first byte, with nesting bounded
 // by `maxDepth` (max_xml_depth, 1 to 4096; 0 is a programming error). Lists
-// come from `arena`; nothing is allocated yet.
+// come from `arena`; nothing is allocated yet. The reader must be new or
+// released by deinitXmlReader (a reader holding lists is a programming
+// error); a released reader may be set up again, on another part.
 void initXmlReader(XmlReader& reader, Arena& arena, std::string_view input, uint32_t maxDepth);
 
 // Gives the reader's lists back to its arena. Names and texts already handed
-// out stay valid (they live in the input or the arena).
+// out stay valid (they live in the input or the arena). Releasing twice is
+// harmless.
 void deinitXmlReader(XmlReader& reader);
 
 // The next event, or:

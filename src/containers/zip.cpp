@@ -47,7 +47,8 @@ bool isHostileName(std::string_view name) {
 
 // Reads the directory's records into `entries` (room for `count`), checking
 // each in the order that decides which error a bad archive gives.
-Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes, ZipEntry* entries, size_t count) {
+Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes, ZipEntry* entries, size_t count,
+                      LimitId* refusedAt) {
   const uint64_t size = directory.size();
   uint64_t p = 0;
   for (size_t e = 0; e < count; ++e) {
@@ -56,7 +57,10 @@ Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes,
     if (u32At(h) != kDirectorySignature) return Error::Malformed;
     const uint16_t nameLength = u16At(h + 28);
     if (p + kDirectoryHeaderBytes + nameLength > size) return Error::Malformed;
-    if (nameLength > maxNameBytes) return Error::LimitExceeded;
+    if (nameLength > maxNameBytes) {
+      if (refusedAt != nullptr) *refusedAt = LimitId::max_entry_name_bytes;
+      return Error::LimitExceeded;
+    }
     const std::string_view name(reinterpret_cast<const char*>(h + kDirectoryHeaderBytes), nameLength);
     if (isHostileName(name)) return Error::HostileEntryName;
     const uint16_t flags = u16At(h + 8);
@@ -76,7 +80,31 @@ Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes,
   return kOk;
 }
 
+// The most one entry may expand to, and the budget that sets it.
+struct EntryCap {
+  uint64_t bytes;
+  LimitId limit;
+};
+
+EntryCap entryCap(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  uint64_t ratioCap;
+  if (!tryMul(std::max(entry.compressedSize, kRatioFloorBytes), uint64_t{limits.max_compression_ratio}, &ratioCap)) {
+    ratioCap = UINT64_MAX;
+  }
+  const uint64_t remaining =
+      limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
+  EntryCap cap{limits.max_entry_uncompressed, LimitId::max_entry_uncompressed};
+  if (ratioCap < cap.bytes) cap = {ratioCap, LimitId::max_compression_ratio};
+  if (remaining < cap.bytes) cap = {remaining, LimitId::max_total_uncompressed};
+  return cap;
+}
+
 }  // namespace
+
+LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  if (entry.uncompressedSize > limits.max_entry_uncompressed) return LimitId::max_entry_uncompressed;
+  return entryCap(archive, entry, limits).limit;
+}
 
 Result<std::span<const uint8_t>> readSourceAt(const InputSource& source, uint64_t offset, uint8_t* buffer,
                                               uint64_t length) {
@@ -109,7 +137,7 @@ ZipEndRecord findEndOfCentralDirectory(std::span<const uint8_t> tail) {
 }
 
 Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                  uint32_t maxNameBytes) {
+                                  uint32_t maxNameBytes, LimitId* refusedAt) {
   const uint64_t size = source.size();
   ZipEndRecord end;
   if (source.isFile) {
@@ -125,7 +153,10 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
     end = findEndOfCentralDirectory(source.bytes);
   }
   if (!end.found) return Error::Malformed;
-  if (end.totalEntries > maxEntries) return Error::LimitExceeded;
+  if (end.totalEntries > maxEntries) {
+    if (refusedAt != nullptr) *refusedAt = LimitId::max_archive_entries;
+    return Error::LimitExceeded;
+  }
   if (end.directorySize > kMaxZipDirectoryBytes) return Error::Malformed;
   if (uint64_t{end.directoryOffset} + end.directorySize > size) return Error::Malformed;
 
@@ -152,7 +183,7 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   if (end.totalEntries == 0) return archive;
   entries = arena.allocateArray<ZipEntry>(end.totalEntries);
   if (entries == nullptr) return refuse(Error::OutOfMemory);
-  Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries);
+  Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries, refusedAt);
   if (!parsed.ok()) return refuse(parsed.error());
   archive.entries = std::span<const ZipEntry>(entries, end.totalEntries);
   Status indexed =
@@ -184,13 +215,7 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
   // The budgets are tested before the compressed bytes are read, so that a
   // refused entry of a file source costs no buffer and no read.
   if (entry.uncompressedSize > limits.max_entry_uncompressed) return Error::LimitExceeded;
-  uint64_t ratioCap;
-  if (!tryMul(std::max(entry.compressedSize, kRatioFloorBytes), uint64_t{limits.max_compression_ratio}, &ratioCap)) {
-    ratioCap = UINT64_MAX;
-  }
-  const uint64_t remaining =
-      limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
-  const uint64_t cap = std::min({limits.max_entry_uncompressed, ratioCap, remaining});
+  const uint64_t cap = entryCap(archive, entry, limits).bytes;
   if (entry.method == kZipStored && entry.compressedSize > cap) return Error::LimitExceeded;
 
   uint8_t* buffer = nullptr;

@@ -71,9 +71,11 @@ struct ZipArchive {
 //  - EncryptedEntry: general-purpose flag bit 0 on any entry;
 //  - UnsupportedMethod: a method other than stored (0) and deflated (8);
 //  - OutOfMemory.
-// No partial archive is returned.
+// No partial archive is returned. On LimitExceeded, a non-null `refusedAt`
+// receives the budget that refused it (max_archive_entries or
+// max_entry_name_bytes), so that the caller's report can name it.
 [[nodiscard]] Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                                uint32_t maxNameBytes);
+                                                uint32_t maxNameBytes, LimitId* refusedAt = nullptr);
 
 // The first entry named exactly `name` (byte for byte, case-sensitive), in
 // constant expected time; null when there is none.
@@ -95,6 +97,13 @@ const ZipEntry* findZipEntry(const ZipArchive& archive, std::string_view name);
 // computed and the declared size is not compared with the output.
 [[nodiscard]] Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& arena,
                                                                const ZipEntry& entry, const Limits& limits);
+
+// The budget behind a LimitExceeded of extractZipEntry(archive, ..., entry,
+// limits), asked right after it (the extracted total unchanged): the declared
+// size's max_entry_uncompressed, else whichever of max_entry_uncompressed,
+// max_compression_ratio and max_total_uncompressed set the cap (the first of
+// them on a tie).
+LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits);
 
 // `length` bytes of `source` at `offset`: for a memory source a view of the
 // input (`buffer` untouched), for a file source `buffer` filled by positional

@@ -269,6 +269,10 @@ void deinitMarkdownWriter(MarkdownWriter& writer);
 // the marker in place of its reserved spaces), the text and LF. An empty
 // text under a pending marker writes nothing and leaves the marker pending.
 [[nodiscard]] Status writeLine(MarkdownWriter& writer, std::string_view text);
+// The bytes the next line, if its text is not empty, writes before its
+// text: a pending blank line, and the prefix or the pending marker in it. A
+// blank line a join check inserts is not counted.
+uint64_t nextLineHeadBytes(const MarkdownWriter& writer);
 // True when the next line is the prefix, its text and LF, nothing else: no
 // blank line, marker or join check waits. Such a line may be composed in
 // lineBuffer itself, prefix first, and written with writeComposedLine.

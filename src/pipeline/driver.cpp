@@ -19,6 +19,7 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/ooxml/docx_reader.h"
 #include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
 
@@ -30,7 +31,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"text", "orvex.ravlin.text", readText, 0, true},
     {"markdown", "orvex.ravlin.markdown", nullptr, 0, true},
     {"csv", "orvex.ravlin.csv", readCsv, 0, true},
-    {"docx", "orvex.ravlin.docx", nullptr, 1, false},
+    {"docx", "orvex.ravlin.docx", readDocx, 1, false},
     {"rtf", "orvex.ravlin.rtf", nullptr, 0, true},
     {"xlsx", "orvex.ravlin.xlsx", nullptr, 0, false},
     {"odt", "orvex.ravlin.odt", nullptr, 0, false},

@@ -254,6 +254,32 @@ TEST(XmlReader, ViewsUnlessDecoded) {
   deinitXmlReader(reader);
 }
 
+TEST(XmlReader, SetUpAgainAfterRelease) {
+  Arena arena;
+  XmlReader reader;
+  initXmlReader(reader, arena, "<p:a xmlns:p=\"u\"><b/>", 8);
+  ASSERT_TRUE(nextXmlEvent(reader).ok());
+  deinitXmlReader(reader);
+  deinitXmlReader(reader);
+  // Nothing of the first part (its open element, its prefix) carries over.
+  initXmlReader(reader, arena, "<p:a/>", 8);
+  auto e = nextXmlEvent(reader);
+  EXPECT_EQ(e.error(), Error::Malformed);
+  deinitXmlReader(reader);
+  initXmlReader(reader, arena, "</a>", 8);
+  EXPECT_EQ(nextXmlEvent(reader).error(), Error::Malformed);
+  deinitXmlReader(reader);
+}
+
+TEST(XmlReaderDeathTest, SettingUpAReaderThatHoldsListsIsAProgrammingError) {
+  Arena arena;
+  XmlReader reader;
+  initXmlReader(reader, arena, "<a>", 8);
+  ASSERT_TRUE(nextXmlEvent(reader).ok());
+  EXPECT_DEATH(initXmlReader(reader, arena, "<b/>", 8), "");
+  deinitXmlReader(reader);
+}
+
 TEST(XmlReader, EndOfInputRepeats) {
   Arena arena;
   XmlReader reader;

@@ -46,10 +46,19 @@ void runCase(const JsonValue& c, const InputSource& source) {
   SCOPED_TRACE(file + (source.isFile ? " (file)" : " (memory)"));
   Result<Limits> limits = decodeLimits(member(c, "limits"));
   ASSERT_TRUE(limits.ok());
+  // Every case that meets a budget lowers just that one (none: the ratio's
+  // default), and the refusal must name it.
+  const JsonValue* lowered = member(c, "limits");
+  const std::string_view budget =
+      lowered != nullptr && lowered->count == 1 ? lowered->members[0].key : "max_compression_ratio";
   Arena arena;
+  LimitId refusedAt = LimitId::max_input_bytes;
   Result<ZipArchive> archive =
-      openZipArchive(arena, source, limits->max_archive_entries, limits->max_entry_name_bytes);
+      openZipArchive(arena, source, limits->max_archive_entries, limits->max_entry_name_bytes, &refusedAt);
   ASSERT_EQ(errorText(archive.error()), member(c, "open")->string);
+  if (archive.error() == Error::LimitExceeded) {
+    EXPECT_EQ(limitInfo(refusedAt).name, budget);
+  }
   if (!archive.ok()) return;
 
   ASSERT_EQ(archive->entries.size(), static_cast<size_t>(member(c, "count")->integer));
@@ -71,6 +80,9 @@ void runCase(const JsonValue& c, const InputSource& source) {
     const uint64_t totalBefore = archive->extractedTotal;
     Result<std::span<const uint8_t>> bytes = extractZipEntry(*archive, arena, entry, *limits);
     ASSERT_EQ(errorText(bytes.error()), member(step, "expect")->string);
+    if (bytes.error() == Error::LimitExceeded) {
+      EXPECT_EQ(limitInfo(zipEntryLimit(*archive, entry, *limits)).name, budget);
+    }
     if (!bytes.ok()) {
       EXPECT_EQ(archive->extractedTotal, totalBefore);
       continue;
