@@ -257,6 +257,8 @@ Status readFootnotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) 
   DocumentBuilder& b = *input.builder;
   RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, "word/footnotes.xml", input));
   if (!xml.empty()) {
+    // The body's reader is done: its lists go back before it reads the notes.
+    deinitXmlReader(reader);
     initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
     w.reader = &reader;
     w.hasPushedBack = false;
