@@ -22,6 +22,7 @@
 #include "readers/ooxml/docx_reader.h"
 #include "readers/ooxml/xlsb_reader.h"
 #include "readers/ooxml/xlsx_reader.h"
+#include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
 
 namespace ravlin {
@@ -37,7 +38,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"xlsx", "orvex.ravlin.xlsx", readXlsx, 0, false},
     {"odt", "orvex.ravlin.odt", nullptr, 0, false},
     {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
-    {"html", "orvex.ravlin.html", nullptr, 0, true},
+    {"html", "orvex.ravlin.html", readHtmlDocument, 0, true},
     {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},
     {"rst", "orvex.ravlin.rst", nullptr, 0, true},
     {"ods", "orvex.ravlin.ods", nullptr, 1, false},
