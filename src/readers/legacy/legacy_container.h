@@ -1,0 +1,52 @@
+// What the DOC, XLS and PPT readers share around their compound file: the
+// whole input opened as one, streams read under the container budgets, and
+// the fatal reports those steps end with.
+//
+// Limits: a directory with more entries than max_archive_entries, or a
+// stream past max_entry_uncompressed or max_total_uncompressed, stops the
+// reader with LimitExceeded recorded through limitExceeded(), so that the
+// conversion's report names the limit and suggests twice its value; the
+// file may well be sound, and calling it unreadable would mislead. Out of
+// memory always propagates.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "containers/compound_file.h"
+#include "core/arena.h"
+#include "core/report.h"
+#include "core/result.h"
+#include "document/reader_input.h"
+
+namespace ravlin {
+
+inline constexpr std::string_view kLegacyStopped = "The conversion stopped and no output file was created.";
+
+// The reader's own texts for a file that is no compound file it can read.
+struct LegacyContainerTexts {
+  std::string_view code;   // "<fmt>.not-a-compound-file"
+  std::string_view title;  // "NOT A READABLE <APPLICATION> FILE"
+  std::span<const Direction> directions;
+};
+
+// The whole input (readWholeInput: its Malformed or OutOfMemory as they
+// come) opened as a compound file, its tables in `arena`. A file that does
+// not open adds the reader's report and gives Malformed; a limit gives the
+// named limit without a report; OutOfMemory.
+[[nodiscard]] Result<CompoundFile> openLegacyContainer(ReaderInput& input, Arena& arena,
+                                                       const LegacyContainerTexts& texts);
+
+// The stream `entry` under max_entry_uncompressed and
+// max_total_uncompressed, new in `arena`. Malformed (a damaged chain) is
+// returned for the caller to report; LimitExceeded is the named limit;
+// OutOfMemory.
+[[nodiscard]] Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFile& file,
+                                                                Arena& arena, const CompoundFileEntry& entry);
+
+// Adds a fatal report (error severity, conversion exit class, no location)
+// and returns Malformed, or addReport's error.
+[[nodiscard]] Status reportLegacyFatal(ReaderInput& input, std::string_view code, std::string_view title,
+                                       std::string_view problem, std::span<const Direction> directions);
+
+}  // namespace ravlin

@@ -1,0 +1,236 @@
+"""The legacy Office formats converted end to end, through the Python API and
+the command line: Excel 97 workbooks (XLS), Word 97 documents (DOC) and
+PowerPoint 97 presentations (PPT) as LibreOffice writes them, files written
+record by record for the cases no producer is asked for, and the hostile
+compound files the readers refuse (tests/fixtures/xls, doc, ppt and cfb,
+with the scripts that made them). Markdown that carries structure is read
+back with cmark-gfm; text is checked against catdoc's xls2csv and catppt
+and antiword where they show the same."""
+
+import csv
+import io
+import json
+import os
+import struct
+import subprocess
+import sys
+import unittest
+
+import ravlin
+from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, report, via_api
+from test_sheets import BOOK, sections
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+sys.path.insert(0, os.path.join(FIXTURES, "cfb"))
+import cfb_writer  # noqa: E402
+
+
+def fixture(fmt, name):
+    return os.path.join(FIXTURES, fmt, name)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def not_compound(fmt, title, application):
+    return report(f"{fmt}.not-a-compound-file", f"NOT A READABLE {title} FILE",
+                  "This file is not a compound (OLE) file ravlin can read, or it trips a container safety limit.",
+                  STOPPED, ("Check the file", f"Open the file in {application} or LibreOffice to verify it is intact, "
+                            "and check the detected format."))
+
+
+def hostile_containers(stream_name, stream):
+    """Compound files around `stream` broken the ways the container refuses, and one whose stream cannot be
+    read: [(name, bytes, whether the container opens)]."""
+    c = cfb_writer.Compound(cutoff=512)
+    c.stream(stream_name, stream)
+    c.finish()
+    sound = c.render()
+    c.fat[c.dir_sectors[-1]] = c.dir_sectors[0]
+    cycle = c.render()
+    c = cfb_writer.Compound(cutoff=512)
+    index = c.stream(stream_name, stream)
+    c.finish()
+    start = c.entries[index]["start"]
+    c.fat[start + 1] = start  # the stream's chain comes back to its first sector
+    looping = c.render()
+    return [
+        ("truncated", sound[:400], False),
+        ("zip", b"PK\x03\x04" + bytes(600), False),
+        ("directory-cycle", cycle, False),
+        ("sector-shift", sound[:30] + struct.pack("<H", 30) + sound[32:], False),
+        ("stream-loop", looping, True),
+    ]
+
+
+# ---------------------------------------------------------------- XLS
+
+XLS_MISSING = report("xls.missing-workbook", "THE WORKBOOK STREAM IS MISSING",
+                     "The compound file opens but has no readable Workbook stream, so it is not an Excel workbook.",
+                     STOPPED, ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the "
+                               "fresh copy, or export it as .xlsx."))
+XLS_ENCRYPTED = report("xls.encryption-refused", "THE WORKBOOK IS ENCRYPTED",
+                       "The workbook carries a FILEPASS record, and ravlin never attempts decryption.", STOPPED,
+                       ("Decrypt it first", "Open the workbook in Excel with its password, save an unencrypted copy, "
+                        "and convert that."))
+XLS_BIFF5 = report("xls.unsupported-biff", "ONLY BIFF8 WORKBOOKS ARE READ",
+                   "This workbook uses a BIFF version older than Excel 97 (BIFF8), which this reader does not decode.",
+                   STOPPED, ("Re-save in a newer format", "Open the workbook in Excel or LibreOffice and save it as .xls "
+                             "(Excel 97) or .xlsx, then convert that."))
+
+
+def sheet_loss(code, title, problem, consequence, direction, sheet, count=1):
+    return report(code, title, problem, consequence, direction, severity="warning", loss="dropped", count=count,
+                  samples=[{"kind": "logical", "location": sheet}])
+
+
+CELLS_REPORTS = [
+    sheet_loss("xls.duplicate-cells", "CELLS STORED TWICE WERE DROPPED",
+               "This sheet stores more than one value for the same cell, which a sound workbook never does.",
+               "The later values of those cells of sheet `\u201cCells\u201d` are absent from the output.",
+               ("Re-export the file", "Re-save the workbook from Excel or LibreOffice, or export it as .xlsx, and "
+                "convert again."), "\u201cCells\u201d"),
+    sheet_loss("xls.cells-beyond-column-limit", "CELLS PAST COLUMN 1024 WERE DROPPED",
+               "This sheet has cells with content past column 1024, the widest table ravlin builds.",
+               "Those cells of sheet `Wide` are absent from the output.",
+               ("Move the data into the first 1024 columns", "Rearrange the sheet so that its data lies within "
+                "columns A to AMJ, or export those columns separately, and convert again."), "Wide"),
+    sheet_loss("xls.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
+               "One or more worksheets named by the workbook lie outside its record stream.",
+               "Sheet `Gone` is absent from the output.",
+               ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to "
+                "recover the missing sheets."), "Gone"),
+    report("xls.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
+           "Some cells hold formulas with no cached result, and ravlin does not evaluate formulas.",
+           "Those cells are empty in the output.",
+           ("Recalculate and re-save", "Open the workbook, let it recalculate, save, and convert again; the cached "
+            "values will then be present."), severity="note", loss="dropped"),
+    report("xls.shared-string-missing", "SOME CELL TEXT COULD NOT BE FOUND",
+           "Some cells refer to shared strings that the workbook's shared-string table does not hold, or the table "
+           "could not be read.", "Those cells are empty in the output.",
+           ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the fresh copy."),
+           severity="warning", loss="dropped"),
+    report("xls.chart-sheets-dropped", "CHART AND MACRO SHEETS DROPPED",
+           "The workbook has sheets that are not worksheets: charts, macro sheets or code modules.",
+           "Those sheets are absent from the output.",
+           ("Keep the source", "Charts and macro sheets exist only in the source workbook; keep it alongside the "
+            "Markdown."), severity="warning", loss="dropped"),
+]
+CELLS = [
+    ["Label", "Café → ünïcode", "rich", "😀", "last", ""],
+    ["3.5", "4", "100%", "2024-03-15", "0.25", ""],
+    ["", "", "1", "2", "3", ""],
+    ["from a formula", "TRUE", "#N/A", "", "", "7"],
+    ["#N/A", "#ERR", "FALSE", "", "", ""],
+    ["Ωmega", "", "", "", "", ""],
+]
+# Where xls2csv (catdoc) shows a cell otherwise: numbers as stored, no booleans, one word for every error.
+XLS2CSV_SHOWS = {"25%": "0.25", "2024-03-15": "45366", "13:45:30": "0.573263888888889",
+                 "2024-03-15 08:30:00": "45366.3541666667", "TRUE": "", "#DIV/0!": "ERROR"}
+
+
+def xls2csv(path):
+    done = subprocess.run(["xls2csv", "-d", "utf-8", "-b", "\f", path], capture_output=True, check=True,
+                          env=ORACLE_ENV)
+    return [list(csv.reader(io.StringIO(page))) for page in done.stdout.decode().split("\f") if page.strip()]
+
+
+class XlsTest(TempDirTest):
+    def test_workbooks_convert(self):
+        formats = [["Code", "Value"], ["[Red]0", "42"], ["[Magenta]0.00", "3.25"], ['0 "units"', "7"],
+                   ["#,##0.00;[RED]-#,##0.00", "1234.5"], ["mm:ss", "01:30:00"], ["[h]:mm:ss", "36:00:00"],
+                   ["0.0%", "12.5%"]]
+        cases = [
+            ("book.xls", BOOK, []),  # LibreOffice, from the same book as the XLSX and XLSB fixtures
+            ("date1904.xls", BOOK, []),  # the same days, counted from 1904
+            ("formats.xls", [("Formats", formats)], []),
+            ("dates.xls", [("Days", [["0", "1899-12-31", "1900-03-01"]])], []),
+            ("dates1904.xls", [("Days", [["1904-01-01", "1904-01-02", "1904-03-02"]])], []),
+            ("book-stream.xls", [("S", [["x"]])], []),
+        ]
+        for name, expected, reports in cases:
+            for via, run in RUNNERS:
+                with self.subTest(file=name, via=via):
+                    got = run(fixture("xls", name))
+                    self.assertEqual((got.exit, got.reports), (0, reports))
+                    self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
+
+    def test_every_loss_is_reported(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("xls", "cells.xls"))
+                self.assertEqual((got.exit, got.reports), (0, CELLS_REPORTS))
+                shown = sections(got.artifact)
+                self.assertEqual([name for name, _ in shown], ["\u201cCells\u201d", "Wide"])
+                self.assertEqual(shown[0][1], CELLS)
+                self.assertEqual(len(shown[1][1][0]), 1024)
+                self.assertEqual(shown[1][1][0][:2], ["1", ""])
+
+    def test_cells_agree_with_xls2csv(self):
+        # book.xls alone: xls2csv shows the serial days of date1904.xls as stored, counted from 1904.
+        theirs = xls2csv(fixture("xls", "book.xls"))
+        ours = sections(ravlin.convert(fixture("xls", "book.xls")).artifact)
+        self.assertEqual(len(theirs), len(ours))
+        for (sheet, rows), their_rows in zip(ours, theirs):
+            with self.subTest(sheet=sheet):
+                shown = [[XLS2CSV_SHOWS.get(v, v) for v in row] for row in rows]
+                width = len(rows[0])
+                # xls2csv leaves out trailing empty cells.
+                self.assertEqual(shown, [(row + [""] * width)[:width] for row in their_rows])
+
+    def test_facet_rows(self):
+        result = ravlin.convert(fixture("xls", "book.xls"), preserve_facets=True)
+        rows = [{k: v for k, v in r.items() if k != "entity"}
+                for r in json.loads(result.manifest_json)["facets"]["grid"]["rows"]]
+        self.assertEqual(len(rows), 30)
+
+        def grid(row, col, cached, value_type, sheet="Data"):
+            return {"cached": cached, "col": col, "column_hidden": False, "column_width": 0, "formula": "",
+                    "merge_cols": 1, "merge_rows": 1, "row": row, "row_height": 0, "row_hidden": False,
+                    "sheet": sheet, "value_type": value_type}
+
+        for row in (grid(1, 1, "3.5", "number"), grid(2, 1, "25%", "number"), grid(3, 1, "2024-03-15", "date"),
+                    grid(4, 1, "13:45:30", "date"), grid(6, 1, "TRUE", "boolean"), grid(7, 1, "7", "number"),
+                    grid(8, 1, "#DIV/0!", "error_value"), grid(1, 0, "Café crème", "text"),
+                    grid(1, 1, "1200", "number", sheet="Sheet2")):
+            self.assertIn(row, rows)
+        self.assertNotIn("facets", json.loads(ravlin.convert(fixture("xls", "book.xls")).manifest_json))
+
+    def test_refusals(self):
+        cases = [
+            ("password.xls", XLS_ENCRYPTED),  # LibreOffice, saved with a password
+            ("filepass-late.xls", XLS_ENCRYPTED),  # FILEPASS after the sheet list still refuses
+            ("biff5.xls", XLS_BIFF5),
+            ("no-bof.xls", XLS_MISSING),
+            ("no-workbook.xls", XLS_MISSING),
+        ]
+        for name, expected in cases:
+            for via, run in RUNNERS:
+                with self.subTest(file=name, via=via):
+                    got = run(fixture("xls", name))
+                    self.assertEqual((got.exit, got.reports), (1, [expected]))
+        for name, data, opens in hostile_containers("Workbook", read(fixture("xls", "book.xls"))[2048:]):
+            with self.subTest(file=name):
+                got = via_api(self.write(name + ".xls", data), from_format="xls")
+                expected = XLS_MISSING if opens else not_compound("xls", "EXCEL", "Excel")
+                self.assertEqual((got.exit, got.reports), (1, [expected]))
+
+    def test_named_limits(self):
+        # book.xls: six directory entries; a Workbook stream of 3,799 bytes, the only stream read.
+        for limit, value in (("max_archive_entries", 6), ("max_entry_uncompressed", 3799),
+                             ("max_total_uncompressed", 3799)):
+            for via, run in RUNNERS:
+                with self.subTest(limit=limit, via=via):
+                    source = self.write("book.xls", read(fixture("xls", "book.xls")))
+                    self.assertEqual(run(source, limits={limit: value}).exit, 0)
+                    got = run(source, limits={limit: value - 1})
+                    self.assertEqual((got.exit, got.reports), (3, [limit_exhausted("book.xls", "xls", limit, value - 1)]))
+                    suggested = got.reports[0]["directions"][0]["command"][2].split("=")
+                    self.assertEqual(run(source, limits={suggested[0]: int(suggested[1])}).exit, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

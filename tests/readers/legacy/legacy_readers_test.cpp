@@ -1,0 +1,26 @@
+// Out of memory in the legacy Office readers: whatever allocation fails, the
+// reader ends with OutOfMemory (never as a damaged file, a missing stream or
+// a skipped sheet) and leaves nothing allocated behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "readers/legacy/xls_reader.h"
+#include "support/reader_run.h"
+
+namespace ravlin {
+namespace {
+
+TEST(LegacyReaders, ReturnOutOfMemoryAtEveryAllocation) {
+  const struct {
+    const char* file;
+    Status (*read)(ReaderInput&);
+  } cases[] = {
+      {"xls/book.xls", readXls},
+      {"xls/cells.xls", readXls},  // strings across records, cells out of order, every loss report
+  };
+  for (const auto& c : cases) testing::expectOutOfMemoryAtEveryAllocation(c.read, testing::fixtureBytes(c.file), c.file);
+}
+
+}  // namespace
+}  // namespace ravlin
