@@ -19,6 +19,7 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/legacy/doc_reader.h"
 #include "readers/legacy/xls_reader.h"
 #include "readers/ooxml/docx_reader.h"
 #include "readers/ooxml/xlsb_reader.h"
@@ -46,7 +47,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"odp", "orvex.ravlin.odp", nullptr, 0, false},
     {"epub", "orvex.ravlin.epub", nullptr, 1, false},
     {"pdf", "orvex.ravlin.pdf", nullptr, 1, false},
-    {"doc", "orvex.ravlin.doc", nullptr, 0, false},
+    {"doc", "orvex.ravlin.doc", readDoc, 0, false},
     {"xls", "orvex.ravlin.xls", readXls, 0, false},
     {"ppt", "orvex.ravlin.ppt", nullptr, 0, false},
     {"xlsb", "orvex.ravlin.xlsb", readXlsb, 0, false},

@@ -66,6 +66,34 @@ def hostile_containers(stream_name, stream):
     ]
 
 
+def check_refusals(test, fmt, cases, stream_name, stream, missing, not_compound_report):
+    """Each fixture of `cases` [(name, report)] stops with its report; so do the hostile containers around
+    `stream`: `missing` when the container opens, `not_compound_report` when it does not."""
+    for name, expected in cases:
+        for via, run in RUNNERS:
+            with test.subTest(file=name, via=via):
+                got = run(fixture(fmt, name))
+                test.assertEqual((got.exit, got.reports), (1, [expected]))
+    for name, data, opens in hostile_containers(stream_name, stream):
+        with test.subTest(file=name):
+            got = via_api(test.write(f"{name}.{fmt}", data), from_format=fmt)
+            test.assertEqual((got.exit, got.reports), (1, [missing if opens else not_compound_report]))
+
+
+def check_named_limits(test, fmt, name, limits):
+    """Each (limit, value) converts `name` at the value and stops one below it with the named limit, whose
+    suggested value converts again."""
+    for limit, value in limits:
+        for via, run in RUNNERS:
+            with test.subTest(limit=limit, via=via):
+                source = test.write(name, read(fixture(fmt, name)))
+                test.assertEqual(run(source, limits={limit: value}).exit, 0)
+                got = run(source, limits={limit: value - 1})
+                test.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value - 1)]))
+                suggested = got.reports[0]["directions"][0]["command"][2].split("=")
+                test.assertEqual(run(source, limits={suggested[0]: int(suggested[1])}).exit, 0)
+
+
 # ---------------------------------------------------------------- XLS
 
 XLS_MISSING = report("xls.missing-workbook", "THE WORKBOOK STREAM IS MISSING",
@@ -207,29 +235,164 @@ class XlsTest(TempDirTest):
             ("no-bof.xls", XLS_MISSING),
             ("no-workbook.xls", XLS_MISSING),
         ]
-        for name, expected in cases:
-            for via, run in RUNNERS:
-                with self.subTest(file=name, via=via):
-                    got = run(fixture("xls", name))
-                    self.assertEqual((got.exit, got.reports), (1, [expected]))
-        for name, data, opens in hostile_containers("Workbook", read(fixture("xls", "book.xls"))[2048:]):
-            with self.subTest(file=name):
-                got = via_api(self.write(name + ".xls", data), from_format="xls")
-                expected = XLS_MISSING if opens else not_compound("xls", "EXCEL", "Excel")
-                self.assertEqual((got.exit, got.reports), (1, [expected]))
+        check_refusals(self, "xls", cases, "Workbook", read(fixture("xls", "book.xls"))[2048:], XLS_MISSING,
+                       not_compound("xls", "EXCEL", "Excel"))
 
     def test_named_limits(self):
         # book.xls: six directory entries; a Workbook stream of 3,799 bytes, the only stream read.
-        for limit, value in (("max_archive_entries", 6), ("max_entry_uncompressed", 3799),
-                             ("max_total_uncompressed", 3799)):
-            for via, run in RUNNERS:
-                with self.subTest(limit=limit, via=via):
-                    source = self.write("book.xls", read(fixture("xls", "book.xls")))
-                    self.assertEqual(run(source, limits={limit: value}).exit, 0)
-                    got = run(source, limits={limit: value - 1})
-                    self.assertEqual((got.exit, got.reports), (3, [limit_exhausted("book.xls", "xls", limit, value - 1)]))
-                    suggested = got.reports[0]["directions"][0]["command"][2].split("=")
-                    self.assertEqual(run(source, limits={suggested[0]: int(suggested[1])}).exit, 0)
+        check_named_limits(self, "xls", "book.xls", [("max_archive_entries", 6), ("max_entry_uncompressed", 3799),
+                                                     ("max_total_uncompressed", 3799)])
+
+# ---------------------------------------------------------------- DOC
+
+DOC_MISSING = report("doc.missing-word-stream", "THE WORD DOCUMENT STREAM IS MISSING",
+                     "The compound file opens but has no readable WordDocument stream, so it is not a Word document.",
+                     STOPPED, ("Re-export the file", "Re-save the document from Word or LibreOffice and convert the "
+                               "fresh copy, or export it as .docx."))
+DOC_ENCRYPTED = report("doc.encryption-refused", "THE DOCUMENT IS ENCRYPTED",
+                       "The FIB marks this document as encrypted, and ravlin never attempts decryption.", STOPPED,
+                       ("Decrypt it first", "Open the document in Word with its password, save an unencrypted copy, "
+                        "and convert that."))
+
+
+def doc_note(code, count):
+    rows = {
+        "doc.styles-omitted": ("PARAGRAPH STYLES COULD NOT BE RESOLVED",
+                               "This document carries no readable stylesheet, so heading styles cannot be identified.",
+                               "Headings appear as plain paragraphs in the output.",
+                               ("Convert via .docx", "Open the file in Word and save as .docx; the DOCX reader "
+                                "resolves heading styles in full."), "note", "structural"),
+        "doc.tables-flattened": ("TABLE CELLS BECAME PARAGRAPHS",
+                                 "The document places text in tables, and this reader does not reconstruct the legacy "
+                                 "table grid.", "Each table cell appears as its own paragraph.",
+                                 ("Convert via .docx", "Open the file in Word and save as .docx; the DOCX reader keeps "
+                                  "tables as tables."), "note", "structural"),
+        "doc.embedded-objects-dropped": ("EMBEDDED PICTURES AND OBJECTS DROPPED",
+                                         "The text stream marks embedded pictures or OLE objects, which this reader "
+                                         "does not extract.", "Those objects are absent from the output.",
+                                         ("Keep the source", "The objects exist only in the source file; keep it "
+                                          "alongside the Markdown."), "note", "dropped"),
+        "doc.page-breaks-dropped": ("PAGE BREAKS HAVE NO MARKDOWN FORM",
+                                    "The document contains explicit page breaks, and Markdown has no page model.",
+                                    "The text flows continuously in the output.",
+                                    ("Nothing to do", "This is inherent to the target format."), "note", "dropped"),
+        "doc.notes-dropped": ("FOOTNOTES AND ENDNOTES DROPPED",
+                              "The document has footnotes or endnotes, and this reader reads only the main text.",
+                              "The note texts and their reference marks are absent from the output.",
+                              ("Convert via .docx", "Open the file in Word and save as .docx; the DOCX reader keeps "
+                               "footnotes."), "warning", "dropped"),
+        "doc.comments-dropped": ("COMMENTS DROPPED", "The document has comments, and this reader reads only the main "
+                                 "text.", "The comments are absent from the output.",
+                                 ("Keep the source", "The comments exist only in the source file; keep it alongside "
+                                  "the Markdown."), "warning", "dropped"),
+    }
+    title, problem, consequence, direction, severity, loss = rows[code]
+    return report(code, title, problem, consequence, direction, severity=severity, loss=loss, count=count)
+
+
+def render(markdown: bytes) -> str:
+    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "footnotes"], input=markdown,
+                          capture_output=True, check=True, env=ORACLE_ENV)
+    return done.stdout.decode()
+
+
+STYLES_DOC = """## Title two
+
+###### Deep heading
+
+A quoted line
+
+\u201cCurly\u201d caf\u00e9 \u20ac 5
+
+\u00dcn\u00efcode \u6f22\u5b57 \U0001F600 and \ufffd alone
+
+[Click](https://example.com/a) after
+
+[Top](#top)
+
+[tipped](https://example.com/b)
+
+[outer 7 inner](https://example.com/c) tail
+
+a
+
+b
+
+line one\\
+line two
+
+note and comment
+
+#### Heading four
+
+a b-c
+"""
+
+
+class DocTest(TempDirTest):
+    def test_libreoffice_document(self):
+        reports = [doc_note("doc.tables-flattened", 6), doc_note("doc.embedded-objects-dropped", 1),
+                   doc_note("doc.notes-dropped", 1)]
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("doc", "report.doc"))
+                self.assertEqual((got.exit, got.reports), (0, reports))
+                html = render(got.artifact)
+                for part in ("<h1>Intro</h1>", "<h2>Lists</h2>", "<h3>Table and picture</h3>",
+                             '<a href="https://example.com/page">link</a>', "<p>nested bullet</p>",
+                             "<p>Lisboa</p>", "Accents: café, naïve. CJK: 漢字かな. Emoji: 😀.</p>"):
+                    self.assertIn(part, html)
+
+    def test_text_agrees_with_antiword(self):
+        done = subprocess.run(["antiword", "-w", "0", fixture("doc", "report.doc")], capture_output=True, check=True,
+                              env=ORACLE_ENV)
+        theirs = done.stdout.decode("utf-8", "replace")
+        # antiword puts the footnote after a rule and marks pictures and notes; it cannot show the emoji.
+        theirs = theirs.split("-----")[0].replace("[pic]", "").replace("[1]", "").replace("|", " ")
+        ours = ravlin.convert(fixture("doc", "report.doc")).artifact.decode()
+        words = lambda text: [w.strip(".,:*[]()#\\") for w in text.split() if "\ufffd" not in w]
+        self.assertEqual([w for w in words(theirs) if w], [w for w in words(ours.replace("(https://example.com/page)",
+                                                                                       "")) if w and w != "😀"])
+
+    def test_word_structures(self):
+        reports = [doc_note("doc.tables-flattened", 3), doc_note("doc.embedded-objects-dropped", 1),
+                   doc_note("doc.page-breaks-dropped", 1), doc_note("doc.notes-dropped", 1),
+                   doc_note("doc.comments-dropped", 1)]
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("doc", "styles.doc"))
+                self.assertEqual((got.exit, got.reports), (0, reports))
+                self.assertEqual(got.artifact.decode(), STYLES_DOC)
+        facets = json.loads(ravlin.convert(fixture("doc", "styles.doc"), preserve_facets=True).manifest_json)["facets"]
+        self.assertEqual([r["name"] for r in facets["style"]["rows"]], ["heading 2", "heading 8", "Quote", "Heading 4"])
+        # The headings' provenance: where their first character lies in the WordDocument stream.
+        self.assertEqual([(r["member"], r["byte_start"]) for r in facets["provenance"]["rows"]],
+                         [("WordDocument", 1024), ("WordDocument", 1034), ("WordDocument", 1363)])
+
+    def test_text_without_its_tables(self):
+        cases = [
+            ("fallback.doc", "Fallback text é\n\nsecond\n", []),
+            ("fallback-16.doc", "Fallback text é\n\nsecond\n", []),
+            ("no-table.doc", "No table stream\n", [doc_note("doc.styles-omitted", 1)]),
+            ("overlap.doc", "Sixteen bytes!!\n", []),
+            ("skipped-piece.doc", "Kept\n", []),
+            ("empty.doc", "", []),
+        ]
+        for name, markdown, reports in cases:
+            with self.subTest(file=name):
+                got = via_api(fixture("doc", name))
+                self.assertEqual((got.exit, got.reports, (got.artifact or b"").decode()), (0, reports, markdown))
+
+    def test_refusals(self):
+        cases = [("password.doc", DOC_ENCRYPTED), ("encrypted.doc", DOC_ENCRYPTED), ("bad-ident.doc", DOC_MISSING),
+                 ("short-fib.doc", DOC_MISSING), ("no-word-stream.doc", DOC_MISSING)]
+        check_refusals(self, "doc", cases, "WordDocument", read(fixture("doc", "styles.doc")), DOC_MISSING,
+                       not_compound("doc", "WORD", "Word"))
+
+    def test_named_limits(self):
+        # report.doc: eight directory entries; WordDocument 5,181 bytes and 1Table 10,157, the two streams read.
+        check_named_limits(self, "doc", "report.doc", [("max_archive_entries", 8), ("max_entry_uncompressed", 10157),
+                                                       ("max_total_uncompressed", 5181 + 10157)])
 
 
 if __name__ == "__main__":

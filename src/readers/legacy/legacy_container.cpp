@@ -33,6 +33,20 @@ Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFi
   return bytes;
 }
 
+Status reportLegacyLoss(ReaderInput& input, const LegacyLossTexts& texts, uint32_t count) {
+  Report r;
+  r.code = texts.code;
+  r.title = texts.title;
+  r.problem = texts.problem;
+  r.consequence = texts.consequence;
+  r.directions = texts.directions;
+  r.count = count;
+  r.severity = texts.severity;
+  r.hasLoss = true;
+  r.loss = texts.loss;
+  return input.collector->addReport(r);
+}
+
 Status reportLegacyFatal(ReaderInput& input, std::string_view code, std::string_view title, std::string_view problem,
                          std::span<const Direction> directions) {
   Report r;

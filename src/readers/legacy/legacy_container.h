@@ -44,6 +44,20 @@ struct LegacyContainerTexts {
 [[nodiscard]] Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFile& file,
                                                                 Arena& arena, const CompoundFileEntry& entry);
 
+// The texts of a loss a reader reports and survives (no location).
+struct LegacyLossTexts {
+  std::string_view code;
+  std::string_view title;
+  std::string_view problem;
+  std::string_view consequence;
+  std::span<const Direction> directions;
+  Severity severity;
+  LossGrade loss;
+};
+
+// Adds the loss `count` times over (one report, counted). OutOfMemory.
+[[nodiscard]] Status reportLegacyLoss(ReaderInput& input, const LegacyLossTexts& texts, uint32_t count);
+
 // Adds a fatal report (error severity, conversion exit class, no location)
 // and returns Malformed, or addReport's error.
 [[nodiscard]] Status reportLegacyFatal(ReaderInput& input, std::string_view code, std::string_view title,

@@ -109,21 +109,14 @@ Status reportMissingWorkbook(ReaderInput& input) {
                            kReexport);
 }
 
-Status reportNote(ReaderInput& input, std::string_view code, std::string_view title, std::string_view problem,
-                  std::string_view consequence, std::span<const Direction> directions, uint32_t count,
-                  Severity severity) {
-  Report r;
-  r.code = code;
-  r.title = title;
-  r.problem = problem;
-  r.consequence = consequence;
-  r.directions = directions;
-  r.count = count;
-  r.severity = severity;
-  r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
-  return input.collector->addReport(r);
-}
+constexpr LegacyLossTexts kFormulaWithoutValue = {
+    "xls.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
+    "Some cells hold formulas with no cached result, and ravlin does not evaluate formulas.",
+    "Those cells are empty in the output.", kRecalculate, Severity::Note, LossGrade::Dropped};
+constexpr LegacyLossTexts kChartSheetsDropped = {
+    "xls.chart-sheets-dropped", "CHART AND MACRO SHEETS DROPPED",
+    "The workbook has sheets that are not worksheets: charts, macro sheets or code modules.",
+    "Those sheets are absent from the output.", kKeepSource, Severity::Warning, LossGrade::Dropped};
 
 // --- reader state
 
@@ -521,18 +514,10 @@ Status readXls(ReaderInput& input) {
     RV_TRY(buildSheet(r, sheet));
   }
 
-  if (r.formulaWithoutValue) {
-    RV_TRY(reportNote(input, "xls.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
-                      "Some cells hold formulas with no cached result, and ravlin does not evaluate formulas.",
-                      "Those cells are empty in the output.", kRecalculate, 1, Severity::Note));
-  }
+  if (r.formulaWithoutValue) RV_TRY(reportLegacyLoss(input, kFormulaWithoutValue, 1));
   RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
-  if (r.otherSheets != 0) {
-    RV_TRY(reportNote(input, "xls.chart-sheets-dropped", "CHART AND MACRO SHEETS DROPPED",
-                      "The workbook has sheets that are not worksheets: charts, macro sheets or code modules.",
-                      "Those sheets are absent from the output.", kKeepSource, r.otherSheets, Severity::Warning));
-  }
+  if (r.otherSheets != 0) RV_TRY(reportLegacyLoss(input, kChartSheetsDropped, r.otherSheets));
   return kOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "readers/legacy/doc_reader.h"
 #include "readers/legacy/xls_reader.h"
 #include "support/reader_run.h"
 
@@ -18,6 +19,9 @@ TEST(LegacyReaders, ReturnOutOfMemoryAtEveryAllocation) {
   } cases[] = {
       {"xls/book.xls", readXls},
       {"xls/cells.xls", readXls},  // strings across records, cells out of order, every loss report
+      {"doc/report.doc", readDoc},
+      {"doc/styles.doc", readDoc},  // links, styles, every end report
+      {"doc/no-table.doc", readDoc},
   };
   for (const auto& c : cases) testing::expectOutOfMemoryAtEveryAllocation(c.read, testing::fixtureBytes(c.file), c.file);
 }
