@@ -20,6 +20,7 @@
 #include "output/publication.h"
 #include "output/sidecar.h"
 #include "readers/legacy/doc_reader.h"
+#include "readers/legacy/ppt_reader.h"
 #include "readers/legacy/xls_reader.h"
 #include "readers/ooxml/docx_reader.h"
 #include "readers/ooxml/xlsb_reader.h"
@@ -49,7 +50,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"pdf", "orvex.ravlin.pdf", nullptr, 1, false},
     {"doc", "orvex.ravlin.doc", readDoc, 0, false},
     {"xls", "orvex.ravlin.xls", readXls, 0, false},
-    {"ppt", "orvex.ravlin.ppt", nullptr, 0, false},
+    {"ppt", "orvex.ravlin.ppt", readPpt, 0, false},
     {"xlsb", "orvex.ravlin.xlsb", readXlsb, 0, false},
 };
 

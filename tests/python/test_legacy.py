@@ -80,9 +80,15 @@ def check_refusals(test, fmt, cases, stream_name, stream, missing, not_compound_
             test.assertEqual((got.exit, got.reports), (1, [missing if opens else not_compound_report]))
 
 
-def check_named_limits(test, fmt, name, limits):
-    """Each (limit, value) converts `name` at the value and stops one below it with the named limit, whose
-    suggested value converts again."""
+def check_named_limits(test, fmt, name, streams):
+    """The fixture `name` converts with max_archive_entries at its number of entries and the entry and total
+    budgets at the size of the largest and all of the `streams` it reads, and stops one below each with the
+    named limit, whose suggested value converts again."""
+    entries = cfb_writer.directory(read(fixture(fmt, name)))
+    sizes = [size for entry, _, size in entries if entry in streams]
+    assert len(sizes) == len(streams)
+    limits = [("max_archive_entries", len(entries)), ("max_entry_uncompressed", max(sizes)),
+              ("max_total_uncompressed", sum(sizes))]
     for limit, value in limits:
         for via, run in RUNNERS:
             with test.subTest(limit=limit, via=via):
@@ -239,9 +245,7 @@ class XlsTest(TempDirTest):
                        not_compound("xls", "EXCEL", "Excel"))
 
     def test_named_limits(self):
-        # book.xls: six directory entries; a Workbook stream of 3,799 bytes, the only stream read.
-        check_named_limits(self, "xls", "book.xls", [("max_archive_entries", 6), ("max_entry_uncompressed", 3799),
-                                                     ("max_total_uncompressed", 3799)])
+        check_named_limits(self, "xls", "book.xls", ["Workbook"])
 
 # ---------------------------------------------------------------- DOC
 
@@ -390,9 +394,111 @@ class DocTest(TempDirTest):
                        not_compound("doc", "WORD", "Word"))
 
     def test_named_limits(self):
-        # report.doc: eight directory entries; WordDocument 5,181 bytes and 1Table 10,157, the two streams read.
-        check_named_limits(self, "doc", "report.doc", [("max_archive_entries", 8), ("max_entry_uncompressed", 10157),
-                                                       ("max_total_uncompressed", 5181 + 10157)])
+        check_named_limits(self, "doc", "report.doc", ["WordDocument", "1Table"])
+
+
+# ---------------------------------------------------------------- PPT
+
+PPT_PROJECTION = report(
+    "ppt.presentation-projection", "A PRESENTATION LOSES THE MOST",
+    "A slide deck is a spatial, animated medium, and this projection keeps only its text: titles, body text, and "
+    "speaker notes.",
+    "Positioning, animation, transitions, images, charts, and non-text shapes are absent from the output.",
+    ("Keep the source", "Keep the source PPT; the visual design exists only there. Run with --strict to stop instead "
+     "of converting with these losses."), severity="warning", loss="dropped")
+PPT_MISSING = report("ppt.missing-document-stream", "THE POWERPOINT DOCUMENT STREAM IS MISSING",
+                     "The compound file opens but has no readable PowerPoint Document stream, so it is not a "
+                     "presentation.", STOPPED,
+                     ("Re-export the file", "Re-save the presentation from PowerPoint or LibreOffice and convert the "
+                      "fresh copy, or export it as .pptx."))
+PPT_ENCRYPTED = report("ppt.encryption-refused", "THE PRESENTATION IS ENCRYPTED",
+                       "The document stream carries a cryptography session, and ravlin never attempts decryption.",
+                       STOPPED, ("Decrypt it first", "Open the presentation in PowerPoint with its password, save an "
+                                 "unencrypted copy, and convert that."))
+
+
+def container_note(count):
+    return report("markdown.container-attributes-dropped", "CONTAINER ATTRIBUTES DROPPED",
+                  "A container in this document carries an identifier, classes, or attributes, and Markdown has no "
+                  "plain syntax for an attributed container.", "The container's content was kept; its attributes "
+                  "were dropped.", ("Choose which representation is authoritative", "Keep the source and its "
+                                    "adjacent manifest if the container roles matter. If Markdown is authoritative, "
+                                    "remove the id, classes, and attributes before converting."),
+                  severity="note", loss="presentation", count=count)
+
+
+POWERPOINT = """Before any header
+
+## First slide
+
+Point one
+
+Point two\\
+continued
+
+## Second slide
+
+Other text
+
+Half body
+
+Quarter body
+
+## Centred \u201ctitle\u201d
+
+Slide
+
+Say hello
+
+and smile
+
+Still notes
+
+Caf\u00e9 notes
+
+Body again
+"""
+
+
+class PptTest(TempDirTest):
+    def test_libreoffice_deck(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("ppt", "deck.ppt"))
+                self.assertEqual((got.exit, got.reports), (0, [PPT_PROJECTION, container_note(2)]))
+                html = render(got.artifact)
+                # Every line of the slides' source, and nothing of the masters' prompts.
+                for line in ("<h2>Quarterly review</h2>", "<p>Ana Lisboa</p>", "<h2>Results</h2>",
+                             "<p>Revenue grew by 12 %</p>", "<p>travel: −30 %</p>", "<h2>Next steps</h2>",
+                             "<p>Ship the 😀 feature</p>", "<p>Mention the café deal and 東京.</p>",
+                             "<p>Keep it short.</p>"):
+                    self.assertIn(line, html)
+                self.assertNotIn("Click to edit", html)
+                self.assertEqual(html.count("<h2>"), 3)
+
+    def test_text_where_powerpoint_keeps_it(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("ppt", "powerpoint.ppt"))
+                self.assertEqual((got.exit, got.reports), (0, [PPT_PROJECTION, container_note(1)]))
+                self.assertEqual(got.artifact.decode(), POWERPOINT)
+        facets = json.loads(ravlin.convert(fixture("ppt", "powerpoint.ppt"), preserve_facets=True).manifest_json)
+        self.assertEqual([(r["member"], r["byte_start"]) for r in facets["facets"]["provenance"]["rows"]],
+                         [("slide-1", 0), ("slide-2", 0), ("slide-3", 0)])
+
+    def test_records_cut_short(self):
+        for name, markdown in (("long-atom.ppt", "## Kept\n\ncut short\n"), ("cut.ppt", "## Kept\n\nwhole\n")):
+            with self.subTest(file=name):
+                got = via_api(fixture("ppt", name))
+                self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, [PPT_PROJECTION], markdown))
+
+    def test_refusals(self):
+        check_refusals(self, "ppt", [("encrypted.ppt", PPT_ENCRYPTED), ("no-stream.ppt", PPT_MISSING)],
+                       "PowerPoint Document", read(fixture("ppt", "powerpoint.ppt"))[1024:], PPT_MISSING,
+                       not_compound("ppt", "POWERPOINT", "PowerPoint"))
+
+    def test_named_limits(self):
+        check_named_limits(self, "ppt", "deck.ppt", ["PowerPoint Document"])
 
 
 if __name__ == "__main__":

@@ -71,14 +71,16 @@ constexpr Direction kNothingToDo[] = {{
     "This is inherent to the target format.",
 }};
 
-constexpr LegacyContainerTexts kContainer = {"doc.not-a-compound-file", "NOT A READABLE WORD FILE", kCheckFile};
-
-Status reportMissingStream(ReaderInput& input) {
-  return reportLegacyFatal(input, "doc.missing-word-stream", "THE WORD DOCUMENT STREAM IS MISSING",
-                           "The compound file opens but has no readable WordDocument stream, so it is not a Word "
-                           "document.",
-                           kReexport);
-}
+constexpr std::string_view kStreams[] = {"WordDocument"};
+constexpr LegacyContainerTexts kContainer = {
+    "doc.not-a-compound-file",
+    "NOT A READABLE WORD FILE",
+    kCheckFile,
+    kStreams,
+    "doc.missing-word-stream",
+    "THE WORD DOCUMENT STREAM IS MISSING",
+    "The compound file opens but has no readable WordDocument stream, so it is not a Word document.",
+    kReexport};
 
 constexpr LegacyLossTexts kStylesOmitted = {
     "doc.styles-omitted", "PARAGRAPH STYLES COULD NOT BE RESOLVED",
@@ -359,15 +361,12 @@ Status finish(DocReader& r, const DocFib& fib) {
 Status readDoc(ReaderInput& input) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   Arena scratch(input.arena->backing());
-  RV_TRY_ASSIGN(CompoundFile file, openLegacyContainer(input, scratch, kContainer));
-  const CompoundFileEntry* entry = findCompoundStream(file.entries, "WordDocument");
-  if (entry == nullptr) return reportMissingStream(input);
-  Result<std::span<const uint8_t>> read = readLegacyStream(input, file, scratch, *entry);
-  if (read.error() == Error::Malformed) return reportMissingStream(input);
-  RV_TRY_ASSIGN(const std::span<const uint8_t> text, read);
-  if (text.size() < kDocFibBytes) return reportMissingStream(input);
+  RV_TRY_ASSIGN(LegacyMainStream main, openLegacyMainStream(input, scratch, kContainer));
+  CompoundFile& file = main.file;
+  const std::span<const uint8_t> text = main.bytes;
+  if (text.size() < kDocFibBytes) return reportLegacyMissing(input, kContainer);
   const DocFib fib = readDocFib(text);
-  if (fib.ident != kDocIdent) return reportMissingStream(input);
+  if (fib.ident != kDocIdent) return reportLegacyMissing(input, kContainer);
   if (fib.encrypted()) {
     return reportLegacyFatal(input, "doc.encryption-refused", "THE DOCUMENT IS ENCRYPTED",
                              "The FIB marks this document as encrypted, and ravlin never attempts decryption.",

@@ -5,6 +5,8 @@
 
 namespace ravlin {
 
+namespace {
+
 Result<CompoundFile> openLegacyContainer(ReaderInput& input, Arena& arena, const LegacyContainerTexts& texts) {
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, readWholeInput(input));
   Result<CompoundFile> file = openCompoundFile(arena, bytes, input.limits.max_archive_entries);
@@ -22,6 +24,27 @@ Result<CompoundFile> openLegacyContainer(ReaderInput& input, Arena& arena, const
                            "limit.",
                            texts.directions)
       .error();
+}
+
+}  // namespace
+
+Result<LegacyMainStream> openLegacyMainStream(ReaderInput& input, Arena& arena, const LegacyContainerTexts& texts) {
+  LegacyMainStream main;
+  RV_TRY_ASSIGN(main.file, openLegacyContainer(input, arena, texts));
+  const CompoundFileEntry* entry = nullptr;
+  for (size_t i = 0; i < texts.streams.size() && entry == nullptr; ++i) {
+    entry = findCompoundStream(main.file.entries, texts.streams[i]);
+  }
+  if (entry == nullptr) return reportLegacyMissing(input, texts).error();
+  Result<std::span<const uint8_t>> bytes = readLegacyStream(input, main.file, arena, *entry);
+  if (bytes.error() == Error::Malformed) return reportLegacyMissing(input, texts).error();
+  RV_TRY_ASSIGN(main.bytes, bytes);
+  return main;
+}
+
+Status reportLegacyMissing(ReaderInput& input, const LegacyContainerTexts& texts) {
+  return reportLegacyFatal(input, texts.missingCode, texts.missingTitle, texts.missingProblem,
+                           texts.missingDirections);
 }
 
 Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFile& file, Arena& arena,

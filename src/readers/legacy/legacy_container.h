@@ -23,19 +23,36 @@ namespace ravlin {
 
 inline constexpr std::string_view kLegacyStopped = "The conversion stopped and no output file was created.";
 
-// The reader's own texts for a file that is no compound file it can read.
+// A reader's main stream and its own texts for the two ways of not having
+// it: a file that is no compound file it can read, and one without a
+// readable main stream.
 struct LegacyContainerTexts {
   std::string_view code;   // "<fmt>.not-a-compound-file"
   std::string_view title;  // "NOT A READABLE <APPLICATION> FILE"
   std::span<const Direction> directions;
+  std::span<const std::string_view> streams;  // the main stream's names, the first found is read
+  std::string_view missingCode;
+  std::string_view missingTitle;
+  std::string_view missingProblem;
+  std::span<const Direction> missingDirections;
 };
 
 // The whole input (readWholeInput: its Malformed or OutOfMemory as they
-// come) opened as a compound file, its tables in `arena`. A file that does
-// not open adds the reader's report and gives Malformed; a limit gives the
-// named limit without a report; OutOfMemory.
-[[nodiscard]] Result<CompoundFile> openLegacyContainer(ReaderInput& input, Arena& arena,
-                                                       const LegacyContainerTexts& texts);
+// come) opened as a compound file, and its main stream, the first of
+// texts.streams, read with readLegacyStream; both in `arena`. A file that
+// does not open adds the reader's not-a-compound-file report, a stream that
+// is missing or damaged its missing-stream report, and both give
+// Malformed; a limit gives the named limit without a report; OutOfMemory.
+struct LegacyMainStream {
+  CompoundFile file;
+  std::span<const uint8_t> bytes;
+};
+[[nodiscard]] Result<LegacyMainStream> openLegacyMainStream(ReaderInput& input, Arena& arena,
+                                                            const LegacyContainerTexts& texts);
+
+// Adds the reader's missing-stream report (also for a stream that holds no
+// document of its kind) and returns Malformed, or addReport's error.
+[[nodiscard]] Status reportLegacyMissing(ReaderInput& input, const LegacyContainerTexts& texts);
 
 // The stream `entry` under max_entry_uncompressed and
 // max_total_uncompressed, new in `arena`. Malformed (a damaged chain) is

@@ -86,7 +86,16 @@ constexpr Direction kReexportCells[] = {{
     "Re-save the workbook from Excel or LibreOffice, or export it as .xlsx, and convert again.",
 }};
 
-constexpr LegacyContainerTexts kContainer = {"xls.not-a-compound-file", "NOT A READABLE EXCEL FILE", kCheckFile};
+constexpr std::string_view kStreams[] = {"Workbook", "Book"};
+constexpr LegacyContainerTexts kContainer = {
+    "xls.not-a-compound-file",
+    "NOT A READABLE EXCEL FILE",
+    kCheckFile,
+    kStreams,
+    "xls.missing-workbook",
+    "THE WORKBOOK STREAM IS MISSING",
+    "The compound file opens but has no readable Workbook stream, so it is not an Excel workbook.",
+    kReexport};
 
 constexpr SheetReportCodes kCodes = {
     "xls.not-a-compound-file",       "NOT A READABLE EXCEL FILE", "xls.shared-string-missing",
@@ -101,13 +110,6 @@ constexpr SheetLossTexts kDuplicateCells = {
     "xls.duplicate-cells", "CELLS STORED TWICE WERE DROPPED",
     "This sheet stores more than one value for the same cell, which a sound workbook never does.",
     "The later values of those cells of sheet ", " are absent from the output.", kReexportCells};
-
-Status reportMissingWorkbook(ReaderInput& input) {
-  return reportLegacyFatal(input, "xls.missing-workbook", "THE WORKBOOK STREAM IS MISSING",
-                           "The compound file opens but has no readable Workbook stream, so it is not an Excel "
-                           "workbook.",
-                           kReexport);
-}
 
 constexpr LegacyLossTexts kFormulaWithoutValue = {
     "xls.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
@@ -203,7 +205,7 @@ Status readGlobals(XlsReader& r) {
     const std::span<const uint8_t> payload = record.payload;
     switch (record.id) {
       case kBof:
-        if (payload.size() < 4) return reportMissingWorkbook(input);
+        if (payload.size() < 4) return reportLegacyMissing(input, kContainer);
         if (!r.sawBof && loadU16(payload, 0) != kBiff8) {
           return reportLegacyFatal(input, "xls.unsupported-biff", "ONLY BIFF8 WORKBOOKS ARE READ",
                                    "This workbook uses a BIFF version older than Excel 97 (BIFF8), which this "
@@ -240,7 +242,7 @@ Status readGlobals(XlsReader& r) {
     }
   }
   // A stream without a BOF is no workbook, whatever else it holds.
-  if (!r.sawBof) return reportMissingWorkbook(input);
+  if (!r.sawBof) return reportLegacyMissing(input, kContainer);
   return kOk;
 }
 
@@ -497,13 +499,8 @@ Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
 Status readXls(ReaderInput& input) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   XlsReader r(input);
-  RV_TRY_ASSIGN(CompoundFile file, openLegacyContainer(input, r.scratch, kContainer));
-  const CompoundFileEntry* entry = findCompoundStream(file.entries, "Workbook");
-  if (entry == nullptr) entry = findCompoundStream(file.entries, "Book");
-  if (entry == nullptr) return reportMissingWorkbook(input);
-  Result<std::span<const uint8_t>> stream = readLegacyStream(input, file, r.scratch, *entry);
-  if (stream.error() == Error::Malformed) return reportMissingWorkbook(input);
-  RV_TRY_ASSIGN(r.stream, stream);
+  RV_TRY_ASSIGN(const LegacyMainStream main, openLegacyMainStream(input, r.scratch, kContainer));
+  r.stream = main.bytes;
 
   RV_TRY(readGlobals(r));
   for (const XlsSheet& sheet : r.sheets) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "readers/legacy/doc_reader.h"
+#include "readers/legacy/ppt_reader.h"
 #include "readers/legacy/xls_reader.h"
 #include "support/reader_run.h"
 
@@ -22,6 +23,8 @@ TEST(LegacyReaders, ReturnOutOfMemoryAtEveryAllocation) {
       {"doc/report.doc", readDoc},
       {"doc/styles.doc", readDoc},  // links, styles, every end report
       {"doc/no-table.doc", readDoc},
+      {"ppt/deck.ppt", readPpt},
+      {"ppt/powerpoint.ppt", readPpt},  // masters passed over, fields, notes
   };
   for (const auto& c : cases) testing::expectOutOfMemoryAtEveryAllocation(c.read, testing::fixtureBytes(c.file), c.file);
 }
