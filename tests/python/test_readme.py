@@ -30,7 +30,7 @@ FIXTURES = {
     "report.docx": docx_fixture("report.docx"),
     "revisions.docx": docx_fixture("revisions.docx"),
 }
-for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb"):
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "xls/book.xls", "doc/report.doc", "ppt/deck.ppt"):
     with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
         FIXTURES[os.path.basename(_name)] = _f.read()
 
@@ -69,6 +69,9 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"![a red dot](report_media/image-1.png)", self.read("out/report.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/report_media/image-1.png")))
         self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
+        self.assertIn(b"| Date         | 2024-03-15          |", self.read("sheets/book.md"))
+        self.assertIn(b"# Intro\n\nPlain text with bold, italic and struck words, and a [link](https://example.com/page).",
+                      self.read("legacy/report.md"))
 
     def test_python_examples(self):
         code = blocks("python")
