@@ -133,7 +133,8 @@ CELLS_REPORTS = [
                ("Move the data into the first 1024 columns", "Rearrange the sheet so that its data lies within "
                 "columns A to AMJ, or export those columns separately, and convert again."), "Wide"),
     sheet_loss("xls.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
-               "One or more worksheets named by the workbook lie outside its record stream.",
+               "One or more worksheets named by the workbook lie outside its record stream, or where other sheets' "
+               "records lie.",
                "Sheet `Gone` is absent from the output.",
                ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to "
                 "recover the missing sheets."), "Gone"),
@@ -202,6 +203,16 @@ class XlsTest(TempDirTest):
                 self.assertEqual(shown[0][1], CELLS)
                 self.assertEqual(len(shown[1][1][0]), 1024)
                 self.assertEqual(shown[1][1][0][:2], ["1", ""])
+
+    def test_sheets_that_share_records_are_read_once(self):
+        got = via_api(fixture("xls", "repeated-sheets.xls"))
+        skipped = sheet_loss("xls.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
+                             "One or more worksheets named by the workbook lie outside its record stream, or where "
+                             "other sheets' records lie.", "Sheet `Again` is absent from the output.",
+                             ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the "
+                              "fresh copy to recover the missing sheets."), "Again", count=39)
+        self.assertEqual((got.exit, got.reports), (0, [skipped]))
+        self.assertEqual(sections(got.artifact), [("Again", [[str(n)] for n in range(500)])])
 
     def test_cells_agree_with_xls2csv(self):
         # book.xls alone: xls2csv shows the serial days of date1904.xls as stored, counted from 1904.

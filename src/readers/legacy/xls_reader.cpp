@@ -104,7 +104,9 @@ constexpr SheetReportCodes kCodes = {
 
 constexpr SheetLossTexts kSheetSkipped = {
     "xls.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
-    "One or more worksheets named by the workbook lie outside its record stream.", "Sheet ",
+    "One or more worksheets named by the workbook lie outside its record stream, or where other sheets' records "
+    "lie.",
+    "Sheet ",
     " is absent from the output.", kRecoverSheetsDirections};
 constexpr SheetLossTexts kDuplicateCells = {
     "xls.duplicate-cells", "CELLS STORED TWICE WERE DROPPED",
@@ -142,6 +144,11 @@ struct XlsReader : SheetWorkbook {
   Vec<XlsSheet> sheets;
   ByteBuffer units;  // 16-bit characters of a string being decoded
   ByteBuffer text;   // the string last decoded
+  // Bytes of records the sheet walks may still read. The worksheets of a
+  // sound workbook are disjoint stretches of the stream, each walked twice;
+  // sheets that claim the same records again (a thousand sheet entries at
+  // one offset) would walk the stream over and over.
+  uint64_t walkBudget = 0;
   bool sawBof = false;
   bool formulaWithoutValue = false;
   uint32_t otherSheets = 0;  // charts, macro sheets, modules
@@ -257,9 +264,12 @@ struct SheetCounts {
 // Walks the records of the worksheet at `offset` and calls `visit` with
 // each cell in stream order. The walk ends at the sheet's EOF (embedded
 // substreams, such as a chart's, nest BOF and EOF inside it), a truncated
-// record or the end of the stream.
+// record or the end of the stream. With `charge`, the walk is charged
+// twice (for this walk and the one that builds the sheet) against
+// r.walkBudget, and stops with *overBudget set when that runs out.
 template <class Visit>
-Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& visit) {
+Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& visit, bool charge = false,
+                 bool* overBudget = nullptr) {
   ByteCursor stream(r.stream);
   stream.position = offset;
   uint32_t depth = 0;
@@ -272,6 +282,14 @@ Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& vis
     const uint64_t at = stream.position;
     const BiffRecord record = nextBiffRecord(stream);
     if (!record.present) return kOk;
+    if (charge) {
+      const uint64_t cost = 2 * (stream.position - at);
+      if (cost > r.walkBudget) {
+        *overBudget = true;
+        return kOk;
+      }
+      r.walkBudget -= cost;
+    }
     const std::span<const uint8_t> p = record.payload;
     switch (record.id) {
       case kBof:
@@ -428,15 +446,20 @@ Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
   bool ordered = true;
   uint64_t lastKey = 0;
   SheetCounts measured;
-  RV_TRY(walkCells(r, sheet.offset, measured, [&](const XlsCellRef& ref) -> Status {
-    const uint64_t key = (uint64_t{ref.row} << 32) | ref.col;
-    if (count != 0 && key < lastKey) ordered = false;
-    lastKey = key;
-    ++count;
-    const uint32_t columns = std::min(ref.col, kLastColumn) + 1;
-    if (columns > width) width = columns;
-    return kOk;
-  }));
+  bool overBudget = false;
+  RV_TRY(walkCells(
+      r, sheet.offset, measured,
+      [&](const XlsCellRef& ref) -> Status {
+        const uint64_t key = (uint64_t{ref.row} << 32) | ref.col;
+        if (count != 0 && key < lastKey) ordered = false;
+        lastKey = key;
+        ++count;
+        const uint32_t columns = std::min(ref.col, kLastColumn) + 1;
+        if (columns > width) width = columns;
+        return kOk;
+      },
+      true, &overBudget));
+  if (overBudget) return reportSheetLoss(input, kSheetSkipped, sheet.name, 1);
   if (count == 0) return kOk;
 
   SheetTable table(input);
@@ -503,6 +526,7 @@ Status readXls(ReaderInput& input) {
   r.stream = main.bytes;
 
   RV_TRY(readGlobals(r));
+  r.walkBudget = mulSaturating(r.stream.size(), uint64_t{2});
   for (const XlsSheet& sheet : r.sheets) {
     if (sheet.offset >= r.stream.size()) {
       RV_TRY(reportSheetLoss(input, kSheetSkipped, sheet.name, 1));
