@@ -30,6 +30,7 @@ from __future__ import annotations
 import argparse
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -44,16 +45,21 @@ import cfb_writer  # noqa: E402
 
 MB = 1_000_000
 COLUMNS = 40
+FIXTURES = os.path.join(os.path.dirname(HERE), "tests", "fixtures")
+# A tiny file of each format: what the interpreter and the library cost by themselves.
+BASELINE = {"xls": "xls/dates.xls", "doc": "doc/empty.doc", "ppt": "ppt/cut.ppt"}
 STREAMS = {"xls": ("Workbook",), "doc": ("WordDocument", "0Table", "1Table"), "ppt": ("PowerPoint Document",)}
 
 
 def soffice(source: str, target: str, work: str, infilter: str | None = None) -> str:
+    """LibreOffice's conversion of `source`, in a directory of its own under `work`."""
+    out = tempfile.mkdtemp(dir=work)
     command = ["soffice", f"-env:UserInstallation=file://{work}/.lo-profile", "--headless", "--convert-to", target,
-               "--outdir", work, source]
+               "--outdir", out, source]
     if infilter:
-        command[4:4] = [f"--infilter={infilter}"]
+        command[3:3] = [f"--infilter={infilter}"]
     subprocess.run(command, check=True, capture_output=True)
-    return os.path.join(work, os.path.splitext(os.path.basename(source))[0] + "." + target.split(":")[0])
+    return os.path.join(out, os.path.splitext(os.path.basename(source))[0] + "." + target.split(":")[0])
 
 
 def make_xls(path: str, cells: int, rng: random.Random, work: str) -> None:
@@ -96,6 +102,15 @@ def make_ppt(path: str, slides: int, rng: random.Random, work: str) -> None:
     shutil.move(soffice(pptx, "ppt", work), path)
 
 
+def processor_time(command: list[str]) -> float:
+    """The processor time (user and system) `command` takes: on a loaded machine what one core does, where
+    wall time also counts the waiting."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def record_bytes(path: str, fmt: str) -> int:
     with open(path, "rb") as f:
         entries = cfb_writer.directory(f.read())
@@ -112,6 +127,8 @@ SOFFICE_TARGET = {"xls": "csv", "doc": "txt:Text"}
 
 def run_format(ravlin, fmt: str, make, amounts: list, args, where: str, rng: random.Random) -> None:
     times = []
+    convert = [sys.executable, os.path.join(HERE, "text_csv_speed.py"), "--convert"]
+    _, base, _ = measured(convert + [os.path.join(FIXTURES, BASELINE[fmt])])
     for amount in amounts:
         path = os.path.join(where, f"bench-{fmt}-{amount:g}.{fmt}")
         if not os.path.exists(path):
@@ -119,13 +136,14 @@ def run_format(ravlin, fmt: str, make, amounts: list, args, where: str, rng: ran
         size = os.path.getsize(path)
         records = record_bytes(path, fmt)
         best, best_cpu = best_time(ravlin, path, args.repeat)
-        wall, rss, first = measured([sys.executable, os.path.join(HERE, "text_csv_speed.py"), "--convert", path])
+        wall, rss, first = measured(convert + [path])
         times.append((amount, best_cpu))
         print(f"\n{fmt.upper()} {os.path.basename(path)}: {size / MB:.1f} MB file, {records / MB:.1f} MB of record data")
         print(f"  ravlin convert() best of {args.repeat}: {best:.3f} s wall ({records / MB / best:.0f} MB/s), "
               f"{best_cpu:.3f} s of processor time ({records / MB / best_cpu:.0f} MB/s)")
-        print(f"  ravlin fresh child: {wall:.3f} s wall ({first:.3f} s converting), peak RSS {rss / 1024:.0f} MiB "
-              f"= {rss * 1024 / size:.2f} x the input")
+        print(f"  ravlin fresh child: {wall:.3f} s wall ({first:.3f} s converting), peak RSS {rss / 1024:.0f} MiB, "
+              f"{(rss - base) / 1024:.0f} MiB above a tiny file's {base / 1024:.0f} MiB "
+              f"= {(rss - base) * 1024 / size:.2f} x the input")
         if amount != amounts[0]:
             continue
         for peer in PEERS[fmt]:
@@ -133,8 +151,10 @@ def run_format(ravlin, fmt: str, make, amounts: list, args, where: str, rng: ran
                 print(f"  {peer[0]}: not installed")
                 continue
             p_wall, p_rss, _ = measured(peer + [path])
-            print(f"  {' '.join(peer)}: {p_wall:.3f} s wall, peak RSS {p_rss / 1024:.0f} MiB; "
-                  f"ravlin {p_wall / best:.1f} x faster (convert()), {p_wall / wall:.1f} x (whole child)")
+            p_cpu = min(processor_time(peer + [path]) for _ in range(args.repeat))
+            print(f"  {' '.join(peer)}: {p_wall:.3f} s wall, {p_cpu:.3f} s of processor time, peak RSS "
+                  f"{p_rss / 1024:.0f} MiB; ravlin {p_cpu / best_cpu:.1f} x less processor time, "
+                  f"{p_wall / wall:.1f} x faster as a whole process")
         if args.soffice and fmt in SOFFICE_TARGET:
             out = tempfile.mkdtemp(dir=where)
             s_wall, s_rss, _ = measured(["soffice", f"-env:UserInstallation=file://{where}/.lo-bench", "--headless",

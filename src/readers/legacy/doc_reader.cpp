@@ -17,6 +17,7 @@
 #include "document/builder.h"
 #include "readers/legacy/doc_format.h"
 #include "readers/legacy/legacy_container.h"
+#include "readers/legacy/legacy_text.h"
 #include "readers/ooxml/byte_cursor.h"
 #include "readers/ooxml/field_instruction.h"
 #include "readers/text/windows1252.h"
@@ -319,6 +320,76 @@ Status handleUnit(DocReader& r, uint16_t unit, uint64_t position) {
   return handleChar(r, unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit, position);
 }
 
+// Most characters are text, outside any field instruction: runs of them go
+// to the pending text in one step, as handleChar would put them there one
+// by one. A run stops at a control character (and, in 16-bit pieces, at a
+// surrogate, which handleUnit pairs), and after a bounded length, so that
+// the pending text is flushed as often as character by character.
+constexpr uint64_t kRunChars = kFlushBytes / 4;
+
+bool inInstruction(DocReader& r) { return r.depth > 0 && r.innermostFlag(); }
+
+void startRun(DocReader& r, uint64_t position) {
+  if (!r.leafOpen && !r.paragraphStartSet) {
+    r.paragraphStart = position;
+    r.paragraphStartSet = true;
+  }
+}
+
+Status afterRun(DocReader& r) { return r.pending.size() >= kFlushBytes ? flushText(r) : kOk; }
+
+Status readBytes(DocReader& r, const uint8_t* at, uint64_t chars, uint64_t offset) {
+  RV_TRY(flushSurrogate(r));
+  for (uint64_t i = 0; i < chars;) {
+    if (at[i] >= 0x20 && !inInstruction(r)) {
+      const uint64_t limit = std::min(chars, i + kRunChars);
+      uint64_t end = i + 1;
+      while (end < limit && at[end] >= 0x20) ++end;
+      startRun(r, offset + i);
+      RV_TRY(appendWindows1252(r.pending, std::span<const uint8_t>(at + i, static_cast<size_t>(end - i))));
+      RV_TRY(afterRun(r));
+      i = end;
+      continue;
+    }
+    RV_TRY(handleChar(r, windows1252CodePoint(at[i]), offset + i));
+    ++i;
+  }
+  return kOk;
+}
+
+uint16_t unitAt(const uint8_t* at, uint64_t i) { return static_cast<uint16_t>(at[2 * i] | (at[2 * i + 1] << 8)); }
+bool plainUnit(uint16_t unit) { return unit >= 0x20 && (unit < 0xD800 || unit > 0xDFFF); }
+
+Status readUnits(DocReader& r, const uint8_t* at, uint64_t chars, uint64_t offset) {
+  for (uint64_t i = 0; i < chars;) {
+    if (r.highSurrogate == 0 && plainUnit(unitAt(at, i)) && !inInstruction(r)) {
+      const uint64_t limit = std::min(chars, i + kRunChars);
+      uint64_t end = i + 1;
+      while (end < limit && plainUnit(unitAt(at, end))) ++end;
+      startRun(r, offset + 2 * i);
+      // Three UTF-8 bytes at most for a unit that is no surrogate.
+      RV_TRY(r.pending.reserve(r.pending.size() + 3 * (end - i)));
+      char* const first = r.pending.data() + r.pending.size();
+      char* out = first;
+      for (uint64_t k = i; k < end; ++k) {
+        const uint16_t unit = unitAt(at, k);
+        if (unit < 0x80) {
+          *out++ = static_cast<char>(unit);
+        } else {
+          out += encodeUtf8(unit, out);
+        }
+      }
+      r.pending.commit(static_cast<size_t>(out - first));
+      RV_TRY(afterRun(r));
+      i = end;
+      continue;
+    }
+    RV_TRY(handleUnit(r, unitAt(at, i), offset + 2 * i));
+    ++i;
+  }
+  return kOk;
+}
+
 Status readText(DocReader& r, std::span<const DocPiece> pieces, uint32_t ccpText, std::span<const uint8_t> text) {
   uint64_t remaining = ccpText;
   for (const DocPiece& piece : pieces) {
@@ -330,13 +401,9 @@ Status readText(DocReader& r, std::span<const DocPiece> pieces, uint32_t ccpText
     if (piece.offset > text.size() || bytes > text.size() - piece.offset) continue;
     const uint8_t* at = text.data() + piece.offset;
     if (piece.compressed) {
-      RV_TRY(flushSurrogate(r));
-      for (uint64_t i = 0; i < chars; ++i) RV_TRY(handleChar(r, windows1252CodePoint(at[i]), piece.offset + i));
+      RV_TRY(readBytes(r, at, chars, piece.offset));
     } else {
-      for (uint64_t i = 0; i < chars; ++i) {
-        const uint16_t unit = static_cast<uint16_t>(at[2 * i] | (at[2 * i + 1] << 8));
-        RV_TRY(handleUnit(r, unit, piece.offset + 2 * i));
-      }
+      RV_TRY(readUnits(r, at, chars, piece.offset));
     }
   }
   RV_TRY(flushSurrogate(r));
@@ -384,6 +451,7 @@ Status readDoc(ReaderInput& input) {
       return tableRead.error();
     }
   }
+  releaseLegacyInput(input);
   Vec<DocPiece> pieces(&scratch);
   RV_TRY(parseDocPieceTable(fib, table, text.size(), pieces));
   DocStylesheet styles(&scratch);

@@ -56,6 +56,12 @@ Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFi
   return bytes;
 }
 
+void releaseLegacyInput(ReaderInput& input) {
+  if (!input.source.isFile || input.wholeInput.empty()) return;
+  input.arena->releaseBlock(const_cast<uint8_t*>(input.wholeInput.data()), input.wholeInput.size());
+  input.wholeInput = {};
+}
+
 Status reportLegacyLoss(ReaderInput& input, const LegacyLossTexts& texts, uint32_t count) {
   Report r;
   r.code = texts.code;

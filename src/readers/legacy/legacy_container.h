@@ -61,6 +61,13 @@ struct LegacyMainStream {
 [[nodiscard]] Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFile& file,
                                                                 Arena& arena, const CompoundFileEntry& entry);
 
+// Gives the input back once the reader has copied the streams it needs:
+// a file input that readWholeInput read into the conversion arena would
+// otherwise stay there, beside those copies and the Document, until the
+// conversion ends. The CompoundFile must not be read afterwards. A memory
+// input is the caller's and stays.
+void releaseLegacyInput(ReaderInput& input);
+
 // The texts of a loss a reader reports and survives (no location).
 struct LegacyLossTexts {
   std::string_view code;

@@ -324,6 +324,7 @@ Status readPpt(ReaderInput& input) {
   Arena scratch(input.arena->backing());
   RV_TRY_ASSIGN(const LegacyMainStream main, openLegacyMainStream(input, scratch, kContainer));
   const std::span<const uint8_t> stream = main.bytes;
+  releaseLegacyInput(input);
   if (hasCryptSession(stream)) {
     return reportLegacyFatal(input, "ppt.encryption-refused", "THE PRESENTATION IS ENCRYPTED",
                              "The document stream carries a cryptography session, and ravlin never attempts "
