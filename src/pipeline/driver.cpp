@@ -22,6 +22,7 @@
 #include "readers/ooxml/docx_reader.h"
 #include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
+#include "readers/text/rtf_reader.h"
 
 namespace ravlin {
 
@@ -32,7 +33,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"markdown", "orvex.ravlin.markdown", nullptr, 0, true},
     {"csv", "orvex.ravlin.csv", readCsv, 0, true},
     {"docx", "orvex.ravlin.docx", readDocx, 1, false},
-    {"rtf", "orvex.ravlin.rtf", nullptr, 0, true},
+    {"rtf", "orvex.ravlin.rtf", readRtf, 0, true},
     {"xlsx", "orvex.ravlin.xlsx", nullptr, 0, false},
     {"odt", "orvex.ravlin.odt", nullptr, 0, false},
     {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
