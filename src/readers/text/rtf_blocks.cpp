@@ -295,8 +295,35 @@ Status closeRtfTable(RtfParser& p) {
   return kOk;
 }
 
+namespace {
+
+// The words that describe the paragraph rather than a table.
+bool isParagraphPropertyWord(RtfWord word) {
+  switch (word) {
+    case RtfWord::pard:
+    case RtfWord::s:
+    case RtfWord::intbl:
+    case RtfWord::itap:
+    case RtfWord::ls:
+    case RtfWord::ilvl:
+    case RtfWord::pn:
+    case RtfWord::pnlvlblt:
+    case RtfWord::pnlvlbody:
+    case RtfWord::pndec:
+    case RtfWord::outlinelevel:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 Result<bool> handleRtfParagraphWord(RtfParser& p, RtfWord word, bool hasParam, int32_t param) {
   RtfParagraphProps& para = p.para;
+  // Word opens every list number's group with "\pard\plain": there the
+  // words format the number, and must not end the list they number.
+  if (p.state.sink == RtfSink::listText && isParagraphPropertyWord(word)) return true;
   switch (word) {
     case RtfWord::pard: para = RtfParagraphProps{}; break;
     case RtfWord::s:

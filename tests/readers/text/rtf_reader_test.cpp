@@ -136,6 +136,9 @@ TEST(RtfReader, BuildsHeadingsListsAndStyles) {
        "ul(li(p{a} ul(li(p{b}))) li(p{c}))"},
       {"old-style numbering words", "{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec}a\\par\\pard{\\*\\pn\\pnlvlblt}b\\par",
        "ol(li(p{a})) ul(li(p{b}))"},
+      {"properties inside the list text are the number's",
+       "\\pard\\ls1\\ilvl0 {\\listtext\\pard\\plain\\s2 \\'b7\\tab}a\\par{\\listtext\\pard\\plain 2.\\tab}b\\par",
+       "ul(li(p{a})) ol(li(p{b}))"},
       {"a heading closes the list", "\\pard\\ls1 a\\par\\pard\\outlinelevel1 H\\par", "ul(li(p{a})) h2{H}"},
       {"list level clamped", "\\pard\\ls1\\ilvl99 a\\par", repeat("ul(li(", 9) + "p{a}" + repeat("))", 9)},
       {"heading styles", "{\\stylesheet{\\s1\\outlinelevel0 Heading 1;}{\\s2 heading 2;}{\\s3 Body;}}"
