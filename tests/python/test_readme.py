@@ -28,6 +28,8 @@ FIXTURES = {
     "sales.csv": b'region,amount,note\nNorth,1200,"late, paid in full"\nSouth,-12.5,"two\nlines"\n',
     "page.html": b'<!DOCTYPE html><title>Sales</title><h1>Sales</h1><p>See <a href="sales.csv">the figures</a>.</p>\n',
     "report.docx": docx_fixture("report.docx"),
+    "letter.rtf": b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\outlinelevel0 Dear Ana\\par"
+                  b"\\pard Caf\\'e9 at {\\b noon}.\\par}",
     "revisions.docx": docx_fixture("revisions.docx"),
 }
 
