@@ -69,7 +69,7 @@ def make_unit(markdown: str, where: str, pandoc: str | None, soffice: str | None
         f.write(markdown)
     if pandoc and soffice:
         docx = os.path.join(where, "unit.docx")
-        subprocess.run([pandoc, md_path, "-o", docx], check=True)
+        subprocess.run([pandoc, md_path, "-o", docx], check=True, capture_output=True)
         profile = "file://" + os.path.join(where, "lo-profile")
         subprocess.run([soffice, f"-env:UserInstallation={profile}", "--headless", "--convert-to", "rtf",
                         "--outdir", where, docx], check=True, capture_output=True)
