@@ -251,6 +251,18 @@ class RtfCasesTest(TempDirTest):
         self.assertEqual(via_cli(source, limits={"max_nodes": 60}).exit, 0)
         self.assertEqual(via_cli(source, limits={"max_nodes": 59}).exit, 3)
 
+    def test_depth_and_text_limits(self):
+        # A fourth-level item's paragraph stands eight containers deep.
+        source = self.write("deep.rtf", b"{\\rtf1 \\pard\\ls1\\ilvl3 deep\\par}")
+        for limit, value, fits in (("max_depth", 8, 9), ("max_decoded_text_bytes", 3, 4)):
+            for via, run in RUNNERS:
+                with self.subTest(limit=limit, via=via):
+                    got = run(source, limits={limit: value})
+                    self.assertEqual((got.exit, got.reports), (3, [limit_exhausted("deep.rtf", "rtf", limit, value)]))
+                    got = run(source, limits={limit: fits})
+                    self.assertEqual((got.exit, got.reports), (0, []))
+                    self.assertEqual(view(got.artifact)[1]["ul"], 4)
+
     def test_published_output_and_manifest(self):
         rtf = b"{\\rtf1\\ansi {\\fonttbl{\\f0 Arial;}}\\pard\\outlinelevel0 Title\\par\\pard Body \\b text\\b0.\\par}"
         source = self.write("doc.rtf", rtf)

@@ -18,8 +18,9 @@ namespace ravlin {
 // dropped pictures and objects, flattened nested tables); Malformed after
 // "rtf.not-rtf" when the input does not begin with "{\rtf"; LimitExceeded
 // after "rtf.groups-too-deep" when more than 128 groups are open at once;
-// the builder's LimitExceeded, DepthLimitExceeded or OutOfMemory unchanged;
-// or a failing addReport's error. After an error nodes may still be open:
+// the builder's LimitExceeded or OutOfMemory unchanged, and its
+// DepthLimitExceeded as LimitExceeded of max_depth (recorded in the
+// builder's limitHit); or a failing addReport's error. After an error nodes may still be open:
 // the caller must stop. Its scratch comes from a private arena over
 // `input.arena`'s allocator, freed on every path.
 [[nodiscard]] Status readRtf(ReaderInput& input);

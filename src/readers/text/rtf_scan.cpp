@@ -566,7 +566,11 @@ Status readRtf(ReaderInput& input) {
   RtfCounters counters;
   {
     Arena scratch(input.arena->backing());
-    RV_TRY(readParsers(input, scratch, bytes, counters));
+    Status read = readParsers(input, scratch, bytes, counters);
+    // The reader's own structure is at most about twenty blocks deep, so the
+    // builder refuses depth only under a max_depth set that low: say which.
+    if (read.error() == Error::DepthLimitExceeded) return limitExceeded(*input.builder, LimitId::max_depth);
+    RV_TRY(read);
   }
   if (counters.pictures > 0) RV_TRY(reportRtfImagesDropped(input));
   if (counters.objects > 0) RV_TRY(reportRtfObjectsDropped(input));
