@@ -89,6 +89,9 @@ Status openRtfTableCell(RtfParser& p) {
   if (!t.tableOpen) {
     while (p.levelCount > 0) closeRtfListLevel(p);
     const uint32_t columns = p.cellCount > 1 ? p.cellCount : 1;
+    // A row definition declares the columns of one table: tables that
+    // follow without a \trowd of their own must not each copy a long one.
+    p.cellCount = 0;
     Vec<ColumnAlignment> alignments(p.scratch);
     RV_TRY(alignments.resize(columns));
     Result<uint32_t> table = openTable(b, alignments.span());
@@ -175,9 +178,12 @@ void closeRtfLink(RtfParser& p) {
 Status writeRtfText(RtfParser& p, std::string_view bytes) {
   p.highSurrogate = 0;
   switch (p.state.sink) {
-    case RtfSink::fieldInstruction: return p.fieldInstruction.append(bytes);
-    case RtfSink::listText: return p.listText.append(bytes);
-    case RtfSink::body: break;
+    case RtfSink::fieldInstruction:
+      return p.fieldInstruction.append(bytes);
+    case RtfSink::listText:
+      return p.listText.append(bytes);
+    case RtfSink::body:
+      break;
   }
   if (p.state.skip) return kOk;
   return p.pending.append(bytes);
@@ -214,8 +220,8 @@ Status beginRtfParagraph(RtfParser& p) {
     while (p.levelCount > base) closeRtfListLevel(p);
   } else {
     const uint32_t d = p.para.listLevel;
-    const bool numbered = p.para.listKind == RtfListKind::numbered ||
-                          (p.para.listKind == RtfListKind::none && listTextIsNumbered(p));
+    const bool numbered =
+        p.para.listKind == RtfListKind::numbered || (p.para.listKind == RtfListKind::none && listTextIsNumbered(p));
     while (p.levelCount > base) {
       const uint32_t top = p.levelCount - base - 1;
       if (top > d) {
@@ -325,14 +331,18 @@ Result<bool> handleRtfParagraphWord(RtfParser& p, RtfWord word, bool hasParam, i
   // words format the number, and must not end the list they number.
   if (p.state.sink == RtfSink::listText && isParagraphPropertyWord(word)) return true;
   switch (word) {
-    case RtfWord::pard: para = RtfParagraphProps{}; break;
+    case RtfWord::pard:
+      para = RtfParagraphProps{};
+      break;
     case RtfWord::s:
       if (hasParam) {
         para.style = param;
         para.hasStyle = 1;
       }
       break;
-    case RtfWord::intbl: para.inTable = 1; break;
+    case RtfWord::intbl:
+      para.inTable = 1;
+      break;
     case RtfWord::itap: {
       const int32_t level = hasParam ? param : 1;
       para.inTable = level > 0;
@@ -346,7 +356,9 @@ Result<bool> handleRtfParagraphWord(RtfParser& p, RtfWord word, bool hasParam, i
     case RtfWord::cellx:
       if (p.cellCount < UINT32_MAX) ++p.cellCount;
       break;
-    case RtfWord::trhdr: p.headerRow = 1; break;
+    case RtfWord::trhdr:
+      p.headerRow = 1;
+      break;
     case RtfWord::cell:
       if (!p.state.skip) RV_TRY(endRtfCell(p, false));
       break;
@@ -360,7 +372,9 @@ Result<bool> handleRtfParagraphWord(RtfParser& p, RtfWord word, bool hasParam, i
     case RtfWord::nestrow:
       if (p.counters.nestedCells < UINT32_MAX) ++p.counters.nestedCells;
       break;
-    case RtfWord::ls: para.list = 1; break;
+    case RtfWord::ls:
+      para.list = 1;
+      break;
     case RtfWord::ilvl: {
       const int32_t level = hasParam ? param : 0;
       para.listLevel = static_cast<uint8_t>(level < 0 ? 0 : level > kRtfMaxListLevel ? kRtfMaxListLevel : level);
@@ -372,7 +386,9 @@ Result<bool> handleRtfParagraphWord(RtfParser& p, RtfWord word, bool hasParam, i
       p.state.sink = RtfSink::listText;
       p.listText.clear();
       break;
-    case RtfWord::pn: para.list = 1; break;
+    case RtfWord::pn:
+      para.list = 1;
+      break;
     case RtfWord::pnlvlblt:
       para.list = 1;
       para.listKind = RtfListKind::bullet;
@@ -388,7 +404,8 @@ Result<bool> handleRtfParagraphWord(RtfParser& p, RtfWord word, bool hasParam, i
       para.hasOutline = 1;
       break;
     }
-    default: return false;
+    default:
+      return false;
   }
   return true;
 }

@@ -34,9 +34,8 @@ constexpr Direction kNestedDirections[] = {{
     "Keep the source RTF if the nested layout matters.",
 }};
 
-Report lossReport(std::string_view code, std::string_view title, std::string_view problem,
-                  std::string_view consequence, std::span<const Direction> directions, Severity severity,
-                  LossGrade loss) {
+Report lossReport(std::string_view code, std::string_view title, std::string_view problem, std::string_view consequence,
+                  std::span<const Direction> directions, Severity severity, LossGrade loss) {
   Report r;
   r.code = code;
   r.title = title;

@@ -353,9 +353,15 @@ Status handleWord(RtfParser& p, std::string_view letters, Parameter param) {
   RtfGroupState& st = p.state;
   const uint8_t on = !param.present || param.value != 0 ? 1 : 0;
   switch (word) {
-    case RtfWord::b: st.bold = on; return kOk;
-    case RtfWord::i: st.italic = on; return kOk;
-    case RtfWord::strike: st.strike = on; return kOk;
+    case RtfWord::b:
+      st.bold = on;
+      return kOk;
+    case RtfWord::i:
+      st.italic = on;
+      return kOk;
+    case RtfWord::strike:
+      st.strike = on;
+      return kOk;
     case RtfWord::super:
       st.superscript = on;
       st.subscript = 0;
@@ -368,9 +374,15 @@ Status handleWord(RtfParser& p, std::string_view letters, Parameter param) {
       st.superscript = 0;
       st.subscript = 0;
       return kOk;
-    case RtfWord::scaps: st.smallCaps = on; return kOk;
-    case RtfWord::ul: st.underline = on; return kOk;
-    case RtfWord::ulnone: st.underline = 0; return kOk;
+    case RtfWord::scaps:
+      st.smallCaps = on;
+      return kOk;
+    case RtfWord::ul:
+      st.underline = on;
+      return kOk;
+    case RtfWord::ulnone:
+      st.underline = 0;
+      return kOk;
     case RtfWord::plain:
       st.bold = st.italic = st.strike = st.superscript = st.subscript = st.smallCaps = st.underline = 0;
       return kOk;
@@ -380,18 +392,28 @@ Status handleWord(RtfParser& p, std::string_view letters, Parameter param) {
     case RtfWord::line:
       if (!st.skip && p.leafOpen) RV_TRY(appendHardBreak(*p.input->builder));
       return kOk;
-    case RtfWord::tab: return writeRtfText(p, " ");
+    case RtfWord::tab:
+      return writeRtfText(p, " ");
     case RtfWord::uc:
-      if (param.present) st.fallbackCount = static_cast<uint8_t>(param.value < 0 ? 0 : param.value > 8 ? 8 : param.value);
+      if (param.present)
+        st.fallbackCount = static_cast<uint8_t>(param.value < 0 ? 0 : param.value > 8 ? 8 : param.value);
       return kOk;
-    case RtfWord::u: return handleRtfUnicode(p, param.present ? param.value : 0);
-    case RtfWord::emdash: return writeCodePoint(p, 0x2014);
-    case RtfWord::endash: return writeCodePoint(p, 0x2013);
-    case RtfWord::lquote: return writeCodePoint(p, 0x2018);
-    case RtfWord::rquote: return writeCodePoint(p, 0x2019);
-    case RtfWord::ldblquote: return writeCodePoint(p, 0x201C);
-    case RtfWord::rdblquote: return writeCodePoint(p, 0x201D);
-    case RtfWord::bullet: return writeCodePoint(p, 0x2022);
+    case RtfWord::u:
+      return handleRtfUnicode(p, param.present ? param.value : 0);
+    case RtfWord::emdash:
+      return writeCodePoint(p, 0x2014);
+    case RtfWord::endash:
+      return writeCodePoint(p, 0x2013);
+    case RtfWord::lquote:
+      return writeCodePoint(p, 0x2018);
+    case RtfWord::rquote:
+      return writeCodePoint(p, 0x2019);
+    case RtfWord::ldblquote:
+      return writeCodePoint(p, 0x201C);
+    case RtfWord::rdblquote:
+      return writeCodePoint(p, 0x201D);
+    case RtfWord::bullet:
+      return writeCodePoint(p, 0x2022);
     case RtfWord::bin: {
       // Raw bytes follow, not text: a picture's data, usually.
       if (param.present && param.value > 0) {
@@ -408,7 +430,8 @@ Status handleWord(RtfParser& p, std::string_view letters, Parameter param) {
       if (p.counters.objects < UINT32_MAX) ++p.counters.objects;
       st.skip = 1;
       return kOk;
-    case RtfWord::footnote: return captureRtfFootnote(p);
+    case RtfWord::footnote:
+      return captureRtfFootnote(p);
     case RtfWord::field:
       p.fieldDepth = p.depth;
       p.fieldActive = 1;
@@ -437,10 +460,15 @@ Status handleWord(RtfParser& p, std::string_view letters, Parameter param) {
       st.skip = 1;
       return kOk;
     }
-    case RtfWord::destination: st.skip = 1; return kOk;
-    case RtfWord::accepted: return kOk;
-    case RtfWord::unknown: return reportUnknownWord(p);
-    default: break;
+    case RtfWord::destination:
+      st.skip = 1;
+      return kOk;
+    case RtfWord::accepted:
+      return kOk;
+    case RtfWord::unknown:
+      return reportUnknownWord(p);
+    default:
+      break;
   }
   RV_TRY_ASSIGN(const bool handled, handleRtfParagraphWord(p, word, param.present, param.value));
   (void)handled;
@@ -470,17 +498,23 @@ Status handleControl(RtfParser& p) {
       if (byte < 0) return kOk;
       return writeCodePoint(p, windows1252CodePoint(static_cast<uint8_t>(byte)));
     }
-    case '\\': return writeRtfText(p, "\\");
-    case '{': return writeRtfText(p, "{");
-    case '}': return writeRtfText(p, "}");
-    case '~': return writeRtfText(p, " ");
+    case '\\':
+      return writeRtfText(p, "\\");
+    case '{':
+      return writeRtfText(p, "{");
+    case '}':
+      return writeRtfText(p, "}");
+    case '~':
+      return writeRtfText(p, " ");
     // A non-breaking hyphen is still a hyphen the reader sees.
-    case '_': return writeRtfText(p, "-");
+    case '_':
+      return writeRtfText(p, "-");
     case '*':
       RV_TRY(flushRtfText(p));
       p.state.skip = 1;
       return kOk;
-    default: return kOk;
+    default:
+      return kOk;
   }
 }
 
@@ -500,8 +534,12 @@ Status scanRtf(RtfParser& p) {
         ++p.pos;
         RV_TRY(writeCodePoint(p, windows1252CodePoint(c)));
         break;
-      case kNewline: ++p.pos; break;
-      case kBackslash: RV_TRY(handleControl(p)); break;
+      case kNewline:
+        ++p.pos;
+        break;
+      case kBackslash:
+        RV_TRY(handleControl(p));
+        break;
       case kOpen:
         if (p.depth == kRtfMaxGroupDepth) {
           RV_TRY(reportRtfGroupsTooDeep(*p.input));
@@ -523,7 +561,8 @@ Status scanRtf(RtfParser& p) {
           p.fieldActive = 0;
         }
         break;
-      default: RV_UNREACHABLE();
+      default:
+        RV_UNREACHABLE();
     }
   }
   return kOk;

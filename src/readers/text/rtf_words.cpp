@@ -123,7 +123,7 @@ constexpr WordEntry kWords[] = {
 constexpr size_t kSkippedFirst = 51;  // index of "fonttbl"
 constexpr size_t kSkippedCount = 18;  // "stylesheet" has its own rule
 
-constexpr size_t kTableSize = 256;  // a power of two above twice the words
+constexpr size_t kTableSize = 256;   // a power of two above twice the words
 constexpr size_t kLongestWord = 17;  // "listoverridetable"
 
 constexpr uint32_t wordHash(std::string_view s) {

@@ -99,7 +99,8 @@ TEST(RtfReader, TokenizesTextEscapesAndGroups) {
       {"named characters", "\\emdash\\endash\\lquote\\rquote\\ldblquote\\rdblquote\\bullet a\\tab b",
        "p{\u2014\u2013\u2018\u2019\u201C\u201D\u2022a b}"},
       {"one space after a word is its delimiter", "\\b0  a\\par", "p{ a}"},
-      {"unicode with its fallback", "\\uc1\\u233?\\uc0\\u233?{\\uc2\\u233\\'e9xy}\\uc1\\u-3913?", "p{\u00E9\u00E9?\u00E9y\uF0B7}"},
+      {"unicode with its fallback", "\\uc1\\u233?\\uc0\\u233?{\\uc2\\u233\\'e9xy}\\uc1\\u-3913?",
+       "p{\u00E9\u00E9?\u00E9y\uF0B7}"},
       {"fallback stops at a group or a word", "\\uc3\\u233{x}\\u233\\par", "p{\u00E9x\u00E9}"},
       {"values outside the range give nothing", "a\\u-70000?b\\u9999999?", "p{ab\U0010FFFF}"},
       {"surrogate pairs join", "\\u55357?\\u56832?\\uc0 \\u-10179\\uc1 \\u-8704\\'3f", "p{\U0001F600\U0001F600}"},
@@ -128,20 +129,23 @@ TEST(RtfReader, FormatsCharacters) {
 TEST(RtfReader, BuildsHeadingsListsAndStyles) {
   expectTrees({
       {"outline levels", "\\pard\\outlinelevel0 T\\par\\pard\\outlinelevel7 U\\par\\pard V\\par", "h1{T} h6{U} p{V}"},
-      {"bullets by listtext", "\\pard\\ls1\\ilvl0 a\\par\\pard\\ls1\\ilvl0 b\\par\\pard c\\par", "ul(li(p{a}) li(p{b})) p{c}"},
+      {"bullets by listtext", "\\pard\\ls1\\ilvl0 a\\par\\pard\\ls1\\ilvl0 b\\par\\pard c\\par",
+       "ul(li(p{a}) li(p{b})) p{c}"},
       {"numbers by listtext", "{\\listtext 1.\\tab}\\pard\\ls1 a\\par{\\listtext \\'b7\\tab}\\pard\\ls1 b\\par",
        "ol(li(p{a})) ul(li(p{b}))"},
       {"a deep first item", "\\pard\\ls1\\ilvl2\\pnlvlbody a\\par", "ul(li(ul(li(ol(li(p{a}))))))"},
       {"levels close and open", "\\pard\\ls1\\ilvl0 a\\par\\pard\\ls1\\ilvl1 b\\par\\pard\\ls1\\ilvl0 c\\par",
        "ul(li(p{a} ul(li(p{b}))) li(p{c}))"},
-      {"old-style numbering words", "{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec}a\\par\\pard{\\*\\pn\\pnlvlblt}b\\par",
+      {"old-style numbering words",
+       "{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec}a\\par\\pard{\\*\\pn\\pnlvlblt}b\\par",
        "ol(li(p{a})) ul(li(p{b}))"},
       {"properties inside the list text are the number's",
        "\\pard\\ls1\\ilvl0 {\\listtext\\pard\\plain\\s2 \\'b7\\tab}a\\par{\\listtext\\pard\\plain 2.\\tab}b\\par",
        "ul(li(p{a})) ol(li(p{b}))"},
       {"a heading closes the list", "\\pard\\ls1 a\\par\\pard\\outlinelevel1 H\\par", "ul(li(p{a})) h2{H}"},
       {"list level clamped", "\\pard\\ls1\\ilvl99 a\\par", repeat("ul(li(", 9) + "p{a}" + repeat("))", 9)},
-      {"heading styles", "{\\stylesheet{\\s1\\outlinelevel0 Heading 1;}{\\s2 heading 2;}{\\s3 Body;}}"
+      {"heading styles",
+       "{\\stylesheet{\\s1\\outlinelevel0 Heading 1;}{\\s2 heading 2;}{\\s3 Body;}}"
        "\\pard\\s1 a\\par\\pard\\s2 b\\par\\pard\\s3 c\\par\\pard\\s9 d\\par",
        "h1{a} h2{b} p{c} p{d}"},
       {"stylesheet properties do not leak", "{\\stylesheet{\\s1\\outlinelevel0\\ls1 heading 1;}}a\\par", "p{a}"},
@@ -159,7 +163,8 @@ TEST(RtfReader, BuildsTables) {
   expectTrees({
       {"a table then a paragraph", "\\trowd\\cellx100\\cellx200\\intbl a\\cell b\\cell\\row\\pard c\\par",
        "table(tbody(tr(td(p{a}) td(p{b})))) p{c}"},
-      {"header rows", "\\trowd\\trhdr\\cellx1\\intbl h\\cell\\row\\trowd\\cellx1\\intbl a\\cell\\row"
+      {"header rows",
+       "\\trowd\\trhdr\\cellx1\\intbl h\\cell\\row\\trowd\\cellx1\\intbl a\\cell\\row"
        "\\trowd\\trhdr\\cellx1\\intbl b\\cell\\row\\pard",
        "table(thead(tr(td(p{h}))) tbody(tr(td(p{a})) tr(td(p{b}))))"},
       {"an empty cell", "\\trowd\\cellx1\\cellx2\\intbl\\cell x\\cell\\row", "table(tbody(tr(td() td(p{x}))))"},
@@ -169,8 +174,10 @@ TEST(RtfReader, BuildsTables) {
        "table(tbody(tr(td(ul(li(p{a})))))) p{b}"},
       {"a table closes the list before it", "\\pard\\ls1 a\\par\\trowd\\cellx1\\pard\\intbl b\\cell\\row",
        "ul(li(p{a})) table(tbody(tr(td(p{b}))))"},
-      {"nested tables are flattened", "\\trowd\\cellx1\\pard\\intbl a\\par\\itap2 x\\nestcell y\\nestcell\\nestrow\\cell\\row",
-       "table(tbody(tr(td(p{a} p{x y }))))", {kNested}},
+      {"nested tables are flattened",
+       "\\trowd\\cellx1\\pard\\intbl a\\par\\itap2 x\\nestcell y\\nestcell\\nestrow\\cell\\row",
+       "table(tbody(tr(td(p{a} p{x y }))))",
+       {kNested}},
   });
 }
 
@@ -186,8 +193,10 @@ TEST(RtfReader, ReadsHyperlinksAndFields) {
        "p{<a u>a</a>} p{b c}"},
       {"two results do not nest links", "{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a}{\\fldrslt b}}",
        "p{<a u>a</a><a u>b</a>}"},
-      {"a result in a skipped group is still text", "{\\*\\x{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a}}}",
-       "p{<a u>a</a>}", {kUnknown}},
+      {"a result in a skipped group is still text",
+       "{\\*\\x{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a}}}",
+       "p{<a u>a</a>}",
+       {kUnknown}},
       {"no closing quote", "{\\field{\\*\\fldinst HYPERLINK \"u}{\\fldrslt a}}", "p{a}"},
   });
 }
@@ -261,6 +270,16 @@ TEST(RtfReader, StopsAtTheGroupLimit) {
   EXPECT_EQ(wide.tree(), "p{" + repeat("x", 50) + "}");
 }
 
+// Tables without a row definition of their own reuse nothing of an
+// earlier one: the column alignments stay within the \cellx words written.
+TEST(RtfReader, DeclaresColumnsOncePerRowDefinition) {
+  RtfRun r;
+  ASSERT_TRUE(
+      r.read("{\\rtf1 \\trowd" + repeat("\\cellx1", 1000) + repeat("\\intbl a\\cell\\row\\pard b\\par", 1000) + "}")
+          .ok());
+  EXPECT_EQ(r.doc.columnAlignments.size(), 1000u + 999u);
+}
+
 TEST(RtfReader, PassesBuilderLimitsOn) {
   Limits tight;
   tight.max_nodes = 10;
@@ -278,7 +297,12 @@ TEST(RtfReader, SurvivesHostileInput) {
       "{\\rtf1 " + repeat("\\cell\\row\\intbl\\trhdr x\\ls\\ilvl3 y\\cell\\pard\\outlinelevel2 z", 50),
       "{\\rtf1 " + repeat("{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt{\\b a\\par\\cell}", 30),
       "{\\rtf1 \\trowd" + repeat("\\cellx1", 500) + "\\intbl a\\cell\\row}",
-      "{\\rtf1 \\'", "{\\rtf1 \\'4", "{\\rtf1 \\", "{\\rtf1 \\u", "{\\rtf1 \\bin-5 a", "{\\rtf1 \\bin",
+      "{\\rtf1 \\'",
+      "{\\rtf1 \\'4",
+      "{\\rtf1 \\",
+      "{\\rtf1 \\u",
+      "{\\rtf1 \\bin-5 a",
+      "{\\rtf1 \\bin",
       std::string("{\\rtf1 a\0b\x01\xff\\'00\\u0 c}", 24),
   };
   for (const std::string& text : inputs) {
@@ -291,8 +315,9 @@ TEST(RtfReader, SurvivesHostileInput) {
 TEST(RtfReader, ReturnsOutOfMemoryAtEveryAllocation) {
   std::string rtf = "{\\rtf1{\\stylesheet{\\s1 heading 1;}{\\s2 Body;}}";
   for (int i = 0; i < 20; ++i) {
-    rtf += "\\pard\\s1 T\\par\\pard\\s2 a {\\b b}\\u233? {\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt l}}"
-           "{\\footnote n {\\i i}}\\par\\pard\\ls1\\ilvl1 x\\par\\trowd\\cellx1\\pard\\intbl c\\cell\\row\\pard";
+    rtf +=
+        "\\pard\\s1 T\\par\\pard\\s2 a {\\b b}\\u233? {\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt l}}"
+        "{\\footnote n {\\i i}}\\par\\pard\\ls1\\ilvl1 x\\par\\trowd\\cellx1\\pard\\intbl c\\cell\\row\\pard";
   }
   rtf += "}";
   bool succeeded = false;
