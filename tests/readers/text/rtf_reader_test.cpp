@@ -289,6 +289,9 @@ TEST(RtfReader, PassesBuilderLimitsOn) {
   EXPECT_EQ(r.builder->limitHit.id, LimitId::max_nodes);
 }
 
+// NUL, a control byte and bytes that are not UTF-8, raw and escaped.
+constexpr char kControlBytes[] = "{\\rtf1 a\0b\x01\xff\\'00\\u0 c}";
+
 TEST(RtfReader, SurvivesHostileInput) {
   const std::vector<std::string> inputs = {
       "{\\rtf1 \\b99999999999999999999 a\\u99999999999999999999 b\\uc-5\\u233 x\\ilvl-9\\ls a\\par}",
@@ -303,7 +306,7 @@ TEST(RtfReader, SurvivesHostileInput) {
       "{\\rtf1 \\u",
       "{\\rtf1 \\bin-5 a",
       "{\\rtf1 \\bin",
-      std::string("{\\rtf1 a\0b\x01\xff\\'00\\u0 c}", 24),
+      std::string(kControlBytes, sizeof kControlBytes - 1),
   };
   for (const std::string& text : inputs) {
     RtfRun r;
