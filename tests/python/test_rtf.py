@@ -5,6 +5,7 @@ blocks that hold them); files in the shape WordPad and Word write; and the
 refusals, limits and losses the reader reports, written out in full."""
 
 import html.parser
+import json
 import os
 import subprocess
 import unittest
@@ -97,6 +98,19 @@ class ProducersTest(unittest.TestCase):
             "[^1]: The first note, with _emphasis_.",
         ]:
             self.assertIn(line, markdown)
+
+    def test_paragraph_styles_in_the_manifest(self):
+        result = ravlin.convert(os.path.join(FIXTURES, "libreoffice.rtf"), preserve_facets=True)
+        rows = json.loads(result.manifest_json)["facets"]["style"]["rows"]
+        names = [row["name"] for row in rows]
+        # One row per paragraph with a style, in order: the headings, the body's paragraphs, then the nine
+        # list items and six table cells in "Compact" (the "\\pard" inside each list number does not clear it).
+        self.assertEqual(names[:4], ["Heading 1", "Heading 2", "First Paragraph", "Text Body"])
+        self.assertEqual(names.count("Compact"), 9 + 6)
+        self.assertEqual([row["entity"] for row in rows], list(range(len(rows))))
+        # Without preserve_facets the manifest counts them and keeps no rows.
+        plain = json.loads(ravlin.convert(os.path.join(FIXTURES, "libreoffice.rtf")).manifest_json)
+        self.assertEqual((plain["facets"]["style"]["count"], "rows" in plain["facets"]["style"]), (len(rows), False))
 
     def test_merged_cells_and_an_image(self):
         got = ravlin.convert(os.path.join(FIXTURES, "libreoffice_merged.rtf"))

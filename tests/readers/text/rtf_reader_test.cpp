@@ -53,7 +53,7 @@ TEST(RtfReader, TokenizesTextEscapesAndGroups) {
       {"paragraphs", "a\\par b\\par\\par c", "p{a} p{b} p{c}"},
       {"line breaks in the source are not text", "a\r\nb\nc\\par", "p{abc}"},
       {"text after the document's group is ignored", "a}}b", "p{a}"},
-      {"code page escapes", "\\'93x\\'94 \\'e9\\'zz\\'E9 \x80", "p{\u201Cx\u201D \u00E9\u00E9 \u20AC}"},
+      {"code page escapes", "\\'93x\\'94 \\'e9\\'zz\\'E9 \x80\\'81\\'ff", "p{\u201Cx\u201D \u00E9\u00E9 \u20AC\u0081\u00FF}"},
       {"escaped characters", "\\\\ \\{ \\} a\\~b c\\_d \\-e\\|f", "p{\\ { } a b c-d ef}"},
       {"named characters", "\\emdash\\endash\\lquote\\rquote\\ldblquote\\rdblquote\\bullet a\\tab b",
        "p{\u2014\u2013\u2018\u2019\u201C\u201D\u2022a b}"},
