@@ -104,7 +104,7 @@ class ProducersTest(unittest.TestCase):
         rows = json.loads(result.manifest_json)["facets"]["style"]["rows"]
         names = [row["name"] for row in rows]
         # One row per paragraph with a style, in order: the headings, the body's paragraphs, then the nine
-        # list items and six table cells in "Compact" (the \\pard inside each list number does not clear it).
+        # list items and six table cells in "Compact" (the \pard inside each list number does not clear it).
         self.assertEqual(names[:4], ["Heading 1", "Heading 2", "First Paragraph", "Text Body"])
         self.assertEqual(names.count("Compact"), 9 + 6)
         self.assertEqual([row["entity"] for row in rows], list(range(len(rows))))
