@@ -65,19 +65,28 @@ STRUCTURE = ("h1", "h2", "h3", "ul", "ol", "li", "table", "thead", "tr", "th", "
 
 
 class ProducersTest(unittest.TestCase):
+    # (fixture, report codes, elements it has beyond the source's and why)
+    LIBREOFFICE = [
+        # Its headings are bold as well. Each footnote's parser reports its own unknown words; they group.
+        ("libreoffice.rtf", [("rtf.unknown-control-words", 3)], {"strong": 3}),
+        # From the ODT: the headings are bold (the second also italic) and so is the table's header row; the
+        # headings are numbered, and the page footer holds a PAGE field, neither of which is text.
+        ("libreoffice_odt.rtf", [("rtf.unknown-control-words", 3), STYLE], {"strong": 5, "em": 1}),
+    ]
+
     def test_libreoffice_keeps_the_source(self):
         text, counts = view(read("source.md"))
-        for via, run in RUNNERS:
-            with self.subTest(via=via):
-                got = run(os.path.join(FIXTURES, "libreoffice.rtf"))
-                # Each footnote's parser reports its own unknown words; the reports group.
-                self.assertEqual((got.exit, codes(got.reports)), (0, [("rtf.unknown-control-words", 3)]))
-                back_text, back_counts = view(got.artifact)
-                self.assertEqual(back_text, text)
-                self.assertEqual({t: back_counts.get(t) for t in STRUCTURE}, {t: counts.get(t) for t in STRUCTURE})
-                # Its headings are bold as well; RTF has no code block, so the code is a paragraph.
-                self.assertEqual(back_counts["strong"], counts["strong"] + 3)
-                self.assertNotIn("pre", back_counts)
+        for name, expected_codes, extra in self.LIBREOFFICE:
+            for via, run in RUNNERS:
+                with self.subTest(name=name, via=via):
+                    got = run(os.path.join(FIXTURES, name))
+                    self.assertEqual((got.exit, codes(got.reports)), (0, expected_codes))
+                    back_text, back_counts = view(got.artifact)
+                    self.assertEqual(back_text, text)
+                    for tag in STRUCTURE + ("strong",):
+                        self.assertEqual(back_counts.get(tag, 0), counts.get(tag, 0) + extra.get(tag, 0), tag)
+                    # RTF has no code block: the code is a paragraph.
+                    self.assertNotIn("pre", back_counts)
 
     def test_pandoc_writes_lists_as_marked_paragraphs(self):
         text, counts = view(read("source.md"))

@@ -139,6 +139,9 @@ struct RtfParser {
 
   uint32_t fieldDepth = 0;
   uint8_t fieldActive = 0;
+  // The field stands in a skipped group (a page footer's PAGE field): its
+  // result is skipped with it.
+  uint8_t fieldSkipped = 0;
   uint32_t link = 0;
   uint8_t linkOpen = 0;
   uint32_t leaf = 0;

@@ -264,13 +264,19 @@ Status beginRtfFieldResult(RtfParser& p) {
   return kOk;
 }
 
+// Whether the group around the current one drops its text. A destination
+// marked "\*" that the reader knows (\footnote, \field) is read all the
+// same: only its surroundings decide.
+bool enclosingGroupSkipped(const RtfParser& p) {
+  return p.depth > 0 ? p.stack[p.depth - 1].skip != 0 : p.state.skip != 0;
+}
+
 // \footnote: a reference here, the body set aside for after the main pass.
 Status captureRtfFootnote(RtfParser& p) {
   // "{\*\footnote" is how most writers mark it: the "\*" of the footnote's
   // own group does not drop it, only a skipped enclosing group does.
-  const bool enclosingSkipped = p.depth > 0 ? p.stack[p.depth - 1].skip != 0 : p.state.skip != 0;
   size_t end = 0;
-  if (p.noteParser || enclosingSkipped || p.pos >= p.text.size() || !findRtfGroupEnd(p, &end)) {
+  if (p.noteParser || enclosingGroupSkipped(p) || p.pos >= p.text.size() || !findRtfGroupEnd(p, &end)) {
     p.state.skip = 1;
     return kOk;
   }
@@ -435,6 +441,7 @@ Status handleWord(RtfParser& p, std::string_view letters, Parameter param) {
     case RtfWord::field:
       p.fieldDepth = p.depth;
       p.fieldActive = 1;
+      p.fieldSkipped = enclosingGroupSkipped(p) ? 1 : 0;
       return kOk;
     case RtfWord::fldinst:
       st.skip = 1;
@@ -442,9 +449,11 @@ Status handleWord(RtfParser& p, std::string_view letters, Parameter param) {
       p.fieldInstruction.clear();
       return kOk;
     case RtfWord::fldrslt:
-      st.skip = 0;
+      // The result is the text a reader sees even where the field's own
+      // group is marked "\*", but not in a destination that is dropped.
+      st.skip = p.fieldActive && p.fieldSkipped ? 1 : 0;
       st.sink = RtfSink::body;
-      return beginRtfFieldResult(p);
+      return st.skip ? kOk : beginRtfFieldResult(p);
     case RtfWord::stylesheet: {
       // The stylesheet parser reads the whole group; the tokenizer goes on
       // after it, so that the styles' own properties (\s, \outlinelevel)

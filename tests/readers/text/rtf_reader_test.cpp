@@ -53,7 +53,8 @@ TEST(RtfReader, TokenizesTextEscapesAndGroups) {
       {"paragraphs", "a\\par b\\par\\par c", "p{a} p{b} p{c}"},
       {"line breaks in the source are not text", "a\r\nb\nc\\par", "p{abc}"},
       {"text after the document's group is ignored", "a}}b", "p{a}"},
-      {"code page escapes", "\\'93x\\'94 \\'e9\\'zz\\'E9 \x80\\'81\\'ff", "p{\u201Cx\u201D \u00E9\u00E9 \u20AC\u0081\u00FF}"},
+      {"code page escapes", "\\'93x\\'94 \\'e9\\'zz\\'E9 \x80\\'81\\'ff",
+       "p{\u201Cx\u201D \u00E9\u00E9 \u20AC\u0081\u00FF}"},
       {"escaped characters", "\\\\ \\{ \\} a\\~b c\\_d \\-e\\|f", "p{\\ { } a b c-d ef}"},
       {"named characters", "\\emdash\\endash\\lquote\\rquote\\ldblquote\\rdblquote\\bullet a\\tab b",
        "p{\u2014\u2013\u2018\u2019\u201C\u201D\u2022a b}"},
@@ -152,10 +153,11 @@ TEST(RtfReader, ReadsHyperlinksAndFields) {
        "p{<a u>a</a>} p{b c}"},
       {"two results do not nest links", "{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a}{\\fldrslt b}}",
        "p{<a u>a</a><a u>b</a>}"},
-      {"a result in a skipped group is still text",
-       "{\\*\\x{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a}}}",
-       "p{<a u>a</a>}",
-       {kUnknown}},
+      {"a field marked \\* is still read", "{\\*\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a}}", "p{<a u>a</a>}"},
+      {"a field in a skipped destination is skipped with it",
+       "{\\footer\\pard{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}\\par}"
+       "{\\*\\x{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a}}}b",
+       "p{b}", {kUnknown}},
       {"no closing quote", "{\\field{\\*\\fldinst HYPERLINK \"u}{\\fldrslt a}}", "p{a}"},
   });
 }
