@@ -144,6 +144,16 @@ class ProducersTest(unittest.TestCase):
             "_Italic_, underlined, ~~struck~~ and **bold**.\n\n"
             "Price: 5€ or £5, see [example.org](http://example.org/shop).\n"))
 
+    def test_textedit(self):
+        # TextEdit ends each paragraph with an escaped line end and spells every other character with \\u.
+        got = ravlin.convert(os.path.join(FIXTURES, "textedit.rtf"))
+        self.assertEqual(codes(got.reports), [UNKNOWN])
+        self.assertEqual(got.artifact.decode(), (
+            "**Notes from Lisbon**\n\n"
+            "It\u2019s warm; we ate past\u00e9is de nata \U0001F373 and walked a lot.\n\n"
+            "- Tram 28\n\n- Alfama\n\n"
+            "See [the city guide](https://www.visitlisboa.com/).\n"))
+
     def test_word(self):
         got = ravlin.convert(os.path.join(FIXTURES, "word.rtf"))
         self.assertEqual(codes(got.reports), [("rtf.unknown-control-words", 2), IMAGES,

@@ -522,6 +522,13 @@ Status handleControl(RtfParser& p) {
       RV_TRY(flushRtfText(p));
       p.state.skip = 1;
       return kOk;
+    case '\r':
+    case '\n':
+      // An escaped line end is a paragraph mark: TextEdit ends every
+      // paragraph so.
+      RV_TRY(flushRtfText(p));
+      if (!p.state.skip) endRtfParagraph(p);
+      return kOk;
     default:
       return kOk;
   }

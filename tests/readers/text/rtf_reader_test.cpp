@@ -66,6 +66,7 @@ TEST(RtfReader, TokenizesTextEscapesAndGroups) {
       {"surrogate pairs join", "\\u55357?\\u56832?\\uc0 \\u-10179\\uc1 \\u-8704\\'3f", "p{\U0001F600\U0001F600}"},
       {"lone surrogates give nothing", "a\\u56832?b\\u55357?c\\u56832?", "p{abc}"},
       {"line", "a\\line b\\par", "p{a<br>b}"},
+      {"an escaped line end ends the paragraph", "a\\\nb\\\r\nc{\\*\\x d\\\n}e", "p{a} p{b} p{ce}", {kUnknown}},
       {"skipped destinations", "{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}{\\info T}a", "p{a}"},
       {"an unknown destination with \\* is dropped", "{\\*\\foo bar}a", "p{a}", {kUnknown}},
       {"an unknown group without \\* keeps its text", "{\\foo bar}", "p{bar}", {kUnknown}},
