@@ -145,7 +145,7 @@ class ProducersTest(unittest.TestCase):
             "Price: 5€ or £5, see [example.org](http://example.org/shop).\n"))
 
     def test_textedit(self):
-        # TextEdit ends each paragraph with an escaped line end and spells every other character with \\u.
+        # TextEdit ends each paragraph with an escaped line end and spells every other character with \u.
         got = ravlin.convert(os.path.join(FIXTURES, "textedit.rtf"))
         self.assertEqual(codes(got.reports), [UNKNOWN])
         self.assertEqual(got.artifact.decode(), (
