@@ -88,7 +88,7 @@ Parameter readParameter(std::span<const uint8_t> s, size_t& pos) {
 bool findRtfGroupEnd(RtfParser& p, size_t* end) {
   if (p.depth == p.unclosedDepth) return false;
   const std::span<const uint8_t> s = p.text;
-  uint32_t depth = 1;
+  uint64_t depth = 1;
   size_t i = p.pos;
   while (i < s.size()) {
     const uint8_t c = s[i];
@@ -165,7 +165,7 @@ Status parseRtfStylesheet(RtfParser& p, std::span<const uint8_t> group) {
         break;
       }
       if (c == '{') {
-        uint32_t depth = 0;
+        uint64_t depth = 0;
         while (i < group.size()) {
           if (group[i] == '\\') {
             i += 2;
