@@ -32,6 +32,9 @@ FIXTURES = {
                   b"\\pard Caf\\'e9 at {\\b noon}.\\par}",
     "revisions.docx": docx_fixture("revisions.docx"),
 }
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb"):
+    with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
+        FIXTURES[os.path.basename(_name)] = _f.read()
 
 
 def blocks(kind):
@@ -67,6 +70,7 @@ class ReadmeTest(TempDirTest):
         self.assertEqual(self.read("out/page.md"), b"# Sales\n\nSee [the figures](sales.csv).\n")
         self.assertIn(b"![a red dot](report_media/image-1.png)", self.read("out/report.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/report_media/image-1.png")))
+        self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
 
     def test_python_examples(self):
         code = blocks("python")
