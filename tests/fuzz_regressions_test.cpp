@@ -61,7 +61,7 @@ TEST(FuzzRegressions, FailedConversionWhoseErrorReportWasDropped) {
   const Case cases[] = {
       {"ragged CSV then too many nodes", "a.csv", ragged, R"("max_nodes":16)", "csv.ragged-row", "core.limit-exceeded",
        RAVLIN_EXIT_LIMIT},
-      {"a PDF named .csv", "a.csv", "%PDF-1.4\n", R"("max_input_bytes":100)", "core.extension-mismatch",
+      {"an RTF file named .csv", "a.csv", "{\\rtf1 hi}", R"("max_input_bytes":100)", "core.extension-mismatch",
        "core.unknown-input-format", RAVLIN_EXIT_USAGE},
   };
   for (const Case& c : cases) {

@@ -19,6 +19,7 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/pdf/pdf_reader.h"
 #include "readers/text/readers.h"
 
 namespace ravlin {
@@ -40,7 +41,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"ods", "orvex.ravlin.ods", nullptr, 1, false},
     {"odp", "orvex.ravlin.odp", nullptr, 0, false},
     {"epub", "orvex.ravlin.epub", nullptr, 1, false},
-    {"pdf", "orvex.ravlin.pdf", nullptr, 1, false},
+    {"pdf", "orvex.ravlin.pdf", readPdf, 1, false},
     {"doc", "orvex.ravlin.doc", nullptr, 0, false},
     {"xls", "orvex.ravlin.xls", nullptr, 0, false},
     {"ppt", "orvex.ravlin.ppt", nullptr, 0, false},
