@@ -152,10 +152,19 @@ Status ruledTables(Layout& L) {
       const uint32_t fromBottom =
           above == yb + grid.rowBoundaries ? rows - 1 : static_cast<uint32_t>(above - (yb + 1));
       const uint32_t row = rows - 1 - fromBottom;
+      // A line belongs to the grid when one of its pieces stands in it;
+      // its pieces beside the grid then go to the nearest edge column
+      // rather than vanish with the line.
+      bool inside = false;
+      for (uint32_t r = 0; r < l.runCount && !inside; ++r) {
+        const double x = L.run(l, r).x;
+        inside = x >= xb[0] - kGridSlack && x <= xb[grid.columnBoundaries - 1] + kGridSlack &&
+                 L.runPiece(l, r).length > 0;
+      }
+      if (!inside) continue;
       bool took = false;
       for (uint32_t r = 0; r < l.runCount; ++r) {
         const double x = L.run(l, r).x;
-        if (x < xb[0] - kGridSlack || x > xb[grid.columnBoundaries - 1] + kGridSlack) continue;
         const double* right = std::lower_bound(xb + 1, xb + grid.columnBoundaries, x);
         const uint32_t column =
             right == xb + grid.columnBoundaries ? columns - 1 : static_cast<uint32_t>(right - (xb + 1));

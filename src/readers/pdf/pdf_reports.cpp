@@ -245,6 +245,7 @@ Result<Report> pdfPageContentSkippedReport(Arena& arena, PdfPageLoss why, std::s
       break;
     case PdfPageLoss::unsupported:
       RV_TRY(problem.append(" is encoded with a filter ravlin does not decode."));
+      directions = kUnsupportedFilterDirections;
       break;
     case PdfPageLoss::work:
       RV_TRY(problem.append(" was not read to the end: the document's pages and forms drew more than ravlin "
