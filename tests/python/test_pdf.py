@@ -270,16 +270,17 @@ class OtherFixturesTest(unittest.TestCase):
         self.assertIn("`max_depth` (1)", limit["problem"])
         self.assertEqual(limit["directions"][0]["command"][1:3], ["--limit", "max_depth=2"])
 
-        # The page's content needs more decoding than 4096 bytes: the page
-        # is skipped, said so, and the suggested value reads it.
-        short = ravlin.convert(fixture("report"), limits={"max_total_uncompressed": 4096})
+        # The page's content and fonts need more than 16384 bytes of
+        # decoding: the rest of the page is skipped, said so, and the
+        # suggested value reads it.
+        short = ravlin.convert(fixture("report"), limits={"max_total_uncompressed": 16384})
         self.assertTrue(short.ok)
         skipped = [r for r in short.reports if r["code"] == "pdf.page-content-skipped"]
         self.assertEqual(len(skipped), 1)
         self.assertEqual((skipped[0]["severity"], skipped[0]["count"]), ("warning", 1))
         self.assertEqual(skipped[0]["directions"][0]["explanation"],
-                         "If the file is trusted, run again with --limit max_total_uncompressed=8192.")
-        enough = ravlin.convert(fixture("report"), limits={"max_total_uncompressed": 8192})
+                         "If the file is trusted, run again with --limit max_total_uncompressed=32768.")
+        enough = ravlin.convert(fixture("report"), limits={"max_total_uncompressed": 32768})
         self.assertEqual(outline(enough.artifact), REPORT_OUTLINE)
 
 

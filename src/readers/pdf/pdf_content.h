@@ -171,8 +171,10 @@ struct PdfContentState {
   LimitId mediaLimit = LimitId::max_resources;  // the limit that stopped extraction
   uint64_t mediaLimitValue = 0;
   uint64_t unmappable = 0;  // codes no mapping covered
-  // The collected text reached max_decoded_text_bytes: the read stops.
-  bool textLimitHit = false;
+  // What was collected reached a limit of the document it will become
+  // (max_decoded_text_bytes for the text, max_nodes for the lines, each of
+  // which becomes at least one node): the read stops there.
+  std::optional<LimitId> readLimit;
   uint32_t pageIndex = 0;
 
   // --- caches and budgets
@@ -205,7 +207,8 @@ struct PdfContentState {
 [[nodiscard]] Status interpretPdfPage(PdfContentState& state, std::string_view content,
                                       std::optional<PdfDict> resources, uint32_t page);
 
-// Finishes the open line, if any, into a PdfTextLine. OutOfMemory.
+// Finishes the open line, if any, into a PdfTextLine. OutOfMemory, or
+// LimitExceeded with readLimit set at max_nodes lines.
 [[nodiscard]] Status flushTextLine(PdfContentState& state);
 
 // Td and its relatives: moves the text line matrix by (tx, ty) and starts
@@ -214,8 +217,8 @@ struct PdfContentState {
 [[nodiscard]] Status moveTextPosition(PdfContentState& state, double tx, double ty);
 
 // Tj, ' and ": shows one string with the current font. OutOfMemory, or
-// LimitExceeded with textLimitHit set when the text collected so far would
-// pass max_decoded_text_bytes.
+// LimitExceeded with readLimit set when the text collected so far would
+// pass max_decoded_text_bytes, or the lines max_nodes.
 [[nodiscard]] Status showText(PdfContentState& state, std::string_view bytes);
 // TJ: strings and position adjustments. Errors as showText.
 [[nodiscard]] Status showTextArray(PdfContentState& state, std::span<const PdfValue> elements);

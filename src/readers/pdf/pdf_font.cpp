@@ -359,14 +359,26 @@ Status readToUnicodeCMap(PdfFont& font, std::string_view cmap, Arena& scratch, u
 }
 
 Status indexCidWidths(PdfFont& font, std::span<const PdfCidWidth> ranges, Arena& scratch) {
-  constexpr uint32_t kCodes = 65536;
-  if (ranges.empty()) return kOk;
+  constexpr uint32_t kLastCode = 0xFFFF;
+  // The codes where some range begins or ends cut the code space into
+  // segments that every range covers whole or not at all: painting
+  // segments instead of codes keeps the work in proportion to the ranges.
+  Vec<uint32_t> cuts(&scratch);
+  for (const PdfCidWidth& r : ranges) {
+    if (r.first > kLastCode) continue;
+    RV_TRY(cuts.push(r.first));
+    RV_TRY(cuts.push(std::min(r.last, kLastCode) + 1));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.truncate(static_cast<size_t>(std::unique(cuts.begin(), cuts.end()) - cuts.begin()));
+  if (cuts.size() < 2) return kOk;
+  const size_t segments = cuts.size() - 1;
   Vec<uint32_t> owner(&scratch);
-  Vec<uint32_t> next(&scratch);  // the first unpainted code at or after i
-  RV_TRY(owner.resize(kCodes));
-  RV_TRY(next.resize(kCodes + 1));
+  Vec<uint32_t> next(&scratch);  // the first unpainted segment at or after i
+  RV_TRY(owner.resize(segments));
+  RV_TRY(next.resize(segments + 1));
   std::fill(owner.begin(), owner.end(), kNone);
-  for (uint32_t i = 0; i <= kCodes; ++i) next[i] = i;
+  for (size_t i = 0; i <= segments; ++i) next[i] = static_cast<uint32_t>(i);
   auto unpainted = [&](uint32_t i) {
     uint32_t root = i;
     while (next[root] != root) root = next[root];
@@ -377,28 +389,31 @@ Status indexCidWidths(PdfFont& font, std::span<const PdfCidWidth> ranges, Arena&
     }
     return root;
   };
-  // The first range that holds a code gives its width: each code is
+  auto segmentOf = [&](uint32_t code) {
+    return static_cast<uint32_t>(std::lower_bound(cuts.begin(), cuts.end(), code) - cuts.begin());
+  };
+  // The first range that holds a code gives its width: each segment is
   // painted once, by the first range to reach it.
   for (size_t k = 0; k < ranges.size(); ++k) {
-    const uint32_t lo = ranges[k].first;
-    if (lo >= kCodes) continue;
-    const uint32_t hi = std::min(ranges[k].last, kCodes - 1);
-    for (uint32_t i = unpainted(lo); i <= hi; i = unpainted(i + 1)) {
+    if (ranges[k].first > kLastCode) continue;
+    const uint32_t lo = segmentOf(ranges[k].first);
+    const uint32_t end = segmentOf(std::min(ranges[k].last, kLastCode) + 1);
+    for (uint32_t i = unpainted(lo); i < end; i = unpainted(i + 1)) {
       owner[i] = static_cast<uint32_t>(k);
       next[i] = i + 1;
     }
   }
-  for (uint32_t i = 0; i < kCodes;) {
-    if (owner[i] == kNone) {
-      ++i;
-      continue;
-    }
+  for (size_t i = 0; i < segments; ++i) {
+    if (owner[i] == kNone) continue;
     const double width = ranges[owner[i]].width;
-    uint32_t j = i + 1;
-    while (j < kCodes && owner[j] != kNone && ranges[owner[j]].width == width) ++j;
-    RV_TRY(font.cidWidths.push(PdfCidWidth{i, j - 1, width}));
-    i = j;
+    const uint32_t from = cuts[i], to = cuts[i + 1] - 1;
+    if (!font.cidWidths.empty() && font.cidWidths.back().last + 1 == from && font.cidWidths.back().width == width) {
+      font.cidWidths.back().last = to;
+    } else {
+      RV_TRY(font.cidWidths.push(PdfCidWidth{from, to, width}));
+    }
   }
+  cuts.release();
   owner.release();
   next.release();
   return kOk;
@@ -456,6 +471,11 @@ Result<PdfFont*> loadPdfFont(PdfContentState& state, std::optional<PdfDict> reso
   const auto identity = reinterpret_cast<uint64_t>(dict->data());
   if (const uint32_t* known = state.fontsByIdentity.find(identity)) return state.fonts[*known];
   RV_TRY_ASSIGN(PdfFont* font, buildFont(state, *dict));
+  // What a font keeps counts as decoded data: otherwise a file of many
+  // small font dictionaries could hold far more memory than it is long.
+  RV_TRY(chargePdfDecoded(state.doc, sizeof(PdfFont) + font->pool.size() +
+                                         font->cidWidths.size() * sizeof(PdfCidWidth) +
+                                         font->unicodeLarge.capacity() * 2 * sizeof(PdfGlyphText)));
   font->index = static_cast<uint32_t>(state.fonts.size());
   RV_TRY(state.fonts.push(font));
   RV_TRY(state.fontsByIdentity.insert(identity, static_cast<uint32_t>(state.fonts.size() - 1)));

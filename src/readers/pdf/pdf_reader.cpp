@@ -239,7 +239,7 @@ Status readPage(PdfRead& read, PdfDict page, std::optional<PdfDict> resources,
     const Status ran = interpretPdfPage(state, *content, resources, read.pageCount);
     if (!ran.ok()) {
       if (ran.error() == Error::OutOfMemory) return Error::OutOfMemory;
-      if (state.textLimitHit) return limitExceeded(*read.input.builder, LimitId::max_decoded_text_bytes);
+      if (state.readLimit) return limitExceeded(*read.input.builder, *state.readLimit);
       RV_TRY(notePageFailure(read, ran.error(), state.pageLoss));
     }
   }
@@ -383,7 +383,9 @@ Status readDocument(PdfRead& read) {
   read.stack.release();
   read.visited.release();
   PdfContentState& state = read.state;
-  RV_TRY(flushTextLine(state));
+  if (Status last = flushTextLine(state); !last.ok()) {
+    return state.readLimit ? limitExceeded(*input.builder, *state.readLimit) : last;
+  }
   RV_TRY(walkReports(read));
   if (!state.lines.empty() || !state.anchors.empty()) RV_TRY(reconstructPdfLayout(input, state));
   RV_TRY(readInfo(read));

@@ -22,7 +22,7 @@ bool endsInSpace(const ByteBuffer& text) { return !text.empty() && text.back() =
 Status appendLine(PdfContentState& s, std::string_view bytes) {
   const uint64_t held = s.lineTexts.size() + s.lineText.size();
   if (!byteBudgetAllows(held, bytes.size(), s.limits.max_decoded_text_bytes)) {
-    s.textLimitHit = true;
+    s.readLimit = LimitId::max_decoded_text_bytes;
     return Error::LimitExceeded;
   }
   return s.lineText.append(bytes);
@@ -53,6 +53,10 @@ Status flushTextLine(PdfContentState& s) {
   Status status = kOk;
   if (!text.empty()) {
     status = [&]() -> Status {
+      if (s.lines.size() >= s.limits.max_nodes) {
+        s.readLimit = LimitId::max_nodes;
+        return Error::LimitExceeded;
+      }
       if (s.lineRuns.size() > UINT32_MAX - s.lineRunsOpen.size() || s.lines.size() >= UINT32_MAX) {
         return Error::LimitExceeded;
       }
@@ -123,7 +127,7 @@ Status showText(PdfContentState& s, std::string_view bytes) {
   s.stringStartX = x;
   if (newRun) {
     if (s.lineText.size() > UINT32_MAX) {
-      s.textLimitHit = true;
+      s.readLimit = LimitId::max_decoded_text_bytes;
       return Error::LimitExceeded;
     }
     RV_TRY(s.lineRunsOpen.push(PdfStyleRun{x, x, static_cast<uint32_t>(s.lineText.size())}));

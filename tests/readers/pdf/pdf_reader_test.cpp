@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "readers/pdf/pdf_font.h"
 #include "readers/pdf/pdf_reader.h"
 #include "readers/pdf/pdf_reader_support.h"
 #include "readers/pdf/pdf_reports.h"
@@ -326,19 +327,21 @@ TEST(PdfReader, AStoppedReadNamesItsLimit) {
 // pages convert, and the warning names the limit and the value to retry
 // with.
 TEST(PdfReader, ADecodingLimitOnAPageIsNamed) {
-  const std::string big = textContent({{72, 700, std::string(200, 'x')}});
+  // The font counts too, with what it keeps.
+  const uint64_t room = sizeof(PdfFont) + 1000;
+  const std::string big = textContent({{72, 700, std::string(1000, 'x')}});
   PdfSpec spec{{kHello, big}};
   Limits limits;
-  limits.max_total_uncompressed = 150;
+  limits.max_total_uncompressed = room;
   PdfConversion r(makePdf(spec), limits);
   ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
   EXPECT_EQ(r.blocks(), std::vector<std::string>{"p Hello"});
   const Report* skipped = r.report("pdf.page-content-skipped");
   ASSERT_NE(skipped, nullptr);
-  EXPECT_EQ(skipped->problem,
-            "The content of page 2 was not read to the end: reading it passed `max_total_uncompressed` (150).");
+  EXPECT_EQ(skipped->problem, "The content of page 2 was not read to the end: reading it passed "
+                              "`max_total_uncompressed` (" + std::to_string(room) + ").");
   EXPECT_EQ(skipped->directions[0].explanation,
-            "If the file is trusted, run again with --limit max_total_uncompressed=300.");
+            "If the file is trusted, run again with --limit max_total_uncompressed=" + std::to_string(2 * room) + ".");
 }
 
 // Whichever allocation fails, the read ends with OutOfMemory and gives
