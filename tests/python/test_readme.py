@@ -29,11 +29,18 @@ def blocks(kind):
     return re.findall(r"^```" + kind + r"\n(.*?)^```$", text, re.S | re.M)
 
 
+# Files the examples convert, copied from the fixtures.
+COPIED = {"report.pdf": os.path.join(REPO, "tests", "fixtures", "pdf", "reader", "report.pdf")}
+
+
 class ReadmeTest(TempDirTest):
     def setUp(self):
         super().setUp()
         for name, data in FIXTURES.items():
             self.write(name, data)
+        for name, path in COPIED.items():
+            with open(path, "rb") as f:
+                self.write(name, f.read())
         os.symlink(os.path.join(REPO, "ravlin"), os.path.join(self.tmp, "ravlin"))
 
     def test_shell_examples(self):
@@ -53,6 +60,8 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"| North  | 1200   | late, paid in full |\n| South  | -12.5  | two lines          |",
                       self.read("out/sales.md"))
         self.assertIn(b"\\*sales.csv\\*", self.read("notes.md"))
+        self.assertIn(b"# Quarterly Report\n", self.read("out/report.md"))
+        self.assertIn(b"![](report_media/image-1.jpg)", self.read("out/report.md"))
 
     def test_python_examples(self):
         code = blocks("python")
