@@ -46,6 +46,35 @@ struct PdfTable {
   uint32_t pieceCount = 0;
 };
 
+// The one code point `text` holds, or 0.
+uint32_t soleCodePoint(std::string_view text) {
+  if (text.empty() || text.size() > 4) return 0;
+  bool complete = false;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  if (scanUtf8Sequence(p, text.size(), false, &complete) != text.size() || !complete) return 0;
+  switch (text.size()) {
+    case 1: return p[0];
+    case 2: return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    case 3: return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    default: return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+  }
+}
+
+// A sign that marks list items (the "o" of word processors' second level
+// among them), as the one character of `text`.
+bool isBulletSign(std::string_view text) {
+  switch (soleCodePoint(text)) {
+    case '-': case '*': case '+': case 'o':
+    case 0x00B7: case 0x2013: case 0x2014: case 0x2022: case 0x2023: case 0x2043: case 0x2192: case 0x2219:
+    case 0x25A0: case 0x25A1: case 0x25AA: case 0x25AB: case 0x25B6: case 0x25BA: case 0x25CB: case 0x25CF:
+    case 0x25E6: case 0x2605: case 0x2713: case 0x2714: case 0x27A2: case 0x27A4:
+    case 0xF076: case 0xF0A7: case 0xF0B7: case 0xF0D8: case 0xF0E8: case 0xF0FC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct Layout {
   Layout(ReaderInput& in, const PdfContentState& s, Arena& scratch)
       : input(in), state(s), claimed(&scratch), tables(&scratch), pieces(&scratch), tableAt(&scratch),
@@ -100,29 +129,16 @@ struct Layout {
   }
 
   // A list item's line: its first piece, standing apart from the rest, is a
-  // marker; or its text begins with a bullet and a space.
+  // marker; or its text begins with a bullet sign and a space (numbers and
+  // letters only count as markers apart: "e.g. this" and the Portuguese
+  // "o que" begin no item).
   bool startsWithMarker(const PdfTextLine& l) const {
     if (l.runCount >= 2 && isPdfListMarker(pieceText(runPiece(l, 0)))) return true;
     const std::string_view t = text(l);
     const size_t space = t.find(' ');
-    return space != std::string_view::npos && space > 0 && isPdfListMarker(t.substr(0, space)) &&
-           !(t[0] >= '0' && t[0] <= '9') && !(t[0] >= 'a' && t[0] <= 'z') && !(t[0] >= 'A' && t[0] <= 'Z') &&
-           t[0] != '(';
+    return space != std::string_view::npos && t[0] != 'o' && isBulletSign(t.substr(0, space));
   }
 };
-
-bool isBulletCodePoint(uint32_t cp) {
-  switch (cp) {
-    case '-': case '*': case '+': case 'o':
-    case 0x00B7: case 0x2013: case 0x2014: case 0x2022: case 0x2023: case 0x2043: case 0x2192: case 0x2219:
-    case 0x25A0: case 0x25A1: case 0x25AA: case 0x25AB: case 0x25B6: case 0x25BA: case 0x25CB: case 0x25CF:
-    case 0x25E6: case 0x2605: case 0x2713: case 0x2714: case 0x27A2: case 0x27A4:
-    case 0xF076: case 0xF0A7: case 0xF0B7: case 0xF0D8: case 0xF0E8: case 0xF0FC:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // --- phase 1: ruled tables
 
@@ -510,17 +526,7 @@ Status emit(Layout& L, double body, Arena& scratch) {
 
 bool isPdfListMarker(std::string_view text) {
   if (text.empty() || text.size() > 6) return false;
-  bool complete = false;
-  const size_t first = scanUtf8Sequence(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, &complete);
-  if (complete && first == text.size()) {
-    uint32_t cp = 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    if (first == 1) cp = p[0];
-    if (first == 2) cp = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    if (first == 3) cp = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    if (first == 4) cp = (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-    return isBulletCodePoint(cp);
-  }
+  if (isBulletSign(text)) return true;
   // "1." "12)" "a." "iv)" "(3)"
   std::string_view inner = text;
   if (inner.front() == '(' && inner.back() == ')') {

@@ -249,9 +249,9 @@ TEST(PdfLayout, ListsAreNotTables) {
   // text still starts an item.
   LayoutCase wrapped;
   wrapped.line({{74.8, "\xE2\x80\xA2"}, {92.8, "Hire two"}}, 720).text("engineers", 706)
-      .text("\xE2\x80\xA2 one", 692).text("\xE2\x80\xA2 two", 678);
-  EXPECT_EQ(wrapped.blocks(),
-            (Blocks{"p \xE2\x80\xA2 Hire two engineers", "p \xE2\x80\xA2 one", "p \xE2\x80\xA2 two"}));
+      .text("\xE2\x80\xA2 one", 692).text("\xE2\x80\xA2 two", 678).text("o que", 664).text("1. not", 650);
+  EXPECT_EQ(wrapped.blocks(), (Blocks{"p \xE2\x80\xA2 Hire two engineers", "p \xE2\x80\xA2 one",
+                                      "p \xE2\x80\xA2 two o que 1. not"}));
 }
 
 TEST(PdfLayout, ListMarkers) {
