@@ -118,7 +118,11 @@ Status showText(PdfContentState& s, std::string_view bytes) {
     const bool inserted = s.spaceInserted;
     s.spaceInserted = false;
     const double threshold = (s.lastFontHasWidths && font.hasWidths ? 0.15 : 1.0) * reach;
-    if (x - s.lastEndX > threshold) {
+    // A string that begins left of where the last one began is a word of
+    // its own: pages draw flush-right labels first and the line's start
+    // after them, and the two must not run together.
+    const bool before = x < s.stringStartX - 0.1 * reach;
+    if (x - s.lastEndX > threshold || before) {
       if (!s.lineText.empty() && !endsInSpace(s.lineText)) RV_TRY(s.lineText.push(' '));
     } else {
       newRun = inserted;

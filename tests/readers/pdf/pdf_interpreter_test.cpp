@@ -110,8 +110,9 @@ TEST(PdfTextShowing, WordSpacesAndLineBreaksFollowPositions) {
       {"\" sets word and character spacing", "BT /F1 10 Tf 14 TL 72 700 Td 0 0 (Z) \" ET", {"Z"}},
       {"a new text object keeps the word-space test of the last string",
        "BT /F1 10 Tf 72 700 Td (A) Tj ET BT /F1 10 Tf 80 700 Td (B) Tj ET", {"A B"}},
-      {"strings on the same baseline from right to left", "BT /F1 10 Tf 200 700 Td (B) Tj -100 0 Td (A) Tj ET",
-       {"BA"}},
+      {"a string left of the last one is a word of its own",
+       "BT /F1 10 Tf 200 700 Td (B) Tj -100 0 Td (A) Tj ET", {"B A"}},
+      {"an overprint slightly left is not", "BT /F1 10 Tf 200 700 Td (B) Tj -0.5 0 Td (B) Tj ET", {"BB"}},
       {"white space at the ends is trimmed", "BT /F1 10 Tf 72 700 Td (  A  ) Tj ET", {"A"}},
       {"a line of spaces is no line", "BT /F1 10 Tf 72 700 Td (   ) Tj ET", {}},
   };
