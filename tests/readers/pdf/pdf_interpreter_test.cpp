@@ -17,21 +17,21 @@ namespace {
 
 using testing::makePdf;
 using testing::PdfConversion;
-using testing::PdfSpec;
+using testing::PdfRecipe;
 
 std::string streamObject(std::string_view dict, std::string_view data) {
   return "<< " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + std::string(data) +
          "\nendstream";
 }
 
-// Interprets every page of a file made from `spec` on one content state,
+// Interprets every page of a file made from `recipe` on one content state,
 // without the layout phase or a builder.
 struct Interpreted {
-  explicit Interpreted(const PdfSpec& spec, const Limits& lim = Limits{})
-      : file(makePdf(spec)), limits(lim), doc(arena, file, limits), state(doc, arena, nullptr, limits) {
+  explicit Interpreted(const PdfRecipe& recipe, const Limits& lim = Limits{})
+      : file(makePdf(recipe)), limits(lim), doc(arena, file, limits), state(doc, arena, nullptr, limits) {
     EXPECT_TRUE(loadPdfXrefChain(doc, *findPdfStartXref(file)).ok());
     EXPECT_TRUE(initPdfContentState(state).ok());
-    for (uint32_t page = 0; page < spec.pages.size(); ++page) {
+    for (uint32_t page = 0; page < recipe.pages.size(); ++page) {
       const PdfValue pageDict = *resolvePdfObject(doc, 100 + 2 * page);
       const std::optional<PdfValue> resources = *pdfDictLookup(doc, *pdfDictOf(pageDict), "Resources");
       const PdfValue content = *resolvePdfObject(doc, 101 + 2 * page);
@@ -71,7 +71,7 @@ struct Interpreted {
   std::vector<Status> statuses;
 };
 
-PdfSpec onePage(std::string content) { return PdfSpec{{std::move(content)}}; }
+PdfRecipe onePage(std::string content) { return PdfRecipe{{std::move(content)}}; }
 
 std::string repeat(std::string_view text, int times) {
   std::string out;
@@ -191,10 +191,10 @@ TEST(PdfFonts, CodesMapThroughEncodingsAndDifferences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PdfSpec spec = onePage("BT /F2 10 Tf 72 700 Td " + c.shown + " Tj ET");
-    spec.resources = "<< /Font << /F2 12 0 R >> >>";
-    spec.objects[12] = "<< /Type /Font /Subtype /Type1 /BaseFont /Sample " + c.font + " >>";
-    Interpreted r(spec);
+    PdfRecipe recipe = onePage("BT /F2 10 Tf 72 700 Td " + c.shown + " Tj ET");
+    recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+    recipe.objects[12] = "<< /Type /Font /Subtype /Type1 /BaseFont /Sample " + c.font + " >>";
+    Interpreted r(recipe);
     EXPECT_EQ(r.texts(), c.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.text});
     EXPECT_EQ(r.state.unmappable, c.unmappable);
   }
@@ -219,11 +219,11 @@ TEST(PdfFonts, ToUnicodeMapsCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PdfSpec spec = onePage("BT /F2 10 Tf 72 700 Td " + c.shown + " Tj ET");
-    spec.resources = "<< /Font << /F2 12 0 R >> >>";
-    spec.objects[12] = "<< /Type /Font /Subtype /TrueType /BaseFont /Sample /ToUnicode 13 0 R >>";
-    spec.objects[13] = streamObject("", c.cmap);
-    Interpreted r(spec);
+    PdfRecipe recipe = onePage("BT /F2 10 Tf 72 700 Td " + c.shown + " Tj ET");
+    recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+    recipe.objects[12] = "<< /Type /Font /Subtype /TrueType /BaseFont /Sample /ToUnicode 13 0 R >>";
+    recipe.objects[13] = streamObject("", c.cmap);
+    Interpreted r(recipe);
     EXPECT_EQ(r.texts(), std::vector<std::string>{c.text});
   }
 }
@@ -231,12 +231,12 @@ TEST(PdfFonts, ToUnicodeMapsCodes) {
 // A ToUnicode map that cannot be decoded leaves the font without one: its
 // text still shows through the encoding, on every page that uses it.
 TEST(PdfFonts, AnUndecodableToUnicodeFallsBack) {
-  PdfSpec spec{{"BT /F2 10 Tf 72 700 Td (Page one) Tj ET", "BT /F2 10 Tf 72 700 Td (Page two) Tj ET"}};
-  spec.resources = "<< /Font << /F2 12 0 R >> >>";
-  spec.objects[12] = "<< /Type /Font /Subtype /TrueType /BaseFont /Sample /Encoding /WinAnsiEncoding "
+  PdfRecipe recipe{{"BT /F2 10 Tf 72 700 Td (Page one) Tj ET", "BT /F2 10 Tf 72 700 Td (Page two) Tj ET"}};
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /TrueType /BaseFont /Sample /Encoding /WinAnsiEncoding "
                      "/ToUnicode 13 0 R >>";
-  spec.objects[13] = streamObject("/Filter /FlateDecode", "this is not zlib");
-  Interpreted r(spec);
+  recipe.objects[13] = streamObject("/Filter /FlateDecode", "this is not zlib");
+  Interpreted r(recipe);
   EXPECT_EQ(r.texts(), (std::vector<std::string>{"Page one", "Page two"}));
   for (const Status& s : r.statuses) EXPECT_TRUE(s.ok());
 }
@@ -245,14 +245,14 @@ TEST(PdfFonts, CompositeFontsUseTwoByteCodesAndCidWidths) {
   // Code 1 is in two ranges (the first wins), 2 and 3 in one each, 9 in
   // none (/DW).
   const std::string widths = "/DescendantFonts [<< /Subtype /CIDFontType2 /DW 250 /W [1 [600 700] 1 5 900] >>]";
-  PdfSpec spec = onePage("BT /F2 10 Tf 0 700 Td <0001> Tj ET BT /F2 10 Tf 0 680 Td <0002> Tj ET "
+  PdfRecipe recipe = onePage("BT /F2 10 Tf 0 700 Td <0001> Tj ET BT /F2 10 Tf 0 680 Td <0002> Tj ET "
                          "BT /F2 10 Tf 0 660 Td <0003> Tj ET BT /F2 10 Tf 0 640 Td <0009> Tj ET "
                          "BT /F2 10 Tf 0 620 Td <00010002000300> Tj ET");
-  spec.resources = "<< /Font << /F2 12 0 R >> >>";
-  spec.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample-Bold /Encoding /Identity-H " + widths +
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample-Bold /Encoding /Identity-H " + widths +
                      " /ToUnicode 13 0 R >>";
-  spec.objects[13] = streamObject("", "1 beginbfrange <0001> <0009> <0041> endbfrange");
-  Interpreted r(spec);
+  recipe.objects[13] = streamObject("", "1 beginbfrange <0001> <0009> <0041> endbfrange");
+  Interpreted r(recipe);
   EXPECT_EQ(r.texts(), (std::vector<std::string>{"A", "B", "C", "I", "ABC"}));
   ASSERT_EQ(r.state.lines.size(), 5u);
   EXPECT_TRUE(r.state.lines[0].allBold);
@@ -264,10 +264,10 @@ TEST(PdfFonts, CompositeFontsUseTwoByteCodesAndCidWidths) {
 }
 
 TEST(PdfFonts, ACompositeFontWithoutToUnicodeCountsItsCodes) {
-  PdfSpec spec = onePage("BT /F2 10 Tf 0 700 Td <00010002> Tj (X) Tj ET");
-  spec.resources = "<< /Font << /F2 12 0 R >> >>";
-  spec.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /DescendantFonts [<< >>] >>";
-  Interpreted r(spec);
+  PdfRecipe recipe = onePage("BT /F2 10 Tf 0 700 Td <00010002> Tj (X) Tj ET");
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /DescendantFonts [<< >>] >>";
+  Interpreted r(recipe);
   EXPECT_EQ(r.state.unmappable, 2u);  // "X" is one odd byte: no code
   EXPECT_TRUE(r.texts().empty());
   // Every code advances, mapped or not: 1000 units each by default.
@@ -278,10 +278,10 @@ TEST(PdfFonts, BoldComesFromTheFontName) {
   for (const auto& [name, bold] : std::vector<std::pair<std::string, bool>>{
            {"ABCDEF+Sample-BoldItalic", true}, {"SampleBOLD", true}, {"Sample-Regular", false}, {"Bol", false}}) {
     SCOPED_TRACE(name);
-    PdfSpec spec = onePage("BT /F2 10 Tf 72 700 Td (A) Tj ET");
-    spec.resources = "<< /Font << /F2 12 0 R >> >>";
-    spec.objects[12] = "<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " >>";
-    Interpreted r(spec);
+    PdfRecipe recipe = onePage("BT /F2 10 Tf 72 700 Td (A) Tj ET");
+    recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+    recipe.objects[12] = "<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " >>";
+    Interpreted r(recipe);
     ASSERT_EQ(r.state.lines.size(), 1u);
     EXPECT_EQ(r.state.lines[0].allBold, bold);
   }
@@ -290,11 +290,11 @@ TEST(PdfFonts, BoldComesFromTheFontName) {
 // Type 3 glyphs are measured in their own space: /FontMatrix takes their
 // widths to text space.
 TEST(PdfFonts, Type3WidthsFollowTheFontMatrix) {
-  PdfSpec spec = onePage("BT /F2 10 Tf 0 700 Td (AB) Tj ET");
-  spec.resources = "<< /Font << /F2 12 0 R >> >>";
-  spec.objects[12] = "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FirstChar 65 /LastChar 66 "
+  PdfRecipe recipe = onePage("BT /F2 10 Tf 0 700 Td (AB) Tj ET");
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FirstChar 65 /LastChar 66 "
                      "/Widths [60 40] /Encoding << /Differences [65 /A /B] >> /CharProcs << >> >>";
-  Interpreted r(spec);
+  Interpreted r(recipe);
   EXPECT_EQ(r.texts(), std::vector<std::string>{"AB"});
   EXPECT_DOUBLE_EQ(r.state.lastEndX, 10);  // (60 + 40) / 100 x 10
 }
@@ -304,11 +304,11 @@ TEST(PdfFonts, Type3WidthsFollowTheFontMatrix) {
 TEST(PdfFonts, CmapRangesHaveAWorkBound) {
   std::string cmap = "1 beginbfrange <0041> <0041> <0078> endbfrange ";
   for (int i = 0; i < 2000; ++i) cmap += "1 beginbfrange <0100> <FFFF> <4E00> endbfrange ";
-  PdfSpec spec = onePage("BT /F2 10 Tf 0 700 Td <0041> Tj ET");
-  spec.resources = "<< /Font << /F2 12 0 R >> >>";
-  spec.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /ToUnicode 13 0 R >>";
-  spec.objects[13] = streamObject("", cmap);
-  Interpreted r(spec);
+  PdfRecipe recipe = onePage("BT /F2 10 Tf 0 700 Td <0041> Tj ET");
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /ToUnicode 13 0 R >>";
+  recipe.objects[13] = streamObject("", cmap);
+  Interpreted r(recipe);
   EXPECT_EQ(r.texts(), std::vector<std::string>{"x"});
   ASSERT_EQ(r.state.fonts.size(), 1u);
   EXPECT_EQ(r.state.fonts[0]->rangeWork, kPdfMaxCmapRangeWorkPerFont);
@@ -318,42 +318,42 @@ TEST(PdfFonts, CmapRangesHaveAWorkBound) {
 // --- forms
 
 TEST(PdfForms, FormsRunUnderTheirMatrixAndLeaveTheStateAsTheyFoundIt) {
-  PdfSpec spec = onePage("/Fm Do BT /F1 10 Tf 1 0 0 1 10 10 Tm (after) Tj ET");
-  spec.resources = "<< /Font << /F1 10 0 R >> /XObject << /Fm 20 0 R >> >>";
+  PdfRecipe recipe = onePage("/Fm Do BT /F1 10 Tf 1 0 0 1 10 10 Tm (after) Tj ET");
+  recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << /Fm 20 0 R >> >>";
   // The form changes the CTM and leaves a q open; neither survives it.
-  spec.objects[20] = streamObject("/Type /XObject /Subtype /Form /Matrix [1 0 0 1 100 200]",
+  recipe.objects[20] = streamObject("/Type /XObject /Subtype /Form /Matrix [1 0 0 1 100 200]",
                                   "q 2 0 0 2 0 0 cm q BT /F1 10 Tf 0 0 Td (inside) Tj ET");
-  Interpreted r(spec);
+  Interpreted r(recipe);
   ASSERT_EQ(r.texts(), (std::vector<std::string>{"inside", "after"}));
   EXPECT_EQ(r.place(0), "100.0,200.0 20.0");
   EXPECT_EQ(r.place(1), "10.0,10.0 10.0");
 }
 
 TEST(PdfForms, AFormOnTheStackIsNotEnteredAgain) {
-  PdfSpec spec = onePage("/Fm Do");
-  spec.resources = "<< /Font << /F1 10 0 R >> /XObject << /Fm 20 0 R >> >>";
-  spec.objects[20] = streamObject("/Type /XObject /Subtype /Form",
+  PdfRecipe recipe = onePage("/Fm Do");
+  recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << /Fm 20 0 R >> >>";
+  recipe.objects[20] = streamObject("/Type /XObject /Subtype /Form",
                                   "BT /F1 10 Tf 0 700 Td (once) Tj ET /Fm Do /Fm Do");
-  Interpreted r(spec);
+  Interpreted r(recipe);
   EXPECT_EQ(r.texts(), std::vector<std::string>{"once"});
   EXPECT_EQ(r.state.xobjects.size(), 1u);
 }
 
 TEST(PdfForms, OwnResourcesWinAndTheCallersAreInherited) {
-  PdfSpec spec = onePage("/A Do /B Do");
-  spec.resources = "<< /Font << /F1 10 0 R >> /XObject << /A 20 0 R /B 21 0 R >> >>";
-  spec.objects[20] = streamObject("/Type /XObject /Subtype /Form /Resources << /Font << /F1 22 0 R >> >>",
+  PdfRecipe recipe = onePage("/A Do /B Do");
+  recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << /A 20 0 R /B 21 0 R >> >>";
+  recipe.objects[20] = streamObject("/Type /XObject /Subtype /Form /Resources << /Font << /F1 22 0 R >> >>",
                                   "BT /F1 10 Tf 0 700 Td <01> Tj ET");
-  spec.objects[21] = streamObject("/Type /XObject /Subtype /Form", "BT /F1 10 Tf 0 600 Td (B) Tj ET");
-  spec.objects[22] = "<< /Type /Font /Subtype /Type1 /Encoding << /Differences [1 /Z] >> >>";
-  Interpreted r(spec);
+  recipe.objects[21] = streamObject("/Type /XObject /Subtype /Form", "BT /F1 10 Tf 0 600 Td (B) Tj ET");
+  recipe.objects[22] = "<< /Type /Font /Subtype /Type1 /Encoding << /Differences [1 /Z] >> >>";
+  Interpreted r(recipe);
   EXPECT_EQ(r.texts(), (std::vector<std::string>{"Z", "B"}));
 }
 
 // A few kilobytes in which each of seven forms draws the next a thousand
 // times would take years: the read's budget of content work ends the page.
 TEST(PdfForms, NestedFormsAreBoundedByTheWorkBudget) {
-  PdfSpec spec = onePage("BT /F1 10 Tf 72 700 Td (start) Tj ET /X1 Do");
+  PdfRecipe recipe = onePage("BT /F1 10 Tf 72 700 Td (start) Tj ET /X1 Do");
   std::string xobjects;
   for (int level = 1; level <= 7; ++level) {
     std::string body;
@@ -362,11 +362,11 @@ TEST(PdfForms, NestedFormsAreBoundedByTheWorkBudget) {
     } else {
       body = "0 0 m 100 0 l S";
     }
-    spec.objects[static_cast<uint32_t>(20 + level)] = streamObject("/Type /XObject /Subtype /Form", body);
+    recipe.objects[static_cast<uint32_t>(20 + level)] = streamObject("/Type /XObject /Subtype /Form", body);
     xobjects += "/X" + std::to_string(level) + " " + std::to_string(20 + level) + " 0 R ";
   }
-  spec.resources = "<< /Font << /F1 10 0 R >> /XObject << " + xobjects + ">> >>";
-  PdfConversion r(makePdf(spec));
+  recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << " + xobjects + ">> >>";
+  PdfConversion r(makePdf(recipe));
   ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
   const Report* skipped = r.report("pdf.page-content-skipped");
   ASSERT_NE(skipped, nullptr);
@@ -464,10 +464,10 @@ TEST(PdfImages, ExtractableImagesBecomeMedia) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PdfSpec spec = onePage("BT /F1 10 Tf 72 700 Td (Text) Tj ET /Im Do /Im Do");
-    spec.resources = "<< /Font << /F1 10 0 R >> /XObject << /Im 20 0 R >> >>";
-    spec.objects[20] = c.object;
-    PdfConversion r(makePdf(spec));
+    PdfRecipe recipe = onePage("BT /F1 10 Tf 72 700 Td (Text) Tj ET /Im Do /Im Do");
+    recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << /Im 20 0 R >> >>";
+    recipe.objects[20] = c.object;
+    PdfConversion r(makePdf(recipe));
     ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
     if (c.mime == nullptr) {
       EXPECT_TRUE(r.doc.mediaResources.empty());

@@ -31,7 +31,7 @@ inline std::string fontWithWidths(std::string_view extra = "/Encoding /WinAnsiEn
 // Pages of a file: each page's content stream, uncompressed, under one
 // shared resource dictionary; `objects` are added as they are, by number
 // (from 10 on, say), and `trailer` adds entries to the trailer.
-struct PdfSpec {
+struct PdfRecipe {
   std::vector<std::string> pages;
   std::string resources = "<< /Font << /F1 10 0 R /F0 11 0 R >> >>";
   std::map<uint32_t, std::string> objects = {{10, fontWithWidths()}, {11, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}};
@@ -42,23 +42,23 @@ struct PdfSpec {
 
 // Objects: 1 catalog, 2 page tree, 3 the resources, 4 the Info
 // dictionary, then two per page (page, content) from 100.
-inline std::string makePdf(const PdfSpec& spec) {
+inline std::string makePdf(const PdfRecipe& recipe) {
   PdfFileWriter w;
   w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
-  for (size_t i = 0; i < spec.pages.size(); ++i) kids += std::to_string(100 + 2 * i) + " 0 R ";
-  w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages.size()) + " >>");
-  w.object(3, spec.resources);
-  if (!spec.info.empty()) w.object(4, spec.info);
-  for (size_t i = 0; i < spec.pages.size(); ++i) {
+  for (size_t i = 0; i < recipe.pages.size(); ++i) kids += std::to_string(100 + 2 * i) + " 0 R ";
+  w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(recipe.pages.size()) + " >>");
+  w.object(3, recipe.resources);
+  if (!recipe.info.empty()) w.object(4, recipe.info);
+  for (size_t i = 0; i < recipe.pages.size(); ++i) {
     const auto page = static_cast<uint32_t>(100 + 2 * i);
     w.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 3 0 R /Contents " +
-                       std::to_string(page + 1) + " 0 R " + spec.pageExtra + " >>");
-    w.stream(page + 1, "/Length " + std::to_string(spec.pages[i].size()), spec.pages[i]);
+                       std::to_string(page + 1) + " 0 R " + recipe.pageExtra + " >>");
+    w.stream(page + 1, "/Length " + std::to_string(recipe.pages[i].size()), recipe.pages[i]);
   }
-  for (const auto& [number, body] : spec.objects) w.object(number, body);
-  const uint64_t xref = w.table("<< /Root 1 0 R " + std::string(spec.info.empty() ? "" : "/Info 4 0 R ") +
-                                spec.trailer + " >>");
+  for (const auto& [number, body] : recipe.objects) w.object(number, body);
+  const uint64_t xref = w.table("<< /Root 1 0 R " + std::string(recipe.info.empty() ? "" : "/Info 4 0 R ") +
+                                recipe.trailer + " >>");
   return w.finish(xref);
 }
 

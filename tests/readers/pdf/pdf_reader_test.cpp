@@ -19,7 +19,7 @@ namespace {
 
 using testing::makePdf;
 using testing::PdfConversion;
-using testing::PdfSpec;
+using testing::PdfRecipe;
 using testing::textContent;
 
 const std::string kHello = textContent({{72, 700, "Hello"}});
@@ -40,7 +40,7 @@ TEST(PdfReader, HeaderMustStandInTheFirstKilobyte) {
 }
 
 TEST(PdfReader, BrokenStructureIsMalformed) {
-  const std::string good = makePdf(PdfSpec{{kHello}});
+  const std::string good = makePdf(PdfRecipe{{kHello}});
   const size_t at = good.rfind("startxref");
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"startxref more than 2048 bytes before the end", good + std::string(3000, '\n')},
@@ -64,9 +64,9 @@ TEST(PdfReader, BrokenStructureIsMalformed) {
 TEST(PdfReader, EncryptionIsRefusedWhateverTheEntryHolds) {
   for (const char* entry : {"/Encrypt null", "/Encrypt << /Filter /Standard >>"}) {
     SCOPED_TRACE(entry);
-    PdfSpec spec{{kHello}};
-    spec.trailer = entry;
-    PdfConversion r(makePdf(spec));
+    PdfRecipe recipe{{kHello}};
+    recipe.trailer = entry;
+    PdfConversion r(makePdf(recipe));
     EXPECT_EQ(r.status.error(), Error::Malformed);
     EXPECT_EQ(r.reports(), std::vector<std::string>{"pdf.encryption-refused error 1"});
     EXPECT_EQ(r.report("pdf.encryption-refused")->consequence,
@@ -149,10 +149,10 @@ TEST(PdfReader, ContentArraysAreJoinedWithALineFeed) {
 }
 
 TEST(PdfReader, LinkAnnotationsAreCounted) {
-  PdfSpec spec{{kHello, kHello}};
-  spec.pageExtra = "/Annots [20 0 R << /Subtype /Link >> << /Subtype /Text >> 99 0 R]";
-  spec.objects[20] = "<< /Type /Annot /Subtype /Link /A << /URI (https://example.org) >> >>";
-  PdfConversion r(makePdf(spec));
+  PdfRecipe recipe{{kHello, kHello}};
+  recipe.pageExtra = "/Annots [20 0 R << /Subtype /Link >> << /Subtype /Text >> 99 0 R]";
+  recipe.objects[20] = "<< /Type /Annot /Subtype /Link /A << /URI (https://example.org) >> >>";
+  PdfConversion r(makePdf(recipe));
   ASSERT_TRUE(r.status.ok());
   ASSERT_NE(r.report("pdf.links-omitted"), nullptr);
   EXPECT_EQ(r.report("pdf.links-omitted")->count, 4u);
@@ -177,9 +177,9 @@ TEST(PdfReader, InformationStringsBecomeMetadata) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PdfSpec spec{{kHello}};
-    spec.info = "<< /Title " + c.title + " /Author (Ada) /Subject 12 >>";
-    PdfConversion r(makePdf(spec));
+    PdfRecipe recipe{{kHello}};
+    recipe.info = "<< /Title " + c.title + " /Author (Ada) /Subject 12 >>";
+    PdfConversion r(makePdf(recipe));
     ASSERT_TRUE(r.status.ok());
     std::map<std::string, std::string> expected = {{"author", "Ada"}};
     if (c.expected != nullptr) expected["title"] = c.expected;
@@ -190,19 +190,19 @@ TEST(PdfReader, InformationStringsBecomeMetadata) {
 // Twelve 1 x 1 gray images, each its own object: with room for ten media
 // the other two are dropped before they are encoded, and said so.
 TEST(PdfReader, ImagesStopAtTheMediaLimit) {
-  PdfSpec spec;
+  PdfRecipe recipe;
   std::string content = kHello, xobjects;
   for (uint32_t i = 0; i < 12; ++i) {
-    spec.objects[30 + i] = "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+    recipe.objects[30 + i] = "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
                            "/BitsPerComponent 8 /Length 1 >>\nstream\nA\nendstream";
     xobjects += "/Im" + std::to_string(i) + " " + std::to_string(30 + i) + " 0 R ";
     content += "/Im" + std::to_string(i) + " Do\n";
   }
-  spec.resources = "<< /Font << /F1 10 0 R >> /XObject << " + xobjects + ">> >>";
-  spec.pages = {content};
+  recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << " + xobjects + ">> >>";
+  recipe.pages = {content};
   Limits limits;
   limits.max_resources = 10;
-  PdfConversion r(makePdf(spec), limits);
+  PdfConversion r(makePdf(recipe), limits);
   ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
   EXPECT_EQ(r.doc.mediaResources.size(), 10u);
   ASSERT_NE(r.report("pdf.media-limit"), nullptr);
@@ -280,15 +280,15 @@ TEST(PdfReader, PageListsNameRanges) {
 }
 
 TEST(PdfReader, ThePageLimitIsFatal) {
-  PdfSpec spec;
-  spec.pages.assign(8193, "");
-  PdfConversion over(makePdf(spec));
+  PdfRecipe recipe;
+  recipe.pages.assign(8193, "");
+  PdfConversion over(makePdf(recipe));
   EXPECT_EQ(over.status.error(), Error::LimitExceeded);
   ASSERT_NE(over.report("pdf.limit"), nullptr);
   EXPECT_NE(over.report("pdf.limit")->problem.find("more pages than the 8192"), std::string_view::npos);
   EXPECT_EQ(over.report("pdf.limit")->exitClass, ExitClass::Limit);
-  spec.pages.pop_back();
-  PdfConversion at(makePdf(spec));
+  recipe.pages.pop_back();
+  PdfConversion at(makePdf(recipe));
   EXPECT_TRUE(at.status.ok());
 }
 
@@ -296,21 +296,21 @@ TEST(PdfReader, ThePageLimitIsFatal) {
 // names it; a fixed bound gets the reader's own report.
 TEST(PdfReader, AStoppedReadNamesItsLimit) {
   {
-    PdfSpec spec{{kHello}};
+    PdfRecipe recipe{{kHello}};
     Limits limits;
     limits.max_depth = 2;
-    spec.trailer = "/Deep [[[[[1]]]]]";
-    PdfConversion r(makePdf(spec), limits);
+    recipe.trailer = "/Deep [[[[[1]]]]]";
+    PdfConversion r(makePdf(recipe), limits);
     EXPECT_EQ(r.status.error(), Error::LimitExceeded);
     EXPECT_TRUE(r.builder->limitHit.known);
     EXPECT_EQ(r.builder->limitHit.id, LimitId::max_depth);
     EXPECT_TRUE(r.reports().empty());
   }
   {
-    PdfSpec spec{{textContent({{72, 700, "A longer line of text"}})}};
+    PdfRecipe recipe{{textContent({{72, 700, "A longer line of text"}})}};
     Limits limits;
     limits.max_decoded_text_bytes = 8;
-    PdfConversion r(makePdf(spec), limits);
+    PdfConversion r(makePdf(recipe), limits);
     EXPECT_EQ(r.status.error(), Error::LimitExceeded);
     EXPECT_EQ(r.builder->limitHit.id, LimitId::max_decoded_text_bytes);
   }
@@ -330,10 +330,10 @@ TEST(PdfReader, ADecodingLimitOnAPageIsNamed) {
   // The font counts too, with what it keeps.
   const uint64_t room = sizeof(PdfFont) + 1000;
   const std::string big = textContent({{72, 700, std::string(1000, 'x')}});
-  PdfSpec spec{{kHello, big}};
+  PdfRecipe recipe{{kHello, big}};
   Limits limits;
   limits.max_total_uncompressed = room;
-  PdfConversion r(makePdf(spec), limits);
+  PdfConversion r(makePdf(recipe), limits);
   ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
   EXPECT_EQ(r.blocks(), std::vector<std::string>{"p Hello"});
   const Report* skipped = r.report("pdf.page-content-skipped");
