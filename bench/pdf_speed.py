@@ -54,15 +54,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures", "pdf", "reader", "sources"))
 
 import make_sources  # noqa: E402  (the fixtures' flat ODF writer)
+from pdf_objects_speed import WORDS  # noqa: E402
 from text_csv_speed import import_ravlin, machine, measured, timed_convert  # noqa: E402
-
-WORDS = (
-    "the of and to in is was for that with as on by at from this be are an or it which not have "
-    "report quarter revenue growth market customer service product team project meeting budget "
-    "analysis result increase decrease north south east west region office system network data "
-    "review update schedule delivery contract supplier invoice payment account balance forecast "
-    "café Zürich Kraków naïve déjà façade"
-).split()
 
 
 def sentence(rng: random.Random) -> str:
