@@ -20,7 +20,9 @@
 #include "output/publication.h"
 #include "output/sidecar.h"
 #include "readers/ooxml/docx_reader.h"
+#include "readers/text/asciidoc_reader.h"
 #include "readers/text/readers.h"
+#include "readers/text/rst_reader.h"
 
 namespace ravlin {
 
@@ -36,8 +38,8 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"odt", "orvex.ravlin.odt", nullptr, 0, false},
     {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
     {"html", "orvex.ravlin.html", nullptr, 0, true},
-    {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},
-    {"rst", "orvex.ravlin.rst", nullptr, 0, true},
+    {"asciidoc", "orvex.ravlin.asciidoc", readAsciiDoc, 0, true},
+    {"rst", "orvex.ravlin.rst", readRst, 0, true},
     {"ods", "orvex.ravlin.ods", nullptr, 1, false},
     {"odp", "orvex.ravlin.odp", nullptr, 0, false},
     {"epub", "orvex.ravlin.epub", nullptr, 1, false},
