@@ -55,6 +55,7 @@ struct RstParser {
 
   ByteBuffer literal;
   bool literalMode = false;
+  bool literalBlank = false;  // a blank line since the block's last line
   bool literalIndentSet = false;
   uint32_t literalIndent = 0;
   std::string_view literalInfo;  // a code directive's language
@@ -134,6 +135,7 @@ Status endLiteral(RstParser& p) {
 
 void startLiteral(RstParser& p, std::string_view info) {
   p.literalMode = true;
+  p.literalBlank = false;
   p.literalIndentSet = false;
   p.literalIndent = 0;
   p.literalInfo = info;
@@ -145,6 +147,7 @@ void startLiteral(RstParser& p, std::string_view info) {
 Result<bool> literalLine(RstParser& p, std::string_view line) {
   if (trimSpacesAndTabs(line).empty()) {
     if (!p.literal.empty()) RV_TRY(p.literal.push('\n'));
+    p.literalBlank = true;
     return true;
   }
   const uint32_t indent = indentColumns(line);
@@ -154,8 +157,12 @@ Result<bool> literalLine(RstParser& p, std::string_view line) {
   }
   if (!p.literalIndentSet || indent < p.literalIndent) {
     RV_TRY(endLiteral(p));
+    // The block took the blank lines before this one, and a blank line
+    // ends a list: the line after the block does not go into the item.
+    if (p.literalBlank) RV_TRY(closeList(p));
     return false;
   }
+  p.literalBlank = false;
   // The block's indentation goes, counted in columns: a TAB is four, and a
   // TAB that reaches past the indentation goes whole rather than taking
   // text with it.

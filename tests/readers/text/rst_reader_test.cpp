@@ -1,0 +1,272 @@
+#include "readers/text/rst_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/failing_allocator.h"
+#include "support/markup_tree.h"
+
+namespace ravlin {
+namespace {
+
+using testing::MarkupRun;
+
+struct Case {
+  std::string input;
+  std::string tree;
+};
+
+void expectTrees(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::readTree(readRst, c.input), c.tree) << ::testing::PrintToString(c.input);
+  }
+}
+
+TEST(RstReader, SectionTitles) {
+  expectTrees({
+      {"Title\n=====\n\nSub\n---\n\nThird\n=====\n", "h1{Title} h2{Sub} h1{Third}"},
+      // An underline shorter than its title is not one.
+      {"Title\n==\n", "p{Title ==}"},
+      // Seven styles: the seventh and any later new one are level 6.
+      {"A\n==\n\nB\n--\n\nC\n~~\n\nD\n^^\n\nE\n''\n\nF\n\"\"\n\nG\n++\n\nH\n==\n",
+       "h1{A} h2{B} h3{C} h4{D} h5{E} h6{F} h6{G} h1{H}"},
+      // Over- and underlined is a style of its own, not a transition.
+      {"=====\nTitle\n=====\n\nSub\n=====\n", "h1{Title} h2{Sub}"},
+      {"  ===\n  Long title\n  ===\n", "p{=== Long title ===}"},
+      // Underlines count characters, as the title shows, not bytes.
+      {"Caf\xC3\xA9\n====\n", "h1{Caf\xC3\xA9}"},
+      {"\xC3\x9C" "berschrift vier\n^^^^^^^^^^^^^^^^\n", "h1{\xC3\x9C" "berschrift vier}"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\n==\n", "h1{\xE6\x97\xA5\xE6\x9C\xAC}"},
+      {"*Em* title\n==========\n", "h1{_Em_ title}"},
+      // Right under paragraph text a title is text; after an item it is a title.
+      {"para\nTitle\n=====\n", "p{para Title =====}"},
+      {"- a\nTitle\n=====\n", "ul[li[{a}]] h1{Title}"},
+      {"\xEF\xBB\xBFTitle\n=====\n", "h1{Title}"},
+      {"", ""},
+  });
+}
+
+TEST(RstReader, TransitionsAndLiteralBlocks) {
+  expectTrees({
+      {"a\n\n----\n\nb", "p{a} hr p{b}"},
+      {"a\n\n---\n\nb", "p{a} p{---} p{b}"},
+      {"Text::\n\n    code\n    more\n\nAfter", "p{Text:} code`code\\nmore` p{After}"},
+      {"Text ::\n\n  x\n", "p{Text} code`x`"},
+      // "::" alone, or after white space, leaves no colon behind.
+      {"::\n\n  x\n", "code`x`"},
+      {"Para\n::\n\n  x", "p{Para} code`x`"},
+      {"Text::\nnext\n", "p{Text:} code`` p{next}"},
+      {"a::\n\n  x\n\n  y\n\nz", "p{a:} code`x\\n\\ny` p{z}"},
+      // Indentation goes by columns; a TAB is four, and never takes text.
+      {"a::\n\n\tx\n\t\ty\n", "p{a:} code`x\\n\ty`"},
+      {"a::\n\n    x\n\ty\n  z\n", "p{a:} code`x\\ny` p{z}"},
+      {"a::\n\n      x\n    y\n", "p{a:} code`x` p{y}"},
+  });
+}
+
+TEST(RstReader, Lists) {
+  expectTrees({
+      {"- a\n- b\n\n- c", "ul[li[{a}] li[{b}]] ul[li[{c}]]"},
+      {"- a\n1. x", "ul[li[{a}]] ol[li[{x}]]"},
+      {"* a\n+ b", "ul[li[{a}] li[{b}]]"},
+      {"3. x\n4. y", "ol@3[li[{x}] li[{y}]]"},
+      {"#. a\n#. b", "ol[li[{a}] li[{b}]]"},
+      {"99999999999999999999. big", "ol@9223372036854775807[li[{big}]]"},
+      // An item's text goes on over the lines after it.
+      {"-  one\n   two\n-  three", "ul[li[{one two}] li[{three}]]"},
+      {"- Example::\n\n     code\n\nafter", "ul[li[{Example:} code`code`]] p{after}"},
+      {"- a\n  text::\n\n    code\n  more\n", "ul[li[{a text:} code`code` p{more}]]"},
+      // Indentation does not nest.
+      {"- a\n\n  - b\n", "ul[li[{a}]] ul[li[{b}]]"},
+      {"-\n- \n1.\n", "p{- - 1.}"},
+  });
+}
+
+TEST(RstReader, Directives) {
+  expectTrees({
+      {".. note::\n\n   Para one.\n\n   Para two.\nOutside", "div.note[p{Para one.} p{Para two.}] p{Outside}"},
+      {".. Note:: Inline text\n   continues.\n\nout", "div.note[p{Inline text continues.}] p{out}"},
+      {".. topic:: Title\n\n   Body.", "div.topic[p{Title} p{Body.}]"},
+      {".. image:: a.png\n   :alt: A cat\n   :width: 20px\n\nText", "p{![A cat](a.png)} p{Text}"},
+      {".. image:: a.png", "p{![](a.png)}"},
+      {".. image::\n", ""},
+      {".. figure:: f.png\n   :alt: F\n\n   Caption here.", "div.figure[p{![F](f.png)} p{Caption here.}]"},
+      {".. code-block:: python\n   :linenos:\n\n   x = *a*\n   y = 2\n\nAfter", "code[python]`x = *a*\\ny = 2` p{After}"},
+      {".. code::\n\n  plain\n", "code`plain`"},
+      {".. code:: c\nint x;\n", "code[c]`` p{int x;}"},
+      {".. math::\n\n   a^2 * b^2\n", "code[math]`a^2 * b^2`"},
+      {".. toctree::\n   :maxdepth: 2\n\n   intro\n   usage\n", "div.toctree[p{intro usage}]"},
+      {".. note::\n\n   .. code:: sh\n\n      ls -l\n\n   More.\n", "div.note[code[sh]`ls -l` p{More.}]"},
+      {".. note::\n\n   in\nout\n", "div.note[p{in}] p{out}"},
+      {".. tip::\n\n   - x\n   - y\nafter", "div.tip[ul[li[{x}] li[{y}]]] p{after}"},
+      {".. note::\n\n   a\n\n.. warning::\n\n   b\n", "div.note[p{a}] div.warning[p{b}]"},
+      {".. " + std::string(65, 'a') + "::\n\n   t", "div[p{t}]"},
+      // Substitution definitions and markup that is no directive are comments.
+      {".. |sub| image:: x.png\n   :target: y\n\nText", "p{Text}"},
+      {".. this is:: a comment\n   with a body\n\nText", "p{Text}"},
+      {".. note::text\n   body\nText", "p{Text}"},
+  });
+}
+
+TEST(RstReader, CommentsFootnotesAndTargets) {
+  expectTrees({
+      {".. a comment\n   continued\n\n   still comment\nText", "p{Text}"},
+      {"..\n\n   Quoted.\n", "p{Quoted.}"},
+      {"..\n   body\nText", "p{Text}"},
+      {"- a\n\n..\n\n- b", "ul[li[{a}]] ul[li[{b}]]"},
+      {"Text [1]_.\n\n.. [1] The note.\n", "p{Text [1]_.} p{[1] The note.}"},
+      {".. [#] Auto\n   continued.", "p{[#] Auto continued.}"},
+      {".. [1]\n   The footnote text, with *emphasis*.", "p{[1] The footnote text, with _emphasis_.}"},
+      {"See `home`_.\n\n.. _home: page.html\n", "p{See [home](page.html).}"},
+      {".. _home: one.html\n.. _home: two.html\n\n`home`_", "p{[home](two.html)}"},
+      {"`Home <page.html>`_", "p{[Home](page.html)}"},
+      {"`anon <http://x.org>`__ end", "p{[anon](http://x.org) end}"},
+      {"`missing`_ x", "p{missing x}"},
+      {"`Home`_", "p{Home}"},
+      {".. _`Phrase Name`: http://p\n\n`Phrase Name`_", "p{[Phrase Name](http://p)}"},
+      {"`<page.html>`_", "p{[page.html](page.html)}"},
+      {"`a <>`_", "p{a <>}"},
+      {".. _long: http://a.org/\n   more\nText", "p{Text}"},
+      {".. _label:\n\nText", "p{Text}"},
+      {"`link to\nthe site <https://e.com>`__.", "p{[link to the site](https://e.com).}"},
+  });
+}
+
+TEST(RstReader, InlineMarkup) {
+  expectTrees({
+      {"``a *b*``", "p{`a *b*`}"},
+      {"**a*", "p{*_a_}"},
+      {"*a* **b** ``c``", "p{_a_ **b** `c`}"},
+      {"2 * 3 * 4", "p{2 * 3 * 4}"},
+      {"use *args and **kwargs", "p{use *args and **kwargs}"},
+      {"x*y*z and (*) and [*]", "p{x*y*z and (*) and [*]}"},
+      {"*emph*. (*in*)", "p{_emph_. (_in_)}"},
+      {"a\\*b\\* c\\\\d", "p{a*b* c\\d}"},
+      {"H\\ *2*\\ O", "p{H_2_O}"},
+      {"H\\ :sub:`2`\\ O", "p{H:sub:`2`O}"},
+      {"**a\\ b** *c\\*d*", "p{**ab** _c*d_}"},
+      {"``unclosed and *em*", "p{``unclosed and _em_}"},
+      {"`interpreted *x*` and *y*", "p{`interpreted *x*` and _y_}"},
+      {"** x** and * y*", "p{** x** and * y*}"},
+      {"``a`` ``b ``c``", "p{`a` `b ``c`}"},
+      {"a ****", "p{a ****}"},
+      {"end\\", "p{end\\}"},
+  });
+}
+
+TEST(RstReader, TargetLines) {
+  struct TargetCase {
+    std::string_view line;
+    bool accepted;
+    std::string_view name;
+    std::string_view url;
+  };
+  const TargetCase cases[] = {
+      {".. _home: page.html", true, "home", "page.html"},
+      {".. _a b:  http://x  ", true, "a b", "http://x"},
+      {".. __: anon", true, "_", "anon"},
+      {".. _`a: b`: url", true, "a: b", "url"},
+      {".. _home:", false, "", ""},
+      {".. _: url", false, "", ""},
+      {".. _home page.html", false, "", ""},
+      {".. _`open: url", false, "", ""},
+      {".._x: y", false, "", ""},
+  };
+  for (const TargetCase& c : cases) {
+    const std::optional<RstTarget> t = parseRstTarget(c.line);
+    EXPECT_EQ(t.has_value(), c.accepted) << c.line;
+    if (t && c.accepted) {
+      EXPECT_EQ(t->name, c.name);
+      EXPECT_EQ(t->url, c.url);
+    }
+  }
+}
+
+TEST(RstReader, ReportsIncludesOnceWithTheirCount) {
+  MarkupRun r(readRst,
+              ".. include:: x.rst\n.. INCLUDE:: /etc/passwd\n\nText\n\n.. literalinclude:: a.py\n   :language: "
+              "python\n.. include::y\n");
+  ASSERT_TRUE(r.run().ok());
+  ASSERT_TRUE(r.valid());
+  EXPECT_EQ(r.tree(), "p{Text}");
+  ASSERT_EQ(r.reports(), std::vector<std::string>{"rst.include-refused x4"});
+  const Report& rep = r.collector.group(0).report;
+  EXPECT_EQ(rep.title, "INCLUDE DIRECTIVES REFUSED");
+  EXPECT_EQ(rep.problem,
+            "This document uses .. include:: directives. A converter that reads arbitrary files named by its input "
+            "is a file-disclosure primitive, so ravlin never follows them.");
+  EXPECT_EQ(rep.consequence, "The included files' content is absent from the output.");
+  ASSERT_EQ(rep.directions.size(), 1u);
+  EXPECT_EQ(rep.directions[0].title, "Pre-process the includes");
+  EXPECT_EQ(rep.directions[0].explanation,
+            "Resolve the includes with a trusted docutils toolchain first and convert the combined document.");
+  EXPECT_EQ(rep.severity, Severity::Warning);
+  EXPECT_TRUE(rep.hasLoss);
+  EXPECT_EQ(rep.loss, LossGrade::Dropped);
+  EXPECT_EQ(rep.exitClass, ExitClass::Conversion);
+  EXPECT_FALSE(rep.hasLocation);
+}
+
+TEST(RstReader, RefusesTextThatIsNotUtf8) {
+  const std::string inputs[] = {"Title\n=====\n\xFF", std::string("a\0b", 3), "\xC0\xAF"};
+  for (const std::string& in : inputs) {
+    MarkupRun r(readRst, in);
+    EXPECT_EQ(r.run().error(), Error::Malformed);
+    EXPECT_EQ(r.doc.blocks.size(), 0u);
+    ASSERT_EQ(r.reports(), std::vector<std::string>{"rst.invalid-utf8"});
+    const Report& rep = r.collector.group(0).report;
+    EXPECT_EQ(rep.title, "THE INPUT IS NOT VALID UTF-8");
+    EXPECT_EQ(rep.consequence, "The conversion stopped and no output file was created.");
+    EXPECT_EQ(rep.directions[0].title, "Convert the encoding first");
+    EXPECT_EQ(rep.severity, Severity::Error);
+    EXPECT_EQ(rep.exitClass, ExitClass::Conversion);
+  }
+  MarkupRun bad(readRst, "\xFF");
+  EXPECT_EQ(bad.run().error(), Error::Malformed);
+  EXPECT_EQ(bad.collector.group(0).report.problem, "This file contains bytes that are not valid UTF-8.");
+  EXPECT_EQ(bad.collector.group(0).report.directions[0].explanation,
+            "Convert the file to UTF-8 and run ravlin on the result.");
+}
+
+TEST(RstReader, StopsAtTheBuilderLimits) {
+  Limits nodes;
+  nodes.max_nodes = 5;
+  MarkupRun many(readRst, "a\n\nb\n\nc\n\nd\n\ne\n\nf\n", nodes);
+  EXPECT_EQ(many.run().error(), Error::LimitExceeded);
+  EXPECT_TRUE(many.builder->limitHit.known);
+  EXPECT_EQ(many.builder->limitHit.id, LimitId::max_nodes);
+
+  Limits depth;
+  depth.max_depth = 2;
+  MarkupRun deep(readRst, ".. note::\n\n   - item\n", depth);
+  EXPECT_EQ(deep.run().error(), Error::DepthLimitExceeded);
+  MarkupRun shallow(readRst, ".. note::\n\n   text\n", depth);
+  EXPECT_TRUE(shallow.run().ok());
+}
+
+// Every allocation may fail: the read ends with OutOfMemory and gives every
+// scratch block back.
+TEST(RstReader, ReturnsOutOfMemoryAtEveryAllocation) {
+  const std::string text =
+      "Title\n=====\n\nSee `home`_ and *em*.\n\n.. _home: h.html\n\n- a\n- b::\n\n    code\n\n.. note:: n\n\n"
+      "   .. image:: x.png\n      :alt: x\n";
+  bool succeeded = false;
+  for (int64_t failAt = 0; failAt < 2000 && !succeeded; ++failAt) {
+    testing::FailingAllocator failing(failAt);
+    {
+      MarkupRun r(readRst, text, Limits{}, failing.allocator());
+      Status s = r.run();
+      succeeded = s.ok();
+      if (!succeeded) {
+        ASSERT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0);
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
+}  // namespace ravlin
