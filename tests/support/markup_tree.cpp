@@ -28,27 +28,27 @@ struct TreeWriter {
         out += '/';
         break;
       case InlineKind::strong:
-        out += "**";
+        out += "<b>";
         inlines(v.content);
-        out += "**";
+        out += "</b>";
         break;
       case InlineKind::emphasis:
-        out += '_';
+        out += "<i>";
         inlines(v.content);
-        out += '_';
+        out += "</i>";
         break;
       case InlineKind::code:
-        out += '`';
+        out += "<code>";
         out += doc.text(v.text);
-        out += '`';
+        out += "</code>";
         break;
       case InlineKind::link:
       case InlineKind::image:
-        out += v.kind == InlineKind::image ? "![" : "[";
-        inlines(v.content);
-        out += "](";
+        out += v.kind == InlineKind::image ? "<img " : "<a ";
         out += doc.text(v.url);
-        out += ')';
+        out += '>';
+        inlines(v.content);
+        out += v.kind == InlineKind::image ? "</img>" : "</a>";
         break;
       default:
         out += '<';

@@ -5,9 +5,9 @@
 // Blocks: "p{...}" paragraph, "{...}" plain, "h2{...}" heading,
 // "code[lang]`text`" (LF shown as \n), "ul[...]", "ol@3[...]" (start),
 // "li[...]", "div.class[...]", "quote[...]", "hr". Inlines: words as they
-// are, " " a space node, "/" a soft break, "**x**" strong, "_x_" emphasis,
-// "`x`" code, "[x](url)" link, "![x](url)" image. Siblings are joined by a
-// space.
+// are, " " a space node, "/" a soft break, "<b>x</b>" strong, "<i>x</i>"
+// emphasis, "<code>x</code>" code, "<a url>x</a>" link, "<img url>x</img>"
+// image. Siblings are joined by a space.
 #pragma once
 
 #include <memory>

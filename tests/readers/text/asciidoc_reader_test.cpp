@@ -1,0 +1,209 @@
+#include "readers/text/asciidoc_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/failing_allocator.h"
+#include "support/markup_tree.h"
+
+namespace ravlin {
+namespace {
+
+using testing::MarkupRun;
+
+struct Case {
+  std::string input;
+  std::string tree;
+};
+
+void expectTrees(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::readTree(readAsciiDoc, c.input), c.tree) << ::testing::PrintToString(c.input);
+  }
+}
+
+TEST(AsciiDocReader, TitlesAndBreaks) {
+  expectTrees({
+      {"= Title\n\n== Sub", "h1{Title} h2{Sub}"},
+      {"====== T", "h6{T}"},
+      {"======= T", "p{======= T}"},
+      {"=Title", "p{=Title}"},
+      {"== *Bold*", "h2{*Bold*}"},
+      {"=   Spaced   \n", "h1{Spaced}"},
+      {"a\n'''\nb", "p{a} hr p{b}"},
+      {"\xEF\xBB\xBF= Title", "h1{Title}"},
+      {"", ""},
+  });
+}
+
+TEST(AsciiDocReader, Lists) {
+  expectTrees({
+      {"* a\n** b\n* c", "ul[li[{a} ul[li[{b}]]] li[{c}]]"},
+      {". one\n. two", "ol[li[{one}] li[{two}]]"},
+      // Another marker nests; a marker of an open list returns to it.
+      {"* a\n. b", "ul[li[{a} ol[li[{b}]]]]"},
+      {". North\n. South\n* Coastal\n* Inland\n. East",
+       "ol[li[{North}] li[{South} ul[li[{Coastal}] li[{Inland}]]] li[{East}]]"},
+      {"** deep first\n* shallow", "ul[li[{deep first} ul[li[{shallow}]]]]"},
+      {"* a\n\n* b", "ul[li[{a}]] ul[li[{b}]]"},
+      {"********* x", "p{********* x}"},
+      // The item's text goes on over the lines after it; "+" attaches a
+      // block to the item.
+      {"* Alpha with\nmore text\n* Beta", "ul[li[{Alpha with more text}] li[{Beta}]]"},
+      {"* a\n+\nmore\n* b", "ul[li[{a} p{more}] li[{b}]]"},
+      {"+\nx", "p{+ x}"},
+      {"* item\n= Title", "ul[li[{item}]] h1{Title}"},
+  });
+}
+
+TEST(AsciiDocReader, SixteenListLevelsAtMost) {
+  std::string text;
+  std::string expected;
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int k = 1; k <= 8; ++k) {
+      text += std::string(k, kind == 0 ? '*' : '.') + " x\n";
+      expected += kind == 0 ? "ul[li[{x} " : "ol[li[{x} ";
+    }
+  }
+  expected.pop_back();
+  for (int i = 0; i < 16; ++i) expected += "]]";
+  text += "* back\n";
+  expected.insert(expected.size() - 1, " li[{back}]");
+  EXPECT_EQ(testing::readTree(readAsciiDoc, text), expected);
+}
+
+TEST(AsciiDocReader, CodeBlocks) {
+  expectTrees({
+      {"----\nx  \n----", "code`x  \\n`"},
+      {"----\nx\n---- ", "code`x\\n---- \\n`"},
+      {"----\n* not a list\n= not a title\n// not a comment\n----",
+       "code`* not a list\\n= not a title\\n// not a comment\\n`"},
+      {"[source,text]\n----\nx\n----", "code[text]`x\\n`"},
+      {"[source, python ]\n....\nx\n....", "code[python]`x\\n`"},
+      {"[,ruby]\n----\nputs\n----", "code[ruby]`puts\\n`"},
+      {"[source]\n----\nx\n----", "code`x\\n`"},
+      {"[listing,c]\n----\nx\n----", "code`x\\n`"},
+      {"...\nx\n...", "code`x\\n`"},
+      {"---\n===\n-----", "p{--- === -----}"},
+      {"----\nabc", "code`abc\\n`"},
+      {"* a\n----\nb\n----", "ul[li[{a}]] code`b\\n`"},
+  });
+}
+
+TEST(AsciiDocReader, Containers) {
+  expectTrees({
+      {"[NOTE]\n====\nText\n====", "div.note[p{Text}]"},
+      {"====\nText\n====", "div.example[p{Text}]"},
+      {"****\nSide\n****", "div.sidebar[p{Side}]"},
+      {"[Quote]\n____\nq\n____\n****\ns\n****", "quote[p{q}] div.sidebar[p{s}]"},
+      {"====\na\n****\nb\n****\n====", "div.example[p{a} p{b}]"},
+      {"====\na\n\nb", "div.example[p{a} p{b}]"},
+      {"====\n* a\n====\nafter", "div.example[ul[li[{a}]]] p{after}"},
+      {"NOTE: Mind the gap", "div.note[p{Mind the gap}]"},
+      {"Note: x", "p{Note: x}"},
+      {"TIP: one\ntwo\n\nafter", "div.tip[p{one two}] p{after}"},
+      {"WARNING: *careful*\n* item", "div.warning[p{<b>careful</b>}] ul[li[{item}]]"},
+      {"NOTE: ", "p{NOTE:}"},
+      {"[" + std::string(65, 'x') + "]\n====\nt\n====", "div.example[p{t}]"},
+  });
+}
+
+TEST(AsciiDocReader, AttributesCommentsAndIncludes) {
+  expectTrees({
+      {":bad name: x", "p{:bad name: x}"},
+      {"::x", "p{::x}"},
+      {"Some text\n[not an attribute]\nmore", "p{Some text [not an attribute] more}"},
+      {"[[anchor]]\nPara", "p{Para}"},
+      {"// comment\nText\n// inside\nmore", "p{Text more}"},
+      {"////\nhidden\n* x\n////\nShown", "p{Shown}"},
+      {"///not a comment", "p{///not a comment}"},
+      {"//\nx", "p{x}"},
+  });
+  MarkupRun r(readAsciiDoc,
+              ":author: Jane Doe\n:toc:\n= Title\ninclude::part.adoc[]\ninclude::/etc/passwd[]\nText\n:author: Ann");
+  ASSERT_TRUE(r.run().ok());
+  EXPECT_EQ(r.metadata(), (std::vector<std::string>{"author=Jane Doe", "toc=", "author=Ann"}));
+  ASSERT_TRUE(r.valid());
+  EXPECT_EQ(r.tree(), "h1{Title} p{Text}");
+  ASSERT_EQ(r.reports(), std::vector<std::string>{"asciidoc.include-refused x2"});
+  const Report& rep = r.collector.group(0).report;
+  EXPECT_EQ(rep.title, "INCLUDE DIRECTIVES REFUSED");
+  EXPECT_EQ(rep.problem,
+            "This document uses include:: directives. A converter that reads arbitrary files named by its input is "
+            "a file-disclosure primitive, so ravlin never follows them.");
+  EXPECT_EQ(rep.consequence, "The included files' content is absent from the output.");
+  ASSERT_EQ(rep.directions.size(), 1u);
+  EXPECT_EQ(rep.directions[0].title, "Pre-process the includes");
+  EXPECT_EQ(rep.directions[0].explanation,
+            "Resolve the includes first with a trusted AsciiDoc toolchain \xE2\x80\x94 `asciidoctor -o "
+            "combined.adoc` style \xE2\x80\x94 and convert the combined document.");
+  EXPECT_EQ(rep.severity, Severity::Warning);
+  EXPECT_EQ(rep.loss, LossGrade::Dropped);
+}
+
+TEST(AsciiDocReader, InlineMarkup) {
+  expectTrees({
+      {"*bold* and _it_ and `code`", "p{<b>bold</b> and <i>it</i> and <code>code</code>}"},
+      {"**x** a**b**c __y__ ``z``", "p{<b>x</b> a<b>b</b>c <i>y</i> <code>z</code>}"},
+      {"a*b*c and x * y * z", "p{a*b*c and x * y * z}"},
+      {"_a_b_ and *a *b", "p{<i>a_b</i> and *a *b}"},
+      {"a ** x** and ****", "p{a ** x** and ****}"},
+      {"https://e.com[the site] and http://x.org[]", "p{<a https://e.com>the site</a> and <a http://x.org>http://x.org</a>}"},
+      {"see https://x.com/a_b_c_ and _em_", "p{see https://x.com/a_b_c_ and <i>em</i>}"},
+      {"http://a[b and *c*", "p{http://a[b and <b>c</b>}"},
+      {"https://e.com\n[not a label]", "p{https://e.com [not a label]}"},
+      {"*one\ntwo*", "p{<b>one two</b>}"},
+  });
+}
+
+TEST(AsciiDocReader, RefusesTextThatIsNotUtf8) {
+  const std::string inputs[] = {"= T\n\xFF", std::string("a\0b", 3)};
+  for (const std::string& in : inputs) {
+    MarkupRun r(readAsciiDoc, in);
+    EXPECT_EQ(r.run().error(), Error::Malformed);
+    EXPECT_EQ(r.doc.blocks.size(), 0u);
+    ASSERT_EQ(r.reports(), std::vector<std::string>{"asciidoc.invalid-utf8"});
+    const Report& rep = r.collector.group(0).report;
+    EXPECT_EQ(rep.title, "THE INPUT IS NOT VALID UTF-8");
+    EXPECT_EQ(rep.consequence, "The conversion stopped and no output file was created.");
+    EXPECT_EQ(rep.severity, Severity::Error);
+  }
+}
+
+TEST(AsciiDocReader, StopsAtTheBuilderLimits) {
+  Limits nodes;
+  nodes.max_nodes = 4;
+  MarkupRun many(readAsciiDoc, "a\n\nb\n\nc\n\nd\n\ne\n", nodes);
+  EXPECT_EQ(many.run().error(), Error::LimitExceeded);
+  EXPECT_EQ(many.builder->limitHit.id, LimitId::max_nodes);
+
+  Limits depth;
+  depth.max_depth = 4;
+  MarkupRun deep(readAsciiDoc, "* a\n** b\n*** c\n", depth);
+  EXPECT_EQ(deep.run().error(), Error::DepthLimitExceeded);
+}
+
+TEST(AsciiDocReader, ReturnsOutOfMemoryAtEveryAllocation) {
+  const std::string text =
+      ":author: A\n= Title\n\n* a *b*\n** c https://e.com[e]\n\n[source,c]\n----\nint x;\n----\n\nNOTE: n\n\n====\nx\n"
+      "====\ninclude::x[]\n";
+  bool succeeded = false;
+  for (int64_t failAt = 0; failAt < 2000 && !succeeded; ++failAt) {
+    testing::FailingAllocator failing(failAt);
+    {
+      MarkupRun r(readAsciiDoc, text, Limits{}, failing.allocator());
+      Status s = r.run();
+      succeeded = s.ok();
+      if (!succeeded) {
+        ASSERT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0);
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
+}  // namespace ravlin
