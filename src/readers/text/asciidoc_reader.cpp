@@ -24,6 +24,11 @@ constexpr Direction kIncludeDirections[] = {{
     "Resolve the includes first with a trusted AsciiDoc toolchain \xE2\x80\x94 `asciidoctor -o combined.adoc` "
     "style \xE2\x80\x94 and convert the combined document.",
 }};
+constexpr Direction kTableDirections[] = {{
+    "Keep the source if the tables matter",
+    "Keep the source document if the tables must stay tables, or render it to HTML with Asciidoctor and convert "
+    "the HTML.",
+}};
 constexpr std::string_view kIncludeProblem =
     "This document uses include:: directives. A converter that reads arbitrary files named by its input is a "
     "file-disclosure primitive, so ravlin never follows them.";
@@ -72,6 +77,7 @@ struct AsciiDocParser {
   std::string_view containerLine;
 
   bool codeOpen = false;
+  bool codeIsTable = false;  // the delimiters are kept too
   std::string_view codeLine;
   std::string_view codeInfo;
   ByteBuffer code;
@@ -82,10 +88,23 @@ struct AsciiDocParser {
   AsciiDocListLevel levels[kMaxListLevels];
   uint32_t levelCount = 0;
 
+  uint32_t tables = 0;
   uint32_t includes = 0;
 };
 
-bool paragraphPending(const AsciiDocParser& p) { return !p.paragraph.empty() && p.textKind != TextKind::item; }
+Report tablesAsTextReport(uint32_t count) {
+  Report r;
+  r.code = "asciidoc.table-kept-as-text";
+  r.title = "TABLES KEPT AS PREFORMATTED TEXT";
+  r.problem = "This document contains tables, and ravlin reads them as the lines they are written with.";
+  r.consequence = "Each table is a block of preformatted text with all its cells; it is not a Markdown table.";
+  r.directions = kTableDirections;
+  r.count = count;
+  r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Structural;
+  return r;
+}
 
 Status flushParagraph(AsciiDocParser& p) {
   const TextKind kind = p.textKind;
@@ -211,8 +230,35 @@ bool admonitionParagraph(std::string_view line, std::string_view* cls, std::stri
   return false;
 }
 
+void openCodeBlock(AsciiDocParser& p, std::string_view line, std::string_view info) {
+  p.codeOpen = true;
+  p.codeIsTable = false;
+  p.codeLine = line;
+  p.codeInfo = info;
+  p.code.clear();
+}
+
+// A table delimiter: "|===" (or the "!", "," and ":" tables).
+bool tableDelimiter(std::string_view line) {
+  return line.size() >= 4 && (line[0] == '|' || line[0] == '!' || line[0] == ',' || line[0] == ':') &&
+         line.find_first_not_of('=', 1) == std::string_view::npos;
+}
+
 // A delimiter line (one byte repeated); true when it was one.
 Result<bool> delimiter(AsciiDocParser& p, std::string_view line) {
+  if (tableDelimiter(line)) {
+    // A table is kept as the lines it is written with, through its closing
+    // delimiter, as a code block: its cells as paragraphs would run
+    // together. Its attributes ([cols=...]) go with it.
+    RV_TRY(closeLists(p));
+    p.attributePending = false;
+    openCodeBlock(p, line, {});
+    p.codeIsTable = true;
+    RV_TRY(p.code.append(line));
+    RV_TRY(p.code.push('\n'));
+    if (p.tables != UINT32_MAX) ++p.tables;
+    return true;
+  }
   if (!isRepeatedMark(line, 3)) return false;
   const char c = line.front();
   if (c == '\'') {
@@ -245,10 +291,7 @@ Result<bool> delimiter(AsciiDocParser& p, std::string_view line) {
   }
   if ((c == '-' && line.size() == 4) || c == '.') {
     RV_TRY(closeLists(p));
-    p.codeOpen = true;
-    p.codeLine = line;
-    p.codeInfo = takeCodeLanguage(p);
-    p.code.clear();
+    openCodeBlock(p, line, takeCodeLanguage(p));
     return true;
   }
   return false;
@@ -257,6 +300,7 @@ Result<bool> delimiter(AsciiDocParser& p, std::string_view line) {
 Status readLine(AsciiDocParser& p, std::string_view raw) {
   if (p.codeOpen) {
     if (raw == p.codeLine) {
+      if (p.codeIsTable) RV_TRY(p.code.append(raw));
       RV_TRY(addCodeBlock(p.builder, p.codeInfo, p.code.view()));
       p.codeOpen = false;
       return kOk;
@@ -303,8 +347,7 @@ Status readLine(AsciiDocParser& p, std::string_view raw) {
       if (p.includes != UINT32_MAX) ++p.includes;
       return kOk;
     }
-    // Between blocks only: inside a paragraph such a line is its text.
-    if (line.front() == '[' && line.back() == ']' && !paragraphPending(p)) {
+    if (line.front() == '[' && line.back() == ']') {
       RV_TRY(flushParagraph(p));
       p.attributePending = true;
       p.attribute = line.substr(1, line.size() - 2);
@@ -350,6 +393,7 @@ Status readAsciiDoc(ReaderInput& input) {
   RV_TRY(closeLists(p));
   if (p.codeOpen) RV_TRY(addCodeBlock(p.builder, p.codeInfo, p.code.view()));
   if (p.containerOpen) closeBlock(p.builder, p.container);
+  if (p.tables > 0) RV_TRY(input.collector->addReport(tablesAsTextReport(p.tables)));
   if (p.includes > 0) {
     RV_TRY(input.collector->addReport(
         includeRefusedReport("asciidoc.include-refused", kIncludeProblem, kIncludeDirections, p.includes)));

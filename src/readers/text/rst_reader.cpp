@@ -27,6 +27,11 @@ constexpr Direction kIncludeDirections[] = {{
     "Pre-process the includes",
     "Resolve the includes with a trusted docutils toolchain first and convert the combined document.",
 }};
+constexpr Direction kTableDirections[] = {{
+    "Keep the source if the tables matter",
+    "Keep the source document if the tables must stay tables, or render it to HTML with docutils and convert "
+    "the HTML.",
+}};
 constexpr std::string_view kIncludeProblem =
     "This document uses .. include:: directives. A converter that reads arbitrary files named by its input is a "
     "file-disclosure primitive, so ravlin never follows them.";
@@ -88,8 +93,28 @@ struct RstParser {
   std::string_view imageUrl;
   std::string_view imageAlt;
 
+  // A table's lines, kept as they are in the literal buffer until the
+  // blank line after it.
+  bool tableMode = false;
+  uint32_t tableIndent = 0;
+  uint32_t tables = 0;
+
   uint32_t includes = 0;
 };
+
+Report tablesAsTextReport(uint32_t count) {
+  Report r;
+  r.code = "rst.table-kept-as-text";
+  r.title = "TABLES KEPT AS PREFORMATTED TEXT";
+  r.problem = "This document contains grid or simple tables, and ravlin reads them as the lines they are drawn with.";
+  r.consequence = "Each table is a block of preformatted text with all its cells; it is not a Markdown table.";
+  r.directions = kTableDirections;
+  r.count = count;
+  r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Structural;
+  return r;
+}
 
 bool paragraphPending(const RstParser& p) { return !p.paragraph.empty() && !p.itemText; }
 
@@ -142,6 +167,35 @@ void startLiteral(RstParser& p, std::string_view info) {
   p.literal.clear();
 }
 
+// The bytes of `line` after `columns` columns of its indentation (a TAB
+// counts four and goes whole).
+std::string_view withoutIndent(std::string_view line, uint32_t columns) {
+  size_t cut = 0;
+  for (uint32_t taken = 0; cut < line.size() && taken < columns && isSpaceOrTab(line[cut]); ++cut) {
+    taken += line[cut] == '\t' ? 4 : 1;
+  }
+  return line.substr(cut);
+}
+
+// The first line of a table: a grid table's border ("+---+===+") or a
+// simple table's ("=====  ====").
+bool tableBorder(std::string_view t) {
+  if (t.size() >= 3 && t.front() == '+' && t.back() == '+' && t.find_first_not_of("+-=") == std::string_view::npos) {
+    return t.find_first_not_of('+') != std::string_view::npos;
+  }
+  return !t.empty() && t.front() == '=' && t.find(' ') != std::string_view::npos &&
+         t.find_first_not_of("= ") == std::string_view::npos;
+}
+
+Status endTable(RstParser& p) {
+  std::string_view lines = p.literal.view();
+  while (!lines.empty() && lines.back() == '\n') lines.remove_suffix(1);
+  RV_TRY(addCodeBlock(p.builder, {}, lines));
+  p.literal.clear();
+  p.tableMode = false;
+  return kOk;
+}
+
 // A line in literal mode; false when it ends the block and must be read as
 // an ordinary line.
 Result<bool> literalLine(RstParser& p, std::string_view line) {
@@ -163,14 +217,8 @@ Result<bool> literalLine(RstParser& p, std::string_view line) {
     return false;
   }
   p.literalBlank = false;
-  // The block's indentation goes, counted in columns: a TAB is four, and a
-  // TAB that reaches past the indentation goes whole rather than taking
-  // text with it.
-  size_t cut = 0;
-  for (uint32_t columns = 0; cut < line.size() && columns < p.literalIndent; ++cut) {
-    columns += line[cut] == '\t' ? 4 : 1;
-  }
-  RV_TRY(p.literal.append(line.substr(cut)));
+  // The block's indentation goes, counted in columns, and never takes text.
+  RV_TRY(p.literal.append(withoutIndent(line, p.literalIndent)));
   RV_TRY(p.literal.push('\n'));
   return true;
 }
@@ -411,12 +459,30 @@ Status readLine(RstParser& p, const LineWindow& lines) {
     RV_TRY_ASSIGN(bool taken, literalLine(p, line));
     if (taken) return kOk;
   }
+  if (p.tableMode) {
+    if (!trimmed.empty()) {
+      RV_TRY(p.literal.append(trimTrailingSpacesAndTabs(withoutIndent(line, p.tableIndent))));
+      return p.literal.push('\n');
+    }
+    RV_TRY(endTable(p));
+  }
   if (p.containerOpen && !trimmed.empty() && indent < p.containerIndent) RV_TRY(closeContainer(p));
   if (trimmed.empty()) return closeList(p);
   if (trimmed == ".." || trimmed.starts_with(".. ") || trimmed.starts_with("..\t")) {
     return explicitMarkup(p, trimmed, indent, lines);
   }
 
+  if (p.paragraph.empty() && tableBorder(trimmed)) {
+    // Tables are kept as the lines they are drawn with, which read as a
+    // table in preformatted text; their cells as paragraphs would not.
+    RV_TRY(closeList(p));
+    p.tableMode = true;
+    p.tableIndent = indent;
+    p.literal.clear();
+    if (p.tables != UINT32_MAX) ++p.tables;
+    RV_TRY(p.literal.append(trimTrailingSpacesAndTabs(withoutIndent(line, indent))));
+    return p.literal.push('\n');
+  }
   std::string_view next;
   if (!paragraphPending(p) && lines.ahead(1, &next)) {
     next = trimSpacesAndTabs(next);
@@ -492,7 +558,9 @@ Status readRst(ReaderInput& input) {
   while (lines.advance()) RV_TRY(readLine(p, lines));
   if (p.options) RV_TRY(emitPendingImage(p));
   if (p.literalMode) RV_TRY(endLiteral(p));
+  if (p.tableMode) RV_TRY(endTable(p));
   RV_TRY(closeContainer(p));
+  if (p.tables > 0) RV_TRY(input.collector->addReport(tablesAsTextReport(p.tables)));
   if (p.includes > 0) {
     RV_TRY(input.collector->addReport(
         includeRefusedReport("rst.include-refused", kIncludeProblem, kIncludeDirections, p.includes)));

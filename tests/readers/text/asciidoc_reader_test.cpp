@@ -92,6 +92,22 @@ TEST(AsciiDocReader, CodeBlocks) {
   });
 }
 
+TEST(AsciiDocReader, TablesAreKeptAsTheirLines) {
+  MarkupRun r(readAsciiDoc,
+              ".Sizes\n[cols=\"1,1\",options=\"header\"]\n|===\n|A |60 m\n\n| *B* |45 m\n|===\n====\nx\n====\n"
+              "!===\n!a\n");
+  ASSERT_TRUE(r.run().ok());
+  ASSERT_TRUE(r.valid());
+  // The table's attribute line goes with it and gives no later block a class.
+  EXPECT_EQ(r.tree(), "p{.Sizes} code`|===\\n|A |60 m\\n\\n| *B* |45 m\\n|===` div.example[p{x}] code`!===\\n!a\\n`");
+  EXPECT_EQ(r.reports(), std::vector<std::string>{"asciidoc.table-kept-as-text x2"});
+  const Report& rep = r.collector.group(0).report;
+  EXPECT_EQ(rep.title, "TABLES KEPT AS PREFORMATTED TEXT");
+  EXPECT_EQ(rep.severity, Severity::Note);
+  EXPECT_EQ(rep.loss, LossGrade::Structural);
+  EXPECT_EQ(testing::readTree(readAsciiDoc, "|==\n|a"), "p{|== |a}");
+}
+
 TEST(AsciiDocReader, Containers) {
   expectTrees({
       {"[NOTE]\n====\nText\n====", "div.note[p{Text}]"},
@@ -114,7 +130,7 @@ TEST(AsciiDocReader, AttributesCommentsAndIncludes) {
   expectTrees({
       {":bad name: x", "p{:bad name: x}"},
       {"::x", "p{::x}"},
-      {"Some text\n[not an attribute]\nmore", "p{Some text [not an attribute] more}"},
+      {"Some text\n[an attribute]\nmore", "p{Some text} p{more}"},
       {"[[anchor]]\nPara", "p{Para}"},
       {"// comment\nText\n// inside\nmore", "p{Text more}"},
       {"////\nhidden\n* x\n////\nShown", "p{Shown}"},
@@ -153,7 +169,7 @@ TEST(AsciiDocReader, InlineMarkup) {
       {"https://e.com[the site] and http://x.org[]", "p{<a https://e.com>the site</a> and <a http://x.org>http://x.org</a>}"},
       {"see https://x.com/a_b_c_ and _em_", "p{see https://x.com/a_b_c_ and <i>em</i>}"},
       {"http://a[b and *c*", "p{http://a[b and <b>c</b>}"},
-      {"https://e.com\n[not a label]", "p{https://e.com [not a label]}"},
+      {"https://e.com\n[not a label] x", "p{https://e.com [not a label] x}"},
       {"*one\ntwo*", "p{<b>one two</b>}"},
   });
 }

@@ -84,6 +84,29 @@ TEST(RstReader, Lists) {
   });
 }
 
+TEST(RstReader, TablesAreKeptAsTheirLines) {
+  MarkupRun r(readRst,
+              "+---+-----+\n| a | *b* |\n+===+=====+\n| 1 | 2   |  \n+---+-----+\nafter\n\n"
+              "  =====  =====\n  A      B\n  =====  =====\n  1      2\n  =====  =====\n\n"
+              "- item\n\n  +--+\n  |x |\n  +--+\n");
+  ASSERT_TRUE(r.run().ok());
+  ASSERT_TRUE(r.valid());
+  EXPECT_EQ(r.tree(),
+            "code`+---+-----+\\n| a | *b* |\\n+===+=====+\\n| 1 | 2   |\\n+---+-----+\\nafter` "
+            "code`=====  =====\\nA      B\\n=====  =====\\n1      2\\n=====  =====` ul[li[{item}]] code`+--+\\n|x |\\n+--+`");
+  EXPECT_EQ(r.reports(), std::vector<std::string>{"rst.table-kept-as-text x3"});
+  const Report& rep = r.collector.group(0).report;
+  EXPECT_EQ(rep.title, "TABLES KEPT AS PREFORMATTED TEXT");
+  EXPECT_EQ(rep.severity, Severity::Note);
+  EXPECT_EQ(rep.loss, LossGrade::Structural);
+  expectTrees({
+      // Under paragraph text, or without a second column, a border is text.
+      {"text\n+--+--+\n", "p{text +--+--+}"},
+      {"a\n\n====\n", "p{a} hr"},
+      {"+\n", "p{+}"},
+  });
+}
+
 TEST(RstReader, Directives) {
   expectTrees({
       {".. note::\n\n   Para one.\n\n   Para two.\nOutside", "div.note[p{Para one.} p{Para two.}] p{Outside}"},
