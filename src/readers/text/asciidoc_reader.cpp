@@ -214,6 +214,20 @@ bool listItem(std::string_view line, uint32_t* markers, bool* ordered, std::stri
   return true;
 }
 
+// A block image, "image::TARGET[ALT,...]": its target and the first
+// positional attribute, its alternative text (empty when it is named, as
+// in [alt="x"], or absent).
+bool blockImage(std::string_view line, std::string_view* target, std::string_view* alt) {
+  if (!line.starts_with("image::") || line.back() != ']') return false;
+  const size_t open = line.find('[', 7);
+  if (open == std::string_view::npos || open == 7) return false;
+  *target = line.substr(7, open - 7);
+  std::string_view first = line.substr(open + 1, line.size() - open - 2);
+  first = trimSpacesAndTabs(first.substr(0, first.find(',')));
+  *alt = first.find('=') == std::string_view::npos ? first : std::string_view{};
+  return true;
+}
+
 // The class of an admonition paragraph's label ("NOTE: ..."), and its text.
 bool admonitionParagraph(std::string_view line, std::string_view* cls, std::string_view* text) {
   static constexpr std::string_view kLabels[][2] = {
@@ -366,6 +380,19 @@ Status readLine(AsciiDocParser& p, std::string_view raw) {
   }
   RV_TRY_ASSIGN(bool delimited, delimiter(p, line));
   if (delimited) return kOk;
+  std::string_view target;
+  std::string_view alt;
+  if (blockImage(line, &target, &alt)) {
+    // The image is named, never read.
+    RV_TRY(closeLists(p));
+    p.attributePending = false;
+    RV_TRY_ASSIGN(uint32_t leaf, openLeaf(p.builder, BlockKind::paragraph, 0));
+    RV_TRY_ASSIGN(uint32_t image, openImage(p.builder, target, {}));
+    if (!alt.empty()) RV_TRY(appendText(p.builder, alt));
+    closeInline(p.builder, image);
+    closeBlock(p.builder, leaf);
+    return kOk;
+  }
   std::string_view cls;
   std::string_view text;
   if (admonitionParagraph(line, &cls, &text)) {

@@ -2,8 +2,8 @@
 // people write most. Section titles, paragraphs, nested bullet and numbered
 // lists, listing and literal blocks, example, sidebar and quote blocks,
 // admonition paragraphs, block attribute lines, document attributes (as
-// metadata), thematic breaks, comments (skipped), and the inline markup of
-// asciidoc_inlines.h. Markup it does not know stays text; no other file is
+// metadata), thematic breaks, block images, comments (skipped), tables (as
+// their lines), and the inline markup of asciidoc_inlines.h. Markup it does not know stays text; no other file is
 // ever read.
 #pragma once
 

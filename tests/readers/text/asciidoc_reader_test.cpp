@@ -54,6 +54,7 @@ TEST(AsciiDocReader, Lists) {
       {"* Alpha with\nmore text\n* Beta", "ul[li[{Alpha with more text}] li[{Beta}]]"},
       {"* a\n+\nmore\n* b", "ul[li[{a} p{more}] li[{b}]]"},
       {"+\nx", "p{+ x}"},
+      {"* a\nimage::b.png[]", "ul[li[{a}]] p{<img b.png></img>}"},
       {"* item\n= Title", "ul[li[{item}]] h1{Title}"},
   });
 }
@@ -126,8 +127,12 @@ TEST(AsciiDocReader, Containers) {
   });
 }
 
-TEST(AsciiDocReader, AttributesCommentsAndIncludes) {
+TEST(AsciiDocReader, AttributesCommentsImagesAndIncludes) {
   expectTrees({
+      {"image::chart.png[A small chart]", "p{<img chart.png>A small chart</img>}"},
+      {"[#fig]\nimage::/etc/passwd[alt=\"x\", width=20]\n====\nt\n====",
+       "p{<img /etc/passwd></img>} div.example[p{t}]"},
+      {"image::[x]\nimage::a.png\nimage::a.png[x] y", "p{image::[x] image::a.png image::a.png[x] y}"},
       {":bad name: x", "p{:bad name: x}"},
       {"::x", "p{::x}"},
       {"Some text\n[an attribute]\nmore", "p{Some text} p{more}"},
