@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failing_allocator.h"
+
 namespace ravlin::testing {
 
 namespace {
@@ -170,6 +172,27 @@ std::string readTree(ReadFunction read, const std::string& text) {
   if (!s.ok()) return "<" + std::string(errorName(s.error())) + ">";
   EXPECT_TRUE(r.valid());
   return r.tree();
+}
+
+void expectTrees(ReadFunction read, const std::vector<TreeCase>& cases) {
+  for (const TreeCase& c : cases) EXPECT_EQ(readTree(read, c.input), c.tree) << ::testing::PrintToString(c.input);
+}
+
+void expectOutOfMemoryAtEveryAllocation(ReadFunction read, const std::string& text) {
+  bool succeeded = false;
+  for (int64_t failAt = 0; failAt < 5000 && !succeeded; ++failAt) {
+    FailingAllocator failing(failAt);
+    {
+      MarkupRun r(read, text, Limits{}, failing.allocator());
+      Status s = r.run();
+      succeeded = s.ok();
+      if (!succeeded) {
+        ASSERT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0);
+  }
+  EXPECT_TRUE(succeeded);
 }
 
 }  // namespace ravlin::testing

@@ -73,4 +73,16 @@ struct MarkupRun {
 // Reads `text`, expects success and a valid tree, and returns tree().
 std::string readTree(ReadFunction read, const std::string& text);
 
+struct TreeCase {
+  std::string input;
+  std::string tree;
+};
+// readTree of each case's input must be its tree.
+void expectTrees(ReadFunction read, const std::vector<TreeCase>& cases);
+
+// Reads `text` with the N-th allocation failing, for N = 0, 1, ... until a
+// read succeeds: each failed read must end with OutOfMemory and give every
+// block back.
+void expectOutOfMemoryAtEveryAllocation(ReadFunction read, const std::string& text);
+
 }  // namespace ravlin::testing

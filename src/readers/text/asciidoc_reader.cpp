@@ -29,9 +29,13 @@ constexpr Direction kTableDirections[] = {{
     "Keep the source document if the tables must stay tables, or render it to HTML with Asciidoctor and convert "
     "the HTML.",
 }};
+constexpr std::string_view kTableProblem =
+    "This document contains tables, and ravlin reads them as the lines they are written with.";
 constexpr std::string_view kIncludeProblem =
     "This document uses include:: directives. A converter that reads arbitrary files named by its input is a "
     "file-disclosure primitive, so ravlin never follows them.";
+constexpr MarkupLossTexts kLossTexts{"asciidoc.table-kept-as-text", kTableProblem, kTableDirections,
+                                     "asciidoc.include-refused",    kIncludeProblem, kIncludeDirections};
 
 // Class names and code languages longer than this are not kept.
 constexpr size_t kMaxNameBytes = 64;
@@ -92,19 +96,6 @@ struct AsciiDocParser {
   uint32_t includes = 0;
 };
 
-Report tablesAsTextReport(uint32_t count) {
-  Report r;
-  r.code = "asciidoc.table-kept-as-text";
-  r.title = "TABLES KEPT AS PREFORMATTED TEXT";
-  r.problem = "This document contains tables, and ravlin reads them as the lines they are written with.";
-  r.consequence = "Each table is a block of preformatted text with all its cells; it is not a Markdown table.";
-  r.directions = kTableDirections;
-  r.count = count;
-  r.severity = Severity::Note;
-  r.hasLoss = true;
-  r.loss = LossGrade::Structural;
-  return r;
-}
 
 Status flushParagraph(AsciiDocParser& p) {
   const TextKind kind = p.textKind;
@@ -420,12 +411,7 @@ Status readAsciiDoc(ReaderInput& input) {
   RV_TRY(closeLists(p));
   if (p.codeOpen) RV_TRY(addCodeBlock(p.builder, p.codeInfo, p.code.view()));
   if (p.containerOpen) closeBlock(p.builder, p.container);
-  if (p.tables > 0) RV_TRY(input.collector->addReport(tablesAsTextReport(p.tables)));
-  if (p.includes > 0) {
-    RV_TRY(input.collector->addReport(
-        includeRefusedReport("asciidoc.include-refused", kIncludeProblem, kIncludeDirections, p.includes)));
-  }
-  return kOk;
+  return addMarkupLosses(*input.collector, kLossTexts, p.tables, p.includes);
 }
 
 }  // namespace ravlin

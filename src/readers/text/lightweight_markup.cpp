@@ -34,20 +34,34 @@ Result<std::string_view> requireMarkupText(ReaderInput& input, std::string_view 
   return text;
 }
 
-Report includeRefusedReport(std::string_view code, std::string_view problem,
-                            std::span<const Direction> directions, uint32_t count) {
+Status addMarkupLosses(ReportCollector& collector, const MarkupLossTexts& texts, uint32_t tables,
+                       uint32_t includes) {
   Report r;
-  r.code = code;
-  r.title = "INCLUDE DIRECTIVES REFUSED";
-  r.problem = problem;
-  r.consequence = "The included files' content is absent from the output.";
-  r.directions = directions;
-  r.count = count;
-  r.severity = Severity::Warning;
   r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
   r.exitClass = ExitClass::Conversion;
-  return r;
+  if (tables > 0) {
+    r.code = texts.tableCode;
+    r.title = "TABLES KEPT AS PREFORMATTED TEXT";
+    r.problem = texts.tableProblem;
+    r.consequence = "Each table is a block of preformatted text with all its cells; it is not a Markdown table.";
+    r.directions = texts.tableDirections;
+    r.count = tables;
+    r.severity = Severity::Note;
+    r.loss = LossGrade::Structural;
+    RV_TRY(collector.addReport(r));
+  }
+  if (includes > 0) {
+    r.code = texts.includeCode;
+    r.title = "INCLUDE DIRECTIVES REFUSED";
+    r.problem = texts.includeProblem;
+    r.consequence = "The included files' content is absent from the output.";
+    r.directions = texts.includeDirections;
+    r.count = includes;
+    r.severity = Severity::Warning;
+    r.loss = LossGrade::Dropped;
+    RV_TRY(collector.addReport(r));
+  }
+  return kOk;
 }
 
 bool LineCursor::next(std::string_view* line) {

@@ -24,10 +24,23 @@ inline constexpr size_t kNoPosition = static_cast<size_t>(-1);
 // never does (16-bit text, a binary file). The input must be in memory.
 [[nodiscard]] Result<std::string_view> requireMarkupText(ReaderInput& input, std::string_view invalidUtf8Code);
 
-// The warning a reader adds once at the end when it dropped `count`
-// include directives (count at least 1; texts and directions static).
-Report includeRefusedReport(std::string_view code, std::string_view problem,
-                            std::span<const Direction> directions, uint32_t count);
+// The texts of the two losses a reader counts while it reads and reports
+// once at the end (static, like the directions).
+struct MarkupLossTexts {
+  std::string_view tableCode;  // "<format>.table-kept-as-text"
+  std::string_view tableProblem;
+  std::span<const Direction> tableDirections;
+  std::string_view includeCode;  // "<format>.include-refused"
+  std::string_view includeProblem;
+  std::span<const Direction> includeDirections;
+};
+
+// Adds the note on `tables` tables kept as the lines they are drawn with
+// (a structural loss) and the warning on `includes` include directives
+// dropped (a dropped loss), each only when its count is not 0. Returns the
+// collector's error.
+[[nodiscard]] Status addMarkupLosses(ReportCollector& collector, const MarkupLossTexts& texts, uint32_t tables,
+                                     uint32_t includes);
 
 // Lines of a text split at LF, each without its trailing CRs. A final LF
 // ends the last line; it does not begin an empty one.

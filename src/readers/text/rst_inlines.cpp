@@ -123,47 +123,40 @@ Status appendReference(RstScan& s, std::string_view inner) {
   return appendUnescaped(s.builder, inner);
 }
 
+// Markup whose start and end are `length` bytes of `marker` at i: inline
+// code (`kind` code, its text as written) or strong or emphasis text.
+// Returns where to go on: after the end, or `miss` when none fits.
+Result<size_t> pairedMarkup(RstScan& s, size_t i, char marker, size_t length, InlineKind kind, CloserCache& ends,
+                            size_t miss) {
+  const std::string_view t = s.text;
+  if (!startFits(s, i, length)) return miss;
+  const size_t q = ends.find(t, i + length + 1, marker, [&](size_t c) {
+    return (length == 1 || (c + 1 < t.size() && t[c + 1] == marker)) && endFits(t, c, length);
+  });
+  if (q == kNoPosition) return miss;
+  RV_TRY(emitPlain(s, i));
+  const std::string_view content = t.substr(i + length, q - i - length);
+  if (kind == InlineKind::code) {
+    RV_TRY(addInlineCode(s.builder, content));
+  } else {
+    RV_TRY_ASSIGN(uint32_t open, openInline(s.builder, kind, 0));
+    RV_TRY(appendUnescaped(s.builder, content));
+    closeInline(s.builder, open);
+  }
+  s.plain = q + length;
+  return q + length;
+}
+
 // The scan at a "*" or "`" where markup may start; returns where to go on.
 Result<size_t> scanMarkup(RstScan& s, size_t i) {
   const std::string_view t = s.text;
   const size_t n = t.size();
-  if (t[i] == '`' && i + 1 < n && t[i + 1] == '`') {
-    if (!startFits(s, i, 2)) return i + 2;
-    const size_t q = s.literalEnds.find(t, i + 3, '`', [&](size_t c) {
-      return c + 1 < n && t[c + 1] == '`' && endFits(t, c, 2);
-    });
-    if (q == kNoPosition) return i + 2;
-    RV_TRY(emitPlain(s, i));
-    RV_TRY(addInlineCode(s.builder, t.substr(i + 2, q - i - 2)));
-    s.plain = q + 2;
-    return q + 2;
-  }
-  if (t[i] == '*' && i + 1 < n && t[i + 1] == '*') {
-    if (!startFits(s, i, 2)) return i + 1;
-    const size_t q = s.strongEnds.find(t, i + 3, '*', [&](size_t c) {
-      return c + 1 < n && t[c + 1] == '*' && endFits(t, c, 2);
-    });
-    // Unmatched, the first "*" is text and the second may still start
-    // emphasis: "**a*" is "*" then emphasis.
-    if (q == kNoPosition) return i + 1;
-    RV_TRY(emitPlain(s, i));
-    RV_TRY_ASSIGN(uint32_t strong, openInline(s.builder, InlineKind::strong, 0));
-    RV_TRY(appendUnescaped(s.builder, t.substr(i + 2, q - i - 2)));
-    closeInline(s.builder, strong);
-    s.plain = q + 2;
-    return q + 2;
-  }
-  if (t[i] == '*') {
-    if (!startFits(s, i, 1)) return i + 1;
-    const size_t q = s.emphasisEnds.find(t, i + 2, '*', [&](size_t c) { return endFits(t, c, 1); });
-    if (q == kNoPosition) return i + 1;
-    RV_TRY(emitPlain(s, i));
-    RV_TRY_ASSIGN(uint32_t emphasis, openInline(s.builder, InlineKind::emphasis, 0));
-    RV_TRY(appendUnescaped(s.builder, t.substr(i + 1, q - i - 1)));
-    closeInline(s.builder, emphasis);
-    s.plain = q + 1;
-    return q + 1;
-  }
+  const bool doubled = i + 1 < n && t[i + 1] == t[i];
+  if (t[i] == '`' && doubled) return pairedMarkup(s, i, '`', 2, InlineKind::code, s.literalEnds, i + 2);
+  // Unmatched, the first "*" of "**" is text and the second may still
+  // start emphasis: "**a*" is "*" then emphasis.
+  if (t[i] == '*' && doubled) return pairedMarkup(s, i, '*', 2, InlineKind::strong, s.strongEnds, i + 1);
+  if (t[i] == '*') return pairedMarkup(s, i, '*', 1, InlineKind::emphasis, s.emphasisEnds, i + 1);
   // A single backquote: a reference when its end is followed by "_" or
   // "__", else interpreted text, which stays as it is written.
   if (!startFits(s, i, 1)) return i + 1;

@@ -32,9 +32,13 @@ constexpr Direction kTableDirections[] = {{
     "Keep the source document if the tables must stay tables, or render it to HTML with docutils and convert "
     "the HTML.",
 }};
+constexpr std::string_view kTableProblem =
+    "This document contains grid or simple tables, and ravlin reads them as the lines they are drawn with.";
 constexpr std::string_view kIncludeProblem =
     "This document uses .. include:: directives. A converter that reads arbitrary files named by its input is a "
     "file-disclosure primitive, so ravlin never follows them.";
+constexpr MarkupLossTexts kLossTexts{"rst.table-kept-as-text", kTableProblem, kTableDirections,
+                                     "rst.include-refused",    kIncludeProblem, kIncludeDirections};
 
 // Class names and code languages longer than this are not kept.
 constexpr size_t kMaxNameBytes = 64;
@@ -102,19 +106,6 @@ struct RstParser {
   uint32_t includes = 0;
 };
 
-Report tablesAsTextReport(uint32_t count) {
-  Report r;
-  r.code = "rst.table-kept-as-text";
-  r.title = "TABLES KEPT AS PREFORMATTED TEXT";
-  r.problem = "This document contains grid or simple tables, and ravlin reads them as the lines they are drawn with.";
-  r.consequence = "Each table is a block of preformatted text with all its cells; it is not a Markdown table.";
-  r.directions = kTableDirections;
-  r.count = count;
-  r.severity = Severity::Note;
-  r.hasLoss = true;
-  r.loss = LossGrade::Structural;
-  return r;
-}
 
 bool paragraphPending(const RstParser& p) { return !p.paragraph.empty() && !p.itemText; }
 
@@ -560,12 +551,7 @@ Status readRst(ReaderInput& input) {
   if (p.literalMode) RV_TRY(endLiteral(p));
   if (p.tableMode) RV_TRY(endTable(p));
   RV_TRY(closeContainer(p));
-  if (p.tables > 0) RV_TRY(input.collector->addReport(tablesAsTextReport(p.tables)));
-  if (p.includes > 0) {
-    RV_TRY(input.collector->addReport(
-        includeRefusedReport("rst.include-refused", kIncludeProblem, kIncludeDirections, p.includes)));
-  }
-  return kOk;
+  return addMarkupLosses(*input.collector, kLossTexts, p.tables, p.includes);
 }
 
 }  // namespace ravlin

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "support/failing_allocator.h"
 #include "support/markup_tree.h"
 
 namespace ravlin {
@@ -13,16 +12,7 @@ namespace {
 
 using testing::MarkupRun;
 
-struct Case {
-  std::string input;
-  std::string tree;
-};
-
-void expectTrees(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(testing::readTree(readAsciiDoc, c.input), c.tree) << ::testing::PrintToString(c.input);
-  }
-}
+void expectTrees(const std::vector<testing::TreeCase>& cases) { testing::expectTrees(readAsciiDoc, cases); }
 
 TEST(AsciiDocReader, TitlesAndBreaks) {
   expectTrees({
@@ -210,20 +200,7 @@ TEST(AsciiDocReader, ReturnsOutOfMemoryAtEveryAllocation) {
   const std::string text =
       ":author: A\n= Title\n\n* a *b*\n** c https://e.com[e]\n\n[source,c]\n----\nint x;\n----\n\nNOTE: n\n\n====\nx\n"
       "====\ninclude::x[]\n";
-  bool succeeded = false;
-  for (int64_t failAt = 0; failAt < 2000 && !succeeded; ++failAt) {
-    testing::FailingAllocator failing(failAt);
-    {
-      MarkupRun r(readAsciiDoc, text, Limits{}, failing.allocator());
-      Status s = r.run();
-      succeeded = s.ok();
-      if (!succeeded) {
-        ASSERT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
-      }
-    }
-    EXPECT_EQ(failing.liveBlocks(), 0);
-  }
-  EXPECT_TRUE(succeeded);
+  testing::expectOutOfMemoryAtEveryAllocation(readAsciiDoc, text);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "support/failing_allocator.h"
 #include "support/markup_tree.h"
 
 namespace ravlin {
@@ -13,16 +12,7 @@ namespace {
 
 using testing::MarkupRun;
 
-struct Case {
-  std::string input;
-  std::string tree;
-};
-
-void expectTrees(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(testing::readTree(readRst, c.input), c.tree) << ::testing::PrintToString(c.input);
-  }
-}
+void expectTrees(const std::vector<testing::TreeCase>& cases) { testing::expectTrees(readRst, cases); }
 
 TEST(RstReader, SectionTitles) {
   expectTrees({
@@ -275,20 +265,7 @@ TEST(RstReader, ReturnsOutOfMemoryAtEveryAllocation) {
   const std::string text =
       "Title\n=====\n\nSee `home`_ and *em*.\n\n.. _home: h.html\n\n- a\n- b::\n\n    code\n\n.. note:: n\n\n"
       "   .. image:: x.png\n      :alt: x\n";
-  bool succeeded = false;
-  for (int64_t failAt = 0; failAt < 2000 && !succeeded; ++failAt) {
-    testing::FailingAllocator failing(failAt);
-    {
-      MarkupRun r(readRst, text, Limits{}, failing.allocator());
-      Status s = r.run();
-      succeeded = s.ok();
-      if (!succeeded) {
-        ASSERT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
-      }
-    }
-    EXPECT_EQ(failing.liveBlocks(), 0);
-  }
-  EXPECT_TRUE(succeeded);
+  testing::expectOutOfMemoryAtEveryAllocation(readRst, text);
 }
 
 }  // namespace
