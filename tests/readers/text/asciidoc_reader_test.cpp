@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,30 @@ TEST(AsciiDocReader, ReturnsOutOfMemoryAtEveryAllocation) {
       ":author: A\n= Title\n\n* a *b*\n** c https://e.com[e]\n\n[source,c]\n----\nint x;\n----\n\nNOTE: n\n\n====\nx\n"
       "====\ninclude::x[]\n";
   testing::expectOutOfMemoryAtEveryAllocation(readAsciiDoc, text);
+}
+
+// Lines of every kind the reader tells apart, in orders no writer
+// produces: each document must read into a valid tree.
+TEST(AsciiDocReader, RandomLineSequencesBuildValidTrees) {
+  const char* const lines[] = {
+      "",          "= Title",     "=== Sub",      ":attr: v",   "include::x[]", "[NOTE]",      "[source,c]",
+      "----",      "....",        "====",         "****",       "____",         "'''",         "|===",
+      "////",      "// c",        "+",            "* a",        "** b",         "*** c",       ". one",
+      ".. two",    "NOTE: n",     "TIP: t",       "image::a.png[A]",
+      "text *b* _i_ `c` **u** https://e[x]",      "  indented", "*",           "_",           "`",
+  };
+  std::mt19937 rng(8);
+  for (int doc = 0; doc < 3000; ++doc) {
+    std::string text;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) {
+      text += lines[rng() % std::size(lines)];
+      text += rng() % 8 == 0 ? " \n" : "\n";
+    }
+    MarkupRun r(readAsciiDoc, text);
+    ASSERT_TRUE(r.run().ok()) << text;
+    ASSERT_TRUE(r.valid()) << text;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,32 @@ TEST(RstReader, ReturnsOutOfMemoryAtEveryAllocation) {
       "Title\n=====\n\nSee `home`_ and *em*.\n\n.. _home: h.html\n\n- a\n- b::\n\n    code\n\n.. note:: n\n\n"
       "   .. image:: x.png\n      :alt: x\n";
   testing::expectOutOfMemoryAtEveryAllocation(readRst, text);
+}
+
+// Lines of every kind the reader tells apart, at every indentation, in
+// orders no writer produces: each document must read into a valid tree.
+TEST(RstReader, RandomLineSequencesBuildValidTrees) {
+  const char* const lines[] = {
+      "",        "Title",        "=====",        "-----",       "====== =====", "+--+--+",     "| a | b |",
+      "- item",  "* item",       "1. one",       "#. next",     "text *em* **st** ``li`` `r`_ `x <u>`__",
+      "text::",  "::",           "..",           ".. note::",   ".. note:: inline", ".. code:: c",
+      ".. image:: a.png",        ".. figure:: f.png",           "   :alt: A",  ".. _r: http://r",
+      ".. [1] note",             ".. comment",   ".. include:: x", "code line",  "\\ \\* \\",
+      "*",       "``",           "`",            "\t\tindented",
+  };
+  std::mt19937 rng(7);
+  for (int doc = 0; doc < 3000; ++doc) {
+    std::string text;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) {
+      text += std::string(rng() % 4 == 0 ? 3 * (rng() % 3) : 0, ' ');
+      text += lines[rng() % std::size(lines)];
+      text += '\n';
+    }
+    MarkupRun r(readRst, text);
+    ASSERT_TRUE(r.run().ok()) << text;
+    ASSERT_TRUE(r.valid()) << text;
+  }
 }
 
 }  // namespace
