@@ -1,6 +1,6 @@
 // What the reStructuredText and AsciiDoc readers share: the check of their
-// input, lines and their widths, the report of refused includes, and the
-// closer cache that keeps their inline scanners linear.
+// input, lines and their widths, the reports of the losses they count, and
+// the closer cache that keeps their inline scanners linear.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +19,10 @@ inline constexpr size_t kNoPosition = static_cast<size_t>(-1);
 
 // The input as text: one leading UTF-8 byte order mark is dropped (an editor
 // wrote it; kept, it would hide the first line's markup). Adds the reader's
-// "<format>.invalid-utf8" report (built by markupInvalidUtf8Report) and
+// "<format>.invalid-utf8" report (`invalidUtf8Code`, a static text) and
 // returns Malformed when the bytes are not UTF-8 or hold a NUL, which text
-// never does (16-bit text, a binary file). The input must be in memory.
+// never does (16-bit text, a binary file); returns the collector's error
+// when adding fails. The input must be in memory.
 [[nodiscard]] Result<std::string_view> requireMarkupText(ReaderInput& input, std::string_view invalidUtf8Code);
 
 // The texts of the two losses a reader counts while it reads and reports
