@@ -17,8 +17,9 @@ targets and comments), then for each:
   docutils (`python3 -m docutils`, to HTML) and pandoc (`pandoc -f rst -t
   gfm`) for reStructuredText, Asciidoctor (to HTML) for AsciiDoc (pandoc
   2.17 does not read AsciiDoc), each a fresh process, and prints the time
-  ratios; --peer-mb runs the peers on a smaller document of the same kind
-  when the full size would take them too long (the ratio is then per MB);
+  ratios by processor time (steady on a shared machine) and by wall time;
+  --peer-mb runs the peers on a smaller document of the same kind when the
+  full size would take them too long;
 - times half and double the input (time should about double with it), and
   adversarial inputs at 1 and 2 MB: runs of markup starts that never
   close, backslashes, long adornment lines, unclosed links.
@@ -38,7 +39,9 @@ from __future__ import annotations
 import argparse
 import os
 import random
+import resource
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -204,6 +207,31 @@ def timed_convert(ravlin, path: str, repeat: int, limits=None) -> tuple[float, f
     return best, best_cpu, out
 
 
+def measure_main(command: list[str]) -> int:
+    """Runs `command` as this process's only child and prints its wall
+    seconds, processor seconds (user and system) and peak RSS in KiB."""
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr.decode(errors="replace"))
+        return done.returncode
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    print(f"{wall:.6f} {usage.ru_utime + usage.ru_stime:.6f} {usage.ru_maxrss}")
+    return 0
+
+
+def peer(command: list[str]) -> tuple[float, float, int]:
+    """Wall seconds, processor seconds and peak RSS (KiB) of a peer, run in a
+    fresh wrapper process so that no other child's figures are mixed in."""
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", "--", *command],
+                          capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        raise SystemExit(f"failed: {' '.join(command)}\n{done.stderr}")
+    wall, cpu, rss = done.stdout.split()
+    return float(wall), float(cpu), int(rss)
+
+
 def child(path: str, big: bool) -> list[str]:
     command = [sys.executable, os.path.join(HERE, "text_csv_speed.py"), "--convert", path]
     return command + (["--big-limits"] if big else [])
@@ -217,7 +245,11 @@ def main() -> int:
     parser.add_argument("--repeat", type=int, default=5, help="timed conversions per input; the best counts")
     parser.add_argument("--no-pandoc", action="store_true", help="skip pandoc")
     parser.add_argument("--seed", type=int, default=2024)
+    parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("command", nargs="*", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.measure:
+        return measure_main(args.command)
 
     ravlin = import_ravlin()
     size = int(args.size_mb * MB)
@@ -259,14 +291,15 @@ def main() -> int:
                 with open(peer_path, "wb") as f:
                     f.write(peer_data)
                 peer_mb = len(peer_data) / MB
-                peer_best, _, _ = timed_convert(ravlin, peer_path, args.repeat)
+                peer_best, peer_cpu, _ = timed_convert(ravlin, peer_path, args.repeat)
                 print(f"  peers on {peer_mb:.2f} MB of the same kind (ravlin {peer_best * 1000:.0f} ms there)")
             else:
-                peer_best = best
+                peer_best, peer_cpu = best, cpu
             for label, command in peers[ext]:
-                p_wall, p_rss, _ = measured(command(peer_path))
-                print(f"  {label}: {p_wall * 1000:.0f} ms wall ({peer_mb / p_wall:.2f} MB/s), peak RSS "
-                      f"{p_rss / 1024:.1f} MiB; {label} / ravlin: {p_wall / peer_best:.0f} x against convert()")
+                p_wall, p_cpu, p_rss = peer(command(peer_path))
+                print(f"  {label}: {p_wall * 1000:.0f} ms wall, {p_cpu * 1000:.0f} ms of processor time "
+                      f"({peer_mb / p_cpu:.2f} MB/s), peak RSS {p_rss / 1024:.1f} MiB; {label} / ravlin: "
+                      f"{p_cpu / peer_cpu:.0f} x by processor time, {p_wall / peer_best:.0f} x by wall time")
             for factor in (0.5, 2):
                 scaled = os.path.join(tmp, f"scaled.{ext}")
                 with open(scaled, "wb") as f:
