@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "support/markup_tree.h"
+#include "support/markup_checks.h"
+#include "support/reader_run.h"
 
 namespace ravlin {
 namespace {
 
-using testing::MarkupRun;
+using testing::ReaderRun;
 
 void expectTrees(const std::vector<testing::TreeCase>& cases) { testing::expectTrees(readAsciiDoc, cases); }
 
@@ -31,22 +32,22 @@ TEST(AsciiDocReader, TitlesAndBreaks) {
 
 TEST(AsciiDocReader, Lists) {
   expectTrees({
-      {"* a\n** b\n* c", "ul[li[{a} ul[li[{b}]]] li[{c}]]"},
-      {". one\n. two", "ol[li[{one}] li[{two}]]"},
+      {"* a\n** b\n* c", "ul(li(plain{a} ul(li(plain{b}))) li(plain{c}))"},
+      {". one\n. two", "ol(li(plain{one}) li(plain{two}))"},
       // Another marker nests; a marker of an open list returns to it.
-      {"* a\n. b", "ul[li[{a} ol[li[{b}]]]]"},
+      {"* a\n. b", "ul(li(plain{a} ol(li(plain{b}))))"},
       {". North\n. South\n* Coastal\n* Inland\n. East",
-       "ol[li[{North}] li[{South} ul[li[{Coastal}] li[{Inland}]]] li[{East}]]"},
-      {"** deep first\n* shallow", "ul[li[{deep first} ul[li[{shallow}]]]]"},
-      {"* a\n\n* b", "ul[li[{a}]] ul[li[{b}]]"},
+       "ol(li(plain{North}) li(plain{South} ul(li(plain{Coastal}) li(plain{Inland}))) li(plain{East}))"},
+      {"** deep first\n* shallow", "ul(li(plain{deep first} ul(li(plain{shallow}))))"},
+      {"* a\n\n* b", "ul(li(plain{a})) ul(li(plain{b}))"},
       {"********* x", "p{********* x}"},
       // The item's text goes on over the lines after it; "+" attaches a
       // block to the item.
-      {"* Alpha with\nmore text\n* Beta", "ul[li[{Alpha with more text}] li[{Beta}]]"},
-      {"* a\n+\nmore\n* b", "ul[li[{a} p{more}] li[{b}]]"},
+      {"* Alpha with\nmore text\n* Beta", "ul(li(plain{Alpha with more text}) li(plain{Beta}))"},
+      {"* a\n+\nmore\n* b", "ul(li(plain{a} p{more}) li(plain{b}))"},
       {"+\nx", "p{+ x}"},
-      {"* a\nimage::b.png[]", "ul[li[{a}]] p{<img b.png></img>}"},
-      {"* item\n= Title", "ul[li[{item}]] h1{Title}"},
+      {"* a\nimage::b.png[]", "ul(li(plain{a})) p{<img b.png></img>}"},
+      {"* item\n= Title", "ul(li(plain{item})) h1{Title}"},
   });
 }
 
@@ -56,43 +57,41 @@ TEST(AsciiDocReader, SixteenListLevelsAtMost) {
   for (int kind = 0; kind < 2; ++kind) {
     for (int k = 1; k <= 8; ++k) {
       text += std::string(k, kind == 0 ? '*' : '.') + " x\n";
-      expected += kind == 0 ? "ul[li[{x} " : "ol[li[{x} ";
+      expected += kind == 0 ? "ul(li(plain{x} " : "ol(li(plain{x} ";
     }
   }
   expected.pop_back();
-  for (int i = 0; i < 16; ++i) expected += "]]";
+  for (int i = 0; i < 16; ++i) expected += "))";
   text += "* back\n";
-  expected.insert(expected.size() - 1, " li[{back}]");
+  expected.insert(expected.size() - 1, " li(plain{back})");
   EXPECT_EQ(testing::readTree(readAsciiDoc, text), expected);
 }
 
 TEST(AsciiDocReader, CodeBlocks) {
   expectTrees({
-      {"----\nx  \n----", "code`x  \\n`"},
-      {"----\nx\n---- ", "code`x\\n---- \\n`"},
+      {"----\nx  \n----", "code{x  \n}"},
+      {"----\nx\n---- ", "code{x\n---- \n}"},
       {"----\n* not a list\n= not a title\n// not a comment\n----",
-       "code`* not a list\\n= not a title\\n// not a comment\\n`"},
-      {"[source,text]\n----\nx\n----", "code[text]`x\\n`"},
-      {"[source, python ]\n....\nx\n....", "code[python]`x\\n`"},
-      {"[,ruby]\n----\nputs\n----", "code[ruby]`puts\\n`"},
-      {"[source]\n----\nx\n----", "code`x\\n`"},
-      {"[listing,c]\n----\nx\n----", "code`x\\n`"},
-      {"...\nx\n...", "code`x\\n`"},
+       "code{* not a list\n= not a title\n// not a comment\n}"},
+      {"[source,text]\n----\nx\n----", "code{x\n}"},
+      {"[source, python ]\n....\nx\n....", "code{x\n}"},
+      {"[,ruby]\n----\nputs\n----", "code{puts\n}"},
+      {"[source]\n----\nx\n----", "code{x\n}"},
+      {"[listing,c]\n----\nx\n----", "code{x\n}"},
+      {"...\nx\n...", "code{x\n}"},
       {"---\n===\n-----", "p{--- === -----}"},
-      {"----\nabc", "code`abc\\n`"},
-      {"* a\n----\nb\n----", "ul[li[{a}]] code`b\\n`"},
+      {"----\nabc", "code{abc\n}"},
+      {"* a\n----\nb\n----", "ul(li(plain{a})) code{b\n}"},
   });
 }
 
 TEST(AsciiDocReader, TablesAreKeptAsTheirLines) {
-  MarkupRun r(readAsciiDoc,
-              ".Sizes\n[cols=\"1,1\",options=\"header\"]\n|===\n|A |60 m\n\n| *B* |45 m\n|===\n====\nx\n====\n"
-              "!===\n!a\n");
-  ASSERT_TRUE(r.run().ok());
-  ASSERT_TRUE(r.valid());
-  // The table's attribute line goes with it and gives no later block a class.
-  EXPECT_EQ(r.tree(), "p{.Sizes} code`|===\\n|A |60 m\\n\\n| *B* |45 m\\n|===` div.example[p{x}] code`!===\\n!a\\n`");
-  EXPECT_EQ(r.reports(), std::vector<std::string>{"asciidoc.table-kept-as-text x2"});
+  ReaderRun r;
+  ASSERT_TRUE(r.read(readAsciiDoc, ".Sizes\n[cols=\"1,1\",options=\"header\"]\n|===\n|A |60 m\n\n| *B* |45 m\n|===\n====\nx\n====\n"
+                "!===\n!a\n", "doc").ok());
+    // The table's attribute line goes with it and gives no later block a class.
+  EXPECT_EQ(r.tree(), "p{.Sizes} code{|===\n|A |60 m\n\n| *B* |45 m\n|===} div.example(p{x}) code{!===\n!a\n}");
+  EXPECT_EQ(testing::reportCounts(r), std::vector<std::string>{"asciidoc.table-kept-as-text x2"});
   const Report& rep = r.collector.group(0).report;
   EXPECT_EQ(rep.title, "TABLES KEPT AS PREFORMATTED TEXT");
   EXPECT_EQ(rep.severity, Severity::Note);
@@ -100,21 +99,38 @@ TEST(AsciiDocReader, TablesAreKeptAsTheirLines) {
   EXPECT_EQ(testing::readTree(readAsciiDoc, "|==\n|a"), "p{|== |a}");
 }
 
+TEST(AsciiDocReader, CodeBlocksKeepTheSourceLanguage) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"[source,text]\n----\nx\n----", {"text"}},
+      {"[source, python ]\n....\nx\n....", {"python"}},
+      {"[,ruby]\n----\nputs\n----\n----\ny\n----", {"ruby", ""}},
+      {"[source]\n----\nx\n----", {""}},
+      {"[listing,c]\n----\nx\n----", {""}},
+      {"[source,c c]\n----\nx\n----", {""}},
+      {"[source,c]\n\n* item\n----\nx\n----", {"c"}},
+  };
+  for (const auto& [text, languages] : cases) {
+    ReaderRun r;
+    ASSERT_TRUE(r.read(readAsciiDoc, text, "doc").ok());
+    EXPECT_EQ(testing::codeLanguages(r.doc), languages) << text;
+  }
+}
+
 TEST(AsciiDocReader, Containers) {
   expectTrees({
-      {"[NOTE]\n====\nText\n====", "div.note[p{Text}]"},
-      {"====\nText\n====", "div.example[p{Text}]"},
-      {"****\nSide\n****", "div.sidebar[p{Side}]"},
-      {"[Quote]\n____\nq\n____\n****\ns\n****", "quote[p{q}] div.sidebar[p{s}]"},
-      {"====\na\n****\nb\n****\n====", "div.example[p{a} p{b}]"},
-      {"====\na\n\nb", "div.example[p{a} p{b}]"},
-      {"====\n* a\n====\nafter", "div.example[ul[li[{a}]]] p{after}"},
-      {"NOTE: Mind the gap", "div.note[p{Mind the gap}]"},
+      {"[NOTE]\n====\nText\n====", "div.note(p{Text})"},
+      {"====\nText\n====", "div.example(p{Text})"},
+      {"****\nSide\n****", "div.sidebar(p{Side})"},
+      {"[Quote]\n____\nq\n____\n****\ns\n****", "quote(p{q}) div.sidebar(p{s})"},
+      {"====\na\n****\nb\n****\n====", "div.example(p{a} p{b})"},
+      {"====\na\n\nb", "div.example(p{a} p{b})"},
+      {"====\n* a\n====\nafter", "div.example(ul(li(plain{a}))) p{after}"},
+      {"NOTE: Mind the gap", "div.note(p{Mind the gap})"},
       {"Note: x", "p{Note: x}"},
-      {"TIP: one\ntwo\n\nafter", "div.tip[p{one two}] p{after}"},
-      {"WARNING: *careful*\n* item", "div.warning[p{<b>careful</b>}] ul[li[{item}]]"},
+      {"TIP: one\ntwo\n\nafter", "div.tip(p{one two}) p{after}"},
+      {"WARNING: *careful*\n* item", "div.warning(p{<strong>careful</strong>}) ul(li(plain{item}))"},
       {"NOTE: ", "p{NOTE:}"},
-      {"[" + std::string(65, 'x') + "]\n====\nt\n====", "div.example[p{t}]"},
+      {"[" + std::string(65, 'x') + "]\n====\nt\n====", "div.example(p{t})"},
   });
 }
 
@@ -122,7 +138,7 @@ TEST(AsciiDocReader, AttributesCommentsImagesAndIncludes) {
   expectTrees({
       {"image::chart.png[A small chart]", "p{<img chart.png>A small chart</img>}"},
       {"[#fig]\nimage::/etc/passwd[alt=\"x\", width=20]\n====\nt\n====",
-       "p{<img /etc/passwd></img>} div.example[p{t}]"},
+       "p{<img /etc/passwd></img>} div.example(p{t})"},
       {"image::[x]\nimage::a.png\nimage::a.png[x] y", "p{image::[x] image::a.png image::a.png[x] y}"},
       {":bad name: x", "p{:bad name: x}"},
       {"::x", "p{::x}"},
@@ -133,13 +149,11 @@ TEST(AsciiDocReader, AttributesCommentsImagesAndIncludes) {
       {"///not a comment", "p{///not a comment}"},
       {"//\nx", "p{x}"},
   });
-  MarkupRun r(readAsciiDoc,
-              ":author: Jane Doe\n:toc:\n= Title\ninclude::part.adoc[]\ninclude::/etc/passwd[]\nText\n:author: Ann");
-  ASSERT_TRUE(r.run().ok());
-  EXPECT_EQ(r.metadata(), (std::vector<std::string>{"author=Jane Doe", "toc=", "author=Ann"}));
-  ASSERT_TRUE(r.valid());
+  ReaderRun r;
+  ASSERT_TRUE(r.read(readAsciiDoc, ":author: Jane Doe\n:toc:\n= Title\ninclude::part.adoc[]\ninclude::/etc/passwd[]\nText\n:author: Ann", "doc").ok());
+  EXPECT_EQ(testing::metadata(r), (std::vector<std::string>{"author=Jane Doe", "toc=", "author=Ann"}));
   EXPECT_EQ(r.tree(), "h1{Title} p{Text}");
-  ASSERT_EQ(r.reports(), std::vector<std::string>{"asciidoc.include-refused x2"});
+  ASSERT_EQ(testing::reportCounts(r), std::vector<std::string>{"asciidoc.include-refused x2"});
   const Report& rep = r.collector.group(0).report;
   EXPECT_EQ(rep.title, "INCLUDE DIRECTIVES REFUSED");
   EXPECT_EQ(rep.problem,
@@ -157,26 +171,26 @@ TEST(AsciiDocReader, AttributesCommentsImagesAndIncludes) {
 
 TEST(AsciiDocReader, InlineMarkup) {
   expectTrees({
-      {"*bold* and _it_ and `code`", "p{<b>bold</b> and <i>it</i> and <code>code</code>}"},
-      {"**x** a**b**c __y__ ``z``", "p{<b>x</b> a<b>b</b>c <i>y</i> <code>z</code>}"},
+      {"*bold* and _it_ and `code`", "p{<strong>bold</strong> and <em>it</em> and `code`}"},
+      {"**x** a**b**c __y__ ``z``", "p{<strong>x</strong> a<strong>b</strong>c <em>y</em> `z`}"},
       {"a*b*c and x * y * z", "p{a*b*c and x * y * z}"},
-      {"_a_b_ and *a *b", "p{<i>a_b</i> and *a *b}"},
+      {"_a_b_ and *a *b", "p{<em>a_b</em> and *a *b}"},
       {"a ** x** and ****", "p{a ** x** and ****}"},
       {"https://e.com[the site] and http://x.org[]", "p{<a https://e.com>the site</a> and <a http://x.org>http://x.org</a>}"},
-      {"see https://x.com/a_b_c_ and _em_", "p{see https://x.com/a_b_c_ and <i>em</i>}"},
-      {"http://a[b and *c*", "p{http://a[b and <b>c</b>}"},
+      {"see https://x.com/a_b_c_ and _em_", "p{see https://x.com/a_b_c_ and <em>em</em>}"},
+      {"http://a[b and *c*", "p{http://a[b and <strong>c</strong>}"},
       {"https://e.com\n[not a label] x", "p{https://e.com [not a label] x}"},
-      {"*one\ntwo*", "p{<b>one two</b>}"},
+      {"*one\ntwo*", "p{<strong>one two</strong>}"},
   });
 }
 
 TEST(AsciiDocReader, RefusesTextThatIsNotUtf8) {
   const std::string inputs[] = {"= T\n\xFF", std::string("a\0b", 3)};
   for (const std::string& in : inputs) {
-    MarkupRun r(readAsciiDoc, in);
-    EXPECT_EQ(r.run().error(), Error::Malformed);
+    ReaderRun r;
+    EXPECT_EQ(r.read(readAsciiDoc, in, "doc").error(), Error::Malformed);
     EXPECT_EQ(r.doc.blocks.size(), 0u);
-    ASSERT_EQ(r.reports(), std::vector<std::string>{"asciidoc.invalid-utf8"});
+    ASSERT_EQ(testing::reportCounts(r), std::vector<std::string>{"asciidoc.invalid-utf8"});
     const Report& rep = r.collector.group(0).report;
     EXPECT_EQ(rep.title, "THE INPUT IS NOT VALID UTF-8");
     EXPECT_EQ(rep.consequence, "The conversion stopped and no output file was created.");
@@ -187,14 +201,14 @@ TEST(AsciiDocReader, RefusesTextThatIsNotUtf8) {
 TEST(AsciiDocReader, StopsAtTheBuilderLimits) {
   Limits nodes;
   nodes.max_nodes = 4;
-  MarkupRun many(readAsciiDoc, "a\n\nb\n\nc\n\nd\n\ne\n", nodes);
-  EXPECT_EQ(many.run().error(), Error::LimitExceeded);
+  ReaderRun many(nodes);
+  EXPECT_EQ(many.read(readAsciiDoc, "a\n\nb\n\nc\n\nd\n\ne\n", "doc").error(), Error::LimitExceeded);
   EXPECT_EQ(many.builder->limitHit.id, LimitId::max_nodes);
 
   Limits depth;
   depth.max_depth = 4;
-  MarkupRun deep(readAsciiDoc, "* a\n** b\n*** c\n", depth);
-  EXPECT_EQ(deep.run().error(), Error::DepthLimitExceeded);
+  ReaderRun deep(depth);
+  EXPECT_EQ(deep.read(readAsciiDoc, "* a\n** b\n*** c\n", "doc").error(), Error::DepthLimitExceeded);
 }
 
 TEST(AsciiDocReader, ReturnsOutOfMemoryAtEveryAllocation) {
@@ -222,9 +236,13 @@ TEST(AsciiDocReader, RandomLineSequencesBuildValidTrees) {
       text += lines[rng() % std::size(lines)];
       text += rng() % 8 == 0 ? " \n" : "\n";
     }
-    MarkupRun r(readAsciiDoc, text);
-    ASSERT_TRUE(r.run().ok()) << text;
-    ASSERT_TRUE(r.valid()) << text;
+    ReaderRun r;
+    ASSERT_TRUE(r.read(readAsciiDoc, text, "doc").ok()) << text;
+    {
+      SCOPED_TRACE(text);
+      r.tree();
+    }
+    if (HasFailure()) return;
   }
 }
 
