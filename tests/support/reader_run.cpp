@@ -12,34 +12,34 @@
 
 namespace ravlin::testing {
 
-ReaderRun::ReaderRun(std::string data, const Limits& limits, const Allocator& backing, bool facets)
-    : bytes(std::move(data)), arena(backing), doc(arena), collector(arena, 4, 16384) {
+ReaderRun::ReaderRun(const Limits& lim, const Allocator& backing)
+    : limits(lim), arena(backing), doc(arena), collector(arena, 4, 16384) {
   initDocumentBuilder(*builder, arena, doc, limits);
   input.arena = &arena;
   input.builder = builder.get();
   input.collector = &collector;
   input.limits = limits;
-  input.preserveFacets = facets;
-  input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "input");
 }
 
-bool ReaderRun::valid() {
-  auto view = sealDocument(*builder);
-  return view.ok() && validateDocument(*view, input.limits).ok();
+Status ReaderRun::read(Status (*reader)(ReaderInput&), const std::string& text, const char* name) {
+  bytes = text;
+  input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, name);
+  return reader(input);
 }
 
-std::string ReaderRun::tree() const {
-  const uint32_t end = builder->rootEndSet ? builder->rootEnd : doc.blocks.size();
-  return describeTree(doc, BlockRange{0, end});
+std::string ReaderRun::tree() {
+  EXPECT_EQ(builder->blockDepth, 0u);
+  EXPECT_FALSE(builder->inLeaf);
+  Result<DocumentView> view = sealDocument(*builder);
+  EXPECT_TRUE(view.ok());
+  if (!view.ok()) return "<unsealed>";
+  EXPECT_TRUE(validateDocument(*view, limits).ok()) << describeTree(doc, view->root);
+  return describeTree(doc, view->root);
 }
 
-std::string ReaderRun::reportCodes() const {
-  std::string out;
-  for (size_t i = 0; i < collector.groupCount(); ++i) {
-    const Report& r = collector.group(i).report;
-    if (!out.empty()) out += ' ';
-    out += std::string(r.code) + " x" + std::to_string(r.count);
-  }
+std::vector<std::string> ReaderRun::codes() const {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < collector.groupCount(); ++i) out.emplace_back(collector.group(i).report.code);
   return out;
 }
 
@@ -55,8 +55,9 @@ void expectOutOfMemoryAtEveryAllocation(Status (*read)(ReaderInput&), const std:
     for (int64_t failAt = 0; failAt < 20000 && !succeeded; ++failAt) {
       FailingAllocator failing(failAt);
       {
-        ReaderRun run(data, Limits{}, failing.allocator(), facets);
-        const Status s = read(run.input);
+        ReaderRun run(Limits{}, failing.allocator());
+        run.input.preserveFacets = facets;
+        const Status s = run.read(read, data, "input");
         succeeded = s.ok();
         if (!succeeded) {
           ASSERT_EQ(s.error(), Error::OutOfMemory) << what << " allocation " << failAt;

@@ -1,32 +1,35 @@
-// One reader call over a document in memory, for reader tests: the arena,
-// Document, builder and collector a conversion driver would lend it.
+// One reader run for reader tests: a Document, its builder and a report
+// collector under the given limits and allocator, the input as its format
+// driver hands it over, and the finished tree in the text form of
+// tree_text.h.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/arena.h"
-#include "core/limits.h"
 #include "core/report.h"
 #include "document/builder.h"
 #include "document/document.h"
 #include "document/reader_input.h"
-#include "platform/allocator.h"
 
 namespace ravlin::testing {
 
 struct ReaderRun {
-  explicit ReaderRun(std::string data, const Limits& limits = Limits{}, const Allocator& backing = generalAllocator(),
-                     bool facets = false);
+  explicit ReaderRun(const Limits& lim = Limits{}, const Allocator& backing = generalAllocator());
 
-  // Seals and validates what the reader built.
-  bool valid();
-  // The root range as describeTree (support/tree_text.h) writes it.
-  std::string tree() const;
-  // "code xcount" of each report group, in order, space separated.
-  std::string reportCodes() const;
+  // Keeps `text` in `bytes` and calls `reader` with it as a memory source
+  // named `name`.
+  Status read(Status (*reader)(ReaderInput&), const std::string& text, const char* name);
+  // The tree, after checking that everything opened was closed and that the
+  // sealed Document validates.
+  std::string tree();
+  // The report codes, one per group, in order.
+  std::vector<std::string> codes() const;
 
-  std::string bytes;  // the input, which the source views
+  std::string bytes;
+  Limits limits;
   Arena arena;
   Document doc;
   std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
@@ -40,7 +43,7 @@ std::string fixtureBytes(const std::string& relative);
 // Calls `read` on `data` with the n-th allocation failing, for n = 0, 1, ...
 // until a call succeeds, with and without preserve_facets: each failing call
 // must end with OutOfMemory and leave no block allocated once its arena is
-// gone (gtest failures name `data`'s `what` and n).
+// gone (gtest failures name `what` and n).
 void expectOutOfMemoryAtEveryAllocation(Status (*read)(ReaderInput&), const std::string& data, const std::string& what);
 
 }  // namespace ravlin::testing
