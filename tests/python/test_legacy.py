@@ -250,6 +250,7 @@ class XlsTest(TempDirTest):
             ("filepass-late.xls", XLS_ENCRYPTED),  # FILEPASS after the sheet list still refuses
             ("biff5.xls", XLS_BIFF5),
             ("no-bof.xls", XLS_MISSING),
+            ("short-bof.xls", XLS_MISSING),
             ("no-workbook.xls", XLS_MISSING),
         ]
         check_refusals(self, "xls", cases, "Workbook", read(fixture("xls", "book.xls"))[2048:], XLS_MISSING,
