@@ -210,21 +210,25 @@ Status parseDocStylesheet(const DocFib& fib, std::span<const uint8_t> wordDocume
   return kOk;
 }
 
-std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t position) {
+std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t position, size_t* hint) {
   RV_CHECK(styles.usable());
   const std::span<const uint32_t> fcs = styles.fcs.span();
   if (position < fcs.front() || position >= fcs.back()) return std::nullopt;
-  // The last run that begins at or before the position.
-  size_t low = 0;
-  size_t high = fcs.size() - 1;  // fcs[high] > position
-  while (high - low > 1) {
-    const size_t mid = low + (high - low) / 2;
-    if (fcs[mid] <= position) {
-      low = mid;
-    } else {
-      high = mid;
+  // The run that holds the position: fcs[low] <= position < fcs[low + 1].
+  size_t low = hint != nullptr ? *hint : 0;
+  if (low + 1 >= fcs.size() || fcs[low] > position || position >= fcs[low + 1]) {
+    low = 0;
+    size_t high = fcs.size() - 1;  // fcs[high] > position
+    while (high - low > 1) {
+      const size_t mid = low + (high - low) / 2;
+      if (fcs[mid] <= position) {
+        low = mid;
+      } else {
+        high = mid;
+      }
     }
   }
+  if (hint != nullptr) *hint = low;
   constexpr uint64_t kPage = 512;
   const uint64_t pageAt = uint64_t{styles.pages[low] & 0x3FFFFFu} * kPage;
   if (!inside(styles.wordDocument, pageAt, kPage)) return std::nullopt;

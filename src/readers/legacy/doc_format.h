@@ -95,6 +95,9 @@ struct DocStylesheet {
 // position `position`: the bin table's run, then the property page's
 // paragraph run and its PAPX. None when the position or the page lies
 // outside what the tables describe. Precondition: styles.usable().
-std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t position);
+// `hint`, when not null, holds the bin-table run of the last lookup and is
+// tried first: paragraphs come in order, most of a run's pages apart.
+std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t position,
+                                           size_t* hint = nullptr);
 
 }  // namespace ravlin

@@ -132,6 +132,7 @@ struct DocReader {
   // A high surrogate waiting for its low half, and where it stood.
   uint32_t highSurrogate = 0;
   uint64_t highPosition = 0;
+  size_t styleRun = 0;  // the bin-table run of the last paragraph's style
   uint32_t cells = 0;
   uint32_t pageBreaks = 0;
   uint32_t objects = 0;
@@ -144,7 +145,9 @@ struct DocReader {
 Status openParagraph(DocReader& r) {
   if (r.leafOpen) return kOk;
   std::optional<uint16_t> istd;
-  if (r.styles.usable()) istd = findParagraphStyle(r.styles, r.paragraphStartSet ? r.paragraphStart : 0);
+  if (r.styles.usable()) {
+    istd = findParagraphStyle(r.styles, r.paragraphStartSet ? r.paragraphStart : 0, &r.styleRun);
+  }
   const bool known = istd.has_value() && *istd < r.styles.levels.size();
   const uint8_t level = known ? r.styles.levels[*istd] : 0;
   if (level != 0) {
