@@ -136,6 +136,7 @@ def run_format(ravlin, fmt: str, make, amounts: list, args, where: str, rng: ran
         size = os.path.getsize(path)
         records = record_bytes(path, fmt)
         best, best_cpu = best_time(ravlin, path, args.repeat)
+        ours = len(ravlin.convert(path).artifact)
         wall, rss, first = measured(convert + [path])
         times.append((amount, best_cpu))
         print(f"\n{fmt.upper()} {os.path.basename(path)}: {size / MB:.1f} MB file, {records / MB:.1f} MB of record data")
@@ -152,9 +153,12 @@ def run_format(ravlin, fmt: str, make, amounts: list, args, where: str, rng: ran
                 continue
             p_wall, p_rss, _ = measured(peer + [path])
             p_cpu = min(processor_time(peer + [path]) for _ in range(args.repeat))
+            # What each found: a peer that misses the text is fast for that reason.
+            p_out = len(subprocess.run(peer + [path], capture_output=True, check=False).stdout)
             print(f"  {' '.join(peer)}: {p_wall:.3f} s wall, {p_cpu:.3f} s of processor time, peak RSS "
-                  f"{p_rss / 1024:.0f} MiB; ravlin {p_cpu / best_cpu:.1f} x less processor time, "
-                  f"{p_wall / wall:.1f} x faster as a whole process")
+                  f"{p_rss / 1024:.0f} MiB, {p_out / MB:.2f} MB of text out (ravlin's Markdown: {ours / MB:.2f} MB); "
+                  f"ravlin {p_cpu / best_cpu:.1f} x less processor time, {p_wall / wall:.1f} x faster as a whole "
+                  "process")
         if args.soffice and fmt in SOFFICE_TARGET:
             out = tempfile.mkdtemp(dir=where)
             s_wall, s_rss, _ = measured(["soffice", f"-env:UserInstallation=file://{where}/.lo-bench", "--headless",
@@ -169,8 +173,8 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--formats", default="xls,doc,ppt")
     parser.add_argument("--cells", type=int, default=1_000_000, help="XLS cells; default 1,000,000")
-    parser.add_argument("--doc-mb", type=float, default=4, help="MB of Markdown behind the DOC; default 4")
-    parser.add_argument("--slides", type=int, default=2000, help="PPT slides; default 2,000")
+    parser.add_argument("--doc-mb", type=float, default=2, help="MB of Markdown behind the DOC; default 2")
+    parser.add_argument("--slides", type=int, default=1000, help="PPT slides; default 1,000")
     parser.add_argument("--repeat", type=int, default=3, help="timed conversions; the best counts")
     parser.add_argument("--scaling", action="store_true", help="also time half and twice the input")
     parser.add_argument("--soffice", action="store_true", help="also one LibreOffice conversion, for scale")
