@@ -218,7 +218,9 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   DocumentBuilder& b = *r.input.builder;
   const uint32_t firstBlock = b.document->blocks.size();
   const auto firstLink = static_cast<uint32_t>(b.imageLinks.size());
-  const std::string_view chapterPath = r.path.view();
+  // The entry's own name, escapes decoded: the member the row names and
+  // the directory the chapter's relative URLs start from.
+  const std::string_view chapterPath = entry->name;
   RV_TRY(readHtml(r.input, asText(bytes), directoryOf(chapterPath)));
   if (b.document->blocks.size() > firstBlock) {
     ProvenanceInput provenance;
