@@ -468,6 +468,19 @@ class RefusalsTest(TempDirTest):
         got = via_api(deep, limits={"max_xml_depth": 251})
         self.assertEqual(got.reports, [limit_exhausted("deep.epub", "epub", "max_xml_depth", 251)])
 
+    def test_nodes_of_every_chapter_count(self):
+        # The smallest max_nodes the book fits in: the last chapter meets it.
+        low, high = 1, 4096
+        while low < high:
+            middle = (low + high) // 2
+            if via_api(fixture("handmade.epub"), limits={"max_nodes": middle}).exit == 0:
+                high = middle
+            else:
+                low = middle + 1
+        self.assertGreater(low, 100)
+        got = via_api(fixture("handmade.epub"), limits={"max_nodes": low - 1})
+        self.assertEqual((got.exit, got.reports), (3, [limit_exhausted("handmade.epub", "epub", "max_nodes", low - 1)]))
+
     def test_a_large_chapter_past_the_entry_limit(self):
         got = via_api(fixture("bomb.epub"), limits={"max_compression_ratio": 2000, "max_entry_uncompressed": 1 << 20})
         self.assertEqual((got.exit, got.reports), (3, [archive_limit("bomb.epub", "max_entry_uncompressed=2097152")]))

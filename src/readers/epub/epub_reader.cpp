@@ -7,6 +7,7 @@
 
 #include "containers/xml_reader.h"
 #include "containers/zip.h"
+#include "core/checked.h"
 #include "core/hash_map.h"
 #include "core/utf.h"
 #include "document/builder.h"
@@ -169,21 +170,27 @@ Status registerImage(EpubReader& r, std::string_view url) {
   if (item == kNotIndexed) return kOk;
   const std::string_view mime = r.package.manifest[item].mediaType;
   if (mime.substr(0, 6) != "image/") return kOk;
+  DocumentBuilder& b = *r.input.builder;
+  // With every resource taken, reading the picture would only waste the
+  // archive's budget.
+  if (b.document->mediaResources.size() >= b.limits.max_resources) {
+    r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
+    return kOk;
+  }
   Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, r.chapterArena, *entry, r.input.limits);
   if (!bytes.ok()) {
     if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (bytes.error() == Error::LimitExceeded) ++r.mediaAtLimit;
+    if (bytes.error() == Error::LimitExceeded) r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
     return kOk;
   }
   if (bytes->empty()) return kOk;
-  DocumentBuilder& b = *r.input.builder;
   Result<uint32_t> added = addMediaResource(b, url, asText(*bytes), mime);
   if (added.ok()) return kOk;
   if (added.error() != Error::LimitExceeded) return added.error();
   // The book goes on without the picture: the limit is no longer the reason
   // anything stopped.
   b.limitHit = LimitHit{};
-  ++r.mediaAtLimit;
+  r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
   return kOk;
 }
 
@@ -211,7 +218,7 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   RV_TRY(itemArchivePath(r, r.path, item.href));
   RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, r.path.view()));
   if (entry == nullptr) {
-    ++r.missing;
+    r.missing = addSaturating(r.missing, 1u);
     return kOk;
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractEpubEntry(r, r.chapterArena, *entry));
@@ -228,7 +235,7 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
     provenance.member = chapterPath;
     RV_TRY(attachProvenance(b, firstBlock, provenance));
   }
-  ++r.converted;
+  r.converted = addSaturating(r.converted, 1u);
   RV_TRY(registerChapterImages(r, firstLink));
   r.chapterArena.releaseAll();
   return kOk;
@@ -238,7 +245,7 @@ Status readSpine(EpubReader& r) {
   for (const std::string_view idref : r.package.spine) {
     const EpubItem* item = findEpubItem(r.package, idref);
     if (item == nullptr || (item->mediaType != "application/xhtml+xml" && item->mediaType != "text/html")) {
-      ++r.skipped;
+      r.skipped = addSaturating(r.skipped, 1u);
       continue;
     }
     RV_TRY(readChapter(r, *item));
