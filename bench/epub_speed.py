@@ -2,9 +2,9 @@
 """Speed and memory of EPUB conversion through the Python API, beside pandoc.
 
 Builds an EPUB of about --size-mb megabytes (compressed, as on disk): pandoc
-writes a real book from generated Markdown (chapters of headings, paragraphs
-of runs in bold, italic and code, links, nested bullet and numbered lists,
-tables, footnotes), and its chapters are repeated under new names in the
+writes a real book from generated Markdown (chapters of about 100 kB of
+headings, paragraphs of runs in bold, italic and code, links, nested bullet
+and numbered lists, tables, footnotes), and its chapters are repeated under new names in the
 manifest and the spine until the book reaches the size, so that the
 container, package and chapters are pandoc's own. Then:
 
@@ -13,6 +13,8 @@ container, package and chapters are pandoc's own. Then:
   sizes);
 - runs one conversion in a fresh child process for its peak resident
   memory, against the unpacked chapter XHTML;
+- times the same chapters joined into one HTML page, for what the HTML
+  reader alone costs;
 - runs `pandoc -f epub -t gfm` on the same file in the same run (unless
   --no-pandoc), with its address space capped (--pandoc-memory-gib), and
   prints the time ratio;
@@ -56,8 +58,19 @@ def seed_book(rng: random.Random, work: str) -> list[tuple[str, bytes]]:
     seed = os.path.join(work, "seed.epub")
     if not os.path.exists(seed):
         source = os.path.join(work, "seed.md")
+        # Chapters of about 100 kB of Markdown, as a novel's are: the
+        # generated level-one headings move one level down.
+        blocks = make_markdown(1 * MB, rng).split("\n\n")
+        text, size, chapters = [], 0, 0
+        for block in blocks:
+            if chapters == 0 or size > 100_000:
+                chapters += 1
+                text.append(f"# Chapter {chapters}")
+                size = 0
+            text.append("#" + block if block.startswith("# ") else block)
+            size += len(block)
         with open(source, "w") as f:
-            f.write("---\ntitle: Bench Book\nauthor: Generated\nlang: en\n---\n\n" + make_markdown(1 * MB, rng))
+            f.write("---\ntitle: Bench Book\nauthor: Generated\nlang: en\n---\n\n" + "\n\n".join(text))
         subprocess.run(["pandoc", source, "-o", seed], check=True)
     with zipfile.ZipFile(seed) as z:
         return [(info.filename, z.read(info)) for info in z.infolist()]
@@ -147,6 +160,17 @@ def main() -> int:
                   f"{best_cpu:.3f} s of processor time, {xhtml / MB / best_cpu:.0f} MB/s")
             print(f"  fresh child: {wall:.3f} s wall ({first:.3f} s converting), peak RSS {rss / 1024:.0f} MiB "
                   f"= {rss * 1024 / xhtml:.2f} x the chapter XHTML")
+            if size_mb == args.size_mb and not one_chapter:
+                # The same chapters as one HTML page: what the HTML reader
+                # alone costs, beside which the archive and spine show.
+                page = path[:-5] + ".html"
+                with zipfile.ZipFile(path) as z, open(page, "wb") as out:
+                    for name in z.namelist():
+                        if name.startswith("EPUB/text/"):
+                            out.write(z.read(name))
+                h_best, h_cpu = best_time(ravlin, page, args.repeat)
+                print(f"  the chapters as one HTML page: {h_best:.3f} s wall, {h_cpu:.3f} s of processor time, "
+                      f"{xhtml / MB / h_cpu:.0f} MB/s; the book takes {best_cpu / h_cpu:.2f} x that")
             if not args.no_pandoc and size_mb == args.size_mb and not one_chapter:
                 try:
                     cap = int(args.pandoc_memory_gib * (1 << 30))
