@@ -38,7 +38,7 @@ INCOMPLETE = ("Re-export the book", "Re-export the EPUB from the original applic
 
 BAD_ARCHIVE = report("epub.bad-archive", "THE ARCHIVE CANNOT BE READ",
                      "This file is not a ZIP archive ravlin can read: it is truncated, encrypted, hostile, or uses an "
-                     "unsupported compression method.", STOPPED, REEXPORT, exit_class="limit")
+                     "unsupported compression method.", STOPPED, REEXPORT)
 DRM = report("epub.drm-refused", "THIS BOOK IS ENCRYPTED",
              "This EPUB carries `META-INF/encryption.xml`: some or all of its content is DRM-protected or "
              "font-obfuscated.",
@@ -413,10 +413,10 @@ class RefusalsTest(TempDirTest):
     def test_refused_books(self):
         cases = [
             ("drm.epub", {}, 3, [DRM]),
-            ("truncated.epub", {}, 3, [BAD_ARCHIVE]),
-            ("hostile-name.epub", {}, 3, [BAD_ARCHIVE]),
-            ("encrypted-flag.epub", {}, 3, [BAD_ARCHIVE]),
-            ("method-9.epub", {}, 3, [BAD_ARCHIVE]),
+            ("truncated.epub", {}, 1, [BAD_ARCHIVE]),
+            ("hostile-name.epub", {}, 1, [BAD_ARCHIVE]),
+            ("encrypted-flag.epub", {}, 1, [BAD_ARCHIVE]),
+            ("method-9.epub", {}, 1, [BAD_ARCHIVE]),
             ("plain.epub", {}, 1, [MISSING_CONTAINER]),
             ("bomb.epub", {}, 3, [archive_limit("bomb.epub", "max_compression_ratio=400")]),
         ]

@@ -90,7 +90,8 @@ Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit) {
     r = fatal("epub.bad-archive", "THE ARCHIVE CANNOT BE READ",
               "This file is not a ZIP archive ravlin can read: it is truncated, encrypted, hostile, or uses an "
               "unsupported compression method.",
-              ExitClass::Limit, kReexportDirections);
+              // A damaged or hostile archive is no limit the user could raise.
+              ExitClass::Conversion, kReexportDirections);
   }
   Status added = input.collector->addReport(r);
   if (!added.ok()) return added.error();
