@@ -19,6 +19,7 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/epub/epub_reader.h"
 #include "readers/legacy/doc_reader.h"
 #include "readers/legacy/ppt_reader.h"
 #include "readers/legacy/xls_reader.h"
@@ -50,7 +51,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"rst", "orvex.ravlin.rst", readRst, 0, true},
     {"ods", "orvex.ravlin.ods", nullptr, 1, false},
     {"odp", "orvex.ravlin.odp", nullptr, 0, false},
-    {"epub", "orvex.ravlin.epub", nullptr, 1, false},
+    {"epub", "orvex.ravlin.epub", readEpub, 1, false},
     {"pdf", "orvex.ravlin.pdf", readPdf, 1, false},
     {"doc", "orvex.ravlin.doc", readDoc, 0, false},
     {"xls", "orvex.ravlin.xls", readXls, 0, false},

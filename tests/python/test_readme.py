@@ -34,9 +34,9 @@ FIXTURES = {
     "README.rst": docx_fixture("sphinx-readme.rst", "markup"),
     "guide.adoc": docx_fixture("asciidoctor-guide.adoc", "markup"),
 }
-for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "xls/book.xls", "doc/report.doc", "ppt/deck.ppt"):
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "epub/book3.epub", "xls/book.xls", "doc/report.doc", "ppt/deck.ppt"):
     with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
-        FIXTURES[os.path.basename(_name)] = _f.read()
+        FIXTURES[os.path.basename(_name).replace("book3", "book")] = _f.read()
 
 
 def blocks(kind):
