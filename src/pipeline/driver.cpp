@@ -20,6 +20,7 @@
 #include "output/publication.h"
 #include "output/sidecar.h"
 #include "readers/ooxml/docx_reader.h"
+#include "readers/ooxml/pptx_reader.h"
 #include "readers/text/readers.h"
 
 namespace ravlin {
@@ -34,7 +35,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"rtf", "orvex.ravlin.rtf", nullptr, 0, true},
     {"xlsx", "orvex.ravlin.xlsx", nullptr, 0, false},
     {"odt", "orvex.ravlin.odt", nullptr, 0, false},
-    {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
+    {"pptx", "orvex.ravlin.pptx", readPptx, 0, false},
     {"html", "orvex.ravlin.html", nullptr, 0, true},
     {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},
     {"rst", "orvex.ravlin.rst", nullptr, 0, true},
