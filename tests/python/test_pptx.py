@@ -10,12 +10,12 @@ import json
 import os
 import random
 import re
-import subprocess
 import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, logical, report, via_api
+from test_docx import codes, render
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, logical, report, via_api
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx")
 P = "http://schemas.openxmlformats.org/presentationml/2006/main"
@@ -27,17 +27,6 @@ PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
 
 def fixture(name):
     return os.path.join(FIXTURES, name)
-
-
-def render(markdown: bytes) -> str:
-    """What the Markdown means, as cmark-gfm renders it."""
-    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "footnotes"], input=markdown,
-                          capture_output=True, check=True, env=ORACLE_ENV)
-    return done.stdout.decode()
-
-
-def codes(reports):
-    return [(r["code"], r["severity"], r["count"]) for r in reports]
 
 
 # ---------------------------------------------------------------- the reports

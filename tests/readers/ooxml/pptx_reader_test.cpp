@@ -2,60 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 
-#include "core/arena.h"
-#include "core/report.h"
-#include "document/builder.h"
-#include "document/document.h"
-#include "document/seal.h"
-#include "document/validate.h"
 #include "support/failing_allocator.h"
+#include "support/reader_run.h"
 
 namespace ravlin {
 namespace {
 
+using testing::ReaderRun;
+
 std::string readFixture(std::string_view name) {
-  std::ifstream in(std::string(RAVLIN_SOURCE_DIR) + "/tests/fixtures/pptx/" + std::string(name), std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string data = testing::readFixture("pptx", name);
+  EXPECT_FALSE(data.empty()) << name;
+  return data;
 }
 
-struct PptxRun {
-  PptxRun(const std::string& data, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
-      : bytes(data), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    initDocumentBuilder(*builder, arena, doc, lim);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = lim;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "t.pptx");
-  }
-  Status run() { return readPptx(input); }
-
-  // Seals and validates what the reader built.
-  bool valid() {
-    auto view = sealDocument(*builder);
-    return view.ok() && validateDocument(*view, input.limits).ok();
-  }
-
-  std::vector<uint32_t> blocksOf(BlockKind kind) const {
-    std::vector<uint32_t> found;
-    for (uint32_t i = 0; i < doc.blocks.size(); ++i) {
-      if (doc.blocks.kind(i) == kind) found.push_back(i);
-    }
-    return found;
-  }
-
-  std::string bytes;
-  Arena arena;
-  Document doc;
-  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
-  ReportCollector collector;
-  ReaderInput input;
+struct PptxRun : ReaderRun {
+  explicit PptxRun(const std::string& data, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
+      : ReaderRun(readPptx, data, "t.pptx", lim, backing) {}
 };
 
 // Every fixture the reader accepts builds a tree the validator accepts.
