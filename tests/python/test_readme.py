@@ -16,8 +16,8 @@ from support import TempDirTest
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def docx_fixture(name):
-    with open(os.path.join(REPO, "tests", "fixtures", "docx", name), "rb") as f:
+def docx_fixture(name, kind="docx"):
+    with open(os.path.join(REPO, "tests", "fixtures", kind, name), "rb") as f:
         return f.read()
 
 
@@ -28,6 +28,7 @@ FIXTURES = {
     "sales.csv": b'region,amount,note\nNorth,1200,"late, paid in full"\nSouth,-12.5,"two\nlines"\n',
     "report.docx": docx_fixture("report.docx"),
     "revisions.docx": docx_fixture("revisions.docx"),
+    "deck.pptx": docx_fixture("deck.pptx", "pptx"),
 }
 
 
@@ -63,6 +64,8 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"\\*sales.csv\\*", self.read("notes.md"))
         self.assertIn(b"![a red dot](report_media/image-1.png)", self.read("out/report.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/report_media/image-1.png")))
+        self.assertIn(b"## Highlights\n\n- Revenue **grew**", self.read("out/deck.md"))
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/deck_media/image-1.png")))
 
     def test_python_examples(self):
         code = blocks("python")

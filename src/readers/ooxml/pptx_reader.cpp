@@ -22,6 +22,10 @@ namespace {
 
 constexpr std::string_view kPresentationPart = "ppt/presentation.xml";
 constexpr std::string_view kPresentationRelationships = "ppt/_rels/presentation.xml.rels";
+// The slides' scratch is given back once it holds this much: often enough
+// that memory holds the Document and a few slides, rarely enough that a deck
+// of small slides does not pay the allocator once per slide.
+constexpr size_t kPartScratchBytes = size_t{8} << 20;
 
 std::string_view asText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -82,7 +86,8 @@ struct PptxPackageReader {
   ZipArchive* archive;
   // The presentation part, its relationships and its reader's lists.
   Arena package;
-  // One slide with its notes: bytes, relationships, lists, picture bytes.
+  // The slides with their notes: bytes, relationships, lists, picture
+  // bytes. Nothing in it outlives the slide that put it there.
   Arena part;
   XmlReader presentationReader;
   XmlReader partReader;
@@ -138,7 +143,6 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
     if (bytes.error() != Error::Malformed) return bytes.error();
     return reportSkipped(r, pptxNotesSkippedReport, "notes of slide ");
   }
-  RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input));
   DocumentBuilder& b = *input.builder;
   const std::string_view classes[1] = {"notes"};
   AttributesInput attributes;
@@ -147,7 +151,7 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
   RV_TRY_ASSIGN(uint32_t container, openBlock(b, BlockKind::container, 0));
   PptxPart part;
   part.bytes = *bytes;
-  part.relationships = &relationships;
+  part.path = path;
   part.directory = directoryOf(path, "ppt/notesSlides");
   part.slideIndex = r.slideIndex;
   part.notes = true;
@@ -170,6 +174,7 @@ Status readSlide(PptxPackageReader& r, std::string_view path) {
   RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input));
   PptxPart part;
   part.bytes = *bytes;
+  part.path = path;
   part.relationships = &relationships;
   part.directory = directory;
   part.slideIndex = r.slideIndex;
@@ -194,7 +199,7 @@ Status readSlideId(PptxPackageReader& r, const XmlEvent& event, const Relationsh
     RV_TRY_ASSIGN(path, joinPath(r.part, "ppt", rel->target));
   }
   Status read = readSlide(r, path);
-  r.part.releaseAll();
+  if (r.part.bytesHeld() > kPartScratchBytes) r.part.releaseAll();
   r.slideIndex += 1;
   return read;
 }

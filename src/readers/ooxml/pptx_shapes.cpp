@@ -50,23 +50,24 @@ Status readPptxTransform(PptxSlideWalker& w) {
   PptxElementEntry* shape = innermostPptxShape(w);
   // Only a slide's shapes have a place; the first transform of each counts.
   if (shape == nullptr || w.part.notes || shape->layoutRecorded) return skipPptxSubtree(w);
-  LayoutInput layout;
-  layout.surface_index = w.part.slideIndex;
-  layout.surface = SurfaceKind::slide;
+  int32_t x = 0, y = 0, width = 0, height = 0;
   RV_TRY(readPptxSubtree(w, [&](const XmlEvent& e) -> Status {
     if (isDrawing(e.name, "off")) {
-      layout.x = coordinate(e.attributes, "x");
-      layout.y = coordinate(e.attributes, "y");
+      x = coordinate(e.attributes, "x");
+      y = coordinate(e.attributes, "y");
     } else if (isDrawing(e.name, "ext")) {
       const int32_t cx = coordinate(e.attributes, "cx");
       const int32_t cy = coordinate(e.attributes, "cy");
-      layout.width = cx < 0 ? 0 : cx;
-      layout.height = cy < 0 ? 0 : cy;
+      width = cx < 0 ? 0 : cx;
+      height = cy < 0 ? 0 : cy;
     }
     return kOk;
   }));
-  // The shape entry may have moved only if the stack had; it has not.
-  shape->layout = layout;
+  // The subtree pushes nothing, so the shape entry stays where it was.
+  shape->x = x;
+  shape->y = y;
+  shape->width = width;
+  shape->height = height;
   shape->layoutRecorded = true;
   return kOk;
 }
@@ -84,7 +85,8 @@ Status startPptxTable(PptxSlideWalker& w) {
   bool header = false;
   uint32_t columns = 0;
   for (;;) {
-    RV_TRY_ASSIGN(XmlEvent e, nextPptxEvent(w));
+    XmlEvent e;
+    RV_TRY(nextPptxEvent(w, e));
     if (e.kind == XmlEventKind::text) continue;
     if (e.kind == XmlEventKind::start_element && isDrawing(e.name, "tblPr")) {
       header = flag(e.attributes, "firstRow");
@@ -110,12 +112,7 @@ Status startPptxTable(PptxSlideWalker& w) {
   Result<uint32_t> table = openTable(b, alignments.span());
   alignments.release();
   RV_TRY(table);
-  if (PptxElementEntry* shape = innermostPptxShape(w)) {
-    if (shape->layoutRecorded && !shape->layoutAttached) {
-      shape->layoutAttached = true;
-      RV_TRY(attachLayout(b, *table, shape->layout));
-    }
-  }
+  RV_TRY(attachPptxLayout(w, *table));
   const uint32_t index = w.tableCount++;
   w.tables[index] = PptxTableContext{};
   w.tables[index].columns = columns;
@@ -243,7 +240,8 @@ Status readPptxPicture(PptxSlideWalker& w) {
 
   std::string_view path;
   if (hasEmbed) {
-    if (const Relationship* rel = findRelationship(*w.part.relationships, embed)) {
+    RV_TRY_ASSIGN(const RelationshipList* relationships, pptxPartRelationships(w));
+    if (const Relationship* rel = findRelationship(*relationships, embed)) {
       RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(*w.scratch, w.part.directory, rel->target));
       RV_TRY_ASSIGN(path, normalizePartPath(*w.scratch, joined));
     }

@@ -9,6 +9,7 @@
 #include "core/check.h"
 #include "core/parse_int.h"
 #include "document/builder.h"
+#include "readers/ooxml/pptx_reader.h"
 
 namespace ravlin {
 
@@ -43,7 +44,8 @@ struct ParagraphProperties {
 // The paragraph's leading pPr, when it is its first significant event: the
 // indentation level and the last bullet element inside it.
 Status readParagraphProperties(PptxSlideWalker& w, ParagraphProperties& props) {
-  RV_TRY_ASSIGN(XmlEvent event, nextSignificantPptxEvent(w));
+  XmlEvent event;
+    RV_TRY(nextSignificantPptxEvent(w, event));
   if (event.kind != XmlEventKind::start_element || event.name.local != "pPr" ||
       classifyPptxNamespace(event.name.ns) != PptxNamespace::drawing) {
     pushBackPptxEvent(w, event);
@@ -119,7 +121,8 @@ bool isLinkTarget(std::string_view target) {
 
 Status startRun(PptxSlideWalker& w) {
   w.wanted = PptxRunStyle{};
-  RV_TRY_ASSIGN(XmlEvent event, nextSignificantPptxEvent(w));
+  XmlEvent event;
+    RV_TRY(nextSignificantPptxEvent(w, event));
   if (event.kind == XmlEventKind::start_element && event.name.local == "rPr" &&
       classifyPptxNamespace(event.name.ns) == PptxNamespace::drawing) {
     if (const XmlAttribute* bold = findXmlAttribute(event.attributes, "b")) w.wanted.bold = isTrue(bold->value);
@@ -138,7 +141,8 @@ Status startRun(PptxSlideWalker& w) {
         return kOk;
       }));
       if (hasId) {
-        const Relationship* rel = findRelationship(*w.part.relationships, id);
+        RV_TRY_ASSIGN(const RelationshipList* relationships, pptxPartRelationships(w));
+        const Relationship* rel = findRelationship(*relationships, id);
         if (rel != nullptr && isLinkTarget(rel->target)) w.wanted.url = rel->target;
       }
     }
@@ -318,7 +322,8 @@ void closeElement(PptxSlideWalker& w) {
 
 Status walk(PptxSlideWalker& w) {
   for (;;) {
-    RV_TRY_ASSIGN(XmlEvent event, nextPptxEvent(w));
+    XmlEvent event;
+    RV_TRY(nextPptxEvent(w, event));
     switch (event.kind) {
       case XmlEventKind::end_of_input:
         return kOk;
@@ -338,15 +343,26 @@ Status walk(PptxSlideWalker& w) {
 }  // namespace
 
 PptxNamespace classifyPptxNamespace(std::string_view uri) {
-  // Most URIs differ in length, which each comparison tests first.
-  if (uri == kDrawingNamespace) return PptxNamespace::drawing;
-  if (uri == kPresentationNamespace) return PptxNamespace::presentation;
-  if (uri == kRelationshipsNamespace) return PptxNamespace::relationships;
-  if (uri == kMarkupCompatibilityNamespace) return PptxNamespace::compatibility;
-  if (uri == kStrictDrawingNamespace) return PptxNamespace::drawing;
-  if (uri == kStrictPresentationNamespace) return PptxNamespace::presentation;
-  if (uri == kStrictRelationshipsNamespace) return PptxNamespace::relationships;
-  return PptxNamespace::other;
+  // The seven URIs differ in length (the compiler holds the labels
+  // distinct), so one comparison decides.
+  switch (uri.size()) {
+    case kDrawingNamespace.size():
+      return uri == kDrawingNamespace ? PptxNamespace::drawing : PptxNamespace::other;
+    case kPresentationNamespace.size():
+      return uri == kPresentationNamespace ? PptxNamespace::presentation : PptxNamespace::other;
+    case kRelationshipsNamespace.size():
+      return uri == kRelationshipsNamespace ? PptxNamespace::relationships : PptxNamespace::other;
+    case kMarkupCompatibilityNamespace.size():
+      return uri == kMarkupCompatibilityNamespace ? PptxNamespace::compatibility : PptxNamespace::other;
+    case kStrictDrawingNamespace.size():
+      return uri == kStrictDrawingNamespace ? PptxNamespace::drawing : PptxNamespace::other;
+    case kStrictPresentationNamespace.size():
+      return uri == kStrictPresentationNamespace ? PptxNamespace::presentation : PptxNamespace::other;
+    case kStrictRelationshipsNamespace.size():
+      return uri == kStrictRelationshipsNamespace ? PptxNamespace::relationships : PptxNamespace::other;
+    default:
+      return PptxNamespace::other;
+  }
 }
 
 bool isNotesSlideRelationship(std::string_view type) {
@@ -361,32 +377,39 @@ void initPptxSlideWalker(PptxSlideWalker& w, ReaderInput& input, ZipArchive& arc
   w.builder = input.builder;
   w.archive = &archive;
   w.failedMedia = &failedMedia;
+  w.seed = randomHashSeed();
 }
 
-Result<XmlEvent> nextPptxEvent(PptxSlideWalker& w) {
+Status nextPptxEvent(PptxSlideWalker& w, XmlEvent& event) {
   if (w.hasPushedBack) {
     w.hasPushedBack = false;
     w.eventStart = w.pushedBackStart;
-    return w.pushedBack;
+    event = w.pushedBack;
+    return kOk;
   }
-  if (w.broken) return XmlEvent{};
+  if (w.broken) {
+    event = XmlEvent{};
+    return kOk;
+  }
   const uint64_t start = w.reader->position;
-  Result<XmlEvent> event = nextXmlEvent(*w.reader);
-  if (!event.ok()) {
-    if (event.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  Result<XmlEvent> next = nextXmlEvent(*w.reader);
+  if (!next.ok()) {
+    if (next.error() == Error::OutOfMemory) return Error::OutOfMemory;
     // Malformed markup, a DOCTYPE or nesting past max_xml_depth: the part
     // ends here, as if its input had.
     w.broken = true;
-    return XmlEvent{};
+    event = XmlEvent{};
+    return kOk;
   }
   w.eventStart = start;
-  return event;
+  event = *next;
+  return kOk;
 }
 
-Result<XmlEvent> nextSignificantPptxEvent(PptxSlideWalker& w) {
+Status nextSignificantPptxEvent(PptxSlideWalker& w, XmlEvent& event) {
   for (;;) {
-    RV_TRY_ASSIGN(XmlEvent event, nextPptxEvent(w));
-    if (event.kind != XmlEventKind::text || !isXmlWhitespace(event.text)) return event;
+    RV_TRY(nextPptxEvent(w, event));
+    if (event.kind != XmlEventKind::text || !isXmlWhitespace(event.text)) return kOk;
   }
 }
 
@@ -512,13 +535,29 @@ Status applyPptxBulletLevel(PptxSlideWalker& w) {
   p.leafOpen = true;
   w.open = PptxRunStyle{};
   w.openInlineCount = 0;
-  if (PptxElementEntry* shape = innermostPptxShape(w)) {
-    if (shape->layoutRecorded && !shape->layoutAttached) {
-      shape->layoutAttached = true;
-      RV_TRY(attachLayout(b, leaf, shape->layout));
-    }
+  return attachPptxLayout(w, leaf);
+}
+
+Result<const RelationshipList*> pptxPartRelationships(PptxSlideWalker& w) {
+  if (w.part.relationships == nullptr) {
+    RV_TRY_ASSIGN(w.readRelationships, readPartRelationships(*w.archive, *w.scratch, w.part.path, *w.input));
+    w.part.relationships = &w.readRelationships;
   }
-  return kOk;
+  return w.part.relationships;
+}
+
+Status attachPptxLayout(PptxSlideWalker& w, uint32_t node) {
+  PptxElementEntry* shape = innermostPptxShape(w);
+  if (shape == nullptr || !shape->layoutRecorded || shape->layoutAttached) return kOk;
+  shape->layoutAttached = true;
+  LayoutInput layout;
+  layout.surface_index = w.part.slideIndex;
+  layout.x = shape->x;
+  layout.y = shape->y;
+  layout.width = shape->width;
+  layout.height = shape->height;
+  layout.surface = SurfaceKind::slide;
+  return attachLayout(*w.builder, node, layout);
 }
 
 Status reconcilePptxInlines(PptxSlideWalker& w) {
@@ -556,7 +595,7 @@ Result<bool> parsePptxSlide(PptxSlideWalker& w, Arena& scratch, XmlReader& reade
   w.wanted = PptxRunStyle{};
   w.open = PptxRunStyle{};
   w.openInlineCount = 0;
-  w.alternates.bind(&scratch, randomHashSeed());
+  w.alternates.bind(&scratch, w.seed);
   initXmlReader(reader, scratch, part.bytes, w.input->limits.max_xml_depth);
   Status walked = walk(w);
   if (walked.ok()) {

@@ -67,9 +67,6 @@ enum class PptxElementKind : uint8_t {
 inline constexpr uint32_t kPptxNoShape = UINT32_MAX;
 
 struct PptxElementEntry {
-  // Shape entries: the layout row prepared from the shape's first
-  // transform.
-  LayoutInput layout;
   // Table, row and cell entries: the block they own.
   uint32_t node = 0;
   // The list levels open when the innermost text body, table, row or cell
@@ -80,6 +77,11 @@ struct PptxElementEntry {
   uint32_t table = 0;
   // The innermost shape entry at or around this one, kPptxNoShape for none.
   uint32_t shape = kPptxNoShape;
+  // Shape entries: the position and size of the shape's first transform.
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
   PptxElementKind kind = PptxElementKind::other;
   // The innermost table, row or cell kind at or around this entry (other
   // when none): where a block may open.
@@ -139,7 +141,11 @@ struct PptxParagraph {
 // One part to walk.
 struct PptxPart {
   std::string_view bytes;
-  // The part's relationships (picture and hyperlink targets).
+  // The part's archive path.
+  std::string_view path;
+  // The part's relationships (picture and hyperlink targets), or null to
+  // read them from beside `path` when a picture or link first asks: most
+  // notes parts never do.
   const RelationshipList* relationships = nullptr;
   // The part's directory, the base of picture targets.
   std::string_view directory;
@@ -157,11 +163,14 @@ struct PptxSlideWalker {
   ZipArchive* archive = nullptr;
   // Pictures whose bytes could not be registered, over the conversion.
   FailedMedia* failedMedia = nullptr;
+  // One per conversion: the parts' look-ahead answers are keyed with it.
+  HashSeed seed;
 
   // The part being walked.
   Arena* scratch = nullptr;
   XmlReader* reader = nullptr;
   PptxPart part;
+  RelationshipList readRelationships;
   bool mediaLimitReported = false;
   // The part ended early at an XML error.
   bool broken = false;
@@ -207,9 +216,9 @@ void initPptxSlideWalker(PptxSlideWalker& walker, ReaderInput& input, ZipArchive
 // The pushed-back event if there is one, else the reader's next. An XML
 // error other than running out of memory ends the part: `broken` is set and
 // end_of_input returned, then and on every later call.
-[[nodiscard]] Result<XmlEvent> nextPptxEvent(PptxSlideWalker& walker);
+[[nodiscard]] Status nextPptxEvent(PptxSlideWalker& walker, XmlEvent& event);
 // The next event that is not white space alone.
-[[nodiscard]] Result<XmlEvent> nextSignificantPptxEvent(PptxSlideWalker& walker);
+[[nodiscard]] Status nextSignificantPptxEvent(PptxSlideWalker& walker, XmlEvent& event);
 // Gives `event` (the last one returned) back; the slot must be empty.
 void pushBackPptxEvent(PptxSlideWalker& walker, const XmlEvent& event);
 // Reads the subtree of the element just started (not self-closing) up to
@@ -218,7 +227,8 @@ template <class OnStart>
 [[nodiscard]] Status readPptxSubtree(PptxSlideWalker& walker, OnStart onStart) {
   uint32_t depth = 1;
   while (depth > 0) {
-    RV_TRY_ASSIGN(XmlEvent event, nextPptxEvent(walker));
+    XmlEvent event;
+    RV_TRY(nextPptxEvent(walker, event));
     switch (event.kind) {
       case XmlEventKind::end_of_input:
         return kOk;
@@ -259,6 +269,12 @@ void closePptxListsTo(PptxSlideWalker& walker, uint32_t depth);
 // Makes the list nesting match the pending paragraph and opens its leaf;
 // nothing when the leaf is open already.
 [[nodiscard]] Status applyPptxBulletLevel(PptxSlideWalker& walker);
+// The part's relationships, read on first use. Errors: those of
+// readPartRelationships (OutOfMemory; LimitExceeded, recorded).
+[[nodiscard]] Result<const RelationshipList*> pptxPartRelationships(PptxSlideWalker& walker);
+// Attaches the innermost shape's layout row to `node` (the first leaf or
+// table the shape produces), once; nothing when the shape has no transform.
+[[nodiscard]] Status attachPptxLayout(PptxSlideWalker& walker, uint32_t node);
 // Makes the open inlines match the wanted run style.
 [[nodiscard]] Status reconcilePptxInlines(PptxSlideWalker& walker);
 

@@ -87,7 +87,7 @@ TEST(PptxReader, ReturnsOutOfMemoryAtEveryAllocation) {
     EXPECT_TRUE(succeeded);
     // The read does allocate, part after part.
     if (std::string_view(name) == "large.pptx") {
-      EXPECT_GT(failAt, 100);
+      EXPECT_GT(failAt, 30);
     }
   }
 }
