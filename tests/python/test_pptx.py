@@ -434,6 +434,14 @@ class WalkerTest(unittest.TestCase):
                 self.assertTrue(result.ok, result.reports)
                 self.assertEqual(result.artifact.decode(), markdown)
 
+    def test_only_the_first_notes_part(self):
+        data = package(sp(p(r("slide"))), notes=sp(p(r("first notes")), 'type="body"'),
+                       slide_rels=(("rIdA", "notesSlide", "../notesSlides/notesSlide1.xml"),
+                                   ("rIdB", "notesSlide", "../notesSlides/other.xml")),
+                       media=[("ppt/notesSlides/other.xml", part(sp(p(r("second notes"))), "notes"))])
+        result = convert_bytes(data)
+        self.assertEqual(result.artifact, b"slide\n\nfirst notes\n")
+
     def test_missing_parts_are_reported_by_slide(self):
         result = ravlin.convert(fixture("missing.pptx"), preserve_facets=True)
         self.assertTrue(result.ok, result.reports)
@@ -637,6 +645,20 @@ class RefusalsTest(TempDirTest):
                 self.assertEqual(command[:3], ["ravlin", "--limit", f"{limit}={2 * value}"])
                 retried = via_api(path, limits={limit: 2 * value})
                 self.assertEqual(retried.exit, 0, retried.reports)
+
+    def test_presentation_part_breaking_after_its_slides(self):
+        # The slides were read, but the list they came from is not
+        # well-formed: the deck is refused all the same.
+        data = package(sp(p(r("one"))), sp(p(r("two"))))
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            parts = {i.filename: z.read(i) for i in z.infolist()}
+        parts["ppt/presentation.xml"] = parts["ppt/presentation.xml"].replace(b"</p:presentation>", b"</p:x>")
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as z:
+            for name, part_data in parts.items():
+                z.writestr(name, part_data)
+        result = convert_bytes(buffer.getvalue())
+        self.assertEqual((result.ok, result.reports), (False, [PROJECTION, MISSING]))
 
     def test_deep_slide_meets_the_element_stack(self):
         result = ravlin.convert(fixture("deep-slide.pptx"))

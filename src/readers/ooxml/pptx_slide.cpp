@@ -45,7 +45,7 @@ struct ParagraphProperties {
 // indentation level and the last bullet element inside it.
 Status readParagraphProperties(PptxSlideWalker& w, ParagraphProperties& props) {
   XmlEvent event;
-    RV_TRY(nextSignificantPptxEvent(w, event));
+  RV_TRY(nextSignificantPptxEvent(w, event));
   if (event.kind != XmlEventKind::start_element || event.name.local != "pPr" ||
       classifyPptxNamespace(event.name.ns) != PptxNamespace::drawing) {
     pushBackPptxEvent(w, event);
@@ -122,7 +122,7 @@ bool isLinkTarget(std::string_view target) {
 Status startRun(PptxSlideWalker& w) {
   w.wanted = PptxRunStyle{};
   XmlEvent event;
-    RV_TRY(nextSignificantPptxEvent(w, event));
+  RV_TRY(nextSignificantPptxEvent(w, event));
   if (event.kind == XmlEventKind::start_element && event.name.local == "rPr" &&
       classifyPptxNamespace(event.name.ns) == PptxNamespace::drawing) {
     if (const XmlAttribute* bold = findXmlAttribute(event.attributes, "b")) w.wanted.bold = isTrue(bold->value);
