@@ -266,6 +266,7 @@ Status readPptxPicture(PptxSlideWalker& w) {
   uint32_t leaf = 0;
   if (w.paragraph.pending) {
     RV_TRY(applyPptxBulletLevel(w));
+    if (!w.paragraph.leafOpen) return kOk;
     RV_TRY(reconcilePptxInlines(w));
   } else {
     RV_TRY_ASSIGN(leaf, openLeaf(b, BlockKind::paragraph, 0));

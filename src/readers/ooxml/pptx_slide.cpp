@@ -4,6 +4,7 @@
 // pptx_shapes.cpp.
 #include "readers/ooxml/pptx_slide.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/check.h"
@@ -486,7 +487,10 @@ Status applyPptxBulletLevel(PptxSlideWalker& w) {
   if (context == PptxElementKind::table || context == PptxElementKind::table_row) return kOk;
   DocumentBuilder& b = *w.builder;
   const PptxElementEntry* top = innermostPptxElement(w);
-  const uint32_t base = top == nullptr ? 0 : top->listBase;
+  // Lists below an entry's base close only with the entry, so the base is
+  // never above the open levels; the bound keeps the arithmetic below safe
+  // whatever happens.
+  const uint32_t base = top == nullptr ? 0 : std::min(top->listBase, w.listDepth);
   const uint32_t c = p.level;
   uint32_t leaf;
   if (c > 0) {
