@@ -429,7 +429,7 @@ class FormatChoiceTest(TempDirTest):
         cases = [
             ("a.bin", self.PDF, ["core.unknown-input-format"], None),
             ("a.txt", self.PDF, ["core.extension-mismatch", "core.unknown-input-format"], None),
-            ("a.txt", b"{\\rtf1 hi}", ["core.extension-mismatch", "core.unknown-input-format"], None),
+            ("a.txt", b"{\\rtf1 hi}", ["core.extension-mismatch"], b"hi\n"),
             # A ZIP archive naming none of the known members never overrides the name.
             ("a.txt", b"PK\x03\x04 zip", [], b"PK\x03\x04 zip\n"),
             ("a.csv", b"a,b\n1,2\n", [], self.TABLE),

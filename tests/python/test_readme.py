@@ -16,8 +16,8 @@ from support import TempDirTest
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def docx_fixture(name, kind="docx"):
-    with open(os.path.join(REPO, "tests", "fixtures", kind, name), "rb") as f:
+def docx_fixture(name):
+    with open(os.path.join(REPO, "tests", "fixtures", "docx", name), "rb") as f:
         return f.read()
 
 
@@ -26,10 +26,15 @@ FIXTURES = {
     "notes.txt": b"Meeting notes\n\nThe figures are in *sales.csv*.\n- not a list\n",
     "table.csv": b"region,amount\nNorth,-12.5\nSouth,56448.81\n",
     "sales.csv": b'region,amount,note\nNorth,1200,"late, paid in full"\nSouth,-12.5,"two\nlines"\n',
+    "page.html": b'<!DOCTYPE html><title>Sales</title><h1>Sales</h1><p>See <a href="sales.csv">the figures</a>.</p>\n',
     "report.docx": docx_fixture("report.docx"),
+    "letter.rtf": b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\outlinelevel0 Dear Ana\\par"
+                  b"\\pard Caf\\'e9 at {\\b noon}.\\par}",
     "revisions.docx": docx_fixture("revisions.docx"),
-    "deck.pptx": docx_fixture("deck.pptx", "pptx"),
 }
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "pptx/deck.pptx"):
+    with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
+        FIXTURES[os.path.basename(_name)] = _f.read()
 
 
 def blocks(kind):
@@ -62,10 +67,12 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"| North  | 1200   | late, paid in full |\n| South  | -12.5  | two lines          |",
                       self.read("out/sales.md"))
         self.assertIn(b"\\*sales.csv\\*", self.read("notes.md"))
+        self.assertEqual(self.read("out/page.md"), b"# Sales\n\nSee [the figures](sales.csv).\n")
         self.assertIn(b"![a red dot](report_media/image-1.png)", self.read("out/report.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/report_media/image-1.png")))
         self.assertIn(b"## Highlights\n\n- Revenue **grew**", self.read("out/deck.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/deck_media/image-1.png")))
+        self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
 
     def test_python_examples(self):
         code = blocks("python")

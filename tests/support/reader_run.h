@@ -1,12 +1,11 @@
-// One reader over bytes in memory, set up as the conversion driver sets a
-// package reader up, with what the tests then ask of the tree it built.
+// One reader run for reader tests: a Document, its builder and a report
+// collector under the given limits and allocator, the input as its format
+// driver hands it over, and the finished tree in the text form of
+// tree_text.h.
 #pragma once
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/arena.h"
@@ -14,53 +13,23 @@
 #include "document/builder.h"
 #include "document/document.h"
 #include "document/reader_input.h"
-#include "document/seal.h"
-#include "document/validate.h"
 
 namespace ravlin::testing {
 
-// A committed fixture: tests/fixtures/<format>/<name>, whole; empty when
-// it cannot be read.
-inline std::string readFixture(std::string_view format, std::string_view name) {
-  std::ifstream in(std::string(RAVLIN_SOURCE_DIR) + "/tests/fixtures/" + std::string(format) + "/" +
-                       std::string(name),
-                   std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct ReaderRun {
-  using Read = Status (*)(ReaderInput&);
+  explicit ReaderRun(const Limits& lim = Limits{}, const Allocator& backing = generalAllocator());
 
-  ReaderRun(Read reader, const std::string& data, std::string_view name, const Limits& lim = Limits{},
-            const Allocator& backing = generalAllocator())
-      : read(reader), bytes(data), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    initDocumentBuilder(*builder, arena, doc, lim);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = lim;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, name);
-  }
-  Status run() { return read(input); }
+  // Keeps `text` in `bytes` and calls `reader` with it as a memory source
+  // named `name`.
+  Status read(Status (*reader)(ReaderInput&), const std::string& text, const char* name);
+  // The tree, after checking that everything opened was closed and that the
+  // sealed Document validates.
+  std::string tree();
+  // The report codes, one per group, in order.
+  std::vector<std::string> codes() const;
 
-  // Seals and validates what the reader built.
-  bool valid() {
-    auto view = sealDocument(*builder);
-    return view.ok() && validateDocument(*view, input.limits).ok();
-  }
-
-  // The block nodes of `kind`, in order.
-  std::vector<uint32_t> blocksOf(BlockKind kind) const {
-    std::vector<uint32_t> found;
-    for (uint32_t i = 0; i < doc.blocks.size(); ++i) {
-      if (doc.blocks.kind(i) == kind) found.push_back(i);
-    }
-    return found;
-  }
-  size_t count(BlockKind kind) const { return blocksOf(kind).size(); }
-
-  Read read;
   std::string bytes;
+  Limits limits;
   Arena arena;
   Document doc;
   std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();

@@ -2,25 +2,58 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
+#include "core/arena.h"
+#include "core/report.h"
+#include "document/builder.h"
+#include "document/document.h"
+#include "document/seal.h"
+#include "document/validate.h"
 #include "support/failing_allocator.h"
-#include "support/reader_run.h"
 
 namespace ravlin {
 namespace {
 
-using testing::ReaderRun;
-
 std::string readFixture(std::string_view name) {
-  std::string data = testing::readFixture("docx", name);
-  EXPECT_FALSE(data.empty()) << name;
-  return data;
+  std::ifstream in(std::string(RAVLIN_SOURCE_DIR) + "/tests/fixtures/docx/" + std::string(name), std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct DocxRun : ReaderRun {
-  explicit DocxRun(const std::string& data, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
-      : ReaderRun(readDocx, data, "t.docx", lim, backing) {}
+struct DocxRun {
+  DocxRun(const std::string& data, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
+      : bytes(data), arena(backing), doc(arena), collector(arena, 4, 16384) {
+    initDocumentBuilder(*builder, arena, doc, lim);
+    input.arena = &arena;
+    input.builder = builder.get();
+    input.collector = &collector;
+    input.limits = lim;
+    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "t.docx");
+  }
+  Status run() { return readDocx(input); }
+
+  // Seals and validates what the reader built.
+  bool valid() {
+    auto view = sealDocument(*builder);
+    return view.ok() && validateDocument(*view, input.limits).ok();
+  }
+
+  size_t count(BlockKind kind) const {
+    size_t n = 0;
+    for (uint32_t i = 0; i < doc.blocks.size(); ++i) n += doc.blocks.kind(i) == kind ? 1 : 0;
+    return n;
+  }
+
+  std::string bytes;
+  Arena arena;
+  Document doc;
+  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
+  ReportCollector collector;
+  ReaderInput input;
 };
 
 // Every fixture the reader accepts builds a tree the validator accepts.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/failing_allocator.h"
 #include "support/reader_run.h"
@@ -10,17 +13,27 @@
 namespace ravlin {
 namespace {
 
-using testing::ReaderRun;
-
 std::string readFixture(std::string_view name) {
-  std::string data = testing::readFixture("pptx", name);
-  EXPECT_FALSE(data.empty()) << name;
-  return data;
+  std::ifstream in(std::string(RAVLIN_SOURCE_DIR) + "/tests/fixtures/pptx/" + std::string(name), std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct PptxRun : ReaderRun {
+struct PptxRun : testing::ReaderRun {
   explicit PptxRun(const std::string& data, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
-      : ReaderRun(readPptx, data, "t.pptx", lim, backing) {}
+      : ReaderRun(lim, backing), data(data) {}
+  Status run() { return read(readPptx, data, "t.pptx"); }
+
+  // The block nodes of `kind`, in order.
+  std::vector<uint32_t> blocksOf(BlockKind kind) const {
+    std::vector<uint32_t> found;
+    for (uint32_t i = 0; i < doc.blocks.size(); ++i) {
+      if (doc.blocks.kind(i) == kind) found.push_back(i);
+    }
+    return found;
+  }
+
+  std::string data;
 };
 
 // Every fixture the reader accepts builds a tree the validator accepts.
@@ -31,7 +44,8 @@ TEST(PptxReader, FixturesBuildValidTrees) {
     SCOPED_TRACE(name);
     PptxRun r(readFixture(name));
     ASSERT_TRUE(r.run().ok());
-    EXPECT_TRUE(r.valid());
+    // Everything closed, and the sealed Document validates.
+    r.tree();
   }
 }
 
@@ -117,6 +131,8 @@ TEST(PptxReader, NormalizePartPath) {
 
 TEST(PptxReader, PartRelationshipsBesideThePart) {
   PptxRun r(readFixture("missing.pptx"));
+  r.bytes = r.data;
+  r.input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()}, "t.pptx");
   LimitId unused;
   Result<ZipArchive> archive = openZipArchive(r.arena, r.input.source, 100, 100, &unused);
   ASSERT_TRUE(archive.ok());
