@@ -23,6 +23,7 @@
 #include "readers/ooxml/pptx_reader.h"
 #include "readers/ooxml/xlsb_reader.h"
 #include "readers/ooxml/xlsx_reader.h"
+#include "readers/pdf/pdf_reader.h"
 #include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
 #include "readers/text/rtf_reader.h"
@@ -46,7 +47,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"ods", "orvex.ravlin.ods", nullptr, 1, false},
     {"odp", "orvex.ravlin.odp", nullptr, 0, false},
     {"epub", "orvex.ravlin.epub", nullptr, 1, false},
-    {"pdf", "orvex.ravlin.pdf", nullptr, 1, false},
+    {"pdf", "orvex.ravlin.pdf", readPdf, 1, false},
     {"doc", "orvex.ravlin.doc", nullptr, 0, false},
     {"xls", "orvex.ravlin.xls", nullptr, 0, false},
     {"ppt", "orvex.ravlin.ppt", nullptr, 0, false},

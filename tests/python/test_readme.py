@@ -43,11 +43,18 @@ def blocks(kind):
     return re.findall(r"^```" + kind + r"\n(.*?)^```$", text, re.S | re.M)
 
 
+# Files the examples convert, copied from the fixtures.
+COPIED = {"paper.pdf": os.path.join(REPO, "tests", "fixtures", "pdf", "reader", "report.pdf")}
+
+
 class ReadmeTest(TempDirTest):
     def setUp(self):
         super().setUp()
         for name, data in FIXTURES.items():
             self.write(name, data)
+        for name, path in COPIED.items():
+            with open(path, "rb") as f:
+                self.write(name, f.read())
         os.symlink(os.path.join(REPO, "ravlin"), os.path.join(self.tmp, "ravlin"))
 
     def test_shell_examples(self):
@@ -73,6 +80,9 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"## Highlights\n\n- Revenue **grew**", self.read("out/deck.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/deck_media/image-1.png")))
         self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
+        self.assertIn(b"# Quarterly Report\n", self.read("out/paper.md"))
+        self.assertIn(b"![](paper_media/image-1.jpg)", self.read("out/paper.md"))
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/paper_media/image-1.jpg")))
 
     def test_python_examples(self):
         code = blocks("python")

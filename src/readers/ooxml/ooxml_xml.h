@@ -16,10 +16,6 @@ namespace ravlin {
 inline constexpr std::string_view kMarkupCompatibilityNamespace =
     "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
-struct U64KeyHash {
-  static uint64_t hash(const HashSeed& seed, uint64_t key) { return sipHash13(seed, &key, sizeof key); }
-};
-
 // The first attribute named `local` (any namespace), or null.
 const XmlAttribute* findXmlAttribute(std::span<const XmlAttribute> attributes, std::string_view local);
 
