@@ -16,8 +16,8 @@ from support import TempDirTest
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def docx_fixture(name):
-    with open(os.path.join(REPO, "tests", "fixtures", "docx", name), "rb") as f:
+def docx_fixture(name, folder="docx"):
+    with open(os.path.join(REPO, "tests", "fixtures", folder, name), "rb") as f:
         return f.read()
 
 
@@ -31,10 +31,12 @@ FIXTURES = {
     "letter.rtf": b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\outlinelevel0 Dear Ana\\par"
                   b"\\pard Caf\\'e9 at {\\b noon}.\\par}",
     "revisions.docx": docx_fixture("revisions.docx"),
+    "README.rst": docx_fixture("sphinx-readme.rst", "markup"),
+    "guide.adoc": docx_fixture("asciidoctor-guide.adoc", "markup"),
 }
-for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "pptx/deck.pptx"):
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "pptx/deck.pptx", "epub/book3.epub"):
     with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
-        FIXTURES[os.path.basename(_name)] = _f.read()
+        FIXTURES[os.path.basename(_name).replace("book3", "book")] = _f.read()
 
 
 def blocks(kind):
@@ -83,6 +85,8 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"# Quarterly Report\n", self.read("out/paper.md"))
         self.assertIn(b"![](paper_media/image-1.jpg)", self.read("out/paper.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/paper_media/image-1.jpg")))
+        self.assertIn(b"```python\nfrom skyhopper import Planner, load\n", self.read("out/README.md"))
+        self.assertIn(b"```yaml\nvessel: Nordlys\n", self.read("out/guide.md"))
 
     def test_python_examples(self):
         code = blocks("python")
