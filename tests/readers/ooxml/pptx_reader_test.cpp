@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "support/failing_allocator.h"
 #include "support/reader_run.h"
 
 namespace ravlin {
@@ -83,25 +83,11 @@ TEST(PptxReader, CellsAndListsAsBuilt) {
 TEST(PptxReader, ReturnsOutOfMemoryAtEveryAllocation) {
   for (const char* name : {"large.pptx", "deck-lo.pptx", "missing.pptx", "alternate.pptx", "spans.pptx"}) {
     SCOPED_TRACE(name);
-    const std::string data = readFixture(name);
-    bool succeeded = false;
-    int64_t failAt = 0;
-    for (; failAt < 5000 && !succeeded; ++failAt) {
-      testing::FailingAllocator failing(failAt);
-      {
-        PptxRun r(data, Limits{}, failing.allocator());
-        Status s = r.run();
-        succeeded = s.ok();
-        if (!succeeded) {
-          ASSERT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
-        }
-      }
-      EXPECT_EQ(failing.liveBlocks(), 0);
-    }
-    EXPECT_TRUE(succeeded);
+    const int64_t failedReads = testing::readFailingEachAllocation(readPptx, readFixture(name), "t.pptx");
+    EXPECT_GE(failedReads, 0);
     // The read does allocate, part after part.
     if (std::string_view(name) == "large.pptx") {
-      EXPECT_GT(failAt, 30);
+      EXPECT_GT(failedReads, 30);
     }
   }
 }
