@@ -49,24 +49,23 @@ std::string fixtureBytes(const std::string& relative) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void expectOutOfMemoryAtEveryAllocation(Status (*read)(ReaderInput&), const std::string& data, const std::string& what) {
-  for (bool facets : {false, true}) {
+int64_t readFailingEachAllocation(Status (*reader)(ReaderInput&), const std::string& data, const char* name,
+                                  int64_t most, bool facets) {
+  for (int64_t failAt = 0; failAt < most; ++failAt) {
+    FailingAllocator failing(failAt);
     bool succeeded = false;
-    for (int64_t failAt = 0; failAt < 20000 && !succeeded; ++failAt) {
-      FailingAllocator failing(failAt);
-      {
-        ReaderRun run(Limits{}, failing.allocator());
-        run.input.preserveFacets = facets;
-        const Status s = run.read(read, data, "input");
-        succeeded = s.ok();
-        if (!succeeded) {
-          ASSERT_EQ(s.error(), Error::OutOfMemory) << what << " allocation " << failAt;
-        }
-      }
-      ASSERT_EQ(failing.liveBlocks(), 0) << what << " allocation " << failAt;
+    {
+      ReaderRun r(Limits{}, failing.allocator());
+      r.input.preserveFacets = facets;
+      Status s = r.read(reader, data, name);
+      succeeded = s.ok();
+      EXPECT_TRUE(succeeded || s.error() == Error::OutOfMemory) << "allocation " << failAt;
     }
-    EXPECT_TRUE(succeeded) << what;
+    EXPECT_EQ(failing.liveBlocks(), 0) << "allocation " << failAt;
+    if (succeeded) return failAt;
+    if (::testing::Test::HasFailure()) return -1;
   }
+  return -1;
 }
 
 }  // namespace ravlin::testing

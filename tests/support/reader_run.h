@@ -4,6 +4,7 @@
 // tree_text.h.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +41,14 @@ struct ReaderRun {
 // The bytes of tests/fixtures/`relative` (a gtest failure when unreadable).
 std::string fixtureBytes(const std::string& relative);
 
-// Calls `read` on `data` with the n-th allocation failing, for n = 0, 1, ...
-// until a call succeeds, with and without preserve_facets: each failing call
-// must end with OutOfMemory and leave no block allocated once its arena is
-// gone (gtest failures name `what` and n).
-void expectOutOfMemoryAtEveryAllocation(Status (*read)(ReaderInput&), const std::string& data, const std::string& what);
+// Reads `data` (as a source named `name`) with `reader` again and again,
+// allocation 0, then 1, 2, ... and every later one failing, until a read
+// succeeds: every failed read must end with OutOfMemory, never with a
+// refusal or a silent skip, and leave nothing allocated (test failures
+// otherwise). Returns the number of reads that failed first, or -1 when
+// none of `most` reads succeeded. `facets` asks the reader for its facet
+// rows.
+int64_t readFailingEachAllocation(Status (*reader)(ReaderInput&), const std::string& data, const char* name,
+                                  int64_t most = 5000, bool facets = false);
 
 }  // namespace ravlin::testing

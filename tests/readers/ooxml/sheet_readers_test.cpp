@@ -24,7 +24,12 @@ TEST(SheetReaders, ReturnOutOfMemoryAtEveryAllocation) {
       {"xlsb/book.xlsb", readXlsb},
       {"xlsb/formats.xlsb", readXlsb},
   };
-  for (const auto& c : cases) testing::expectOutOfMemoryAtEveryAllocation(c.read, testing::fixtureBytes(c.file), c.file);
+  for (const auto& c : cases) {
+    for (bool facets : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (facets ? " with facet rows" : ""));
+      EXPECT_GE(testing::readFailingEachAllocation(c.read, testing::fixtureBytes(c.file), c.file, 20000, facets), 0);
+    }
+  }
 }
 
 }  // namespace
