@@ -29,7 +29,8 @@ TEST(LegacyReaders, ReturnOutOfMemoryAtEveryAllocation) {
   for (const auto& c : cases) {
     for (bool facets : {false, true}) {
       SCOPED_TRACE(std::string(c.file) + (facets ? " with facet rows" : ""));
-      EXPECT_GE(testing::readFailingEachAllocation(c.read, testing::fixtureBytes(c.file), c.file, 20000, facets), 0);
+      // Container, streams, scratch and tree each allocate: several reads fail before one succeeds.
+      EXPECT_GT(testing::readFailingEachAllocation(c.read, testing::fixtureBytes(c.file), c.file, 20000, facets), 5);
     }
   }
 }
