@@ -259,6 +259,35 @@ bool tipIsOpenParagraph(MarkdownParser& p) {
 
 bool carriesBlankFlag(MdBlockType t) { return t == MdBlockType::listItem || t == MdBlockType::footnoteDefinition; }
 
+// A blank line ends each list item and footnote definition it stands in
+// directly: from the deepest container that took the line up to the first
+// block quote (a blank line inside a quote ends nothing around it). Only
+// A run of blank lines repeats no walk.
+void flagBlankLine(MarkdownParser& p, size_t top) {
+  if (p.blankPassVersion == p.chainVersion && p.blankPassTop == top) return;
+  p.blankPassVersion = p.chainVersion;
+  p.blankPassTop = top;
+  for (size_t k = top; k > 0; --k) {
+    MarkdownBlock& b = p.blocks[p.openChain[k]];
+    if (b.type == MdBlockType::blockQuote) break;
+    if (carriesBlankFlag(b.type) && !b.endsWithBlank) {
+      b.endsWithBlank = true;
+      ++p.blankFlagged;
+    }
+  }
+}
+
+// Content arrived after a blank line: the open items no longer end with it.
+void clearBlankFlags(MarkdownParser& p) {
+  if (p.blankFlagged == 0) return;
+  for (uint32_t index : p.openChain) {
+    MarkdownBlock& b = p.blocks[index];
+    if (carriesBlankFlag(b.type)) b.endsWithBlank = false;
+  }
+  p.blankFlagged = 0;
+  ++p.chainVersion;
+}
+
 // Appends a block as the last child of the chain's tip; an open one joins
 // the chain.
 Result<uint32_t> appendBlock(MarkdownParser& p, MdBlockType type, bool open) {
@@ -266,6 +295,12 @@ Result<uint32_t> appendBlock(MarkdownParser& p, MdBlockType type, bool open) {
   if (depth > kMaxMarkdownBlockDepth) return Error::DepthLimitExceeded;
   if (p.blocks.size() >= kNone - 1) return Error::LimitExceeded;
   const uint32_t parent = p.openChain.back();
+  if (p.blankFlagged != 0) {
+    // A blank line lies between this block and its previous sibling.
+    MarkdownBlock& up = p.blocks[parent];
+    if (carriesBlankFlag(up.type) && up.endsWithBlank) up.looseItem = true;
+    clearBlankFlags(p);
+  }
   const uint32_t index = static_cast<uint32_t>(p.blocks.size());
   MarkdownBlock block;
   block.type = type;
@@ -398,7 +433,14 @@ Status closeBlock(MarkdownParser& p, uint32_t index) {
       // Blank lines after the last code line belong to no code block.
       const std::string_view text = markdownBlockText(p, b);
       size_t keep = text.size();
-      while (keep >= 2 && text[keep - 1] == '\n' && text[keep - 2] == '\n') --keep;
+      for (size_t i = text.size(); i > 0; --i) {
+        const char c = text[i - 1];
+        if (c == '\n') {
+          keep = i;
+        } else if (!isSpaceOrTab(c)) {
+          break;
+        }
+      }
       b.textLength = static_cast<uint32_t>(keep);
       return kOk;
     }
@@ -430,34 +472,6 @@ Status makeRoomIn(MarkdownParser& p, size_t* top) {
   return closeListsUpward(p, top);
 }
 
-// Sets ends-with-blank on every list item and footnote definition of the
-// open chain that has a child. Repeats nothing while the chain is unchanged.
-void flagBlankLine(MarkdownParser& p) {
-  if (p.blankPassVersion == p.chainVersion) return;
-  p.blankPassVersion = p.chainVersion;
-  for (uint32_t index : p.openChain) {
-    MarkdownBlock& b = p.blocks[index];
-    if (carriesBlankFlag(b.type) && b.firstChild != kNone && !b.endsWithBlank) {
-      b.endsWithBlank = true;
-      ++p.blankFlagged;
-    }
-  }
-}
-
-// Text arrived after a blank line: the items it passes through are loose.
-void clearBlankFlags(MarkdownParser& p) {
-  if (p.blankFlagged == 0) return;
-  for (uint32_t index : p.openChain) {
-    MarkdownBlock& b = p.blocks[index];
-    if (carriesBlankFlag(b.type) && b.endsWithBlank) {
-      b.endsWithBlank = false;
-      b.looseItem = true;
-    }
-  }
-  p.blankFlagged = 0;
-  ++p.chainVersion;
-}
-
 struct ListMarker {
   uint64_t start = 1;
   uint32_t contentIndent = 0;
@@ -467,7 +481,7 @@ struct ListMarker {
 };
 
 // A list item marker at `text` (the rest after `spaces` leading spaces).
-bool parseListMarker(std::string_view text, size_t spaces, ListMarker* m) {
+bool parseListMarker(const LineScan& scan, std::string_view text, size_t spaces, ListMarker* m) {
   size_t width = 0;
   if (!text.empty() && (text[0] == '*' || text[0] == '+' || text[0] == '-')) {
     m->marker = text[0];
@@ -489,8 +503,10 @@ bool parseListMarker(std::string_view text, size_t spaces, ListMarker* m) {
   const std::string_view after = text.substr(width);
   if (!after.empty() && !isSpaceOrTab(after[0])) return false;
   size_t spacing = 1;
-  if (after.empty()) {
-    m->content = after;
+  if (scan.blank(after)) {
+    // Nothing after the marker: the content starts on the next line, one
+    // column past the marker, however many spaces end this one.
+    m->content = after.substr(after.size());
   } else {
     size_t n = 0;
     while (n < after.size() && n < 5 && after[n] == ' ') ++n;
@@ -553,12 +569,13 @@ Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view re
     }
     case MdBlockType::indentedCode:
       if (scan.blank(rest)) {
-        RV_TRY(appendLine(p, b, rest.substr(rest.size())));
-        flagBlankLine(p);
+        RV_TRY(appendLine(p, b, skipIndentColumns(rest, 4)));
+        flagBlankLine(p, matched - 1);
         return true;
       }
       if (leadingColumns(rest, 4) < 4) return false;
       RV_TRY(appendLine(p, b, skipIndentColumns(rest, 4)));
+      clearBlankFlags(p);
       return true;
     case MdBlockType::htmlBlock:
       if (scan.blank(rest)) {
@@ -604,6 +621,8 @@ Result<bool> tryTable(MarkdownParser& p, std::string_view text) {
 // then paragraph text.
 Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, size_t top) {
   for (;;) {
+    // Only a container start leaves a blank rest here: it opens nothing more.
+    if (scan.blank(rest)) return kOk;
     if (leadingColumns(rest, 4) >= 4) {
       if (tipIsOpenParagraph(p)) break;
       RV_TRY(makeRoomIn(p, &top));
@@ -640,7 +659,7 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
     // A thematic break is never read as list items, however its characters
     // are spaced.
     ListMarker item;
-    if (!scan.thematicBreak(text) && parseListMarker(text, spaces, &item)) {
+    if (!scan.thematicBreak(text) && parseListMarker(scan, text, spaces, &item)) {
       MarkdownBlock& container = p.blocks[p.openChain[top]];
       const bool continues = container.type == MdBlockType::list && container.marker == item.marker;
       const bool mayInterrupt = !(item.ordered && item.start != 1) && !scan.blank(item.content);
@@ -721,12 +740,8 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
   } else {
     RV_TRY(makeRoomIn(p, &top));
     RV_TRY_ASSIGN(uint32_t para, appendBlock(p, MdBlockType::paragraph, true));
-    // A container start with nothing after it opens an empty paragraph,
-    // which the next lines may continue; it holds no line of its own.
-    const std::string_view content = trimLeadingSpacesAndTabs(rest);
-    if (!content.empty()) RV_TRY(appendLine(p, p.blocks[para], content));
+    RV_TRY(appendLine(p, p.blocks[para], trimLeadingSpacesAndTabs(rest)));
   }
-  clearBlankFlags(p);
   return kOk;
 }
 
@@ -805,7 +820,7 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
                          deepest.type == MdBlockType::htmlBlock || deepest.type == MdBlockType::table)) {
       RV_TRY(closeBlock(p, p.openChain.back()));
     }
-    flagBlankLine(p);
+    flagBlankLine(p, matched - 1);
     return kOk;
   }
 

@@ -113,10 +113,11 @@ struct MarkdownParser {
   Vec<uint32_t> openChain;
   // Open list items and footnote definitions whose ends-with-blank is set.
   uint32_t blankFlagged = 0;
-  // Grows whenever a block is appended or closed or a flag is cleared, so
-  // that a run of blank lines repeats no walk over an unchanged chain.
+  // Grows whenever a block is appended or closed or the flags are cleared,
+  // so that a run of blank lines repeats no walk over an unchanged chain.
   uint64_t chainVersion = 1;
   uint64_t blankPassVersion = 0;   // the chain the last blank line flagged
+  size_t blankPassTop = 0;          // and the deepest container that took it
   uint64_t blankMatchVersion = 0;  // the chain the last blank line was matched against
   size_t blankMatched = 0;
   ByteBuffer scratch;  // label normalisation

@@ -63,12 +63,30 @@ struct Renderer {
   const MarkdownParser& parser;
   MarkdownInlines& inlines;
   Vec<RenderFrame> frames;
+  ByteBuffer cell;
 };
+
+// A "\|" in a cell stands for a bar wherever it is, in a code span too:
+// the bar only had to be kept from splitting the row.
+Result<std::string_view> unescapeCellBars(ByteBuffer& out, std::string_view cell) {
+  if (cell.find("\\|") == std::string_view::npos) return cell;
+  out.clear();
+  for (size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] == '\\' && i + 1 < cell.size()) {
+      if (cell[i + 1] != '|') RV_TRY(out.push('\\'));
+      RV_TRY(out.push(cell[++i]));
+    } else {
+      RV_TRY(out.push(cell[i]));
+    }
+  }
+  return out.view();
+}
 
 Status renderPipeTableCell(Renderer& r, std::string_view cell) {
   RV_TRY_ASSIGN(uint32_t node, openTableCell(r.builder, TableCellRecord{}));
   RV_TRY_ASSIGN(uint32_t leaf, openLeaf(r.builder, BlockKind::plain, 0));
-  if (!cell.empty()) RV_TRY(parseMarkdownInlines(r.inlines, cell));
+  RV_TRY_ASSIGN(std::string_view text, unescapeCellBars(r.cell, cell));
+  if (!text.empty()) RV_TRY(parseMarkdownInlines(r.inlines, text));
   closeBlock(r.builder, leaf);
   closeBlock(r.builder, node);
   return kOk;
@@ -238,7 +256,7 @@ Status readMarkdown(ReaderInput& input) {
   }
 
   MarkdownInlines inlines(scratch, parser, builder, noteBase);
-  Renderer renderer{builder, parser, inlines, Vec<RenderFrame>(&scratch)};
+  Renderer renderer{builder, parser, inlines, Vec<RenderFrame>(&scratch), ByteBuffer(&scratch)};
   RV_TRY(renderMarkdownBlocks(renderer, 0));
   for (size_t k = 0; k < parser.footnoteDefinitions.size(); ++k) {
     const uint32_t note = noteBase + static_cast<uint32_t>(k);
