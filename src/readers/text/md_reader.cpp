@@ -212,18 +212,19 @@ Status renderMarkdownBlocks(Renderer& r, uint32_t start) {
   return kOk;
 }
 
-// Reads the lines into the parser and closes what is left open.
+// Reads the lines into the parser and closes what is left open. A final
+// line break ends the last line: it adds no empty line after it, which an
+// unclosed fence would otherwise take as content.
 Status parseBlocks(MarkdownParser& parser, std::string_view text) {
   RV_TRY(startMarkdownParser(parser));
   const char* p = text.data();
   const char* const end = p + text.size();
-  for (;;) {
+  while (p != end) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* lineEnd = lf != nullptr ? lf : end;
     while (lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
     RV_TRY(addMarkdownLine(parser, std::string_view(p, static_cast<size_t>(lineEnd - p))));
-    if (lf == nullptr) break;
-    p = lf + 1;
+    p = lf != nullptr ? lf + 1 : end;
   }
   return finishMarkdownBlocks(parser);
 }

@@ -5,8 +5,8 @@
 // Blocks: p{..} plain{..} h2{..} code[info]"text" html"text" hr
 // quote(..) ul(..) ol3.(..) ol1)(..) li(..) table[lcr-](head(..) body(..))
 // row(..) cell{..}; siblings joined by one space. Inlines: words as they
-// are, " " for a space node, "/" a soft break, "//" a hard break, *(..)
-// emphasis, **(..) strong, ~~(..) strikethrough, `code`, [..](url "title")
+// are, " " for a space node, "/" a soft break, "//" a hard break, em(..)
+// emphasis, strong(..), del(..) strikethrough, `code`, [..](url "title")
 // links, ![..](url) images, <raw> raw HTML, ^N a note reference. Note
 // bodies follow as " | ^N: blocks".
 #pragma once
@@ -80,7 +80,7 @@ inline void dumpInlines(const Document& doc, InlineRange range, std::string& out
       case InlineKind::emphasis:
       case InlineKind::strong:
       case InlineKind::strikethrough:
-        out += v.kind == InlineKind::emphasis ? "*(" : v.kind == InlineKind::strong ? "**(" : "~~(";
+        out += v.kind == InlineKind::emphasis ? "em(" : v.kind == InlineKind::strong ? "strong(" : "del(";
         dumpInlines(doc, v.content, out);
         out += ')';
         break;
