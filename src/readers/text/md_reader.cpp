@@ -229,13 +229,29 @@ Status parseBlocks(MarkdownParser& parser, std::string_view text) {
   return finishMarkdownBlocks(parser);
 }
 
+// The text with every U+0000 replaced by U+FFFD: a NUL passed on would cut
+// the Markdown short for any reader of C strings. The input itself when it
+// holds none.
+Result<std::string_view> withoutNul(ByteBuffer& out, std::string_view text) {
+  size_t at = text.find('\0');
+  if (at == std::string_view::npos) return text;
+  size_t from = 0;
+  for (; at != std::string_view::npos; at = text.find('\0', from)) {
+    RV_TRY(out.append(text.substr(from, at - from)));
+    RV_TRY(out.append("\xEF\xBF\xBD"));
+    from = at + 1;
+  }
+  RV_TRY(out.append(text.substr(from)));
+  return out.view();
+}
+
 }  // namespace
 
 Status readMarkdown(ReaderInput& input) {
   RV_CHECK(!input.source.isFile);
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
-  const std::string_view text = textWithoutByteOrderMark(input.source.bytes);
-  if (!isValidUtf8(text)) {
+  const std::string_view raw = textWithoutByteOrderMark(input.source.bytes);
+  if (!isValidUtf8(raw)) {
     RV_TRY(input.collector->addReport(invalidUtf8Report()));
     return Error::Malformed;
   }
@@ -244,6 +260,8 @@ Status readMarkdown(ReaderInput& input) {
   // The parser's blocks, copies and maps die with this arena; only what the
   // builder stores outlives the read.
   Arena scratch(input.arena->backing());
+  ByteBuffer cleaned(&scratch);
+  RV_TRY_ASSIGN(const std::string_view text, withoutNul(cleaned, raw));
   MarkdownParser parser(scratch, text);
   RV_TRY(parseBlocks(parser, text));
 

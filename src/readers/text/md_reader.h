@@ -12,7 +12,7 @@
 namespace ravlin {
 
 // Reads the whole in-memory input (a file source is a programming error).
-// A leading UTF-8 byte order mark is skipped. Errors: Malformed after the
+// A leading UTF-8 byte order mark is skipped; U+0000 reads as U+FFFD. Errors: Malformed after the
 // "markdown.invalid-utf8" report; DepthLimitExceeded (blocks nested past
 // 4096, 256 open inlines in one leaf, the builder's max_depth);
 // LimitExceeded and OutOfMemory from the builder. The parser's scratch is

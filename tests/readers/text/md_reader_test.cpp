@@ -29,6 +29,10 @@ TEST(MarkdownReader, SkipsALeadingByteOrderMark) {
   EXPECT_EQ(readTree("a\n\xEF\xBB\xBF# b"), "p{a/\xEF\xBB\xBF# b}");
 }
 
+TEST(MarkdownReader, ReplacesNulCharacters) {
+  EXPECT_EQ(readTree(std::string("a\0b\n\n`\0`", 8)), "p{a\xEF\xBF\xBD" "b} p{`\xEF\xBF\xBD`}");
+}
+
 TEST(MarkdownReader, RefusesInvalidUtf8WithItsReport) {
   MarkdownRun r("# ok\n\xC3\x28 bad\n");
   EXPECT_EQ(r.run().error(), Error::Malformed);
