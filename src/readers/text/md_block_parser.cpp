@@ -250,7 +250,9 @@ struct LineScan {
 
 // --- the chain
 
-MarkdownBlock& tipBlock(MarkdownParser& p) { return p.blocks[p.openChain.back()]; }
+uint32_t tipIndex(const MarkdownParser& p) { return p.openChain.back().block; }
+MarkdownBlock& tipBlock(MarkdownParser& p) { return p.blocks[tipIndex(p)]; }
+uint32_t chainBlock(const MarkdownParser& p, size_t position) { return p.openChain[position].block; }
 
 bool tipIsOpenParagraph(MarkdownParser& p) {
   const MarkdownBlock& b = tipBlock(p);
@@ -268,7 +270,7 @@ void flagBlankLine(MarkdownParser& p, size_t top) {
   p.blankPassVersion = p.chainVersion;
   p.blankPassTop = top;
   for (size_t k = top; k > 0; --k) {
-    MarkdownBlock& b = p.blocks[p.openChain[k]];
+    MarkdownBlock& b = p.blocks[chainBlock(p, k)];
     if (b.type == MdBlockType::blockQuote) break;
     if (carriesBlankFlag(b.type) && !b.endsWithBlank) {
       b.endsWithBlank = true;
@@ -280,8 +282,8 @@ void flagBlankLine(MarkdownParser& p, size_t top) {
 // Content arrived after a blank line: the open items no longer end with it.
 void clearBlankFlags(MarkdownParser& p) {
   if (p.blankFlagged == 0) return;
-  for (uint32_t index : p.openChain) {
-    MarkdownBlock& b = p.blocks[index];
+  for (const MarkdownOpenBlock& open : p.openChain) {
+    MarkdownBlock& b = p.blocks[open.block];
     if (carriesBlankFlag(b.type)) b.endsWithBlank = false;
   }
   p.blankFlagged = 0;
@@ -294,7 +296,7 @@ Result<uint32_t> appendBlock(MarkdownParser& p, MdBlockType type, bool open) {
   const size_t depth = p.openChain.size() + 1;
   if (depth > kMaxMarkdownBlockDepth) return Error::DepthLimitExceeded;
   if (p.blocks.size() >= kNone - 1) return Error::LimitExceeded;
-  const uint32_t parent = p.openChain.back();
+  const uint32_t parent = tipIndex(p);
   if (p.blankFlagged != 0) {
     // A blank line lies between this block and its previous sibling.
     MarkdownBlock& up = p.blocks[parent];
@@ -304,24 +306,24 @@ Result<uint32_t> appendBlock(MarkdownParser& p, MdBlockType type, bool open) {
   const uint32_t index = static_cast<uint32_t>(p.blocks.size());
   MarkdownBlock block;
   block.type = type;
-  block.parent = parent;
   block.open = open;
   RV_TRY(p.blocks.push(block));
-  MarkdownBlock& up = p.blocks[parent];
+  MarkdownOpenBlock& up = p.openChain.back();
   if (up.lastChild == kNone) {
-    up.firstChild = index;
+    p.blocks[parent].firstChild = index;
   } else {
     p.blocks[up.lastChild].nextSibling = index;
   }
   up.lastChild = index;
-  if (open) RV_TRY(p.openChain.push(index));
+  if (open) RV_TRY(p.openChain.push(MarkdownOpenBlock{index, kNone}));
   ++p.chainVersion;
   return index;
 }
 
+// The input is shorter than 4 GiB, so its offsets and lengths fit.
 void setTextView(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
-  b.textOffset = static_cast<uint64_t>(piece.data() - p.input.data());
-  b.textLength = static_cast<uint32_t>(piece.size());  // a piece of one line, which the reader bounds
+  b.textOffset = static_cast<uint32_t>(piece.data() - p.input.data());
+  b.textLength = static_cast<uint32_t>(piece.size());
   b.textCopied = false;
 }
 
@@ -330,22 +332,24 @@ void setTextView(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
 // own LF after it, else by copying.
 Status appendLine(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
   const uint64_t add = uint64_t{piece.size()} + 1;
-  if (add > UINT32_MAX - b.textLength) return Error::LimitExceeded;
   const char* base = p.input.data();
   const size_t at = static_cast<size_t>(piece.data() - base);
   const size_t end = at + piece.size();
   if (!b.textCopied) {
+    // A view ends within the input, which is shorter than 4 GiB.
     const bool lfFollows = end < p.input.size() && base[end] == '\n';
-    if (lfFollows && (b.textLength == 0 || at == b.textOffset + b.textLength)) {
-      if (b.textLength == 0) b.textOffset = at;
+    if (lfFollows && (b.textLength == 0 || at == uint64_t{b.textOffset} + b.textLength)) {
+      if (b.textLength == 0) b.textOffset = static_cast<uint32_t>(at);
       b.textLength += static_cast<uint32_t>(add);
       return kOk;
     }
     const size_t start = p.texts.size();
+    if (start + b.textLength + add > UINT32_MAX) return Error::LimitExceeded;
     RV_TRY(p.texts.append(base + b.textOffset, b.textLength));
-    b.textOffset = start;
+    b.textOffset = static_cast<uint32_t>(start);
     b.textCopied = true;
   }
+  if (p.texts.size() + add > UINT32_MAX) return Error::LimitExceeded;
   // Only the chain's deepest leaf takes text, so its copy ends the buffer.
   RV_CHECK(b.textOffset + b.textLength == p.texts.size());
   RV_TRY(p.texts.append(piece));
@@ -417,7 +421,7 @@ Status finishParagraph(MarkdownParser& p, MarkdownBlock& b) {
 
 // Closes the chain's tip, which must be `index`.
 Status closeBlock(MarkdownParser& p, uint32_t index) {
-  RV_CHECK(index != 0 && !p.openChain.empty() && p.openChain.back() == index);
+  RV_CHECK(index != 0 && !p.openChain.empty() && tipIndex(p) == index);
   p.openChain.pop();
   ++p.chainVersion;
   MarkdownBlock& b = p.blocks[index];
@@ -451,15 +455,15 @@ Status closeBlock(MarkdownParser& p, uint32_t index) {
 
 // Closes the blocks deeper than chain position `top`.
 Status closeBelow(MarkdownParser& p, size_t top) {
-  while (p.openChain.size() > top + 1) RV_TRY(closeBlock(p, p.openChain.back()));
+  while (p.openChain.size() > top + 1) RV_TRY(closeBlock(p, tipIndex(p)));
   return kOk;
 }
 
 // From the container at chain position `*top` (the chain's tip): closes
 // lists upward and leaves `*top` at the first block that is not a list.
 Status closeListsUpward(MarkdownParser& p, size_t* top) {
-  while (p.blocks[p.openChain[*top]].type == MdBlockType::list) {
-    RV_TRY(closeBlock(p, p.openChain[*top]));
+  while (p.blocks[chainBlock(p, *top)].type == MdBlockType::list) {
+    RV_TRY(closeBlock(p, chainBlock(p, *top)));
     --*top;
   }
   return kOk;
@@ -473,7 +477,7 @@ Status makeRoomIn(MarkdownParser& p, size_t* top) {
 }
 
 struct ListMarker {
-  uint64_t start = 1;
+  uint32_t start = 1;  // at most nine digits
   uint32_t contentIndent = 0;
   char marker = 0;
   bool ordered = false;
@@ -489,9 +493,9 @@ bool parseListMarker(const LineScan& scan, std::string_view text, size_t spaces,
     m->start = 1;
     width = 1;
   } else {
-    uint64_t start = 0;
+    uint32_t start = 0;
     while (width < text.size() && width < 10 && isDigit(text[width])) {
-      start = start * 10 + static_cast<uint64_t>(text[width] - '0');
+      start = start * 10 + static_cast<uint32_t>(text[width] - '0');
       ++width;
     }
     if (width == 0 || width > 9 || width >= text.size() || (text[width] != '.' && text[width] != ')')) return false;
@@ -546,7 +550,6 @@ Status registerFootnote(MarkdownParser& p, uint32_t index, std::string_view labe
   RV_TRY_ASSIGN(std::string_view key, copyText(*p.arena, p.scratch.view()));
   RV_TRY(p.footnoteLabels.insert(key, order));
   RV_TRY(p.footnoteDefinitions.push(index));
-  p.blocks[index].footnote = order;
   if (key.size() > p.longestFootnoteLabel) p.longestFootnoteLabel = static_cast<uint32_t>(key.size());
   return kOk;
 }
@@ -554,7 +557,7 @@ Status registerFootnote(MarkdownParser& p, uint32_t index, std::string_view labe
 // The open leaf at the chain's tip, its containers all matched, may take
 // the line. True when it did.
 Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view rest, size_t matched) {
-  const uint32_t tip = p.openChain.back();
+  const uint32_t tip = tipIndex(p);
   MarkdownBlock& b = p.blocks[tip];
   switch (b.type) {
     case MdBlockType::fencedCode: {
@@ -612,7 +615,7 @@ Result<bool> tryTable(MarkdownParser& p, std::string_view text) {
     return false;
   }
   para.type = MdBlockType::table;
-  para.value = first;
+  para.value = static_cast<uint32_t>(first);
   para.valueLength = static_cast<uint32_t>(columns);
   return true;
 }
@@ -660,16 +663,16 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
     // are spaced.
     ListMarker item;
     if (!scan.thematicBreak(text) && parseListMarker(scan, text, spaces, &item)) {
-      MarkdownBlock& container = p.blocks[p.openChain[top]];
+      MarkdownBlock& container = p.blocks[chainBlock(p, top)];
       const bool continues = container.type == MdBlockType::list && container.marker == item.marker;
       const bool mayInterrupt = !(item.ordered && item.start != 1) && !scan.blank(item.content);
       if (tipIsOpenParagraph(p) && !continues && !mayInterrupt) break;
       RV_TRY(closeBelow(p, top));
       if (container.type == MdBlockType::list && !continues) {
-        RV_TRY(closeBlock(p, p.openChain[top]));
+        RV_TRY(closeBlock(p, chainBlock(p, top)));
         --top;
       }
-      if (p.blocks[p.openChain[top]].type != MdBlockType::list) {
+      if (p.blocks[chainBlock(p, top)].type != MdBlockType::list) {
         RV_TRY_ASSIGN(uint32_t list, appendBlock(p, MdBlockType::list, true));
         MarkdownBlock& l = p.blocks[list];
         l.value = item.start;
@@ -702,7 +705,7 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
       c.marker = static_cast<uint8_t>(fence.marker);
       c.width = fence.length;
       c.fenceIndent = static_cast<uint8_t>(spaces);
-      c.value = static_cast<uint64_t>(fence.info.data() - p.input.data());
+      c.value = static_cast<uint32_t>(fence.info.data() - p.input.data());
       c.valueLength = static_cast<uint32_t>(fence.info.size());
       return kOk;
     }
@@ -766,12 +769,12 @@ Status startMarkdownParser(MarkdownParser& p) {
   document.type = MdBlockType::document;
   document.open = true;
   RV_TRY(p.blocks.push(document));
-  return p.openChain.push(0);
+  return p.openChain.push(MarkdownOpenBlock{0, kNone});
 }
 
 std::string_view markdownBlockText(const MarkdownParser& p, const MarkdownBlock& b) {
   const std::string_view from = b.textCopied ? p.texts.view() : p.input;
-  return from.substr(static_cast<size_t>(b.textOffset), b.textLength);
+  return from.substr(b.textOffset, b.textLength);
 }
 
 Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
@@ -787,7 +790,7 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
     matched = p.blankMatched;
   } else {
     while (matched < chain) {
-      const MarkdownBlock& b = p.blocks[p.openChain[matched]];
+      const MarkdownBlock& b = p.blocks[chainBlock(p, matched)];
       if (b.type == MdBlockType::listItem || b.type == MdBlockType::footnoteDefinition) {
         if (!scan.blank(rest)) {
           if (leadingColumns(rest, b.width) < b.width) break;
@@ -818,7 +821,7 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
     MarkdownBlock& deepest = tipBlock(p);
     if (deepest.open && (deepest.type == MdBlockType::paragraph || deepest.type == MdBlockType::indentedCode ||
                          deepest.type == MdBlockType::htmlBlock || deepest.type == MdBlockType::table)) {
-      RV_TRY(closeBlock(p, p.openChain.back()));
+      RV_TRY(closeBlock(p, tipIndex(p)));
     }
     flagBlankLine(p, matched - 1);
     return kOk;
@@ -828,7 +831,7 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
 }
 
 Status finishMarkdownBlocks(MarkdownParser& p) {
-  while (p.openChain.size() > 1) RV_TRY(closeBlock(p, p.openChain.back()));
+  while (p.openChain.size() > 1) RV_TRY(closeBlock(p, tipIndex(p)));
   p.blocks[0].open = false;
   return kOk;
 }

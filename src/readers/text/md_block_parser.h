@@ -55,27 +55,23 @@ struct MarkdownLinkReference {
   std::string_view title;        // empty when none
 };
 
+// 40 bytes: a README of 10 MB makes some 160,000 of them.
 struct MarkdownBlock {
   // The text: lines each followed by LF (headings and table rows: one line
   // without LF). Into the input, or into MarkdownParser::texts when copied.
   // A footnote definition's text is its raw label.
-  uint64_t textOffset = 0;
+  uint32_t textOffset = 0;
+  uint32_t textLength = 0;
   // list: the start number. fenced code: input offset of the info word.
   // table: index of the first alignment in MarkdownParser::alignments.
-  uint64_t value = 1;
-  uint32_t textLength = 0;
+  uint32_t value = 1;
   // fenced code: the info word's length. table: the column count.
   uint32_t valueLength = 0;
-  uint32_t parent = kNone;
   uint32_t firstChild = kNone;
-  uint32_t lastChild = kNone;
   uint32_t nextSibling = kNone;
   // fenced code: fence length. list item and footnote definition: the
   // columns continuation lines must be indented by.
   uint32_t width = 0;
-  // footnote definition: its registration order, kNone when the label was
-  // no label or already taken (then it is never rendered).
-  uint32_t footnote = kNone;
   MdBlockType type = MdBlockType::document;
   uint8_t fenceIndent = 0;   // fenced code: the opening fence's indentation in columns
   uint8_t headingLevel = 0;  // 1 to 6
@@ -89,9 +85,15 @@ struct MarkdownBlock {
   bool textCopied = false;
 };
 
+// An open block and the last child appended to it (kNone: none yet).
+struct MarkdownOpenBlock {
+  uint32_t block;
+  uint32_t lastChild;
+};
+
 struct MarkdownParser {
   // `input` must outlive the parser: block texts and the lines given to
-  // addMarkdownLine are views into it.
+  // addMarkdownLine are views into it. It must be shorter than 4 GiB.
   MarkdownParser(Arena& arena, std::string_view input);
   MarkdownParser(const MarkdownParser&) = delete;
   MarkdownParser& operator=(const MarkdownParser&) = delete;
@@ -110,7 +112,7 @@ struct MarkdownParser {
   uint32_t longestFootnoteLabel = 0;
 
   // The open blocks from the document down; openChain[d - 1] is at depth d.
-  Vec<uint32_t> openChain;
+  Vec<MarkdownOpenBlock> openChain;
   // Open list items and footnote definitions whose ends-with-blank is set.
   uint32_t blankFlagged = 0;
   // Grows whenever a block is appended or closed or the flags are cleared,
@@ -128,7 +130,7 @@ struct MarkdownParser {
 
 // One line, without its LF and trailing CRs, a view into parser.input.
 // Errors: OutOfMemory; DepthLimitExceeded when a block would lie deeper
-// than kMaxMarkdownBlockDepth; LimitExceeded when one block's text would
+// than kMaxMarkdownBlockDepth; LimitExceeded when the copied texts would
 // pass 4 GiB.
 [[nodiscard]] Status addMarkdownLine(MarkdownParser& parser, std::string_view line);
 

@@ -262,6 +262,9 @@ Status readMarkdown(ReaderInput& input) {
   Arena scratch(input.arena->backing());
   ByteBuffer cleaned(&scratch);
   RV_TRY_ASSIGN(const std::string_view text, withoutNul(cleaned, raw));
+  // Blocks address their texts with 32-bit offsets; the Document's text
+  // pool could not hold more either.
+  if (text.size() >= UINT32_MAX) return Error::LimitExceeded;
   MarkdownParser parser(scratch, text);
   RV_TRY(parseBlocks(parser, text));
 

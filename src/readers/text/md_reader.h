@@ -15,7 +15,8 @@ namespace ravlin {
 // A leading UTF-8 byte order mark is skipped; U+0000 reads as U+FFFD. Errors: Malformed after the
 // "markdown.invalid-utf8" report; DepthLimitExceeded (blocks nested past
 // 4096, 256 open inlines in one leaf, the builder's max_depth);
-// LimitExceeded and OutOfMemory from the builder. The parser's scratch is
+// LimitExceeded for an input of 4 GiB or more, and LimitExceeded and
+// OutOfMemory from the builder. The parser's scratch is
 // released before returning.
 [[nodiscard]] Status readMarkdown(ReaderInput& input);
 
