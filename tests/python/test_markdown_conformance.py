@@ -1,7 +1,8 @@
-"""The GitHub Flavored Markdown specification's examples, converted.
+"""GitHub Flavored Markdown's reference examples, converted.
 
-For every example of the specification Debian's cmark-gfm package ships
-(spec.txt.gz), the input is rendered by cmark-gfm, converted by ravlin, and
+For every example of the GitHub Flavored Markdown reference document that
+Debian's cmark-gfm package ships (spec.txt.gz), the input is rendered by
+cmark-gfm, converted by ravlin, and
 the output rendered the same way: the two renderings, normalised, must be
 equal. Where the reader simplifies on purpose, the example is listed below
 with the reason; a listed example that passes fails the test too, so that the
@@ -20,7 +21,7 @@ import ravlin
 
 import gfm
 
-SPEC = "/usr/share/doc/cmark-gfm/spec.txt.gz"
+GFM_EXAMPLES = "/usr/share/doc/cmark-gfm/spec.txt.gz"
 FENCE = "`" * 32
 
 # Examples whose rendering differs by design, by section: {number: reason}.
@@ -83,7 +84,7 @@ ALLOWED = {
 
 
 def read_examples(path):
-    """[(number, section, markdown bytes)] in the specification's order."""
+    """[(number, section, markdown bytes)] in the document's order."""
     with gzip.open(path, "rt", encoding="utf-8") as f:
         lines = f.read().split("\n")
     examples = []
@@ -129,10 +130,10 @@ def check(example):
     return number, section, True, "", again == output
 
 
-@unittest.skipUnless(os.path.exists(SPEC), "cmark-gfm's specification is not installed")
-class GfmSpecification(unittest.TestCase):
+@unittest.skipUnless(os.path.exists(GFM_EXAMPLES), "cmark-gfm's reference examples are not installed")
+class GfmExamples(unittest.TestCase):
     def test_examples(self):
-        examples = read_examples(SPEC)
+        examples = read_examples(GFM_EXAMPLES)
         self.assertGreater(len(examples), 600)
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             results = list(pool.map(check, examples))
