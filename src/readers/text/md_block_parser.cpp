@@ -200,10 +200,7 @@ struct LineScan {
   // markers would otherwise test the same tail once per marker.
   size_t breakFailFrom[3] = {0, 0, 0};
   bool breakFailKnown[3] = {false, false, false};
-  // The first "]" at or after `closeFrom` (npos: none).
-  size_t closeFrom = 0;
-  size_t closeAt = 0;
-  bool closeKnown = false;
+  ForwardFind closes{']'};
 
   explicit LineScan(std::string_view l) : line(l) {
     inkEnd = l.size();
@@ -236,15 +233,11 @@ struct LineScan {
     return false;
   }
 
+  // The first "]" of `s`, a suffix of the line.
   size_t firstClose(std::string_view s) {
     const size_t at = offsetOf(s);
-    if (!closeKnown || at < closeFrom || (closeAt != std::string_view::npos && at > closeAt)) {
-      const size_t found = line.find(']', at);
-      closeKnown = true;
-      closeFrom = at;
-      closeAt = found;
-    }
-    return closeAt == std::string_view::npos ? std::string_view::npos : closeAt - at;
+    const size_t close = closes.next(line, at);
+    return close == std::string_view::npos ? std::string_view::npos : close - at;
   }
 };
 
@@ -263,8 +256,8 @@ bool carriesBlankFlag(MdBlockType t) { return t == MdBlockType::listItem || t ==
 
 // A blank line ends each list item and footnote definition it stands in
 // directly: from the deepest container that took the line up to the first
-// block quote (a blank line inside a quote ends nothing around it). Only
-// A run of blank lines repeats no walk.
+// block quote (a blank line inside a quote ends nothing around it). A run
+// of blank lines repeats no walk.
 void flagBlankLine(MarkdownParser& p, size_t top) {
   if (p.blankPassVersion == p.chainVersion && p.blankPassTop == top) return;
   p.blankPassVersion = p.chainVersion;

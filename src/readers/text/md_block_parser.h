@@ -152,6 +152,29 @@ inline bool isAsciiPunctuation(unsigned char c) {
          (c >= 0x7B && c <= 0x7E);
 }
 
+// The first `c` at or after a position, for positions that only grow over
+// one text: a search is not made again while its answer still holds (it
+// found nothing, or a byte not yet passed).
+class ForwardFind {
+ public:
+  explicit ForwardFind(char c) : c_(c) {}
+  // npos when there is none.
+  size_t next(std::string_view text, size_t from) {
+    if (!known_ || from < from_ || (at_ != std::string_view::npos && from > at_)) {
+      known_ = true;
+      from_ = from;
+      at_ = text.find(c_, from);
+    }
+    return at_;
+  }
+
+ private:
+  char c_;
+  bool known_ = false;
+  size_t from_ = 0;
+  size_t at_ = std::string_view::npos;
+};
+
 // The cells of one pipe table row: the text trimmed of spaces and TABs,
 // every leading and trailing "|" removed, split at each "|" that no
 // backslash escapes; the piece after the last bar is a cell too, so an

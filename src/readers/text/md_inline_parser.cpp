@@ -243,25 +243,6 @@ class Tokenizer {
 
   // --- remembered searches
 
-  // The first ">" at or after `from`; positions asked for only grow.
-  size_t nextGreaterThan(size_t from) {
-    if (!gtKnown_ || from < gtFrom_ || (gtAt_ != kNpos && from > gtAt_)) {
-      gtKnown_ = true;
-      gtFrom_ = from;
-      gtAt_ = text_.find('>', from);
-    }
-    return gtAt_;
-  }
-
-  size_t nextAt(size_t from) {
-    if (!atKnown_ || from < atFrom_ || (atAt_ != kNpos && from > atAt_)) {
-      atKnown_ = true;
-      atFrom_ = from;
-      atAt_ = text_.find('@', from);
-    }
-    return atAt_;
-  }
-
   // Every "]" of the leaf, collected once.
   Status collectCloses() {
     if (closesCollected_) return kOk;
@@ -310,12 +291,9 @@ class Tokenizer {
   // a link made every bracket then on the stack inactive.
   size_t watermark_ = 0;
 
-  bool gtKnown_ = false;
-  size_t gtFrom_ = 0;
-  size_t gtAt_ = kNpos;
-  bool atKnown_ = false;
-  size_t atFrom_ = 0;
-  size_t atAt_ = kNpos;
+  // The next ">" and "@": every "<" asks, at positions that only grow.
+  ForwardFind greaterThans_{'>'};
+  ForwardFind ats_{'@'};
   // The last space and full stop before the ">" at `segmentEnd_`, from the
   // first "<" that reached it: its content holds every later one's.
   size_t segmentEnd_ = kNpos;
@@ -678,7 +656,7 @@ bool Tokenizer::emailAutolink(size_t lt, size_t gt) {
     }
   }
   if (segmentSpace_ != kNpos && segmentSpace_ >= from) return false;
-  const size_t at = nextAt(from + 1);
+  const size_t at = ats_.next(text_, from + 1);
   if (at == kNpos || at + 2 > gt) return false;
   return segmentDot_ != kNpos && segmentDot_ > at;
 }
@@ -706,7 +684,7 @@ Status Tokenizer::linkTokens(uint32_t destOffset, uint32_t destLength, bool dest
 
 Status Tokenizer::angle(size_t* i) {
   const size_t lt = *i;
-  const size_t gt = nextGreaterThan(lt + 1);
+  const size_t gt = greaterThans_.next(text_, lt + 1);
   if (gt == kNpos) {
     ++*i;
     return kOk;
