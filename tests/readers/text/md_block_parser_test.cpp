@@ -159,6 +159,11 @@ TEST(MarkdownReaderBlocks, Footnotes) {
       {"a reference to no definition is text", "a[^z]", "p{a[^z]}"},
       {"a body of several blocks", "[^n]: one\n\n    two\n\nx[^n]", "p{x^0} | ^0: p{one} p{two}"},
       {"a definition inside a quote", "> [^n]: q\n\nx[^n]", "quote() p{x^0} | ^0: p{q}"},
+      {"a label of 300 bytes is referenced like a short one",
+       "x[^" + std::string(300, 'L') + "]\n\n[^" + std::string(300, 'l') + "]: long", "p{x^0} | ^0: p{long}"},
+      {"a label past 1024 bytes is no label: neither registered nor referenced",
+       "x[^" + std::string(1025, 'l') + "]\n\n[^" + std::string(1025, 'l') + "]: d",
+       "p{x[^" + std::string(1025, 'l') + "]}"},
   });
 }
 
