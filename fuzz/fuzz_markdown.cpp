@@ -245,8 +245,14 @@ bool hasRestructuringLines(std::string_view markdown) {
 // instructions and CDATA it leaves as text, and the HTML blocks that
 // cmark-gfm ends at their closing marker rather than at a blank line
 // (comments, pre, script, style, textarea) or let interrupt a paragraph.
+//
+// NUL too: cmark-gfm replaces it with U+FFFD as we do, but cuts that
+// character in half inside the text of an unmatched "[^" label.
 bool comparable(std::string_view markdown) {
-  if (hasControlCharacters(markdown) || markdown.find('\t') != std::string_view::npos) return false;
+  if (hasControlCharacters(markdown) || markdown.find('\t') != std::string_view::npos ||
+      markdown.find('\0') != std::string_view::npos) {
+    return false;
+  }
   if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasRestructuringLines(markdown)) {
     return false;
   }
