@@ -238,6 +238,26 @@ bool hasRestructuringLines(std::string_view markdown) {
   return false;
 }
 
+// A link destination ("](" and then bytes above the space) left with an
+// unbalanced "(": cmark-gfm takes it where white space follows, which
+// CommonMark (and the reader) does not.
+bool hasUnbalancedDestination(std::string_view markdown) {
+  for (size_t at = markdown.find("]("); at != std::string_view::npos; at = markdown.find("](", at + 1)) {
+    int depth = 0;
+    for (size_t i = at + 2; i < markdown.size() && static_cast<unsigned char>(markdown[i]) > ' '; ++i) {
+      if (markdown[i] == '\\') {
+        ++i;
+      } else if (markdown[i] == '(') {
+        ++depth;
+      } else if (markdown[i] == ')' && --depth < 0) {
+        break;
+      }
+    }
+    if (depth > 0) return true;
+  }
+  return false;
+}
+
 // Constructs the reader reads differently from cmark-gfm by design, in ways
 // that change the words shown: TABs (columns from the rest's start), lone CR
 // line ends, numeric references it keeps literal, link reference
@@ -253,7 +273,8 @@ bool comparable(std::string_view markdown) {
       markdown.find('\0') != std::string_view::npos) {
     return false;
   }
-  if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasRestructuringLines(markdown)) {
+  if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasRestructuringLines(markdown) ||
+      hasUnbalancedDestination(markdown)) {
     return false;
   }
   std::string lower(markdown);
