@@ -162,7 +162,7 @@ ADVERSARIAL = (
     ("10,000 nested brackets", lambda n: repeated(b"[" * 10000 + b"a" + b"]" * 10000 + b"\n\n", n)),
     ("brackets nested n/2 deep", lambda n: b"[" * (n // 2) + b"a" + b"]" * (n // 2)),
     ("[^ repeated, a note", lambda n: repeated(b"[^", n - 16) + b"\n\n[^x]: note\n"),
-    ("<a@ repeated", lambda n: repeated(b"<a@b.", n)),
+    ("<a@ repeated", lambda n: b"x " + repeated(b"<a@b.", n - 2)),
 )
 
 

@@ -84,6 +84,7 @@ struct MarkdownBlock {
   bool looseItem = false;      // list item, footnote definition
   bool textCopied = false;
 };
+static_assert(sizeof(MarkdownBlock) == 40);
 
 // An open block and the last child appended to it (kNone: none yet).
 struct MarkdownOpenBlock {

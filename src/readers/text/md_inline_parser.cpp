@@ -99,10 +99,10 @@ uint32_t numericReference(std::string_view digits) {
   return value;
 }
 
+// A link's destination and, right after it, its title, in copies.
 struct LinkParts {
-  uint32_t destOffset = 0;  // into copies
+  uint32_t destOffset = 0;
   uint32_t destLength = 0;
-  uint32_t titleOffset = 0;
   uint32_t titleLength = 0;
   size_t end = 0;  // the text position after the construct
 };
@@ -521,8 +521,7 @@ Status Tokenizer::closeBracket(size_t* i) {
   open.type = image ? MdTokenType::imageOpen : MdTokenType::linkOpen;
   open.textOffset = link.destOffset;
   open.textLength = link.destLength;
-  open.titleOffset = link.titleOffset;
-  open.titleLength = link.titleLength;
+  open.count = link.titleLength;
   open.copied = true;
   RV_TRY(appendToken(image ? MdTokenType::imageClose : MdTokenType::linkClose).status());
   RV_TRY(processEmphasis(b.lastDelimiter));
@@ -570,7 +569,6 @@ Result<bool> Tokenizer::inlineLink(size_t at, LinkParts* link) {
   }
   link->destLength = static_cast<uint32_t>(st_.copies.size() - link->destOffset);
   while (p < n_ && isLinkSpace(text_[p])) ++p;
-  link->titleOffset = static_cast<uint32_t>(st_.copies.size());
   link->titleLength = 0;
   if (p < n_ && (text_[p] == '"' || text_[p] == '\'')) {
     const char quote = text_[p];
@@ -580,7 +578,7 @@ Result<bool> Tokenizer::inlineLink(size_t at, LinkParts* link) {
     }
     if (q >= n_) return false;
     RV_TRY(copyUnescaped(p + 1, q));
-    link->titleLength = static_cast<uint32_t>(st_.copies.size() - link->titleOffset);
+    link->titleLength = static_cast<uint32_t>(st_.copies.size() - link->destOffset - link->destLength);
     p = q + 1;
     while (p < n_ && isLinkSpace(text_[p])) ++p;
   }
@@ -621,7 +619,7 @@ Result<bool> Tokenizer::lookUpReference(std::string_view label, LinkParts* link)
   if (ref == nullptr) return false;
   RV_TRY_ASSIGN(link->destOffset, copyBytes(ref->destination));
   link->destLength = static_cast<uint32_t>(ref->destination.size());
-  RV_TRY_ASSIGN(link->titleOffset, copyBytes(ref->title));
+  RV_TRY(copyBytes(ref->title).status());
   link->titleLength = static_cast<uint32_t>(ref->title.size());
   return true;
 }
@@ -892,7 +890,9 @@ Status Tokenizer::emit() {
       case MdTokenType::linkOpen:
       case MdTokenType::imageOpen: {
         const std::string_view url = tokenText(token);
-        const std::string_view title = st_.copies.view().substr(token.titleOffset, token.titleLength);
+        // An autolink's destination is a view into the text and has no title.
+        const std::string_view title =
+            token.copied ? st_.copies.view().substr(token.textOffset + token.textLength, token.count) : std::string_view();
         if (token.type == MdTokenType::imageOpen) {
           if (st_.openInlines.size() >= kMaxOpenInlines) return Error::DepthLimitExceeded;
           RV_TRY_ASSIGN(uint32_t image, openImage(b, url, title));

@@ -45,25 +45,27 @@ enum class MdTokenType : uint8_t {
   noteRef = 17,
 };
 
+// 32 bytes: a paragraph of "*a" repeated makes three for every two bytes.
 struct MarkdownInlineToken {
   // Into the leaf text, or into MarkdownInlines::copies when `copied`.
   uint32_t textOffset = 0;
   uint32_t textLength = 0;
-  uint32_t titleOffset = 0;  // into copies
-  uint32_t titleLength = 0;
   uint32_t prev = kNone;
   uint32_t next = kNone;
-  uint32_t count = 0;  // a delimiter run's characters left; a note reference's note
+  // A delimiter run's characters left; a note reference's note; a link's
+  // or image's title length (the title follows the destination in copies).
+  uint32_t count = 0;
   uint32_t prevDelimiter = kNone;
   uint32_t nextDelimiter = kNone;
   MdTokenType type = MdTokenType::text;
   char delimiter = 0;  // * _ ~
-  bool canOpen = false;
-  bool canClose = false;
-  bool active = true;  // brackets
-  bool image = false;  // brackets
-  bool copied = false;
+  bool canOpen : 1 = false;
+  bool canClose : 1 = false;
+  bool active : 1 = true;  // brackets
+  bool image : 1 = false;  // brackets
+  bool copied : 1 = false;
 };
+static_assert(sizeof(MarkdownInlineToken) == 32);
 
 struct MarkdownBracket {
   uint32_t token;
