@@ -119,6 +119,14 @@ class Cases(unittest.TestCase):
             "title": "THE INPUT IS NOT VALID UTF-8",
         }])
 
+    def test_max_depth_exactly_and_one_past(self):
+        # Ten quotes and the paragraph inside them: eleven levels.
+        nested = b"> " * 10 + b"deep\n"
+        at = convert_bytes(nested, limits={"max_depth": 11})
+        self.assertTrue(at.ok, at.reports)
+        past = convert_bytes(nested, limits={"max_depth": 10})
+        self.assertEqual([r["code"] for r in past.reports], ["core.depth-limit-exceeded"])
+
     def test_nesting_past_max_depth(self):
         deep = b">" * 300 + b" deep\n"
         result = convert_bytes(deep, name="deep.md")
