@@ -258,6 +258,17 @@ bool hasUnbalancedDestination(std::string_view markdown) {
   return false;
 }
 
+// A "[^" whose label runs over a line break: cmark-gfm drops the label's
+// text from its rendering.
+bool hasNoteLabelOverLines(std::string_view markdown) {
+  for (size_t at = markdown.find("[^"); at != std::string_view::npos; at = markdown.find("[^", at + 1)) {
+    const size_t close = markdown.find(']', at);
+    const size_t lf = markdown.find('\n', at);
+    if (lf != std::string_view::npos && (close == std::string_view::npos || lf < close)) return true;
+  }
+  return false;
+}
+
 // Constructs the reader reads differently from cmark-gfm by design, in ways
 // that change the words shown: TABs (columns from the rest's start), lone CR
 // line ends, numeric references it keeps literal, link reference
@@ -274,7 +285,7 @@ bool comparable(std::string_view markdown) {
     return false;
   }
   if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasRestructuringLines(markdown) ||
-      hasUnbalancedDestination(markdown)) {
+      hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown)) {
     return false;
   }
   std::string lower(markdown);
