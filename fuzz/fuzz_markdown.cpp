@@ -1,8 +1,8 @@
 // Whole Markdown conversions held against cmark-gfm. The input is the
-// document itself. Besides the consistency of every result:
+// document itself. Besides the consistency of every result, unless the
+// input holds a construct the reader reads differently on purpose:
 // - our Markdown and the input, both rendered by cmark-gfm, show the same
-//   words (letters, digits and non-ASCII text, in order), unless the input
-//   holds a construct the reader reads differently on purpose;
+//   words (letters, digits and non-ASCII text, in order);
 // - our Markdown converted again shows the same words once more. (The tests
 //   hold real documents to the same bytes; here pathological emphasis may
 //   be written with other delimiters the second time.)
@@ -316,28 +316,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string output(artifactOf(result));
   ravlin_py_result_free(result);
+  // Where the reader departs from cmark-gfm on purpose, the Markdown we
+  // write (which follows cmark-gfm's reading) need not read back alike
+  // either: neither check applies there.
+  if (!comparable(markdown) || !ravlin::isValidUtf8(markdown)) return 0;
   const std::string html = renderHtml(output);
   const std::string words = visibleWords(html);
 
-  if (comparable(markdown) && ravlin::isValidUtf8(markdown)) {
-    const std::string inputHtml = renderHtml(markdown);
-    // Tables differ by design where they start and end (a header is a
-    // one-line paragraph, every row holds a bar) and how rows split (every
-    // outer bar goes, and cmark-gfm drops the cells past the header's):
-    // where both found as many tables, either all words agree or those
-    // around the tables do.
-    if (countOf(inputHtml, "<table>") == countOf(html, "<table>")) {
-      const std::string expected = visibleWords(inputHtml);
-      if (expected != words) {
-        const std::string around = visibleWords(withoutTables(inputHtml));
-        const std::string got = visibleWords(withoutTables(html));
-        FUZZ_CHECK(around == got, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
-                                      "\nexpected words:\n" + expected + "\ngot words:\n" + words);
-      }
+  const std::string inputHtml = renderHtml(markdown);
+  // Tables differ by design where they start and end (a header is a
+  // one-line paragraph, every row holds a bar) and how rows split (every
+  // outer bar goes, and cmark-gfm drops the cells past the header's):
+  // where both found as many tables, either all words agree or those
+  // around the tables do.
+  if (countOf(inputHtml, "<table>") == countOf(html, "<table>")) {
+    const std::string expected = visibleWords(inputHtml);
+    if (expected != words) {
+      const std::string around = visibleWords(withoutTables(inputHtml));
+      const std::string got = visibleWords(withoutTables(html));
+      FUZZ_CHECK(around == got, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
+                                    "\nexpected words:\n" + expected + "\ngot words:\n" + words);
     }
   }
 
-  if (hasControlCharacters(markdown)) return 0;
   BridgeResult* again = convert(output);
   if (again == nullptr) return 0;
   // Out of memory or a limit may stop the second run.
