@@ -13,13 +13,20 @@ commas, doubled quotes and line breaks), then for each:
   resident memory (getrusage(RUSAGE_CHILDREN) of a wrapper process whose
   only child is that conversion), beside a child converting a one-line file,
   which shows what the interpreter and the library cost by themselves;
-- when pandoc is installed, runs `pandoc -f markdown -t gfm` on the text and
-  `pandoc -f csv -t gfm` on the CSV the same way and prints the time ratios.
+- runs its peers on the same file the same way and prints the time ratios:
+  `cat` (reading the file and nothing else), for the CSV Miller
+  (`mlr --icsv --omd cat`, which writes a Markdown table too), and when
+  installed pandoc (`pandoc -f markdown -t gfm` on the text, `pandoc -f csv
+  -t gfm` on the CSV);
+- with --big-mb, does the same for one CSV of that size against Miller.
+
+The first line names the machine: processor, cores and load average.
 
 Standard library only. Run from anywhere:
 
     python3 bench/text_csv_speed.py                 # 10 MB each
     python3 bench/text_csv_speed.py --size-mb 1 --no-pandoc
+    python3 bench/text_csv_speed.py --no-pandoc --big-mb 100
 
 The library is found as the ravlin package finds it (RAVLIN_LIBRARY, else the
 build tree).
@@ -41,6 +48,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON_DIR = os.path.join(os.path.dirname(HERE), "python")
 MB = 1_000_000
+# A CSV of 100 MB holds tens of millions of nodes, past the default bound.
+BIG_LIMITS = {"max_nodes": 1 << 31, "max_lowering_work": 1 << 40, "max_decoded_text_bytes": 1 << 32}
 
 WORDS = (
     "the of and to in is was for that with as on by at from this be are an or it which not have "
@@ -158,24 +167,41 @@ def measured(command: list[str]) -> tuple[float, int, float]:
     return float(seconds), int(rss), float(own[0]) if own else 0.0
 
 
+def machine() -> str:
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    return f"machine: {model}, {os.cpu_count()} cores, load average {load}"
+
+
 def measure_main(command: list[str]) -> int:
     start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    # Only a --convert child says something the measure needs; a peer's
+    # output goes where a caller would not keep it either.
+    keep = subprocess.PIPE if "--convert" in command else subprocess.DEVNULL
+    done = subprocess.run(command, stdout=keep, stderr=subprocess.PIPE, check=False)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
         sys.stderr.write(done.stderr.decode(errors="replace"))
         return done.returncode
-    own = done.stdout.decode().split()[:1] if b"ravlin-seconds" in done.stdout else []
+    own = done.stdout.decode().split()[:1] if done.stdout and b"ravlin-seconds" in done.stdout else []
     print(f"{seconds:.6f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss} {' '.join(own)}")
     return 0
 
 
-def convert_main(path: str) -> int:
+def convert_main(path: str, limits=None) -> int:
     """One conversion in a fresh process: the first, with nothing to reuse."""
     ravlin = import_ravlin()
     ravlin.version()  # loads the library outside the timed call
     start = time.perf_counter()
-    result = ravlin.convert(path)
+    result = ravlin.convert(path, limits=limits)
     seconds = time.perf_counter() - start
     if not result.ok:
         sys.stderr.write(result.reports_json.decode() + "\n")
@@ -184,11 +210,11 @@ def convert_main(path: str) -> int:
     return 0
 
 
-def timed_convert(ravlin, path: str, repeat: int) -> tuple[list[float], int]:
+def timed_convert(ravlin, path: str, repeat: int, limits=None) -> tuple[list[float], int]:
     times, size = [], 0
     for _ in range(repeat):
         start = time.perf_counter()
-        result = ravlin.convert(path)
+        result = ravlin.convert(path, limits=limits)
         times.append(time.perf_counter() - start)
         if not result.ok:
             raise SystemExit(f"{path}: conversion failed: {result.reports_json.decode()}")
@@ -204,19 +230,24 @@ def main() -> int:
     parser.add_argument("--no-pandoc", action="store_true", help="skip the pandoc comparison")
     parser.add_argument("--seed", type=int, default=2024)
     parser.add_argument("--keep", metavar="DIR", help="write the inputs into DIR and keep them")
+    parser.add_argument("--big-mb", type=float, default=0,
+                        help="also convert one CSV of this many MB beside Miller (0: skip)")
     parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--convert", metavar="PATH", help=argparse.SUPPRESS)
+    parser.add_argument("--big-limits", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("command", nargs="*", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.measure:
         return measure_main(args.command)
     if args.convert:
-        return convert_main(args.convert)
+        return convert_main(args.convert, BIG_LIMITS if args.big_limits else None)
 
     ravlin = import_ravlin()
     size = int(args.size_mb * MB)
     rng = random.Random(args.seed)
     pandoc = None if args.no_pandoc else shutil.which("pandoc")
+    mlr = shutil.which("mlr")
+    cat = shutil.which("cat")
 
     with tempfile.TemporaryDirectory() as tmp:
         where = args.keep or tmp
@@ -231,7 +262,8 @@ def main() -> int:
         with open(tiny, "wb") as f:
             f.write(b"Hello world\n")
 
-        print(f"ravlin {ravlin.version()}, Python {sys.version.split()[0]}, {os.cpu_count()} CPUs")
+        print(machine())
+        print(f"ravlin {ravlin.version()}, Python {sys.version.split()[0]}")
         _, base_rss, _ = measured([sys.executable, os.path.abspath(__file__), "--convert", tiny])
         print(f"baseline child (interpreter + library, one-line input): peak RSS {base_rss / 1024:.1f} MiB")
         for name, path, pandoc_from in inputs:
@@ -246,6 +278,7 @@ def main() -> int:
             print(f"  child process: {wall * 1000:.0f} ms wall, peak RSS {rss / 1024:.1f} MiB "
                   f"({(rss - base_rss) / 1024:.1f} MiB above the baseline, "
                   f"{(rss - base_rss) * 1024 / in_bytes:.1f} x the input)")
+            peer_runs(path, wall, best, cat, mlr if pandoc_from == "csv" else None)
             if pandoc:
                 p_wall, p_rss, _ = measured([pandoc, "-f", pandoc_from, "-t", "gfm", path, "-o", os.devnull])
                 print(f"  pandoc -f {pandoc_from} -t gfm: {p_wall * 1000:.0f} ms wall, peak RSS "
@@ -254,7 +287,41 @@ def main() -> int:
                       f"{p_wall / wall:.1f} x against the whole child process")
         if not pandoc:
             print("\npandoc: " + ("skipped (--no-pandoc)" if args.no_pandoc else "not installed, comparison skipped"))
+        if args.big_mb > 0:
+            big_csv(ravlin, where, int(args.big_mb * MB), rng, mlr, cat)
     return 0
+
+
+def peer_runs(path: str, wall: float, best: float, cat, mlr) -> None:
+    """`cat` and, for a CSV, Miller on `path`, each a fresh process like the
+    child above, with the ratios to that child's wall time."""
+    if cat:
+        c_wall, _, _ = measured([cat, path])
+        print(f"  cat: {c_wall * 1000:.0f} ms wall")
+    if mlr:
+        m_wall, m_rss, _ = measured([mlr, "--icsv", "--omd", "cat", path])
+        print(f"  mlr --icsv --omd cat: {m_wall * 1000:.0f} ms wall, peak RSS {m_rss / 1024:.1f} MiB; "
+              f"mlr / ravlin: {m_wall / wall:.1f} x against the whole child process, "
+              f"{m_wall / best:.1f} x against convert()")
+
+
+def big_csv(ravlin, where: str, size: int, rng: random.Random, mlr, cat) -> None:
+    path = os.path.join(where, "big.csv")
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            chunk = make_csv(min(10 * MB, size - written), rng)
+            f.write(chunk if written == 0 else chunk.split(b"\n", 1)[1])
+            written += len(chunk)
+    in_bytes = os.path.getsize(path)
+    times, out_bytes = timed_convert(ravlin, path, 2, BIG_LIMITS)
+    wall, rss, first = measured([sys.executable, os.path.abspath(__file__), "--convert", path, "--big-limits"])
+    print(f"\nbig.csv: {in_bytes / MB:.1f} MB in, {out_bytes / MB:.1f} MB of Markdown out "
+          f"(limits raised: {', '.join(f'{k}={v}' for k, v in BIG_LIMITS.items())})")
+    print(f"  convert() best {min(times) * 1000:.0f} ms: {in_bytes / MB / min(times):.1f} MB/s")
+    print(f"  first conversion of a fresh process: {first * 1000:.0f} ms: {in_bytes / MB / first:.1f} MB/s")
+    print(f"  child process: {wall * 1000:.0f} ms wall, peak RSS {rss / 1024:.1f} MiB")
+    peer_runs(path, wall, min(times), cat, mlr)
 
 
 if __name__ == "__main__":

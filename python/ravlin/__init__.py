@@ -1,8 +1,8 @@
 """ravlin: convert documents to Markdown with the ravlin engine.
 
     import ravlin
-    result = ravlin.convert("report.docx")            # Markdown in memory
-    result = ravlin.convert("report.docx", "out.md")  # published as files
+    result = ravlin.convert("notes.txt")                   # Markdown in memory
+    result = ravlin.convert("table.csv", "out/table.md")   # published as files
     result = ravlin.convert(input_bytes=data, name="notes.txt")
 
 A conversion never raises for a bad document: the result's status, exit class
@@ -14,19 +14,23 @@ that could not start at all (EngineStartError).
 from __future__ import annotations
 
 import ctypes
-import enum
-import json
 import os
-from dataclasses import dataclass
-from typing import Any, Mapping, Optional, Union
 
 from . import _native
+from ._limits import LIMITS, check_limit
 from ._native import LibraryNotFoundError
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Mapping, Optional, Union
+
+    StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 __all__ = [
     "ConversionResult",
     "EngineStartError",
     "ExitClass",
+    "LIMITS",
     "LibraryNotFoundError",
     "Resource",
     "Status",
@@ -38,23 +42,33 @@ __all__ = [
     "version",
 ]
 
-StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# The engine this package speaks to; --version tells it without loading the
+# library (a test holds it to the engine's own answer).
+__version__ = "0.3.7"
 
 OPTIONS_SCHEMA = 1
 STRICT_LEVELS = ("off", "content", "structure", "exact")
 MAX_NAME_BYTES = 1024
 
-
-class Status(enum.IntEnum):
-    CONVERTED = 0
-    FAILED = 1
-    REJECTED = 2
+# Status and ExitClass are enums, made on first use: importing enum costs the
+# command line more than the conversion of a small file.
+_ENUMS: dict = {}
 
 
-class ExitClass(enum.IntEnum):
-    CONVERSION = 0
-    USAGE = 1
-    LIMIT = 2
+def _enum(name: str):
+    made = _ENUMS.get(name)
+    if made is None:
+        import enum
+
+        members = {"Status": ("CONVERTED", "FAILED", "REJECTED"), "ExitClass": ("CONVERSION", "USAGE", "LIMIT")}
+        made = _ENUMS[name] = enum.IntEnum(name, [(m, i) for i, m in enumerate(members[name])], module=__name__)
+    return made
+
+
+def __getattr__(name: str):
+    if name in ("Status", "ExitClass"):
+        return _enum(name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 class EngineStartError(MemoryError):
@@ -64,18 +78,36 @@ class EngineStartError(MemoryError):
         super().__init__(message)
 
 
-@dataclass(frozen=True)
 class Resource:
-    """One media file of a memory output."""
+    """One media file of a memory output: name, data and digest (BLAKE3-256,
+    64 lowercase hexadecimal digits). Read-only."""
 
-    name: str
-    data: bytes
-    digest: str  # BLAKE3-256, 64 lowercase hexadecimal digits
+    __slots__ = ("name", "data", "digest")
+
+    def __init__(self, name: str, data: bytes, digest: str):
+        object.__setattr__(self, "name", name)
+        object.__setattr__(self, "data", data)
+        object.__setattr__(self, "digest", digest)
+
+    def __setattr__(self, key, value):
+        raise AttributeError(f"Resource is read-only: cannot set {key!r}")
+
+    def _key(self):
+        return (self.name, self.data, self.digest)
+
+    def __eq__(self, other):
+        return self._key() == other._key() if isinstance(other, Resource) else NotImplemented
+
+    def __hash__(self):
+        return hash(self._key())
+
+    def __repr__(self) -> str:
+        return f"Resource(name={self.name!r}, data=<{len(self.data)} bytes>, digest={self.digest!r})"
 
 
-def _as_enum(kind, value: int):
+def _as_enum(kind: str, value: int):
     try:
-        return kind(value)
+        return _enum(kind)(value)
     except ValueError:  # a newer engine may know more values than we do
         return value
 
@@ -84,17 +116,20 @@ def _decode(raw: Optional[bytes]) -> Optional[str]:
     return None if raw is None else raw.decode("utf-8", "surrogateescape")
 
 
+_STATUS_NAMES = ("converted", "failed", "rejected")
+_EXIT_CLASS_NAMES = ("conversion", "usage", "limit")
+
+
 class ConversionResult:
     """What one conversion produced. Memory outputs carry the artifact and its
-    media; path outputs were published as files and leave those None/empty."""
+    media; path outputs were published as files and leave those None/empty.
+    The reports and the manifest are parsed when first read."""
 
     def __init__(self, answers: _native.Answers):
-        self.status = _as_enum(Status, answers.status)
-        self.exit_class = _as_enum(ExitClass, answers.exit_class)
+        self._status = answers.status
+        self._exit_class = answers.exit_class
         self.reports_json: bytes = answers.reports_json or b"[]"
-        self.reports: list = json.loads(self.reports_json)
         self.manifest_json: Optional[bytes] = answers.manifest_json
-        self.manifest: Optional[dict] = None if answers.manifest_json is None else json.loads(answers.manifest_json)
         self.source_format = _decode(answers.source_format)
         self.output_format = _decode(answers.output_format)
         self.artifact: Optional[bytes] = answers.artifact
@@ -102,18 +137,47 @@ class ConversionResult:
         self.resources = [
             Resource(_decode(r.name), r.data, r.digest.decode("ascii")) for r in answers.resources
         ]
+        self._reports: Optional[list] = None
+        self._manifest: Optional[dict] = None
+
+    @property
+    def status(self):
+        return _as_enum("Status", self._status)
+
+    @property
+    def exit_class(self):
+        return _as_enum("ExitClass", self._exit_class)
+
+    @property
+    def reports(self) -> list:
+        if self._reports is None:
+            if self.reports_json == b"[]":
+                self._reports = []
+            else:
+                import json
+
+                self._reports = json.loads(self.reports_json)
+        return self._reports
+
+    @property
+    def manifest(self) -> Optional[dict]:
+        if self._manifest is None and self.manifest_json is not None:
+            import json
+
+            self._manifest = json.loads(self.manifest_json)
+        return self._manifest
 
     @property
     def ok(self) -> bool:
-        return self.status == Status.CONVERTED
+        return self._status == 0
 
     @property
     def status_name(self) -> str:
-        return self.status.name.lower() if isinstance(self.status, Status) else str(int(self.status))
+        return _STATUS_NAMES[self._status] if 0 <= self._status < 3 else str(self._status)
 
     @property
     def exit_class_name(self) -> str:
-        return self.exit_class.name.lower() if isinstance(self.exit_class, ExitClass) else str(int(self.exit_class))
+        return _EXIT_CLASS_NAMES[self._exit_class] if 0 <= self._exit_class < 3 else str(self._exit_class)
 
     def __repr__(self) -> str:
         return (
@@ -172,6 +236,32 @@ def _path_units(what: str, path: StrPath) -> bytes:
     return units
 
 
+# What json.dumps(..., ensure_ascii=False) writes for the characters it escapes.
+_JSON_ESCAPES = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\b": "\\b", "\f": "\\f"}
+_JSON_ESCAPES.update({chr(c): f"\\u{c:04x}" for c in range(0x20) if chr(c) not in _JSON_ESCAPES})
+
+
+def _json_string(text: str) -> str:
+    if any(c in _JSON_ESCAPES for c in text):
+        text = "".join(_JSON_ESCAPES.get(c, c) for c in text)
+    return '"' + text + '"'
+
+
+def _json_value(value) -> str:
+    """The few kinds an options object holds, written as json.dumps would with
+    separators (",", ":") and ensure_ascii=False (json costs the command line
+    a large import)."""
+    if value is True:
+        return "true"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, str):
+        return _json_string(value)
+    if isinstance(value, list):
+        return "[" + ",".join(_json_value(v) for v in value) + "]"
+    return "{" + ",".join(_json_string(k) + ":" + _json_value(v) for k, v in value.items()) + "}"
+
+
 def build_options(
     *,
     input_name: Optional[Union[str, bytes]],
@@ -184,7 +274,8 @@ def build_options(
     preserve_facets: bool = False,
 ) -> bytes:
     """The options JSON of one request. A None input_name means a path input,
-    a None artifact_name a path output."""
+    a None artifact_name a path output. A bad limit raises ValueError naming
+    it."""
     options: dict[str, Any] = {"schema": OPTIONS_SCHEMA}
     options["input"] = {"kind": "path"} if input_name is None else {"kind": "bytes", "name": _json_text(input_name)}
     options["output"] = (
@@ -200,16 +291,13 @@ def build_options(
         options["strict"] = strict
     if limits:
         for name, value in limits.items():
-            if not isinstance(name, str):
-                raise TypeError(f"limit names are strings, not {name!r}")
-            if isinstance(value, bool) or not isinstance(value, int):
-                raise TypeError(f"limit {name} must be an integer, not {value!r}")
+            check_limit(name, value)
         options["limits"] = dict(limits)
     if overwrite:
         options["overwrite"] = True
     if preserve_facets:
         options["preserve_facets"] = True
-    return json.dumps(options, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+    return _json_value(options).encode("utf-8")
 
 
 def convert(
@@ -238,7 +326,10 @@ def convert(
     `from_format` forces the input format, `to_format` names the output format
     ("markdown"), `strict` refuses conversions that would lose more than a
     level allows ("content", "structure" or "exact"; "off" by default), and
-    `limits` overrides resource limits by name (see capabilities()["limits"]).
+    `limits` overrides resource limits by name (see capabilities()["limits"];
+    ravlin.LIMITS also gives the largest value of each): an unknown name, a
+    value that is not an int or one outside 1 to that maximum raises
+    ValueError naming the limit.
     """
     if (input is None) == (input_bytes is None):
         raise TypeError("give exactly one of input (a path) and input_bytes")
@@ -286,6 +377,8 @@ def capabilities_json() -> bytes:
 
 def capabilities() -> dict:
     """Formats, limits with their defaults and hard caps, schema and version."""
+    import json
+
     return json.loads(capabilities_json())
 
 

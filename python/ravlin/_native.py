@@ -3,17 +3,23 @@
 Everything here mirrors include/ravlin.h. The records are checked against the
 header's sizes and offsets at import, so a layout slip fails loudly instead of
 handing the engine a misplaced pointer.
+
+The command line imports this on every run, so it imports only what a
+conversion needs (no dataclasses, pathlib, threading or typing).
 """
 
 from __future__ import annotations
 
+import _thread
 import ctypes
 import os
-import threading
 from ctypes import POINTER, Structure, byref, c_char_p, c_uint16, c_uint32, c_uint64, c_void_p
-from dataclasses import dataclass, field
-from pathlib import Path
-from typing import Optional, Sequence, Union
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Optional, Sequence, Union
+
+    PathUnits = Union[bytes, Sequence[int]]
 
 LIBRARY_NAME = "libravlin.so"
 LIBRARY_ENV = "RAVLIN_LIBRARY"
@@ -93,21 +99,22 @@ class LibraryNotFoundError(OSError):
     """No libravlin.so could be found or loaded."""
 
 
-def repository_root() -> Path:
-    return Path(__file__).resolve().parent.parent.parent
+def repository_root() -> str:
+    return os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 
 
-def candidate_paths() -> list[Path]:
-    """Where the library is looked for, in order."""
+def candidate_paths() -> list:
+    """Where the library is looked for, in order (paths as strings)."""
     chosen = os.environ.get(LIBRARY_ENV)
     if chosen:
         # An explicit choice (a sanitizer build, say) must not quietly fall
         # back to some other build.
-        return [Path(chosen)]
-    return [Path(__file__).resolve().parent / LIBRARY_NAME, repository_root() / "build" / LIBRARY_NAME]
+        return [chosen]
+    here = os.path.dirname(os.path.realpath(__file__))
+    return [os.path.join(here, LIBRARY_NAME), os.path.join(repository_root(), "build", LIBRARY_NAME)]
 
 
-_lock = threading.Lock()
+_lock = _thread.allocate_lock()
 _library: Optional[ctypes.CDLL] = None
 
 
@@ -123,10 +130,10 @@ def library() -> ctypes.CDLL:
 def _load() -> ctypes.CDLL:
     tried = candidate_paths()
     for path in tried:
-        if not path.is_file():
+        if not os.path.isfile(path):
             continue
         try:
-            lib = ctypes.CDLL(str(path))
+            lib = ctypes.CDLL(path)
         except OSError as error:
             raise LibraryNotFoundError(f"could not load {path}: {error}") from error
         for name, (restype, argtypes) in _PROTOTYPES.items():
@@ -134,8 +141,10 @@ def _load() -> ctypes.CDLL:
             function.restype = restype
             function.argtypes = argtypes
         return lib
-    where = ", ".join(str(path) for path in tried)
-    raise LibraryNotFoundError(f"{LIBRARY_NAME} not found (looked at {where}); build it or set {LIBRARY_ENV}")
+    where = ", ".join(tried)
+    raise LibraryNotFoundError(
+        f"{LIBRARY_NAME} not found (looked at {where}); build it with scripts/build or set {LIBRARY_ENV}"
+    )
 
 
 def _read(pointer: Optional[int], length: int) -> bytes:
@@ -149,11 +158,21 @@ def static_text(export: str) -> Optional[bytes]:
     return None if pointer is None else _read(pointer, length.value)
 
 
-@dataclass(frozen=True)
 class ResourceRecord:
-    name: bytes
-    data: bytes
-    digest: bytes
+    """One media file as the engine hands it over: name, data and digest bytes."""
+
+    __slots__ = ("name", "data", "digest")
+
+    def __init__(self, name: bytes, data: bytes, digest: bytes):
+        self.name, self.data, self.digest = name, data, digest
+
+    def __eq__(self, other):
+        if not isinstance(other, ResourceRecord):
+            return NotImplemented
+        return (self.name, self.data, self.digest) == (other.name, other.data, other.digest)
+
+    def __repr__(self) -> str:
+        return f"ResourceRecord(name={self.name!r}, data=<{len(self.data)} bytes>, digest={self.digest!r})"
 
 
 class Handle:
@@ -202,8 +221,6 @@ class Handle:
             _read(view.name, view.name_len), _read(view.data, view.data_len), _read(view.digest, view.digest_len)
         )
 
-
-PathUnits = Union[bytes, Sequence[int]]
 
 
 def path_units(path: Union[str, bytes, os.PathLike]) -> bytes:
@@ -282,20 +299,35 @@ def start(
     return None if pointer is None else Handle(lib, pointer)
 
 
-@dataclass
 class Answers:
     """Everything a result handle answers, read before it was freed."""
 
-    status: int
-    exit_class: int
-    reports_json: Optional[bytes]
-    manifest_json: Optional[bytes]
-    source_format: Optional[bytes]
-    output_format: Optional[bytes]
-    artifact: Optional[bytes]
-    artifact_name: Optional[bytes]
-    resource_count: int
-    resources: list = field(default_factory=list)
+    def __init__(
+        self,
+        status: int,
+        exit_class: int,
+        reports_json: Optional[bytes],
+        manifest_json: Optional[bytes],
+        source_format: Optional[bytes],
+        output_format: Optional[bytes],
+        artifact: Optional[bytes],
+        artifact_name: Optional[bytes],
+        resource_count: int,
+        resources: Optional[list] = None,
+    ):
+        self.status = status
+        self.exit_class = exit_class
+        self.reports_json = reports_json
+        self.manifest_json = manifest_json
+        self.source_format = source_format
+        self.output_format = output_format
+        self.artifact = artifact
+        self.artifact_name = artifact_name
+        self.resource_count = resource_count
+        self.resources = [] if resources is None else resources
+
+    def __repr__(self) -> str:
+        return f"Answers(status={self.status}, exit_class={self.exit_class}, resource_count={self.resource_count})"
 
 
 def read_answers(handle: Handle) -> Answers:

@@ -17,9 +17,22 @@ struct WorkerCall {
   bool failed;
 };
 
-void runConversionThread(void* context) {
+void runConversionThread(void* context, BlockCache& cache) {
   auto* call = static_cast<WorkerCall*>(context);
-  call->failed = !decodeRequestAndConvert(*call->result, *call->request).ok();
+  BridgeResult& result = *call->result;
+  // Over the general allocator the conversion's memory comes from the
+  // worker's cache, where the last conversion on this thread left it.
+  if (result.owner == &generalAllocator()) {
+    cache.retain();
+    result.cache = &cache;
+    result.firstOfCache = cache.firstUse();
+    result.outputArena = Arena(cache.allocator());
+  }
+  call->failed = !decodeRequestAndConvert(result, *call->request).ok();
+  // A process that converts once peaks when its caller copies the artifact:
+  // the pages a thread's first conversion released make room for the copy.
+  // Later conversions keep theirs, bounded by the cache, for the next one.
+  if (result.firstOfCache) cache.finishFirstUse(result.completed ? result.outcome.artifact.size() : 0);
 }
 
 constexpr char kVersionText[] = "0.3.7";
@@ -49,12 +62,11 @@ BridgeResult* convertWithAllocator(const Allocator& allocator, const BridgeReque
 void freeBridgeResult(BridgeResult* result) {
   if (result == nullptr) return;
   const Allocator* owner = result->owner;
-  // The caller has copied what it wanted; the artifact's pages can serve
-  // the next conversion, which the process held a moment ago anyway.
-  result->outputArena.releaseAll();
-  result->pages.handOverBelowPeak(0);
+  BlockCache* cache = result->cache;
   result->~BridgeResult();  // releases both arenas
   owner->release(result, sizeof(BridgeResult), alignof(BridgeResult));
+  // The artifact's pages stay in the cache for the thread's next conversion.
+  if (cache != nullptr) cache->drop();
 }
 
 }  // namespace ravlin

@@ -291,10 +291,6 @@ Status decodeRequestAndConvert(BridgeResult& result, const BridgeRequest& reques
   ConversionOutcome outcome;
   const FileSystem fs = posixFileSystem();
   DriverResult driven = runConversion(result.outputArena, fs, settings, collector, stream, outcome);
-  // What the conversion released goes to the next one, as far as the
-  // caller's copy of the artifact, which comes next, still leaves the
-  // process below its peak.
-  result.pages.handOverBelowPeak(outcome.artifact.size());
   switch (driven.error) {
     case Error::None:
     case Error::Failed: {

@@ -15,12 +15,15 @@
 // The C interface names this record; its fields belong to the engine.
 struct BridgeResult {
   explicit BridgeResult(const ravlin::Allocator& allocator)
-      : owner(&allocator), pages(allocator), requestArena(allocator), outputArena(pages.allocator()) {}
+      : owner(&allocator), requestArena(allocator), outputArena(allocator) {}
 
   const ravlin::Allocator* owner;
-  // The conversion's pages, reused as its blocks come and go; given back
-  // when it ends. Declared before the arenas, which release into it.
-  ravlin::PageReuse pages;
+  // The block cache of the worker that ran the conversion, when the output
+  // arena allocates from it (always, over the general allocator); one of
+  // its references, dropped once the arenas are released.
+  ravlin::BlockCache* cache = nullptr;
+  // The cache was new to this call, whose end ends the cache's first use.
+  bool firstOfCache = false;
   // The options copy, decoded names and paths, and the reports JSON.
   ravlin::Arena requestArena;
   ravlin::FinishedReports reports;

@@ -1,16 +1,38 @@
+// libdeflate decodes, zlib stands beside it as the reference the tests and
+// the differential fuzz target hold it to.
+//
+// libdeflate decodes whole buffers: a block of the expected size (the
+// declared size, else four times the input), then eight times that up to
+// the cap for as long as the output does not fit, decoding again from the
+// start each time. That happens only when a declared size lies or a PDF
+// stream gives none: on 100 MB of document XML deflated twenty to one, with
+// no size given, it takes 1.2 times one pass. It was the fastest of the three measured on document
+// XML at every size, with the output fresh as a reader gets it: 4 KB parts
+// 4.1 us (zlib 6.0, ISA-L 17 for its 87 KB state), 512 KB 172 us (zlib 380,
+// ISA-L 220), 100 MB 1.5 GB/s (zlib 1.0, ISA-L 1.6). ISA-L also accepted
+// streams with invalid Huffman codes that zlib refuses.
+//
+// On every stream zlib decodes, libdeflate gives the same bytes and the
+// same outcome under any cap. On damaged streams both refuse, except where
+// libdeflate is the more lenient (it lets a code-length repeat run past the
+// end, as the fuzz target found), and a stream damaged right where it would
+// pass the cap may be the limit for one and malformed for the other.
 #include "containers/inflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+
+#include "containers/inflate_decoders.h"
 
 namespace ravlin {
 namespace {
 
 enum class Outcome { Done, Malformed, OverCap, OutOfMemory };
 
-// The output block grows geometrically and is released on every failure.
+// The output block, released on every failure.
 struct Output {
   Arena& arena;
   uint8_t* data = nullptr;
@@ -31,17 +53,58 @@ struct Output {
   }
 };
 
-Outcome run(Output& out, std::span<const uint8_t> input, int windowBits, uint64_t cap, uint64_t sizeHint) {
-  z_stream z{};
-  if (inflateInit2(&z, windowBits) != Z_OK) return Outcome::OutOfMemory;
-  // One byte past the cap tells an over-long stream from one that fills it.
-  const uint64_t limit = cap == UINT64_MAX ? UINT64_MAX : cap + 1;
-  uint64_t first = sizeHint != 0 ? sizeHint + 1 : std::max<uint64_t>(uint64_t{input.size()} * 4, 4096);
-  first = std::min({first, limit, uint64_t{SIZE_MAX / 2}});
-  if (out.capacity < first && !out.grow(static_cast<size_t>(std::max<uint64_t>(first, 1)))) {
-    inflateEnd(&z);
-    return Outcome::OutOfMemory;
+// What the output is expected to need: the declared size, else a guess from
+// the input (document text deflates about four to one).
+uint64_t expectedOutput(std::span<const uint8_t> input, uint64_t sizeHint) {
+  return sizeHint != 0 ? sizeHint : std::max<uint64_t>(uint64_t{input.size()} * 4, 4096);
+}
+
+// A block of exactly `cap` bytes tells output past the cap (it does not
+// fit) from damage after exactly `cap` bytes (BAD_DATA).
+Outcome runLibdeflate(Output& out, std::span<const uint8_t> input, bool zlibFraming, uint64_t cap,
+                      uint64_t sizeHint) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) return Outcome::OutOfMemory;
+  uint64_t room = std::min(expectedOutput(input, sizeHint), cap);
+  Outcome outcome = Outcome::Malformed;
+  for (;;) {
+    // A fresh block: what a failed pass wrote is not worth copying.
+    out.release();
+    if (room > SIZE_MAX / 2 || !out.grow(static_cast<size_t>(std::max<uint64_t>(room, 1)))) {
+      outcome = Outcome::OutOfMemory;
+      break;
+    }
+    size_t used = 0, written = 0;
+    const auto fit = static_cast<size_t>(room);
+    const libdeflate_result rc =
+        zlibFraming ? libdeflate_zlib_decompress_ex(d, input.data(), input.size(), out.data, fit, &used, &written)
+                    : libdeflate_deflate_decompress_ex(d, input.data(), input.size(), out.data, fit, &used, &written);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      out.size = written;
+      outcome = Outcome::Done;
+      break;
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+    if (room >= cap) {
+      outcome = Outcome::OverCap;
+      break;
+    }
+    // Eight times the room: the passes that fall short cost at most a
+    // seventh of the last one.
+    room = room > cap / 8 ? cap : std::min(cap, std::max<uint64_t>(room * 8, 4096));
   }
+  libdeflate_free_decompressor(d);
+  return outcome;
+}
+
+// Streams into a block that grows up to one byte past the cap: that byte
+// tells an over-long stream from one that fills the cap.
+Outcome runZlib(Output& out, std::span<const uint8_t> input, bool zlibFraming, uint64_t cap, uint64_t sizeHint) {
+  const uint64_t limit = cap == UINT64_MAX ? UINT64_MAX : cap + 1;
+  const uint64_t first = std::min({expectedOutput(input, sizeHint) + 1, limit, uint64_t{SIZE_MAX / 2}});
+  if (!out.grow(static_cast<size_t>(std::max<uint64_t>(first, 1)))) return Outcome::OutOfMemory;
+  z_stream z{};
+  if (inflateInit2(&z, zlibFraming ? 15 : -15) != Z_OK) return Outcome::OutOfMemory;
   const uint8_t* next = input.data();
   size_t left = input.size();
   Outcome outcome = Outcome::Malformed;
@@ -57,7 +120,7 @@ Outcome run(Output& out, std::span<const uint8_t> input, int windowBits, uint64_
         outcome = Outcome::OverCap;
         break;
       }
-      uint64_t wanted = std::min<uint64_t>(limit, uint64_t{out.capacity} * 2);
+      const uint64_t wanted = std::min<uint64_t>(limit, uint64_t{out.capacity} * 2);
       if (wanted > SIZE_MAX / 2 || !out.grow(static_cast<size_t>(wanted))) {
         outcome = Outcome::OutOfMemory;
         break;
@@ -77,10 +140,7 @@ Outcome run(Output& out, std::span<const uint8_t> input, int windowBits, uint64_
       outcome = Outcome::OutOfMemory;
       break;
     }
-    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-      outcome = Outcome::Malformed;
-      break;
-    }
+    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) break;
     if (out.size > cap) {
       outcome = Outcome::OverCap;
       break;
@@ -93,8 +153,9 @@ Outcome run(Output& out, std::span<const uint8_t> input, int windowBits, uint64_
   return outcome;
 }
 
-// RFC 1950: method 8, a window of at most 32 KiB, and a check that makes the
-// first two bytes a multiple of 31. Anything else is taken as raw DEFLATE.
+// RFC 1950: method 8, a window of at most 32 KiB, no preset dictionary, and
+// a check that makes the first two bytes a multiple of 31. Anything else is
+// taken as raw DEFLATE.
 bool hasZlibHeader(std::span<const uint8_t> input) {
   if (input.size() < 2) return false;
   const unsigned cmf = input[0], flg = input[1];
@@ -103,16 +164,26 @@ bool hasZlibHeader(std::span<const uint8_t> input) {
 
 }  // namespace
 
-Result<std::span<uint8_t>> inflateBounded(Arena& arena, std::span<const uint8_t> input, InflateFraming framing,
-                                          uint64_t cap, uint64_t sizeHint) {
+Result<std::span<uint8_t>> inflateBoundedWith(InflateDecoder decoder, Arena& arena, std::span<const uint8_t> input,
+                                              InflateFraming framing, uint64_t cap, uint64_t sizeHint) {
   Output out{arena};
-  const bool zlib = framing == InflateFraming::ZlibOrRaw && hasZlibHeader(input);
-  Outcome outcome = run(out, input, zlib ? 15 : -15, cap, sizeHint);
+  const bool zlibFraming = framing == InflateFraming::ZlibOrRaw && hasZlibHeader(input);
+  const Outcome outcome = decoder == InflateDecoder::zlib ? runZlib(out, input, zlibFraming, cap, sizeHint)
+                                                          : runLibdeflate(out, input, zlibFraming, cap, sizeHint);
   switch (outcome) {
     case Outcome::Done:
       if (out.size == 0) {
         out.release();
         return std::span<uint8_t>{};
+      }
+      // A declared size or a guess above the truth leaves the block too
+      // large: give the rest back (a large block shrinks in place).
+      if (out.capacity - out.size > Arena::kLargeThreshold) {
+        void* shrunk = arena.reallocate(out.data, out.capacity, out.size, 1);
+        if (shrunk != nullptr) {
+          out.data = static_cast<uint8_t*>(shrunk);
+          out.capacity = out.size;
+        }
       }
       return std::span<uint8_t>{out.data, out.size};
     case Outcome::OverCap:
@@ -126,6 +197,11 @@ Result<std::span<uint8_t>> inflateBounded(Arena& arena, std::span<const uint8_t>
   }
   out.release();
   return Error::Malformed;
+}
+
+Result<std::span<uint8_t>> inflateBounded(Arena& arena, std::span<const uint8_t> input, InflateFraming framing,
+                                          uint64_t cap, uint64_t sizeHint) {
+  return inflateBoundedWith(InflateDecoder::libdeflate, arena, input, framing, cap, sizeHint);
 }
 
 }  // namespace ravlin

@@ -52,6 +52,14 @@ constexpr T addSaturating(T a, T b) {
   return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<T>::max() : out;
 }
 
+// Multiplies saturating at the type's maximum.
+template <class T>
+constexpr T mulSaturating(T a, T b) {
+  static_assert(std::is_unsigned_v<T>);
+  T out;
+  return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<T>::max() : out;
+}
+
 template <class To, class From>
 [[nodiscard]] constexpr bool tryNarrow(From value, To* out) {
   static_assert(std::is_integral_v<To> && std::is_integral_v<From>);

@@ -52,4 +52,11 @@ struct InputSource {
   uint64_t size() const { return isFile ? file.size : bytes.size(); }
 };
 
+// Fills `buffer` with the `length` bytes at `offset` of `file`, by as many
+// positional reads as it takes (nothing is read for length 0). Errors:
+// Malformed when a read fails or the file ends first (it shrank since it was
+// measured), OutOfMemory when a read ran out of memory. The buffer may then
+// hold part of the bytes.
+[[nodiscard]] Status readFileExactly(const SourceFile& file, uint64_t offset, uint8_t* buffer, size_t length);
+
 }  // namespace ravlin

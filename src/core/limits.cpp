@@ -1,5 +1,7 @@
 #include "core/limits.h"
 
+#include <algorithm>
+
 #include "core/check.h"
 #include "core/json_value.h"
 
@@ -79,6 +81,18 @@ uint64_t limitValue(const Limits& limits, LimitId id) {
   uint64_t out = 0;
   visitLimit(const_cast<Limits&>(limits), id, [&](auto& field) { out = field; });
   return out;
+}
+
+uint64_t limitMaximum(LimitId id) {
+  const LimitInfo& info = limitInfo(id);
+  if (info.hardCap != 0) return info.hardCap;
+  return info.bits == 32 ? UINT32_MAX : static_cast<uint64_t>(INT64_MAX);
+}
+
+uint64_t suggestedLimit(LimitId id, uint64_t value, uint64_t ceiling) {
+  const uint64_t most = std::min(limitMaximum(id), ceiling);
+  if (value >= most) return value;
+  return value <= most / 2 ? value * 2 : most;
 }
 
 bool findLimit(std::string_view name, LimitId* out) {

@@ -72,6 +72,28 @@ struct LimitInfo {
 
 const LimitInfo& limitInfo(LimitId id);
 uint64_t limitValue(const Limits& limits, LimitId id);
+
+// The largest value a request may give the limit: its hard cap, else what
+// its field holds (4294967295 for a 32-bit limit, 2^63 - 1 for a 64-bit one,
+// the largest integer the options accept).
+uint64_t limitMaximum(LimitId id);
+
+// What a report suggests retrying with after `value` of `id` ran out: twice
+// the value, but no more than limitMaximum nor `ceiling` (the most a
+// component can use whatever the limit says). `value` itself when nothing
+// higher would help.
+uint64_t suggestedLimit(LimitId id, uint64_t value, uint64_t ceiling = UINT64_MAX);
+
+// The named limit that stopped a conversion, recorded by the stage that
+// refused with LimitExceeded so that the report can name it and suggest a
+// value that gets past it. Readers record theirs through the builder
+// (limitExceeded in document/builder.h).
+struct LimitHit {
+  bool known = false;
+  LimitId id = LimitId::max_input_bytes;
+  uint64_t value = 0;    // the limit in force
+  uint64_t ceiling = 0;  // the most the component could use, whatever the limit
+};
 // Finds a limit by its exact name.
 bool findLimit(std::string_view name, LimitId* out);
 

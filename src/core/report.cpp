@@ -1,5 +1,6 @@
 #include "core/report.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "core/check.h"
@@ -252,9 +253,78 @@ bool ReportCollector::highestErrorExitClass(ExitClass* out) const {
   return found;
 }
 
+namespace {
+
+Status appendDecimal(ByteBuffer& text, uint64_t value) {
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  return text.append(std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
+}
+
+// "core.limit-exceeded" naming the limit the reader was refused at.
+Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_view sourceName,
+                        std::string_view formatName, const LimitHit& hit) {
+  const std::string_view name = limitInfo(hit.id).name;
+  const uint64_t suggestion = suggestedLimit(hit.id, hit.value, hit.ceiling);
+  ByteBuffer problem(&arena);
+  RV_TRY(problem.append("Reading `"));
+  RV_TRY(problem.append(sourceName));
+  RV_TRY(problem.append("` as "));
+  RV_TRY(problem.append(formatName));
+  RV_TRY(problem.append(" exhausted `"));
+  RV_TRY(problem.append(name));
+  RV_TRY(problem.append("` ("));
+  RV_TRY(appendDecimal(problem, hit.value));
+  RV_TRY(problem.append(")."));
+  auto* direction = arena.allocateArray<Direction>(1);
+  if (direction == nullptr) return Error::OutOfMemory;
+  ByteBuffer explanation(&arena);
+  if (suggestion > hit.value) {
+    // NAME=VALUE is one argument of the command.
+    ByteBuffer setting(&arena);
+    RV_TRY(setting.append(name));
+    RV_TRY(setting.push('='));
+    RV_TRY(appendDecimal(setting, suggestion));
+    RV_TRY(explanation.append("If the file is trusted, retry with --limit "));
+    RV_TRY(explanation.append(setting.view()));
+    RV_TRY(explanation.append(
+        ". The converter may then use up to that much for it; otherwise split or shrink the source."));
+    auto* command = arena.allocateArray<std::string_view>(4);
+    if (command == nullptr) return Error::OutOfMemory;
+    command[0] = "ravlin";
+    command[1] = "--limit";
+    command[2] = setting.view();
+    command[3] = sourceName;
+    *direction = Direction{"Raise the limit if the input is trusted", explanation.view(), true, {command, 4},
+                           false, {}};
+  } else {
+    RV_TRY(explanation.append("`"));
+    RV_TRY(explanation.append(name));
+    RV_TRY(explanation.append("` is already at the most this converter can use ("));
+    RV_TRY(appendDecimal(explanation, hit.value));
+    RV_TRY(explanation.append("), so raising it would not help; split or shrink the source."));
+    *direction = Direction{"Split or shrink the source", explanation.view(), false, {}, false, {}};
+  }
+  Report r;
+  r.code = "core.limit-exceeded";
+  r.title = "A RESOURCE LIMIT WAS HIT";
+  r.problem = problem.view();
+  r.consequence = "The conversion stopped and no output file was created.";
+  r.hasLocation = true;
+  r.location = Location::path(sourceName, "read the input");
+  r.directions = {direction, 1};
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = ExitClass::Limit;
+  return collector.addReport(r);
+}
+
+}  // namespace
+
 Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error, std::string_view sourceName,
-                          std::string_view formatName) {
+                          std::string_view formatName, const LimitHit& hit) {
   if (collector.hasSeverity(Severity::Error)) return kOk;
+  if (error == Error::LimitExceeded && hit.known) return reportNamedLimit(arena, collector, sourceName, formatName, hit);
   Report r;
   switch (error) {
     case Error::DepthLimitExceeded:

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/arena.h"
+#include "core/limits.h"
 #include "core/result.h"
 #include "core/vec.h"
 
@@ -167,8 +168,15 @@ const Report& outOfMemoryReport();
 // Adds "core.depth-limit-exceeded", "core.malformed-input" or
 // "core.limit-exceeded" for a reader that failed with `error`, unless an
 // error report is already held. Texts are allocated from `arena`.
+//
+// For LimitExceeded with a known `hit` (the limit the builder or the reader
+// recorded) the report keeps its code, title and exit class but names the
+// limit and its value, and its direction is the command that retries with
+// the suggested value (--limit NAME=<twice the value>), or, when the limit
+// cannot go higher, says so. Otherwise the report is the generic one, whose
+// direction asks to verify the input in its native application.
 Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error, std::string_view sourceName,
-                          std::string_view formatName);
+                          std::string_view formatName, const LimitHit& hit = {});
 
 // The reports JSON array, allocated from `arena`. Every failure, a text that
 // is not valid UTF-8 included, comes back as OutOfMemory.

@@ -58,6 +58,14 @@ void initDocumentBuilder(DocumentBuilder& b, Arena& allocator, Document& doc, co
   b.textRun = TextRunState::boundary;
 }
 
+Error limitExceeded(DocumentBuilder& b, LimitId id) {
+  // The pool and the media bytes are addressed by 32-bit offsets: past that
+  // edge no value of their limits would help.
+  const bool addressed = id == LimitId::max_decoded_text_bytes || id == LimitId::max_resource_bytes;
+  b.limitHit = LimitHit{true, id, limitValue(b.limits, id), addressed ? kMaxAddressableBytes : UINT64_MAX};
+  return Error::LimitExceeded;
+}
+
 void deinitDocumentBuilder(DocumentBuilder& b) {
   if (b.document == nullptr) return;
   b.pendingMetadata.release();
@@ -76,9 +84,9 @@ void deinitDocumentBuilder(DocumentBuilder& b) {
 
 namespace {
 
-inline Status checkNodeBudget(const DocumentBuilder& b) {
+inline Status checkNodeBudget(DocumentBuilder& b) {
   uint64_t nodes = uint64_t{b.document->blocks.size()} + b.document->inlines.size();
-  if (nodes >= b.limits.max_nodes) return Error::LimitExceeded;
+  if (nodes >= b.limits.max_nodes) return limitExceeded(b, LimitId::max_nodes);
   return kOk;
 }
 
@@ -220,13 +228,15 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
       // Text was stored since the run's last word (a facet, a medium or
       // metadata added inside the leaf): move the run to the pool's end so
       // that it stays one contiguous text. The old copy stays as unused bytes.
-      if (!byteBudgetAllows(pool.size(), uint64_t{ref.length} + word.size(), limit)) return Error::LimitExceeded;
+      if (!byteBudgetAllows(pool.size(), uint64_t{ref.length} + word.size(), limit)) {
+        return limitExceeded(b, LimitId::max_decoded_text_bytes);
+      }
       RV_TRY(pool.reserve(pool.size() + ref.length + word.size()));  // the copy below reads the pool itself
       uint32_t moved = static_cast<uint32_t>(pool.size());
       RV_TRY(pool.append(pool.data() + ref.offset, ref.length));
       ref.offset = moved;
     }
-    if (!byteBudgetAllows(pool.size(), word.size(), limit)) return Error::LimitExceeded;
+    if (!byteBudgetAllows(pool.size(), word.size(), limit)) return limitExceeded(b, LimitId::max_decoded_text_bytes);
     RV_TRY(pool.append(word));
     ref.length += static_cast<uint32_t>(word.size());
     return kOk;
@@ -519,7 +529,9 @@ Status appendHardBreak(DocumentBuilder& b) {
 
 Result<TextRef> storeText(DocumentBuilder& b, std::string_view bytes) {
   ByteBuffer& pool = b.document->textPool;
-  if (!byteBudgetAllows(pool.size(), bytes.size(), b.limits.max_decoded_text_bytes)) return Error::LimitExceeded;
+  if (!byteBudgetAllows(pool.size(), bytes.size(), b.limits.max_decoded_text_bytes)) {
+    return limitExceeded(b, LimitId::max_decoded_text_bytes);
+  }
   TextRef ref{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(bytes.size())};
   RV_TRY(pool.append(bytes));
   return ref;
@@ -794,7 +806,7 @@ Result<uint32_t> facetKeyFor(DocumentBuilder& b, uint32_t node) {
 }
 
 Status chargeFacetRows(DocumentBuilder& b, uint64_t rows) {
-  if (uint64_t{b.facetRowsUsed} + rows > b.limits.max_facet_rows) return Error::LimitExceeded;
+  if (uint64_t{b.facetRowsUsed} + rows > b.limits.max_facet_rows) return limitExceeded(b, LimitId::max_facet_rows);
   b.facetRowsUsed = static_cast<uint32_t>(b.facetRowsUsed + rows);
   return kOk;
 }

@@ -9,6 +9,16 @@
 // conversion stops). A misuse named in a precondition is a programming error
 // and stops the process.
 //
+// Which limit: an operation refused at a named limit (max_nodes,
+// max_decoded_text_bytes, max_facet_rows, max_resources, max_resource_bytes)
+// records it in `limitHit` before returning LimitExceeded, and the driver's
+// "core.limit-exceeded" report names that limit and suggests the value to
+// retry with. A reader that stops at a limit of its own (archive entries,
+// XML depth, an entry's size...) returns limitExceeded(*input.builder, id)
+// instead of a bare LimitExceeded, so that its users get the same report.
+// A LimitExceeded that no limit explains (a list at its 32-bit edge) leaves
+// `limitHit` as it was, and the report stays generic.
+//
 // Every operation takes the builder first. Byte strings are borrowed for the
 // call and copied into the Document's text pool.
 #pragma once
@@ -182,7 +192,16 @@ struct DocumentBuilder {
 
   uint32_t facetRowsUsed = 0;  // facet rows and style properties attached through this builder
   TextRunState textRun = TextRunState::boundary;
+
+  // The named limit the last LimitExceeded was refused at (see the top of
+  // this file); `known` is false until one is.
+  LimitHit limitHit;
 };
+
+// Records `id` as the limit the build was refused at and returns
+// LimitExceeded: how every refusal at a named limit leaves, the builder's
+// and the readers' own. The limit's value comes from builder.limits.
+[[nodiscard]] Error limitExceeded(DocumentBuilder& builder, LimitId id);
 
 // True when a block appended now at the top level would belong to neither
 // the root range nor a note body: the main body ended where the first note

@@ -97,10 +97,14 @@ Result<uint32_t> addMediaResource(DocumentBuilder& b, std::string_view name, std
   }
 
   Document& doc = *b.document;
-  if (doc.mediaResources.size() >= b.limits.max_resources) return Error::LimitExceeded;
-  if (!byteBudgetAllows(b.resourceBytes, data.size(), b.limits.max_resource_bytes)) return Error::LimitExceeded;
+  if (doc.mediaResources.size() >= b.limits.max_resources) return limitExceeded(b, LimitId::max_resources);
+  if (!byteBudgetAllows(b.resourceBytes, data.size(), b.limits.max_resource_bytes)) {
+    return limitExceeded(b, LimitId::max_resource_bytes);
+  }
   // Data ranges are 32-bit whatever the limit says.
-  if (!byteBudgetAllows(doc.resourceData.size(), data.size(), kMaxAddressableBytes)) return Error::LimitExceeded;
+  if (!byteBudgetAllows(doc.resourceData.size(), data.size(), kMaxAddressableBytes)) {
+    return limitExceeded(b, LimitId::max_resource_bytes);
+  }
 
   MediaResource resource;
   RV_TRY_ASSIGN(resource.name, storeText(b, name));

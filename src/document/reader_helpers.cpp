@@ -110,18 +110,10 @@ Result<std::span<const uint8_t>> readWholeInput(ReaderInput& input) {
   uint8_t* buffer = input.arena->allocateArray<uint8_t>(length);
   if (buffer == nullptr) return Error::OutOfMemory;
 
-  size_t done = 0;
-  while (done < length) {
-    Result<size_t> got = file.readAt(file.context, done, buffer + done, length - done);
-    // A file that shrank since it was measured ends early: 0 before the end
-    // is as bad as a failed read, and would otherwise loop forever.
-    if (!got.ok() || *got == 0) {
-      input.arena->releaseBlock(buffer, length);
-      if (!got.ok() && got.error() == Error::OutOfMemory) return Error::OutOfMemory;
-      return Error::Malformed;
-    }
-    RV_CHECK(*got <= length - done);
-    done += *got;
+  Status read = readFileExactly(file, 0, buffer, length);
+  if (!read.ok()) {
+    input.arena->releaseBlock(buffer, length);
+    return read.error();
   }
   input.wholeInput = std::span<const uint8_t>(buffer, length);
   return input.wholeInput;

@@ -135,6 +135,19 @@ Status hashWrite(void* context, const char* data, size_t size) {
   return hashDrain(h, data, size);
 }
 
+// What the limit would refuse when the bytes come, refused now: the bytes
+// written, those buffered and those announced.
+Status hashExpect(void* context, uint64_t size) {
+  auto& h = *static_cast<HashStage*>(context);
+  LimitStage& l = *h.next;
+  const uint64_t room = l.limit - l.written;
+  if (h.buffered > room || size > room - h.buffered) {
+    l.overLimit = true;
+    return Error::WriteFailed;
+  }
+  return kOk;
+}
+
 Status hashFlush(HashStage& h) { return h.buffered == 0 ? kOk : hashDrain(h, nullptr, 0); }
 
 Result<std::string_view> decimal(Arena& arena, uint64_t value) {
@@ -154,7 +167,7 @@ struct Chain {
 Status renderInto(Arena& arena, const DocumentView& view, ReportCollector& collector, const Limits& limits,
                   LoweringPlan* plan, HashStage& hash) {
   MarkdownWriter writer;
-  RV_TRY(initMarkdownWriter(writer, arena, view, ByteSink{hashWrite, &hash}, collector, limits, plan));
+  RV_TRY(initMarkdownWriter(writer, arena, view, ByteSink{hashWrite, &hash, hashExpect}, collector, limits, plan));
   Status s = renderDocument(writer);
   deinitMarkdownWriter(writer);
   return s;
@@ -176,7 +189,7 @@ Result<Report> reportWriterFailure(Arena& arena, std::string_view artifactName, 
   if (overLimit) {
     const uint64_t limit = settings.limits.max_output_bytes;
     RV_TRY_ASSIGN(std::string_view limitText, decimal(arena, limit));
-    RV_TRY_ASSIGN(std::string_view twiceText, decimal(arena, mulOrDie<uint64_t>(limit, 2)));
+    RV_TRY_ASSIGN(std::string_view twiceText, decimal(arena, suggestedLimit(LimitId::max_output_bytes, limit)));
     RV_TRY(problem.append("Emitting `"));
     RV_TRY(problem.append(name));
     RV_TRY(problem.append("` reached max_output_bytes ("));

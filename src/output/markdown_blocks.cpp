@@ -242,7 +242,7 @@ Status renderCodeBlock(MarkdownWriter& w, const BlockNodeView& v) {
 
 Status renderHeading(MarkdownWriter& w, const BlockNodeView& v) {
   RV_CHECK(v.level >= 1 && v.level <= 6);
-  RV_TRY_ASSIGN(std::string_view content, renderInlines(w, v.inlines, InlineRenderMode::single_line));
+  RV_TRY_ASSIGN(std::string_view content, renderInlines(w, v.inlines, InlineRenderMode::heading));
   std::string_view id;
   if (v.attrs != kNone) id = w.doc->text(w.doc->attributes[v.attrs].id);
   ByteBuffer& line = w.blockScratch;

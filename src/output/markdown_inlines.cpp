@@ -127,7 +127,7 @@ struct Renderer {
 
   // "|" splits a pipe-table cell wherever it stands, even in code or a URL.
   Status putCellSafe(std::string_view s) {
-    if (mode != InlineRenderMode::cell) return put(s);
+    if (!escapesPipes(mode)) return put(s);
     size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {
       if (s[i] != '|') continue;
@@ -179,7 +179,7 @@ struct Renderer {
       // be a link with the text "^1".
       RV_TRY(put('\\'));
     }
-    const bool startsLine = atLineStart(b, base);
+    const bool startsLine = rendersAtLineStart(mode) && atLineStart(b, base);
     size_t leadingDigits = 0;
     while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
     size_t run = 0;
@@ -193,6 +193,7 @@ struct Renderer {
           escape = true;
           break;
         case kLineStart:
+          if (!rendersAtLineStart(mode)) break;
           // Right after a byte of this text other than a blank or a line
           // end, the buffer ends in that byte: no line start.
           if (i > 0 && t[i - 1] != ' ' && t[i - 1] != '\t' && kTextClass.cls[static_cast<unsigned char>(t[i - 1])] != kLineEnd) {
@@ -263,7 +264,7 @@ struct Renderer {
     if (pad) RV_TRY(putRaw(" ", 1));
     size_t run = 0;
     for (size_t i = 0; i < code.size(); ++i) {
-      if (code[i] != '|' || mode != InlineRenderMode::cell) continue;
+      if (code[i] != '|' || !escapesPipes(mode)) continue;
       RV_TRY(putRaw(code.data() + run, i - run));
       RV_TRY(putRaw("\\", 1));
       run = i;
@@ -406,7 +407,7 @@ struct Renderer {
     if ((v.kind == InlineKind::link && !nestedLink) || v.kind == InlineKind::image) {
       if (v.kind == InlineKind::link) RV_TRY(escapeBangBeforeBracket());
       RV_TRY(appendLinkCloser(w.closerStack, w.doc->text(v.url), w.doc->text(v.title),
-                              mode == InlineRenderMode::cell));
+                              escapesPipes(mode)));
     } else {
       RV_TRY(w.closerStack.append(closer));
     }
@@ -620,11 +621,12 @@ bool shortTextIsPlain(const unsigned char* t, size_t length) {
 constexpr uint32_t kNeedsWriteText = uint32_t{1} << 31;
 
 // The bytes writeText escapes in the short text `t` where nothing is
-// pending and no line end is near, `startsLine` telling whether the text
+// pending and no line end is near, `lineRules` telling whether the
+// rendering can start a block at all and `startsLine` whether the text
 // starts a line: bit k for byte k. Only the bytes `unsure` marks (as
 // unsureBytes) are looked at, in order; every other byte is plain.
 // kNeedsWriteText for a line end, or a line-start byte after a blank.
-uint32_t shortTextEscapes(std::string_view t, uint32_t unsure, bool startsLine) {
+uint32_t shortTextEscapes(std::string_view t, uint32_t unsure, bool lineRules, bool startsLine) {
   size_t leadingDigits = 0;
   while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
   uint32_t escapes = 0;
@@ -640,6 +642,7 @@ uint32_t shortTextEscapes(std::string_view t, uint32_t unsure, bool startsLine) 
         escape = true;
         break;
       case kLineStart:
+        if (!lineRules) break;
         if (i == 0) {
           escape = startsLine;
         } else if (t[i - 1] == ' ' || t[i - 1] == '\t') {
@@ -745,7 +748,9 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
       const char* const from = b.data() + base;
       const char* q = p;
       while (q > from && (q[-1] == ' ' || q[-1] == '\t')) --q;
-      const uint32_t escapes = shortTextEscapes(std::string_view(t, ref.length), unsure, q == from || q[-1] == '\n');
+      const bool lineRules = rendersAtLineStart(mode);
+      const uint32_t escapes = shortTextEscapes(std::string_view(t, ref.length), unsure, lineRules,
+                                                lineRules && (q == from || q[-1] == '\n'));
       if (escapes == 0) {
         p += ref.length;
         continue;

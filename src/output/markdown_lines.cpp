@@ -232,6 +232,14 @@ Status writeLine(MarkdownWriter& w, std::string_view text) {
   return emitLine(w, text, false);
 }
 
+uint64_t nextLineHeadBytes(const MarkdownWriter& w) {
+  uint64_t bytes = 0;
+  if (w.blankPending && w.anyLineWritten) {
+    bytes = rtrimSpaces(std::string_view(w.prefix.data(), w.blankPrefixLength)).size() + 1;
+  }
+  return bytes + (w.markerPending ? uint64_t{w.markerStart} + w.markerLine.size() : w.prefix.size());
+}
+
 bool lineGoesAsComposed(const MarkdownWriter& w) {
   return !w.blankPending && !w.markerPending && !(w.joinCheck && w.lastLineOpen);
 }

@@ -92,7 +92,7 @@ Status renderLeafInlines(MarkdownWriter& w, uint32_t index) {
     case BlockKind::heading:
     case BlockKind::line:
     case BlockKind::definition_term: {
-      RV_TRY_ASSIGN(std::string_view text, renderInlines(w, v.inlines, InlineRenderMode::cell));
+      RV_TRY_ASSIGN(std::string_view text, renderInlines(w, v.inlines, w.flatMode));
       if (text.empty()) return kOk;
       RV_TRY(separate(w.flatBuffer));
       return appendFlatText(w.flatBuffer, text, false);
@@ -364,6 +364,36 @@ Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns, size_t 
   return writeComposedLine(w);
 }
 
+// The bytes the table's lines will write: every row and the alignment row
+// (as long as rowBase, as is every row whose cells fit their columns), each
+// with its LF, the prefix of every line after the first and whatever comes
+// before the first line's text. Only a blank line that a join check would
+// insert before the first line is left out (rows start with "|", which
+// mostly needs none), so this never exceeds what goes out. Saturates rather
+// than wraps.
+uint64_t tableBytes(const MarkdownWriter& w, uint64_t columns, size_t rowBase) {
+  const TableScratch& t = w.table;
+  const uint64_t* widths = t.widths.data();
+  const uint64_t lines = addSaturating<uint64_t>(t.rowCount, 1);
+  uint64_t total = mulSaturating<uint64_t>(lines, addSaturating<uint64_t>(rowBase, 1));
+  total = addSaturating<uint64_t>(total, mulSaturating<uint64_t>(lines - 1, w.prefix.size()));
+  total = addSaturating<uint64_t>(total, nextLineHeadBytes(w));
+  for (size_t c = 0; c <= t.chunks.size(); ++c) {
+    const bool open = c == t.chunks.size();
+    const uint32_t* entry = open ? t.lengths.data() : t.chunks[c].lengths;
+    const uint32_t* end = entry + (open ? t.lengths.size() : t.chunks[c].lengthCount);
+    while (entry != end) {
+      const uint64_t cellCount = *entry++;
+      RV_CHECK(cellCount <= columns && cellCount <= static_cast<uint64_t>(end - entry));
+      for (uint64_t j = 0; j < cellCount; ++j) {
+        if (entry[j] > widths[j]) total = addSaturating<uint64_t>(total, entry[j] - widths[j]);
+      }
+      entry += cellCount;
+    }
+  }
+  return total;
+}
+
 Status writeAlignmentRow(MarkdownWriter& w, IndexRange alignments, uint64_t columns) {
   ByteBuffer& line = w.blockScratch;
   line.clear();
@@ -386,7 +416,10 @@ Status renderCaptionLine(MarkdownWriter& w, uint32_t caption, bool blankFirst) {
   if (blankFirst) writeBlankLine(w);
   w.flatBuffer.clear();
   const IndexRange content = viewBlockNode(*w.doc, caption).content;
-  RV_TRY(flattenBlocks(w, content.first, content.first + content.count));
+  w.flatMode = InlineRenderMode::caption;
+  Status flattened = flattenBlocks(w, content.first, content.first + content.count);
+  w.flatMode = InlineRenderMode::cell;
+  RV_TRY(flattened);
   // An empty caption writes nothing, as an empty paragraph.
   if (w.flatBuffer.size() == 0) return kOk;
   return writeLine(w, w.flatBuffer.view());
@@ -422,6 +455,10 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
     RV_TRY(growWidths(t, columns));
     size_t rowBase = 1;
     for (uint64_t j = 0; j < columns; ++j) rowBase = addOrDie<size_t>(rowBase, addOrDie<size_t>(t.widths[j], 3));
+    // Padding makes a table far larger than its text: one wide row widens
+    // every other. A table the output cannot take stops here, before its
+    // first byte, as it would at the byte that passes the limit.
+    RV_TRY(w.out.expect(tableBytes(w, columns, rowBase)));
     bool first = true;
     // The open chunk comes last, after every moved one.
     for (size_t c = 0; c <= t.chunks.size(); ++c) {

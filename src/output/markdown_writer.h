@@ -37,9 +37,24 @@ namespace ravlin {
 // How renderInlines treats breaks and "|".
 enum class InlineRenderMode : uint8_t {
   multiline = 0,    // plain, paragraph: soft break LF, hard break backslash LF
-  single_line = 1,  // heading, line, definition_term: breaks become one space
-  cell = 2,         // inside a table cell or caption: as single_line, "|" escaped in code spans too
+  single_line = 1,  // line, definition_term: breaks become one space
+  cell = 2,         // inside a table cell: as single_line, "|" escaped in code spans too
+  heading = 3,      // a heading's text: as single_line
+  caption = 4,      // a table caption, flattened onto a line of its own: as cell
 };
+
+// Whether the rendering starts a Markdown line, where "-", "#", "1." and the
+// like would begin a block. A table cell follows the row's "|" and a
+// heading's text its "#" marker: there they are only text.
+constexpr bool rendersAtLineStart(InlineRenderMode mode) {
+  return mode != InlineRenderMode::cell && mode != InlineRenderMode::heading;
+}
+
+// Whether "|" must be escaped everywhere, code spans and links included: it
+// would split a table row.
+constexpr bool escapesPipes(InlineRenderMode mode) {
+  return mode == InlineRenderMode::cell || mode == InlineRenderMode::caption;
+}
 
 // One value per block kind that opens a frame.
 enum class ContainerFrameKind : uint8_t {
@@ -140,6 +155,9 @@ struct MarkdownWriter {
 
   ByteBuffer inlineBuffer;  // the result of the last renderInlines
   ByteBuffer flatBuffer;    // one table cell's or caption's flattened text
+  // How the blocks being flattened render: cell, or caption while a
+  // caption's line is composed.
+  InlineRenderMode flatMode = InlineRenderMode::cell;
   ByteBuffer lineBuffer;    // the line being composed for the sink
   ByteBuffer closerStack;   // closers of the open inline spans
   ByteBuffer scratch;       // inline rendering's short-lived bytes
@@ -251,6 +269,10 @@ void deinitMarkdownWriter(MarkdownWriter& writer);
 // the marker in place of its reserved spaces), the text and LF. An empty
 // text under a pending marker writes nothing and leaves the marker pending.
 [[nodiscard]] Status writeLine(MarkdownWriter& writer, std::string_view text);
+// The bytes the next line, if its text is not empty, writes before its
+// text: a pending blank line, and the prefix or the pending marker in it. A
+// blank line a join check inserts is not counted.
+uint64_t nextLineHeadBytes(const MarkdownWriter& writer);
 // True when the next line is the prefix, its text and LF, nothing else: no
 // blank line, marker or join check waits. Such a line may be composed in
 // lineBuffer itself, prefix first, and written with writeComposedLine.

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/checked.h"
 #include "core/display_text.h"
+#include "core/join_path.h"
 #include "core/utf.h"
 #include "core/vec.h"
 #include "document/document.h"
@@ -14,17 +16,6 @@
 namespace ravlin {
 
 namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 Status appendPercentByte(ByteBuffer& out, uint8_t byte) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -85,7 +76,7 @@ Result<TextRef> appendToPool(Document& document, std::string_view text) {
 
 std::string_view mediaExtension(std::string_view mime) {
   for (const MimeExtension& row : kMimeExtensionTable) {
-    if (equalsIgnoringAsciiCase(mime, row.mime)) return row.extension;
+    if (asciiEqualIgnoreCase(mime, row.mime)) return row.extension;
   }
   return "bin";
 }
@@ -155,19 +146,6 @@ Result<std::span<const MediaEntry>> nameMediaResources(Arena& arena, std::string
 
 Result<std::string_view> makeSidecarPath(Arena& arena, std::string_view path) {
   return concat(arena, path, ".ravlin.json");
-}
-
-Result<std::string_view> joinPath(Arena& arena, std::string_view directory, std::string_view name) {
-  size_t total;
-  if (!tryAdd<size_t>(directory.size(), name.size(), &total) || !tryAdd<size_t>(total, 1, &total)) {
-    return Error::OutOfMemory;
-  }
-  char* p = arena.allocateArray<char>(total);
-  if (p == nullptr) return Error::OutOfMemory;
-  if (!directory.empty()) std::memcpy(p, directory.data(), directory.size());
-  p[directory.size()] = '/';
-  if (!name.empty()) std::memcpy(p + directory.size() + 1, name.data(), name.size());
-  return std::string_view(p, total);
 }
 
 }  // namespace ravlin

@@ -48,7 +48,4 @@ std::string_view mediaExtension(std::string_view mime);
 // `path` followed by ".ravlin.json": where a path output's manifest lives.
 [[nodiscard]] Result<std::string_view> makeSidecarPath(Arena& arena, std::string_view path);
 
-// `directory` + "/" + `name`, always with the one "/", nothing normalised.
-[[nodiscard]] Result<std::string_view> joinPath(Arena& arena, std::string_view directory, std::string_view name);
-
 }  // namespace ravlin

@@ -939,9 +939,7 @@ Report errorReport(std::string_view code, std::string_view title, ExitClass exit
 Status reportLoweringLimit(Arena& arena, ReportCollector& collector, std::string_view sourceName, LimitId id,
                            uint64_t value) {
   const LimitInfo& info = limitInfo(id);
-  uint64_t suggestion = 0;
-  if (!tryMul<uint64_t>(value, 2, &suggestion)) suggestion = std::numeric_limits<uint64_t>::max();
-  if (info.hardCap != 0 && suggestion > info.hardCap) suggestion = info.hardCap;
+  const uint64_t suggestion = suggestedLimit(id, value);
 
   Report r = errorReport("core.lowering-limit", "LOWERING STOPPED AT A SAFETY LIMIT", ExitClass::Limit);
   RV_TRY_ASSIGN(r.problem,

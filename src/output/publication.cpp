@@ -92,6 +92,7 @@ struct OwnStaged {
     for (StagedMedia& m : media) discardStagedFile(fs, m.file);
     media.release();
     if (hasMediaDirectory) fs.closeDirectory(fs.context, mediaDirectory);
+    if (hasLock) fs.closeDirectory(fs.context, lock);
   }
 
   const FileSystem& fs;
@@ -102,10 +103,25 @@ struct OwnStaged {
   // hold a descriptor per image (the descriptor limit is often 1024).
   DirectoryHandle mediaDirectory;
   bool hasMediaDirectory = false;
+  // The artifact's directory, locked from the first change to an existing
+  // output to the last rename.
+  DirectoryHandle lock;
+  bool hasLock = false;
 };
 
 Status fail(PublishFailure& failure, std::string_view step, std::string_view path, Error error) {
   failure = PublishFailure{step, path, error, false};
+  return Error::Failed;
+}
+
+// No destination may be the input: even a rename that replaces only the
+// name would take the source away from the user. Anything else (nothing
+// there, an unreadable path) is for the probes and renames to judge.
+Status refuseInput(const FileSystem& fs, std::string_view path, const FileIdentity* input, PublishFailure& failure) {
+  if (input == nullptr) return kOk;
+  Result<FileIdentity> found = fs.pathIdentity(fs.context, path);
+  if (!found.ok() || *found != *input) return kOk;
+  failure = PublishFailure{kCommitStep, path, Error::PathAlreadyExists, false, true};
   return Error::Failed;
 }
 
@@ -121,13 +137,24 @@ Status probe(const FileSystem& fs, std::string_view path, PublishFailure& failur
   return fail(failure, "inspect an output path", path, found.error());
 }
 
+// The output and its sidecar: neither the input nor, without overwrite,
+// present.
+Status checkOutputPaths(const FileSystem& fs, std::string_view output, std::string_view sidecar, bool overwrite,
+                        const FileIdentity* input, PublishFailure& failure) {
+  RV_TRY(refuseInput(fs, output, input, failure));
+  RV_TRY(refuseInput(fs, sidecar, input, failure));
+  if (overwrite) return kOk;
+  RV_TRY(probe(fs, output, failure));
+  return probe(fs, sidecar, failure);
+}
+
 // Returns None, Failed with `failure` filled, or OutOfMemory.
 Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar, bool overwrite,
                    std::string_view manifest, std::span<const MediaEntry> media, StagedFile& artifact,
-                   OwnStaged& own, PublishFailure& failure) {
+                   const FileIdentity* input, OwnStaged& own, PublishFailure& failure) {
+  RV_TRY(checkOutputPaths(fs, output, sidecar, overwrite, input, failure));
+  for (const MediaEntry& entry : media) RV_TRY(refuseInput(fs, entry.path, input, failure));
   if (!overwrite) {
-    RV_TRY(probe(fs, output, failure));
-    RV_TRY(probe(fs, sidecar, failure));
     for (const MediaEntry& entry : media) RV_TRY(probe(fs, entry.path, failure));
   }
 
@@ -164,6 +191,15 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
     }
   }
 
+  // Another publication of the same output waits here until this one has
+  // moved its manifest into place, or the other way round: interleaved, one
+  // writer's artifact could end beside the other's manifest.
+  const std::string_view directory = splitDestination(output).directory;
+  Result<DirectoryHandle> locked = fs.lockDirectory(fs.context, directory);
+  if (!locked.ok()) return fail(failure, "lock the output directory", directory, locked.error());
+  own.lock = *locked;
+  own.hasLock = true;
+
   if (overwrite) {
     // From here a failure must leave no manifest: the old one would vouch
     // for files that are about to be replaced.
@@ -186,12 +222,44 @@ Status publishStaged(StagedFile& staged, const FileSystem& fs, std::string_view 
   RV_CHECK(staged.temporaryPresent);
   Status committed = commitStagedFile(fs, staged, overwrite);
   if (committed.ok()) return kOk;
+  // Another writer published there after the probes: to the user it is an
+  // existing destination like any other.
+  if (!overwrite && committed.error() == Error::PathAlreadyExists) {
+    failure = PublishFailure{kCommitStep, destinationPath, Error::PathAlreadyExists, true};
+    return Error::Failed;
+  }
   return fail(failure, "publish the staged output", destinationPath, committed.error());
+}
+
+namespace {
+
+Status addFailureReport(Arena& arena, const PublishFailure& failure, std::string_view sourceName,
+                        const ConversionSettings& settings, ReportCollector& collector) {
+  Result<Report> report = failure.isInput            ? reportOutputIsInput(arena, failure.path)
+                          : failure.destinationExists ? reportDestinationExists(arena, failure.path, sourceName,
+                                                                                settings, failure.error)
+                                                      : reportFileOperationFailed(arena, failure.step, failure.path,
+                                                                                  failure.error);
+  if (!report.ok()) return report.error();
+  RV_TRY(collector.addReport(*report));
+  return Error::Failed;
+}
+
+}  // namespace
+
+Status checkDestination(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
+                        std::string_view sourceName, const FileIdentity* input, ReportCollector& collector) {
+  if (settings.destination != OutputDestination::Path) return kOk;
+  RV_TRY_ASSIGN(std::string_view sidecar, makeSidecarPath(arena, settings.output));
+  PublishFailure failure;
+  Status checked = checkOutputPaths(fs, settings.output, sidecar, settings.overwrite, input, failure);
+  if (checked.ok() || checked.error() != Error::Failed) return checked;
+  return addFailureReport(arena, failure, sourceName, settings, collector);
 }
 
 Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
                      std::string_view sourceName, std::string_view manifest, std::span<const MediaEntry> media,
-                     StagedFile* artifact, ReportCollector& collector) {
+                     StagedFile* artifact, ReportCollector& collector, const FileIdentity* input) {
   if (settings.destination != OutputDestination::Path) return kOk;
   RV_CHECK(artifact != nullptr && artifact->temporaryPresent);
   RV_CHECK(!settings.output.empty());
@@ -201,17 +269,11 @@ Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSetting
   Status outcome;
   {
     OwnStaged own(fs, arena);
-    outcome = publishPath(fs, settings.output, sidecar, settings.overwrite, manifest, media, *artifact, own,
-                          failure);
+    outcome = publishPath(fs, settings.output, sidecar, settings.overwrite, manifest, media, *artifact, input,
+                          own, failure);
   }
   if (outcome.ok() || outcome.error() != Error::Failed) return outcome;
-
-  Result<Report> report = failure.destinationExists
-                              ? reportDestinationExists(arena, failure.path, sourceName, settings, failure.error)
-                              : reportFileOperationFailed(arena, failure.step, failure.path, failure.error);
-  if (!report.ok()) return report.error();
-  RV_TRY(collector.addReport(*report));
-  return Error::Failed;
+  return addFailureReport(arena, failure, sourceName, settings, collector);
 }
 
 Result<Report> reportFileOperationFailed(Arena& arena, std::string_view step, std::string_view path,
@@ -268,6 +330,29 @@ Result<Report> reportDestinationExists(Arena& arena, std::string_view existingPa
   r.count = 1;
   r.severity = Severity::Error;
   r.exitClass = ExitClass::Conversion;
+  return r;
+}
+
+Result<Report> reportOutputIsInput(Arena& arena, std::string_view path) {
+  RV_TRY_ASSIGN(std::string_view shownPath, displayText(arena, path));
+  RV_TRY_ASSIGN(std::string_view problem,
+                joinTexts(arena, {"`", shownPath, "` is the input file itself, and I never write over the document "
+                                  "I am converting."}));
+  static constexpr Direction kDirections[] = {{
+      "Choose another output path",
+      "Give -o a path that is not the input, such as the input's name with .md in place of its extension.",
+  }};
+  Report r;
+  r.code = "core.output-is-input";
+  r.title = "THE OUTPUT WOULD REPLACE THE INPUT";
+  r.problem = problem;
+  r.consequence = "The input is untouched and nothing was written.";
+  r.hasLocation = true;
+  r.location = Location::path(shownPath, kCommitStep);
+  r.directions = kDirections;
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = ExitClass::Usage;
   return r;
 }
 

@@ -22,30 +22,48 @@ struct PublishFailure {
   std::string_view path;
   Error error = Error::None;
   bool destinationExists = false;
+  bool isInput = false;  // the path names the input file itself
 };
 
-// Publishes a path output. Order: probes (without overwrite: the artifact,
-// the sidecar, then each media path must be free), the manifest staged, the
-// media directory created and the media staged, the previous sidecar deleted
-// (with overwrite, so that a failure from here on leaves no manifest at all),
-// then the artifact, each media file and the manifest last are moved into
-// place. Every staged file of its own is deleted on every way out;
+// Publishes a path output. Order: no path may be the input file itself
+// (`input`, null for a bytes input: the artifact, the sidecar, each media
+// path, whatever `overwrite` says); probes (without overwrite: the artifact,
+// the sidecar, then each media path must be free); the manifest staged, the
+// media directory created and the media staged; then, holding the lock of
+// the artifact's directory (so that two publications of one output never
+// interleave their renames and the final pair always comes from one of
+// them), the previous sidecar deleted (with overwrite, so that a failure
+// from here on leaves no manifest at all), and the artifact, each media file
+// and the manifest last moved into place. A move refused because the target
+// appeared after the probes (another writer won) counts as an existing
+// destination. Every staged file of its own is deleted on every way out;
 // `artifact` stays the caller's to discard (after success that only closes
 // its directory).
 //
 // Stream and memory destinations return success at once and touch nothing.
 // For a path destination `artifact` must be a staged file still present and
 // the output path non-empty (else the process stops). Returns None, Failed
-// after adding one report ("core.destination-exists" or
-// "core.file-operation-failed"), OutOfMemory, or the error of adding it.
+// after adding one report ("core.output-is-input", "core.destination-exists"
+// or "core.file-operation-failed"), OutOfMemory, or the error of adding it.
 [[nodiscard]] Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
                                    std::string_view sourceName, std::string_view manifest,
                                    std::span<const MediaEntry> media, StagedFile* artifact,
-                                   ReportCollector& collector);
+                                   ReportCollector& collector, const FileIdentity* input = nullptr);
+
+// The checks publication makes first, made before the input is read so that
+// a conversion bound to be refused costs nothing: for a path destination,
+// the output and its sidecar must not be the input file (`input`, null for a
+// bytes input) and, without overwrite, must not exist. Media paths are left
+// to publication. Returns None, Failed after adding one report (as
+// publishOutput), OutOfMemory, or the error of adding it.
+[[nodiscard]] Status checkDestination(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
+                                      std::string_view sourceName, const FileIdentity* input,
+                                      ReportCollector& collector);
 
 // Moves one staged file into place at `destinationPath` (replacing an
 // existing file only when `overwrite`). On failure fills `failure` with the
-// step "publish the staged output" and returns Failed.
+// step "publish the staged output" and returns Failed; without `overwrite`
+// a target that exists gives the destination-exists failure instead.
 [[nodiscard]] Status publishStaged(StagedFile& staged, const FileSystem& fs, std::string_view destinationPath,
                                    bool overwrite, PublishFailure& failure);
 
@@ -62,6 +80,10 @@ struct PublishFailure {
 [[nodiscard]] Result<Report> reportDestinationExists(Arena& arena, std::string_view existingPath,
                                                      std::string_view sourceName,
                                                      const ConversionSettings& settings, Error error);
+
+// "core.output-is-input": `path` is the input file itself. OutOfMemory is
+// the only error.
+[[nodiscard]] Result<Report> reportOutputIsInput(Arena& arena, std::string_view path);
 
 // "core.manifest-encoding-failed" naming the canonical writer's error.
 [[nodiscard]] Result<Report> reportManifestEncodingFailed(Arena& arena, Error error);

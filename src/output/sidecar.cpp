@@ -203,7 +203,11 @@ Result<SidecarVerdict> readSidecarManifest(Arena& arena, const FileSystem& fs, s
   auto opened = fs.openRead(fs.context, path);
   if (!opened.ok()) {
     switch (opened.error()) {
-      case Error::FileNotFound: return SidecarVerdict{};
+      case Error::FileNotFound:
+      // An input whose name is too long to take the suffix cannot have a
+      // sidecar at all.
+      case Error::NameTooLong:
+        return SidecarVerdict{};
       case Error::OutOfMemory: return Error::OutOfMemory;
       default: return untrusted(path, SidecarReason::unreadable, static_cast<uint32_t>(opened.error()));
     }

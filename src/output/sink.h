@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "core/result.h"
@@ -14,10 +15,15 @@ struct ByteSink {
   // error); a failed sink is not written again.
   Status (*writeFn)(void* context, const char* data, size_t size);
   void* context;
+  // Optional: told that `size` more bytes are surely coming, fails now, as
+  // the writes would later, when they cannot all be accepted (the output
+  // limit); a failed sink is not written again. Otherwise nothing happens.
+  Status (*expectFn)(void* context, uint64_t size) = nullptr;
 
   Status write(std::string_view bytes) const {
     return bytes.empty() ? kOk : writeFn(context, bytes.data(), bytes.size());
   }
+  Status expect(uint64_t size) const { return expectFn == nullptr ? kOk : expectFn(context, size); }
 };
 
 }  // namespace ravlin

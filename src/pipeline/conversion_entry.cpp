@@ -32,15 +32,16 @@ Status refuseFileStep(Arena& arena, ReportCollector& collector, std::string_view
   return refuse(collector, reportFileOperationFailed(arena, step, path, error));
 }
 
-Status boundBytesInput(Arena& arena, const ConversionSettings& settings, ReportCollector& collector,
-                       ConversionInput& input) {
+Status boundBytesInput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
+                       ReportCollector& collector, ConversionInput& input) {
+  RV_TRY_ASSIGN(std::string_view name, displayText(arena, settings.input));
+  RV_TRY(checkDestination(arena, fs, settings, name, nullptr, collector));
   std::span<const uint8_t> bytes = settings.inputBytes;
   uint64_t limit = settings.limits.max_input_bytes;
   if (bytes.size() > limit) {
     return refuse(collector, reportInputTooLarge(arena, settings.input, bytes.size(), limit));
   }
   blake3Hex(bytes.data(), bytes.size(), input.digest);
-  RV_TRY_ASSIGN(std::string_view name, displayText(arena, settings.input));
   input.source = InputSource::memory(bytes, name);
   return kOk;
 }
@@ -132,6 +133,14 @@ Status boundPathInput(Arena& arena, const FileSystem& fs, const ConversionSettin
   input.inputPath = path;
 
   Status bounded = [&]() -> Status {
+    RV_TRY_ASSIGN(std::string_view name, displayText(arena, pathBaseName(path)));
+    if (settings.destination == OutputDestination::Path) {
+      Result<FileIdentity> identity = fs.fileIdentity(fs.context, file->readable.handle);
+      if (!identity.ok()) return refuseFileStep(arena, collector, kStatStep, path, identity.error());
+      input.identity = *identity;
+      input.hasIdentity = true;
+      RV_TRY(checkDestination(arena, fs, settings, name, &input.identity, collector));
+    }
     Result<uint64_t> size = fs.fileSize(fs.context, file->readable.handle);
     if (!size.ok()) return refuseFileStep(arena, collector, kStatStep, path, size.error());
     uint64_t limit = settings.limits.max_input_bytes;
@@ -144,7 +153,6 @@ Status boundPathInput(Arena& arena, const FileSystem& fs, const ConversionSettin
     } else {
       RV_TRY(digestFile(arena, fs, file->readable.handle, *size, path, collector, input.digest));
     }
-    RV_TRY_ASSIGN(std::string_view name, displayText(arena, pathBaseName(path)));
     input.source = InputSource::openFile(source, name);
     return kOk;
   }();
@@ -205,7 +213,7 @@ Result<ChosenInput> prepareConversionInput(Arena& arena, const FileSystem& fs, c
   ChosenInput chosen;
   ConversionInput& input = chosen.input;
   if (settings.inputKind == InputKind::Bytes) {
-    RV_TRY(boundBytesInput(arena, settings, collector, input));
+    RV_TRY(boundBytesInput(arena, fs, settings, collector, input));
   } else {
     RV_TRY(boundPathInput(arena, fs, settings, collector, input));
   }

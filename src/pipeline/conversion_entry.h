@@ -45,6 +45,10 @@ struct ConversionInput {
   bool loaded = false;
   char digest[kDigestHexLength] = {};
   InputFile* file = nullptr;  // null for a bytes input
+  // Which file the open input is, for a path input with a path output: no
+  // output may replace it.
+  FileIdentity identity;
+  bool hasIdentity = false;
 
   std::string_view digestHex() const { return {digest, kDigestHexLength}; }
 };
@@ -55,6 +59,10 @@ struct ChosenInput {
 };
 
 // Bounds, digests and names the input and chooses its format:
+// - first of all, for a path output, the destination is checked as
+//   publication would (checkDestination: not the input file, which a path
+//   input is opened for first; without overwrite, not there yet), so that a
+//   conversion bound to be refused reads nothing;
 // - bytes input: refused with "core.input-too-large" above max_input_bytes
 //   (equal passes), else digested in one pass;
 // - path input: opened and measured through `fs`, refused above the limit

@@ -19,6 +19,10 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/ooxml/docx_reader.h"
+#include "readers/ooxml/xlsb_reader.h"
+#include "readers/ooxml/xlsx_reader.h"
+#include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
 
 namespace ravlin {
@@ -29,12 +33,12 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"text", "orvex.ravlin.text", readText, 0, true},
     {"markdown", "orvex.ravlin.markdown", readMarkdown, 0, true},
     {"csv", "orvex.ravlin.csv", readCsv, 0, true},
-    {"docx", "orvex.ravlin.docx", nullptr, 1, false},
+    {"docx", "orvex.ravlin.docx", readDocx, 1, false},
     {"rtf", "orvex.ravlin.rtf", nullptr, 0, true},
-    {"xlsx", "orvex.ravlin.xlsx", nullptr, 0, false},
+    {"xlsx", "orvex.ravlin.xlsx", readXlsx, 0, false},
     {"odt", "orvex.ravlin.odt", nullptr, 0, false},
     {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
-    {"html", "orvex.ravlin.html", nullptr, 0, true},
+    {"html", "orvex.ravlin.html", readHtmlDocument, 0, true},
     {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},
     {"rst", "orvex.ravlin.rst", nullptr, 0, true},
     {"ods", "orvex.ravlin.ods", nullptr, 1, false},
@@ -44,7 +48,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"doc", "orvex.ravlin.doc", nullptr, 0, false},
     {"xls", "orvex.ravlin.xls", nullptr, 0, false},
     {"ppt", "orvex.ravlin.ppt", nullptr, 0, false},
-    {"xlsb", "orvex.ravlin.xlsb", nullptr, 0, false},
+    {"xlsb", "orvex.ravlin.xlsb", readXlsb, 0, false},
 };
 
 // The descriptors follow the format table row by row; the whole-input flag
@@ -82,7 +86,8 @@ struct ReadStage {
 
 Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, ConversionInput& input,
                               std::span<const PluginRecord> sidecarPlugins, bool sidecarTrusted,
-                              ReportCollector& collector, const Limits& limits, Document& document) {
+                              ReportCollector& collector, const Limits& limits, bool preserveFacets,
+                              Document& document) {
   DocumentBuilder builder;
   initDocumentBuilder(builder, arena, document, limits);
 
@@ -91,6 +96,7 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
   reader.builder = &builder;
   reader.collector = &collector;
   reader.limits = limits;
+  reader.preserveFacets = preserveFacets;
   reader.source = input.source;
   if (d.wholeInput) {
     auto bytes = loadInputBytes(arena, input, collector);
@@ -111,7 +117,8 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
       case Error::Malformed:
       case Error::DepthLimitExceeded:
       case Error::LimitExceeded: {
-        Status reported = reportInputFailure(arena, collector, read.error(), input.source.name, d.format);
+        Status reported =
+            reportInputFailure(arena, collector, read.error(), input.source.name, d.format, builder.limitHit);
         return reported.ok() ? Error::Failed : reported.error();
       }
       case Error::OutOfMemory:
@@ -192,7 +199,8 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   auto* document = static_cast<Document*>(arena.allocate(sizeof(Document), alignof(Document)));
   if (document == nullptr) return stop(Error::OutOfMemory);
   new (document) Document(arena);
-  auto readStage = readAndSeal(arena, d, input, sidecarPlugins, trusted, collector, limits, *document);
+  auto readStage =
+      readAndSeal(arena, d, input, sidecarPlugins, trusted, collector, limits, settings.preserveFacets, *document);
   if (!readStage.ok()) return stop(readStage.error());
   const CheckedPreservation fresh = readStage->fresh;
   // The builder copies every byte it keeps, so a loaded input is dead once
@@ -313,7 +321,8 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
 
   // 20. Publish.
   Status published = publishOutput(arena, fs, settings, input.source.name, manifest, media,
-                                   staged.present ? &staged.file : nullptr, collector);
+                                   staged.present ? &staged.file : nullptr, collector,
+                                   input.hasIdentity ? &input.identity : nullptr);
   discardStaged();  // after publication this only closes handles
   if (!published.ok()) return stop(published);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/ascii.h"
 #include "core/check.h"
 #include "core/display_text.h"
 #include "core/vec.h"
@@ -183,14 +184,7 @@ const FormatInfo* findFormatByExtension(std::string_view extension) {
   if (extension.empty()) return nullptr;
   for (const FormatInfo& format : formatTable()) {
     for (std::string_view known : format.extensions) {
-      if (known.size() != extension.size()) continue;
-      bool same = true;
-      for (size_t i = 0; i < known.size() && same; ++i) {
-        char c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        same = c == known[i];
-      }
-      if (same) return &format;
+      if (asciiEqualIgnoreCase(extension, known)) return &format;
     }
   }
   return nullptr;

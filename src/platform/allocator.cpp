@@ -5,325 +5,521 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <utility>
+#include <new>
+
+#include "core/check.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RAVLIN_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RAVLIN_ASAN 1
+#endif
+#if defined(RAVLIN_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace ravlin {
 
 namespace {
 
-// Blocks this large are mapped pages of their own: growing one remaps its
-// pages instead of copying them and faulting in fresh ones, which is what
-// the columns of a large document do over and over, from their first tens
-// of kilobytes on.
+// Blocks this large are pages of their own (a mapping or a slot): growing
+// one never copies it through the heap, which is what the columns of a
+// large document do over and over, from their first tens of kilobytes on.
 constexpr size_t kMapThreshold = 64u << 10;
+// A cache takes smaller blocks into slots too: the heap would give the
+// pages of a conversion's small chunks back to the system after every
+// conversion and fault them in again in the next.
+constexpr size_t kSlotThreshold = 16u << 10;
 constexpr size_t kPage = 4096;
+// Idle pages move between slots in runs of at least this much: a shorter
+// move costs more than the faults it saves.
+constexpr size_t kMinMove = 64u << 10;
 
-// A mapped block is a run of pieces, each a range of one kernel mapping:
-// its first fresh mapping and the kept ranges a PageReuse moved into it.
-// The pieces are listed in a header at the block's start; the caller's
-// bytes follow it.
-// Smaller ranges are returned at once: moving them costs more than the
-// faults they save.
-constexpr size_t kMinKeptRange = 64u << 10;
-constexpr uint32_t kMaxPieces = 63;
+// Reserved address space comes in regions of this many slots; a cache holds
+// at most kMaxRegions of them, which is more blocks than a conversion lives
+// with at once.
+constexpr size_t kSlotsPerRegion = 32;
+constexpr size_t kMaxRegions = 32;
+constexpr size_t kMaxSlots = kSlotsPerRegion * kMaxRegions;
 
-struct Piece {
-  uint64_t offset;
-  uint64_t length;
-};
-
-struct MapHeader {
-  uint64_t mapped;  // bytes of the whole block, header included
-  uint32_t pieceCount;
+// The record in front of every block that is pages of its own.
+struct BlockHeader {
+  uint64_t mapped;  // a mapping of its own: its bytes, header included; a slot: 0
+  BlockCache::State* cache;
+  uint32_t slot;
   uint32_t unused;
-  Piece pieces[kMaxPieces];
+  uint64_t pad[5];
 };
-constexpr size_t kHeader = sizeof(MapHeader);
-static_assert(kHeader % 16 == 0 && kHeader == 1024);
+constexpr size_t kHeader = sizeof(BlockHeader);
+static_assert(kHeader == 64);
 
 size_t pageRound(size_t size) { return (size + kPage - 1) & ~(kPage - 1); }
 
-bool isMapped(size_t size, size_t align) { return size >= kMapThreshold && align <= 16; }
+// Whether a block of `size` is pages of its own rather than heap memory:
+// the general allocator's (no context) from 64 KiB, a cache's from 16 KiB.
+bool isMapped(const void* context, size_t size, size_t align) {
+  return size >= (context == nullptr ? kMapThreshold : kSlotThreshold) && align <= 16;
+}
+
+BlockHeader* headerOf(void* ptr) { return reinterpret_cast<BlockHeader*>(static_cast<char*>(ptr) - kHeader); }
+
+// Pages a released block keeps for the next one are out of bounds to
+// everyone until then, so that the address sanitizer sees a late use.
+void markIdle(uintptr_t start, size_t length) {
+#if defined(RAVLIN_ASAN)
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(start), length);
+#else
+  (void)start;
+  (void)length;
+#endif
+}
+
+void markInUse(uintptr_t start, size_t length) {
+#if defined(RAVLIN_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(start), length);
+#else
+  (void)start;
+  (void)length;
+#endif
+}
 
 void* mapFresh(size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
-bool movePages(uintptr_t from, size_t length, uintptr_t to) {
-  void* p = mremap(reinterpret_cast<void*>(from), length, length, MREMAP_MAYMOVE | MREMAP_FIXED,
-                   reinterpret_cast<void*>(to));
-  return p != MAP_FAILED;
-}
+// --- blocks that are mappings of their own
 
-// Moves kept ranges under the untouched end [from, mapped) of the block at
-// `base`, which its last piece holds, as far as they reach.
-void fillFromKept(KeptPages* reuse, uintptr_t base, MapHeader& h, uint64_t from) {
-  if (reuse == nullptr) return;
-  KeptPages& kept = *reuse;
-  while (from < h.mapped && kept.count > 0 && h.pieceCount + 2 <= kMaxPieces) {
-    // The smallest range that covers what is left, else the largest: as
-    // few pieces as can be.
-    const uint64_t wanted = h.mapped - from;
-    size_t pick = 0;
-    for (size_t i = 1; i < kept.count; ++i) {
-      const size_t have = kept.ranges[pick].length;
-      const size_t length = kept.ranges[i].length;
-      if (have >= wanted ? (length >= wanted && length < have) : length > have) pick = i;
-    }
-    std::swap(kept.ranges[pick], kept.ranges[kept.count - 1]);
-    KeptPages::Range& r = kept.ranges[kept.count - 1];
-    const size_t take = r.length < h.mapped - from ? r.length : static_cast<size_t>(h.mapped - from);
-    if (!movePages(r.start, take, base + from)) return;
-    // The last piece splits around the moved range.
-    Piece& last = h.pieces[h.pieceCount - 1];
-    const uint64_t lastEnd = last.offset + last.length;
-    if (last.offset == from) {
-      last.length = take;
-    } else {
-      last.length = from - last.offset;
-      h.pieces[h.pieceCount++] = Piece{from, take};
-    }
-    if (from + take < lastEnd) h.pieces[h.pieceCount++] = Piece{from + take, lastEnd - from - take};
-    from += take;
-    r.start += take;
-    r.length -= take;
-    kept.bytes -= take;
-    if (r.length < kMinKeptRange) {
-      if (r.length > 0) munmap(reinterpret_cast<void*>(r.start), r.length);
-      kept.bytes -= r.length;
-      --kept.count;
-    }
-  }
-  // A block with no room left for pieces takes fresh pages for the rest;
-  // as many kept ones go, so that keeping never adds to what the process
-  // holds.
-  uint64_t fresh = h.mapped - from;
-  while (fresh > 0 && kept.count > 0) {
-    KeptPages::Range& r = kept.ranges[kept.count - 1];
-    const size_t drop = r.length < fresh ? r.length : static_cast<size_t>(fresh);
-    munmap(reinterpret_cast<void*>(r.start + r.length - drop), drop);
-    r.length -= drop;
-    kept.bytes -= drop;
-    fresh -= drop;
-    if (r.length == 0) --kept.count;
-  }
-}
-
-// Keeps the pieces of a released block, or returns them to the system.
-void keepOrUnmap(KeptPages* kept, uintptr_t base, const MapHeader& h) {
-  for (uint32_t i = 0; i < h.pieceCount; ++i) {
-    const Piece& p = h.pieces[i];
-    const bool keep = kept != nullptr && p.length >= kMinKeptRange && kept->count < KeptPages::kMaxRanges &&
-                      p.length <= KeptPages::kMaxBytes - kept->bytes;
-    if (keep) {
-      kept->ranges[kept->count++] = KeptPages::Range{base + p.offset, p.length};
-      kept->bytes += p.length;
-    } else {
-      munmap(reinterpret_cast<void*>(base + p.offset), p.length);
-    }
-  }
-}
-
-void* allocateMapped(KeptPages* kept, size_t size) {
+void* allocatePlain(size_t size) {
   if (size > SIZE_MAX - kHeader - kPage) return nullptr;
   const size_t bytes = pageRound(kHeader + size);
   void* p = mapFresh(bytes);
   if (p == nullptr) return nullptr;
-  const auto base = reinterpret_cast<uintptr_t>(p);
-  MapHeader h{};
-  h.mapped = bytes;
-  h.pieceCount = 1;
-  h.pieces[0] = Piece{0, bytes};
-  fillFromKept(kept, base, h, 0);
-  std::memcpy(p, &h, sizeof h);
+  auto* h = static_cast<BlockHeader*>(p);
+  *h = BlockHeader{bytes, nullptr, 0, 0, {}};
   return static_cast<char*>(p) + kHeader;
 }
 
-void releaseMapped(KeptPages* kept, void* ptr) {
-  const uintptr_t base = reinterpret_cast<uintptr_t>(ptr) - kHeader;
-  MapHeader h;
-  std::memcpy(&h, reinterpret_cast<void*>(base), sizeof h);
-  keepOrUnmap(kept, base, h);
-}
+void releasePlain(BlockHeader* h) { munmap(h, h->mapped); }
 
-// Grows a mapped block of `oldSize` bytes to hold `size`. One piece grows by
-// remapping; several are moved one by one to a fresh mapping of the new
-// size, each to its own offset. A block of as many pieces as its header
-// lists is copied to a new one instead.
-void* reallocateMapped(KeptPages* kept, void* ptr, size_t oldSize, size_t size) {
+void* reallocatePlain(BlockHeader* h, size_t size) {
   if (size > SIZE_MAX - kHeader - kPage) return nullptr;
   const size_t bytes = pageRound(kHeader + size);
-  uintptr_t base = reinterpret_cast<uintptr_t>(ptr) - kHeader;
-  MapHeader h;
-  std::memcpy(&h, reinterpret_cast<void*>(base), sizeof h);
-  if (bytes <= h.mapped) return ptr;
-  const uint64_t oldMapped = h.mapped;
-  if (h.pieceCount == kMaxPieces) {
-    void* moved = allocateMapped(kept, size);
-    if (moved == nullptr) return nullptr;
-    std::memcpy(moved, ptr, oldSize);
-    releaseMapped(kept, ptr);
-    return moved;
-  }
-  if (h.pieceCount == 1) {
-    void* p = mremap(reinterpret_cast<void*>(base), oldMapped, bytes, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) return nullptr;
-    base = reinterpret_cast<uintptr_t>(p);
-    h.pieces[0].length = bytes;
-  } else {
-    void* fresh = mapFresh(bytes);
-    if (fresh == nullptr) return nullptr;
-    const auto to = reinterpret_cast<uintptr_t>(fresh);
-    bool moving = true;
-    for (uint32_t i = 0; i < h.pieceCount; ++i) {
-      const Piece& p = h.pieces[i];
-      moving = moving && movePages(base + p.offset, p.length, to + p.offset);
-      if (moving) continue;
-      // A move the system refuses (too many mappings, say) leaves the rest
-      // to be copied into the fresh pages below them.
-      std::memcpy(reinterpret_cast<void*>(to + p.offset), reinterpret_cast<void*>(base + p.offset), p.length);
-      munmap(reinterpret_cast<void*>(base + p.offset), p.length);
-    }
-    base = to;
-    h.pieces[h.pieceCount++] = Piece{oldMapped, bytes - oldMapped};
-  }
-  h.mapped = bytes;
-  fillFromKept(kept, base, h, oldMapped);
-  std::memcpy(reinterpret_cast<void*>(base), &h, sizeof h);
-  return reinterpret_cast<char*>(base) + kHeader;
+  if (bytes <= h->mapped) return reinterpret_cast<char*>(h) + kHeader;
+  void* p = mremap(h, h->mapped, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return nullptr;
+  h = static_cast<BlockHeader*>(p);
+  h->mapped = bytes;
+  return reinterpret_cast<char*>(h) + kHeader;
 }
 
-void* gpaAllocate(void* context, size_t size, size_t align) {
+// Idle pages over every cache of the process.
+std::atomic<size_t>& processIdleBytes() {
+  static std::atomic<size_t> bytes{0};
+  return bytes;
+}
+
+}  // namespace
+
+// --- the block cache
+
+struct BlockCache::State {
+  struct Slot {
+    uintptr_t base;
+    size_t touched;  // bytes from the base that may be resident
+    bool live;
+    // Its address space could not be reserved again after pages moved out
+    // of it: never used again.
+    bool retired;
+  };
+  std::mutex lock;
+  std::atomic<uint32_t> references{1};
+  uintptr_t regions[kMaxRegions];
+  size_t regionCount = 0;
+  bool reserveFailed = false;
+  Slot slots[kMaxSlots];
+  size_t slotCount = 0;
+  size_t liveSlots = 0;
+  size_t idleBytes = 0;
+  std::atomic<bool> used{false};
+  // The cache's first use, when blocks choose slots by the pages they hold
+  // and idle pages move to growing blocks (chooseSlot, raiseTouched), and
+  // fresh pages are paid for with idle ones (payForFresh); `owed` gathers
+  // what is not paid yet.
+  bool paying = false;
+  size_t owed = 0;
+};
+
+namespace {
+
+using State = BlockCache::State;
+using Slot = BlockCache::State::Slot;
+
+// Gives the idle pages of a free slot back. Under the cache's lock.
+void trimSlot(State& s, Slot& slot) {
+  if (slot.touched == 0) return;
+  // Trimmed pages read as zeros; only idle touched pages stay marked.
+  markInUse(slot.base, slot.touched);
+  madvise(reinterpret_cast<void*>(slot.base), slot.touched, MADV_DONTNEED);
+  s.idleBytes -= slot.touched;
+  processIdleBytes().fetch_sub(slot.touched, std::memory_order_relaxed);
+  slot.touched = 0;
+}
+
+// The free slot with the most touched bytes, or null. Under the cache's
+// lock.
+Slot* mostTouched(State& s) {
+  Slot* most = nullptr;
+  for (size_t i = 0; i < s.slotCount; ++i) {
+    Slot& slot = s.slots[i];
+    if (!slot.live && !slot.retired && (most == nullptr || slot.touched > most->touched)) most = &slot;
+  }
+  return most;
+}
+
+// In a cache's first conversion the slots are new, and a block often
+// touches fresh pages while released ones lie idle in other slots, which
+// would lift the process's peak by as much. So every fresh page is paid for
+// by giving back an idle one, the last pages of the fullest idle slots, a
+// quarter of a mebibyte or more at a time. Later conversions find their
+// blocks' pages in place and pay nothing. Under the cache's lock.
+void payForFresh(State& s, size_t fresh) {
+  if (!s.paying) return;
+  s.owed += fresh;
+  if (s.owed < (size_t{256} << 10)) return;
+  while (s.owed > 0) {
+    Slot* most = mostTouched(s);
+    if (most == nullptr || most->touched == 0) break;
+    const size_t cut = most->touched < s.owed ? most->touched : s.owed;
+    const uintptr_t from = most->base + most->touched - cut;
+    markInUse(from, cut);
+    madvise(reinterpret_cast<void*>(from), cut, MADV_DONTNEED);
+    most->touched -= cut;
+    s.idleBytes -= cut;
+    processIdleBytes().fetch_sub(cut, std::memory_order_relaxed);
+    s.owed -= cut;
+  }
+  s.owed = 0;
+}
+
+// Moves the last pages of the idle slot `from`, `length` bytes or, where
+// they lie in more than one mapping, the largest power-of-two share of them
+// in the last one, to `to`, and reserves their address space in `from`
+// again. Returns the bytes moved, 0 when none could be. Under the cache's
+// lock.
+size_t movePages(State& s, Slot& from, size_t length, uintptr_t to) {
+  for (size_t n = length; n >= kMinMove; n = (n / 2) & ~(kPage - 1)) {
+    const uintptr_t start = from.base + from.touched - n;
+    void* p = mremap(reinterpret_cast<void*>(start), n, n, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(to));
+    if (p == MAP_FAILED) continue;
+    markInUse(start, n);
+    from.touched -= n;
+    s.idleBytes -= n;
+    processIdleBytes().fetch_sub(n, std::memory_order_relaxed);
+    void* back = mmap(reinterpret_cast<void*>(start), n, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    if (back == MAP_FAILED) {
+      // A hole in the slot: its block could grow into it. Its remaining
+      // pages stay with it until the cache goes.
+      from.retired = true;
+      s.idleBytes -= from.touched;
+      processIdleBytes().fetch_sub(from.touched, std::memory_order_relaxed);
+      from.touched = 0;
+    } else {
+      madvise(back, n, MADV_NOHUGEPAGE);
+    }
+    return n;
+  }
+  return 0;
+}
+
+// Raises the touched bytes of the live `slot` to `need`. In the cache's
+// first use the pages come, as far as they reach, from idle slots, moved
+// under the new part of the block rather than touched afresh: the system
+// moves them as they are, which costs one call where fresh pages cost a
+// fault each. What they do not cover is fresh and paid for (payForFresh).
+// Later conversions find their blocks' pages in place. Under the cache's
+// lock.
+void raiseTouched(State& s, Slot& slot, size_t need) {
+  size_t at = slot.touched;
+  if (at >= need) return;
+  slot.touched = need;
+  if (!s.paying) return;
+  while (need - at >= kMinMove) {
+    Slot* from = mostTouched(s);
+    if (from == nullptr || from->touched < kMinMove) break;
+    const size_t moved = movePages(s, *from, need - at < from->touched ? need - at : from->touched, slot.base + at);
+    if (moved == 0) break;
+    at += moved;
+  }
+  payForFresh(s, need - at);
+}
+
+// A fresh slot, reserving a region when every reserved one is taken. Under
+// the cache's lock; null when address space cannot be had.
+Slot* newSlot(State& s) {
+  if (s.slotCount == s.regionCount * kSlotsPerRegion) {
+    if (s.reserveFailed || s.regionCount == kMaxRegions) return nullptr;
+    // No memory stands behind the reservation until a page is touched, and
+    // none of it is counted against the system's commit limit.
+    void* p = mmap(nullptr, kSlotsPerRegion * BlockCache::kSlotBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      s.reserveFailed = true;
+      return nullptr;
+    }
+    // Huge pages would make every touched slot hold at least 2 MiB.
+    madvise(p, kSlotsPerRegion * BlockCache::kSlotBytes, MADV_NOHUGEPAGE);
+    s.regions[s.regionCount++] = reinterpret_cast<uintptr_t>(p);
+  }
+  const size_t i = s.slotCount++;
+  s.slots[i] = Slot{s.regions[i / kSlotsPerRegion] + (i % kSlotsPerRegion) * BlockCache::kSlotBytes, 0, false, false};
+  return &s.slots[i];
+}
+
+// The slot for a new block of `need` bytes: the free one reserved first,
+// else a fresh one. Blocks do not choose by size: a conversion done again
+// then puts every block on the slot it had the last time, which holds every
+// page it needs, while choosing by the pages slots hold now sends blocks to
+// other slots every time, and the pages they touch add up.
+//
+// In the cache's first use, though, a block takes a free slot that holds
+// its pages and not many more, else an untouched one, which raiseTouched
+// fills from idle slots: so the pages of a large block released early go to
+// the blocks that need them, not to whichever comes next. The conversion
+// after it settles every block on its slot again.
+//
+// Under the cache's lock; null when none can be had.
+Slot* chooseSlot(State& s, size_t need) {
+  if (s.paying) {
+    Slot* fit = nullptr;
+    Slot* untouched = nullptr;
+    for (size_t i = 0; i < s.slotCount; ++i) {
+      Slot& slot = s.slots[i];
+      if (slot.live || slot.retired) continue;
+      if (slot.touched >= need && slot.touched / 2 <= need && (fit == nullptr || slot.touched < fit->touched)) {
+        fit = &slot;
+      }
+      if (slot.touched == 0 && untouched == nullptr) untouched = &slot;
+    }
+    if (fit != nullptr) return fit;
+    if (untouched != nullptr) return untouched;
+    if (Slot* fresh = newSlot(s)) return fresh;
+  }
+  for (size_t i = 0; i < s.slotCount; ++i) {
+    if (!s.slots[i].live && !s.slots[i].retired) return &s.slots[i];
+  }
+  return newSlot(s);
+}
+
+// Marks `slot` as holding a block of `need` bytes, header included. Under
+// the cache's lock.
+void takeSlot(State& s, Slot& slot, size_t need) {
+  s.idleBytes -= slot.touched;
+  processIdleBytes().fetch_sub(slot.touched, std::memory_order_relaxed);
+  slot.live = true;
+  ++s.liveSlots;
+  // Pages past what the block needs would stay idle while it lives.
+  if (s.paying && slot.touched > need + (size_t{256} << 10)) {
+    markInUse(slot.base + need, slot.touched - need);
+    madvise(reinterpret_cast<void*>(slot.base + need), slot.touched - need, MADV_DONTNEED);
+    slot.touched = need;
+  }
+  raiseTouched(s, slot, need);
+}
+
+void* startBlock(State& s, Slot& slot, size_t need) {
+  markInUse(slot.base, need);
+  auto* h = reinterpret_cast<BlockHeader*>(slot.base);
+  *h = BlockHeader{0, &s, static_cast<uint32_t>(&slot - s.slots), 0, {}};
+  return reinterpret_cast<char*>(slot.base) + kHeader;
+}
+
+void* allocateSlot(State& s, size_t size) {
+  if (size > BlockCache::kSlotBytes - kHeader) return allocatePlain(size);
+  const size_t need = pageRound(kHeader + size);
+  Slot* slot;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    slot = chooseSlot(s, need);
+    if (slot != nullptr) takeSlot(s, *slot, need);
+  }
+  if (slot == nullptr) return allocatePlain(size);
+  return startBlock(s, *slot, need);
+}
+
+void releaseSlot(State& s, uint32_t index) {
+  std::lock_guard<std::mutex> guard(s.lock);
+  Slot& slot = s.slots[index];
+  RV_CHECK(slot.live);
+  slot.live = false;
+  --s.liveSlots;
+  markIdle(slot.base, slot.touched);
+  s.idleBytes += slot.touched;
+  const size_t processIdle = processIdleBytes().fetch_add(slot.touched, std::memory_order_relaxed) + slot.touched;
+  if (s.idleBytes > BlockCache::kMaxIdleBytes || processIdle > BlockCache::kMaxProcessIdleBytes) trimSlot(s, slot);
+}
+
+// Grows the block in slot `index` to `size` bytes: in place, or into a
+// mapping of its own past the size of a slot.
+void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t size) {
+  if (size > BlockCache::kSlotBytes - kHeader) {
+    void* moved = allocatePlain(size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, ptr, oldSize);
+    releaseSlot(s, index);
+    return moved;
+  }
+  const size_t need = pageRound(kHeader + size);
+  std::lock_guard<std::mutex> guard(s.lock);
+  Slot& slot = s.slots[index];
+  // Pages below the slot's touched ones may still be marked idle.
+  markInUse(slot.base, need);
+  raiseTouched(s, slot, need);
+  return ptr;
+}
+
+// --- the allocator functions, shared by the general allocator (no cache)
+// and every block cache
+
+void* blockAllocate(void* context, size_t size, size_t align) {
   if (size == 0) size = 1;
-  if (isMapped(size, align)) return allocateMapped(static_cast<KeptPages*>(context), size);
+  if (isMapped(context, size, align)) {
+    return context == nullptr ? allocatePlain(size) : allocateSlot(*static_cast<State*>(context), size);
+  }
   if (align <= alignof(std::max_align_t)) return std::malloc(size);
   void* p = nullptr;
   return posix_memalign(&p, align, size) == 0 ? p : nullptr;
 }
 
-void gpaRelease(void* context, void* ptr, size_t size, size_t align) {
+void blockRelease(void* context, void* ptr, size_t size, size_t align) {
   if (size == 0) size = 1;
-  if (isMapped(size, align)) {
-    releaseMapped(static_cast<KeptPages*>(context), ptr);
+  if (!isMapped(context, size, align)) {
+    std::free(ptr);
     return;
   }
-  std::free(ptr);
+  BlockHeader* h = headerOf(ptr);
+  if (h->cache == nullptr) {
+    releasePlain(h);
+  } else {
+    releaseSlot(*h->cache, h->slot);
+  }
 }
 
-void* gpaReallocate(void* context, void* ptr, size_t oldSize, size_t newSize, size_t align) {
+void* blockReallocate(void* context, void* ptr, size_t oldSize, size_t newSize, size_t align) {
   if (oldSize == 0) oldSize = 1;
   if (newSize == 0) newSize = 1;
-  if (isMapped(oldSize, align) && isMapped(newSize, align)) return reallocateMapped(static_cast<KeptPages*>(context), ptr, oldSize, newSize);
-  void* moved = gpaAllocate(context, newSize, align);
+  if (isMapped(context, oldSize, align) && isMapped(context, newSize, align)) {
+    BlockHeader* h = headerOf(ptr);
+    if (h->cache == nullptr) return reallocatePlain(h, newSize);
+    return reallocateSlot(*h->cache, h->slot, ptr, oldSize, newSize);
+  }
+  void* moved = blockAllocate(context, newSize, align);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, ptr, oldSize < newSize ? oldSize : newSize);
-  gpaRelease(context, ptr, oldSize, align);
+  blockRelease(context, ptr, oldSize, align);
   return moved;
 }
 
-constexpr Allocator kGeneral{gpaAllocate, gpaRelease, nullptr, gpaReallocate};
+constexpr Allocator kGeneral{blockAllocate, blockRelease, nullptr, blockReallocate};
 
 }  // namespace
 
 const Allocator& generalAllocator() { return kGeneral; }
 
-namespace {
-
-// Pages a finished conversion handed over for the next one, as the process
-// allocator's own free memory; whichever conversion starts next takes them.
-struct HandedPages {
-  std::mutex lock;
-  KeptPages pages;
-};
-
-HandedPages& handedPages() {
-  static HandedPages handed;
-  return handed;
-}
-
-void unmapRange(const KeptPages::Range& r) { munmap(reinterpret_cast<void*>(r.start), r.length); }
-
-// Bytes of the range that are in memory.
-size_t residentBytes(const KeptPages::Range& r) {
-  unsigned char flags[256];
-  size_t resident = 0;
-  for (size_t offset = 0; offset < r.length;) {
-    const size_t pages = (r.length - offset) / kPage < sizeof flags ? (r.length - offset) / kPage : sizeof flags;
-    if (mincore(reinterpret_cast<void*>(r.start + offset), pages * kPage, flags) != 0) return 0;
-    for (size_t i = 0; i < pages; ++i) resident += (flags[i] & 1) != 0 ? kPage : 0;
-    offset += pages * kPage;
+BlockCache* BlockCache::create() {
+  void* memory = std::malloc(sizeof(BlockCache));
+  void* state = std::malloc(sizeof(State));
+  if (memory == nullptr || state == nullptr) {
+    std::free(memory);
+    std::free(state);
+    return nullptr;
   }
-  return resident;
+  auto* cache = new (memory) BlockCache();
+  cache->state_ = new (state) State();
+  cache->allocator_ = Allocator{blockAllocate, blockRelease, cache->state_, blockReallocate};
+  return cache;
 }
 
-}  // namespace
-
-PageReuse::PageReuse(const Allocator& backing) : allocator_(backing) {
-  // Only the general allocator's blocks have the header the moves need.
-  if (backing.allocateFn != gpaAllocate) return;
-  allocator_ = Allocator{gpaAllocate, gpaRelease, &kept_, gpaReallocate};
-  HandedPages& handed = handedPages();
-  std::lock_guard<std::mutex> guard(handed.lock);
-  kept_ = handed.pages;
-  handed.pages.count = 0;
-  handed.pages.bytes = 0;
+bool BlockCache::firstUse() {
+  if (state_->used.exchange(true, std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->paying = true;
+  return true;
 }
 
-void PageReuse::handOver(size_t residentLimit) {
-  size_t resident[KeptPages::kMaxRanges];
-  for (size_t i = 0; i < kept_.count; ++i) resident[i] = residentBytes(kept_.ranges[i]);
-  handOverMeasured(residentLimit, resident);
-}
+void BlockCache::retain() { state_->references.fetch_add(1, std::memory_order_relaxed); }
 
-void PageReuse::handOverMeasured(size_t residentLimit, const size_t* resident) {
-  HandedPages& handed = handedPages();
-  std::lock_guard<std::mutex> guard(handed.lock);
-  KeptPages& to = handed.pages;
-  for (size_t i = 0; i < kept_.count; ++i) {
-    const KeptPages::Range& r = kept_.ranges[i];
-    // A range mostly never touched saves nothing: its pages would fault in
-    // the next conversion as they would in a fresh mapping.
-    if (resident[i] >= r.length / 2 && resident[i] <= residentLimit && to.count < KeptPages::kMaxRanges &&
-        r.length <= KeptPages::kMaxBytes - to.bytes) {
-      to.ranges[to.count++] = r;
-      to.bytes += r.length;
-      residentLimit -= resident[i];
-    } else {
-      unmapRange(r);
-    }
+void BlockCache::drop() {
+  if (state_->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  State& s = *state_;
+  RV_CHECK(s.liveSlots == 0);
+  processIdleBytes().fetch_sub(s.idleBytes, std::memory_order_relaxed);
+  for (size_t i = 0; i < s.slotCount; ++i) markInUse(s.slots[i].base, s.slots[i].touched);
+  for (size_t i = 0; i < s.regionCount; ++i) {
+    munmap(reinterpret_cast<void*>(s.regions[i]), kSlotsPerRegion * kSlotBytes);
   }
-  kept_.count = 0;
-  kept_.bytes = 0;
+  s.~State();
+  std::free(state_);
+  this->~BlockCache();
+  std::free(this);
 }
 
-void PageReuse::returnPages() {
-  for (size_t i = 0; i < kept_.count; ++i) unmapRange(kept_.ranges[i]);
-  kept_.count = 0;
-  kept_.bytes = 0;
+void BlockCache::finishFirstUse(size_t coming) {
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->paying = false;
+    state_->owed = 0;
+  }
+  trimBelowPeak(coming);
 }
 
-void PageReuse::handOverBelowPeak(size_t coming) {
+void BlockCache::trimBelowPeak(size_t coming) {
   const ProcessMemory m = processMemory();
   if (!m.known) {
-    returnPages();
+    trimAll();
     return;
   }
-  size_t resident[KeptPages::kMaxRanges];
-  size_t keptResident = 0;
-  for (size_t i = 0; i < kept_.count; ++i) {
-    resident[i] = residentBytes(kept_.ranges[i]);
-    keptResident += resident[i];
-  }
-  // The kept pages are part of the resident memory already.
   const size_t after = m.resident + coming;
-  const size_t over = after > m.peak ? after - m.peak : 0;
-  handOverMeasured(keptResident > over ? keptResident - over : 0, resident);
+  size_t over = after > m.peak ? after - m.peak : 0;
+  State& s = *state_;
+  std::lock_guard<std::mutex> guard(s.lock);
+  // The fullest slots go first: fewest calls for the bytes.
+  while (over > 0) {
+    Slot* most = mostTouched(s);
+    if (most == nullptr || most->touched == 0) break;
+    over = most->touched < over ? over - most->touched : 0;
+    trimSlot(s, *most);
+  }
+}
+
+void BlockCache::trimAll() {
+  State& s = *state_;
+  std::lock_guard<std::mutex> guard(s.lock);
+  for (size_t i = 0; i < s.slotCount; ++i) {
+    if (!s.slots[i].live) trimSlot(s, s.slots[i]);
+  }
+}
+
+BlockCache::Counts BlockCache::counts() const {
+  State& s = *state_;
+  std::lock_guard<std::mutex> guard(s.lock);
+  Counts c;
+  c.slots = s.slotCount;
+  c.liveSlots = s.liveSlots;
+  c.idleBytes = s.idleBytes;
+  c.inFirstUse = s.paying;
+  for (size_t i = 0; i < s.slotCount; ++i) c.touchedBytes += s.slots[i].touched;
+  return c;
 }
 
 ProcessMemory processMemory() {

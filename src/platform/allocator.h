@@ -1,6 +1,7 @@
-// The process-wide general-purpose allocator and the small interface through
-// which arenas and results reach it. Allocation failure is a null pointer,
-// never an exception or an abort.
+// The process-wide general-purpose allocator, the per-thread block cache
+// conversions allocate from, and the small interface through which arenas
+// and results reach either. Allocation failure is a null pointer, never an
+// exception or an abort.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,9 @@ struct Allocator {
   void (*releaseFn)(void* context, void* ptr, size_t size, size_t align);
   void* context;
   // Optional: moves a block to `newSize` keeping its bytes, cheaper than
-  // allocate-copy-release (large blocks are remapped, not copied). Null on
-  // failure, the old block then still valid. When absent, callers copy.
+  // allocate-copy-release (large blocks are remapped or grown in place, not
+  // copied). Null on failure, the old block then still valid. When absent,
+  // callers copy.
   void* (*reallocateFn)(void* context, void* ptr, size_t oldSize, size_t newSize, size_t align) = nullptr;
 
   void* allocate(size_t size, size_t align) const { return allocateFn(context, size, align); }
@@ -23,56 +25,81 @@ struct Allocator {
   }
 };
 
-// Thread-safe; the same record for every caller.
+// Thread-safe; the same record for every caller. Blocks of 64 KiB and more
+// are mappings of their own, grown by remapping.
 const Allocator& generalAllocator();
 
-// The large blocks a PageReuse has released and not yet moved elsewhere.
-struct KeptPages {
-  static constexpr size_t kMaxRanges = 256;
-  static constexpr size_t kMaxBytes = size_t{128} << 20;
-  struct Range {
-    uintptr_t start;
-    size_t length;
-  };
-  Range ranges[kMaxRanges];
-  size_t count = 0;
-  size_t bytes = 0;
-};
-
-// The general allocator for one conversion, keeping the pages of the large
-// blocks it releases and moving them (not copying) under the blocks it
-// allocates or grows next. A fresh page costs far more than its bytes (the
-// system zeroes and accounts it on first touch), and a large conversion
-// touches many times its input: its input buffer, for one, comes back as
-// table scratch and output. Over any other backing allocator it is that
-// allocator unchanged.
+// The memory of one worker thread's conversions, kept from one conversion to
+// the next so that a steady run of them asks the system for nothing: no
+// mapping, no remapping, no unmapping, and no page it has not touched before.
 //
-// It starts with the pages the last one handed over, if any. One thread at
-// a time. Kept pages go back to the system on returnPages() and when it is
-// destroyed, which must come after every block allocated through it was
-// released.
-class PageReuse {
+// Blocks of 16 KiB and more each take a slot: a stretch of address space
+// reserved once (512 MiB of it, no memory behind it until touched), where
+// the block grows in place. A released slot keeps its touched pages for the
+// next block, and a new block takes the free slot reserved first: the same
+// conversion done again puts every block where it was the last time, on
+// pages already touched. Smaller blocks come from the general allocator.
+//
+// The first use of a cache (see firstUse) is a thread's first conversion,
+// the only one of a process that converts once: there blocks take the free
+// slots whose pages fit them, and idle pages move (remapped, not copied)
+// under the blocks that grow, so that the conversion faults in no more
+// pages than its live blocks need.
+//
+// Idle touched pages are bounded: at most kMaxIdleBytes in one cache and
+// kMaxProcessIdleBytes over the process; past either, released slots give
+// their pages back at once. A block larger than a slot, or any block once
+// address space cannot be reserved, is a mapping of its own, as the general
+// allocator makes it.
+//
+// Its blocks of 64 KiB and more and the general allocator's are the same
+// kind of block: each may release or grow what the other allocated.
+// Allocation and release are thread-safe (a result may be freed on any
+// thread); a cache is reference counted, and goes, with all its address
+// space, when the last reference is dropped. Every block must have been
+// released by then.
+class BlockCache {
  public:
-  explicit PageReuse(const Allocator& backing = generalAllocator());
-  ~PageReuse() { returnPages(); }
-  PageReuse(const PageReuse&) = delete;
-  PageReuse& operator=(const PageReuse&) = delete;
+  static constexpr size_t kSlotBytes = size_t{512} << 20;
+  static constexpr size_t kMaxIdleBytes = size_t{128} << 20;
+  static constexpr size_t kMaxProcessIdleBytes = size_t{1} << 30;
+
+  // A cache with one reference, or null when memory runs out.
+  static BlockCache* create();
+  void retain();
+  void drop();
 
   const Allocator& allocator() const { return allocator_; }
-  void returnPages();
-  // Leaves kept pages, as far as `residentLimit` bytes of them are in
-  // memory, to the next PageReuse; returns the rest to the system.
-  void handOver(size_t residentLimit);
-  // The same, keeping no more than leaves the process at most at its peak
-  // resident memory once `coming` more bytes are touched.
-  void handOverBelowPeak(size_t coming);
+  // True for the first call on this cache, false for every later one. The
+  // first call starts the cache's first use; finishFirstUse ends it, and
+  // then trims as trimBelowPeak(coming) does.
+  bool firstUse();
+  void finishFirstUse(size_t coming);
+
+  // Gives idle pages back until, once `coming` more bytes are touched, the
+  // process is at most at its highest resident memory so far. For a
+  // conversion whose caller is about to copy its artifact: without it, a
+  // process that converts once peaks at the copy.
+  void trimBelowPeak(size_t coming);
+  // Gives back the idle pages of every free slot.
+  void trimAll();
+
+  struct Counts {
+    size_t slots = 0;       // slots reserved so far
+    size_t liveSlots = 0;   // slots holding a block
+    size_t idleBytes = 0;   // touched pages of free slots
+    size_t touchedBytes = 0;  // touched pages of all slots
+    bool inFirstUse = false;  // between firstUse and finishFirstUse
+  };
+  Counts counts() const;
+
+  struct State;
 
  private:
-  // handOver with the resident bytes of each kept range measured already.
-  void handOverMeasured(size_t residentLimit, const size_t* resident);
-
-  KeptPages kept_;
-  Allocator allocator_;
+  BlockCache() = default;
+  ~BlockCache() = default;
+  State* state_ = nullptr;
+  Allocator allocator_{};
 };
 
 // The process's resident memory now and at its highest.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -206,6 +207,47 @@ Status posixRemoveName(void*, DirectoryHandle directory, std::string_view name) 
 
 bool posixRandom(void*, void* out, size_t size) { return fillRandom(out, size); }
 
+FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Result<FileIdentity> posixFileIdentity(void*, FileHandle file) {
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return errorFromErrno(errno);
+  return identityOf(st);
+}
+
+Result<FileIdentity> posixPathIdentity(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  struct stat st;
+  if (stat(p.bytes, &st) != 0) return errorFromErrno(errno);
+  return identityOf(st);
+}
+
+Result<DirectoryHandle> posixLockDirectory(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  int fd;
+  do {
+    fd = open(p.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  // flock needs a descriptor open for reading; a directory this process may
+  // write but not list gets none, and is published into unlocked.
+  if (fd < 0 && errno == EACCES) return posixOpenDirectory(nullptr, path);
+  if (fd < 0) return errorFromErrno(errno);
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) {
+    int e = errno;
+    close(fd);
+    return errorFromErrno(e);
+  }
+  return DirectoryHandle{fd};
+}
+
 // Draws before giving up on a free temporary name: with 64 random bits a
 // second collision means the random source is broken, not unlucky.
 constexpr int kNameAttempts = 16;
@@ -230,6 +272,9 @@ FileSystem posixFileSystem() {
   fs.linkName = &posixLinkName;
   fs.removeName = &posixRemoveName;
   fs.random = &posixRandom;
+  fs.fileIdentity = &posixFileIdentity;
+  fs.pathIdentity = &posixPathIdentity;
+  fs.lockDirectory = &posixLockDirectory;
   return fs;
 }
 
@@ -312,6 +357,31 @@ PathParts splitDestination(std::string_view path) {
   return {slash == 0 ? std::string_view("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8],
+                     char (&out)[kMaxStagedNameBytes]) {
+  constexpr std::string_view kSuffix = ".partial";
+  constexpr size_t kFixed = 1 + 1 + 16 + kSuffix.size();  // the dots, the digits and the suffix
+  static_assert(kMaxStagedNameBytes < 256 && kFixed < kMaxStagedNameBytes);
+  size_t keep = destinationName.size();
+  if (keep > kMaxStagedNameBytes - kFixed) {
+    keep = kMaxStagedNameBytes - kFixed;
+    // Not inside a UTF-8 sequence (an escaped byte's surrogate included).
+    while (keep > 0 && (static_cast<uint8_t>(destinationName[keep]) & 0xC0) == 0x80) --keep;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t at = 0;
+  out[at++] = '.';
+  std::memcpy(out + at, destinationName.data(), keep);
+  at += keep;
+  out[at++] = '.';
+  for (uint8_t b : bytes) {
+    out[at++] = kHex[b >> 4];
+    out[at++] = kHex[b & 15];
+  }
+  std::memcpy(out + at, kSuffix.data(), kSuffix.size());
+  return at + kSuffix.size();
+}
+
 Result<StagedFile> createStagedFile(const FileSystem& fs, std::string_view destinationPath) {
   if (destinationPath.empty()) return Error::FileNotFound;
   PathParts parts = splitDestination(destinationPath);
@@ -338,11 +408,7 @@ Result<StagedFile> createStagedFileAt(const FileSystem& fs, DirectoryHandle dire
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     uint8_t bytes[8];
     if (!fs.random(fs.context, bytes, sizeof bytes)) return Error::SystemResources;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (size_t i = 0; i < sizeof bytes; ++i) {
-      staged.temporaryName[2 * i] = kHex[bytes[i] >> 4];
-      staged.temporaryName[2 * i + 1] = kHex[bytes[i] & 15];
-    }
+    staged.temporaryLength = static_cast<uint8_t>(stagedNameFor(name, bytes, staged.temporaryName));
     std::memcpy(&staged.randomName, bytes, sizeof bytes);
     Result<FileHandle> file = fs.createExclusive(fs.context, directory, staged.temporary());
     if (file.ok()) {

@@ -29,6 +29,14 @@ struct DirectoryHandle {
   int fd = -1;
 };
 
+// Which file a handle or a path reaches: two names of one file (hard or
+// symbolic links) have one identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 struct FileSystem {
   // Handed to every operation; the POSIX operations use none.
   void* context = nullptr;
@@ -78,6 +86,18 @@ struct FileSystem {
 
   // Fills `out` with random bytes; false when the system has none to give.
   bool (*random)(void* context, void* out, size_t size) = nullptr;
+
+  // The identity of an open file, and of what `path` names with symbolic
+  // links followed (FileNotFound when nothing does).
+  Result<FileIdentity> (*fileIdentity)(void* context, FileHandle file) = nullptr;
+  Result<FileIdentity> (*pathIdentity)(void* context, std::string_view path) = nullptr;
+
+  // Opens the directory `path` holding an exclusive advisory lock on it,
+  // waiting while another process or thread holds one; closeDirectory
+  // releases it, and so does the end of the process. On a file system that
+  // keeps no such locks, or for a directory this process may not read, the
+  // directory is opened without one.
+  Result<DirectoryHandle> (*lockDirectory)(void* context, std::string_view path) = nullptr;
 };
 
 // The real file system. Stateless: the record may be copied freely.
@@ -107,24 +127,38 @@ struct PathParts {
 };
 PathParts splitDestination(std::string_view path);
 
+// The longest temporary name: what most file systems allow for one name.
+inline constexpr size_t kMaxStagedNameBytes = 255;
+
 // A file being written under a temporary name in its destination's
 // directory, later moved into place (commitStagedFile) or deleted
 // (discardStagedFile). Plain data: copying it copies the handles, so exactly
 // one copy may be committed or discarded.
+//
+// The temporary name says what it is, so that one left behind by a process
+// that was killed can be recognised and deleted:
+// ".<destination name>.<16 hex digits>.partial", hidden, the destination name
+// shortened (never inside a UTF-8 sequence) when the whole would pass
+// kMaxStagedNameBytes.
 struct StagedFile {
   FileHandle file;
-  // The temporary name is these 8 bytes in memory order as 16 lowercase
+  // The 16 digits are these 8 bytes in memory order as lowercase
   // hexadecimal digits, high nibble first.
   uint64_t randomName = 0;
-  char temporaryName[16] = {};
+  char temporaryName[kMaxStagedNameBytes] = {};
+  uint8_t temporaryLength = 0;
   DirectoryHandle directory;
   std::string_view destinationName;  // borrowed from the destination path
   bool fileOpen = false;
   bool temporaryPresent = false;
   bool closeDirectory = false;
 
-  std::string_view temporary() const { return {temporaryName, sizeof temporaryName}; }
+  std::string_view temporary() const { return {temporaryName, temporaryLength}; }
 };
+
+// The temporary name of `destinationName` for the random value `bytes` (the
+// form above), written to `out`; returns its length.
+size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8], char (&out)[kMaxStagedNameBytes]);
 
 // Creates a staged file for `destinationPath`, whose directory must exist
 // (the current directory when the path has no "/"). A random name that is

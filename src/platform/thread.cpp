@@ -1,6 +1,15 @@
 #include "platform/thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "core/check.h"
 
@@ -8,30 +17,156 @@ namespace ravlin {
 
 namespace {
 
-struct Start {
-  void (*body)(void*);
-  void* context;
+// A fork leaves only the forking thread in the child: every worker record
+// it inherited names a thread that is not there. The generation tells them
+// apart.
+void countFork() noexcept;
+
+std::atomic<uint32_t>& forkGeneration() {
+  static std::atomic<uint32_t> generation{0};
+  static const bool registered = pthread_atfork(nullptr, nullptr, countFork) == 0;
+  (void)registered;
+  return generation;
+}
+
+void countFork() noexcept { forkGeneration().fetch_add(1, std::memory_order_relaxed); }
+
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+uint64_t nowNanos() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Each side spins a while before it sleeps: a small conversion ends, and a
+// caller converting many documents asks again (an interpreter's call takes
+// tens of microseconds on its own), sooner than a sleeping thread is woken.
+constexpr uint64_t kCallerSpinNanos = 50000;
+constexpr uint64_t kWorkerSpinNanos = 200000;
+
+// Waits until `word` differs from `seen` and returns its new value, spinning
+// `spin` nanoseconds first. `sleeping` tells the other side that a wake-up
+// is needed.
+uint32_t awaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint32_t>& sleeping, uint64_t spin) {
+  uint32_t value = word.load(std::memory_order_acquire);
+  if (value != seen) return value;
+  const uint64_t until = nowNanos() + spin;
+  for (unsigned round = 1;; ++round) {
+    pause();
+    value = word.load(std::memory_order_acquire);
+    if (value != seen) return value;
+    if (round % 64 == 0 && nowNanos() >= until) break;
+  }
+  sleeping.store(1, std::memory_order_seq_cst);
+  while ((value = word.load(std::memory_order_seq_cst)) == seen) futexWait(word, seen);
+  sleeping.store(0, std::memory_order_relaxed);
+  return value;
+}
+
+// Either the waiter sees the new value before it sleeps or this sees it
+// sleeping: both accesses are sequentially consistent on each side.
+void publish(std::atomic<uint32_t>& word, uint32_t value, std::atomic<uint32_t>& sleeping) {
+  word.store(value, std::memory_order_seq_cst);
+  if (sleeping.load(std::memory_order_seq_cst) != 0) futexWake(word);
+}
+
+struct Worker {
+  pthread_t thread{};
+  BlockCache* cache = nullptr;
+  // The caller counts calls in `posted`, the worker finished ones in
+  // `finished`; the body and its context are read once a call is posted.
+  std::atomic<uint32_t> posted{0};
+  std::atomic<uint32_t> finished{0};
+  std::atomic<uint32_t> workerSleeping{0};
+  std::atomic<uint32_t> callerSleeping{0};
+  void (*body)(void*, BlockCache&) = nullptr;
+  void* context = nullptr;
+  bool stop = false;
 };
 
-void* trampoline(void* arg) {
-  auto* start = static_cast<Start*>(arg);
-  start->body(start->context);
-  return nullptr;
+void* workerMain(void* arg) {
+  Worker& w = *static_cast<Worker*>(arg);
+  uint32_t seen = 0;
+  for (;;) {
+    seen = awaitChange(w.posted, seen, w.workerSleeping, kWorkerSpinNanos);
+    if (w.stop) return nullptr;
+    w.body(w.context, *w.cache);
+    publish(w.finished, seen, w.callerSleeping);
+  }
 }
+
+Worker* startWorker() {
+  void* memory = std::malloc(sizeof(Worker));
+  if (memory == nullptr) return nullptr;
+  auto* w = new (memory) Worker();
+  w->cache = BlockCache::create();
+  pthread_attr_t attr;
+  bool ok = w->cache != nullptr && pthread_attr_init(&attr) == 0;
+  if (ok) {
+    ok = pthread_attr_setstacksize(&attr, kWorkerStackBytes) == 0 && pthread_create(&w->thread, &attr, workerMain, w) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!ok) {
+    if (w->cache != nullptr) w->cache->drop();
+    w->~Worker();
+    std::free(w);
+    return nullptr;
+  }
+  return w;
+}
+
+void stopWorker(Worker* w) {
+  w->stop = true;
+  publish(w->posted, w->posted.load(std::memory_order_relaxed) + 1, w->workerSleeping);
+  // A join that fails means the handle is wrong: only a bug can do that.
+  RV_CHECK(pthread_join(w->thread, nullptr) == 0);
+  w->cache->drop();
+  w->~Worker();
+  std::free(w);
+}
+
+// The calling thread's worker; joined when the calling thread ends. While
+// this record has a worker to join, the system keeps the library loaded.
+struct WorkerOfThread {
+  Worker* worker = nullptr;
+  uint32_t generation = 0;
+  ~WorkerOfThread() {
+    if (worker != nullptr && generation == forkGeneration().load(std::memory_order_relaxed)) stopWorker(worker);
+  }
+};
+
+thread_local WorkerOfThread workerOfThread;
 
 }  // namespace
 
-bool runOnWorkerThread(void (*body)(void*), void* context) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  bool ok = pthread_attr_setstacksize(&attr, kWorkerStackBytes) == 0;
-  pthread_t thread;
-  Start start{body, context};
-  ok = ok && pthread_create(&thread, &attr, trampoline, &start) == 0;
-  pthread_attr_destroy(&attr);
-  if (!ok) return false;
-  // A join that fails means the handle is wrong: only a bug can do that.
-  RV_CHECK(pthread_join(thread, nullptr) == 0);
+bool runOnWorkerThread(void (*body)(void*, BlockCache&), void* context) {
+  WorkerOfThread& mine = workerOfThread;
+  const uint32_t generation = forkGeneration().load(std::memory_order_relaxed);
+  if (mine.worker != nullptr && mine.generation != generation) mine.worker = nullptr;
+  if (mine.worker == nullptr) {
+    mine.worker = startWorker();
+    if (mine.worker == nullptr) return false;
+    mine.generation = generation;
+  }
+  Worker& w = *mine.worker;
+  w.body = body;
+  w.context = context;
+  const uint32_t call = w.posted.load(std::memory_order_relaxed) + 1;
+  publish(w.posted, call, w.workerSleeping);
+  awaitChange(w.finished, call - 1, w.callerSleeping, kCallerSpinNanos);
   return true;
 }
 

@@ -91,6 +91,53 @@ TEST(Bridge, TwoConversionsFromTwoThreadsAreIndependent) {
   ravlin_py_result_free(results[1]);
 }
 
+// A result outlives the thread that asked for it (and that thread's
+// worker): it is read and freed on another thread, and a large conversion's
+// memory, held by the worker's cache, goes with the last of them.
+TEST(Bridge, ResultsOutliveTheirCallingThread) {
+  std::string csv = "a,b\n";
+  for (int i = 0; i < 20000; ++i) csv += std::to_string(i) + ",word " + std::to_string(i * 7) + "\n";
+  Request request{R"({"schema":1,"input":{"kind":"bytes","name":"t.csv"},"output":{"kind":"memory","artifact_name":"t.md"}})"};
+  request.raw.input_bytes = reinterpret_cast<const uint8_t*>(csv.data());
+  request.raw.input_bytes_len = csv.size();
+  BridgeResult* results[3] = {};
+  std::thread([&] {
+    for (BridgeResult*& r : results) r = ravlin_py_convert(&request.raw);
+  }).join();
+  std::string artifacts[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(results[i], nullptr);
+    ASSERT_EQ(ravlin_py_result_status(results[i]), 0u) << reportsOf(results[i]);
+    uint64_t len = 0;
+    const uint8_t* p = ravlin_py_result_artifact(results[i], &len);
+    artifacts[i].assign(reinterpret_cast<const char*>(p), len);
+  }
+  EXPECT_GT(artifacts[0].size(), csv.size());
+  EXPECT_EQ(artifacts[0], artifacts[1]);
+  EXPECT_EQ(artifacts[0], artifacts[2]);
+  ravlin_py_result_free(results[1]);
+  std::thread([&] { ravlin_py_result_free(results[0]); }).join();
+  ravlin_py_result_free(results[2]);
+}
+
+// A thread's first call ends its cache's first use whatever becomes of
+// it, a rejection included: later conversions move and trim no pages.
+TEST(Bridge, TheFirstCallEndsTheFirstUseOfTheCache) {
+  std::thread([] {
+    Request rejected{"{}"};
+    BridgeResult* first = ravlin_py_convert(&rejected.raw);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ravlin_py_result_status(first), 2u);
+    ravlin_py_result_free(first);
+    Request request{std::string(kBytesToMemory)};
+    BridgeResult* next = ravlin_py_convert(&request.raw);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next->cache, nullptr);
+    EXPECT_FALSE(next->cache->counts().inFirstUse);
+    ravlin_py_result_free(next);
+  }).join();
+}
+
 // Failing every allocation from the n-th on walks each out-of-memory path:
 // the call gives a null handle (memory ran out before the result was
 // consistent) or a consistent result; nothing leaks either way.

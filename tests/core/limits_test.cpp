@@ -62,6 +62,38 @@ TEST(Limits, DecodedValuesReplaceDefaultsById) {
   }
 }
 
+// The largest value a request may give each limit is what decoding lets
+// through, and a suggestion never passes it or the component's ceiling.
+TEST(Limits, MaximaAndSuggestions) {
+  for (uint32_t i = 0; i < kLimitCount; ++i) {
+    const auto id = static_cast<LimitId>(i);
+    const LimitInfo& info = limitInfo(id);
+    const uint64_t most = limitMaximum(id);
+    SCOPED_TRACE(std::string(info.name));
+    EXPECT_EQ(most, info.hardCap != 0 ? info.hardCap : info.bits == 32 ? 4294967295u : 9223372036854775807u);
+    EXPECT_EQ(suggestedLimit(id, most), most);
+  }
+  struct Case {
+    LimitId id;
+    uint64_t value, ceiling, suggestion;
+  };
+  const Case cases[] = {
+      {LimitId::max_nodes, 16777216, UINT64_MAX, 33554432},
+      {LimitId::max_nodes, 3000000000u, UINT64_MAX, 4294967295u},  // 32 bits
+      {LimitId::max_depth, 3000, UINT64_MAX, 4096},                 // the hard cap
+      {LimitId::max_depth, 4096, UINT64_MAX, 4096},
+      {LimitId::max_decoded_text_bytes, 268435456, 4294967295u, 536870912},
+      {LimitId::max_decoded_text_bytes, 3000000000u, 4294967295u, 4294967295u},
+      {LimitId::max_decoded_text_bytes, 9000000000u, 4294967295u, 9000000000u},  // past the ceiling already
+      {LimitId::max_input_bytes, 9223372036854775807u, UINT64_MAX, 9223372036854775807u},
+      {LimitId::max_input_bytes, 5000000000000000000u, UINT64_MAX, 9223372036854775807u},
+      {LimitId::max_output_bytes, 1, UINT64_MAX, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(suggestedLimit(c.id, c.value, c.ceiling), c.suggestion) << limitInfo(c.id).name << " " << c.value;
+  }
+}
+
 TEST(Limits, ParserDepthNeverExceedsItsCap) {
   Limits l;
   l.max_manifest_depth = 4294967295u;

@@ -184,6 +184,46 @@ TEST(ReportInputFailure, AddsOnlyWithoutAnEarlierError) {
             R"("error","title":"MALFORMED INPUT"}])");
 }
 
+// A limit the reader recorded is named, with the command that retries at
+// twice its value, or, at the most the converter can use, no command.
+TEST(ReportInputFailure, NamesTheLimitThatWasHit) {
+  struct Case {
+    LimitHit hit;
+    std::string json;
+  };
+  const Case cases[] = {
+      {LimitHit{true, LimitId::max_nodes, 16777216, UINT64_MAX},
+       R"([{"code":"core.limit-exceeded","consequence":"The conversion stopped and no output file was created.",)"
+       R"("count":1,"directions":[{"command":["ravlin","--limit","max_nodes=33554432","big notes.txt"],)"
+       R"("explanation":"If the file is trusted, retry with --limit max_nodes=33554432. The converter may then )"
+       R"(use up to that much for it; otherwise split or shrink the source.","title":"Raise the limit if the )"
+       R"(input is trusted"}],"exit_class":"limit","problem":"Reading `big notes.txt` as text exhausted )"
+       R"(`max_nodes` (16777216).","samples":[{"kind":"path","operation":"read the input","path":"big )"
+       R"(notes.txt"}],"severity":"error","title":"A RESOURCE LIMIT WAS HIT"}])"},
+      {LimitHit{true, LimitId::max_decoded_text_bytes, 4294967295u, 4294967295u},
+       R"([{"code":"core.limit-exceeded","consequence":"The conversion stopped and no output file was created.",)"
+       R"("count":1,"directions":[{"explanation":"`max_decoded_text_bytes` is already at the most this )"
+       R"(converter can use (4294967295), so raising it would not help; split or shrink the source.",)"
+       R"("title":"Split or shrink the source"}],"exit_class":"limit","problem":"Reading `big notes.txt` as )"
+       R"(text exhausted `max_decoded_text_bytes` (4294967295).","samples":[{"kind":"path","operation":)"
+       R"("read the input","path":"big notes.txt"}],"severity":"error","title":"A RESOURCE LIMIT WAS HIT"}])"},
+  };
+  for (const Case& k : cases) {
+    Arena arena;
+    ReportCollector c(arena, 4, 16);
+    ASSERT_TRUE(reportInputFailure(arena, c, Error::LimitExceeded, "big notes.txt", "text", k.hit).ok());
+    auto finished = c.finishReports();
+    ASSERT_TRUE(finished.ok());
+    EXPECT_EQ(json(finished->span()), k.json);
+  }
+  // Without a recorded limit the report is the generic one.
+  Arena arena;
+  ReportCollector c(arena, 4, 16);
+  ASSERT_TRUE(reportInputFailure(arena, c, Error::LimitExceeded, "a.txt", "text").ok());
+  EXPECT_EQ(c.group(0).report.problem, "The input could not be read as its declared format.");
+  EXPECT_EQ(c.group(0).report.exitClass, ExitClass::Limit);
+}
+
 TEST(ReportsJson, WritesEveryLocationKindAndOptionalMember) {
   constexpr std::string_view args[] = {"ravlin", "--limit", "x"};
   Report r = make("x.full", kWithReplacement);

@@ -610,6 +610,80 @@ TEST(BuilderLimits, FacetRowsCountStylePropertiesToo) {
   }
 }
 
+// Every refusal at a named limit records which limit and its value, for the
+// report that names it; the pool and media bytes also their 32-bit ceiling.
+TEST(BuilderLimits, RefusalsRecordTheLimitTheyHit) {
+  constexpr uint64_t kEdge = 4294967295u;
+  struct Case {
+    const char* name;
+    void (*tweak)(Limits&);
+    Status (*run)(DocumentBuilder&);
+    LimitId id;
+    uint64_t value, ceiling;
+  };
+  const Case cases[] = {
+      {"nodes in text", [](Limits& l) { l.max_nodes = 3; },
+       [](DocumentBuilder& b) -> Status {
+         RV_TRY(openLeaf(b, BlockKind::paragraph, 0));
+         return appendText(b, "a b c");
+       },
+       LimitId::max_nodes, 3, UINT64_MAX},
+      {"nodes in a table cell", [](Limits& l) { l.max_nodes = 6; },
+       [](DocumentBuilder& b) -> Status {
+         const ColumnAlignment aligns[1] = {};
+         RV_TRY(openTable(b, aligns));
+         RV_TRY(openBlock(b, BlockKind::table_head, 0));
+         RV_TRY(openBlock(b, BlockKind::table_row, 0));
+         TextCellRoom room;
+         RV_TRY(addTextCell(b, TableCellRecord{1, 1, ColumnAlignment::default_}, "x", room));
+         return addTextCell(b, TableCellRecord{1, 1, ColumnAlignment::default_}, "y", room);
+       },
+       LimitId::max_nodes, 6, UINT64_MAX},
+      {"text bytes", [](Limits& l) { l.max_decoded_text_bytes = 5; },
+       [](DocumentBuilder& b) { return storeText(b, "hello!").status(); }, LimitId::max_decoded_text_bytes, 5,
+       kEdge},
+      {"text bytes through a merge", [](Limits& l) { l.max_decoded_text_bytes = 4; },
+       [](DocumentBuilder& b) -> Status {
+         RV_TRY(openLeaf(b, BlockKind::paragraph, 0));
+         RV_TRY(appendText(b, "abc"));
+         return appendText(b, "de");
+       },
+       LimitId::max_decoded_text_bytes, 4, kEdge},
+      {"facet rows", [](Limits& l) { l.max_facet_rows = 1; },
+       [](DocumentBuilder& b) -> Status {
+         const StyleProperty one[] = {{700, StylePropertyKind::font_weight}};
+         RV_TRY_ASSIGN(uint32_t node, addTextLeaf(b, BlockKind::thematic_break, 0));
+         return attachStyle(b, node, StyleInput{"Body", "", "", one, TextDirection::inherit});
+       },
+       LimitId::max_facet_rows, 1, UINT64_MAX},
+      {"resources", [](Limits& l) { l.max_resources = 1; },
+       [](DocumentBuilder& b) -> Status {
+         RV_TRY(addMediaResource(b, "a.png", "a", "image/png"));
+         return addMediaResource(b, "b.png", "b", "image/png").status();
+       },
+       LimitId::max_resources, 1, UINT64_MAX},
+      {"resource bytes", [](Limits& l) { l.max_resource_bytes = 3; },
+       [](DocumentBuilder& b) { return addMediaResource(b, "a.png", "four", "image/png").status(); },
+       LimitId::max_resource_bytes, 3, kEdge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = makeBuilt(limitsWith(c.tweak));
+    EXPECT_FALSE(t->b.limitHit.known);
+    EXPECT_EQ(c.run(t->b).error(), Error::LimitExceeded);
+    const LimitHit& hit = t->b.limitHit;
+    EXPECT_TRUE(hit.known);
+    EXPECT_EQ(hit.id, c.id);
+    EXPECT_EQ(hit.value, c.value);
+    EXPECT_EQ(hit.ceiling, c.ceiling);
+  }
+  // A reader's own limit goes the same way.
+  auto t = makeBuilt();
+  EXPECT_EQ(limitExceeded(t->b, LimitId::max_archive_entries), Error::LimitExceeded);
+  EXPECT_EQ(t->b.limitHit.id, LimitId::max_archive_entries);
+  EXPECT_EQ(t->b.limitHit.value, 4096u);
+}
+
 // --- interning and attributes
 
 TEST(BuilderInterning, EqualBytesShareOneStoredCopy) {

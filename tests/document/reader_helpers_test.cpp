@@ -14,9 +14,12 @@
 
 #include "core/utf.h"
 #include "support/failing_allocator.h"
+#include "support/scripted_file.h"
 
 namespace ravlin {
 namespace {
+
+using testing::ScriptedFile;
 
 std::span<const uint8_t> asBytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -310,31 +313,6 @@ TEST(ReaderHelpersNumbersDeathTest, ClassThreeIsAProgrammingError) {
 }
 
 // --- whole input
-
-// A file whose reads follow a script: the n-th read returns at most
-// chunks[n] bytes (unbounded once the script runs out), or fails, or
-// returns 0.
-struct ScriptedFile {
-  std::string data;
-  std::vector<size_t> chunks;
-  int failAt = -1;
-  Error failWith = Error::InputOutput;
-  int zeroAt = -1;
-  std::vector<std::pair<uint64_t, size_t>> calls;
-
-  static Result<size_t> readAt(void* context, uint64_t offset, uint8_t* buffer, size_t length) {
-    auto* self = static_cast<ScriptedFile*>(context);
-    int n = static_cast<int>(self->calls.size());
-    self->calls.emplace_back(offset, length);
-    if (n == self->failAt) return self->failWith;
-    if (n == self->zeroAt || offset >= self->data.size()) return size_t{0};
-    size_t count = std::min(length, self->data.size() - static_cast<size_t>(offset));
-    if (static_cast<size_t>(n) < self->chunks.size()) count = std::min(count, self->chunks[n]);
-    std::memcpy(buffer, self->data.data() + offset, count);
-    return count;
-  }
-  SourceFile source() const { return SourceFile{&readAt, const_cast<ScriptedFile*>(this), data.size()}; }
-};
 
 ReaderInput fileInput(Arena& arena, const ScriptedFile& file) {
   ReaderInput input;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "document/builder.h"
 #include "document/seal.h"
@@ -169,6 +170,108 @@ TEST(Emission, StreamStateTellsWhatTheCallerReceived) {
       EXPECT_EQ(std::string(r.digest, 64), b3sum(sink.got));
     }
   }
+}
+
+// Where the table of a SealedTable sits.
+enum class TablePlace { top, quote, listItem };
+
+// A paragraph, then a table whose first row has `wide` cells and whose
+// `narrow` other rows one cell each: every row is padded to the first's
+// width. The table may sit in a quote or in a list item (after its marker).
+struct SealedTable {
+  Arena arena;
+  Document doc{arena};
+  DocumentView view;
+
+  SealedTable(uint32_t wide, int narrow, TablePlace place = TablePlace::top) {
+    DocumentBuilder b;
+    initDocumentBuilder(b, arena, doc, Limits{});
+    uint32_t p = *openLeaf(b, BlockKind::paragraph, 0);
+    EXPECT_TRUE(appendText(b, "before").ok());
+    closeBlock(b, p);
+    std::vector<uint32_t> containers;
+    if (place == TablePlace::quote) containers.push_back(*openBlock(b, BlockKind::quote, 0));
+    if (place == TablePlace::listItem) {
+      containers.push_back(*openList(b, ListStyle{}));
+      containers.push_back(*openBlock(b, BlockKind::list_item, 0));
+    }
+    std::vector<ColumnAlignment> alignments(wide, ColumnAlignment::default_);
+    const uint32_t table = *openTable(b, alignments);
+    const uint32_t head = *openBlock(b, BlockKind::table_head, 0);
+    uint32_t row = *openBlock(b, BlockKind::table_row, 0);
+    for (uint32_t i = 0; i < wide; ++i) EXPECT_TRUE(addTextCell(b, TableCellRecord{}, "h" + std::to_string(i)).ok());
+    closeBlock(b, row);
+    closeBlock(b, head);
+    const uint32_t body = *openTableBody(b);
+    for (int i = 0; i < narrow; ++i) {
+      row = *openBlock(b, BlockKind::table_row, 0);
+      EXPECT_TRUE(addTextCell(b, TableCellRecord{}, "cell " + std::to_string(i)).ok());
+      closeBlock(b, row);
+    }
+    closeBlock(b, body);
+    closeBlock(b, table);
+    for (size_t i = containers.size(); i > 0; --i) closeBlock(b, containers[i - 1]);
+    view = *sealDocument(b);
+  }
+};
+
+struct Streamed {
+  Error error;
+  StreamState state;
+  std::string got;
+  std::string code;
+};
+
+Streamed emitStream(const DocumentView& view, Arena& arena, uint64_t maxOutput) {
+  LimitedStream sink{{}, SIZE_MAX};
+  StreamWriter writer{LimitedStream::write, &sink};
+  ConversionSettings settings;
+  settings.destination = OutputDestination::Stream;
+  settings.stream = &writer;
+  settings.limits.max_output_bytes = maxOutput;
+  ReportCollector collector(arena, 4, 16);
+  StagedArtifact staged;
+  StreamState stream = StreamState::NotStream;
+  EmitResult r = emitArtifact(arena, posixFileSystem(), settings, "stdout", view, collector, &stream, nullptr, staged);
+  Streamed out{r.error, stream, sink.got, {}};
+  if (collector.groupCount() == 1) out.code = std::string(collector.group(0).report.code);
+  return out;
+}
+
+// The padded size of a table is known before its first row, prefixes and
+// the blank line before it included: a table that passes the output limit
+// stops there, with the limit's report, and none of its rows reaches the
+// caller (a stream here, which would otherwise have received the rows up to
+// the limit). One byte less than the whole output fails; exactly the whole
+// output passes.
+TEST(Emission, ATableOverTheOutputLimitStopsBeforeItsFirstRow) {
+  const struct {
+    TablePlace place;
+    const char* start;
+  } places[] = {{TablePlace::top, "before\n\n| h0       | h1  |"},
+                {TablePlace::quote, "before\n\n> | h0       | h1  |"},
+                {TablePlace::listItem, "before\n\n- | h0       | h1  |"}};
+  for (const auto& place : places) {
+    SealedTable s(40, 300, place.place);
+    const Streamed full = emitStream(s.view, s.arena, 536870912);
+    ASSERT_EQ(full.error, Error::None);
+    ASSERT_GT(full.got.size(), 40000u);
+    EXPECT_EQ(full.got.rfind(place.start, 0), 0u) << full.got.substr(0, 40);
+    EXPECT_EQ(emitStream(s.view, s.arena, full.got.size()).got, full.got);
+    const Streamed over = emitStream(s.view, s.arena, full.got.size() - 1);
+    EXPECT_EQ(over.error, Error::Failed);
+    EXPECT_EQ(over.code, "core.output-too-large");
+    EXPECT_EQ(over.state, StreamState::NothingDelivered);
+    EXPECT_EQ(over.got, "");
+  }
+
+  // One row 100,000 cells wide widens 2,000 narrow ones to about 1.2 GB:
+  // refused at once under the default limit of 512 MiB.
+  SealedTable wide(100000, 2000);
+  const Streamed refused = emitStream(wide.view, wide.arena, 536870912);
+  EXPECT_EQ(refused.error, Error::Failed);
+  EXPECT_EQ(refused.code, "core.output-too-large");
+  EXPECT_EQ(refused.got, "");
 }
 
 TEST(Emission, PathOutputIsStagedAndAMissingDirectoryIsReported) {

@@ -263,6 +263,51 @@ TEST(MarkdownTables, GoldenCaptions) {
   });
 }
 
+// A cell follows its row's "|" and a heading's text its "#": bytes that
+// would begin a block at a line start are only text there and stay bare
+// (a caption, on a line of its own, keeps its escapes). cmark-gfm reads
+// every one back literally.
+TEST(MarkdownTables, CellsAndHeadingsAreNeverAtALineStart) {
+  const std::vector<std::string> texts = {"-12", "56448.81", "1.", "12)", "-", "---", "+", "+ x", "#", "# x", ">",
+                                          "> q", "=", "===", "1. one", "- a - b"};
+  auto tree = makeTree();
+  Tree& t = *tree;
+  t.table({}, [&] {
+    grid(t, {{"-", "1."}});
+    t.tbody([&] {
+      for (const std::string& text : texts) t.row([&] { t.textCell(text); });
+    });
+    t.caption([&] { t.para([&] { t.t("- caption"); }); });
+  });
+  for (const std::string& text : texts) t.heading(2, [&] { t.t(text); });
+  Written w = writeTree(t);
+  ASSERT_TRUE(w.status.ok());
+  std::string html = "<table><thead><tr><th>-</th><th>1.</th></tr></thead><tbody>";
+  std::string headings;
+  std::string headingHtml;
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '>' ? std::string("&gt;") : std::string(1, c);
+    return out;
+  };
+  for (const std::string& text : texts) {
+    html += "<tr><td>" + escaped(text) + "</td><td></td></tr>";
+    // A heading that is only "#" would read as its own closing sequence.
+    headings += "\n## " + (text == "#" ? std::string("\\#") : text) + "\n";
+    headingHtml += "<h2>" + escaped(text) + "</h2>";
+  }
+  // Widths follow the longest cell of each column.
+  size_t width = 3;
+  for (const std::string& text : texts) width = std::max(width, text.size());
+  ASSERT_EQ(width, 8u);
+  std::string table = "| -        | 1.  |\n| -------- | --- |\n";
+  for (const std::string& text : texts) table += "| " + text + std::string(width - text.size(), ' ') + " |     |\n";
+  EXPECT_EQ(w.markdown, table + "\n\\- caption\n" + headings);
+  EXPECT_EQ(squashHtml(renderGfm(w.markdown)),
+            html + "</tbody></table><p>- caption</p>" + headingHtml);
+  EXPECT_EQ(w.degradations, "table-caption:1");
+}
+
 
 using Nodes = std::function<void(Tree&)>;
 
@@ -363,7 +408,7 @@ TEST(MarkdownTables, FlatCellsMatchTheGeneralPath) {
   EXPECT_EQ(flat.markdown, general.markdown);
   EXPECT_EQ(flat.degradations, general.degradations);
   // A few of the rows, as GFM must read them.
-  for (const char* row : {"| 12\\.5 ", "| 2024-01-15 ", "| \\-5 ", "| a -b ", "| a\\|b ", "| snake_case_name ",
+  for (const char* row : {"| 12.5 ", "| 2024-01-15 ", "| -5 ", "| a -b ", "| a\\|b ", "| snake_case_name ",
                           "| lead ", "| soft break "}) {
     EXPECT_NE(flat.markdown.find(row), std::string::npos) << row;
   }
@@ -396,7 +441,7 @@ TEST(MarkdownTables, EveryByteInShortCellWordsMatchesTheGeneralPath) {
   ASSERT_TRUE(general.status.ok());
   EXPECT_EQ(flat.markdown, general.markdown);
   // The escapes that depend on the word's place, as GFM must read them.
-  for (const char* row : {"| \\# ", "| a # ", "| 1\\. ", "| a 1. ", "| 1\\) ", "| a 1) ",
+  for (const char* row : {"| # ", "| a # ", "| 1. ", "| a 1. ", "| 1) ", "| a 1) ",
                           "| x! ", "| \\_x "}) {
     EXPECT_NE(flat.markdown.find(row), std::string::npos) << row;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/join_path.h"
 #include "core/utf.h"
 #include "document/document.h"
 #include "support/failing_allocator.h"

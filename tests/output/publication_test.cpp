@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/utf.h"
@@ -51,7 +53,7 @@ size_t openDescriptors() {
 // --- a file system that fails on request
 
 enum class Op { exists, createDirectories, removeFile, openDirectory, createExclusive, write, closeFile,
-                renameReplace, renameNoReplace };
+                renameReplace, renameNoReplace, lockDirectory };
 
 struct Injector {
   Op op = Op::exists;
@@ -115,6 +117,10 @@ FileSystem injectingFileSystem(Injector& injector) {
     if (injectorOf(ctx).strike(Op::renameNoReplace)) return injectorOf(ctx).error;
     return real.renameNoReplace(nullptr, dir, from, to);
   };
+  fs.lockDirectory = [](void* ctx, std::string_view path) -> Result<DirectoryHandle> {
+    if (injectorOf(ctx).strike(Op::lockDirectory)) return injectorOf(ctx).error;
+    return real.lockDirectory(nullptr, path);
+  };
   return fs;
 }
 
@@ -137,7 +143,7 @@ class PublicationTest : public ::testing::Test {
     for (int i = 0; i < mediaCount; ++i) mediaData_.push_back("image bytes " + std::to_string(i + 1));
   }
 
-  Outcome publish(const FileSystem& fs) {
+  Outcome publish(const FileSystem& fs, const FileIdentity* input = nullptr) {
     Arena& arena = arena_;
     // Media names as naming gives them for this destination.
     Document doc(arena);
@@ -160,7 +166,7 @@ class PublicationTest : public ::testing::Test {
 
     ReportCollector collector(arena, 4, 16384);
     Outcome run;
-    run.status = publishOutput(arena, fs, settings_, "in.docx", kManifest, *media, &*artifact, collector);
+    run.status = publishOutput(arena, fs, settings_, "in.docx", kManifest, *media, &*artifact, collector, input);
     // The driver's part: the staged artifact is discarded on every way out.
     discardStagedFile(real, *artifact);
     auto finished = collector.finishReports();
@@ -327,6 +333,8 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
        "report_media/image-2.gif", {{"report_media", media}}},
       {"write media", false, Op::write, 3, Error::FileTooBig, "write a staged media file",
        "report_media/image-2.gif", {{"report_media", media}}},
+      {"lock the directory", false, Op::lockDirectory, 1, Error::AccessDenied, "lock the output directory", "",
+       {{"report_media", media}}},
       {"publish artifact", false, Op::renameNoReplace, 1, Error::FileBusy, "publish the staged output", "report.md",
        {{"report_media", media}}},
       {"publish media", false, Op::renameNoReplace, 2, Error::InputOutput, "publish the staged output",
@@ -364,12 +372,15 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
     injector.error = c.error;
     size_t before = openDescriptors();
     Outcome run = publish(injectingFileSystem(injector));
-    ASSERT_NO_FATAL_FAILURE(expectFileOperationFailed(run, c.step, dir() / c.path, c.error));
+    ASSERT_NO_FATAL_FAILURE(
+        expectFileOperationFailed(run, c.step, c.path.empty() ? dir().path() : dir() / c.path, c.error));
     EXPECT_EQ(dir().tree(), c.left);
     EXPECT_EQ(openDescriptors(), before);
   }
 }
 
+// Another writer that gets there after the probes wins: this one is told
+// the destination exists, as if the probe had found it.
 TEST_F(PublicationTest, ATargetCreatedAfterTheProbesIsNeverReplaced) {
   prepare("report.md", 2, false);
   Injector injector;
@@ -377,12 +388,128 @@ TEST_F(PublicationTest, ATargetCreatedAfterTheProbesIsNeverReplaced) {
   injector.nth = 2;  // just before the first image is moved into place
   injector.before = [this] { writeFile(dir() / "report_media/image-1.png", "racer"); };
   Outcome run = publish(injectingFileSystem(injector));
-  ASSERT_NO_FATAL_FAILURE(expectFileOperationFailed(run, "publish the staged output",
-                                                    dir() / "report_media/image-1.png", Error::PathAlreadyExists));
-  EXPECT_EQ(run.reports[0].directions[0].title, "Resolve the reported operating-system error");
+  ASSERT_EQ(run.status.error(), Error::Failed);
+  ASSERT_EQ(run.reports.size(), 1u);
+  const Report& r = run.reports[0];
+  EXPECT_EQ(r.code, "core.destination-exists");
+  EXPECT_EQ(r.problem, "`" + (dir() / "report_media/image-1.png") +
+                           "` already exists, and I do not replace files unless asked to.");
+  EXPECT_EQ(r.directions[0].title, "Replace it deliberately");
   EXPECT_EQ(dir().tree(), (std::map<std::string, std::string>{{"report.md", std::string(kArtifact)},
                                                              {"report_media", std::string(kDir)},
                                                              {"report_media/image-1.png", "racer"}}));
+}
+
+// No output, manifest or media path may be the input file, reached by any
+// name, whether or not overwriting is allowed: the input stays as it was.
+TEST_F(PublicationTest, RefusesToWriteOverTheInput) {
+  struct Case {
+    const char* input;  // where the input lives, relative to the directory
+    const char* link;   // another name of it, or none
+    const char* named;  // the path the refusal names
+  };
+  const Case cases[] = {
+      {"report.md", nullptr, "report.md"},
+      {"report.md.ravlin.json", nullptr, "report.md.ravlin.json"},
+      {"report_media/image-2.gif", nullptr, "report_media/image-2.gif"},
+      {"notes.txt", "report.md", "report.md"},         // a hard link
+      {"notes.txt", "report.md.ravlin.json", "report.md.ravlin.json"},
+  };
+  for (const Case& c : cases) {
+    for (bool symbolic : {false, true}) {
+      for (bool overwrite : {false, true}) {
+        if (c.link == nullptr && symbolic) continue;
+        SCOPED_TRACE(::testing::Message() << c.input << " " << (c.link ? c.link : "") << " symbolic " << symbolic
+                                          << " overwrite " << overwrite);
+        renew();
+        stdfs::create_directories(dir() / "report_media");
+        writeFile(dir() / c.input, "the source");
+        if (c.link != nullptr) {
+          if (symbolic) stdfs::create_symlink(dir() / c.input, dir() / c.link);
+          else stdfs::create_hard_link(dir() / c.input, dir() / c.link);
+        }
+        const auto before = dir().tree();
+        FileSystem fs = posixFileSystem();
+        const std::string inputPath = dir() / c.input;
+        auto opened = fs.openRead(fs.context, inputPath);
+        ASSERT_TRUE(opened.ok());
+        auto identity = fs.fileIdentity(fs.context, *opened);
+        ASSERT_TRUE(fs.closeFile(fs.context, *opened).ok());
+        ASSERT_TRUE(identity.ok());
+        prepare("report.md", 2, overwrite);
+        Outcome run = publish(fs, &*identity);
+        ASSERT_EQ(run.status.error(), Error::Failed);
+        ASSERT_EQ(run.reports.size(), 1u);
+        const Report& r = run.reports[0];
+        EXPECT_EQ(r.code, "core.output-is-input");
+        EXPECT_EQ(r.title, "THE OUTPUT WOULD REPLACE THE INPUT");
+        EXPECT_EQ(r.problem, "`" + (dir() / c.named) +
+                                 "` is the input file itself, and I never write over the document I am converting.");
+        EXPECT_EQ(r.consequence, "The input is untouched and nothing was written.");
+        EXPECT_EQ(r.location.text, dir() / c.named);
+        EXPECT_EQ(r.exitClass, ExitClass::Usage);
+        EXPECT_EQ(dir().tree(), before);
+      }
+    }
+  }
+  // Another file of the same content is not the input.
+  renew();
+  writeFile(dir() / "notes.txt", "the source");
+  FileSystem fs = posixFileSystem();
+  auto opened = fs.openRead(fs.context, dir() / "notes.txt");
+  ASSERT_TRUE(opened.ok());
+  auto identity = fs.fileIdentity(fs.context, *opened);
+  ASSERT_TRUE(fs.closeFile(fs.context, *opened).ok());
+  writeFile(dir() / "report.md", "the source");
+  prepare("report.md", 0, true);
+  EXPECT_TRUE(publish(fs, &*identity).status.ok());
+}
+
+// Two writers of one output with overwrite: whatever the timing, the
+// artifact and the manifest left in place come from the same writer. The
+// first is held between its artifact and its manifest while the second
+// runs; without the directory lock the second would publish both in that
+// gap and the first's manifest would land beside the second's artifact.
+TEST_F(PublicationTest, ConcurrentOverwritesLeaveOneWritersPair) {
+  prepare("report.md", 0, true);
+  struct Writer {
+    std::string artifact;
+    std::string manifest;
+    Status status;
+  };
+  Writer writers[2] = {{"artifact of A\n", "manifest of A", {}}, {"artifact of B\n", "manifest of B", {}}};
+  std::promise<void> firstHeld;
+  auto run = [&](Writer& w, const FileSystem& fs) {
+    Arena arena;
+    FileSystem real = posixFileSystem();
+    auto artifact = createStagedFile(real, settings_.output);
+    ASSERT_TRUE(artifact.ok());
+    ASSERT_TRUE(writeStagedFile(real, *artifact, w.artifact.data(), w.artifact.size()).ok());
+    ReportCollector collector(arena, 4, 16);
+    w.status = publishOutput(arena, fs, settings_, "in.txt", w.manifest, {}, &*artifact, collector);
+    discardStagedFile(real, *artifact);
+  };
+  Injector slow;
+  slow.op = Op::renameReplace;
+  slow.nth = 2;  // the manifest, after the artifact
+  slow.before = [&] {
+    firstHeld.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  FileSystem slowFs = injectingFileSystem(slow);
+  std::thread first([&] { run(writers[0], slowFs); });
+  firstHeld.get_future().wait();
+  std::thread second([&] { run(writers[1], posixFileSystem()); });
+  first.join();
+  second.join();
+  EXPECT_TRUE(writers[0].status.ok());
+  EXPECT_TRUE(writers[1].status.ok());
+  const auto tree = dir().tree();
+  ASSERT_EQ(tree.size(), 2u) << "no temporary file is left";
+  const std::string artifact = tree.at("report.md");
+  const std::string manifest = tree.at("report.md.ravlin.json");
+  EXPECT_EQ(manifest, artifact == writers[0].artifact ? writers[0].manifest : writers[1].manifest);
+  EXPECT_EQ(artifact, writers[1].artifact) << "the second waited for the first";
 }
 
 TEST_F(PublicationTest, MemoryAndStreamOutputsTouchNothing) {

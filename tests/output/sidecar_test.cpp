@@ -174,6 +174,11 @@ TEST(Sidecar, ReadsTheFileBesideTheInput) {
   ASSERT_EQ(directory.verdict->state, SidecarState::untrusted);
   EXPECT_EQ(directory.verdict->problem.reason, SidecarReason::unreadable);
   EXPECT_EQ(static_cast<Error>(directory.verdict->problem.detail), Error::IsDir);
+
+  // A name that leaves no room for the suffix cannot have a sidecar.
+  const std::string longName(250, 'n');
+  dir.write(longName, "text");
+  EXPECT_STREQ(reasonName(*Checked(fs, dir.path() + "/" + longName).verdict), "absent");
 }
 
 // A file system whose one file hands out `chunk` bytes per read and then
@@ -221,6 +226,7 @@ TEST(Sidecar, FailuresOfOpenAndReadAreClassifiedByTheirError) {
   const Case cases[] = {
       {"short reads assemble", Error::None, Error::None, "trusted"},
       {"open: not found", Error::FileNotFound, Error::None, "absent"},
+      {"open: name too long for the suffix", Error::NameTooLong, Error::None, "absent"},
       {"open: access denied", Error::AccessDenied, Error::None, "unreadable"},
       {"open: out of memory", Error::OutOfMemory, Error::None, "error OutOfMemory"},
       {"read: gone", Error::None, Error::FileNotFound, "absent"},

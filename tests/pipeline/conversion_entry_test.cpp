@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/failing_allocator.h"
+#include "support/temp_dir.h"
 
 namespace ravlin {
 namespace {
@@ -350,6 +351,72 @@ TEST_F(ConversionEntry, RealFileThroughThePlatformLayer) {
   EXPECT_EQ(fromEmpty->input.digestHex(), kEmptyDigest);
   closeConversionInput(fromEmpty->input);
   std::filesystem::remove_all(dir);
+}
+
+// --- the destination, before anything is read
+
+// A path output that exists (without overwrite) or that is the input file
+// is refused before a byte of the input is read.
+TEST_F(ConversionEntry, DestinationIsJudgedBeforeTheInputIsRead) {
+  struct Counted {
+    int reads = 0;
+  };
+  static const FileSystem real = posixFileSystem();
+  struct Case {
+    const char* what;
+    InputKind kind;
+    const char* output;  // in the directory
+    bool overwrite;
+    const char* code;  // null: accepted
+    const char* named;
+  };
+  const Case cases[] = {
+      {"output exists", InputKind::Path, "out.md", false, "core.destination-exists", "out.md"},
+      {"sidecar exists", InputKind::Path, "side.md", false, "core.destination-exists", "side.md.ravlin.json"},
+      {"bytes input, output exists", InputKind::Bytes, "out.md", false, "core.destination-exists", "out.md"},
+      {"output is the input", InputKind::Path, "in.txt", true, "core.output-is-input", "in.txt"},
+      {"output is the input, no overwrite", InputKind::Path, "in.txt", false, "core.output-is-input", "in.txt"},
+      {"output is a link to the input", InputKind::Path, "link.md", true, "core.output-is-input", "link.md"},
+      {"overwrite replaces another file", InputKind::Path, "out.md", true, nullptr, nullptr},
+      {"a free output", InputKind::Path, "new.md", false, nullptr, nullptr},
+  };
+  testing::TempDir dir;
+  dir.write("in.txt", "Hello");
+  dir.write("out.md", "old");
+  dir.write("side.md.ravlin.json", "old");
+  std::filesystem::create_symlink(dir / "in.txt", dir / "link.md");
+  const std::string input = dir / "in.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    Counted counted;
+    FileSystem fs = real;
+    fs.context = &counted;
+    fs.readAt = [](void* ctx, FileHandle file, uint64_t offset, uint8_t* buffer, size_t length) -> Result<size_t> {
+      ++static_cast<Counted*>(ctx)->reads;
+      return real.readAt(nullptr, file, offset, buffer, length);
+    };
+    const std::string output = dir / c.output;
+    h.settings.inputKind = c.kind;
+    h.settings.input = c.kind == InputKind::Path ? std::string_view(input) : std::string_view("in.txt");
+    static constexpr uint8_t kHello[] = {'H', 'e', 'l', 'l', 'o'};
+    if (c.kind == InputKind::Bytes) h.settings.inputBytes = kHello;
+    h.settings.destination = OutputDestination::Path;
+    h.settings.output = output;
+    h.settings.overwrite = c.overwrite;
+    Result<ChosenInput> chosen = prepareConversionInput(h.arena, fs, h.settings, h.collector);
+    if (c.code == nullptr) {
+      ASSERT_TRUE(chosen.ok()) << h.json();
+      EXPECT_TRUE(chosen->input.hasIdentity);
+      closeConversionInput(chosen->input);
+      continue;
+    }
+    EXPECT_EQ(chosen.error(), Error::Failed);
+    EXPECT_EQ(counted.reads, 0);
+    ASSERT_EQ(h.codes(), std::vector<std::string>{c.code});
+    EXPECT_EQ(h.collector.group(0).report.location.text, dir / c.named);
+  }
+  EXPECT_EQ(dir.tree().at("in.txt"), "Hello");
 }
 
 // --- file operation failures

@@ -1,6 +1,7 @@
 #include "platform/allocator.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -63,12 +64,36 @@ TEST(GeneralAllocator, FreshBlocksOfEveryClassAreUsable) {
   }
 }
 
-// Released blocks' pages are reused under later blocks: many blocks growing,
+// A cache for one test, dropped at its end.
+struct Cache {
+  BlockCache* cache = BlockCache::create();
+  ~Cache() { cache->drop(); }
+  const Allocator& allocator() const { return cache->allocator(); }
+  BlockCache::Counts counts() const { return cache->counts(); }
+};
+
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Released blocks' slots are reused under later blocks: many blocks growing,
 // shrinking and going in an interleaved order each keep exactly their own
-// bytes.
-TEST(PageReuse, ReusedPagesKeepEveryBlocksBytesApart) {
-  PageReuse reuse;
-  const Allocator& a = reuse.allocator();
+// bytes, in the cache's first use (where idle pages move between slots) and
+// after it.
+class BlockCacheUse : public testing::TestWithParam<bool> {};
+
+TEST_P(BlockCacheUse, ReusedSlotsKeepEveryBlocksBytesApart) {
+  Cache cache;
+  ASSERT_NE(cache.cache, nullptr);
+  if (GetParam()) {
+    ASSERT_TRUE(cache.cache->firstUse());
+  } else {
+    ASSERT_TRUE(cache.cache->firstUse());
+    cache.cache->finishFirstUse(0);
+  }
+  const Allocator& a = cache.allocator();
   struct Live {
     uint8_t* p = nullptr;
     size_t size = 0;
@@ -84,8 +109,8 @@ TEST(PageReuse, ReusedPagesKeepEveryBlocksBytesApart) {
   };
   for (int step = 0; step < 6000; ++step) {
     Live& b = live[next(live.size())];
-    // Small mapped blocks leave many short ranges to be reused, and blocks
-    // that mostly grow come to be made of many pieces.
+    // Heap blocks, slots of a few pages and larger ones, and blocks that
+    // mostly grow.
     const uint64_t roll = next(8);
     size_t size = roll == 0   ? 1 + next(64 * 1024)
                   : roll < 5 ? 64 * 1024 + next(192 * 1024)
@@ -116,44 +141,139 @@ TEST(PageReuse, ReusedPagesKeepEveryBlocksBytesApart) {
     EXPECT_TRUE(holds(b.p, b.size, b.seed));
     a.release(b.p, b.size, 16);
   }
+  const BlockCache::Counts c = cache.counts();
+  EXPECT_EQ(c.liveSlots, 0u);
+  EXPECT_LE(c.idleBytes, BlockCache::kMaxIdleBytes);
 }
 
-// Kept pages in many short ranges make a growing block of many pieces,
-// until it holds as many as it can list and is copied instead; its bytes
-// come through every way it grows.
-TEST(PageReuse, ABlockOfManyPiecesKeepsItsBytes) {
-  PageReuse reuse;
-  const Allocator& a = reuse.allocator();
-  std::vector<uint8_t*> small;
-  for (int i = 0; i < 200; ++i) {
-    auto* p = static_cast<uint8_t*>(a.allocate(64 * 1024, 16));
+INSTANTIATE_TEST_SUITE_P(FirstUseAndAfter, BlockCacheUse, testing::Bool());
+
+// In the first use a growing block takes the pages a released one left
+// (moved, so they hold its bytes, not the new block's), and a small block
+// does not take the slot of a large one: the process touches no more pages
+// than its live blocks need.
+TEST(BlockCache, FirstUseMovesIdlePagesToGrowingBlocks) {
+  Cache cache;
+  ASSERT_TRUE(cache.cache->firstUse());
+  const Allocator& a = cache.allocator();
+  auto* input = static_cast<uint8_t*>(a.allocate(8 * kMiB, 16));
+  ASSERT_NE(input, nullptr);
+  fill(input, 8 * kMiB, 3);
+  a.release(input, 8 * kMiB, 16);
+  const size_t touched = cache.counts().touchedBytes;
+  auto* small = static_cast<uint8_t*>(a.allocate(64 * 1024, 16));
+  auto* output = static_cast<uint8_t*>(a.allocate(64 * 1024, 16));
+  ASSERT_TRUE(small != nullptr && output != nullptr && small != input && output != input);
+  fill(small, 64 * 1024, 4);
+  fill(output, 64 * 1024, 5);
+  const long faults = minorFaults();
+  for (size_t size = 64 * 1024; size < 6 * kMiB; size *= 2) {
+    output = static_cast<uint8_t*>(a.reallocateFn(a.context, output, size, 2 * size, 16));
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(holds(output, 64 * 1024, 5));
+    fill(output, 2 * size, 5);
+  }
+  EXPECT_TRUE(holds(small, 64 * 1024, 4));
+  // Fresh pages would fault 2048 times; moved ones are there already (a
+  // sanitizer's shadow of them may take a quarter as many).
+  EXPECT_LT(minorFaults() - faults, 1024);
+  // Two small blocks' pages and their headers' come fresh; the rest moved.
+  EXPECT_LE(cache.counts().touchedBytes, touched + 4 * 64 * 1024);
+  a.release(small, 64 * 1024, 16);
+  a.release(output, 8 * kMiB, 16);
+  cache.cache->finishFirstUse(0);
+}
+
+// The same work done again takes no page it has not touched before: the
+// blocks come back on the same slots, grown in place.
+TEST(BlockCache, RepeatedWorkTouchesNoFreshPages) {
+  Cache cache;
+  const Allocator& a = cache.allocator();
+  auto round = [&] {
+    auto* input = static_cast<uint8_t*>(a.allocate(3 * kMiB, 16));
+    auto* column = static_cast<uint8_t*>(a.allocate(64 * 1024, 16));
+    ASSERT_TRUE(input != nullptr && column != nullptr);
+    fill(input, 3 * kMiB, 1);
+    for (size_t size = 64 * 1024; size < 8 * kMiB; size *= 2) {
+      column = static_cast<uint8_t*>(a.reallocateFn(a.context, column, size, size * 2, 16));
+      ASSERT_NE(column, nullptr);
+      std::memset(column + size, 0x22, size);
+    }
+    a.release(input, 3 * kMiB, 16);
+    auto* output = static_cast<uint8_t*>(a.allocate(2 * kMiB, 16));
+    ASSERT_NE(output, nullptr);
+    fill(output, 2 * kMiB, 2);
+    a.release(output, 2 * kMiB, 16);
+    a.release(column, 8 * kMiB, 16);
+  };
+  round();
+  const BlockCache::Counts first = cache.counts();
+  const long faults = minorFaults();
+  for (int i = 0; i < 20; ++i) round();
+  EXPECT_LT(minorFaults() - faults, 20);  // a sanitizer's own bookkeeping may take a few
+  const BlockCache::Counts later = cache.counts();
+  EXPECT_EQ(later.slots, first.slots);
+  EXPECT_EQ(later.touchedBytes, first.touchedBytes);
+}
+
+// A block grows in place; a new block takes the free slot reserved first,
+// whatever its size; a block growing past a whole slot becomes a mapping of
+// its own. Its bytes come along every time.
+TEST(BlockCache, BlocksGrowInPlaceAndReuseTheFirstFreeSlot) {
+  Cache cache;
+  const Allocator& a = cache.allocator();
+  auto* first = static_cast<uint8_t*>(a.allocate(128 * 1024, 16));
+  auto* second = static_cast<uint8_t*>(a.allocate(8 * kMiB, 16));
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  fill(first, 128 * 1024, 5);
+  auto* grown = static_cast<uint8_t*>(a.reallocateFn(a.context, first, 128 * 1024, 3 * kMiB, 16));
+  ASSERT_EQ(grown, first);
+  EXPECT_TRUE(holds(grown, 128 * 1024, 5));
+  a.release(second, 8 * kMiB, 16);
+  a.release(grown, 3 * kMiB, 16);
+  auto* p = static_cast<uint8_t*>(a.allocate(100 * 1024, 16));
+  ASSERT_EQ(p, first);
+  p = static_cast<uint8_t*>(a.reallocateFn(a.context, p, 100 * 1024, 6 * kMiB, 16));
+  ASSERT_EQ(p, first);
+  fill(p, 6 * kMiB, 7);
+  const size_t huge = BlockCache::kSlotBytes + kMiB;
+  p = static_cast<uint8_t*>(a.reallocateFn(a.context, p, 6 * kMiB, huge, 16));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(holds(p, 6 * kMiB, 7));
+  p[huge - 1] = 1;
+  EXPECT_EQ(cache.counts().liveSlots, 0u);
+  a.release(p, huge, 16);
+}
+
+// Idle pages stay within the cache's bound; trimAll gives them all back, and
+// a block on a trimmed slot reads zeros.
+TEST(BlockCache, IdlePagesAreBounded) {
+  Cache cache;
+  const Allocator& a = cache.allocator();
+  std::vector<uint8_t*> blocks;
+  // Counted as touched whether or not they are: no memory is needed here.
+  for (int i = 0; i < 5; ++i) blocks.push_back(static_cast<uint8_t*>(a.allocate(60 * kMiB, 16)));
+  for (uint8_t* p : blocks) {
     ASSERT_NE(p, nullptr);
-    fill(p, 64 * 1024, static_cast<uint8_t>(i));
-    small.push_back(p);
+    p[0] = 9;
+    a.release(p, 60 * kMiB, 16);
   }
-  for (uint8_t* p : small) a.release(p, 64 * 1024, 16);
-  size_t size = 64 * 1024;
-  auto* block = static_cast<uint8_t*>(a.allocate(size, 16));
-  ASSERT_NE(block, nullptr);
-  fill(block, size, 77);
-  for (int step = 0; step < 120; ++step) {
-    const size_t next = size + 100 * 1024;
-    block = static_cast<uint8_t*>(a.reallocateFn(a.context, block, size, next, 16));
-    ASSERT_NE(block, nullptr);
-    ASSERT_TRUE(holds(block, size, 77)) << step;
-    fill(block, next, 77);
-    size = next;
-  }
-  a.release(block, size, 16);
+  EXPECT_LE(cache.counts().idleBytes, BlockCache::kMaxIdleBytes);
+  EXPECT_GT(cache.counts().idleBytes, 0u);
+  cache.cache->trimAll();
+  EXPECT_EQ(cache.counts().idleBytes, 0u);
+  auto* p = static_cast<uint8_t*>(a.allocate(60 * kMiB, 16));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0);
+  a.release(p, 60 * kMiB, 16);
 }
 
-// Blocks of the general allocator and of a page reuse are the same blocks:
-// either may release what the other allocated, and pages kept before
-// returnPages() are gone after it, not handed out again.
-TEST(PageReuse, BlocksPassBetweenItAndTheGeneralAllocator) {
+// Blocks of the general allocator and of a cache are the same blocks:
+// either may grow or release what the other allocated.
+TEST(BlockCache, BlocksPassBetweenItAndTheGeneralAllocator) {
   const Allocator& general = generalAllocator();
-  PageReuse reuse;
-  const Allocator& a = reuse.allocator();
+  Cache cache;
+  const Allocator& a = cache.allocator();
   auto* first = static_cast<uint8_t*>(general.allocate(3 * kMiB, 16));
   ASSERT_NE(first, nullptr);
   fill(first, 3 * kMiB, 7);
@@ -161,69 +281,30 @@ TEST(PageReuse, BlocksPassBetweenItAndTheGeneralAllocator) {
   ASSERT_NE(grown, nullptr);
   EXPECT_TRUE(holds(grown, 3 * kMiB, 7));
   a.release(grown, 5 * kMiB, 16);
-  reuse.returnPages();
-  auto* fresh = static_cast<uint8_t*>(a.allocate(5 * kMiB, 16));
-  ASSERT_NE(fresh, nullptr);
-  // Nothing was kept, so these are new pages, which the system zeroes.
-  EXPECT_EQ(fresh[0], 0);
-  EXPECT_EQ(fresh[4093], 0);
-  fill(fresh, 5 * kMiB, 9);
-  general.release(fresh, 5 * kMiB, 16);
+  auto* cached = static_cast<uint8_t*>(a.allocate(2 * kMiB, 16));
+  ASSERT_NE(cached, nullptr);
+  fill(cached, 2 * kMiB, 8);
+  cached = static_cast<uint8_t*>(general.reallocateFn(general.context, cached, 2 * kMiB, 4 * kMiB, 16));
+  ASSERT_NE(cached, nullptr);
+  EXPECT_TRUE(holds(cached, 2 * kMiB, 8));
+  general.release(cached, 4 * kMiB, 16);
+  EXPECT_EQ(cache.counts().liveSlots, 0u);
 }
 
-// The pages one page reuse hands over are the next one's: a block of the
-// same size comes back on them, bytes and all. Handing over nothing leaves
-// the next one fresh pages.
-TEST(PageReuse, HandedOverPagesGoToTheNextOne) {
-  PageReuse drain;  // takes whatever earlier conversions in this process left
-  for (const size_t limit : {~size_t{0}, size_t{0}}) {
-    {
-      PageReuse first;
-      const Allocator& a = first.allocator();
-      auto* p = static_cast<uint8_t*>(a.allocate(4 * kMiB, 16));
-      ASSERT_NE(p, nullptr);
-      fill(p, 4 * kMiB, 3);
-      a.release(p, 4 * kMiB, 16);
-      first.handOver(limit);
-    }
-    PageReuse next;
-    const Allocator& a = next.allocator();
-    auto* p = static_cast<uint8_t*>(a.allocate(4 * kMiB, 16));
-    ASSERT_NE(p, nullptr);
-    if (limit == 0) {
-      EXPECT_EQ(p[0], 0);
-      EXPECT_EQ(p[2 * 4093], 0);
-    } else {
-      EXPECT_TRUE(holds(p, 4 * kMiB, 3));
-    }
-    a.release(p, 4 * kMiB, 16);
-  }
-}
-
-// Over any other allocator a page reuse is that allocator unchanged.
-TEST(PageReuse, OtherBackingAllocatorsAreUsedAsTheyAre) {
-  struct Counting {
-    int allocations = 0;
-    int releases = 0;
-  } counts;
-  Allocator counting{[](void* c, size_t size, size_t) -> void* {
-                       ++static_cast<Counting*>(c)->allocations;
-                       return std::malloc(size);
-                     },
-                     [](void* c, void* p, size_t, size_t) {
-                       ++static_cast<Counting*>(c)->releases;
-                       std::free(p);
-                     },
-                     &counts};
-  PageReuse reuse(counting);
-  const Allocator& a = reuse.allocator();
-  EXPECT_EQ(a.context, &counts);
-  EXPECT_EQ(a.reallocateFn, nullptr);
-  void* p = a.allocate(4 * kMiB, 16);
+// A cache outlives the reference it was created with while another holds
+// it; its first use is told apart from the rest.
+TEST(BlockCache, LivesWhileReferenced) {
+  BlockCache* cache = BlockCache::create();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_TRUE(cache->firstUse());
+  EXPECT_FALSE(cache->firstUse());
+  cache->retain();
+  cache->drop();
+  const Allocator& a = cache->allocator();
+  void* p = a.allocate(kMiB, 16);
   ASSERT_NE(p, nullptr);
-  a.release(p, 4 * kMiB, 16);
-  EXPECT_EQ(counts.allocations, 1);
-  EXPECT_EQ(counts.releases, 1);
+  a.release(p, kMiB, 16);
+  cache->drop();
 }
 
 }  // namespace

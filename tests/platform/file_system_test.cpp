@@ -40,9 +40,14 @@ size_t openDescriptors() {
   return n;
 }
 
-bool isTemporaryName(const std::string& name) {
-  if (name.size() != 16) return false;
-  for (char c : name) {
+// ".<destination>.<16 hex digits>.partial"
+bool isTemporaryName(const std::string& name, const std::string& destination) {
+  const std::string prefix = "." + destination + ".";
+  const std::string suffix = ".partial";
+  if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  for (char c : name.substr(prefix.size(), 16)) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
@@ -243,7 +248,7 @@ TEST(FileSystemStaged, CommitsUnderTheDestinationName) {
     std::set<std::string> names = dir.names();
     names.erase("out.md");
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(isTemporaryName(*names.begin())) << *names.begin();
+    EXPECT_TRUE(isTemporaryName(*names.begin(), "out.md")) << *names.begin();
 
     Status committed = commitStagedFile(fs, *staged, c.replace);
     EXPECT_EQ(committed.error(), c.expected);
@@ -270,7 +275,7 @@ TEST(FileSystemStaged, WritesANameWithAnUndecodableByte) {
 
 TEST(FileSystemStaged, DrawsANewNameWhenOneIsTaken) {
   TempDir dir;
-  writeFile(dir / "0101010101010101", "someone else's");
+  writeFile(dir / ".out.md.0101010101010101.partial", "someone else's");
   Faults faults;
   faults.fixedRandom[0] = 0x01;
   faults.fixedRandom[1] = 0xa2;
@@ -278,10 +283,10 @@ TEST(FileSystemStaged, DrawsANewNameWhenOneIsTaken) {
   const std::string destination = dir / "out.md";  // the staged file borrows it
   auto staged = createStagedFile(fs, destination);
   ASSERT_TRUE(staged.ok());
-  EXPECT_EQ(staged->temporary(), "a2a2a2a2a2a2a2a2");
+  EXPECT_EQ(staged->temporary(), ".out.md.a2a2a2a2a2a2a2a2.partial");
   EXPECT_EQ(faults.randomCalls, 2);
   discardStagedFile(fs, *staged);
-  EXPECT_EQ(readFile(dir / "0101010101010101"), "someone else's");
+  EXPECT_EQ(readFile(dir / ".out.md.0101010101010101.partial"), "someone else's");
 
   // A source that keeps drawing the taken name gives up instead of spinning.
   Faults stuck;
@@ -293,6 +298,40 @@ TEST(FileSystemStaged, DrawsANewNameWhenOneIsTaken) {
   EXPECT_EQ(refused.error(), Error::PathAlreadyExists);
   EXPECT_GT(stuck.randomCalls, 1);
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// A destination name too long to keep whole in the temporary name is
+// shortened, never inside a UTF-8 sequence, so that the temporary name can
+// be created wherever the destination can.
+TEST(FileSystemStaged, TemporaryNamesOfLongDestinationsFit) {
+  const uint8_t bytes[8] = {0, 1, 2, 3, 0xfc, 0xfd, 0xfe, 0xff};
+  char out[kMaxStagedNameBytes];
+  struct Case {
+    std::string destination;
+    std::string kept;
+  };
+  const std::string e = "\xC3\xA9";  // two bytes
+  const Case cases[] = {
+      {"out.md", "out.md"},
+      {std::string(229, 'a'), std::string(229, 'a')},
+      {std::string(230, 'a'), std::string(229, 'a')},
+      {std::string(228, 'a') + e, std::string(228, 'a')},
+      {std::string(227, 'a') + e + "b", std::string(227, 'a') + e},
+  };
+  for (const Case& c : cases) {
+    const size_t length = stagedNameFor(c.destination, bytes, out);
+    EXPECT_EQ(std::string(out, length), "." + c.kept + ".00010203fcfdfeff.partial") << c.destination.size();
+    EXPECT_LE(length, kMaxStagedNameBytes);
+  }
+  TempDir dir;
+  FileSystem fs = posixFileSystem();
+  const std::string longest(255, 'x');
+  const std::string destination = dir / longest;
+  auto staged = createStagedFile(fs, destination);
+  ASSERT_TRUE(staged.ok()) << errorName(staged.error());
+  ASSERT_TRUE(commitStagedFile(fs, *staged, false).ok());
+  discardStagedFile(fs, *staged);
+  EXPECT_EQ(dir.names(), std::set<std::string>{longest});
 }
 
 TEST(FileSystemStaged, RefusesDestinationsWithoutAName) {

@@ -1,6 +1,9 @@
 """Shared pieces of the Python tests of the C interface."""
 
 import json
+import os
+import tempfile
+import unittest
 
 from ravlin import _native
 
@@ -40,3 +43,28 @@ def options(schema="1", input=VALID_INPUT, output=VALID_OUTPUT, extra=""):
 
 def lib():
     return _native.library()
+
+
+class TempDirTest(unittest.TestCase):
+    """A test with a temporary directory of its own, removed afterwards."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, name):
+        with open(os.path.join(self.tmp, name), "rb") as f:
+            return f.read()
+
+    def fresh_dir(self, name):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(path)
+        return path

@@ -71,13 +71,60 @@ class ConvertTest(unittest.TestCase):
             (ValueError, dict(input="a\0b.md")),
             (ValueError, dict(input="x" * 32769)),
             (ValueError, dict(input=self.source, strict="Exact")),
-            (TypeError, dict(input=self.source, limits={"max_depth": "8"})),
-            (TypeError, dict(input=self.source, limits={"max_depth": True})),
         ]
         for error, kwargs in cases:
             with self.subTest(kwargs=kwargs):
                 with self.assertRaises(error):
                     ravlin.convert(**kwargs)
+
+    def test_bad_limits_raise_value_error_naming_the_limit(self):
+        cases = [
+            ({"max_depth": "8"}, "limit max_depth must be a whole number, not '8'"),
+            ({"max_depth": True}, "limit max_depth must be a whole number, not True"),
+            ({"max_depth": 8.0}, "limit max_depth must be a whole number, not 8.0"),
+            ({"max_depth": -1}, "limit max_depth must be from 1 to 4096, not -1"),
+            ({"max_depth": 0}, "limit max_depth must be from 1 to 4096, not 0"),
+            ({"max_depth": 4097}, "limit max_depth must be from 1 to 4096, not 4097"),
+            ({"max_nodes": 2**32}, "limit max_nodes must be from 1 to 4294967295, not 4294967296"),
+            ({"max_input_bytes": 2**63}, "limit max_input_bytes must be from 1 to 9223372036854775807"),
+            ({"max_media_files": 5}, "unknown limit 'max_media_files'; the limits are: max_input_bytes, max_depth"),
+            ({7: 5}, "unknown limit 7"),
+        ]
+        for limits, message in cases:
+            with self.subTest(limits=limits):
+                with self.assertRaises(ValueError) as caught:
+                    ravlin.convert(input_bytes=b"x", name="a.txt", limits=limits)
+                self.assertTrue(str(caught.exception).startswith(message), str(caught.exception))
+
+    def test_the_limit_table_is_the_engines(self):
+        capabilities = ravlin.capabilities()
+        self.assertEqual([(name, default) for name, default, _ in ravlin.LIMITS],
+                         list(capabilities["limits"].items()))
+        for name, cap in capabilities["hard_caps"].items():
+            self.assertEqual(dict((n, m) for n, _, m in ravlin.LIMITS)[name], cap)
+        # The largest value is accepted, one more refused as a malformed request: sent raw, past the checks.
+        for name, _, most in ravlin.LIMITS:
+            for value, accepted in ((most, True), (most + 1, False)):
+                with self.subTest(name=name, value=value):
+                    options = b'{"schema":1,"input":{"kind":"bytes","name":"a.txt"},' \
+                              b'"output":{"kind":"memory","artifact_name":"a.md"},"limits":{"%s":%d}}' % (
+                                  name.encode(), value)
+                    answers = ravlin._native.send(options, input_bytes=b"Hello")
+                    self.assertEqual(answers.reports_json != REJECTION_JSON, accepted, answers.reports_json)
+
+    def test_results_read_lazily_and_values_compare(self):
+        result = ravlin.convert(input_bytes=b"a,b\n1,2,3\n", name="t.csv")
+        self.assertEqual(result.status, ravlin.Status.CONVERTED)
+        self.assertIs(result.status, ravlin.Status.CONVERTED)
+        self.assertEqual(result.exit_class, ravlin.ExitClass.CONVERSION)
+        self.assertEqual((result.status_name, result.exit_class_name), ("converted", "conversion"))
+        self.assertEqual([r["code"] for r in result.reports], ["csv.ragged-row"])
+        self.assertEqual(result.manifest["source"]["name"], "t.csv")
+        resource = ravlin.Resource("image-1.png", b"data", "ab" * 32)
+        self.assertEqual(resource, ravlin.Resource("image-1.png", b"data", "ab" * 32))
+        self.assertNotEqual(resource, ravlin.Resource("image-2.png", b"data", "ab" * 32))
+        with self.assertRaises(AttributeError):
+            resource.name = "x"
 
 
 if __name__ == "__main__":

@@ -8,11 +8,11 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 from typing import NamedTuple, Optional
 
 import ravlin
+from support import TempDirTest
 
 B3SUM = "/usr/bin/b3sum"
 CMARK_GFM = "cmark-gfm"
@@ -128,6 +128,30 @@ def lowering_work_exhausted(source, value):
         exit_class="limit", samples=[logical(source)])
 
 
+def limit_exhausted(source, fmt, name, value):
+    """A reader stopped by a limit the builder recorded: named, with the command that retries at twice it."""
+    setting = f"{name}={2 * value}"
+    return report(
+        "core.limit-exceeded", "A RESOURCE LIMIT WAS HIT",
+        f"Reading `{source}` as {fmt} exhausted `{name}` ({value}).",
+        "The conversion stopped and no output file was created.",
+        ("Raise the limit if the input is trusted",
+         f"If the file is trusted, retry with --limit {setting}. The converter may then use up to that much for "
+         "it; otherwise split or shrink the source.",
+         ["ravlin", "--limit", setting, source]),
+        exit_class="limit", samples=[{"kind": "path", "operation": "read the input", "path": source}])
+
+
+def output_is_input(path):
+    return report(
+        "core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT",
+        f"`{path}` is the input file itself, and I never write over the document I am converting.",
+        "The input is untouched and nothing was written.",
+        ("Choose another output path",
+         "Give -o a path that is not the input, such as the input's name with .md in place of its extension."),
+        exit_class="usage", samples=[{"kind": "path", "operation": "commit the output", "path": path}])
+
+
 def strict_refused(source, level):
     problem = {
         "structure": "The conversion would drop content or degrade structure and --strict=structure is set.",
@@ -149,6 +173,17 @@ def ragged_rows(count):
         ("Check the source data",
          "Check the source data for missing or extra separators in that row if the table looks wrong."),
         severity="note", loss="structural", count=count)
+
+
+def cell_line_breaks(count):
+    return report(
+        "csv.cell-line-breaks", "LINE BREAKS IN FIELDS BECAME SPACES",
+        "A quoted field holds a line break, and a GFM table cell is a single line.",
+        "Each line break inside a quoted field became a space in its cell; the text was kept.",
+        ("Keep the source if the lines matter",
+         "A GFM table cell is one line. Keep the CSV file if the line structure inside those fields matters; "
+         "the text itself is intact in the table."),
+        severity="note", loss="presentation", count=count)
 
 
 STOPPED = "The conversion stopped and no output file was created."
@@ -272,29 +307,6 @@ def via_cli(source, output=None, *, from_format=None, to_format=None, strict=Non
 RUNNERS = (("api", via_api), ("cli", via_cli))
 
 
-class TempDirTest(unittest.TestCase):
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
-
-    def write(self, name, data):
-        path = os.path.join(self.tmp, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def read(self, name):
-        with open(os.path.join(self.tmp, name), "rb") as f:
-            return f.read()
-
-    def fresh_dir(self, name):
-        path = os.path.join(self.tmp, name)
-        os.makedirs(path)
-        return path
-
-
 # ---------------------------------------------------------------- the cases
 
 
@@ -354,6 +366,27 @@ class HelloWorldTest(TempDirTest):
                 got = run(source, target)
                 self.assertEqual((got.exit, got.reports), (1, [destination_exists(sidecar, "a.txt", target)]))
                 self.assertEqual(os.listdir(out), ["a.md.ravlin.json"])
+
+
+    def test_output_is_never_the_input(self):
+        # The input by its own name, through a symbolic link, and as the place of the manifest: refused with
+        # or without --overwrite, and the input is as it was.
+        for via, run in RUNNERS:
+            for overwrite in (False, True):
+                with self.subTest(via=via, overwrite=overwrite):
+                    folder = f"{via}-{overwrite}"
+                    notes = self.write(f"{folder}/notes.txt", self.HELLO)
+                    os.symlink(notes, os.path.join(self.tmp, folder, "link.md"))
+                    sidecar_of = self.write(f"{folder}/x.md.ravlin.json", self.HELLO)
+                    for output, named in ((notes, notes), (os.path.join(self.tmp, folder, "link.md"), None),
+                                          (os.path.join(self.tmp, folder, "x.md"), sidecar_of)):
+                        source = sidecar_of if named == sidecar_of else notes
+                        got = run(source, output, overwrite=overwrite)
+                        self.assertEqual((got.exit, got.reports), (2, [output_is_input(named or output)]))
+                    self.assertEqual(self.read(f"{folder}/notes.txt"), self.HELLO)
+                    self.assertEqual(self.read(f"{folder}/x.md.ravlin.json"), self.HELLO)
+                    self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, folder))),
+                                     ["link.md", "notes.txt", "x.md.ravlin.json"])
 
 
 class FormatChoiceTest(TempDirTest):
@@ -485,9 +518,12 @@ class CsvTest(TempDirTest):
     def test_tables_mean_what_the_fields_say(self):
         # (name, bytes, header, body rows, reports); cmark-gfm reads the Markdown back.
         cases = [
-            ("quoted.csv", b'name,note\r\n"Smith, J","said ""hi""\nthen left"\r\n', ["name", "note"],
-             [["Smith, J", 'said "hi" then left']], []),
-            ("mid-field.csv", b'a,b\nx"1,2"y,"",\n', ["a", "b", ""], [["x1,2y", "", ""]], [ragged_rows(1)]),
+            ("quoted.csv", b'name,note\r\n"Smith, J","said ""hi""\nthen left"\r\n"a\r\n\r\nb",x\n', ["name", "note"],
+             [["Smith, J", 'said "hi" then left'], ["a b", "x"]], [cell_line_breaks(3)]),
+            # A quote that does not begin its field is an ordinary byte, as in spreadsheet programs.
+            ("mid-field.csv", b'a,b\nx"1,2"y,"",\nsay "hi" now,Bob\nBob,5\'10"\n', ["a", "b", "", ""],
+             [['x"1', '2"y', "", ""], ['say "hi" now', "Bob", "", ""], ["Bob", "5'10\"", "", ""]],
+             [ragged_rows(1)]),
             ("tabs.tsv", b"a\tb\n1,2\t3\n", ["a", "b"], [["1,2", "3"]], []),
             ("tabs.csv", b"a\tb\n1\t2\n", ["a", "b"], [["1", "2"]], []),
             ("literal.csv",
@@ -553,6 +589,7 @@ class LimitsAndStrictnessTest(TempDirTest):
     HELLO = ("a.txt", b"Hello world")  # 11 bytes in, 12 bytes of Markdown out
     GRID = ("g.csv", b"a,b\n1,2\n3,4\n")  # a table, its body and six cells: 8 units of lowering work
     RAGGED = ("r.csv", b"a,b\n1,2,3\n")
+    LINES = ("l.csv", b'a,b\n"1\n2",3\n')
 
     def test_boundaries(self):
         # (input, options, exit status, reports given the input path)
@@ -569,6 +606,9 @@ class LimitsAndStrictnessTest(TempDirTest):
              lambda path: [ragged_rows(1), strict_refused("r.csv", "structure")]),
             (self.RAGGED, {"strict": "exact"}, 1, lambda path: [ragged_rows(1), strict_refused("r.csv", "exact")]),
             (self.HELLO, {"strict": "exact"}, 0, lambda path: []),
+            # Line breaks in a field become spaces: a presentation loss, which only exact refuses.
+            (self.LINES, {"strict": "structure"}, 0, lambda path: [cell_line_breaks(1)]),
+            (self.LINES, {"strict": "exact"}, 1, lambda path: [cell_line_breaks(1), strict_refused("l.csv", "exact")]),
         ]
         for index, ((name, data), options, status, reports) in enumerate(cases):
             source = self.write(f"{index}/{name}", data)
@@ -578,6 +618,26 @@ class LimitsAndStrictnessTest(TempDirTest):
                     got = run(source, os.path.join(out, "out.md"), **options)
                     self.assertEqual((got.exit, got.reports), (status, reports(source)))
                     self.assertEqual(sorted(os.listdir(out)), ["out.md", "out.md.ravlin.json"] if status == 0 else [])
+
+    def test_named_limits_and_their_suggestions(self):
+        # (input, limit, value): each stops the reader; the suggested value then converts it.
+        cases = [
+            (self.HELLO, "max_nodes", 3),  # a paragraph, two words and a space: 4 nodes
+            (self.HELLO, "max_decoded_text_bytes", 6),  # two words of 5 bytes
+            (self.GRID, "max_nodes", 12),  # 23 nodes
+            (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400),  # 710 nodes
+        ]
+        for index, ((name, data), limit, value) in enumerate(cases):
+            source = self.write(f"{index}/{name}", data)
+            fmt = "csv" if name.endswith(".csv") else "text"
+            for via, run in RUNNERS:
+                with self.subTest(name=name, limit=limit, via=via):
+                    got = run(source, limits={limit: value})
+                    self.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value)]))
+                    command = got.reports[0]["directions"][0]["command"]
+                    suggested, suggestion = command[2].split("=")
+                    got = run(source, limits={suggested: int(suggestion)})
+                    self.assertEqual((got.exit, got.reports), (0, []))
 
     def test_memory_output_boundary(self):
         for limit, ok in ((12, True), (11, False)):

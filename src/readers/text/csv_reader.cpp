@@ -2,8 +2,13 @@
 // then one forward pass. Unquoted runs are found with a stop-byte table and
 // quoted ones with memchr; a field that is one contiguous run of the input
 // goes to the builder as a view, and only fields that join several runs
-// (doubled quotes, text around a quoted section) are copied into the field
+// (doubled quotes, text after a quoted section) are copied into the field
 // buffer.
+//
+// A double quote opens a quoted section only where a field begins; anywhere
+// else it is an ordinary byte, as spreadsheet programs and Python's csv
+// module read it (say "hi" now, 5'10"). Line breaks a quoted section keeps
+// become spaces in the cell: they are counted and reported once.
 #include "readers/text/csv_reader.h"
 
 #include <cstring>
@@ -19,6 +24,7 @@
 #include "document/builder.h"
 #include "document/reader_helpers.h"
 #include "readers/text/readers.h"
+#include "readers/text/text_encoding.h"
 
 namespace ravlin {
 
@@ -62,6 +68,27 @@ Report unterminatedQuoteReport() {
   r.consequence = kStopped;
   r.directions = kUnterminatedQuoteDirections;
   r.severity = Severity::Error;
+  return r;
+}
+
+constexpr Direction kCellLineBreakDirections[] = {{
+    "Keep the source if the lines matter",
+    "A GFM table cell is one line. Keep the CSV file if the line structure inside those fields matters; the "
+    "text itself is intact in the table.",
+}};
+
+// Counted once per line break (CR LF is one), in one report for the file.
+Report cellLineBreakReport(uint32_t count) {
+  Report r;
+  r.code = "csv.cell-line-breaks";
+  r.title = "LINE BREAKS IN FIELDS BECAME SPACES";
+  r.problem = "A quoted field holds a line break, and a GFM table cell is a single line.";
+  r.consequence = "Each line break inside a quoted field became a space in its cell; the text was kept.";
+  r.directions = kCellLineBreakDirections;
+  r.count = count;
+  r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Presentation;
   return r;
 }
 
@@ -151,12 +178,17 @@ char chooseSeparator(std::string_view sourceName, const char* p, const char* end
 bool countFirstRecord(const StopBytes& stops, char separator, const char* p, const char* end, uint32_t* width) {
   uint32_t count = 1;
   p = skipLineBreaks(p, end);
+  const char* fieldStart = p;
   while (p != end) {
     p = findStop(stops, p, end);
     if (p == end || *p == '\r' || *p == '\n') break;
     if (*p == separator) {
       if (!tryAdd(count, 1u, &count)) return false;
-      ++p;
+      fieldStart = ++p;
+      continue;
+    }
+    if (p != fieldStart) {
+      ++p;  // a quote inside a field is an ordinary byte
       continue;
     }
     // A quoted section: doubled quotes stay inside, a single one leaves.
@@ -202,6 +234,7 @@ struct CsvParser {
   bool bodyOpen = false;
   uint32_t table = kNone;
   char separator = ',';
+  uint64_t cellLineBreaks = 0;  // kept by quoted sections
   // Every cell is alike (emitCellParagraph's record), so the builder's room
   // carries from cell to cell.
   TableCellRecord cellRecord{};
@@ -283,6 +316,18 @@ Status endCsvRecord(CsvParser& csv, bool pending) {
   return endCsvRow(csv);
 }
 
+// Counts the line breaks of [p, q), a piece of a quoted section: a CR LF
+// pair is one. Pieces end at quotes, so a pair is never split between two.
+inline void countLineBreaks(CsvParser& csv, const char* p, const char* q) {
+  const size_t length = static_cast<size_t>(q - p);
+  if (std::memchr(p, '\n', length) == nullptr && std::memchr(p, '\r', length) == nullptr) return;
+  uint64_t breaks = 0;
+  for (const char* c = p; c != q; ++c) {
+    breaks += *c == '\n' || (*c == '\r' && (c + 1 == q || c[1] != '\n'));
+  }
+  csv.cellLineBreaks += breaks;
+}
+
 Status parseRecords(CsvParser& csv) {
   const StopBytes& stops = csv.separator == '\t' ? kTabStops : kCommaStops;
   const char separator = csv.separator;
@@ -291,6 +336,9 @@ Status parseRecords(CsvParser& csv) {
   bool pending = false;  // the current field has begun
   while (p != end) {
     const char* stop = findFieldStop(stops, separator, p, end);
+    // A quote that does not begin its field is an ordinary byte: the run
+    // goes on past it.
+    while (stop != end && *stop == '"' && (pending || stop != p)) stop = findFieldStop(stops, separator, stop + 1, end);
     if (stop != p) {
       RV_TRY(addToField(csv, p, stop));
       pending = true;
@@ -306,6 +354,7 @@ Status parseRecords(CsvParser& csv) {
           RV_TRY(csv.input->collector->addReport(unterminatedQuoteReport()));
           return Error::Malformed;
         }
+        countLineBreaks(csv, p, q);
         if (q + 1 != end && q[1] == '"') {
           RV_TRY(addToField(csv, p, q + 1));
           p = q + 2;
@@ -336,10 +385,7 @@ Status readCsv(ReaderInput& input) {
   RV_CHECK(!input.source.isFile);
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   const std::string_view text = textWithoutByteOrderMark(input.source.bytes);
-  if (!isValidUtf8(text)) {
-    RV_TRY(input.collector->addReport(invalidUtf8Report()));
-    return Error::Malformed;
-  }
+  RV_TRY(requireUtf8Text(*input.collector, input.source.bytes, text, invalidUtf8Report()));
   if (text.empty()) return kOk;
 
   CsvParser csv(input);
@@ -366,6 +412,10 @@ Status readCsv(ReaderInput& input) {
     csv.bodyOpen = false;
   }
   closeBlock(builder, csv.table);
+  if (csv.cellLineBreaks != 0) {
+    const uint32_t count = csv.cellLineBreaks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(csv.cellLineBreaks);
+    RV_TRY(input.collector->addReport(cellLineBreakReport(count)));
+  }
   return kOk;
 }
 

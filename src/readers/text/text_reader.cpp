@@ -8,6 +8,7 @@
 #include "core/utf.h"
 #include "document/builder.h"
 #include "readers/text/readers.h"
+#include "readers/text/text_encoding.h"
 
 namespace ravlin {
 
@@ -48,10 +49,7 @@ Status readText(ReaderInput& input) {
   RV_CHECK(!input.source.isFile);
   RV_CHECK(input.builder != nullptr && input.collector != nullptr);
   const std::string_view text = textWithoutByteOrderMark(input.source.bytes);
-  if (!isValidUtf8(text)) {
-    RV_TRY(input.collector->addReport(invalidUtf8Report()));
-    return Error::Malformed;
-  }
+  RV_TRY(requireUtf8Text(*input.collector, input.source.bytes, text, invalidUtf8Report()));
   if (text.empty()) return kOk;
 
   DocumentBuilder& builder = *input.builder;

@@ -53,6 +53,7 @@ struct Table {
   bool hasBody = false;
   Rows rows;  // the head row first
   uint32_t raggedNotes = 0;
+  uint32_t lineBreaks = 0;  // the count of the cell-line-breaks note
 };
 
 std::vector<std::string> readRow(const Document& doc, uint32_t row) {
@@ -92,6 +93,11 @@ Table readTable(CsvRun& r) {
   EXPECT_TRUE(validateDocument(*view, r.limits).ok());
   for (size_t g = 0; g < r.collector.groupCount(); ++g) {
     const Report& rep = r.collector.group(g).report;
+    if (rep.code == "csv.cell-line-breaks") {
+      EXPECT_EQ(g + 1, r.collector.groupCount()) << "added last, once";
+      t.lineBreaks = rep.count;
+      continue;
+    }
     EXPECT_EQ(rep.code, "csv.ragged-row");
     t.raggedNotes += rep.count;
   }
@@ -141,17 +147,26 @@ TEST(CsvReader, BuildsTheTableOfCommonInputs) {
     Rows rows;
     uint32_t columns;
     uint32_t ragged;
+    uint32_t lineBreaks = 0;
   };
   const Case cases[] = {
       {"a,b\n1,2\n", "d.csv", {{"a", "b"}, {"1", "2"}}, 2, 0},
       {"a,b\r\n1,2\r\n3,4", "d.csv", {{"a", "b"}, {"1", "2"}, {"3", "4"}}, 2, 0},
       {"name,place\n\"Smith, J\",\"Paris, FR\"\n", "d.csv", {{"name", "place"}, {"Smith, J", "Paris, FR"}}, 2, 0},
-      // Line breaks inside quotes stay in the field and read as white space.
-      {"\"x\ny\",z\n\"p\r\nq\",r", "d.csv", {{"x y", "z"}, {"p q", "r"}}, 2, 0},
+      // Line breaks inside quotes stay in the field and read as white space,
+      // each counted once (CR LF is one).
+      {"\"x\ny\",z\n\"p\r\nq\",r", "d.csv", {{"x y", "z"}, {"p q", "r"}}, 2, 0, 2},
+      {"h\n\"a\r\rb\n\"\"\nc\"", "d.csv", {{"h"}, {"a b \" c"}}, 1, 0, 4},
       {"\"say \"\"hi\"\"\",b", "d.csv", {{"say \"hi\"", "b"}}, 2, 0},
-      // A quote anywhere in a field opens a section; text around it joins.
-      {"a\"b\"c,\"x\"\"y\"", "d.csv", {{"abc", "x\"y"}}, 2, 0},
-      {"\"\",x\n\"\"\"\",\"a,\"\"b\"\"\nc\"", "d.csv", {{"", "x"}, {"\"", "a,\"b\" c"}}, 2, 0},
+      // A quote opens a section only where its field begins; anywhere else
+      // it is an ordinary byte, also after a closed section.
+      {"note,height\nsay \"hi\" now,\"5'10\"\"\"\nBob,5'10\"", "d.csv",
+       {{"note", "height"}, {"say \"hi\" now", "5'10\""}, {"Bob", "5'10\""}}, 2, 0},
+      {"a\"b\"c,\"x\"\"y\"", "d.csv", {{"a\"b\"c", "x\"y"}}, 2, 0},
+      {"\"a\"b\"c\",d", "d.csv", {{"ab\"c\"", "d"}}, 2, 0},
+      {"a, \"b,c\"\n1,2,3", "d.csv", {{"a", " \"b", "c\""}, {"1", "2", "3"}}, 3, 0},
+      {"x\"\ny,\"z\"", "d.csv", {{"x\""}, {"y", "z"}}, 1, 1},
+      {"\"\",x\n\"\"\"\",\"a,\"\"b\"\"\nc\"", "d.csv", {{"", "x"}, {"\"", "a,\"b\" c"}}, 2, 0, 1},
       {"a,\n,\n", "d.csv", {{"a", ""}, {"", ""}}, 2, 0},
       {"a, ,b\n", "d.csv", {{"a", " ", "b"}}, 3, 0},
       {"\"abc\"", "d.csv", {{"abc"}}, 1, 0},
@@ -189,6 +204,7 @@ TEST(CsvReader, BuildsTheTableOfCommonInputs) {
     EXPECT_EQ(t.rows, c.rows);
     EXPECT_EQ(t.columns, c.columns);
     EXPECT_EQ(t.raggedNotes, c.ragged);
+    EXPECT_EQ(t.lineBreaks, c.lineBreaks);
   }
 }
 
@@ -205,7 +221,7 @@ TEST(CsvReader, BuildsNothingForEmptyInputAndAnEmptyTableForLineBreaks) {
 
 void expectReport(const Report& rep, const char* code, const char* title, const char* problem,
                   const char* consequence, const char* directionTitle, const char* explanation, Severity severity,
-                  bool hasLoss, uint32_t count) {
+                  bool hasLoss, uint32_t count, LossGrade grade = LossGrade::Structural) {
   EXPECT_EQ(rep.code, code);
   EXPECT_EQ(rep.title, title);
   EXPECT_EQ(rep.problem, problem);
@@ -218,7 +234,7 @@ void expectReport(const Report& rep, const char* code, const char* title, const 
   EXPECT_EQ(rep.severity, severity);
   EXPECT_EQ(rep.hasLoss, hasLoss);
   if (hasLoss) {
-    EXPECT_EQ(rep.loss, LossGrade::Structural);
+    EXPECT_EQ(rep.loss, grade);
   }
   EXPECT_EQ(rep.exitClass, ExitClass::Conversion);
   EXPECT_FALSE(rep.hasLocation);
@@ -229,7 +245,7 @@ void expectReport(const Report& rep, const char* code, const char* title, const 
 constexpr const char* kStopped = "The conversion stopped and no output file was created.";
 
 TEST(CsvReader, RefusesInvalidUtf8) {
-  for (const std::string in : {"a,\xC3(", "\xFF\xFE" "a", "ok\n\xF4\x90\x80\x80"}) {
+  for (const std::string in : {"a,\xC3(", "\xFE" "a", "ok\n\xF4\x90\x80\x80"}) {
     CsvRun r(in, "d.csv");
     EXPECT_EQ(r.run().error(), Error::Malformed) << ::testing::PrintToString(in);
     EXPECT_EQ(r.doc.blocks.size(), 0u);
@@ -241,6 +257,25 @@ TEST(CsvReader, RefusesInvalidUtf8) {
                  "Re-export the data as UTF-8 CSV, or convert it \xE2\x80\x94 for example with `iconv -f "
                  "windows-1252 -t utf-8` \xE2\x80\x94 and run ravlin on the result.",
                  Severity::Error, false, 1);
+  }
+}
+
+// NUL bytes are refused like invalid UTF-8, with the reader's code; the
+// problem says what the bytes look like (the text reader's tests hold the
+// full texts).
+TEST(CsvReader, RefusesNulBytes) {
+  static constexpr char kLittle[] = "a\0,\0b\0\n\0" "1\0,\0" "2\0";
+  const std::string little(kLittle, sizeof kLittle - 1);
+  for (const std::string& in : {little, std::string("a,b\n1,\0", 8)}) {
+    CsvRun r(in, "d.csv");
+    EXPECT_EQ(r.run().error(), Error::Malformed) << ::testing::PrintToString(in);
+    EXPECT_EQ(r.doc.blocks.size(), 0u);
+    ASSERT_EQ(r.collector.groupCount(), 1u);
+    const Report& rep = r.collector.group(0).report;
+    EXPECT_EQ(rep.code, "csv.invalid-utf8");
+    EXPECT_EQ(rep.consequence, kStopped);
+    EXPECT_EQ(rep.problem.find("UTF-16") != std::string_view::npos, in == little) << rep.problem;
+    EXPECT_EQ(rep.problem.find("NUL bytes") != std::string_view::npos, in != little) << rep.problem;
   }
 }
 
@@ -273,6 +308,19 @@ TEST(CsvReader, NotesEachRaggedRowInOneGroup) {
                "Check the source data",
                "Check the source data for missing or extra separators in that row if the table looks wrong.",
                Severity::Note, true, 3);
+}
+
+TEST(CsvReader, NotesLineBreaksInFieldsOnceWithTheirCount) {
+  CsvRun r("a,b\n\"1\n2\",\"3\r\n4\"\n\"5\r6\n\n7\",x\n", "d.csv");
+  ASSERT_TRUE(r.run().ok());
+  ASSERT_EQ(r.collector.groupCount(), 1u);
+  expectReport(r.collector.group(0).report, "csv.cell-line-breaks", "LINE BREAKS IN FIELDS BECAME SPACES",
+               "A quoted field holds a line break, and a GFM table cell is a single line.",
+               "Each line break inside a quoted field became a space in its cell; the text was kept.",
+               "Keep the source if the lines matter",
+               "A GFM table cell is one line. Keep the CSV file if the line structure inside those fields "
+               "matters; the text itself is intact in the table.",
+               Severity::Note, true, 5, LossGrade::Presentation);
 }
 
 TEST(CsvReader, PassesBuilderLimitsThrough) {
@@ -323,6 +371,7 @@ struct ModelResult {
   bool unterminated = false;
   Rows rows;
   uint32_t width = 0;
+  uint32_t lineBreaks = 0;  // kept by quoted sections
 };
 
 // Runs of TAB, LF, CR and space read back as one space.
@@ -359,13 +408,14 @@ ModelResult modelCsv(const std::string& in, char sep) {
   };
   for (size_t i = 0; i < in.size(); ++i) {
     const char c = in[i];
-    if (c == '"') {
+    if (c == '"' && !pending) {
       for (++i;; ++i) {
         if (i == in.size()) {
           m.unterminated = true;
           return m;
         }
         if (in[i] != '"') {
+          m.lineBreaks += in[i] == '\n' || (in[i] == '\r' && (i + 1 == in.size() || in[i + 1] != '\n'));
           field += in[i];
         } else if (i + 1 < in.size() && in[i + 1] == '"') {
           field += '"';
@@ -430,6 +480,7 @@ TEST(CsvReader, AgreesWithAByteByByteModelOnRandomInputs) {
     uint32_t ragged = 0;
     for (size_t i = 1; i < want.rows.size(); ++i) ragged += want.rows[i].size() != want.width;
     EXPECT_EQ(t.raggedNotes, ragged);
+    EXPECT_EQ(t.lineBreaks, want.lineBreaks);
   }
   EXPECT_GT(unterminated, 100);  // both outcomes are exercised
 }

@@ -117,7 +117,7 @@ TEST(TextReader, SplitsParagraphsAndJoinsLines) {
 }
 
 TEST(TextReader, RefusesInvalidUtf8WithItsReport) {
-  const std::string inputs[] = {"ab\xFF", "\xEF\xBB", "ok\n\xC0\xAF", "\xED\xA0\x80", std::string("a\0\x80", 3)};
+  const std::string inputs[] = {"ab\xFF", "\xEF\xBB", "ok\n\xC0\xAF", "\xED\xA0\x80", std::string("\x80" "a\0", 3)};
   for (const std::string& in : inputs) {
     TextRun r(in);
     EXPECT_EQ(r.run().error(), Error::Malformed) << ::testing::PrintToString(in);
@@ -146,9 +146,68 @@ TEST(TextReader, RefusesInvalidUtf8WithItsReport) {
   }
 }
 
-// A NUL is valid UTF-8 and stays in its word.
-TEST(TextReader, KeepsNulBytesAsText) {
-  EXPECT_EQ(readParagraphs(std::string("a\0b c", 5)), std::vector<std::string>{std::string("a\0b|_|c", 7)});
+// 16-bit text without a byte order mark is valid UTF-8 when it is mostly
+// ASCII, and a binary file may be too: NUL bytes, which text never holds,
+// refuse them like invalid UTF-8, with the iconv command for UTF-16.
+std::string utf16(std::string_view ascii, bool bigEndian) {
+  std::string out;
+  for (char c : ascii) {
+    out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+  }
+  return out;
+}
+
+TEST(TextReader, RefusesNulBytesNamingUtf16WhenItLooksSo) {
+  constexpr const char* kLittle = "This file looks like UTF-16 text (little-endian), not UTF-8, so I cannot read it as it is.";
+  constexpr const char* kBig = "This file looks like UTF-16 text (big-endian), not UTF-8, so I cannot read it as it is.";
+  constexpr const char* kNul =
+      "This file contains NUL bytes, which text never holds, so I cannot treat it as text. It may be a binary file "
+      "under a text file's name, or text in a 16- or 32-bit encoding.";
+  constexpr const char* kIconvLittle =
+      "Convert the file to UTF-8 first \xE2\x80\x94 for example with `iconv -f utf-16le -t utf-8` \xE2\x80\x94 and run "
+      "ravlin on the result.";
+  constexpr const char* kIconvBig =
+      "Convert the file to UTF-8 first \xE2\x80\x94 for example with `iconv -f utf-16be -t utf-8` \xE2\x80\x94 and run "
+      "ravlin on the result.";
+  constexpr const char* kLegacy =
+      "If the file is text in a legacy encoding, convert it to UTF-8 first \xE2\x80\x94 for example with `iconv -f "
+      "windows-1252 -t utf-8` \xE2\x80\x94 and run ravlin on the result. If it is not text, select its actual format "
+      "with --from.";
+  struct Case {
+    std::string input;
+    const char* problem;
+    const char* explanation;
+  };
+  const std::string elf = std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0", 24) +
+                          std::string(40, '\0') + "text";
+  const Case cases[] = {
+      {utf16("Hello,\r\nworld.\r\n", false), kLittle, kIconvLittle},
+      {utf16("Hello,\r\nworld.\r\n", true), kBig, kIconvBig},
+      // With a byte order mark the bytes are not even UTF-8.
+      {"\xFF\xFE" + utf16("Hi", false), kLittle, kIconvLittle},
+      {"\xFE\xFF" + utf16("Hi", true), kBig, kIconvBig},
+      // UTF-16 of accented text is not UTF-8 either, but looks like UTF-16.
+      {utf16("caf\xE9 cr\xE8me br\xFBl\xE9" "e", false), kLittle, kIconvLittle},
+      {elf, kNul, kLegacy},
+      {std::string("plain text with one\0NUL", 23), kNul, kLegacy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.input));
+    TextRun r(c.input);
+    EXPECT_EQ(r.run().error(), Error::Malformed);
+    EXPECT_EQ(r.doc.blocks.size(), 0u);
+    ASSERT_EQ(r.collector.groupCount(), 1u);
+    const Report& rep = r.collector.group(0).report;
+    EXPECT_EQ(rep.code, "text.invalid-utf8");
+    EXPECT_EQ(rep.title, "THE INPUT IS NOT VALID UTF-8");
+    EXPECT_EQ(rep.problem, c.problem);
+    EXPECT_EQ(rep.consequence, "The conversion stopped and no output file was created.");
+    ASSERT_EQ(rep.directions.size(), 1u);
+    EXPECT_EQ(rep.directions[0].title, "Convert the encoding first");
+    EXPECT_EQ(rep.directions[0].explanation, c.explanation);
+    EXPECT_EQ(rep.severity, Severity::Error);
+    EXPECT_EQ(rep.exitClass, ExitClass::Conversion);
+  }
 }
 
 // Builder refusals come back unchanged and without a report of the reader's.

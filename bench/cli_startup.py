@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""How long the ravlin command line takes, whole process, for a tiny file,
+beside pandoc and Miller on the same bytes.
+
+The target: at most 60 ms for `./ravlin` on a 10-byte file with Debian's
+python3 (/usr/bin/python3 is put first on PATH, so that a version manager's
+shim in front of it is not what is measured). Runs hyperfine when it is
+installed (warm-up runs first, so the package's bytecode is compiled), else
+times the runs itself. Prints the machine (CPU model, cores, load average
+before and after) and every peer's figures from the same run.
+
+    python3 bench/cli_startup.py [--runs 60]
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(os.path.dirname(HERE), "ravlin")
+TARGET_MS = 60.0
+
+
+def cpu_model() -> str:
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def load() -> str:
+    return " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def hyperfine(commands: dict, runs: int, env: dict, cwd: str) -> dict:
+    """{name: [seconds per run]} measured by hyperfine."""
+    out = os.path.join(cwd, "hyperfine.json")
+    args = ["hyperfine", "-N", "--warmup", "5", "--runs", str(runs), "--export-json", out, "--style", "none"]
+    for name, command in commands.items():
+        args += ["--command-name", name, command]
+    subprocess.run(args, check=True, env=env, cwd=cwd, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        results = json.load(f)["results"]
+    return {r["command"]: r["times"] for r in results}
+
+
+def timed(commands: dict, runs: int, env: dict, cwd: str) -> dict:
+    """The same without hyperfine: each command run `runs` times after five
+    warm-up runs, interleaved so that a change of load hits them alike."""
+    times: dict = {name: [] for name in commands}
+    for round_ in range(5 + runs):
+        for name, command in commands.items():
+            start = time.perf_counter()
+            subprocess.run(command.split(), env=env, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
+            if round_ >= 5:
+                times[name].append(time.perf_counter() - start)
+    return times
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=60)
+    args = parser.parse_args()
+
+    env = dict(os.environ)
+    env["PATH"] = "/usr/bin:/bin:" + env.get("PATH", "")
+    python = shutil.which("python3", path=env["PATH"])
+    version = subprocess.run([python, "--version"], capture_output=True, text=True).stdout.strip()
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "tiny.txt"), "wb") as f:
+            f.write(b"Hello you\n")  # 10 bytes
+        with open(os.path.join(tmp, "tiny.csv"), "wb") as f:
+            f.write(b"ab,cd\n1,2\n")  # 10 bytes
+        commands = {"ravlin tiny.txt": f"{SCRIPT} tiny.txt", "ravlin tiny.csv": f"{SCRIPT} tiny.csv"}
+        if shutil.which("pandoc"):
+            commands["pandoc -t gfm tiny.txt"] = "pandoc -t gfm tiny.txt"
+            commands["pandoc -f csv -t gfm tiny.csv"] = "pandoc -f csv -t gfm tiny.csv"
+        if shutil.which("mlr"):
+            commands["mlr --icsv --omd cat tiny.csv"] = "mlr --icsv --omd cat tiny.csv"
+        print(f"machine: {cpu_model()}, {os.cpu_count()} cores; load average before: {load()}")
+        print(f"interpreter: {python} ({version})")
+        tool = "hyperfine" if shutil.which("hyperfine") else "own timer"
+        before = time.time()
+        if tool == "hyperfine":
+            times = hyperfine(commands, args.runs, env, tmp)
+        else:
+            times = timed(commands, args.runs, env, tmp)
+        print(f"load average after: {load()}; {args.runs} runs each by {tool} in {time.time() - before:.1f} s")
+    print(f"{'command':<32} {'median':>9} {'mean':>9} {'min':>9}")
+    for name, values in times.items():
+        ms = [v * 1000 for v in values]
+        print(f"{name:<32} {statistics.median(ms):7.1f}ms {statistics.mean(ms):7.1f}ms {min(ms):7.1f}ms")
+    worst = max(statistics.median(times[name]) * 1000 for name in times if name.startswith("ravlin"))
+    verdict = "meets" if worst <= TARGET_MS else "MISSES"
+    print(f"ravlin's slower median {worst:.1f} ms {verdict} the {TARGET_MS:.0f} ms target")
+    return 0 if worst <= TARGET_MS else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

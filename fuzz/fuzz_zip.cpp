@@ -1,0 +1,114 @@
+// The ZIP reader: open an archive and extract every entry under small
+// limits, from memory and from a file read in short pieces.
+//
+// Input layout: five bytes of limits (entries, name bytes, entry size,
+// total, ratio), one byte of read-piece size, then the archive.
+//
+// Properties, for any bytes:
+// - opening and extraction end in one of their own errors, never a crash;
+// - a memory source and a file source give the same entries, outcomes and
+//   bytes;
+// - every entry name is one no hostile name check refuses, and
+//   findZipEntry finds, for each entry, the first entry of its name;
+// - every extraction stays within the entry limit, the ratio cap and what
+//   remains of the total, and the extracted total is the sum of the results.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "containers/zip.h"
+#include "core/arena.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using ravlin::Arena;
+using ravlin::Error;
+using ravlin::InputSource;
+using ravlin::Limits;
+using ravlin::ZipArchive;
+using ravlin::ZipEntry;
+
+struct PieceFile {
+  const uint8_t* data;
+  size_t size;
+  size_t piece;
+};
+
+ravlin::Result<size_t> readPiece(void* context, uint64_t offset, uint8_t* buffer, size_t length) {
+  const auto* f = static_cast<const PieceFile*>(context);
+  if (offset >= f->size) return size_t{0};
+  const size_t n = std::min({length, f->piece, f->size - static_cast<size_t>(offset)});
+  std::memcpy(buffer, f->data + offset, n);
+  return n;
+}
+
+// What one pass over the archive gave, for comparing the two sources.
+std::string run(const InputSource& source, const Limits& limits) {
+  Arena arena;
+  auto archive = ravlin::openZipArchive(arena, source, limits.max_archive_entries, limits.max_entry_name_bytes);
+  if (!archive.ok()) return "open " + std::string(ravlin::errorName(archive.error()));
+  std::string trace = "entries " + std::to_string(archive->entries.size());
+  FUZZ_CHECK(archive->entries.size() <= limits.max_archive_entries, trace);
+  uint64_t total = 0;
+  for (size_t i = 0; i < archive->entries.size(); ++i) {
+    const ZipEntry& e = archive->entries[i];
+    const std::string_view name = e.name;
+    FUZZ_CHECK(!name.empty() && name[0] != '/' && name.size() <= limits.max_entry_name_bytes, name);
+    FUZZ_CHECK(name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos, name);
+    FUZZ_CHECK(name != ".." && name.rfind("../", 0) != 0 && name.find("/../") == std::string_view::npos &&
+                   (name.size() < 3 || name.substr(name.size() - 3) != "/.."),
+               name);
+    FUZZ_CHECK(e.method == ravlin::kZipStored || e.method == ravlin::kZipDeflated, name);
+    const ZipEntry* first = ravlin::findZipEntry(*archive, name);
+    FUZZ_CHECK(first != nullptr && first <= &e && first->name == name, name);
+    for (const ZipEntry* before = archive->entries.data(); before < first; ++before) {
+      FUZZ_CHECK(before->name != name, name);
+    }
+
+    const uint64_t remaining = limits.max_total_uncompressed - std::min(total, limits.max_total_uncompressed);
+    auto bytes = ravlin::extractZipEntry(*archive, arena, e, limits);
+    if (!bytes.ok()) {
+      FUZZ_CHECK(bytes.error() == Error::Malformed || bytes.error() == Error::LimitExceeded ||
+                     bytes.error() == Error::OutOfMemory,
+                 name);
+      FUZZ_CHECK(archive->extractedTotal == total, name);
+      trace += " " + std::string(ravlin::errorName(bytes.error()));
+      continue;
+    }
+    const uint64_t ratioCap = std::max<uint64_t>(e.compressedSize, 64) * limits.max_compression_ratio;
+    FUZZ_CHECK(bytes->size() <= limits.max_entry_uncompressed && bytes->size() <= ratioCap &&
+                   bytes->size() <= remaining,
+               name);
+    total += bytes->size();
+    FUZZ_CHECK(archive->extractedTotal == total, name);
+    trace += " ok:" + std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  }
+  return trace;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 6) return 0;
+  Limits limits;
+  limits.max_archive_entries = 1 + data[0] % 16;
+  limits.max_entry_name_bytes = 1 + data[1] % 64;
+  limits.max_entry_uncompressed = uint64_t{data[2]} * 64;
+  limits.max_total_uncompressed = uint64_t{data[3]} * 256;
+  limits.max_compression_ratio = 1 + data[4] % 16;
+  const size_t piece = 1 + data[5] % 32;
+  const uint8_t* archive = data + 6;
+  const size_t length = size - 6;
+
+  const std::string fromMemory = run(InputSource::memory({archive, length}, "fuzz.zip"), limits);
+  PieceFile file{archive, length, piece};
+  ravlin::SourceFile source{readPiece, &file, length};
+  const std::string fromFile = run(InputSource::openFile(source, "fuzz.zip"), limits);
+  FUZZ_CHECK(fromMemory == fromFile, fromMemory + " | " + fromFile);
+  return 0;
+}

@@ -1,0 +1,77 @@
+// The first item of each name among a list of named items, found in constant
+// expected time: built once over the list, so that lookups which input can
+// repeat (archive entries by name, relationships by id) never scan it. The
+// hash is keyed per index, so that hostile names cannot pile onto one probe
+// chain.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/hash_map.h"
+#include "core/result.h"
+
+namespace ravlin {
+
+struct NameIndex {
+  struct Slot {
+    uint32_t itemPlusOne;  // 0: empty
+    uint32_t hashTag;      // the hash's upper half, compared before the name
+  };
+  Slot* slots = nullptr;  // null for an empty list
+  uint32_t mask = 0;
+  HashSeed seed;
+};
+
+inline constexpr uint32_t kNotIndexed = UINT32_MAX;
+
+// Indexes items 0 to count - 1 by `nameOf(i)` (a std::string_view that
+// lives as long as the index); of items with equal names only the first is
+// kept, as a scan in list order would find it. count must be below
+// UINT32_MAX. Error: OutOfMemory (the index is then empty).
+template <class NameOf>
+[[nodiscard]] Status buildNameIndex(Arena& arena, NameIndex& index, size_t count, NameOf nameOf) {
+  index = NameIndex{};
+  if (count == 0) return kOk;
+  RV_CHECK(count < kNotIndexed);
+  // At most half the slots in use keeps probe chains short.
+  size_t capacity = 16;
+  while (capacity / 2 < count) capacity *= 2;
+  auto* slots = arena.allocateArray<NameIndex::Slot>(capacity);
+  if (slots == nullptr) return Error::OutOfMemory;
+  std::memset(static_cast<void*>(slots), 0, capacity * sizeof(NameIndex::Slot));
+  index.slots = slots;
+  index.mask = static_cast<uint32_t>(capacity - 1);
+  index.seed = randomHashSeed();
+  for (size_t item = 0; item < count; ++item) {
+    const std::string_view name = nameOf(item);
+    const uint64_t h = sipHash13(index.seed, name.data(), name.size());
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = static_cast<size_t>(h) & index.mask;; i = (i + 1) & index.mask) {
+      NameIndex::Slot& slot = slots[i];
+      if (slot.itemPlusOne == 0) {
+        slot = {static_cast<uint32_t>(item + 1), tag};
+        break;
+      }
+      if (slot.hashTag == tag && nameOf(slot.itemPlusOne - 1) == name) break;  // a later duplicate
+    }
+  }
+  return kOk;
+}
+
+// The first item named `name`, or kNotIndexed.
+template <class NameOf>
+uint32_t findInNameIndex(const NameIndex& index, std::string_view name, NameOf nameOf) {
+  if (index.slots == nullptr) return kNotIndexed;
+  const uint64_t h = sipHash13(index.seed, name.data(), name.size());
+  const auto tag = static_cast<uint32_t>(h >> 32);
+  for (size_t i = static_cast<size_t>(h) & index.mask;; i = (i + 1) & index.mask) {
+    const NameIndex::Slot& slot = index.slots[i];
+    if (slot.itemPlusOne == 0) return kNotIndexed;
+    if (slot.hashTag == tag && nameOf(slot.itemPlusOne - 1) == name) return slot.itemPlusOne - 1;
+  }
+}
+
+}  // namespace ravlin

@@ -1,0 +1,250 @@
+#include "containers/zip.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "containers/inflate.h"
+#include "core/checked.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kDirectorySignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kEndRecordBytes = 22;
+constexpr size_t kDirectoryHeaderBytes = 46;
+constexpr size_t kLocalHeaderBytes = 30;
+// The end record plus the longest comment it can announce.
+constexpr size_t kEndSearchBytes = kEndRecordBytes + 65535;
+// However small the entry, it may expand to this many bytes times the ratio,
+// so that short parts with repetitive text are never refused.
+constexpr uint64_t kRatioFloorBytes = 64;
+
+uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Names that could climb out of the directory they are written to: empty,
+// absolute, with a backslash (a separator elsewhere) or a NUL (a truncation
+// elsewhere), or with a ".." segment. "." and empty segments are harmless.
+bool isHostileName(std::string_view name) {
+  if (name.empty() || name[0] == '/') return true;
+  if (std::memchr(name.data(), '\\', name.size()) != nullptr) return true;
+  if (std::memchr(name.data(), '\0', name.size()) != nullptr) return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    if (slash - start == 2 && name[start] == '.' && name[start + 1] == '.') return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+// Reads the directory's records into `entries` (room for `count`), checking
+// each in the order that decides which error a bad archive gives.
+Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes, ZipEntry* entries, size_t count,
+                      LimitId* refusedAt) {
+  const uint64_t size = directory.size();
+  uint64_t p = 0;
+  for (size_t e = 0; e < count; ++e) {
+    if (p + kDirectoryHeaderBytes > size) return Error::Malformed;
+    const uint8_t* h = directory.data() + p;
+    if (u32At(h) != kDirectorySignature) return Error::Malformed;
+    const uint16_t nameLength = u16At(h + 28);
+    if (p + kDirectoryHeaderBytes + nameLength > size) return Error::Malformed;
+    if (nameLength > maxNameBytes) {
+      if (refusedAt != nullptr) *refusedAt = LimitId::max_entry_name_bytes;
+      return Error::LimitExceeded;
+    }
+    const std::string_view name(reinterpret_cast<const char*>(h + kDirectoryHeaderBytes), nameLength);
+    if (isHostileName(name)) return Error::HostileEntryName;
+    const uint16_t flags = u16At(h + 8);
+    if ((flags & 1) != 0) return Error::EncryptedEntry;
+    const uint16_t method = u16At(h + 10);
+    if ((method & 0xFFF7) != 0) return Error::UnsupportedMethod;
+    ZipEntry& entry = entries[e];
+    entry.name = name;
+    entry.compressedSize = u32At(h + 20);
+    entry.uncompressedSize = u32At(h + 24);
+    entry.localHeaderOffset = u32At(h + 42);
+    entry.method = method;
+    // Widened sums: the last entry's extra field and comment need not lie
+    // inside the directory; a next header that does not fit is caught above.
+    p += kDirectoryHeaderBytes + uint64_t{nameLength} + u16At(h + 30) + u16At(h + 32);
+  }
+  return kOk;
+}
+
+// The most one entry may expand to, and the budget that sets it.
+struct EntryCap {
+  uint64_t bytes;
+  LimitId limit;
+};
+
+EntryCap entryCap(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  uint64_t ratioCap;
+  if (!tryMul(std::max(entry.compressedSize, kRatioFloorBytes), uint64_t{limits.max_compression_ratio}, &ratioCap)) {
+    ratioCap = UINT64_MAX;
+  }
+  const uint64_t remaining =
+      limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
+  EntryCap cap{limits.max_entry_uncompressed, LimitId::max_entry_uncompressed};
+  if (ratioCap < cap.bytes) cap = {ratioCap, LimitId::max_compression_ratio};
+  if (remaining < cap.bytes) cap = {remaining, LimitId::max_total_uncompressed};
+  return cap;
+}
+
+}  // namespace
+
+LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  if (entry.uncompressedSize > limits.max_entry_uncompressed) return LimitId::max_entry_uncompressed;
+  return entryCap(archive, entry, limits).limit;
+}
+
+Result<std::span<const uint8_t>> readSourceAt(const InputSource& source, uint64_t offset, uint8_t* buffer,
+                                              uint64_t length) {
+  uint64_t end;
+  RV_CHECK(tryAdd(offset, length, &end) && end <= source.size());
+  if (!source.isFile) return source.bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
+  if (length == 0) return std::span<const uint8_t>{};
+  size_t count;
+  RV_CHECK(tryNarrow(length, &count));
+  RV_TRY(readFileExactly(source.file, offset, buffer, count));
+  return std::span<const uint8_t>{buffer, count};
+}
+
+ZipEndRecord findEndOfCentralDirectory(std::span<const uint8_t> tail) {
+  ZipEndRecord record;
+  const size_t length = tail.size();
+  if (length < kEndRecordBytes) return record;
+  const size_t lowest = length - std::min(length, kEndSearchBytes);
+  for (size_t at = length - kEndRecordBytes;; --at) {
+    const uint8_t* p = tail.data() + at;
+    if (p[0] == 0x50 && u32At(p) == kEndSignature) {
+      record.found = true;
+      record.totalEntries = u16At(p + 10);
+      record.directorySize = u32At(p + 12);
+      record.directoryOffset = u32At(p + 16);
+      return record;
+    }
+    if (at == lowest) return record;
+  }
+}
+
+Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
+                                  uint32_t maxNameBytes, LimitId* refusedAt) {
+  const uint64_t size = source.size();
+  ZipEndRecord end;
+  if (source.isFile) {
+    if (size < kEndRecordBytes) return Error::Malformed;
+    const size_t tailLength = static_cast<size_t>(std::min<uint64_t>(size, kEndSearchBytes));
+    uint8_t* tailBuffer = arena.allocateArray<uint8_t>(tailLength);
+    if (tailBuffer == nullptr) return Error::OutOfMemory;
+    Result<std::span<const uint8_t>> tail = readSourceAt(source, size - tailLength, tailBuffer, tailLength);
+    if (tail.ok()) end = findEndOfCentralDirectory(*tail);
+    arena.releaseBlock(tailBuffer, tailLength);
+    RV_TRY(tail);
+  } else {
+    end = findEndOfCentralDirectory(source.bytes);
+  }
+  if (!end.found) return Error::Malformed;
+  if (end.totalEntries > maxEntries) {
+    if (refusedAt != nullptr) *refusedAt = LimitId::max_archive_entries;
+    return Error::LimitExceeded;
+  }
+  if (end.directorySize > kMaxZipDirectoryBytes) return Error::Malformed;
+  if (uint64_t{end.directoryOffset} + end.directorySize > size) return Error::Malformed;
+
+  std::span<const uint8_t> directory;
+  uint8_t* directoryBuffer = nullptr;
+  if (source.isFile) {
+    directoryBuffer = arena.allocateArray<uint8_t>(end.directorySize);
+    if (directoryBuffer == nullptr && end.directorySize != 0) return Error::OutOfMemory;
+  }
+  // Everything allocated from here on goes back when the archive is refused:
+  // a hostile archive should not hold the conversion's memory.
+  ZipEntry* entries = nullptr;
+  auto refuse = [&](Error error) -> Result<ZipArchive> {
+    if (entries != nullptr) arena.releaseBlock(entries, end.totalEntries * sizeof(ZipEntry));
+    if (directoryBuffer != nullptr) arena.releaseBlock(directoryBuffer, end.directorySize);
+    return error;
+  };
+  Result<std::span<const uint8_t>> read = readSourceAt(source, end.directoryOffset, directoryBuffer, end.directorySize);
+  if (!read.ok()) return refuse(read.error());
+  directory = *read;
+
+  ZipArchive archive;
+  archive.source = source;
+  if (end.totalEntries == 0) return archive;
+  entries = arena.allocateArray<ZipEntry>(end.totalEntries);
+  if (entries == nullptr) return refuse(Error::OutOfMemory);
+  Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries, refusedAt);
+  if (!parsed.ok()) return refuse(parsed.error());
+  archive.entries = std::span<const ZipEntry>(entries, end.totalEntries);
+  Status indexed =
+      buildNameIndex(arena, archive.index, end.totalEntries, [entries](size_t i) { return entries[i].name; });
+  if (!indexed.ok()) return refuse(indexed.error());
+  return archive;
+}
+
+const ZipEntry* findZipEntry(const ZipArchive& archive, std::string_view name) {
+  const uint32_t found =
+      findInNameIndex(archive.index, name, [&archive](size_t i) { return archive.entries[i].name; });
+  return found == kNotIndexed ? nullptr : &archive.entries[found];
+}
+
+Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& arena, const ZipEntry& entry,
+                                                 const Limits& limits) {
+  const InputSource& source = archive.source;
+  const uint64_t size = source.size();
+  if (entry.localHeaderOffset + kLocalHeaderBytes > size) return Error::Malformed;
+  uint8_t headerBuffer[kLocalHeaderBytes];
+  RV_TRY_ASSIGN(std::span<const uint8_t> header,
+                readSourceAt(source, entry.localHeaderOffset, headerBuffer, kLocalHeaderBytes));
+  if (u32At(header.data()) != kLocalSignature) return Error::Malformed;
+  const uint64_t dataStart =
+      entry.localHeaderOffset + kLocalHeaderBytes + u16At(header.data() + 26) + u16At(header.data() + 28);
+  const uint64_t dataEnd = dataStart + entry.compressedSize;  // both far below 2^64
+  if (dataEnd > size) return Error::Malformed;
+
+  // The budgets are tested before the compressed bytes are read, so that a
+  // refused entry of a file source costs no buffer and no read.
+  if (entry.uncompressedSize > limits.max_entry_uncompressed) return Error::LimitExceeded;
+  const uint64_t cap = entryCap(archive, entry, limits).bytes;
+  if (entry.method == kZipStored && entry.compressedSize > cap) return Error::LimitExceeded;
+
+  uint8_t* buffer = nullptr;
+  size_t bufferLength = 0;
+  if (source.isFile && entry.compressedSize != 0) {
+    if (!tryNarrow(entry.compressedSize, &bufferLength)) return Error::OutOfMemory;
+    buffer = arena.allocateArray<uint8_t>(bufferLength);
+    if (buffer == nullptr) return Error::OutOfMemory;
+  }
+  Result<std::span<const uint8_t>> compressed = readSourceAt(source, dataStart, buffer, entry.compressedSize);
+  if (!compressed.ok()) {
+    arena.releaseBlock(buffer, bufferLength);
+    return compressed.error();
+  }
+
+  std::span<const uint8_t> result = *compressed;
+  if (entry.method == kZipDeflated) {
+    Result<std::span<uint8_t>> inflated =
+        inflateBounded(arena, *compressed, InflateFraming::Raw, cap, entry.uncompressedSize);
+    // The compressed copy of a file source was scratch.
+    arena.releaseBlock(buffer, bufferLength);
+    RV_TRY(inflated);
+    result = *inflated;
+  }
+  // inflateBounded and the stored test above keep every result within the
+  // cap, and the cap within what remains of the total.
+  RV_CHECK(result.size() <= cap);
+  archive.extractedTotal += result.size();
+  return result;
+}
+
+}  // namespace ravlin

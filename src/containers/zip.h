@@ -1,0 +1,129 @@
+// The ZIP container under every package format (DOCX, XLSX, XLSB, PPTX, EPUB,
+// ODT, ODS, ODP). It lists the central directory and hands out one entry's
+// bytes at a time, stored or deflated, reading a file source in place: only
+// the tail, the directory and each extracted entry are ever read.
+//
+// Defensive by construction: every count, size and name is tested against a
+// budget before memory is committed, names that could escape a directory are
+// refused, and decompression stops the moment the output passes its cap. No
+// ZIP64, no multiple disks, no encryption, no checksums. It reports nothing:
+// each reader turns the error values into its own reports.
+//
+// All memory comes from the arena the caller passes; nothing is released by
+// the archive itself.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "containers/name_index.h"
+#include "core/arena.h"
+#include "core/input_source.h"
+#include "core/limits.h"
+#include "core/result.h"
+
+namespace ravlin {
+
+// Method values that survive opening.
+inline constexpr uint16_t kZipStored = 0;
+inline constexpr uint16_t kZipDeflated = 8;
+
+// The largest central directory an archive may declare (64 MiB).
+inline constexpr uint32_t kMaxZipDirectoryBytes = 0x4000000;
+
+// One central-directory record. Sizes and method come from the directory
+// only; the local header's copies are never read.
+struct ZipEntry {
+  // A view into the directory: of the input bytes for a memory source, of
+  // the archive's directory buffer for a file source. Lives as long as the
+  // archive (and, for a memory source, the input).
+  std::string_view name;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;  // as declared; only the per-entry limit reads it
+  uint64_t localHeaderOffset = 0;
+  uint16_t method = kZipStored;
+};
+
+struct ZipArchive {
+  // The reader's input, borrowed: the archive neither owns nor closes a file.
+  InputSource source;
+  // Central-directory order; duplicate names and directories ("a/") stay.
+  std::span<const ZipEntry> entries;
+  // Bytes handed out by extractZipEntry so far, summed over every call.
+  uint64_t extractedTotal = 0;
+  // Every name to its first entry, built when the archive opens.
+  NameIndex index;
+};
+
+// Opens the archive in `source`, with at most `maxEntries` entries of names
+// of at most `maxNameBytes` bytes (callers pass max_archive_entries and
+// max_entry_name_bytes). The checks run in this order, the first failure
+// deciding:
+//  - Malformed: under 22 bytes; no end-of-central-directory record in the
+//    last 65,557 bytes; a directory over 64 MiB or past the input; a bad
+//    directory signature or a record or name past the directory; a file read
+//    that fails or ends early;
+//  - LimitExceeded: more entries than maxEntries (tested before the entry
+//    array is allocated), a name longer than maxNameBytes;
+//  - HostileEntryName: an empty name, a leading "/", a backslash, a NUL byte,
+//    a ".." segment;
+//  - EncryptedEntry: general-purpose flag bit 0 on any entry;
+//  - UnsupportedMethod: a method other than stored (0) and deflated (8);
+//  - OutOfMemory.
+// No partial archive is returned. On LimitExceeded, a non-null `refusedAt`
+// receives the budget that refused it (max_archive_entries or
+// max_entry_name_bytes), so that the caller's report can name it.
+[[nodiscard]] Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
+                                                uint32_t maxNameBytes, LimitId* refusedAt = nullptr);
+
+// The first entry named exactly `name` (byte for byte, case-sensitive), in
+// constant expected time; null when there is none.
+const ZipEntry* findZipEntry(const ZipArchive& archive, std::string_view name);
+
+// The bytes of `entry` (one of archive.entries). A stored entry of a memory
+// source is a view of the input; everything else is new in `arena`. The cap
+// on the output is the least of max_entry_uncompressed, max(compressed size,
+// 64) × max_compression_ratio, and what remains of max_total_uncompressed;
+// the archive's extracted total grows by the result's length.
+// Errors, and the extracted total then stays as it was:
+//  - Malformed: a local header past the input or with a bad signature, data
+//    past the input, a failed or short file read, corrupt or truncated
+//    DEFLATE data;
+//  - LimitExceeded: a declared size over max_entry_uncompressed, or output
+//    past the cap (decompression stops there);
+//  - OutOfMemory.
+// Bytes after the end of the DEFLATE stream are ignored; no checksum is
+// computed and the declared size is not compared with the output.
+[[nodiscard]] Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& arena,
+                                                               const ZipEntry& entry, const Limits& limits);
+
+// The budget behind a LimitExceeded of extractZipEntry(archive, ..., entry,
+// limits), asked right after it (the extracted total unchanged): the declared
+// size's max_entry_uncompressed, else whichever of max_entry_uncompressed,
+// max_compression_ratio and max_total_uncompressed set the cap (the first of
+// them on a tie).
+LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits);
+
+// `length` bytes of `source` at `offset`: for a memory source a view of the
+// input (`buffer` untouched), for a file source `buffer` filled by positional
+// reads. Malformed when a read fails or the file ends early; OutOfMemory when
+// the read itself ran out. offset + length past the source's size is a
+// programming error.
+[[nodiscard]] Result<std::span<const uint8_t>> readSourceAt(const InputSource& source, uint64_t offset,
+                                                            uint8_t* buffer, uint64_t length);
+
+struct ZipEndRecord {
+  bool found = false;
+  uint16_t totalEntries = 0;
+  uint32_t directorySize = 0;
+  uint32_t directoryOffset = 0;
+};
+
+// The end-of-central-directory record of `tail` (the last bytes of an
+// archive): the signature nearest the end within the last 65,557 bytes
+// (22 + the longest comment). The comment length is not compared with what
+// follows.
+ZipEndRecord findEndOfCentralDirectory(std::span<const uint8_t> tail);
+
+}  // namespace ravlin

@@ -1,0 +1,405 @@
+// readDocx: the package around the body walk. It opens the archive, finds
+// the main part, reads the tables the walk consults (heading styles,
+// numbering, document relationships), runs the walker over the main part
+// and over each referenced footnote, adds the summary reports and writes
+// the paragraph style ids as preservation data.
+#include "readers/ooxml/docx_reader.h"
+
+#include <algorithm>
+#include <new>
+
+#include "containers/opc.h"
+#include "containers/xml_reader.h"
+#include "containers/zip.h"
+#include "core/ascii.h"
+#include "core/json_writer.h"
+#include "core/parse_int.h"
+#include "core/utf.h"
+#include "document/builder.h"
+#include "readers/ooxml/docx_reports.h"
+#include "readers/ooxml/docx_walker.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr std::string_view kOfficeDocumentType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+// A basedOn chain is followed this many links at most, which also ends
+// cycles.
+constexpr uint32_t kMaxStyleChain = 16;
+
+template <class Map, class Key, class Value>
+Status putOrReplace(Map& map, const Key& key, const Value& value) {
+  if (auto* found = map.find(key)) {
+    *found = value;
+    return kOk;
+  }
+  return map.insert(key, value).status();
+}
+
+std::string_view asText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Every part goes through here: a container failure becomes its report.
+Result<std::span<const uint8_t>> extractDocxEntry(ZipArchive& archive, const ZipEntry& entry, ReaderInput& input) {
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, entry, input.limits);
+  if (bytes.ok()) return bytes;
+  const LimitId limit = zipEntryLimit(archive, entry, input.limits);
+  return reportDocxArchiveFailure(input, bytes.error(), limit);
+}
+
+// The optional parts (styles, numbering, relationships) may be unreadable
+// without stopping the conversion, but running out of memory stops it, and
+// so does a limit, which is reported as one.
+Status optionalPartFailure(ReaderInput& input, Error error) {
+  if (error == Error::OutOfMemory || error == Error::DepthLimitExceeded) return reportDocxXmlFailure(input, error);
+  return kOk;
+}
+
+// The bytes of an optional part, or empty when the archive has none.
+Result<std::string_view> optionalPart(ZipArchive& archive, std::string_view name, ReaderInput& input) {
+  const ZipEntry* entry = findZipEntry(archive, name);
+  if (entry == nullptr) return std::string_view{};
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
+  return asText(bytes);
+}
+
+// Hands every event of a part to `onEvent`, end of input included; stops at
+// the first error of either.
+template <class OnEvent>
+Status forEachPartEvent(ReaderInput& input, std::string_view xml, OnEvent onEvent) {
+  XmlReader reader;
+  initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
+  Status status = kOk;
+  for (;;) {
+    Result<XmlEvent> next = nextXmlEvent(reader);
+    status = next.ok() ? onEvent(*next) : next.status();
+    if (!status.ok() || next->kind == XmlEventKind::end_of_input) break;
+  }
+  deinitXmlReader(reader);
+  return status;
+}
+
+// --- styles
+
+struct StyleRecord {
+  std::string_view id;
+  std::string_view basedOn;
+  uint8_t level = 0;
+  bool hasLevel = false;
+};
+
+// "Heading1" to "Heading9", in any letter case.
+uint8_t levelFromStyleId(std::string_view id) {
+  if (id.size() != 8 || !asciiStartsWithIgnoreCase(id, "heading")) return 0;
+  return id[7] >= '1' && id[7] <= '9' ? static_cast<uint8_t>(id[7] - '0') : 0;
+}
+
+// "heading 1" to "heading 9", in any letter case.
+uint8_t levelFromStyleName(std::string_view name) {
+  if (name.size() <= 7 || !asciiStartsWithIgnoreCase(name, "heading ")) return 0;
+  std::optional<uint8_t> level = parseDecimal<uint8_t>(name.substr(8));
+  return level && *level >= 1 && *level <= 9 ? *level : 0;
+}
+
+Status collectStyles(ReaderInput& input, std::string_view xml, Vec<StyleRecord>& records) {
+  StyleRecord pending;
+  bool hasPending = false;
+  return forEachPartEvent(input, xml, [&](const XmlEvent& e) -> Status {
+    if (e.kind == XmlEventKind::end_of_input) return hasPending ? records.push(pending) : kOk;
+    if (e.kind != XmlEventKind::start_element || !isWordName(e.name)) return kOk;
+    const std::string_view local = e.name.local;
+    if (local == "style") {
+      if (hasPending) RV_TRY(records.push(pending));
+      const XmlAttribute* type = findXmlAttribute(e.attributes, "type");
+      hasPending = type != nullptr && type->value == "paragraph";
+      if (!hasPending) return kOk;
+      const XmlAttribute* id = findXmlAttribute(e.attributes, "styleId");
+      pending = StyleRecord{};
+      if (id != nullptr) pending.id = id->value;
+      pending.level = levelFromStyleId(pending.id);
+      pending.hasLevel = pending.level != 0;
+      if (e.selfClosing) {
+        hasPending = false;
+        return records.push(pending);
+      }
+    } else if (local == "basedOn" && hasPending) {
+      if (const XmlAttribute* val = findXmlAttribute(e.attributes, "val")) pending.basedOn = val->value;
+    } else if (local == "name" && hasPending && !pending.hasLevel) {
+      if (const XmlAttribute* val = findXmlAttribute(e.attributes, "val")) {
+        pending.level = levelFromStyleName(val->value);
+        pending.hasLevel = pending.level != 0;
+      }
+    }
+    return kOk;
+  });
+}
+
+// Reads word/styles.xml into `table`: every paragraph style whose id, name
+// or basedOn chain gives a heading level.
+Status readStyles(ReaderInput& input, ZipArchive& archive, DocxStyleTable& table) {
+  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, "word/styles.xml", input));
+  if (xml.empty()) return kOk;
+  Arena& arena = *input.arena;
+  Vec<StyleRecord> records(&arena);
+  Status collected = collectStyles(input, xml, records);
+  if (!collected.ok()) {
+    records.release();
+    return optionalPartFailure(input, collected.error());
+  }
+  // Each link resolves to the first record of that id, through an index
+  // rather than a scan per link.
+  NameIndex byId;
+  Status status = buildNameIndex(arena, byId, records.size(), [&](size_t i) { return records[i].id; });
+  for (size_t i = 0; status.ok() && i < records.size(); ++i) {
+    const StyleRecord& record = records[i];
+    uint8_t level = record.hasLevel ? record.level : 0;
+    std::string_view link = record.basedOn;
+    for (uint32_t steps = 0; level == 0 && !link.empty() && steps < kMaxStyleChain; ++steps) {
+      const uint32_t found = findInNameIndex(byId, link, [&](size_t j) { return records[j].id; });
+      if (found == kNotIndexed) break;
+      const StyleRecord& ancestor = records[found];
+      if (ancestor.hasLevel) level = ancestor.level;
+      link = ancestor.basedOn;
+    }
+    if (level != 0) status = putOrReplace(table.levels, record.id, level);
+  }
+  records.release();
+  if (!status.ok()) {
+    table.levels.release();
+    return status;
+  }
+  return kOk;
+}
+
+// --- numbering
+
+Status collectNumbering(ReaderInput& input, std::string_view xml, DocxNumbering& numbering) {
+  uint32_t abstractId = 0;
+  bool inAbstract = false;
+  uint32_t numId = 0;
+  bool hasNumId = false;
+  uint8_t level = 0;
+  bool hasLevel = false;
+  DocxLevelDefinition definition;
+  auto attribute = [](const XmlEvent& e, std::string_view local) -> std::string_view {
+    const XmlAttribute* a = findXmlAttribute(e.attributes, local);
+    return a == nullptr ? std::string_view{} : a->value;
+  };
+  // A level ends at its end tag, or at once when it is self-closing.
+  auto endLevel = [&]() -> Status {
+    const bool store = inAbstract && hasLevel;
+    hasLevel = false;
+    if (!store) return kOk;
+    return putOrReplace(numbering.levels, (uint64_t{abstractId} << 8) | level, definition);
+  };
+  return forEachPartEvent(input, xml, [&](const XmlEvent& e) -> Status {
+    if (e.kind == XmlEventKind::end_element) return e.name.local == "lvl" ? endLevel() : kOk;
+    if (e.kind != XmlEventKind::start_element || !isWordName(e.name)) return kOk;
+    const std::string_view local = e.name.local;
+    if (local == "abstractNum") {
+      std::optional<uint32_t> id = parseDecimal<uint32_t>(attribute(e, "abstractNumId"));
+      inAbstract = id.has_value();
+      abstractId = id.value_or(0);
+      hasNumId = false;
+    } else if (local == "num") {
+      std::optional<uint32_t> id = parseDecimal<uint32_t>(attribute(e, "numId"));
+      hasNumId = id.has_value();
+      numId = id.value_or(0);
+      inAbstract = false;
+    } else if (local == "abstractNumId") {
+      std::optional<uint32_t> id = parseDecimal<uint32_t>(attribute(e, "val"));
+      if (hasNumId && id) return putOrReplace(numbering.instances, numId, *id);
+    } else if (local == "lvl") {
+      std::optional<uint8_t> ilvl = parseDecimal<uint8_t>(attribute(e, "ilvl"));
+      hasLevel = ilvl.has_value();
+      level = ilvl.value_or(0);
+      definition = DocxLevelDefinition{};
+      if (e.selfClosing) return endLevel();
+    } else if (local == "numFmt") {
+      const XmlAttribute* val = findXmlAttribute(e.attributes, "val");
+      if (val != nullptr) definition.ordered = !(val->value == "bullet" || val->value == "none");
+    } else if (local == "start") {
+      if (std::optional<int64_t> start = parseDecimal<int64_t>(attribute(e, "val"))) definition.start = *start;
+    }
+    return kOk;
+  });
+}
+
+Status readNumbering(ReaderInput& input, ZipArchive& archive, DocxNumbering& numbering) {
+  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, "word/numbering.xml", input));
+  if (xml.empty()) return kOk;
+  Status collected = collectNumbering(input, xml, numbering);
+  if (collected.ok()) return kOk;
+  numbering.instances.release();
+  numbering.levels.release();
+  return optionalPartFailure(input, collected.error());
+}
+
+// A relationship part, or an empty list when it is absent, empty or broken.
+Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archive, std::string_view name) {
+  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, name, input));
+  if (xml.empty()) return RelationshipList{};
+  Result<RelationshipList> list = parseRelationships(*input.arena, xml, input.limits.max_xml_depth);
+  if (list.ok()) return list;
+  RV_TRY(optionalPartFailure(input, list.error()));
+  return RelationshipList{};
+}
+
+// --- footnotes
+
+// Walks the footnotes part: each footnote the body referenced becomes its
+// note's body; the others (separators among them) are skipped.
+Status readFootnotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) {
+  ReaderInput& input = *w.input;
+  DocumentBuilder& b = *input.builder;
+  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, "word/footnotes.xml", input));
+  if (!xml.empty()) {
+    // The body's reader is done: its lists go back before it reads the notes.
+    deinitXmlReader(reader);
+    initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
+    w.reader = &reader;
+    w.hasPushedBack = false;
+    for (;;) {
+      RV_TRY_ASSIGN(XmlEvent e, nextDocxEvent(w));
+      if (e.kind == XmlEventKind::end_of_input) break;
+      if (e.kind != XmlEventKind::start_element || e.selfClosing || !isWordName(e.name) || e.name.local != "footnote") {
+        continue;
+      }
+      const XmlAttribute* id = findXmlAttribute(e.attributes, "id");
+      const uint32_t* index = w.footnoteIndex.find(id == nullptr ? std::string_view{} : id->value);
+      // A footnote nothing references, or a second one with an id already
+      // read: the first body stays.
+      if (index == nullptr || w.footnotes[*index].used) {
+        RV_TRY(skipDocxSubtree(w));
+        continue;
+      }
+      DocxFootnoteRef& ref = w.footnotes[*index];
+      ref.used = true;
+      const uint32_t note = ref.note;
+      beginNoteBody(b, note);
+      RV_TRY(walkDocxBody(w, reader.depth));
+      closeAllDocxLists(w);
+      endNoteBody(b, note);
+    }
+  }
+  // Referenced footnotes that the part does not hold get empty bodies.
+  for (size_t i = 0; i < w.footnotes.size(); ++i) {
+    if (w.footnotes[i].used) continue;
+    w.footnotes[i].used = true;
+    beginNoteBody(b, w.footnotes[i].note);
+    endNoteBody(b, w.footnotes[i].note);
+  }
+  return kOk;
+}
+
+// --- summary and preservation
+
+Status addSummaryReports(DocxBodyWalker& w) {
+  const DocxCounters& c = w.counters;
+  const uint32_t counts[kDocxSummaryCount] = {c.comments,        c.deletions,         c.pageBreaks,
+                                              c.bookmarks,       c.sectionProperties, c.textBoxes,
+                                              c.embeddedObjects, c.clampedHeadings,   c.equations};
+  for (uint32_t i = 0; i < kDocxSummaryCount; ++i) {
+    if (counts[i] == 0) continue;
+    RV_TRY(addDocxReport(w, docxSummaryReport(static_cast<DocxSummary>(i), counts[i])));
+  }
+  return kOk;
+}
+
+Status writePreservation(DocxBodyWalker& w) {
+  if (w.styleIds.empty()) return kOk;
+  std::sort(w.styleIds.begin(), w.styleIds.end());
+  Arena& arena = *w.arena;
+  auto* writer =
+      static_cast<CanonicalJsonWriter*>(arena.allocate(sizeof(CanonicalJsonWriter), alignof(CanonicalJsonWriter)));
+  if (writer == nullptr) return Error::OutOfMemory;
+  new (writer) CanonicalJsonWriter(arena);
+  Result<std::string_view> text = [&]() -> Result<std::string_view> {
+    RV_TRY(writer->beginObject());
+    RV_TRY(writer->writeKey("paragraph_style_ids"));
+    RV_TRY(writer->beginArray());
+    for (std::string_view id : w.styleIds) {
+      if (!isValidUtf8(id)) return Error::InvalidUtf8;
+      RV_TRY(writer->writeString(id));
+    }
+    RV_TRY(writer->endArray());
+    RV_TRY(writer->endObject());
+    return writer->finishJsonText();
+  }();
+  if (!text.ok()) writer->deinit();
+  writer->~CanonicalJsonWriter();
+  if (!text.ok()) return text.error() == Error::OutOfMemory ? Error::OutOfMemory : Error::Malformed;
+  w.input->preservation.version = 1;
+  w.input->preservation.data = *text;
+  w.input->preservation.emitted = true;
+  return kOk;
+}
+
+// Steps after the archive opened: the main part, the tables, the walks.
+Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, XmlReader& reader) {
+  std::string_view mainName = "word/document.xml";
+  RV_TRY_ASSIGN(RelationshipList packageRels, readRelationships(input, archive, "_rels/.rels"));
+  for (const Relationship& rel : packageRels.items) {
+    if (rel.type != kOfficeDocumentType) continue;
+    mainName = rel.target;
+    if (!mainName.empty() && mainName[0] == '/') mainName.remove_prefix(1);
+    break;
+  }
+  const ZipEntry* mainEntry = mainName.empty() ? nullptr : findZipEntry(archive, mainName);
+  if (mainEntry == nullptr) {
+    RV_TRY(input.collector->addReport(docxMissingDocumentPartReport()));
+    return Error::Malformed;
+  }
+  RV_TRY_ASSIGN(std::span<const uint8_t> main, extractDocxEntry(archive, *mainEntry, input));
+
+  DocxStyleTable styles;
+  DocxNumbering numbering;
+  const HashSeed seed = randomHashSeed();
+  styles.levels.bind(input.arena, seed);
+  numbering.instances.bind(input.arena, seed);
+  numbering.levels.bind(input.arena, seed);
+  RV_TRY(readStyles(input, archive, styles));
+  RV_TRY(readNumbering(input, archive, numbering));
+  RV_TRY_ASSIGN(RelationshipList documentRels, readRelationships(input, archive, "word/_rels/document.xml.rels"));
+
+  w.styles = &styles;
+  w.numbering = &numbering;
+  w.relationships = &documentRels;
+  w.archive = &archive;
+  initXmlReader(reader, *input.arena, asText(main), input.limits.max_xml_depth);
+  w.reader = &reader;
+  RV_TRY(walkDocxBody(w, 0));
+  closeAllDocxLists(w);
+  if (!w.footnotes.empty()) RV_TRY(readFootnotes(w, archive, reader));
+  RV_TRY(addSummaryReports(w));
+  return writePreservation(w);
+}
+
+}  // namespace
+
+Status readDocx(ReaderInput& input) {
+  Arena& arena = *input.arena;
+  LimitId refusedAt = LimitId::max_archive_entries;
+  Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
+                                              input.limits.max_entry_name_bytes, &refusedAt);
+  if (!archive.ok()) return reportDocxArchiveFailure(input, archive.error(), refusedAt);
+  // The walker holds fixed stacks of a few tens of kilobytes: it lives in
+  // the arena, not on the stack.
+  auto* walker = static_cast<DocxBodyWalker*>(arena.allocate(sizeof(DocxBodyWalker), alignof(DocxBodyWalker)));
+  auto* reader = static_cast<XmlReader*>(arena.allocate(sizeof(XmlReader), alignof(XmlReader)));
+  if (walker == nullptr || reader == nullptr) return Error::OutOfMemory;
+  new (walker) DocxBodyWalker();
+  new (reader) XmlReader();
+  initDocxBodyWalker(*walker, arena, input);
+  Status status = readPackage(input, *archive, *walker, *reader);
+  deinitXmlReader(*reader);
+  deinitDocxBodyWalker(*walker);
+  reader->~XmlReader();
+  walker->~DocxBodyWalker();
+  return status;
+}
+
+}  // namespace ravlin

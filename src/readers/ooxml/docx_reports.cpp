@@ -1,0 +1,346 @@
+#include "readers/ooxml/docx_reports.h"
+
+#include <charconv>
+
+#include "core/vec.h"
+#include "document/builder.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr std::string_view kStopped = "The conversion stopped and no output file was created.";
+
+Report fatal(std::string_view code, std::string_view title, std::string_view problem, ExitClass exitClass,
+             std::span<const Direction> directions) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = kStopped;
+  r.directions = directions;
+  r.severity = Severity::Error;
+  r.exitClass = exitClass;
+  return r;
+}
+
+constexpr Direction kHostileDirections[] = {{
+    "Do not trust this file",
+    "Treat the file as suspect. If it is supposed to be a real document, re-export it from the original "
+    "application.",
+}};
+constexpr Direction kEncryptedDirections[] = {{
+    "Remove the protection first",
+    "Open the document in its native application, remove the password protection, save, and convert the "
+    "unprotected copy.",
+}};
+constexpr Direction kMethodDirections[] = {{
+    "Re-export the document",
+    "Re-save the document from its native application; office suites write standard deflate archives.",
+}};
+constexpr Direction kNotArchiveDirections[] = {{
+    "Check the file",
+    "Open the file in Word or LibreOffice to verify it is intact. If it opens there, keep the file and report "
+    "this. If the format was misdetected, select the real one with --from.",
+}};
+constexpr Direction kMissingPartDirections[] = {{
+    "Re-export the document",
+    "The file is structurally incomplete. Re-save it from its native application and convert the fresh copy.",
+}};
+constexpr Direction kMalformedXmlDirections[] = {{
+    "Re-export the document",
+    "Open the document in Word or LibreOffice; if it opens, re-save it and convert the fresh copy. If it does "
+    "not, the file is corrupted and the original producer must repair it.",
+}};
+constexpr Direction kDoctypeDirections[] = {{
+    "Do not trust this file",
+    "Treat the file as suspect; a legitimate document re-exported from its native application will not carry a "
+    "DOCTYPE.",
+}};
+constexpr Direction kUnhandledDirections[] = {{
+    "Keep the source and report this",
+    "Keep the source document. If the missing construct matters, report it with this code and the producing "
+    "application's name so a mapping can be added.",
+}};
+constexpr Direction kMergedDirections[] = {{
+    "Keep the source",
+    "Keep the source document if the merged-cell layout matters.",
+}};
+constexpr Direction kMediaLimitDirections[] = {{
+    "Raise the resource limits if the images matter",
+    "Run again with --limit max_resources=N or --limit max_resource_bytes=N to extract more.",
+}};
+constexpr Direction kDirectionA[] = {{
+    "Keep the source",
+    "Keep the source DOCX if those details matter; they exist only there. Run with --strict to stop instead of "
+    "converting with losses.",
+}};
+constexpr Direction kDirectionB[] = {{
+    "Keep the source",
+    "Keep the source DOCX if those details matter.",
+}};
+
+Status appendDecimal(ByteBuffer& text, uint64_t value) {
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  return text.append(std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
+}
+
+// "NAME=VALUE" with twice the limit in force, or nothing when the limit
+// cannot go higher.
+Result<std::string_view> raisedSetting(Arena& arena, LimitId id, const Limits& limits) {
+  const uint64_t value = limitValue(limits, id);
+  const uint64_t suggestion = suggestedLimit(id, value);
+  if (suggestion <= value) return std::string_view{};
+  ByteBuffer setting(&arena);
+  RV_TRY(setting.append(limitInfo(id).name));
+  RV_TRY(setting.push('='));
+  RV_TRY(appendDecimal(setting, suggestion));
+  return setting.view();
+}
+
+// One direction that retries with `setting`, its explanation the three
+// parts around it.
+Result<std::span<const Direction>> retryDirection(Arena& arena, std::string_view title, std::string_view before,
+                                                  std::string_view setting, std::string_view after,
+                                                  std::string_view sourceName) {
+  ByteBuffer explanation(&arena);
+  RV_TRY(explanation.append(before));
+  RV_TRY(explanation.append(setting));
+  RV_TRY(explanation.append(after));
+  auto* command = arena.allocateArray<std::string_view>(4);
+  auto* direction = arena.allocateArray<Direction>(1);
+  if (command == nullptr || direction == nullptr) return Error::OutOfMemory;
+  command[0] = "ravlin";
+  command[1] = "--limit";
+  command[2] = setting;
+  command[3] = sourceName;
+  *direction = Direction{title, explanation.view(), true, {command, 4}, false, {}};
+  return std::span<const Direction>(direction, 1);
+}
+
+Result<std::span<const Direction>> atMostDirection(Arena& arena, LimitId id, const Limits& limits) {
+  ByteBuffer explanation(&arena);
+  RV_TRY(explanation.append("`"));
+  RV_TRY(explanation.append(limitInfo(id).name));
+  RV_TRY(explanation.append("` is already at the most this converter can use ("));
+  RV_TRY(appendDecimal(explanation, limitValue(limits, id)));
+  RV_TRY(explanation.append("), so raising it would not help; split or shrink the source."));
+  auto* direction = arena.allocateArray<Direction>(1);
+  if (direction == nullptr) return Error::OutOfMemory;
+  *direction = Direction{"Split or shrink the source", explanation.view(), false, {}, false, {}};
+  return std::span<const Direction>(direction, 1);
+}
+
+}  // namespace
+
+Result<Report> docxArchiveReport(Arena& arena, Error error, LimitId limit, const Limits& limits,
+                                 std::string_view sourceName) {
+  switch (error) {
+    case Error::LimitExceeded: {
+      // The report names the budget that held, so that raising it is one
+      // exact command rather than a guess among five limits.
+      RV_TRY_ASSIGN(std::string_view setting, raisedSetting(arena, limit, limits));
+      std::span<const Direction> directions;
+      if (setting.empty()) {
+        RV_TRY_ASSIGN(directions, atMostDirection(arena, limit, limits));
+      } else {
+        RV_TRY_ASSIGN(directions,
+                      retryDirection(arena, "Raise the limit if the file is trusted",
+                                     "If the document is legitimate and from a trusted source, raise only the "
+                                     "limit it met for this run: --limit ",
+                                     setting, ". This permits substantially more decompression.", sourceName));
+      }
+      Report r = fatal("docx.archive-limit", "ARCHIVE EXPANDS TOO FAR",
+                       "Expanding this archive exceeded a resource limit: too many entries, an entry too large, or "
+                       "a compression ratio in zip-bomb territory.",
+                       ExitClass::Limit, directions);
+      r.consequence = "The conversion stopped while the limit held and no output file was created.";
+      return r;
+    }
+    case Error::HostileEntryName: {
+      Report r = fatal("docx.hostile-archive", "THE ARCHIVE LOOKS HOSTILE",
+                       "An entry in this archive has a name that tries to escape the archive: an absolute path, a "
+                       "`..` component, a backslash, or a NUL byte. No legitimate document produces such names.",
+                       ExitClass::Limit, kHostileDirections);
+      r.consequence = "The archive was refused outright and no output file was created.";
+      return r;
+    }
+    case Error::EncryptedEntry:
+      return fatal("docx.encrypted", "THE DOCUMENT IS ENCRYPTED",
+                   "This archive contains encrypted entries, and ravlin does not decrypt documents.",
+                   ExitClass::Conversion, kEncryptedDirections);
+    case Error::UnsupportedMethod:
+      return fatal("docx.unsupported-compression", "UNSUPPORTED COMPRESSION METHOD",
+                   "An entry uses a compression method other than stored or deflate, which no office application "
+                   "writes.",
+                   ExitClass::Conversion, kMethodDirections);
+    default:
+      return fatal("docx.not-an-archive", "NOT A READABLE DOCX ARCHIVE",
+                   "This file is not a ZIP archive ravlin can read: it may be truncated, corrupted, or not a DOCX "
+                   "at all.",
+                   ExitClass::Conversion, kNotArchiveDirections);
+  }
+}
+
+Error docxXmlError(Error error) {
+  switch (error) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::DepthLimitExceeded:
+      return Error::LimitExceeded;
+    default:
+      return Error::Malformed;
+  }
+}
+
+Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, std::string_view sourceName) {
+  switch (error) {
+    case Error::DepthLimitExceeded: {
+      RV_TRY_ASSIGN(std::string_view setting, raisedSetting(arena, LimitId::max_xml_depth, limits));
+      std::span<const Direction> directions;
+      if (setting.empty()) {
+        RV_TRY_ASSIGN(directions, atMostDirection(arena, LimitId::max_xml_depth, limits));
+      } else {
+        RV_TRY_ASSIGN(directions,
+                      retryDirection(arena, "Raise the limit if the file is trusted",
+                                     "If this is a legitimate document, raise the depth limit for this "
+                                     "run with --limit ",
+                                     setting, ". Deeper nesting costs proportionally more stack.", sourceName));
+      }
+      return fatal("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
+                   "A part in this document nests XML elements deeper than the limit, which real documents never "
+                   "do.",
+                   ExitClass::Limit, directions);
+    }
+    case Error::DoctypeRefused:
+      return fatal("docx.doctype-refused", "XML WITH A DOCTYPE REFUSED",
+                   "A part in this document carries a DOCTYPE declaration. No office application writes one, and "
+                   "DTD processing is how XML entity-expansion attacks work, so ravlin never processes them.",
+                   ExitClass::Limit, kDoctypeDirections);
+    default:
+      return fatal("docx.malformed-xml", "MALFORMED XML INSIDE THE DOCUMENT",
+                   "A part inside this document is not well-formed XML, so the document cannot be read.",
+                   ExitClass::Conversion, kMalformedXmlDirections);
+  }
+}
+
+Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit) {
+  if (error == Error::OutOfMemory) return Error::OutOfMemory;
+  Result<Report> report = docxArchiveReport(*input.arena, error, limit, input.limits, input.source.name);
+  if (!report.ok()) return report.error();
+  Status added = input.collector->addReport(*report);
+  if (!added.ok()) return added.error();
+  if (error == Error::LimitExceeded) return limitExceeded(*input.builder, limit);
+  return Error::Malformed;
+}
+
+Error reportDocxXmlFailure(ReaderInput& input, Error error) {
+  if (error == Error::OutOfMemory) return Error::OutOfMemory;
+  Result<Report> report = docxXmlReport(*input.arena, error, input.limits, input.source.name);
+  if (!report.ok()) return report.error();
+  Status added = input.collector->addReport(*report);
+  if (!added.ok()) return added.error();
+  if (error == Error::DepthLimitExceeded) return limitExceeded(*input.builder, LimitId::max_xml_depth);
+  return docxXmlError(error);
+}
+
+Report docxMissingDocumentPartReport() {
+  return fatal("docx.missing-document-part", "THE MAIN DOCUMENT PART IS MISSING",
+               "The archive opens, but the main document part the package relationships point at is not in it.",
+               ExitClass::Conversion, kMissingPartDirections);
+}
+
+Report docxUnhandledReport(std::string_view local) {
+  Report r;
+  r.code = "docx.unhandled-construct";
+  r.title = "UNHANDLED CONSTRUCT";
+  r.problem =
+      "This document uses a WordprocessingML construct ravlin does not yet handle. Its children, if any, were "
+      "processed as ordinary content.";
+  r.consequence = "Whatever the construct itself expressed is absent from the output.";
+  r.hasLocation = true;
+  r.location = Location::logical(local);
+  r.directions = kUnhandledDirections;
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
+}
+
+Report docxMergedCellsReport() {
+  Report r;
+  r.code = "docx.merged-cells-degraded";
+  r.title = "MERGED CELLS DEGRADED";
+  r.problem = "This document merges table cells across rows or columns.";
+  r.consequence = "Merged content sits in its first cell; the covered positions are empty.";
+  r.directions = kMergedDirections;
+  r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Structural;
+  return r;
+}
+
+Report docxMediaLimitReport() {
+  Report r;
+  r.code = "docx.media-limit";
+  r.title = "MEDIA EXTRACTION STOPPED AT THE LIMIT";
+  r.problem = "This document embeds more image data than the resource limits allow to extract.";
+  r.consequence = "Images past the limit keep their in-archive references; the text converted completely.";
+  r.directions = kMediaLimitDirections;
+  r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
+}
+
+Report docxSummaryReport(DocxSummary which, uint32_t count) {
+  struct Row {
+    std::string_view code, title, problem, consequence;
+    Severity severity;
+    LossGrade loss;
+    bool directionA;
+  };
+  static constexpr Row kRows[kDocxSummaryCount] = {
+      {"docx.comments-dropped", "COMMENTS DROPPED",
+       "This document contains comments, and comments have no place in the shared document tree.",
+       "The comments are absent from the output.", Severity::Warning, LossGrade::Dropped, true},
+      {"docx.tracked-deletions-dropped", "TRACKED DELETIONS DROPPED",
+       "This document contains tracked-change deletions. Insertions were accepted; deletions were rejected.",
+       "The deleted text is absent from the output.", Severity::Warning, LossGrade::Dropped, true},
+      {"docx.page-breaks-dropped", "PAGE BREAKS DROPPED",
+       "This document contains explicit page breaks, and the output format has no pages.",
+       "The page breaks are absent from the output.", Severity::Note, LossGrade::Presentation, false},
+      {"docx.bookmarks-dropped", "BOOKMARKS DROPPED", "This document contains bookmarks and cross-reference anchors.",
+       "The bookmarks are absent; text that referenced them keeps its display form.", Severity::Note,
+       LossGrade::Presentation, false},
+      {"docx.section-properties-dropped", "SECTION PROPERTIES DROPPED",
+       "This document declares page size, margins, columns, or other section properties.",
+       "Layout properties are absent from the output.", Severity::Note, LossGrade::Presentation, false},
+      {"docx.text-boxes-dropped", "TEXT BOXES DROPPED", "This document contains text boxes or shapes with text.",
+       "The text-box content is absent from the output.", Severity::Warning, LossGrade::Dropped, true},
+      {"docx.embedded-objects-dropped", "EMBEDDED OBJECTS DROPPED",
+       "This document embeds OLE objects \xE2\x80\x94 charts, spreadsheets, or other applications' content.",
+       "The embedded objects are absent from the output.", Severity::Warning, LossGrade::Dropped, true},
+      {"docx.heading-level-clamped", "HEADING LEVEL CLAMPED",
+       "This document uses heading styles deeper than level six.",
+       "Headings beyond level six were clamped to level six.", Severity::Note, LossGrade::Presentation, false},
+      {"docx.equations-dropped", "EQUATIONS DROPPED",
+       "This document contains equations (Office Math), and ravlin does not convert them.",
+       "The equations are absent from the output.", Severity::Warning, LossGrade::Dropped, true},
+  };
+  const Row& row = kRows[static_cast<uint8_t>(which)];
+  Report r;
+  r.code = row.code;
+  r.title = row.title;
+  r.problem = row.problem;
+  r.consequence = row.consequence;
+  r.directions = row.directionA ? std::span<const Direction>(kDirectionA) : std::span<const Direction>(kDirectionB);
+  r.count = count;
+  r.severity = row.severity;
+  r.hasLoss = true;
+  r.loss = row.loss;
+  return r;
+}
+
+}  // namespace ravlin

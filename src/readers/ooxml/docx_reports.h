@@ -1,0 +1,61 @@
+// The reports of the DOCX reader. Static texts, except where a report names
+// a limit or an element: those texts are built in the arena passed.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "containers/zip.h"
+#include "core/arena.h"
+#include "core/limits.h"
+#include "core/report.h"
+#include "core/result.h"
+#include "document/reader_input.h"
+
+namespace ravlin {
+
+// The fatal report for a container error of the ZIP layer (not OutOfMemory).
+// A LimitExceeded report names `limit`, its value in `limits` and the value
+// to retry with, for `sourceName`.
+[[nodiscard]] Result<Report> docxArchiveReport(Arena& arena, Error error, LimitId limit, const Limits& limits,
+                                               std::string_view sourceName);
+
+// The fatal report for an XML failure of a part (DepthLimitExceeded,
+// DoctypeRefused, anything else as malformed XML), and the error the reader
+// returns with it.
+[[nodiscard]] Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits,
+                                           std::string_view sourceName);
+Error docxXmlError(Error error);
+
+// Adds the report of a container failure (for LimitExceeded naming `limit`
+// and recording it with the builder) and returns the error the reader
+// returns for it; OutOfMemory passes unreported. An addReport failure is
+// returned instead.
+[[nodiscard]] Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit);
+// The same for an XML failure of a part (DepthLimitExceeded names
+// max_xml_depth).
+[[nodiscard]] Error reportDocxXmlFailure(ReaderInput& input, Error error);
+
+Report docxMissingDocumentPartReport();
+// One occurrence of an element the walker does not handle; `local` must
+// live as long as the reports.
+Report docxUnhandledReport(std::string_view local);
+Report docxMergedCellsReport();
+Report docxMediaLimitReport();
+
+// The summary reports, in the order readDocx adds them.
+enum class DocxSummary : uint8_t {
+  comments = 0,
+  deletions,
+  pageBreaks,
+  bookmarks,
+  sectionProperties,
+  textBoxes,
+  embeddedObjects,
+  clampedHeadings,
+  equations,
+};
+inline constexpr uint32_t kDocxSummaryCount = 9;
+Report docxSummaryReport(DocxSummary which, uint32_t count);
+
+}  // namespace ravlin

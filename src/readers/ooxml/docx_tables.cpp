@@ -1,0 +1,379 @@
+// The walker's handlers for tables, content controls, drawings, tracked
+// revisions and the page size of the body's section properties.
+#include "core/ascii.h"
+#include "core/check.h"
+#include "core/checked.h"
+#include "core/join_path.h"
+#include "core/parse_int.h"
+#include "document/builder.h"
+#include "readers/ooxml/docx_reports.h"
+#include "readers/ooxml/docx_walker.h"
+
+namespace ravlin {
+
+namespace {
+
+// The innermost container of `kind`, or null.
+DocxContainer* innermost(DocxBodyWalker& w, DocxContainerKind kind) {
+  for (uint32_t i = w.containerCount; i > 0; --i) {
+    if (w.containers[i - 1].kind == kind) return &w.containers[i - 1];
+  }
+  return nullptr;
+}
+
+struct MimeRow {
+  std::string_view extension;
+  std::string_view mime;
+};
+constexpr MimeRow kImageMimes[] = {
+    {"png", "image/png"},  {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},   {"gif", "image/gif"}, {"bmp", "image/bmp"},
+    {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"svg", "image/svg+xml"}, {"emf", "image/emf"}, {"wmf", "image/wmf"},
+};
+
+std::string_view imageMime(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = path.substr(dot + 1);
+    for (const MimeRow& row : kImageMimes) {
+      if (asciiEqualIgnoreCase(extension, row.extension)) return row.mime;
+    }
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+// --- tables
+
+Status startDocxTable(DocxBodyWalker& w, const XmlEvent& event) {
+  if (event.selfClosing) return kOk;
+  // A table inside a paragraph (broken markup): its text joins the paragraph.
+  if (w.paragraphOpen) return pushDocxContainer(w, {});
+  const DocxContainerKind context = docxBlockContext(w);
+  if (context == DocxContainerKind::table || context == DocxContainerKind::row) return skipDocxSubtree(w);
+  closeDocxListsTo(w, docxListBase(w));
+
+  uint32_t columns = 0;
+  for (;;) {
+    RV_TRY_ASSIGN(XmlEvent e, nextDocxEvent(w));
+    if (e.kind == XmlEventKind::text) continue;
+    if (e.kind == XmlEventKind::end_of_input) return kOk;
+    if (e.kind == XmlEventKind::start_element && isWordName(e.name) && e.name.local == "tblPr") {
+      if (!e.selfClosing) RV_TRY(skipDocxSubtree(w));
+      continue;
+    }
+    if (e.kind == XmlEventKind::start_element && isWordName(e.name) && e.name.local == "tblGrid") {
+      if (e.selfClosing) continue;
+      const uint32_t depth = w.reader->depth;
+      for (;;) {
+        RV_TRY_ASSIGN(XmlEvent g, nextDocxEvent(w));
+        if (g.kind == XmlEventKind::end_of_input) return kOk;
+        if (g.kind == XmlEventKind::end_element && w.reader->depth < depth) break;
+        if (g.kind != XmlEventKind::start_element) continue;
+        if (isWordName(g.name) && g.name.local == "gridCol") columns = addSaturating(columns, 1u);
+        if (!g.selfClosing) RV_TRY(skipDocxSubtree(w));
+      }
+      continue;
+    }
+    pushBackDocxEvent(w, e);
+    break;
+  }
+  if (columns == 0) columns = 1;
+  if (w.tableCount == kDocxMaxTables) return Error::DepthLimitExceeded;
+
+  Vec<ColumnAlignment> alignments(w.arena);
+  RV_TRY(alignments.resize(columns));
+  Result<uint32_t> table = openTable(*w.input->builder, alignments.span());
+  alignments.release();
+  RV_TRY(table);
+
+  const uint32_t index = w.tableCount++;
+  w.tables[index] = DocxOpenTable{};
+  w.tables[index].columns = columns;
+  DocxContainer c;
+  c.kind = DocxContainerKind::table;
+  c.block = *table;
+  c.hasBlock = true;
+  c.table = index;
+  return pushDocxContainer(w, c);
+}
+
+void popDocxTable(DocxBodyWalker& w, const DocxContainer& c) {
+  DocumentBuilder& b = *w.input->builder;
+  DocxOpenTable& t = w.tables[c.table];
+  if (t.headOpen) closeBlock(b, t.head);
+  if (t.bodyOpen) closeBlock(b, t.body);
+  closeBlock(b, c.block);
+  RV_CHECK(c.table + 1 == w.tableCount);
+  --w.tableCount;
+}
+
+Status startDocxRow(DocxBodyWalker& w, const XmlEvent& event) {
+  if (event.selfClosing) return kOk;
+  if (docxBlockContext(w) != DocxContainerKind::table) return pushDocxContainer(w, {});
+  const uint32_t index = innermost(w, DocxContainerKind::table)->table;
+
+  bool header = false;
+  RV_TRY_ASSIGN(XmlEvent e, nextSignificantDocxEvent(w));
+  if (e.kind == XmlEventKind::start_element && isWordName(e.name) && e.name.local == "trPr") {
+    if (!e.selfClosing) {
+      RV_TRY(readDocxSubtree(w, [&](const XmlEvent& p) -> Status {
+        if (isWordName(p.name) && p.name.local == "tblHeader") header = readOnOff(p.attributes);
+        return kOk;
+      }));
+    }
+  } else if (e.kind != XmlEventKind::end_of_input) {
+    pushBackDocxEvent(w, e);
+  }
+
+  DocumentBuilder& b = *w.input->builder;
+  DocxOpenTable& t = w.tables[index];
+  // Header rows lead the table: once a body row came, every row is a body row.
+  if (header && !t.bodyOpen) {
+    if (!t.headOpen) {
+      RV_TRY_ASSIGN(t.head, openBlock(b, BlockKind::table_head, 0));
+      t.headOpen = true;
+    }
+  } else {
+    if (t.headOpen) {
+      closeBlock(b, t.head);
+      t.headOpen = false;
+    }
+    if (!t.bodyOpen) {
+      RV_TRY_ASSIGN(t.body, openTableBody(b));
+      t.bodyOpen = true;
+    }
+  }
+  t.rowColumn = 0;
+  DocxContainer c;
+  c.kind = DocxContainerKind::row;
+  RV_TRY_ASSIGN(c.block, openBlock(b, BlockKind::table_row, 0));
+  c.hasBlock = true;
+  c.table = index;
+  return pushDocxContainer(w, c);
+}
+
+Status readDocxCellProperties(DocxBodyWalker& w, const XmlEvent& event) {
+  if (event.selfClosing) return kOk;
+  if (docxBlockContext(w) != DocxContainerKind::row) return pushDocxContainer(w, {});
+  DocxOpenTable& t = w.tables[innermost(w, DocxContainerKind::row)->table];
+
+  uint32_t span = 1;
+  bool continuation = false;
+  RV_TRY_ASSIGN(XmlEvent e, nextSignificantDocxEvent(w));
+  if (e.kind == XmlEventKind::start_element && isWordName(e.name) && e.name.local == "tcPr") {
+    if (!e.selfClosing) {
+      RV_TRY(readDocxSubtree(w, [&](const XmlEvent& p) -> Status {
+        if (!isWordName(p.name)) return kOk;
+        if (p.name.local == "gridSpan") {
+          const XmlAttribute* val = findXmlAttribute(p.attributes, "val");
+          std::optional<uint32_t> parsed;
+          if (val != nullptr) parsed = parseDecimal<uint32_t>(val->value);
+          span = parsed.value_or(1);
+        } else if (p.name.local == "vMerge") {
+          const XmlAttribute* val = findXmlAttribute(p.attributes, "val");
+          continuation = val == nullptr || val->value != "restart";
+        }
+        return kOk;
+      }));
+    }
+  } else if (e.kind != XmlEventKind::end_of_input) {
+    pushBackDocxEvent(w, e);
+  }
+
+  // A span never reaches past the grid: the writer would otherwise fill
+  // whatever a hostile count asks for with empty cells.
+  const uint32_t left = t.columns > t.rowColumn ? t.columns - t.rowColumn : 1;
+  if (span > left) span = left;
+  if (span == 0) span = 1;
+  t.rowColumn = addSaturating(t.rowColumn, span);
+  if ((span > 1 || continuation) && !t.reported) {
+    t.reported = true;
+    RV_TRY(addDocxReport(w, docxMergedCellsReport()));
+  }
+
+  DocumentBuilder& b = *w.input->builder;
+  TableCellRecord record;
+  record.col_span = span;
+  if (continuation) {
+    // The position a vertical merge covers stays an empty cell, so that the
+    // cells after it keep their columns.
+    RV_TRY(skipDocxSubtree(w));
+    RV_TRY_ASSIGN(uint32_t cell, openTableCell(b, record));
+    closeBlock(b, cell);
+    return kOk;
+  }
+  DocxContainer c;
+  c.kind = DocxContainerKind::cell;
+  RV_TRY_ASSIGN(c.block, openTableCell(b, record));
+  c.hasBlock = true;
+  c.savedListDepth = w.listDepth;
+  return pushDocxContainer(w, c);
+}
+
+// --- content controls
+
+Status readSdtTag(DocxBodyWalker& w) {
+  bool found = false;
+  return readDocxSubtree(w, [&](const XmlEvent& e) -> Status {
+    if (found || !isWordName(e.name) || e.name.local != "tag") return kOk;
+    if (const XmlAttribute* val = findXmlAttribute(e.attributes, "val")) {
+      w.pendingTag = val->value;
+      found = true;
+    }
+    return kOk;
+  });
+}
+
+Status openContentControl(DocxBodyWalker& w, const XmlEvent& event) {
+  if (event.selfClosing) return kOk;
+  const std::string_view tag = w.pendingTag;
+  w.pendingTag = {};
+  DocumentBuilder& b = *w.input->builder;
+  const std::string_view classes[1] = {tag};
+  AttributesInput attributes;
+  attributes.classes = {classes, tag.empty() ? 0u : 1u};
+  if (w.paragraphOpen) {
+    closeDocxRunFormats(w);
+    if (!tag.empty()) RV_TRY(setAttributes(b, attributes));
+    DocxContainer c;
+    c.kind = DocxContainerKind::inline_control;
+    RV_TRY_ASSIGN(c.inlineNode, openInline(b, InlineKind::span, 0));
+    c.hasInline = true;
+    return pushDocxContainer(w, c);
+  }
+  // Controls around rows or cells (repeating sections) hold no block of
+  // their own: a container cannot stand between a table and its rows.
+  const DocxContainerKind context = docxBlockContext(w);
+  if (context == DocxContainerKind::table || context == DocxContainerKind::row) return pushDocxContainer(w, {});
+  if (!tag.empty()) RV_TRY(setAttributes(b, attributes));
+  DocxContainer c;
+  c.kind = DocxContainerKind::block_control;
+  RV_TRY_ASSIGN(c.block, openBlock(b, BlockKind::container, 0));
+  c.hasBlock = true;
+  c.savedListDepth = w.listDepth;
+  return pushDocxContainer(w, c);
+}
+
+// --- drawings and pictures
+
+Status readDocxImage(DocxBodyWalker& w) {
+  std::string_view embed;
+  std::string_view description;
+  bool hasEmbed = false;
+  bool hasDescription = false;
+  RV_TRY(readDocxSubtree(w, [&](const XmlEvent& e) -> Status {
+    // Text boxes live inside drawings and VML pictures; their content is
+    // not converted, but it is counted where it is met.
+    if (isWordName(e.name) && e.name.local == "txbxContent") {
+      w.counters.textBoxes = addSaturating(w.counters.textBoxes, 1u);
+    }
+    for (const XmlAttribute& a : e.attributes) {
+      if (!hasEmbed && a.name.local == "embed") {
+        embed = a.value;
+        hasEmbed = true;
+      } else if (!hasDescription && a.name.local == "descr") {
+        description = a.value;
+        hasDescription = true;
+      }
+    }
+    return kOk;
+  }));
+  if (!w.paragraphOpen) return kOk;
+
+  std::string_view path;
+  if (hasEmbed) {
+    const Relationship* rel = findRelationship(*w.relationships, embed);
+    if (rel != nullptr && !rel->target.empty()) {
+      if (rel->target[0] == '/') {
+        path = rel->target.substr(1);
+      } else {
+        RV_TRY_ASSIGN(path, joinPath(*w.arena, "word", rel->target));
+      }
+    }
+  }
+  if (path.empty() && description.empty()) return kOk;
+
+  DocumentBuilder& b = *w.input->builder;
+  RV_TRY_ASSIGN(uint32_t image, openImage(b, path, {}));
+  if (!description.empty()) RV_TRY(appendText(b, description));
+  closeInline(b, image);
+  if (path.empty()) return kOk;
+
+  // A picture shown again is registered once: its bytes are not read twice.
+  if (const uint32_t* slot = b.mediaNames.find(path)) {
+    if (b.mediaSlots[*slot].resource != kNone) return kOk;
+  }
+  constexpr uint8_t kAtLimit = 1;
+  constexpr uint8_t kUnreadable = 2;
+  if (const uint8_t* failed = w.failedMedia.find(path)) {
+    return *failed == kAtLimit ? addDocxReport(w, docxMediaLimitReport()) : kOk;
+  }
+  auto fail = [&](uint8_t how) -> Status {
+    RV_TRY(w.failedMedia.insert(path, how));
+    return how == kAtLimit ? addDocxReport(w, docxMediaLimitReport()) : kOk;
+  };
+  const ZipEntry* entry = findZipEntry(*w.archive, path);
+  if (entry == nullptr) return kOk;
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(*w.archive, *w.arena, *entry, w.input->limits);
+  if (!bytes.ok()) {
+    if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    return fail(bytes.error() == Error::LimitExceeded ? kAtLimit : kUnreadable);
+  }
+  if (bytes->empty()) return fail(kUnreadable);
+  const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  Result<uint32_t> added = addMediaResource(b, path, data, imageMime(path));
+  if (added.ok()) return kOk;
+  if (added.error() != Error::LimitExceeded) return added.error();
+  // The conversion goes on without the picture: the limit is no longer the
+  // reason anything stopped.
+  b.limitHit = LimitHit{};
+  // Its bytes stay in the arena unused; the next showing must not add more.
+  return fail(kAtLimit);
+}
+
+// --- revisions
+
+Status recordRevision(DocxBodyWalker& w, std::span<const XmlAttribute> attributes, RevisionKind kind) {
+  const XmlAttribute* author = findXmlAttribute(attributes, "author");
+  const XmlAttribute* date = findXmlAttribute(attributes, "date");
+  RevisionInput revision;
+  revision.author = author == nullptr ? std::string_view{} : author->value;
+  revision.timestamp = date == nullptr ? std::string_view{} : date->value;
+  revision.kind = kind;
+  if (const DocxContainer* paragraph = innermost(w, DocxContainerKind::paragraph)) {
+    return attachRevision(*w.input->builder, paragraph->block, revision);
+  }
+  if (w.pendingRevision.present) return kOk;
+  // Attribute values live as long as the part's bytes: no copy is needed.
+  w.pendingRevision = DocxPendingRevision{revision.author, revision.timestamp, kind, true};
+  return kOk;
+}
+
+// --- page size
+
+Status readDocxPageSize(DocxBodyWalker& w) {
+  std::optional<uint32_t> width;
+  std::optional<uint32_t> height;
+  RV_TRY(readDocxSubtree(w, [&](const XmlEvent& e) -> Status {
+    if (!isWordName(e.name) || e.name.local != "pgSz") return kOk;
+    const XmlAttribute* wa = findXmlAttribute(e.attributes, "w");
+    const XmlAttribute* ha = findXmlAttribute(e.attributes, "h");
+    width = wa == nullptr ? std::nullopt : parseDecimal<uint32_t>(wa->value);
+    height = ha == nullptr ? std::nullopt : parseDecimal<uint32_t>(ha->value);
+    return kOk;
+  }));
+  // The largest size whose EMU value (twips × 635) fits a signed 32-bit width.
+  constexpr uint32_t kMaxTwips = 3381864;
+  if (w.layoutAttached || !w.hasFirstLeaf || !width || !height || *width > kMaxTwips || *height > kMaxTwips) {
+    return kOk;
+  }
+  LayoutInput layout;
+  layout.width = static_cast<int32_t>(*width * 635);
+  layout.height = static_cast<int32_t>(*height * 635);
+  RV_TRY(attachLayout(*w.input->builder, w.firstLeaf, layout));
+  w.layoutAttached = true;
+  return kOk;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,378 @@
+// The HTML scanner: one forward pass over the page. Text runs to the next
+// "<"; a "<" starts a comment, a declaration, or a tag that runs to the
+// next ">" outside quotes; anything else is text. Elements whose content is
+// never shown (head matter, scripts, styles, drawings, frames) are skipped
+// by a search for their end tag. Every search moves the position forward
+// past what it read, or is remembered when it fails, so that the page is
+// read a bounded number of times whatever it holds.
+#include "readers/text/html_reader.h"
+
+#include <cstring>
+
+#include "core/check.h"
+#include "core/utf.h"
+#include "readers/text/html_char_refs.h"
+#include "readers/text/html_parser.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr size_t kNotFound = SIZE_MAX;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isBlank(std::string_view run) {
+  for (char c : run) {
+    if (!isSpace(c)) return false;
+  }
+  return true;
+}
+
+// --- the tag-end search
+
+// Whether a search for the unquoted ">" that starts at `from` fails, for
+// every `from` at or after `base`, one bit each. Worked out backwards from
+// the end of the page over the search's three states (outside quotes, in
+// "...", in '...'), so that it costs one pass however many searches ask.
+Status learnTagEnds(HtmlParser& p, size_t base) {
+  const std::string_view page = p.page;
+  const size_t positions = page.size() - base;
+  RV_TRY(p.tagEndFails.resize(positions / 64 + 1));
+  uint64_t* bits = p.tagEndFails.data();
+  bool failOutside = true, failDouble = true, failSingle = true;  // past the end: nothing found
+  for (size_t x = page.size(); x-- > base;) {
+    const char c = page[x];
+    bool outside = failOutside, inDouble = failDouble, inSingle = failSingle;
+    if (c == '>') {
+      outside = false;
+    } else if (c == '"') {
+      outside = failDouble;
+      inDouble = failOutside;
+    } else if (c == '\'') {
+      outside = failSingle;
+      inSingle = failOutside;
+    }
+    failOutside = outside;
+    failDouble = inDouble;
+    failSingle = inSingle;
+    if (failOutside) bits[(x - base) / 64] |= uint64_t{1} << ((x - base) % 64);
+  }
+  p.tagEndBase = base;
+  p.tagEndKnown = true;
+  return kOk;
+}
+
+// The offset of the ">" that ends the tag whose content starts at `from`,
+// outside single- or double-quoted runs; kNotFound when the page ends first.
+Result<size_t> findTagEnd(HtmlParser& p, size_t from) {
+  const std::string_view page = p.page;
+  if (p.tagEndKnown && from >= p.tagEndBase) {
+    const size_t k = from - p.tagEndBase;
+    if ((p.tagEndFails[k / 64] >> (k % 64)) & 1) return kNotFound;
+  }
+  const char* const begin = page.data();
+  const char* const end = begin + page.size();
+  const char* s = begin + from;
+  while (s != end) {
+    const char c = *s;
+    if (c == '>') return static_cast<size_t>(s - begin);
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(s + 1, c, static_cast<size_t>(end - s - 1));
+      if (close == nullptr) break;
+      s = static_cast<const char*>(close);
+    }
+    ++s;
+  }
+  if (!p.tagEndKnown) RV_TRY(learnTagEnds(p, from));
+  return kNotFound;
+}
+
+// --- skipped elements
+
+bool isNameBoundary(std::string_view page, size_t at) {
+  return at >= page.size() || isSpace(page[at]) || page[at] == '>' || page[at] == '/';
+}
+
+bool equalsIgnoringCase(const char* written, std::string_view lower) {
+  for (size_t i = 0; i < lower.size(); ++i) {
+    if (lowerAscii(written[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// The offset of the next "</name" (any case, then the end of the name) at
+// or after the position; kNotFound when there is none. A failed search is
+// remembered per tag, so repeating it costs nothing.
+size_t findEndTag(HtmlParser& p, HtmlTag tag) {
+  const size_t start = p.position;
+  size_t& missingFrom = p.noEndTagFrom[static_cast<uint32_t>(tag)];
+  if (start >= missingFrom) return kNotFound;
+  const std::string_view name = htmlTagName(tag);
+  const std::string_view page = p.page;
+  size_t at = start;
+  for (;;) {
+    const size_t lt = page.find("</", at);
+    if (lt == std::string_view::npos || page.size() - lt - 2 < name.size()) break;
+    if (equalsIgnoringCase(page.data() + lt + 2, name) && isNameBoundary(page, lt + 2 + name.size())) return lt;
+    at = lt + 2;
+  }
+  missingFrom = start;
+  return kNotFound;
+}
+
+Status skipElement(HtmlParser& p, HtmlTag tag, bool selfClosing) {
+  if (tag == HtmlTag::svg || tag == HtmlTag::iframe) RV_TRY(reportHtmlEmbeddedContent(*p.input, tag));
+  // A drawing closed in its start tag is empty, as browsers read it.
+  if (tag == HtmlTag::svg && selfClosing) return kOk;
+  const size_t end = findEndTag(p, tag);
+  if (end != kNotFound) {
+    const size_t gt = p.page.find('>', end);
+    p.position = gt == std::string_view::npos ? p.page.size() : gt + 1;
+    return kOk;
+  }
+  // "<script src='x'/>" in an XHTML page is an empty element; with no end
+  // tag anywhere, taking it for one beats losing the rest of the page.
+  if (selfClosing) return kOk;
+  p.position = p.page.size();
+  return reportHtmlSkippedToEnd(*p.input, htmlTagName(tag));
+}
+
+// --- tags
+
+bool belongsToHead(HtmlTag tag) {
+  switch (tag) {
+    case HtmlTag::head:
+    case HtmlTag::title:
+    case HtmlTag::meta:
+    case HtmlTag::link:
+    case HtmlTag::base:
+    case HtmlTag::script:
+    case HtmlTag::style:
+    case HtmlTag::noscript:
+    case HtmlTag::template_:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The match name of an element the tag table lacks, given on its first
+// start tag.
+Result<uint32_t> otherName(HtmlParser& p, std::string_view lowerName) {
+  if (const uint32_t* known = p.otherNames.find(lowerName)) return *known;
+  RV_TRY_ASSIGN(const std::string_view key, copyText(p.scratch, lowerName));
+  const auto name = static_cast<uint32_t>(p.nameTop.size());
+  RV_TRY(p.nameTop.push(kNone));
+  RV_TRY(p.otherNames.insert(key, name).status());
+  return name;
+}
+
+Status startTag(HtmlParser& p, HtmlTag tag, std::string_view lowerName, std::string_view attributes,
+                bool selfClosing) {
+  // The head ends at its end tag, at the body, or at the first thing that
+  // does not belong in a head, whichever comes first (its end tag is
+  // optional).
+  if (p.inHead && !belongsToHead(tag)) p.inHead = false;
+  switch (tag) {
+    case HtmlTag::head:
+      if (!selfClosing) p.inHead = true;
+      return kOk;
+    case HtmlTag::script:
+    case HtmlTag::style:
+    case HtmlTag::template_:
+    case HtmlTag::iframe:
+    case HtmlTag::svg:
+    case HtmlTag::noscript:
+    case HtmlTag::title:
+      return skipElement(p, tag, selfClosing);
+    case HtmlTag::meta:
+    case HtmlTag::link:
+    case HtmlTag::input:
+    case HtmlTag::wbr:
+    case HtmlTag::source:
+    case HtmlTag::col:
+    case HtmlTag::base:
+      return kOk;
+    case HtmlTag::br:
+      return htmlLineBreak(p);
+    case HtmlTag::hr:
+      return htmlRule(p);
+    case HtmlTag::img:
+      return htmlImage(p, attributes);
+    default:
+      break;
+  }
+  if (selfClosing) return kOk;
+  uint32_t name;
+  if (tag == HtmlTag::other) {
+    RV_TRY_ASSIGN(name, otherName(p, lowerName));
+  } else {
+    name = static_cast<uint32_t>(htmlMatchTag(tag));
+  }
+  return openHtmlElement(p, tag, name, attributes);
+}
+
+Status endTag(HtmlParser& p, HtmlTag tag, std::string_view lowerName) {
+  if (p.inHead) {
+    if (tag == HtmlTag::head) p.inHead = false;
+    return kOk;
+  }
+  if (tag != HtmlTag::other) return closeHtmlEndTag(p, static_cast<uint32_t>(htmlMatchTag(tag)), tag == HtmlTag::table);
+  const uint32_t* name = p.otherNames.find(lowerName);
+  return name == nullptr ? kOk : closeHtmlEndTag(p, *name, false);
+}
+
+// `content` is what stands between "<" and ">".
+Status processTag(HtmlParser& p, std::string_view content) {
+  const bool isEnd = !content.empty() && content[0] == '/';
+  if (isEnd) content.remove_prefix(1);
+  bool selfClosing = false;
+  if (!content.empty() && content.back() == '/') {
+    selfClosing = true;
+    content.remove_suffix(1);
+  }
+  size_t start = 0;
+  while (start < content.size() && isSpace(content[start])) ++start;
+  if (start == content.size()) return kOk;
+  size_t end = start;
+  while (end < content.size() && !isSpace(content[end]) && content[end] != '=') ++end;
+  if (end - start > kMaxHtmlTagName) return kOk;
+  char lower[kMaxHtmlTagName];
+  for (size_t i = start; i < end; ++i) lower[i - start] = lowerAscii(content[i]);
+  const std::string_view name(lower, end - start);
+  const HtmlTag tag = findHtmlTag(name);
+  if (isEnd) return endTag(p, tag, name);
+  return startTag(p, tag, name, content.substr(end), selfClosing);
+}
+
+// --- text
+
+Status appendDecoded(HtmlParser& p, std::string_view run) {
+  if (run.find('&') == std::string_view::npos) return appendText(*p.builder, run);
+  p.text.clear();
+  RV_TRY(decodeCharRefs(p.text, run));
+  return appendText(*p.builder, p.text.view());
+}
+
+Status handleText(HtmlParser& p, std::string_view run) {
+  if (HtmlTextCollector* code = collectingCode(p)) return decodeCharRefs(code->text, run);
+  const bool blank = isBlank(run);
+  if (p.inHead) {
+    if (blank) return kOk;
+    p.inHead = false;
+  }
+  if (blank) {
+    if (p.leafOpen) return appendText(*p.builder, " ");
+    // Kept between words moved out of a table, never before the first.
+    if (htmlInTableContext(p) && !p.foster.empty() && !isSpace(p.foster.view().back())) {
+      return p.foster.append(" ");
+    }
+    return kOk;
+  }
+  RV_TRY_ASSIGN(const InlineTarget target, ensureHtmlParagraph(p));
+  if (target == InlineTarget::foster) return decodeCharRefs(p.foster, run);
+  return appendDecoded(p, run);
+}
+
+// Moves past the end a comment or declaration search found (`close`, of
+// `width` bytes), or to the end of the page with a warning when it found
+// none.
+Status skipPast(HtmlParser& p, size_t close, size_t width, std::string_view what) {
+  if (close != std::string_view::npos) {
+    p.position = close + width;
+    return kOk;
+  }
+  p.position = p.page.size();
+  return reportHtmlSkippedToEnd(*p.input, what);
+}
+
+Status scanHtml(HtmlParser& p) {
+  const std::string_view page = p.page;
+  const size_t n = page.size();
+  while (p.position < n) {
+    const size_t at = p.position;
+    if (page[at] != '<') {
+      const void* lt = std::memchr(page.data() + at, '<', n - at);
+      const size_t end = lt == nullptr ? n : static_cast<size_t>(static_cast<const char*>(lt) - page.data());
+      p.position = end;
+      RV_TRY(handleText(p, page.substr(at, end - at)));
+      continue;
+    }
+    const char next = at + 1 < n ? page[at + 1] : '\0';
+    if (next == '!' && n - at >= 4 && page[at + 2] == '-' && page[at + 3] == '-') {
+      RV_TRY(skipPast(p, page.find("-->", at + 4), 3, "comment"));
+      continue;
+    }
+    if (next == '!' || next == '?') {
+      RV_TRY(skipPast(p, page.find('>', at + 2), 1, "declaration"));
+      continue;
+    }
+    // A tag name begins with a letter; "a < b" is text, as in browsers.
+    size_t close = kNotFound;
+    if (isAsciiLetter(next) || next == '/') {
+      RV_TRY_ASSIGN(close, findTagEnd(p, at + 1));
+    }
+    if (close == kNotFound) {
+      p.position = at + 1;
+      RV_TRY(handleText(p, page.substr(at, 1)));
+      continue;
+    }
+    p.position = close + 1;
+    RV_TRY(processTag(p, page.substr(at + 1, close - at - 1)));
+  }
+  return closeAllHtmlElements(p);
+}
+
+}  // namespace
+
+HtmlParser::HtmlParser(ReaderInput& in) : input(&in), builder(in.builder), scratch(in.arena->backing()) {
+  nameTop.bind(&scratch);
+  pre.text.bind(&scratch);
+  code.text.bind(&scratch);
+  foster.bind(&scratch);
+  text.bind(&scratch);
+  values[0].bind(&scratch);
+  values[1].bind(&scratch);
+  url.bind(&scratch);
+  tagEndFails.bind(&scratch);
+  otherNames.bind(&scratch, randomHashSeed());
+  for (size_t& from : noEndTagFrom) from = SIZE_MAX;
+}
+
+HtmlParser::~HtmlParser() = default;
+
+Status HtmlParser::init() {
+  maxDepth = input->limits.max_depth < kMaxBuilderDepth ? input->limits.max_depth : kMaxBuilderDepth;
+  stack = scratch.allocateArray<HtmlOpenElement>(maxDepth);
+  if (stack == nullptr) return Error::OutOfMemory;
+  RV_TRY(nameTop.resize(kHtmlTagCount));
+  for (uint32_t& top : nameTop) top = kNone;
+  return kOk;
+}
+
+Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory) {
+  RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
+  if (!isValidUtf8(page)) {
+    RV_TRY(reportHtmlInvalidUtf8(input));
+    return Error::Malformed;
+  }
+  // Editors on Windows start pages with a byte order mark; browsers do not
+  // show it, and as text it would open a paragraph of its own.
+  if (page.size() >= 3 && page.substr(0, 3) == "\xEF\xBB\xBF") page.remove_prefix(3);
+  HtmlParser p(input);
+  p.page = page;
+  p.baseDirectory = baseDirectory;
+  RV_TRY(p.init());
+  return scanHtml(p);
+}
+
+Status readHtmlDocument(ReaderInput& input) {
+  RV_CHECK(!input.source.isFile);
+  const std::span<const uint8_t> bytes = input.source.bytes;
+  return readHtml(input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {});
+}
+
+}  // namespace ravlin

@@ -1,0 +1,39 @@
+// The HTML reader: one forward pass of a tolerant tag scanner over a whole
+// page in memory, with a small stack of open elements deciding where each
+// node goes. Not an HTML5 tree builder, but it repairs what browsers repair
+// (optional end tags, text between table rows, lists and tables that lack a
+// level) so that every page gives a tree the Document accepts.
+#pragma once
+
+#include <string_view>
+
+#include "core/result.h"
+#include "document/reader_input.h"
+
+namespace ravlin {
+
+// Builds the nodes of `page` through `input.builder`, at the builder's
+// current position; on success every node it opened is closed again, so a
+// caller may read several pages into one builder (the EPUB reader reads one
+// per chapter). `baseDirectory` is the page's directory inside an archive:
+// relative img src and a href are joined with it (empty: every URL stays as
+// written); it must be valid UTF-8, as archive entry names the EPUB reader
+// accepts are. Sets no metadata, registers no media, attaches no facet row; the
+// head is skipped. Reads `input.arena`, `.builder`, `.collector` and
+// `.limits`, never `input.source`.
+//
+// Returns success (warnings for skipped embedded content, for an element
+// left open up to the end of the page, for text moved out of a table);
+// Malformed after "html.invalid-utf8" when the page is not UTF-8;
+// DepthLimitExceeded after "html.too-deep" when the open elements reach
+// max_depth, or from the builder's own depth test; the builder's
+// LimitExceeded or OutOfMemory; or a failing addReport's error. After an
+// error nodes may still be open: the caller must stop. Its scratch comes
+// from a private arena over `input.arena`'s allocator, freed on every path.
+[[nodiscard]] Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory);
+
+// The HTML driver's entry: the whole input (a memory source; a file source
+// is a programming error) read by readHtml with an empty base directory.
+[[nodiscard]] Status readHtmlDocument(ReaderInput& input);
+
+}  // namespace ravlin

@@ -1,0 +1,616 @@
+"""DOCX converted end to end through the Python API and the command line:
+documents made by pandoc and LibreOffice (tests/fixtures/docx, with the
+script that made them), the repairs the walker makes to what Word and
+LibreOffice write, small packages written here for the walker's rules, and
+every hostile package the reader refuses. Markdown that carries structure is
+read back with cmark-gfm."""
+
+import io
+import json
+import os
+import subprocess
+import unittest
+import zipfile
+
+import ravlin
+from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, report, strict_refused, via_api
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "docx")
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+M = "http://schemas.openxmlformats.org/officeDocument/2006/math"
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def render(markdown: bytes) -> str:
+    """What the Markdown means, as cmark-gfm renders it."""
+    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "footnotes"], input=markdown,
+                          capture_output=True, check=True, env=ORACLE_ENV)
+    return done.stdout.decode()
+
+
+def codes(reports):
+    return [(r["code"], r["severity"], r["count"]) for r in reports]
+
+
+# ---------------------------------------------------------------- the reports
+
+KEEP_A = ("Keep the source", "Keep the source DOCX if those details matter; they exist only there. Run with --strict "
+          "to stop instead of converting with losses.")
+KEEP_B = ("Keep the source", "Keep the source DOCX if those details matter.")
+
+
+def summary(code, title, problem, consequence, severity, loss, direction, count):
+    return report(code, title, problem, consequence, direction, severity=severity, loss=loss, count=count)
+
+
+def bookmarks(count):
+    return summary("docx.bookmarks-dropped", "BOOKMARKS DROPPED",
+                   "This document contains bookmarks and cross-reference anchors.",
+                   "The bookmarks are absent; text that referenced them keeps its display form.", "note",
+                   "presentation", KEEP_B, count)
+
+
+def sections(count):
+    return summary("docx.section-properties-dropped", "SECTION PROPERTIES DROPPED",
+                   "This document declares page size, margins, columns, or other section properties.",
+                   "Layout properties are absent from the output.", "note", "presentation", KEEP_B, count)
+
+
+def comments(count):
+    return summary("docx.comments-dropped", "COMMENTS DROPPED",
+                   "This document contains comments, and comments have no place in the shared document tree.",
+                   "The comments are absent from the output.", "warning", "dropped", KEEP_A, count)
+
+
+def deletions(count):
+    return summary("docx.tracked-deletions-dropped", "TRACKED DELETIONS DROPPED",
+                   "This document contains tracked-change deletions. Insertions were accepted; deletions were "
+                   "rejected.", "The deleted text is absent from the output.", "warning", "dropped", KEEP_A, count)
+
+
+def text_boxes(count):
+    return summary("docx.text-boxes-dropped", "TEXT BOXES DROPPED",
+                   "This document contains text boxes or shapes with text.",
+                   "The text-box content is absent from the output.", "warning", "dropped", KEEP_A, count)
+
+
+def equations(count):
+    return summary("docx.equations-dropped", "EQUATIONS DROPPED",
+                   "This document contains equations (Office Math), and ravlin does not convert them.",
+                   "The equations are absent from the output.", "warning", "dropped", KEEP_A, count)
+
+
+MERGED = report("docx.merged-cells-degraded", "MERGED CELLS DEGRADED",
+                "This document merges table cells across rows or columns.",
+                "Merged content sits in its first cell; the covered positions are empty.",
+                ("Keep the source", "Keep the source document if the merged-cell layout matters."),
+                severity="note", loss="structural")
+
+
+def unhandled(*names, count=1):
+    return report("docx.unhandled-construct", "UNHANDLED CONSTRUCT",
+                  "This document uses a WordprocessingML construct ravlin does not yet handle. Its children, if any, "
+                  "were processed as ordinary content.",
+                  "Whatever the construct itself expressed is absent from the output.",
+                  ("Keep the source and report this", "Keep the source document. If the missing construct matters, "
+                   "report it with this code and the producing application's name so a mapping can be added."),
+                  severity="warning", loss="dropped", count=count,
+                  samples=[{"kind": "logical", "location": n} for n in names])
+
+
+def archive_limit(source, setting):
+    return report("docx.archive-limit", "ARCHIVE EXPANDS TOO FAR",
+                  "Expanding this archive exceeded a resource limit: too many entries, an entry too large, or a "
+                  "compression ratio in zip-bomb territory.",
+                  "The conversion stopped while the limit held and no output file was created.",
+                  ("Raise the limit if the file is trusted",
+                   "If the document is legitimate and from a trusted source, raise only the limit it met for this "
+                   f"run: --limit {setting}. This permits substantially more decompression.",
+                   ["ravlin", "--limit", setting, source]),
+                  exit_class="limit")
+
+
+def too_deep(source, setting):
+    return report("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
+                  "A part in this document nests XML elements deeper than the limit, which real documents never do.",
+                  STOPPED,
+                  ("Raise the limit if the file is trusted",
+                   f"If this is a legitimate document, raise the depth limit for this run with --limit {setting}. "
+                   "Deeper nesting costs proportionally more stack.", ["ravlin", "--limit", setting, source]),
+                  exit_class="limit")
+
+
+DOCTYPE = report("docx.doctype-refused", "XML WITH A DOCTYPE REFUSED",
+                 "A part in this document carries a DOCTYPE declaration. No office application writes one, and DTD "
+                 "processing is how XML entity-expansion attacks work, so ravlin never processes them.", STOPPED,
+                 ("Do not trust this file", "Treat the file as suspect; a legitimate document re-exported from its "
+                  "native application will not carry a DOCTYPE."), exit_class="limit")
+MALFORMED_XML = report("docx.malformed-xml", "MALFORMED XML INSIDE THE DOCUMENT",
+                       "A part inside this document is not well-formed XML, so the document cannot be read.", STOPPED,
+                       ("Re-export the document", "Open the document in Word or LibreOffice; if it opens, re-save it "
+                        "and convert the fresh copy. If it does not, the file is corrupted and the original producer "
+                        "must repair it."))
+HOSTILE = report("docx.hostile-archive", "THE ARCHIVE LOOKS HOSTILE",
+                 "An entry in this archive has a name that tries to escape the archive: an absolute path, a `..` "
+                 "component, a backslash, or a NUL byte. No legitimate document produces such names.",
+                 "The archive was refused outright and no output file was created.",
+                 ("Do not trust this file", "Treat the file as suspect. If it is supposed to be a real document, "
+                  "re-export it from the original application."), exit_class="limit")
+ENCRYPTED = report("docx.encrypted", "THE DOCUMENT IS ENCRYPTED",
+                   "This archive contains encrypted entries, and ravlin does not decrypt documents.", STOPPED,
+                   ("Remove the protection first", "Open the document in its native application, remove the password "
+                    "protection, save, and convert the unprotected copy."))
+METHOD = report("docx.unsupported-compression", "UNSUPPORTED COMPRESSION METHOD",
+                "An entry uses a compression method other than stored or deflate, which no office application "
+                "writes.", STOPPED,
+                ("Re-export the document", "Re-save the document from its native application; office suites write "
+                 "standard deflate archives."))
+NOT_ARCHIVE = report("docx.not-an-archive", "NOT A READABLE DOCX ARCHIVE",
+                     "This file is not a ZIP archive ravlin can read: it may be truncated, corrupted, or not a DOCX "
+                     "at all.", STOPPED,
+                     ("Check the file", "Open the file in Word or LibreOffice to verify it is intact. If it opens "
+                      "there, keep the file and report this. If the format was misdetected, select the real one with "
+                      "--from."))
+MISSING_PART = report("docx.missing-document-part", "THE MAIN DOCUMENT PART IS MISSING",
+                      "The archive opens, but the main document part the package relationships point at is not in "
+                      "it.", STOPPED,
+                      ("Re-export the document", "The file is structurally incomplete. Re-save it from its native "
+                       "application and convert the fresh copy."))
+
+# ---------------------------------------------------------------- packages written here
+
+
+def package(body, parts=(), rels=(), name_space=""):
+    """A minimal DOCX holding `body` inside w:body, with extra parts and
+    document relationships (id, type suffix, target[, external])."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("_rels/.rels",
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+                   'officeDocument" Target="/word/document.xml"/></Relationships>')
+        z.writestr("word/document.xml",
+                   f'<w:document xmlns:w="{W}" xmlns:r="{R}" xmlns:mc="{MC}" xmlns:m="{M}"{name_space}>'
+                   f"<w:body>{body}</w:body></w:document>")
+        if rels:
+            items = "".join(
+                f'<Relationship Id="{r[0]}" Type="{R}/{r[1]}" Target="{r[2]}"'
+                + (' TargetMode="External"' if len(r) > 3 else "") + "/>" for r in rels)
+            z.writestr("word/_rels/document.xml.rels",
+                       f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">{items}'
+                       "</Relationships>")
+        for name, data in parts:
+            z.writestr(name, data)
+    return buffer.getvalue()
+
+
+def p(inner="", props=""):
+    return f"<w:p>{'<w:pPr>' + props + '</w:pPr>' if props else ''}{inner}</w:p>"
+
+
+def r(text, props=""):
+    return f"<w:r>{'<w:rPr>' + props + '</w:rPr>' if props else ''}<w:t xml:space=\"preserve\">{text}</w:t></w:r>"
+
+
+def convert_bytes(data, **options):
+    return ravlin.convert(input_bytes=data, name="t.docx", **options)
+
+
+# ---------------------------------------------------------------- real documents
+
+REPORT_MARKDOWN = """# Intro
+
+Plain text with **bold**, _italic_ and ~~struck~~ words, and a [link](https://example.com/page). A footnote follows here.[^1]
+
+## Lists
+
+- first bullet
+  - nested bullet
+- second bullet
+
+1. one
+2. two
+
+### Table and picture
+
+| Name | City   |
+| ---- | ------ |
+| Ana  | Lisboa |
+
+{image}
+
+a red dot
+
+Inline code here.
+
+{code}
+
+Accents: café, naïve. CJK: 漢字かな. Emoji: 😀.
+
+[^1]: The note text.
+"""
+
+
+class RealDocumentsTest(TempDirTest):
+    def check_report_structure(self, markdown, stem):
+        html = render(markdown)
+        for fragment in ("<h1>Intro</h1>", "<h2>Lists</h2>", "<h3>Table and picture</h3>",
+                         "<strong>bold</strong>", "<em>italic</em>", "<del>struck</del>",
+                         '<a href="https://example.com/page">link</a>',
+                         "<li>first bullet\n<ul>\n<li>nested bullet</li>", "<ol>\n<li>one</li>",
+                         "<th>Name</th>", "<td>Lisboa</td>", f'src="{stem}_media/image-1.png"',
+                         'class="footnotes"', "The note text.", "漢字かな", "😀"):
+            self.assertIn(fragment, html)
+
+    def test_pandoc_document_publishes_its_picture_and_style_ids(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                out = self.fresh_dir(f"{via}-out")
+                target = os.path.join(out, "report.md")
+                got = run(fixture("report.docx"), target)
+                self.assertEqual((got.exit, got.reports), (0, [bookmarks(3), sections(1)]))
+                markdown = self.read(f"{via}-out/report.md")
+                self.assertEqual(markdown.decode(), REPORT_MARKDOWN.format(
+                    image="![a red dot](report_media/image-1.png)", code="block code\\\nindented"))
+                self.check_report_structure(markdown, "report")
+                with open(fixture("dot.png"), "rb") as f:
+                    self.assertEqual(self.read(f"{via}-out/report_media/image-1.png"), f.read())
+                manifest = json.loads(self.read(f"{via}-out/report.md.ravlin.json"))
+                self.assertEqual(manifest["plugins"], {"orvex.ravlin.docx": {"version": 1, "data": {
+                    "paragraph_style_ids": ["BodyText", "CaptionedFigure", "Compact", "FirstParagraph",
+                                            "FootnoteText", "ImageCaption", "SourceCode"]}}})
+                self.assertEqual([(m["path"], m["mime"], m["source"]) for m in manifest["media"]],
+                                 [("report_media/image-1.png", "image/png", "word/media/rId22.png")])
+                self.assertEqual(manifest["source"]["format"], "docx")
+
+    def test_libreoffice_document_has_the_same_structure(self):
+        result = ravlin.convert(fixture("report-lo.docx"), preserve_facets=True)
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact.decode(), REPORT_MARKDOWN.format(
+            image="![](report-lo_media/image-1.png)", code="block code\n\nindented"))
+        self.check_report_structure(result.artifact, "report-lo")
+        self.assertEqual(codes(result.reports), [("docx.bookmarks-dropped", "note", 3),
+                                                 ("docx.section-properties-dropped", "note", 1)])
+        self.assertEqual([m.data for m in result.resources][0][:8], b"\x89PNG\r\n\x1a\n")
+        # LibreOffice writes the page size (US Letter here) in twips; the layout
+        # row gives it in EMU (635 a twip) on the first paragraph, whose facet
+        # key follows the eleven style rows.
+        manifest = json.loads(result.manifest_json)
+        layout = manifest["facets"]["layout"]["rows"]
+        self.assertEqual([(row["entity"], row["width"], row["height"], row["surface"]) for row in layout],
+                         [(11, 12240 * 635, 15840 * 635, "page")])
+
+    def test_pretty_printed_parts_read_like_the_original(self):
+        # The indentation between an owner and its properties hides nothing:
+        # the headings, lists and table keep their structure.
+        pretty = ravlin.convert(fixture("pretty.docx"))
+        original = ravlin.convert(fixture("report.docx"))
+        self.assertTrue(pretty.ok, pretty.reports)
+        self.assertEqual(pretty.artifact.replace(b"pretty_media", b"report_media"), original.artifact)
+        self.assertEqual(pretty.reports, original.reports)
+
+    def test_tracked_changes_and_comments(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("revisions.docx"))
+                self.assertEqual((got.exit, got.artifact), (0, b"Kept new and text.\n\nA commented word.\n"))
+                self.assertEqual(got.reports, [comments(1), deletions(1), sections(1)])
+                got = run(fixture("revisions.docx"), strict="content")
+                self.assertEqual(got.exit, 1)
+                self.assertEqual([r["code"] for r in got.reports],
+                                 ["docx.comments-dropped", "docx.tracked-deletions-dropped",
+                                  "docx.section-properties-dropped", "core.strict-refused"])
+        # The revision rows name their authors.
+        result = ravlin.convert(fixture("revisions.docx"), preserve_facets=True)
+        rows = json.loads(result.manifest_json)["facets"]["revision"]["rows"]
+        self.assertEqual([(row["author"], row["kind"]) for row in rows], [("Ana", "insertion"), ("Ana", "deletion")])
+
+    def test_a_document_with_footnotes_converts_under_strict_content(self):
+        result = ravlin.convert(fixture("controls.docx"), strict="content")
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact, b"Inside the control\n\nNoted.[^1]\n\n[^1]: Note body.\n")
+        for name in ("report.docx", "report-lo.docx"):
+            with self.subTest(name=name):
+                result = ravlin.convert(fixture(name), strict="content")
+                self.assertTrue(result.ok, result.reports)
+
+    def test_equations_are_counted_not_lost_silently(self):
+        result = ravlin.convert(fixture("equation.docx"))
+        self.assertTrue(result.ok)
+        self.assertEqual(result.artifact, b"The area is here.\n")
+        self.assertEqual(result.reports, [sections(1), equations(2)])
+
+    def test_text_box_counted_once_from_one_branch(self):
+        result = ravlin.convert(fixture("textbox.docx"))
+        self.assertTrue(result.ok)
+        self.assertEqual(result.artifact, b"Before the box.\n\nAfter the box.\n")
+        self.assertEqual(result.reports, [sections(1), text_boxes(1)])
+
+    def test_merged_cells_keep_their_columns(self):
+        result = ravlin.convert(fixture("merged.docx"))
+        self.assertTrue(result.ok)
+        self.assertEqual(result.artifact.decode(), "| Head A | Head B | Head C |\n| ------ | ------ | ------ |\n"
+                         "| wide   |        | c1     |\n| tall   | b2     | c2     |\n|        | b3     | c3     |\n")
+        self.assertEqual(codes(result.reports), [("docx.merged-cells-degraded", "note", 1),
+                                                 ("docx.section-properties-dropped", "note", 1),
+                                                 ("markdown.cell-span-degraded", "note", 1)])
+
+
+# ---------------------------------------------------------------- the walker's repairs
+
+
+class RepairsTest(unittest.TestCase):
+    def test_fixture_cases(self):
+        cases = [
+            # numId 0 is no list; a style name and a basedOn chain give headings; level 8 is clamped.
+            ("lists.docx", "# Chapter one\n\n3. three\n   - inner\n\nnot an item\n\n3. three again\n\n"
+                           "###### Deep heading\n", ["docx.heading-level-clamped"]),
+            # Switches are skipped; \l names an anchor.
+            ("fields.docx", "[Go to intro](#_Toc1)\n\n[tipped](https://example.com/x)\n\n"
+                            "[framed](https://example.com/y)\n\n[both](https://example.com/z#part)\n", []),
+            # One branch of each mc:AlternateContent.
+            ("alternate.docx", "fallback one\n\nonly choice\n\nfirst choice\n", []),
+            # The covered position is an empty cell; a hostile span stops at the grid.
+            ("spans.docx", "| a    | b   | c   |\n| ---- | --- | --- |\n| d    |     | f   |\n| wide |     |     |\n",
+             ["docx.merged-cells-degraded", "markdown.cell-span-degraded"]),
+        ]
+        for name, markdown, report_codes in cases:
+            with self.subTest(name=name):
+                result = ravlin.convert(fixture(name))
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact.decode(), markdown)
+                self.assertEqual([r["code"] for r in result.reports], report_codes)
+
+    def test_walker_rules(self):
+        # (body, extra parts, relationships, Markdown, report codes)
+        numbering = ("word/numbering.xml",
+                     f'<w:numbering xmlns:w="{W}"><w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0">'
+                     '<w:numFmt w:val="decimal"/></w:lvl></w:abstractNum><w:num w:numId="7"><w:abstractNumId '
+                     'w:val="1"/></w:num><w:num w:numId="8"><w:abstractNumId w:val="1"/></w:num></w:numbering>')
+        item = lambda text, num, level=0: p(r(text), f'<w:numPr><w:ilvl w:val="{level}"/><w:numId w:val="{num}"/>'
+                                                     "</w:numPr>")
+        cases = [
+            ("bold then italic", p(r("a", "<w:b/><w:i/>") + r("b", "<w:i/>")), (), (), "**_a_**_b_\n", []),
+            ("same format one inline", p(r("a ", "<w:b/>") + r("b", "<w:b/>")), (), (), "**a b**\n", []),
+            ("b false is off, b off is on", p(r("x", '<w:b w:val="false"/>') + r("y", '<w:b w:val="off"/>')),
+             (), (), "x**y**\n", []),
+            ("monospace font is code", p(r("before ") + r("\ncode()\n", '<w:rFonts w:ascii="courier new"/>')),
+             (), (), "before `code()`\n", []),
+            ("three levels from nothing", item("deep", 3, 2), (), (), "- - - deep\n", []),
+            ("two lists side by side", item("a", 7) + item("b", 8), (numbering,), (), "1. a\n\n1) b\n",
+             []),
+            ("page break dropped, column break kept",
+             p(r("a") + '<w:r><w:br w:type="page"/></w:r>' + r("b") + '<w:r><w:br w:type="column"/></w:r>' + r("c")),
+             (), (), "ab\\\nc\n", ["docx.page-breaks-dropped"]),
+            ("tab is a space", p(r("a") + "<w:r><w:tab/></w:r>" + r("b")), (), (), "a b\n", []),
+            ("header rows lead",
+             "<w:tbl><w:tblGrid><w:gridCol/><w:gridCol/></w:tblGrid>"
+             f"<w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc>{p(r('h1'))}</w:tc><w:tc>{p(r('h2'))}</w:tc></w:tr>"
+             f"<w:tr><w:tc>{p(r('a'))}</w:tc><w:tc>{p(r('b'))}</w:tc></w:tr></w:tbl>",
+             (), (), "| h1  | h2  |\n| --- | --- |\n| a   | b   |\n", []),
+            ("hyperlink by relationship and by anchor",
+             p(f'<w:hyperlink r:id="rId5">{r("out")}</w:hyperlink> <w:hyperlink w:anchor="top">{r("up")}</w:hyperlink>'),
+             (), (("rId5", "hyperlink", "https://example.com/", True),), "[out](https://example.com/)[up](#top)\n", []),
+            ("picture with a description only",
+             p('<w:r><w:drawing><wp:docPr xmlns:wp="urn:x" descr="a chart"/></w:drawing></w:r>'), (), (),
+             "![a chart]()\n", []),
+            ("footnote referenced twice, body missing",
+             p(r("x") + '<w:r><w:footnoteReference w:id="9"/></w:r>' + '<w:r><w:footnoteReference w:id="9"/></w:r>'),
+             (), (), "x[^1][^1]\n\n[^1]:\n", []),
+            ("unknown element reported, its runs kept", p("<w:customXml>" + r("kept") + "</w:customXml>"), (), (),
+             "kept\n", ["docx.unhandled-construct"]),
+            ("paragraph inside a paragraph joins it", p(r("a") + p(r("b"))), (), (), "ab\n", []),
+            ("deleted paragraph content dropped", p("<w:del>" + r("gone") + "</w:del>" + r("kept")), (), (),
+             "kept\n", ["docx.tracked-deletions-dropped"]),
+            ("inline content control with tag",
+             p('<w:sdt><w:sdtPr><w:tag w:val="Name"/></w:sdtPr><w:sdtContent>' + r("Ana", "<w:b/>")
+               + "</w:sdtContent></w:sdt>" + r(" done")), (), (), "**Ana** done\n", []),
+            ("text outside cells in a table is dropped",
+             "<w:tbl><w:tblGrid><w:gridCol/></w:tblGrid>" + p(r("stray")) + f"<w:tr><w:tc>{p(r('cell'))}</w:tc></w:tr>"
+             "</w:tbl>", (), (), "| cell |\n| ---- |\n", []),
+            ("equation inside a paragraph", p(r("x ") + "<m:oMath><m:r><m:t>y</m:t></m:r></m:oMath>"), (), (), "x\n",
+             ["docx.equations-dropped"]),
+        ]
+        for label, body, parts, rels, markdown, report_codes in cases:
+            with self.subTest(label):
+                result = convert_bytes(package(body, parts, rels))
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact.decode(), markdown)
+                self.assertEqual([r["code"] for r in result.reports], report_codes)
+
+    def test_unhandled_constructs_name_their_elements(self):
+        body = p("<w:customXml>" + r("a") + "</w:customXml><w:customXml/><w:fldSimple>" + r("b") + "</w:fldSimple>")
+        result = convert_bytes(package(body))
+        self.assertEqual(result.reports, [unhandled("customXml", "fldSimple", count=3)])
+
+    def test_media_limit_keeps_the_image_reference(self):
+        with open(fixture("dot.png"), "rb") as f:
+            png = f.read()
+        pictures = "".join(
+            f'<w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 1, 2))
+        data = package(p(pictures), [("word/media/one.png", png), ("word/media/two.png", png + b"x")],
+                       (("rId1", "image", "media/one.png"), ("rId2", "image", "/word/media/two.png")))
+        result = convert_bytes(data, limits={"max_resources": 1})
+        self.assertTrue(result.ok, result.reports)
+        # Each showing of the refused picture counts; it is read once.
+        self.assertEqual(result.artifact, b"![](t_media/image-1.png)![](word/media/two.png)![](t_media/image-1.png)"
+                                          b"![](word/media/two.png)\n")
+        self.assertEqual([(r["code"], r["count"]) for r in result.reports], [("docx.media-limit", 2)])
+        self.assertEqual([m.data for m in result.resources], [png])
+
+    def test_preservation_ids_sorted_and_absent_without_styles(self):
+        body = p(r("a"), '<w:pStyle w:val="Quote"/>') + p(r("b"), '<w:pStyle w:val="BodyText"/>') + p(r("c"))
+        result = convert_bytes(package(body))
+        self.assertEqual(json.loads(result.manifest_json)["plugins"],
+                         {"orvex.ravlin.docx": {"version": 1, "data": {"paragraph_style_ids": ["BodyText", "Quote"]}}})
+        result = convert_bytes(package(p(r("plain"))))
+        self.assertEqual(json.loads(result.manifest_json)["plugins"], {})
+
+
+class TagSoupTest(unittest.TestCase):
+    """Random nestings of the elements the walker treats specially, in
+    places no producer puts them: every one converts to a valid tree (the
+    builder would stop the process on a broken nesting) or is refused with a
+    report of the reader's own."""
+
+    CONTAINERS = ["w:p", "w:r", "w:t", "w:hyperlink", "w:tbl", "w:tr", "w:tc", "w:sdt", "w:sdtContent", "w:sdtPr",
+                  "w:ins", "w:del", "w:smartTag", "w:customXml", "mc:AlternateContent", "mc:Choice", "mc:Fallback",
+                  "w:pPr", "w:rPr", "w:tcPr", "w:trPr", "w:tblGrid", "w:instrText", "w:drawing", "m:oMath",
+                  "w:sectPr"]
+    LEAVES = ['w:br w:type="page"', "w:br", "w:tab", 'w:fldChar w:fldCharType="begin"',
+              'w:fldChar w:fldCharType="separate"', 'w:fldChar w:fldCharType="end"', 'w:footnoteReference w:id="1"',
+              "w:b", "w:i", 'w:rFonts w:ascii="Consolas"', 'w:numId w:val="1"', 'w:numId w:val="0"',
+              'w:ilvl w:val="2"', 'w:pStyle w:val="Heading3"', 'w:pStyle w:val="X"', 'w:gridSpan w:val="3"',
+              "w:vMerge", 'w:vMerge w:val="restart"', "w:tblHeader", "w:gridCol", 'w:tag w:val="T"', "w:p", "w:tc",
+              "w:tbl", "w:footnoteRef"]
+    TEXTS = ["hello", " ", "\n  ", 'HYPERLINK \\l "a"', 'HYPERLINK "http://x" \\o "t"', "x y"]
+
+    # What usually stands inside each element; anything else now and then.
+    USUAL = {
+        None: ["w:p", "w:p", "w:tbl", "w:sdt"],
+        "w:p": ["w:r", "w:r", "w:r", "w:hyperlink", "w:pPr", "w:ins", "w:del", "w:sdt", "mc:AlternateContent"],
+        "w:r": ["w:t", "w:t", "w:rPr", "w:instrText", "w:drawing"],
+        "w:tbl": ["w:tr", "w:tr", "w:tblGrid"],
+        "w:tr": ["w:tc", "w:tc", "w:trPr"],
+        "w:tc": ["w:p", "w:tcPr", "w:tbl"],
+        "w:sdt": ["w:sdtPr", "w:sdtContent"],
+        "w:sdtContent": ["w:p", "w:r", "w:tr", "w:tc"],
+        "w:hyperlink": ["w:r"],
+        "w:ins": ["w:r", "w:p"],
+        "mc:AlternateContent": ["mc:Choice", "mc:Fallback"],
+        "mc:Choice": ["w:r", "w:p"],
+        "mc:Fallback": ["w:r", "w:p"],
+    }
+
+    def soup(self, rng, parent, depth, budget):
+        out = []
+        for _ in range(rng.randint(2, 8) if parent is None else rng.randint(0, 4)):
+            budget[0] += 1
+            if budget[0] > 200:
+                break
+            roll = rng.random()
+            if parent == "w:t" or (parent == "w:instrText" and roll < 0.8):
+                out.append(rng.choice(self.TEXTS))
+            elif roll < 0.6 and depth < 30:
+                usual = self.USUAL.get(parent)
+                name = rng.choice(usual) if usual and rng.random() < 0.85 else rng.choice(self.CONTAINERS)
+                out.append(f"<{name}>" + self.soup(rng, name, depth + 1, budget) + f"</{name}>")
+            elif roll < 0.9:
+                out.append(f"<{rng.choice(self.LEAVES)}/>")
+            else:
+                out.append(rng.choice(self.TEXTS))
+        return "".join(out)
+
+    def test_random_nestings(self):
+        import random
+        rng = random.Random(2024)
+        numbering = ("word/numbering.xml",
+                     f'<w:numbering xmlns:w="{W}"><w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt '
+                     'w:val="decimal"/></w:lvl></w:abstractNum><w:num w:numId="1"><w:abstractNumId w:val="1"/>'
+                     "</w:num></w:numbering>")
+        styles = ("word/styles.xml", f'<w:styles xmlns:w="{W}"><w:style w:type="paragraph" w:styleId="Heading3"/>'
+                                     "</w:styles>")
+        for i in range(400):
+            body = self.soup(rng, None, 0, [0])
+            notes = self.soup(rng, None, 0, [0]).replace("m:oMath", "w:p")
+            footnotes = ("word/footnotes.xml", f'<w:footnotes xmlns:w="{W}" xmlns:mc="{MC}"><w:footnote w:id="1">'
+                                               f"{notes}</w:footnote></w:footnotes>")
+            result = convert_bytes(package(body, [numbering, styles, footnotes]))
+            codes = [r["code"] for r in result.reports]
+            with self.subTest(i=i):
+                self.assertNotIn("core.invalid-document-tree", codes)
+                if not result.ok:
+                    self.assertTrue(set(codes) & {"core.depth-limit-exceeded", "core.limit-exceeded"}, codes)
+
+
+# ---------------------------------------------------------------- refusals and limits
+
+
+class RefusalsTest(TempDirTest):
+    def test_hostile_packages(self):
+        cases = [
+            ("spaces-300mib.docx", {}, 3, [archive_limit("spaces-300mib.docx", "max_entry_uncompressed=536870912")]),
+            ("spaces-300mib.docx", {"max_entry_uncompressed": 536870912}, 3,
+             [archive_limit("spaces-300mib.docx", "max_compression_ratio=400")]),
+            ("lying-size.docx", {}, 3, [archive_limit("lying-size.docx", "max_entry_uncompressed=536870912")]),
+            ("doctype.docx", {}, 3, [DOCTYPE]),
+            ("deep.docx", {}, 3, [too_deep("deep.docx", "max_xml_depth=512")]),
+            ("hostile-name.docx", {}, 3, [HOSTILE]),
+            ("encrypted-flag.docx", {}, 1, [ENCRYPTED]),
+            ("method-9.docx", {}, 1, [METHOD]),
+            ("truncated.docx", {}, 1, [NOT_ARCHIVE]),
+            ("password.docx", {}, 1, [NOT_ARCHIVE]),
+            ("no-main-part.docx", {}, 1, [MISSING_PART]),
+        ]
+        for name, limits, exit_code, reports in cases:
+            for via, run in RUNNERS:
+                with self.subTest(name=name, limits=limits, via=via):
+                    out = self.fresh_dir(f"{via}-{name}-{len(limits)}")
+                    got = run(fixture(name), os.path.join(out, "x.md"), limits=limits)
+                    self.assertEqual((got.exit, got.reports), (exit_code, reports))
+                    self.assertEqual(os.listdir(out), [])
+
+    def test_limits_at_and_one_past(self):
+        with zipfile.ZipFile(fixture("report.docx")) as z:
+            entries = len(z.infolist())
+        # 200 elements nested in document, body and p, around r and t.
+        nested = self.write("nested.docx", package(p("<w:smartTag>" * 200 + r("x") + "</w:smartTag>" * 200)))
+        cases = [
+            (nested, "max_xml_depth", 205, "ok"),
+            (nested, "max_xml_depth", 204, "docx.xml-too-deep"),
+            ("report.docx", "max_archive_entries", entries, "ok"),
+            ("report.docx", "max_archive_entries", entries - 1, "docx.archive-limit"),
+            ("two-parts.docx", "max_total_uncompressed", 200000, "ok"),
+            ("two-parts.docx", "max_total_uncompressed", 100000, "docx.archive-limit"),
+            ("report.docx", "max_entry_name_bytes", 28, "docx.archive-limit"),
+        ]
+        for name, limit, value, expected in cases:
+            with self.subTest(name=name, limit=limit, value=value):
+                got = via_api(fixture(name) if name.endswith(".docx") and os.sep not in name else name,
+                              limits={limit: value})
+                if expected == "ok":
+                    self.assertEqual(got.exit, 0, got.reports)
+                    continue
+                self.assertEqual((got.exit, [r["code"] for r in got.reports]), (3, [expected]))
+                # The report names the limit it met and the command that gets past it.
+                command = got.reports[0]["directions"][0]["command"]
+                self.assertEqual(command[:2], ["ravlin", "--limit"])
+                self.assertTrue(command[2].startswith(limit + "="), command)
+                retried = via_api(fixture(name) if os.sep not in name else name,
+                                  limits={limit: int(command[2].split("=")[1])})
+                self.assertEqual(retried.exit, 0, retried.reports)
+
+    def test_malformed_main_part(self):
+        data = package(p(r("a")).replace("</w:p>", "</w:q>"))
+        result = convert_bytes(data)
+        self.assertEqual((result.ok, result.reports), (False, [MALFORMED_XML]))
+
+    def test_broken_optional_parts_are_skipped(self):
+        # A styles part that is not XML costs the headings, nothing else.
+        data = package(p(r("Title"), '<w:pStyle w:val="Heading1"/>'), [("word/styles.xml", "<w:styles")])
+        result = convert_bytes(data)
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact, b"Title\n")
+        # A limit met there is no reason to skip them quietly: it stops the
+        # conversion and says which limit.
+        deep = f'<w:styles xmlns:w="{W}">' + "<w:x>" * 300 + "</w:x>" * 300 + "</w:styles>"
+        for part in ("word/styles.xml", "word/numbering.xml", "word/_rels/document.xml.rels"):
+            with self.subTest(part=part):
+                result = convert_bytes(package(p(r("a")), [(part, deep)]))
+                self.assertEqual((result.ok, result.reports), (False, [too_deep("t.docx", "max_xml_depth=512")]))
+
+    def test_nested_containers_past_the_stack(self):
+        body = p("<w:smartTag>" * 260 + r("x") + "</w:smartTag>" * 260)
+        result = convert_bytes(package(body), limits={"max_xml_depth": 1000})
+        self.assertFalse(result.ok)
+        self.assertEqual([r["code"] for r in result.reports], ["core.depth-limit-exceeded"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,329 @@
+"""HTML pages converted end to end, through the Python API and the command
+line: real pages made by pandoc and LibreOffice and a saved news page,
+checked against what Python's own HTML parser sees in them (the text a
+browser would show, and the blocks that hold it); the GFM specification's
+examples as cmark-gfm renders them, converted back and rendered again; and
+the refusals and losses the reader reports, written out in full."""
+
+import gzip
+import html.parser
+import json
+import os
+import subprocess
+import unittest
+
+import ravlin
+from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, manifest, report, via_cli
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "html")
+
+
+def gfm_html(markdown: bytes) -> str:
+    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "footnotes"],
+                          input=markdown, capture_output=True, check=True, env=ORACLE_ENV)
+    return done.stdout.decode()
+
+
+# What a browser does not show.
+HIDDEN = {"head", "title", "script", "style", "svg", "iframe", "noscript", "template"}
+# Elements whose start or end separates words.
+SEPARATE = {"br", "p", "li", "td", "th", "tr", "div", "h1", "h2", "h3", "h4", "h5", "h6", "dt", "dd", "option",
+            "label", "button", "textarea", "blockquote", "pre", "figcaption", "caption"}
+BLOCKS = ("h1", "h2", "h3", "h4", "h5", "h6", "p", "li", "td", "th", "pre", "blockquote", "table", "hr", "img")
+
+
+class PageView(html.parser.HTMLParser):
+    """The words a browser shows, in order (an image by its description), and
+    how many of each block element hold them. A table's caption is read after
+    the table, where the Markdown writer places it."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.text, self.hidden, self.counts, self.caption = [], [], {}, None
+
+    def handle_starttag(self, tag, attrs):
+        if self.hidden or tag in HIDDEN:
+            if tag in HIDDEN:
+                self.hidden.append(tag)
+            return
+        self.counts[tag] = self.counts.get(tag, 0) + 1
+        if tag == "caption":
+            self.caption, self.text = self.text, []
+        if tag == "img":
+            self.text.append(" " + (dict(attrs).get("alt") or "") + " ")
+        if tag in SEPARATE:
+            self.text.append(" ")
+
+    def handle_startendtag(self, tag, attrs):
+        if tag != "svg":
+            self.handle_starttag(tag, attrs)
+
+    def handle_endtag(self, tag):
+        if self.hidden:
+            if self.hidden[-1] == tag:
+                self.hidden.pop()
+            return
+        if tag in SEPARATE:
+            self.text.append(" ")
+        if tag == "caption":
+            self.caption, self.text = self.text, self.caption
+        if tag == "table" and self.caption is not None:
+            self.text += [" "] + self.caption + [" "]
+            self.caption = None
+
+    def handle_data(self, data):
+        if not self.hidden:
+            self.text.append(data)
+
+
+def page_view(page: str):
+    view = PageView()
+    view.feed(page)
+    view.close()
+    return " ".join("".join(view.text).split()), {tag: view.counts.get(tag, 0) for tag in BLOCKS}
+
+
+def codes(reports):
+    return sorted((r["code"], r["count"]) for r in reports)
+
+
+class FixtureTest(unittest.TestCase):
+    # (fixture, report codes and counts, block counts that differ from the page's and why)
+    CASES = [
+        ("pandoc.html",
+         [("markdown.container-attributes-dropped", 4), ("markdown.style-dropped", 3)], {}),
+        # LibreOffice nests lists as <ul><ul><li>: each inner list gets the item it lacks. Its list items hold
+        # <p> elements, which the view counts as paragraphs too.
+        ("libreoffice.html",
+         [("markdown.container-attributes-dropped", 1), ("markdown.style-dropped", 3)], {"li": 3}),
+        ("article.html",
+         [("html.skipped-embedded-content", 1), ("html.skipped-embedded-content", 1),
+          ("markdown.container-attributes-dropped", 10),
+          ("markdown.style-dropped", 1), ("markdown.table-caption-degraded", 1)], {}),
+    ]
+
+    def test_pages_keep_their_text_and_blocks(self):
+        for name, expected_codes, extra_blocks in self.CASES:
+            path = os.path.join(FIXTURES, name)
+            with open(path, encoding="utf-8") as f:
+                text, blocks = page_view(f.read())
+            for via, run in RUNNERS:
+                with self.subTest(name=name, via=via):
+                    got = run(path)
+                    self.assertEqual((got.exit, codes(got.reports)), (0, expected_codes))
+                    back_text, back_blocks = page_view(gfm_html(got.artifact))
+                    self.assertEqual(back_text, text)
+                    expected = {tag: count + extra_blocks.get(tag, 0) for tag, count in blocks.items()}
+                    # The paragraphs of a tight list item are written without <p>.
+                    back_blocks.pop("p")
+                    expected.pop("p")
+                    self.assertEqual(back_blocks, expected)
+
+    def test_pandoc_page_reads_as_its_source(self):
+        got = ravlin.convert(os.path.join(FIXTURES, "pandoc.html"))
+        markdown = got.artifact.decode()
+        for line in [
+            "An _introduction_ with **bold**, ~~struck~~ and `inline code`, a "
+            '[link](https://example.com/page?a=1&b=2 "Example") and a footnote.[1](#fn1)',
+            "- Naïve approach\n  - nested one\n  - nested two\n    1. deep first\n    2. deep second\n"
+            "- 東京 and 😀",
+            "| apples | 3   | crisp       |",
+            '```\ndef greet(name):\n    return f"<b>{name}</b> & co"\n```',
+            "> A quoted line with **emphasis**.\n>\n> A second paragraph.",
+            "![A small picture](pixel.png)",
+        ]:
+            self.assertIn(line, markdown)
+
+
+class GfmExamplesTest(unittest.TestCase):
+    """Each example's HTML, as cmark-gfm renders it, converted and rendered
+    again, shows the same words in the same blocks."""
+
+    # Elements that hold only a comment (cmark-gfm's "raw HTML omitted"), or
+    # nothing, build nothing, and Markdown has no empty quote.
+    EMPTY = {143, 187, 217, 218, 632, 633, 634, 635, 642, 653, 663, 664}
+    # An item that starts with code and goes on with a paragraph is written as
+    # a tight item, whose paragraph cmark-gfm then shows without <p>.
+    TIGHT_ITEMS = {251, 252, 304}
+
+    def test_examples_round_trip(self):
+        with gzip.open(os.path.join(FIXTURES, "gfm_examples.jsonl.gz"), "rt", encoding="utf-8") as f:
+            examples = [json.loads(line) for line in f]
+        self.assertEqual(len(examples), 673)
+        differ = set()
+        for example in examples:
+            result = ravlin.convert(input_bytes=example["html"].encode(), name="example.html")
+            self.assertTrue(result.ok, (example["example"], result.reports))
+            self.assertEqual(result.reports, [], example["example"])
+            if page_view(gfm_html(result.artifact or b"")) != page_view(example["html"]):
+                differ.add(example["example"])
+        self.assertEqual(differ, self.EMPTY | self.TIGHT_ITEMS)
+
+
+HTML_INVALID_UTF8 = report(
+    "html.invalid-utf8", "THE INPUT IS NOT VALID UTF-8",
+    "This file contains bytes that are not valid UTF-8; it may declare a legacy charset ravlin does not transcode.",
+    STOPPED,
+    ("Convert the encoding first", "Convert the page to UTF-8 \u2014 for example with `iconv -f windows-1252 -t "
+     "utf-8` \u2014 and run ravlin on the result."))
+
+
+def too_deep(suggested):
+    return report(
+        "html.too-deep", "HTML NESTS TOO DEEPLY",
+        "This page nests elements deeper than the depth limit. Real pages stay far below it; generated or hostile "
+        "markup does not.", STOPPED,
+        ("Raise the limit if the page is trusted",
+         f"If this is a legitimate page, raise the limit for this run with --limit max_depth={suggested}."),
+        exit_class="limit")
+
+
+SVG_SKIPPED = report(
+    "html.skipped-embedded-content", "EMBEDDED CONTENT WAS NOT CONVERTED",
+    "This page draws an inline SVG graphic. ravlin reads documents, not vector drawings, so the graphic's "
+    "contents were not converted.",
+    "The Markdown has no trace of it. Everything around it converted normally.",
+    ("Convert the graphic separately if it carries text",
+     "Export the drawing and convert that file on its own; a graphic that only decorates the page needs nothing."),
+    severity="warning", loss="dropped", samples=[{"kind": "logical", "location": "svg"}])
+
+IFRAME_SKIPPED = report(
+    "html.skipped-embedded-content", "EMBEDDED CONTENT WAS NOT CONVERTED",
+    "This page embeds another document in a frame. ravlin converts the page it was given and never fetches what a "
+    "frame points at.",
+    "The Markdown has no trace of it. Everything around it converted normally.",
+    ("Convert the framed document separately", "Fetch the page the frame points at yourself and run ravlin on it."),
+    severity="warning", loss="dropped", samples=[{"kind": "logical", "location": "iframe"}])
+
+
+def skipped_to_end(what):
+    return report(
+        "html.skipped-to-end", "THE REST OF THE PAGE WAS SKIPPED",
+        "Something whose content ravlin skips \u2014 a comment, a declaration, or a script, style, title, template, "
+        "frame or drawing element \u2014 is never closed on this page, so everything after its start reads as part "
+        "of it.",
+        "Nothing after its start was converted.",
+        ("Close it where it ends",
+         "Add the missing end \u2014 \"-->\" after a comment, \">\" after a declaration, the end tag (such as "
+         "</script>) after an element \u2014 where it belongs, or remove the stray start, and convert again."),
+        severity="warning", loss="dropped", samples=[{"kind": "logical", "location": what}])
+
+
+TABLE_CONTENT_MOVED = report(
+    "html.table-content-moved", "TEXT BETWEEN TABLE ROWS WAS MOVED",
+    "A table on this page holds text outside any of its cells, between its rows or cells, where a table has no "
+    "place for it. Browsers show such text above the table.",
+    "The text follows the table as a paragraph of its own; anything else that stood there, such as a rule, was "
+    "dropped.",
+    ("Check the table's markup",
+     "If the text belongs to a cell, put it inside that <td> element; otherwise move it before or after the table."),
+    severity="note", loss="structural")
+
+
+class HtmlCasesTest(TempDirTest):
+    def test_pages_and_their_markdown(self):
+        # (page, Markdown, report codes)
+        cases = [
+            (b'<h2>T</h2><p>a <b>b</b> <a href="u" title="t">l</a></p>', b'## T\n\na **b** [l](u "t")\n', []),
+            (b"<table><tr><th>a</th><th colspan=2>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
+             b"| a   | b   |     |\n| --- | --- | --- |\n| 1   | 2   | 3   |\n", ["markdown.cell-span-degraded"]),
+            (b"<p>&lt;b&gt; &amp;amp; &notin;</p>", b"\\<b> \\&amp; \xe2\x88\x89\n", []),
+            (b"<p>a</p><svg><text>t</text></svg>", b"a\n", ["html.skipped-embedded-content"]),
+            (b'<img src="../a.png" alt="r"> <img src="https://x.example/b.png" alt="s"> '
+             b'<img src="data:image/png;base64,iVBORw0KGgo=" alt="d">',
+             b"![r](../a.png) ![s](https://x.example/b.png) ![d](data:image/png;base64,iVBORw0KGgo=)\n", []),
+            (b"<p>a<br>b</p><hr><p>c</p>", b"a\\\nb\n\n---\n\nc\n", []),
+            (b"<dl><dt>T</dt><dd>D</dd></dl>", b"T\n\nD\n", []),
+            (b"<ol><li>a<ul><li>b</li></ul></li><li>c</li></ol>", b"1. a\n   - b\n2. c\n", []),
+            (b"<blockquote><p>q</p></blockquote>", b"> q\n", []),
+            (b'<p><a name="top">anchor</a> <a href="#top">link</a></p>', b"anchor [link](#top)\n", []),
+            (b"<p>Use <kbd>Ctrl</kbd>+<kbd>C</kbd>, then <code>x &lt; y</code>.</p>",
+             b"Use `Ctrl`+`C`, then `x < y`.\n", []),
+            (b'<pre><code class="language-c">int <span class="n">x</span> = 1;\nx++;</code></pre>',
+             b"```\nint x = 1;\nx++;\n```\n", []),
+            (b"<html><head><title>T</title><meta charset=utf-8><body><p>shown</p>", b"shown\n", []),
+            (b"<table><tr><td>a<tr><td>b</table>", b"| a   |\n| --- |\n| b   |\n", []),
+            (b"<table><caption>Cap</caption><thead><tr><th>h<tbody><tr><td>b</table>",
+             b"| h   |\n| --- |\n| b   |\n\nCap\n", ["markdown.table-caption-degraded"]),
+            (b"<table><tr><td>a</td></tr>between<tr><td>b</td></tr></table>",
+             b"| a   |\n| --- |\n| b   |\n\nbetween\n", ["html.table-content-moved"]),
+            (b"<menu><li>a<li>b</menu>", b"- a\n- b\n", []),
+            (b"<p>&#147;quoted&#148; &#150; &#128;5</p>", "\u201cquoted\u201d \u2013 \u20ac5\n".encode(), []),
+        ]
+        for page, markdown, expected_codes in cases:
+            with self.subTest(page=page):
+                result = ravlin.convert(input_bytes=page, name="page.html")
+                self.assertEqual(([r["code"] for r in result.reports], result.artifact), (expected_codes, markdown))
+
+    def test_reports_in_full(self):
+        cases = [
+            (b"<svg><text>t</text></svg><p>a</p><iframe src=x></iframe>", [SVG_SKIPPED, IFRAME_SKIPPED]),
+            (b"<p>a</p><!-- never closed", [skipped_to_end("comment")]),
+            (b"<p>a</p><script>never closed", [skipped_to_end("script")]),
+            (b"<table><tr><td>a</td></tr><hr><tr><td>b</td></tr></table>", [TABLE_CONTENT_MOVED]),
+        ]
+        for page, reports in cases:
+            with self.subTest(page=page):
+                result = ravlin.convert(input_bytes=page, name="page.html")
+                self.assertTrue(result.ok)
+                self.assertEqual(result.reports, reports)
+
+    def test_numeric_references_128_to_159_read_as_windows_1252(self):
+        page = "".join(f"&#{n};" for n in range(128, 160))
+        result = ravlin.convert(input_bytes=f"<p>x{page}x</p>".encode(), name="page.html")
+        # Python's codec leaves the five bytes Windows-1252 does not define
+        # undecoded; the HTML standard keeps them as the C1 controls.
+        expected = "".join(bytes([n]).decode("cp1252", errors="ignore") or chr(n) for n in range(128, 160))
+        self.assertEqual(len(expected), 32)
+        self.assertEqual(result.artifact.decode().strip(), f"x{expected}x")
+
+    def test_pages_that_are_not_utf8_are_refused(self):
+        cases = [
+            ("latin1.html", b"<p>caf\xe9</p>"),
+            ("declared.htm", b'<html><head><meta charset="windows-1252"></head><body><p>caf\xe9</p></body></html>'),
+        ]
+        for name, data in cases:
+            source = self.write(name, data)
+            out = self.fresh_dir(name + ".out")
+            for via, run in RUNNERS:
+                with self.subTest(name=name, via=via):
+                    got = run(source, os.path.join(out, "x.md"))
+                    self.assertEqual((got.exit, got.reports, got.manifest), (1, [HTML_INVALID_UTF8], None))
+                    self.assertEqual(os.listdir(out), [])
+        # A legacy charset declared over ASCII bytes converts.
+        result = ravlin.convert(input_bytes=b'<meta charset="windows-1252"><p>cafe</p>', name="a.html")
+        self.assertEqual((result.ok, result.artifact), (True, b"cafe\n"))
+
+    def test_depth_limit_and_its_suggestion(self):
+        source = self.write("deep.html", b"<p>" + b"<span>" * 300 + b"deep" + b"</span>" * 300 + b"</p>")
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(source)
+                self.assertEqual((got.exit, got.reports, got.artifact), (3, [too_deep(512)], None))
+                got = run(source, limits={"max_depth": 512})
+                self.assertEqual((got.exit, got.reports, got.artifact), (0, [], b"deep\n"))
+        got = via_cli(source, limits={"max_depth": 4096})
+        self.assertEqual(got.exit, 0)
+        got = via_cli(self.write("deeper.html", b"<div>" * 5000), limits={"max_depth": 4096})
+        self.assertEqual((got.exit, got.reports), (3, [too_deep(4096)]))
+
+    def test_published_output_and_manifest(self):
+        page = b"<!DOCTYPE html><title>t</title><h1>Title</h1><p>Body <img src='img/a.png' alt='a'></p>"
+        for name in ("page.html", "page.HTM"):
+            source = self.write(name, page)
+            for via, run in RUNNERS:
+                with self.subTest(name=name, via=via):
+                    out = self.fresh_dir(f"{name}.{via}")
+                    target = os.path.join(out, "page.md")
+                    got = run(source, target)
+                    self.assertEqual((got.exit, got.reports), (0, []))
+                    self.assertEqual(sorted(os.listdir(out)), ["page.md", "page.md.ravlin.json"])
+                    with open(target, "rb") as f:
+                        markdown = f.read()
+                    self.assertEqual(markdown, b"# Title\n\nBody ![a](img/a.png)\n")
+                    with open(target + ".ravlin.json", "rb") as f:
+                        self.assertEqual(f.read(), manifest(name, "html", page, "page.md", markdown))
+
+
+if __name__ == "__main__":
+    unittest.main()
