@@ -140,23 +140,24 @@ std::string visibleWords(std::string_view html) {
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-std::string withoutTables(std::string_view html) {
-  std::string out;
-  size_t from = 0;
-  for (size_t at = html.find("<table>"); at != std::string_view::npos; at = html.find("<table>", from)) {
-    out += html.substr(from, at - from);
-    const size_t end = html.find("</table>", at);
-    if (end == std::string_view::npos) return out;
-    from = end + 8;
+// True when the words of `part` appear in `whole` in the same order, some
+// of `whole`'s perhaps left out.
+bool isSubsequence(std::string_view part, std::string_view whole) {
+  size_t at = 0;
+  while (!part.empty()) {
+    const size_t end = part.find(' ');
+    const std::string_view word = part.substr(0, end);
+    part = end == std::string_view::npos ? std::string_view() : part.substr(end + 1);
+    for (;;) {
+      if (at >= whole.size()) return false;
+      size_t next = whole.find(' ', at);
+      if (next == std::string_view::npos) next = whole.size();
+      const bool same = whole.substr(at, next - at) == word;
+      at = next + 1;
+      if (same) break;
+    }
   }
-  out += html.substr(from);
-  return out;
-}
-
-size_t countOf(std::string_view text, std::string_view what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
+  return true;
 }
 
 // Control characters other than LF: cmark-gfm takes them into link
@@ -324,19 +325,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string words = visibleWords(html);
 
   const std::string inputHtml = renderHtml(markdown);
-  // Tables differ by design where they start and end (a header is a
-  // one-line paragraph, every row holds a bar) and how rows split (every
-  // outer bar goes, and cmark-gfm drops the cells past the header's):
-  // where both found as many tables, either all words agree or those
-  // around the tables do.
-  if (countOf(inputHtml, "<table>") == countOf(html, "<table>")) {
-    const std::string expected = visibleWords(inputHtml);
-    if (expected != words) {
-      const std::string around = visibleWords(withoutTables(inputHtml));
-      const std::string got = visibleWords(withoutTables(html));
-      FUZZ_CHECK(around == got, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
-                                    "\nexpected words:\n" + expected + "\ngot words:\n" + words);
-    }
+  const std::string expected = visibleWords(inputHtml);
+  if (!contains(inputHtml, "<table>") && !contains(html, "<table>")) {
+    FUZZ_CHECK(expected == words, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
+                                      "\nexpected words:\n" + expected + "\ngot words:\n" + words);
+  } else {
+    // Tables differ by design where they start and end (a header is a
+    // one-line paragraph, every row holds a bar) and how rows split (every
+    // outer bar goes), and each side drops the cells past its header's:
+    // one side's words must be the other's with some left out.
+    FUZZ_CHECK(isSubsequence(expected, words) || isSubsequence(words, expected),
+               "input:\n" + std::string(markdown) + "\noutput:\n" + output + "\nexpected words:\n" + expected +
+                   "\ngot words:\n" + words);
   }
 
   BridgeResult* again = convert(output);
