@@ -259,13 +259,22 @@ bool hasUnbalancedDestination(std::string_view markdown) {
   return false;
 }
 
-// A "[^" whose label runs over a line break: cmark-gfm drops the label's
-// text from its rendering.
+// A "[^" whose brackets do not balance on its own line: cmark-gfm drops the
+// text between it and a "]" on a later line from its rendering.
 bool hasNoteLabelOverLines(std::string_view markdown) {
   for (size_t at = markdown.find("[^"); at != std::string_view::npos; at = markdown.find("[^", at + 1)) {
-    const size_t close = markdown.find(']', at);
-    const size_t lf = markdown.find('\n', at);
-    if (lf != std::string_view::npos && (close == std::string_view::npos || lf < close)) return true;
+    int depth = 1;
+    size_t i = at + 2;
+    for (; i < markdown.size() && markdown[i] != '\n' && depth > 0; ++i) {
+      if (markdown[i] == '\\') {
+        ++i;
+      } else if (markdown[i] == '[') {
+        ++depth;
+      } else if (markdown[i] == ']') {
+        --depth;
+      }
+    }
+    if (depth > 0 && markdown.find(']', i) != std::string_view::npos) return true;
   }
   return false;
 }
