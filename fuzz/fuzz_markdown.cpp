@@ -227,13 +227,15 @@ bool hasRestructuringLines(std::string_view markdown) {
   return false;
 }
 
-// A link destination ("](" and then bytes above the space) left with an
+// A link destination ("](", white space, then bytes above the space) left with an
 // unbalanced "(": cmark-gfm takes it where white space follows, which
 // CommonMark (and the reader) does not.
 bool hasUnbalancedDestination(std::string_view markdown) {
   for (size_t at = markdown.find("]("); at != std::string_view::npos; at = markdown.find("](", at + 1)) {
     int depth = 0;
-    for (size_t i = at + 2; i < markdown.size() && static_cast<unsigned char>(markdown[i]) > ' '; ++i) {
+    size_t start = at + 2;
+    while (start < markdown.size() && (markdown[start] == ' ' || markdown[start] == '\n')) ++start;
+    for (size_t i = start; i < markdown.size() && static_cast<unsigned char>(markdown[i]) > ' '; ++i) {
       if (markdown[i] == '\\') {
         ++i;
       } else if (markdown[i] == '(') {
