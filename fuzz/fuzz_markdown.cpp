@@ -196,8 +196,10 @@ bool hasTagAndBacktick(std::string_view markdown) {
 
 // Line starts the reader reads into other structures by design, from which
 // later lines then differ too: a block quote line after a blank line (a
-// blank line does not end a block quote), and an ordered item numbered
-// other than 1 (it never interrupts a paragraph, even a lazy one).
+// blank line does not end a block quote), an ordered item numbered other
+// than 1 (it never interrupts a paragraph, even a lazy one), and a lone
+// "-" (an empty item, which may not interrupt a paragraph, rather than a
+// setext underline).
 bool hasRestructuringLines(std::string_view markdown) {
   bool blankBefore = false;
   bool quoteSeen = false;
@@ -214,6 +216,9 @@ bool hasRestructuringLines(std::string_view markdown) {
         quoteSeen = true;
       }
       while (i < end && (markdown[i] == '>' || markdown[i] == ' ')) ++i;
+      size_t ink = end;
+      while (ink > i && markdown[ink - 1] == ' ') --ink;
+      if (ink == i + 1 && markdown[i] == '-') return true;
       size_t digits = i;
       while (digits < end && markdown[digits] >= '0' && markdown[digits] <= '9') ++digits;
       if (digits > i && digits < end && (markdown[digits] == '.' || markdown[digits] == ')') &&
