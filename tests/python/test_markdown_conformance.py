@@ -9,12 +9,13 @@ with the reason; a listed example that passes fails the test too, so that the
 list stays true. Every example that passes must also survive a second
 conversion unchanged, byte for byte.
 
-Set RAVLIN_CONFORMANCE_SHOW=1 to print the pass counts per section and every
-difference."""
+The pass counts per section go to standard error (`ctest -V` shows them);
+set RAVLIN_CONFORMANCE_SHOW=1 to print every allowed difference as well."""
 
 import concurrent.futures
 import gzip
 import os
+import sys
 import unittest
 
 import ravlin
@@ -156,10 +157,9 @@ class GfmExamples(unittest.TestCase):
                     print("allowed %d (%s): %s\n%s" % (number, section, reason, detail))
             else:
                 problems.append("example %d (%s) differs:\n%s" % (number, section, detail))
-        if show:
-            for section, (passed, allowed, total) in sections.items():
-                print("%-45s %3d passed, %3d allowed, of %3d" % (section, passed, allowed, total))
-            print("total %d passed of %d" % (sum(c[0] for c in sections.values()), len(results)))
+        for section, (passed, allowed, total) in sections.items():
+            print("%-45s %3d passed, %3d allowed, of %3d" % (section, passed, allowed, total), file=sys.stderr)
+        print("total %d passed of %d" % (sum(c[0] for c in sections.values()), len(results)), file=sys.stderr)
         self.assertEqual(problems, [], "\n\n".join(problems))
 
 
