@@ -26,8 +26,10 @@
 
 namespace {
 
+// Named as Markdown and read as Markdown: a text that begins like another
+// format's signature ("{\rtf", "%PDF-") is still a Markdown document here.
 constexpr std::string_view kOptions =
-    "{\"schema\":1,\"input\":{\"kind\":\"bytes\",\"name\":\"in.md\"},"
+    "{\"schema\":1,\"input\":{\"kind\":\"bytes\",\"name\":\"in.md\"},\"from\":\"markdown\","
     "\"output\":{\"kind\":\"memory\",\"artifact_name\":\"out.md\"}}";
 
 BridgeResult* convert(std::string_view markdown) {
@@ -194,6 +196,78 @@ bool hasTagAndBacktick(std::string_view markdown) {
   return false;
 }
 
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// True when `tag` (from "<" to its first ">") is an open or closing tag by
+// CommonMark's grammar: a name, then attributes with optional unquoted,
+// single- or double-quoted values, an optional "/" before the ">".
+bool isCommonMarkTag(std::string_view tag) {
+  size_t i = 1;
+  const bool closing = i < tag.size() && tag[i] == '/';
+  if (closing) ++i;
+  if (i >= tag.size() || !isLetter(tag[i])) return false;
+  while (i < tag.size() && (isLetter(tag[i]) || isDigit(tag[i]) || tag[i] == '-')) ++i;
+  const auto spaces = [&] {
+    const size_t from = i;
+    while (i < tag.size() && isTagSpace(tag[i])) ++i;
+    return i > from;
+  };
+  if (closing) {
+    spaces();
+    return i + 1 == tag.size() && tag[i] == '>';
+  }
+  for (;;) {
+    const bool spaced = spaces();
+    if (i >= tag.size()) return false;
+    if (tag[i] == '>') return i + 1 == tag.size();
+    if (tag[i] == '/') return i + 2 == tag.size() && tag[i + 1] == '>';
+    if (!spaced || !(isLetter(tag[i]) || tag[i] == '_' || tag[i] == ':')) return false;
+    while (i < tag.size() && (isLetter(tag[i]) || isDigit(tag[i]) || tag[i] == '_' || tag[i] == '.' ||
+                              tag[i] == ':' || tag[i] == '-')) {
+      ++i;
+    }
+    const size_t afterName = i;
+    spaces();
+    if (i < tag.size() && tag[i] == '=') {
+      ++i;
+      spaces();
+      if (i >= tag.size()) return false;
+      if (tag[i] == '"' || tag[i] == '\'') {
+        const size_t close = tag.find(tag[i], i + 1);
+        if (close == std::string_view::npos) return false;
+        i = close + 1;
+      } else {
+        const size_t from = i;
+        while (i < tag.size() && !isTagSpace(tag[i]) && std::string_view("\"'=<>`").find(tag[i]) ==
+                                                            std::string_view::npos) {
+          ++i;
+        }
+        if (i == from) return false;
+      }
+    } else {
+      i = afterName;
+    }
+  }
+}
+
+// A "<name" the reader takes as a raw tag up to the next ">" (the name
+// followed by white space, "/" or "=") where CommonMark's attribute grammar
+// does not make it one: cmark-gfm reads the bytes inside as text, links and
+// emphasis.
+bool hasLooseTag(std::string_view markdown) {
+  for (size_t at = markdown.find('<'); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
+    size_t i = at + 1;
+    if (i < markdown.size() && markdown[i] == '/') ++i;
+    if (i >= markdown.size() || !isLetter(markdown[i])) continue;
+    const size_t gt = markdown.find('>', i);
+    if (gt == std::string_view::npos) return false;
+    if (!isCommonMarkTag(markdown.substr(at, gt + 1 - at))) return true;
+  }
+  return false;
+}
+
 // Line starts the reader reads into other structures by design, from which
 // later lines then differ too: a block quote line after a blank line (a
 // blank line does not end a block quote), an ordered item numbered other
@@ -289,8 +363,8 @@ bool comparable(std::string_view markdown) {
       markdown.find('\0') != std::string_view::npos) {
     return false;
   }
-  if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasRestructuringLines(markdown) ||
-      hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown)) {
+  if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasLooseTag(markdown) ||
+      hasRestructuringLines(markdown) || hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown)) {
     return false;
   }
   std::string lower(markdown);
