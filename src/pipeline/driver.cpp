@@ -40,7 +40,7 @@ namespace {
 
 constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"text", "orvex.ravlin.text", readText, 0, true},
-    {"markdown", "orvex.ravlin.markdown", nullptr, 0, true},
+    {"markdown", "orvex.ravlin.markdown", readMarkdown, 0, true},
     {"csv", "orvex.ravlin.csv", readCsv, 0, true},
     {"docx", "orvex.ravlin.docx", readDocx, 1, false},
     {"rtf", "orvex.ravlin.rtf", readRtf, 0, true},

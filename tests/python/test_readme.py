@@ -11,6 +11,7 @@ import re
 import subprocess
 import unittest
 
+import gfm
 from support import TempDirTest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -34,6 +35,8 @@ FIXTURES = {
     "README.rst": docx_fixture("sphinx-readme.rst", "markup"),
     "guide.adoc": docx_fixture("asciidoctor-guide.adoc", "markup"),
 }
+with open(os.path.join(REPO, "README.md"), "rb") as _f:
+    FIXTURES["README.md"] = _f.read()
 for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "pptx/deck.pptx", "epub/book3.epub", "xls/book.xls", "doc/report.doc",
               "ppt/deck.ppt"):
     with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
@@ -91,6 +94,8 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"| Date         | 2024-03-15          |", self.read("sheets/book.md"))
         self.assertIn(b"# Intro\n\nPlain text with bold, italic and struck words, and a [link](https://example.com/page).",
                       self.read("legacy/report.md"))
+        self.assertEqual(gfm.normalize(gfm.render(self.read("out/readme.md"))),
+                         gfm.normalize(gfm.render(FIXTURES["README.md"])))
 
     def test_python_examples(self):
         code = blocks("python")
