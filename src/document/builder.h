@@ -381,6 +381,9 @@ template <class T>
   return index;
 }
 
+// The same for the text spans.
+[[nodiscard]] Result<uint32_t> pushRecord(TextSpanList& list, TextRef value);
+
 // The same for a run of records; returns the index of the first.
 template <class T>
 [[nodiscard]] Result<uint32_t> appendRecords(Vec<T>& list, std::span<const T> values) {
