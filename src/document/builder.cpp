@@ -688,18 +688,18 @@ bool textCellFits(const DocumentBuilder& b, const TableCellRecord& cell, size_t 
 // takes() found it, and each budget shrank by at most what was counted down
 // (a cell of n text bytes adds 2 blocks, at most n inlines and spans, and n
 // pool bytes). So a true result here is a true textCellFits.
+// True when the lists have the lengths the room was left at.
+inline bool roomHolds(const Document& doc, const TextCellRoom& room) {
+  return room.valid && doc.blocks.size() == room.blocks && doc.inlines.size() == room.inlines &&
+         doc.textSpans.size() == room.spans && doc.textPool.size() == room.pool && doc.tableCells.size() == room.cells;
+}
+
 inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& cell, size_t textBytes,
                              const TextCellRoom& room) {
-  if (!room.valid) return false;
   const Document& doc = *b.document;
-  const uint32_t blocks = doc.blocks.size();
-  const uint32_t inlines = doc.inlines.size();
-  if (blocks != room.blocks || inlines != room.inlines || doc.textSpans.size() != room.spans ||
-      doc.textPool.size() != room.pool || doc.tableCells.size() != room.cells) {
-    return false;
-  }
+  if (!roomHolds(doc, room)) return false;
   if (room.blockSlots < 2 || textBytes > room.textBytes || !textCellStateFits(b, cell)) return false;
-  const uint64_t nodes = uint64_t{blocks} + inlines;
+  const uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size();
   return nodes + 2 + textBytes <= b.limits.max_nodes;
 }
 
@@ -719,7 +719,7 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   if (tail.payload != nullptr) tail.payload[0] = span;
   if (tail.attrs != nullptr) tail.attrs[0] = kNone;
   if (tail.subtree != nullptr) tail.subtree[0] = 1;
-  doc.inlines.commit(1);
+  doc.inlines.commitWord();
   doc.textSpans.commit(1);
   pool.commit(length);
   b.lastText = node;
@@ -809,6 +809,22 @@ Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_
     return kOk;
   }
   return addTextCellMeasuring(b, cell, text, room);
+}
+
+Result<uint32_t> openBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload, TextCellRoom& room) {
+  // A block that takes a slot the room counted (payload 0, no attributes:
+  // what the slots were counted for), and nothing else, leaves every other
+  // count of the room as it was.
+  const bool carried = roomHolds(*b.document, room) && room.blockSlots >= 1 && payload == 0 &&
+                       b.pendingAttrs == kNone && b.document->blocks.takes(payload, b.pendingAttrs);
+  RV_TRY_ASSIGN(uint32_t index, openBlock(b, kind, payload));
+  if (carried) {
+    room.blockSlots -= 1;
+    leaveRoom(*b.document, room);
+  } else {
+    room.valid = false;
+  }
+  return index;
 }
 
 Result<uint32_t> openTableBody(DocumentBuilder& b) {

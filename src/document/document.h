@@ -163,6 +163,14 @@ class InlineColumns {
     attrs_.commit(count);
     subtree_.commit(count);
   }
+  // commit(1) of a word written at tail().
+  [[gnu::always_inline]] void commitWord() {
+    RV_CHECK(kind_.data()[kind_.size()] == static_cast<uint8_t>(InlineKind::text));
+    payload_.commitWord();
+    kind_.commit(1);
+    attrs_.commit(1);
+    subtree_.commit(1);
+  }
   // The payload a word appended next gets without costing memory.
   uint32_t nextTextPayload() const { return payload_.nextTextPayload(); }
 

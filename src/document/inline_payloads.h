@@ -93,6 +93,19 @@ class InlinePayloads {
   // kinds) holds only words, which get the next text payloads in order, and
   // payload-free kinds. Within spare().
   void commit(const uint8_t* kinds, size_t count);
+  // commit() of one word, the commonest bulk append (a table cell's).
+  [[gnu::always_inline]] void commitWord() {
+    RV_CHECK(spare() != 0);
+    if (!dense_) {
+      const uint32_t i = static_cast<uint32_t>(size_);
+      if ((i & 63) == 0) groups_.pushUnchecked(Group{0, 0, texts_, static_cast<uint32_t>(owns_.size())});
+      groups_.data()[i >> 6].texts |= uint64_t{1} << (i & 63);
+      ++texts_;
+    } else {
+      values_.commit(1);
+    }
+    ++size_;
+  }
 
   // Changes the payload of node `i` (of kind `kind`). OutOfMemory when the
   // change needs the array form and it cannot be had; nothing changes then.

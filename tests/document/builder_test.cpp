@@ -369,7 +369,25 @@ TEST(BuilderText, OneCallTextCellsMatchTheStepByStepCells) {
       closeBlock(builder, leaf);
       return kOk;
     };
+    // Rows opened through the room count it down; the step-by-step side
+    // opens them plainly.
+    std::vector<uint32_t> rowsA, rowsB;
     for (size_t i = 0; i < cells.size() && a.ok() && b.ok(); ++i) {
+      if (carried && i % 5 == 2) {
+        auto ra = openBlock(one->b, BlockKind::table_row, 0, room);
+        auto rb = openBlock(steps->b, BlockKind::table_row, 0);
+        a = ra.status();
+        b = rb.status();
+        if (!a.ok() || !b.ok()) break;
+        rowsA.push_back(*ra);
+        rowsB.push_back(*rb);
+      }
+      if (carried && i % 5 == 4 && !rowsA.empty()) {
+        closeBlock(one->b, rowsA.back());
+        closeBlock(steps->b, rowsB.back());
+        rowsA.pop_back();
+        rowsB.pop_back();
+      }
       const TableCellRecord& cell = i % 7 == 3 ? wideCell : plainCell;
       a = carried ? addTextCell(one->b, cell, cells[i], room) : addTextCell(one->b, cell, cells[i]);
       b = stepByStep(steps->b, cell, cells[i]);
