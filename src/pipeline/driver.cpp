@@ -19,11 +19,15 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/epub/epub_reader.h"
 #include "readers/ooxml/docx_reader.h"
 #include "readers/ooxml/xlsb_reader.h"
 #include "readers/ooxml/xlsx_reader.h"
+#include "readers/pdf/pdf_reader.h"
+#include "readers/text/asciidoc_reader.h"
 #include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
+#include "readers/text/rst_reader.h"
 #include "readers/text/rtf_reader.h"
 
 namespace ravlin {
@@ -40,12 +44,12 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"odt", "orvex.ravlin.odt", nullptr, 0, false},
     {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
     {"html", "orvex.ravlin.html", readHtmlDocument, 0, true},
-    {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},
-    {"rst", "orvex.ravlin.rst", nullptr, 0, true},
+    {"asciidoc", "orvex.ravlin.asciidoc", readAsciiDoc, 0, true},
+    {"rst", "orvex.ravlin.rst", readRst, 0, true},
     {"ods", "orvex.ravlin.ods", nullptr, 1, false},
     {"odp", "orvex.ravlin.odp", nullptr, 0, false},
-    {"epub", "orvex.ravlin.epub", nullptr, 1, false},
-    {"pdf", "orvex.ravlin.pdf", nullptr, 1, false},
+    {"epub", "orvex.ravlin.epub", readEpub, 1, false},
+    {"pdf", "orvex.ravlin.pdf", readPdf, 1, false},
     {"doc", "orvex.ravlin.doc", nullptr, 0, false},
     {"xls", "orvex.ravlin.xls", nullptr, 0, false},
     {"ppt", "orvex.ravlin.ppt", nullptr, 0, false},

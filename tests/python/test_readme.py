@@ -16,8 +16,8 @@ from support import TempDirTest
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def docx_fixture(name):
-    with open(os.path.join(REPO, "tests", "fixtures", "docx", name), "rb") as f:
+def docx_fixture(name, folder="docx"):
+    with open(os.path.join(REPO, "tests", "fixtures", folder, name), "rb") as f:
         return f.read()
 
 
@@ -31,10 +31,12 @@ FIXTURES = {
     "letter.rtf": b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\outlinelevel0 Dear Ana\\par"
                   b"\\pard Caf\\'e9 at {\\b noon}.\\par}",
     "revisions.docx": docx_fixture("revisions.docx"),
+    "README.rst": docx_fixture("sphinx-readme.rst", "markup"),
+    "guide.adoc": docx_fixture("asciidoctor-guide.adoc", "markup"),
 }
-for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb"):
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "epub/book3.epub"):
     with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
-        FIXTURES[os.path.basename(_name)] = _f.read()
+        FIXTURES[os.path.basename(_name).replace("book3", "book")] = _f.read()
 
 
 def blocks(kind):
@@ -43,11 +45,18 @@ def blocks(kind):
     return re.findall(r"^```" + kind + r"\n(.*?)^```$", text, re.S | re.M)
 
 
+# Files the examples convert, copied from the fixtures.
+COPIED = {"paper.pdf": os.path.join(REPO, "tests", "fixtures", "pdf", "reader", "report.pdf")}
+
+
 class ReadmeTest(TempDirTest):
     def setUp(self):
         super().setUp()
         for name, data in FIXTURES.items():
             self.write(name, data)
+        for name, path in COPIED.items():
+            with open(path, "rb") as f:
+                self.write(name, f.read())
         os.symlink(os.path.join(REPO, "ravlin"), os.path.join(self.tmp, "ravlin"))
 
     def test_shell_examples(self):
@@ -71,6 +80,11 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"![a red dot](report_media/image-1.png)", self.read("out/report.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/report_media/image-1.png")))
         self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
+        self.assertIn(b"# Quarterly Report\n", self.read("out/paper.md"))
+        self.assertIn(b"![](paper_media/image-1.jpg)", self.read("out/paper.md"))
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/paper_media/image-1.jpg")))
+        self.assertIn(b"```python\nfrom skyhopper import Planner, load\n", self.read("out/README.md"))
+        self.assertIn(b"```yaml\nvessel: Nordlys\n", self.read("out/guide.md"))
 
     def test_python_examples(self):
         code = blocks("python")
