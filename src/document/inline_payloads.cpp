@@ -60,18 +60,35 @@ namespace {
 
 // Bit k set where byte k of the `n` (at most 64) kinds at `kinds` is a
 // word; `others` gets the bits of kinds that are neither words nor spaces
-// nor soft breaks.
-[[gnu::always_inline]] inline uint64_t wordBits(const uint8_t* kinds, size_t n, uint64_t* others) {
+// nor soft breaks. The `before` bytes ahead of `kinds` are readable: a
+// short tail is read as the 16 bytes that end with it.
+[[gnu::always_inline]] inline uint64_t wordBits(const uint8_t* kinds, size_t n, size_t before, uint64_t* others) {
   uint64_t words = 0;
   uint64_t rest = 0;
   size_t k = 0;
 #if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(InlinePayloads::kText + 2));
+  const auto masks = [&](const uint8_t* at, uint32_t* w, uint32_t* r) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    *w = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    *r = static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, limit), _mm_setzero_si128())));
+  };
   for (; k + 16 <= n; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kinds + k));
-    words |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())))} << k;
-    const __m128i above = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(InlinePayloads::kText + 2)));
-    rest |= uint64_t{static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())))} << k;
+    uint32_t w, r;
+    masks(kinds + k, &w, &r);
+    words |= uint64_t{w} << k;
+    rest |= uint64_t{r} << k;
   }
+  if (k < n && before + n >= 16) {
+    const size_t tail = n - k;
+    uint32_t w, r;
+    masks(kinds + n - 16, &w, &r);
+    words |= uint64_t{w >> (16 - tail)} << k;
+    rest |= uint64_t{r >> (16 - tail)} << k;
+    k = n;
+  }
+#else
+  (void)before;
 #endif
   for (; k < n; ++k) {
     words |= uint64_t{kinds[k] == InlinePayloads::kText} << k;
@@ -90,28 +107,14 @@ void InlinePayloads::commit(const uint8_t* kinds, size_t count) {
     return;
   }
   RV_CHECK(count <= spare());
-  if (count < 16) {
-    // A table cell's few nodes: one by one costs less than the masks.
-    for (size_t k = 0; k < count; ++k) {
-      const uint32_t i = static_cast<uint32_t>(size_);
-      if ((i & 63) == 0) groups_.pushUnchecked(Group{0, 0, texts_, static_cast<uint32_t>(owns_.size())});
-      const uint8_t kind = kinds[k];
-      RV_CHECK(kind <= kText + 2);
-      if (kind == kText) {
-        groups_.data()[i >> 6].texts |= uint64_t{1} << (i & 63);
-        ++texts_;
-      }
-      ++size_;
-    }
-    return;
-  }
+  const size_t before = size_;
   // A group's worth of kinds at a time.
   for (size_t k = 0; k < count;) {
     const uint32_t i = static_cast<uint32_t>(size_);
     if ((i & 63) == 0) groups_.pushUnchecked(Group{0, 0, texts_, static_cast<uint32_t>(owns_.size())});
     const size_t take = count - k < 64 - (i & 63) ? count - k : 64 - (i & 63);
     uint64_t others;
-    const uint64_t words = wordBits(kinds + k, take, &others);
+    const uint64_t words = wordBits(kinds + k, take, before + k, &others);
     // Bulk appends hold only words, spaces and soft breaks.
     RV_CHECK(others == 0);
     groups_.data()[i >> 6].texts |= words << (i & 63);

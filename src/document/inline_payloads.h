@@ -91,7 +91,8 @@ class InlinePayloads {
   // Takes `count` nodes written past size() into the column: in the array
   // form their payloads are in denseTail(); otherwise `kinds` (the nodes'
   // kinds) holds only words, which get the next text payloads in order, and
-  // payload-free kinds. Within spare().
+  // payload-free kinds. Within spare(). `kinds` is the tail of the kind
+  // column: the size() kinds before it are readable too.
   void commit(const uint8_t* kinds, size_t count);
   // commit() of one word, the commonest bulk append (a table cell's).
   [[gnu::always_inline]] void commitWord() {
