@@ -19,6 +19,7 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/odf/odt_reader.h"
 #include "readers/ooxml/docx_reader.h"
 #include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
@@ -34,7 +35,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"docx", "orvex.ravlin.docx", readDocx, 1, false},
     {"rtf", "orvex.ravlin.rtf", nullptr, 0, true},
     {"xlsx", "orvex.ravlin.xlsx", nullptr, 0, false},
-    {"odt", "orvex.ravlin.odt", nullptr, 0, false},
+    {"odt", "orvex.ravlin.odt", readOdt, 0, false},
     {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
     {"html", "orvex.ravlin.html", readHtmlDocument, 0, true},
     {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},

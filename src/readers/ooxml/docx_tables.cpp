@@ -6,6 +6,7 @@
 #include "core/join_path.h"
 #include "core/parse_int.h"
 #include "document/builder.h"
+#include "document/reader_helpers.h"
 #include "readers/ooxml/docx_reports.h"
 #include "readers/ooxml/docx_walker.h"
 
@@ -19,26 +20,6 @@ DocxContainer* innermost(DocxBodyWalker& w, DocxContainerKind kind) {
     if (w.containers[i - 1].kind == kind) return &w.containers[i - 1];
   }
   return nullptr;
-}
-
-struct MimeRow {
-  std::string_view extension;
-  std::string_view mime;
-};
-constexpr MimeRow kImageMimes[] = {
-    {"png", "image/png"},  {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},   {"gif", "image/gif"}, {"bmp", "image/bmp"},
-    {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"svg", "image/svg+xml"}, {"emf", "image/emf"}, {"wmf", "image/wmf"},
-};
-
-std::string_view imageMime(std::string_view path) {
-  const size_t dot = path.rfind('.');
-  if (dot != std::string_view::npos) {
-    const std::string_view extension = path.substr(dot + 1);
-    for (const MimeRow& row : kImageMimes) {
-      if (asciiEqualIgnoreCase(extension, row.extension)) return row.mime;
-    }
-  }
-  return "application/octet-stream";
 }
 
 }  // namespace
@@ -322,7 +303,7 @@ Status readDocxImage(DocxBodyWalker& w) {
   }
   if (bytes->empty()) return fail(kUnreadable);
   const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  Result<uint32_t> added = addMediaResource(b, path, data, imageMime(path));
+  Result<uint32_t> added = addMediaResource(b, path, data, imageMimeForName(path));
   if (added.ok()) return kOk;
   if (added.error() != Error::LimitExceeded) return added.error();
   // The conversion goes on without the picture: the limit is no longer the
