@@ -23,6 +23,7 @@ std::string inlineOpen(const Document& doc, const InlineNodeView& v) {
     case InlineKind::superscript: return "<sup>";
     case InlineKind::subscript: return "<sub>";
     case InlineKind::underline: return "<u>";
+    case InlineKind::small_caps: return "<sc>";
     case InlineKind::span: return "<span" + attrsText(doc, v.attrs) + ">";
     case InlineKind::link: {
       std::string out = "<a " + std::string(doc.text(v.url));
@@ -42,6 +43,7 @@ std::string inlineClose(InlineKind kind) {
     case InlineKind::superscript: return "</sup>";
     case InlineKind::subscript: return "</sub>";
     case InlineKind::underline: return "</u>";
+    case InlineKind::small_caps: return "</sc>";
     case InlineKind::span: return "</span>";
     case InlineKind::link: return "</a>";
     case InlineKind::image: return "</img>";
@@ -64,6 +66,7 @@ std::string describeInlines(const Document& doc, InlineRange range) {
       case InlineKind::soft_break: out += "\n"; break;
       case InlineKind::hard_break: out += "<br>"; break;
       case InlineKind::code: out += "`" + std::string(doc.text(v.text)) + "`"; break;
+      case InlineKind::note: out += "[^" + std::to_string(doc.inlines.payload(i)) + "]"; break;
       default:
         out += inlineOpen(doc, v);
         open.emplace_back(i + doc.inlines.subtreeSize(i), v.kind);

@@ -106,22 +106,13 @@ Error failOdfXml(ReaderInput& input, OdfFormat format, Error error) {
   }
 }
 
-bool odfFacetRoom(OdfFacetBudget& budget) {
-  if (budget.dropped == 0) return true;
+bool odfFacetRoom(ReaderInput& input, OdfFacetBudget& budget) {
+  const DocumentBuilder& b = *input.builder;
+  // Tested here rather than left to the builder: after a refused row the
+  // builder may not be used again.
+  if (b.facetRowsUsed < b.limits.max_facet_rows) return true;
   budget.dropped = addSaturating(budget.dropped, 1u);
   return false;
-}
-
-Status keepOdfFacet(ReaderInput& input, OdfFacetBudget& budget, Status attached) {
-  if (attached.ok()) return kOk;
-  DocumentBuilder& b = *input.builder;
-  if (attached.error() != Error::LimitExceeded || !b.limitHit.known || b.limitHit.id != LimitId::max_facet_rows) {
-    return attached;
-  }
-  // The conversion goes on: the limit is not why anything stopped.
-  b.limitHit = LimitHit{};
-  budget.dropped = addSaturating(budget.dropped, 1u);
-  return kOk;
 }
 
 Status reportDroppedOdfFacets(ReaderInput& input, OdfFormat format, const OdfFacetBudget& budget) {

@@ -51,14 +51,9 @@ struct OdfFacetBudget {
   uint32_t dropped = 0;
 };
 
-// Whether a facet row may be attached now: false once the limit refused
-// one, and the row is then counted as dropped.
-bool odfFacetRoom(OdfFacetBudget& budget);
-
-// The result of one attach: success, or a LimitExceeded at max_facet_rows
-// turned into a dropped row (the builder's record of the limit cleared);
-// any other error is returned.
-[[nodiscard]] Status keepOdfFacet(ReaderInput& input, OdfFacetBudget& budget, Status attached);
+// Whether one more facet row fits under max_facet_rows; when it does not,
+// the row is counted as dropped. The readers attach one row at a time.
+bool odfFacetRoom(ReaderInput& input, OdfFacetBudget& budget);
 
 // "<format>.facet-limit" with the count, when rows were dropped.
 [[nodiscard]] Status reportDroppedOdfFacets(ReaderInput& input, OdfFormat format, const OdfFacetBudget& budget);

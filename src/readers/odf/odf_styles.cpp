@@ -106,10 +106,10 @@ struct Collector {
       if (part == OdfStylePart::odtStyles) RV_TRY(putOdfValue(table.commonStyles, name, uint8_t{1}));
       if (!parent.empty()) RV_TRY(putOdfValue(table.parents, name, parent));
     }
-    if (e.selfClosing) return kOk;
     tracked = StyleEntry{name, parent, 0};
     tracking = true;
-    return kOk;
+    // A style without properties still inherits its parent's.
+    return e.selfClosing ? finishTracked() : kOk;
   }
 
   Status onEvent(const XmlEvent& e) {

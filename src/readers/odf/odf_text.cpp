@@ -50,8 +50,20 @@ Status addEmptyCell(OdfTextWalker& w, OdtOpenTable& table) {
 
 }  // namespace
 
+Status initOdfTextWalker(OdfTextWalker& w, ReaderInput& input, const OdfStyleTable& styles) {
+  w.input = &input;
+  w.builder = input.builder;
+  w.styles = &styles;
+  // Every element the walker enters is one the XML reader holds open.
+  const uint32_t capacity = input.limits.max_xml_depth;
+  w.frames = input.arena->allocateArray<OdfElementFrame>(capacity);
+  if (w.frames == nullptr) return Error::OutOfMemory;
+  w.frameCapacity = capacity;
+  return kOk;
+}
+
 Status pushOdfFrame(OdfTextWalker& w, OdfFrameKind kind, uint32_t node, uint32_t table, TextStyleFlags saved) {
-  if (w.frameCount == kOdfMaxFrames) return Error::DepthLimitExceeded;
+  if (w.frameCount == w.frameCapacity) return Error::DepthLimitExceeded;
   const uint32_t index = w.frameCount;
   OdfElementFrame frame;
   frame.node = node;
@@ -180,6 +192,7 @@ Status enterOdfParagraph(OdfTextWalker& w, uint32_t leaf, bool selfClosing) {
     return kOk;
   }
   w.inParagraph = true;
+  w.paragraph = leaf;
   return pushOdfFrame(w, OdfFrameKind::paragraph, leaf);
 }
 

@@ -24,7 +24,6 @@
 
 namespace ravlin {
 
-inline constexpr uint32_t kOdfMaxFrames = 256;
 inline constexpr uint32_t kOdfMaxTables = 16;
 inline constexpr uint32_t kOdfMaxStyleInlines = 8;
 // The widest column span a cell gets in a table that declares no columns.
@@ -96,8 +95,13 @@ struct OdfTextWalker {
   XmlReader* reader = nullptr;
   OdfFacetBudget facets;
 
-  OdfElementFrame frames[kOdfMaxFrames];
+  // One frame per open element: as many as max_xml_depth lets the parts
+  // nest, so that raising that limit is all a deep document needs.
+  OdfElementFrame* frames = nullptr;
+  uint32_t frameCapacity = 0;
   uint32_t frameCount = 0;
+  // The open paragraph or heading leaf, while inParagraph.
+  uint32_t paragraph = 0;
   OdtOpenTable tables[kOdfMaxTables];
   uint32_t tableCount = 0;
   uint32_t styleInlines[kOdfMaxStyleInlines] = {};
@@ -107,7 +111,11 @@ struct OdfTextWalker {
   bool inParagraph = false;
 };
 
-// Pushes a frame of `kind`; DepthLimitExceeded when 256 are open.
+// Sets the walker up for `input`: its references and a frame stack of
+// max_xml_depth frames from the arena. Error: OutOfMemory.
+[[nodiscard]] Status initOdfTextWalker(OdfTextWalker& w, ReaderInput& input, const OdfStyleTable& styles);
+
+// Pushes a frame of `kind`; DepthLimitExceeded when the stack is full.
 [[nodiscard]] Status pushOdfFrame(OdfTextWalker& w, OdfFrameKind kind, uint32_t node = 0, uint32_t table = 0,
                                   TextStyleFlags saved = 0);
 
@@ -178,8 +186,8 @@ void closeOdfFrame(OdfTextWalker& w, const OdfElementFrame& frame);
 // Attaches a facet row unless the facet budget is spent.
 template <class Attach>
 [[nodiscard]] Status attachOdfFacet(OdfTextWalker& w, Attach attach) {
-  if (!odfFacetRoom(w.facets)) return kOk;
-  return keepOdfFacet(*w.input, w.facets, attach());
+  if (!odfFacetRoom(*w.input, w.facets)) return kOk;
+  return attach();
 }
 
 }  // namespace ravlin

@@ -76,8 +76,8 @@ Status readPackage(ReaderInput& input, OdfPackage& package, OdtWalker& w) {
   OdfStyleTable styles;
   initOdfStyleTable(styles, *input.arena);
   RV_TRY(readOdfStyles(input, package.archive, package.content, styles, false));
-  initOdtWalker(w, input, styles, package.archive);
-  Status status = walkPart(input, w, package.content);
+  Status status = initOdtWalker(w, input, styles, package.archive);
+  if (status.ok()) status = walkPart(input, w, package.content);
   if (status.ok()) status = walkNotes(input, w);
   if (status.ok()) status = reportDroppedOdfFacets(input, OdfFormat::odt, w.text.facets);
   deinitOdtWalker(w);

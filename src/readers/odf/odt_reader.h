@@ -16,8 +16,8 @@ namespace ravlin {
 // max_facet_rows); Malformed after "odt.not-an-archive",
 // "odt.encryption-refused", "odt.missing-content" or "odt.malformed-xml";
 // LimitExceeded at an archive budget or max_xml_depth, named for the
-// conversion's report; DepthLimitExceeded for 256 open elements or 16
-// nested tables; the builder's errors; OutOfMemory.
+// conversion's report; DepthLimitExceeded for 16 nested tables; the
+// builder's errors; OutOfMemory.
 [[nodiscard]] Status readOdt(ReaderInput& input);
 
 }  // namespace ravlin

@@ -190,9 +190,7 @@ Status readAnnotation(OdtWalker& w) {
       appendAnnotationText(a, e.text, full);
     }
   }
-  for (uint32_t i = w.text.frameCount; i > 0; --i) {
-    if (w.text.frames[i - 1].kind == OdfFrameKind::paragraph) return attachAnnotation(w, w.text.frames[i - 1].node, a);
-  }
+  if (w.text.inParagraph) return attachAnnotation(w, w.text.paragraph, a);
   if (!w.annotationPending) {
     w.pending = a;
     w.annotationPending = true;
@@ -377,16 +375,14 @@ Status onEnd(OdtWalker& w) {
 
 }  // namespace
 
-void initOdtWalker(OdtWalker& w, ReaderInput& input, const OdfStyleTable& styles, ZipArchive& archive) {
+Status initOdtWalker(OdtWalker& w, ReaderInput& input, const OdfStyleTable& styles, ZipArchive& archive) {
   Arena* arena = input.arena;
-  w.text.input = &input;
-  w.text.builder = input.builder;
-  w.text.styles = &styles;
   w.archive = &archive;
   w.notes.bind(arena);
   w.frameDescription.bind(arena);
   w.frameTitle.bind(arena);
   w.failedMedia.bind(arena, randomHashSeed());
+  return initOdfTextWalker(w.text, input, styles);
 }
 
 void deinitOdtWalker(OdtWalker& w) {

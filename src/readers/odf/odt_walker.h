@@ -56,15 +56,16 @@ struct OdtWalker {
   HashMap<std::string_view, uint8_t, BytesKeyHash> failedMedia;
 };
 
-// Binds the walker's lists to `input.arena` and sets its references.
-void initOdtWalker(OdtWalker& walker, ReaderInput& input, const OdfStyleTable& styles, ZipArchive& archive);
+// Binds the walker's lists to `input.arena`, sets its references and
+// allocates its frame stack. Error: OutOfMemory.
+[[nodiscard]] Status initOdtWalker(OdtWalker& walker, ReaderInput& input, const OdfStyleTable& styles, ZipArchive& archive);
 // Gives the walker's growable lists back to the arena.
 void deinitOdtWalker(OdtWalker& walker);
 
 // Walks `reader` (reading walker.xml) until its root element ends or the
 // input does. Errors: OutOfMemory; LimitExceeded for nesting past
 // max_xml_depth; Malformed after "odt.malformed-xml"; DepthLimitExceeded
-// for 256 open elements or 16 open tables; the builder's errors; an
+// for 16 open tables; the builder's errors; an
 // addReport error.
 [[nodiscard]] Status walkOdtBody(OdtWalker& walker, XmlReader& reader);
 

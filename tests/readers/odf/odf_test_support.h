@@ -1,0 +1,124 @@
+// Running the OpenDocument readers over fixtures and packages built in the
+// test, and looking at what they built.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/arena.h"
+#include "core/report.h"
+#include "document/builder.h"
+#include "document/document.h"
+#include "document/seal.h"
+#include "document/validate.h"
+#include "support/stored_zip.h"
+#include "support/tree_text.h"
+
+namespace ravlin::testing {
+
+inline std::string readOdfFixture(std::string_view name) {
+  std::ifstream in(std::string(RAVLIN_SOURCE_DIR) + "/tests/fixtures/odf/" + std::string(name), std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline constexpr const char* kOdfNamespaces =
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+    " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
+    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+    " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\"";
+
+// content.xml with `styles` as its automatic styles and `body` inside
+// office:body/office:<kind>.
+inline std::string odfContent(const std::string& body, const std::string& styles = "",
+                              const std::string& kind = "text") {
+  return std::string("<office:document-content") + kOdfNamespaces + "><office:automatic-styles>" + styles +
+         "</office:automatic-styles><office:body><office:" + kind + ">" + body + "</office:" + kind +
+         "></office:body></office:document-content>";
+}
+
+// styles.xml holding `styles` as its named styles.
+inline std::string odfStylesPart(const std::string& styles) {
+  return std::string("<office:document-styles") + kOdfNamespaces + "><office:styles>" + styles +
+         "</office:styles></office:document-styles>";
+}
+
+// A text style (family text) with the given text properties.
+inline std::string textStyle(const std::string& name, const std::string& properties,
+                             const std::string& family = "text", const std::string& parent = "") {
+  std::string out = "<style:style style:name=\"" + name + "\" style:family=\"" + family + "\"";
+  if (!parent.empty()) out += " style:parent-style-name=\"" + parent + "\"";
+  return out + "><style:text-properties " + properties + "/></style:style>";
+}
+
+using OdfReaderEntry = Status (*)(ReaderInput&);
+
+struct OdfRun {
+  OdfRun(OdfReaderEntry entry, const std::string& data, const Limits& lim = Limits{},
+         const Allocator& backing = generalAllocator())
+      : read(entry), bytes(data), limits(lim), arena(backing), doc(arena), collector(arena, 4, 16384) {
+    initDocumentBuilder(*builder, arena, doc, limits);
+    input.arena = &arena;
+    input.builder = builder.get();
+    input.collector = &collector;
+    input.limits = limits;
+    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "t.od");
+  }
+  Status run() { return read(input); }
+
+  // The whole tree, root and note bodies, after checking it is complete
+  // and valid.
+  std::string tree() {
+    EXPECT_EQ(builder->blockDepth, 0u);
+    EXPECT_FALSE(builder->inLeaf);
+    Result<DocumentView> view = sealDocument(*builder);
+    EXPECT_TRUE(view.ok());
+    if (!view.ok()) return "<unsealed>";
+    const std::string root = describeTree(doc, view->root);
+    EXPECT_TRUE(validateDocument(*view, limits).ok()) << root;
+    std::string out = root;
+    for (uint32_t i = 0; i < doc.blockRanges.size(); ++i) {
+      out += " [^" + std::to_string(i) + "]:" + describeTree(doc, doc.blockRanges[i]);
+    }
+    return out;
+  }
+
+  // Whether what was built (after a failure too) seals and validates.
+  bool valid() {
+    if (builder->blockDepth != 0 || builder->inLeaf) return false;
+    Result<DocumentView> view = sealDocument(*builder);
+    return view.ok() && validateDocument(*view, limits).ok();
+  }
+
+  std::vector<std::pair<std::string, uint32_t>> reports() const {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    for (size_t i = 0; i < collector.groupCount(); ++i) {
+      const Report& r = collector.group(i).report;
+      out.emplace_back(std::string(r.code), r.count);
+    }
+    return out;
+  }
+
+  OdfReaderEntry read;
+  std::string bytes;
+  Limits limits;
+  Arena arena;
+  Document doc;
+  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
+  ReportCollector collector;
+  ReaderInput input;
+};
+
+}  // namespace ravlin::testing
