@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "readers/odf/odf_test_support.h"
-#include "support/failing_allocator.h"
 
 namespace ravlin {
 namespace {
@@ -389,22 +388,7 @@ std::string largeOdt() {
 // the read with OutOfMemory, never with a refusal or a silent skip.
 TEST(OdtReader, ReturnsOutOfMemoryAtEveryAllocation) {
   const std::string data = largeOdt();
-  bool succeeded = false;
-  int64_t failAt = 0;
-  for (; failAt < 20000 && !succeeded; ++failAt) {
-    testing::FailingAllocator failing(failAt);
-    {
-      OdfRun r(readOdt, data, Limits{}, failing.allocator());
-      Status s = r.run();
-      succeeded = s.ok();
-      if (!succeeded) {
-        ASSERT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
-      }
-    }
-    EXPECT_EQ(failing.liveBlocks(), 0);
-  }
-  EXPECT_TRUE(succeeded);
-  EXPECT_GT(failAt, 10);
+  testing::expectOutOfMemoryAtEveryAllocation(readOdt, data, 10);
 }
 
 // Random nestings of the elements the walker treats specially, in places
