@@ -19,6 +19,7 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/odf/odp_reader.h"
 #include "readers/odf/ods_reader.h"
 #include "readers/odf/odt_reader.h"
 #include "readers/ooxml/docx_reader.h"
@@ -42,7 +43,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},
     {"rst", "orvex.ravlin.rst", nullptr, 0, true},
     {"ods", "orvex.ravlin.ods", readOds, 1, false},
-    {"odp", "orvex.ravlin.odp", nullptr, 0, false},
+    {"odp", "orvex.ravlin.odp", readOdp, 0, false},
     {"epub", "orvex.ravlin.epub", nullptr, 1, false},
     {"pdf", "orvex.ravlin.pdf", nullptr, 1, false},
     {"doc", "orvex.ravlin.doc", nullptr, 0, false},

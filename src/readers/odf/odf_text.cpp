@@ -288,6 +288,55 @@ Status startOdfCoveredCell(OdfTextWalker& w, const XmlEvent& event, OdfFormat fo
   return event.selfClosing ? kOk : skipOdfSubtree(w, format);
 }
 
+Status passOdfElement(OdfTextWalker& w, const XmlEvent& event) { return passThrough(w, event); }
+
+Status skipMisplacedOdfElement(OdfTextWalker& w, const XmlEvent& event, OdfFormat format) {
+  return event.selfClosing ? kOk : skipOdfSubtree(w, format);
+}
+
+Result<bool> startOdfSharedElement(OdfTextWalker& w, const XmlEvent& e, OdfFormat format, bool emptyRows) {
+  const std::string_view l = e.name.local;
+  Status status = kOk;
+  if (e.name.ns == kOdfTextNs) {
+    if (l == "span") {
+      status = e.selfClosing ? kOk : startOdfSpan(w, e);
+    } else if (l == "a") {
+      status = w.inParagraph && !e.selfClosing ? startOdfLink(w, e) : passThrough(w, e);
+    } else if (l == "list-item" || l == "list-header") {
+      const OdfElementFrame* context = odfContextFrame(w);
+      if (e.selfClosing || w.inParagraph || context == nullptr || context->kind != OdfFrameKind::list) {
+        status = passThrough(w, e);
+      } else {
+        RV_TRY_ASSIGN(uint32_t item, openBlock(*w.builder, BlockKind::list_item, 0));
+        status = pushOdfFrame(w, OdfFrameKind::listItem, item);
+      }
+    } else if (l == "s" || l == "tab" || l == "line-break") {
+      status = startOdfSpacing(w, e, l == "line-break");
+    } else {
+      return false;
+    }
+  } else if (e.name.ns == kOdfTableNs) {
+    if (l == "table-column") {
+      countOdfTableColumns(w, e);
+      status = passThrough(w, e);
+    } else if (l == "table-header-rows") {
+      status = startOdfHeaderRows(w, e);
+    } else if (l == "table-row") {
+      status = startOdfRow(w, e, emptyRows);
+    } else if (l == "table-cell") {
+      status = startOdfCell(w, e);
+    } else if (l == "covered-table-cell") {
+      status = startOdfCoveredCell(w, e, format);
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  if (!status.ok()) return status.error();
+  return true;
+}
+
 void closeOdfFrame(OdfTextWalker& w, const OdfElementFrame& frame) {
   DocumentBuilder& b = *w.builder;
   switch (frame.kind) {

@@ -179,6 +179,20 @@ void countOdfTableColumns(OdfTextWalker& w, const XmlEvent& event);
 // columns (a row span of the row above covers it); its subtree is skipped.
 [[nodiscard]] Status startOdfCoveredCell(OdfTextWalker& w, const XmlEvent& event, OdfFormat format);
 
+// An element that opens nothing: a pass-through frame unless it is
+// self-closing.
+[[nodiscard]] Status passOdfElement(OdfTextWalker& w, const XmlEvent& event);
+// A block where its kind cannot stand: it opens nothing, and its content
+// is skipped with it.
+[[nodiscard]] Status skipMisplacedOdfElement(OdfTextWalker& w, const XmlEvent& event, OdfFormat format);
+
+// The elements both walkers treat alike: text:span, text:a, text:list-item,
+// text:list-header, text:s, text:tab, text:line-break, and a table's
+// columns, header rows, rows (`emptyRows` as startOdfRow takes it) and
+// cells. Returns whether `event` was one of them, having handled it.
+[[nodiscard]] Result<bool> startOdfSharedElement(OdfTextWalker& w, const XmlEvent& event, OdfFormat format,
+                                                 bool emptyRows);
+
 // Closes what the frame opened, for the shared kinds; the walkers close
 // their own kinds themselves.
 void closeOdfFrame(OdfTextWalker& w, const OdfElementFrame& frame);

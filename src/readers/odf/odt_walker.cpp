@@ -35,13 +35,9 @@ Result<XmlEvent> next(OdtWalker& w) {
 
 Status skip(OdtWalker& w) { return skipOdfSubtree(w.text, kOdt); }
 
-Status passThrough(OdtWalker& w, const XmlEvent& e) {
-  return e.selfClosing ? kOk : pushOdfFrame(w.text, OdfFrameKind::passthrough);
-}
+Status passThrough(OdtWalker& w, const XmlEvent& e) { return passOdfElement(w.text, e); }
 
-// A block where its kind cannot stand: opened nowhere, and its content
-// with it.
-Status misplaced(OdtWalker& w, const XmlEvent& e) { return e.selfClosing ? kOk : skip(w); }
+Status misplaced(OdtWalker& w, const XmlEvent& e) { return skipMisplacedOdfElement(w.text, e, kOdt); }
 
 // The style itself when styles.xml names it, else its nearest ancestor
 // that styles.xml names; empty when none is.
@@ -283,26 +279,11 @@ Status startText(OdtWalker& w, const XmlEvent& e) {
     if (t.inParagraph) return e.selfClosing ? kOk : pushOdfFrame(t, OdfFrameKind::nestedParagraph);
     return odfFlowAllowed(t) ? openParagraph(w, e) : misplaced(w, e);
   }
-  if (l == "span") return e.selfClosing ? kOk : startOdfSpan(t, e);
-  if (l == "a") {
-    if (e.selfClosing) return kOk;
-    return t.inParagraph ? startOdfLink(t, e) : pushOdfFrame(t, OdfFrameKind::passthrough);
-  }
   if (l == "list") {
     if (e.selfClosing || t.inParagraph) return passThrough(w, e);
     if (!odfFlowAllowed(t)) return misplaced(w, e);
     return openOdfList(t, e).status();
   }
-  if (l == "list-item" || l == "list-header") {
-    const OdfElementFrame* context = odfContextFrame(t);
-    if (e.selfClosing || t.inParagraph || context == nullptr || context->kind != OdfFrameKind::list) {
-      return passThrough(w, e);
-    }
-    RV_TRY_ASSIGN(uint32_t item, openBlock(*t.builder, BlockKind::list_item, 0));
-    return pushOdfFrame(t, OdfFrameKind::listItem, item);
-  }
-  if (l == "s" || l == "tab") return startOdfSpacing(t, e, false);
-  if (l == "line-break") return startOdfSpacing(t, e, true);
   if (l == "note") return e.selfClosing ? kOk : captureNote(w);
   if (l == "section") {
     if (e.selfClosing || t.inParagraph) return passThrough(w, e);
@@ -312,28 +293,15 @@ Status startText(OdtWalker& w, const XmlEvent& e) {
   return passThrough(w, e);
 }
 
-Status startTable(OdtWalker& w, const XmlEvent& e) {
-  OdfTextWalker& t = w.text;
-  const std::string_view l = e.name.local;
-  if (l == "table") {
-    if (e.selfClosing || t.inParagraph) return passThrough(w, e);
-    return odfFlowAllowed(t) ? openOdfTable(t) : misplaced(w, e);
-  }
-  if (l == "table-column") {
-    countOdfTableColumns(t, e);
-    return passThrough(w, e);
-  }
-  if (l == "table-header-rows") return startOdfHeaderRows(t, e);
-  if (l == "table-row") return startOdfRow(t, e, false);
-  if (l == "table-cell") return startOdfCell(t, e);
-  if (l == "covered-table-cell") return startOdfCoveredCell(t, e, kOdt);
-  return passThrough(w, e);
-}
-
 Status startElement(OdtWalker& w, const XmlEvent& e) {
   const XmlName& n = e.name;
+  RV_TRY_ASSIGN(bool shared, startOdfSharedElement(w.text, e, kOdt, false));
+  if (shared) return kOk;
   if (n.ns == kOdfTextNs) return startText(w, e);
-  if (n.ns == kOdfTableNs) return startTable(w, e);
+  if (isTableName(n, "table")) {
+    if (e.selfClosing || w.text.inParagraph) return passThrough(w, e);
+    return odfFlowAllowed(w.text) ? openOdfTable(w.text) : misplaced(w, e);
+  }
   if (isXmlName(n, kOdfDrawNs, "frame")) {
     if (e.selfClosing) return kOk;
     return w.frameOpen ? pushOdfFrame(w.text, OdfFrameKind::passthrough) : startDrawFrame(w, e);
