@@ -16,8 +16,8 @@ from support import TempDirTest
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def docx_fixture(name):
-    with open(os.path.join(REPO, "tests", "fixtures", "docx", name), "rb") as f:
+def docx_fixture(name, folder="docx"):
+    with open(os.path.join(REPO, "tests", "fixtures", folder, name), "rb") as f:
         return f.read()
 
 
@@ -29,6 +29,9 @@ FIXTURES = {
     "page.html": b'<!DOCTYPE html><title>Sales</title><h1>Sales</h1><p>See <a href="sales.csv">the figures</a>.</p>\n',
     "report.docx": docx_fixture("report.docx"),
     "revisions.docx": docx_fixture("revisions.docx"),
+    "report.odt": docx_fixture("report.odt", "odf"),
+    "sheets.ods": docx_fixture("sheets.ods", "odf"),
+    "deck.odp": docx_fixture("deck.odp", "odf"),
 }
 
 

@@ -71,6 +71,9 @@ struct OdsWalker {
   std::string_view sheetName = "Sheet";
   Vec<OdsRow> rows;
   Vec<OdsCell> cells;
+  // Empty cells after the last cell with text, kept as a count: a row ends
+  // with thousands of repeated empty cells, which trimming drops again.
+  uint32_t pendingEmpty = 0;
   uint32_t rowsRepeated = 1;  // as declared
   CellAttributes cell;
   // The text of the cell being read: a view of one text run, or the runs
@@ -220,6 +223,30 @@ GridValueType valueTypeOf(std::string_view type, bool hasText) {
   return hasText ? GridValueType::text : GridValueType::empty;
 }
 
+bool hasContent(const OdsCell& cell) { return !cell.text.empty() || cell.hasFormula; }
+
+// Appends `repeated` copies of a cell to the row, as many as the caps let
+// through; the cells with content past them are counted. A cell without
+// text only counts towards the empty run before the next one with text.
+Status addCells(OdsWalker& w, const OdsCell& cell, uint32_t repeated) {
+  const uint32_t used = static_cast<uint32_t>(w.cells.size()) + w.pendingEmpty;
+  const uint32_t room = used < kMaxRowCells ? kMaxRowCells - used : 0;
+  const uint32_t copies = repeated < kMaxRepeat ? repeated : kMaxRepeat;
+  const uint32_t kept = copies < room ? copies : room;
+  if (hasContent(cell)) w.droppedCells = addSaturating(w.droppedCells, repeated - kept);
+  // An empty cell's only other value could be a raw value, which no grid
+  // row carries without text or a formula.
+  if (cell.text.empty() && !cell.hasFormula) {
+    w.pendingEmpty += kept;
+    return kOk;
+  }
+  if (kept == 0) return kOk;
+  RV_TRY(w.cells.reserve(w.cells.size() + w.pendingEmpty + kept));
+  for (; w.pendingEmpty > 0; --w.pendingEmpty) w.cells.pushUnchecked(OdsCell{});
+  for (uint32_t i = 0; i < kept; ++i) w.cells.pushUnchecked(cell);
+  return kOk;
+}
+
 // Appends the finished cell, repeated as declared, to the row.
 Status finishCell(OdsWalker& w) {
   const CellAttributes& c = w.cell;
@@ -246,28 +273,14 @@ Status finishCell(OdsWalker& w) {
     }
   }
   if (cell.raw.empty()) cell.raw = cell.text;
-  const uint32_t room = kMaxRowCells - static_cast<uint32_t>(w.cells.size());
-  const uint32_t copies = c.repeated < kMaxRepeat ? c.repeated : kMaxRepeat;
-  const uint32_t kept = copies < room ? copies : room;
-  if (!cell.text.empty() || cell.hasFormula) w.droppedCells = addSaturating(w.droppedCells, c.repeated - kept);
-  RV_TRY(w.cells.reserve(w.cells.size() + kept));
-  for (uint32_t i = 0; i < kept; ++i) w.cells.pushUnchecked(cell);
-  return kOk;
+  return addCells(w, cell, c.repeated);
 }
 
 // A covered position of a merge: an empty cell, so that the cells after it
 // keep their columns.
 Status coverCell(OdsWalker& w, const XmlEvent& e) {
-  const uint32_t repeated = parseRepeat(lastOdfValue(e.attributes, kOdfTableNs, "number-columns-repeated"));
-  const uint32_t room = kMaxRowCells - static_cast<uint32_t>(w.cells.size());
-  const uint32_t copies = repeated < kMaxRepeat ? repeated : kMaxRepeat;
-  const uint32_t kept = copies < room ? copies : room;
-  RV_TRY(w.cells.reserve(w.cells.size() + kept));
-  for (uint32_t i = 0; i < kept; ++i) w.cells.pushUnchecked(OdsCell{});
-  return kOk;
+  return addCells(w, OdsCell{}, parseRepeat(lastOdfValue(e.attributes, kOdfTableNs, "number-columns-repeated")));
 }
-
-bool hasContent(const OdsCell& cell) { return !cell.text.empty() || cell.hasFormula; }
 
 // The row without its trailing empty cells, added as declared.
 Status finishRow(OdsWalker& w) {
@@ -379,6 +392,7 @@ Status onStart(OdsWalker& w, const XmlEvent& e) {
       w.inCell = true;
     } else if (l == "table-row") {
       w.cells.clear();
+      w.pendingEmpty = 0;
       w.rowsRepeated = parseRepeat(lastOdfValue(e.attributes, kOdfTableNs, "number-rows-repeated"));
       w.inRow = true;
       if (e.selfClosing) return finishRow(w);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +122,64 @@ struct OdfRun {
   ReportCollector collector;
   ReaderInput input;
 };
+
+// A body of random nestings of `containers` (element names, each opened
+// with its `attributes` when listed there), self-closing `leaves` and
+// `texts`, closed properly: the places no producer puts the elements the
+// walkers treat specially. Built without recursion.
+inline std::string randomOdfBody(std::mt19937& rng, const std::vector<std::string>& containers,
+                                 const std::vector<std::string>& leaves, const std::vector<std::string>& texts,
+                                 const std::vector<std::pair<std::string, std::string>>& attributes) {
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  std::string body;
+  std::vector<std::string> open;
+  for (int step = 0; step < 120; ++step) {
+    const size_t roll = pick(10);
+    if (roll < 4 && open.size() < 40) {
+      const std::string& name = containers[pick(containers.size())];
+      std::string attrs;
+      for (const auto& [element, value] : attributes) {
+        if (element == name && pick(3) != 0) attrs = " " + value;
+      }
+      body += "<" + name + attrs + ">";
+      open.push_back(name);
+    } else if (roll < 6 && !open.empty()) {
+      body += "</" + open.back() + ">";
+      open.pop_back();
+    } else if (roll < 8) {
+      body += "<" + leaves[pick(leaves.size())] + "/>";
+    } else {
+      body += texts[pick(texts.size())];
+    }
+  }
+  while (!open.empty()) {
+    body += "</" + open.back() + ">";
+    open.pop_back();
+  }
+  return body;
+}
+
+// Reads `rounds` packages that `package` makes from random bodies (as
+// randomOdfBody makes them): each must build a valid tree or stop at a
+// depth limit.
+template <class Package>
+void expectRandomNestingsValid(OdfReaderEntry entry, uint32_t seed, int rounds, Package package,
+                               const std::vector<std::string>& containers, const std::vector<std::string>& leaves,
+                               const std::vector<std::string>& texts,
+                               const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::mt19937 rng(seed);
+  for (int round = 0; round < rounds; ++round) {
+    const std::string body = randomOdfBody(rng, containers, leaves, texts, attributes);
+    OdfRun r(entry, package(body));
+    Status s = r.run();
+    SCOPED_TRACE(body);
+    if (s.ok()) {
+      EXPECT_TRUE(r.valid());
+    } else {
+      EXPECT_EQ(s.error(), Error::DepthLimitExceeded);
+    }
+  }
+}
 
 // Fails every allocation from the n-th on, for n = 0, 1, ... until the read
 // succeeds: each failed read must end with OutOfMemory (never a refusal or

@@ -132,6 +132,28 @@ TEST(OdpReader, Reports) {
   EXPECT_EQ(broken.reports(), (Reports{{"odp.presentation-projection", 1}, {"odp.malformed-xml", 1}}));
 }
 
+// Slides, frames, notes, lists and tables nested where no producer puts
+// them: every deck builds a valid tree or stops at a depth limit.
+TEST(OdpReader, RandomNestingsBuildValidTrees) {
+  const std::vector<std::string> containers = {
+      "draw:page", "draw:frame", "draw:text-box", "presentation:notes", "text:p", "text:h", "text:span", "text:a",
+      "text:list", "text:list-item", "table:table", "table:table-row", "table:table-cell",
+      "table:table-header-rows", "office:annotation", "draw:image", "draw:g"};
+  const std::vector<std::string> leaves = {"text:s", "text:line-break", "table:table-cell", "table:table-row",
+                                           "table:covered-table-cell", "text:p", "draw:page", "draw:frame",
+                                           "presentation:notes", "table:table-column"};
+  const std::vector<std::string> texts = {"hello", " ", "x y"};
+  const std::vector<std::pair<std::string, std::string>> attributes = {
+      {"draw:frame", "presentation:class=\"title\" svg:x=\"1cm\""},
+      {"draw:page", "draw:name=\"s\""},
+      {"text:span", "text:style-name=\"B\""},
+      {"table:table-cell", "table:number-columns-spanned=\"2\""}};
+  const std::string styles = testing::textStyle("B", "fo:font-weight=\"bold\"");
+  testing::expectRandomNestingsValid(
+      readOdp, 7, 300, [&](const std::string& body) { return odp(body, styles); }, containers, leaves, texts,
+      attributes);
+}
+
 TEST(OdpReader, ReturnsOutOfMemoryAtEveryAllocation) {
   std::string pages;
   std::string styles;

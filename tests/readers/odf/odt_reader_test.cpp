@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -406,48 +405,17 @@ TEST(OdtReader, RandomNestingsBuildValidTrees) {
       "table:table-cell table:number-columns-spanned=\"3\"", "text:span text:style-name=\"B\"",
       "text:note", "office:annotation"};
   const std::vector<std::string> texts = {"hello", " ", "\n ", "x y"};
-  std::mt19937 rng(2024);
-  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  for (int round = 0; round < 300; ++round) {
-    std::string body;
-    // An explicit stack of open elements: the generator nests without
-    // recursion.
-    std::vector<std::string> open;
-    for (int step = 0; step < 120; ++step) {
-      const size_t roll = pick(10);
-      if (roll < 4 && open.size() < 40) {
-        const std::string& name = containers[pick(containers.size())];
-        std::string attrs;
-        if (name == "text:span" || name == "text:p") attrs = " text:style-name=\"B\"";
-        if (name == "text:list") attrs = " text:style-name=\"L\"";
-        if (name == "table:table-cell" && pick(3) == 0) attrs = " table:number-columns-spanned=\"2\"";
-        body += "<" + name + attrs + ">";
-        open.push_back(name);
-      } else if (roll < 6 && !open.empty()) {
-        body += "</" + open.back() + ">";
-        open.pop_back();
-      } else if (roll < 8) {
-        body += "<" + leaves[pick(leaves.size())] + "/>";
-      } else {
-        body += texts[pick(texts.size())];
-      }
-    }
-    while (!open.empty()) {
-      body += "</" + open.back() + ">";
-      open.pop_back();
-    }
-    const std::string styles = textStyle("B", "fo:font-weight=\"bold\"") +
-                               "<text:list-style style:name=\"L\"><text:list-level-style-number text:level=\"1\"/>"
-                               "</text:list-style>";
-    OdfRun r(readOdt, odt(body, styles, {{"a.png", "png"}}));
-    Status s = r.run();
-    SCOPED_TRACE(body);
-    if (s.ok()) {
-      EXPECT_TRUE(r.valid());
-    } else {
-      EXPECT_EQ(s.error(), Error::DepthLimitExceeded);
-    }
-  }
+  const std::vector<std::pair<std::string, std::string>> attributes = {
+      {"text:span", "text:style-name=\"B\""},
+      {"text:p", "text:style-name=\"B\""},
+      {"text:list", "text:style-name=\"L\""},
+      {"table:table-cell", "table:number-columns-spanned=\"2\""}};
+  const std::string styles = textStyle("B", "fo:font-weight=\"bold\"") +
+                             "<text:list-style style:name=\"L\"><text:list-level-style-number text:level=\"1\"/>"
+                             "</text:list-style>";
+  testing::expectRandomNestingsValid(
+      readOdt, 2024, 300, [&](const std::string& body) { return odt(body, styles, {{"a.png", "png"}}); }, containers,
+      leaves, texts, attributes);
 }
 
 }  // namespace
