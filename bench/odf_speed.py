@@ -24,7 +24,10 @@ Prints the machine (CPU model, cores, load average) first. Standard library,
 pandoc and LibreOffice only:
 
     python3 bench/odf_speed.py                      # 20 MB ODT, 1,000,000 cells
-    python3 bench/odf_speed.py --odt-mb 2 --ods-cells 100000 --scaling
+    python3 bench/odf_speed.py --odt-mb 5 --ods-cells 500000 --scaling
+
+Twice 1,000,000 cells pass the default max_entry_uncompressed (256 MiB of
+content.xml): time the scaling from 500,000.
 
 The library is found as the ravlin package finds it (RAVLIN_LIBRARY, else the
 build tree).
@@ -182,9 +185,16 @@ def make_ods(path: str, cells: int, rng: random.Random) -> None:
         sheets.append("".join(body))
     content = (f'<?xml version="1.0" encoding="UTF-8"?><office:document-content {NS}><office:body>'
                f'<office:spreadsheet>{"".join(sheets)}</office:spreadsheet></office:body></office:document-content>')
+    manifest = ('<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
+                'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">'
+                '<manifest:file-entry manifest:full-path="/" manifest:version="1.3" '
+                'manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>'
+                '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+                "</manifest:manifest>")
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
         out.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
         out.writestr("content.xml", content)
+        out.writestr("META-INF/manifest.xml", manifest)
 
 
 CELL = re.compile(rb"<table:table-cell[^>]*?(?:/>|>(.*?)</table:table-cell>)", re.S)
@@ -204,23 +214,28 @@ def bench_ods(ravlin, args, rng: random.Random, where: str) -> None:
     for count in counts:
         path = os.path.join(where, f"bench-{count}-cells.ods")
         make_ods(path, count, rng)
-        best, best_cpu, _ = report_conversion(ravlin, path, args.repeat)
+        best, best_cpu, wall = report_conversion(ravlin, path, args.repeat)
         rates.append((count, best_cpu))
         if count != args.ods_cells:
             continue
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         found = regex_extract(path)
-        regex = time.perf_counter() - start
-        print(f"  zipfile + regex extraction: {regex:.3f} s ({found} cells with text); "
-              f"regex / ravlin: {regex / best:.1f} x")
+        regex, regex_cpu = time.perf_counter() - start, time.process_time() - start_cpu
+        print(f"  zipfile + regex extraction: {regex:.3f} s wall, {regex_cpu:.3f} s of processor time ({found} "
+              f"cells with text); regex / ravlin: {regex_cpu / best_cpu:.1f} x by processor time")
         if not args.no_libreoffice and shutil.which("soffice"):
             out = os.path.join(where, "soffice-out")
             command = ["soffice", f"-env:UserInstallation=file://{where}/.lo-profile", "--headless",
                        "--convert-to", "csv", "--outdir", out, path]
             try:
                 lo_wall, lo_rss, _ = measured(command)
+                written = os.path.join(out, os.path.basename(path)[:-4] + ".csv")
+                if not os.path.exists(written):
+                    # soffice exits 0 when it cannot load a file.
+                    raise SystemExit("soffice wrote no CSV")
                 print(f"  soffice --convert-to csv (one run, first sheet): {lo_wall:.1f} s wall, peak RSS "
-                      f"{lo_rss / 1024:.0f} MiB; LibreOffice / ravlin: {lo_wall / best:.0f} x")
+                      f"{lo_rss / 1024:.0f} MiB; LibreOffice / ravlin: {lo_wall / best:.1f} x against convert(), "
+                      f"{lo_wall / wall:.1f} x against the whole child process")
             except SystemExit as failed:
                 print(f"  soffice --convert-to csv failed: {str(failed).strip().splitlines()[-1]}")
     if args.scaling:

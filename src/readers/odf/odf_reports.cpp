@@ -13,7 +13,6 @@ constexpr std::string_view kStopped = "The conversion stopped and no output file
 
 // What differs between the three formats' versions of a shared report.
 struct FormatTexts {
-  std::string_view name;
   std::string_view notArchiveCode;
   std::string_view notArchiveTitle;
   std::string_view missingCode;
@@ -33,7 +32,6 @@ struct FormatTexts {
 
 constexpr FormatTexts kTexts[3] = {
     {
-        "odt",
         "odt.not-an-archive",
         "NOT A READABLE ODT ARCHIVE",
         "odt.missing-content",
@@ -55,7 +53,6 @@ constexpr FormatTexts kTexts[3] = {
         "odt.facet-limit",
     },
     {
-        "ods",
         "ods.not-an-archive",
         "NOT A READABLE ODS ARCHIVE",
         "ods.missing-content",
@@ -78,7 +75,6 @@ constexpr FormatTexts kTexts[3] = {
         "ods.facet-limit",
     },
     {
-        "odp",
         "odp.not-an-archive",
         "NOT A READABLE ODP ARCHIVE",
         "odp.missing-content",
@@ -142,8 +138,6 @@ Status appendDecimal(ByteBuffer& text, uint64_t value) {
 }
 
 }  // namespace
-
-std::string_view odfFormatName(OdfFormat format) { return texts(format).name; }
 
 Report odfNotAnArchiveReport(OdfFormat format) {
   return fatal(texts(format).notArchiveCode, texts(format).notArchiveTitle,

@@ -15,9 +15,6 @@ namespace ravlin {
 
 enum class OdfFormat : uint8_t { odt = 0, ods = 1, odp = 2 };
 
-// "odt", "ods" or "odp".
-std::string_view odfFormatName(OdfFormat format);
-
 // Fatal refusals (severity error, exit class conversion).
 Report odfNotAnArchiveReport(OdfFormat format);
 Report odfMissingContentReport(OdfFormat format);

@@ -109,13 +109,6 @@ bool odfInListItem(const OdfTextWalker& w) {
   return item != kNone && w.frames[item].kind == OdfFrameKind::listItem;
 }
 
-bool odfFrameOpen(const OdfTextWalker& w, OdfFrameKind kind) {
-  for (uint32_t i = w.frameCount; i > 0; --i) {
-    if (w.frames[i - 1].kind == kind) return true;
-  }
-  return false;
-}
-
 Status skipOdfSubtree(OdfTextWalker& w, OdfFormat format) {
   Status skipped = skipXmlSubtree(*w.reader);
   return skipped.ok() ? kOk : Status(failOdfXml(*w.input, format, skipped.error()));

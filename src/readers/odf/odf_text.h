@@ -131,9 +131,6 @@ bool odfFlowAllowed(const OdfTextWalker& w);
 // are plain.
 bool odfInListItem(const OdfTextWalker& w);
 
-// Whether a frame of `kind` lies on the stack.
-bool odfFrameOpen(const OdfTextWalker& w, OdfFrameKind kind);
-
 // Reads past the element just started (not self-closing), with its subtree.
 [[nodiscard]] Status skipOdfSubtree(OdfTextWalker& w, OdfFormat format);
 
