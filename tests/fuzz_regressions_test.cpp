@@ -61,8 +61,8 @@ TEST(FuzzRegressions, FailedConversionWhoseErrorReportWasDropped) {
   const Case cases[] = {
       {"ragged CSV then too many nodes", "a.csv", ragged, R"("max_nodes":16)", "csv.ragged-row", "core.limit-exceeded",
        RAVLIN_EXIT_LIMIT},
-      {"a PDF named .csv", "a.csv", "%PDF-1.4\n", R"("max_input_bytes":100)", "core.extension-mismatch",
-       "core.unknown-input-format", RAVLIN_EXIT_USAGE},
+      {"a damaged PDF named .csv", "a.csv", "%PDF-1.7\n", R"("max_input_bytes":100)", "core.extension-mismatch",
+       "pdf.malformed", RAVLIN_EXIT_CONVERSION},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -30,4 +30,12 @@ constexpr bool asciiEndsWithIgnoreCase(std::string_view text, std::string_view s
   return text.size() >= suffix.size() && asciiEqualIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// Whether `needle` occurs in `text`, up to ASCII case.
+constexpr bool asciiContainsIgnoreCase(std::string_view text, std::string_view needle) {
+  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    if (asciiEqualIgnoreCase(text.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
 }  // namespace ravlin

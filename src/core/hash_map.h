@@ -38,6 +38,10 @@ struct U32KeyHash {
   static uint64_t hash(const HashSeed& seed, uint32_t key) { return sipHash13(seed, &key, sizeof key); }
 };
 
+struct U64KeyHash {
+  static uint64_t hash(const HashSeed& seed, uint64_t key) { return sipHash13(seed, &key, sizeof key); }
+};
+
 template <class Key, class Value, class KeyHash>
 class HashMap {
   static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_copyable_v<Value>);

@@ -52,8 +52,13 @@ template <class T>
       return std::nullopt;
     }
     if (digit >= base) return std::nullopt;
-    if (digit > limit || magnitude > (limit - digit) / base) return std::nullopt;
-    magnitude = static_cast<U>(magnitude * base + digit);
+    // magnitude * base + digit <= limit, tested without a division per digit.
+    U next;
+    if (__builtin_mul_overflow(magnitude, static_cast<U>(base), &next) ||
+        __builtin_add_overflow(next, static_cast<U>(digit), &next) || next > limit) {
+      return std::nullopt;
+    }
+    magnitude = next;
   }
   if (!negative) return static_cast<T>(magnitude);
   // Two's complement: the negated magnitude is the value for every magnitude

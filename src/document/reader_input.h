@@ -43,6 +43,9 @@ struct ReaderInput {
   ReportCollector* collector = nullptr;
   SidecarRecord sidecar;
   Limits limits;
+  // The request keeps facet rows in the manifest. Readers whose facets only
+  // serve that (spreadsheet cells) attach none without it.
+  bool preserveFacets = false;
   PreservationOutput preservation;
   // The whole file once readWholeInput has read it; empty on entry.
   std::span<const uint8_t> wholeInput;

@@ -23,8 +23,12 @@
 #include "readers/odf/ods_reader.h"
 #include "readers/odf/odt_reader.h"
 #include "readers/ooxml/docx_reader.h"
+#include "readers/ooxml/xlsb_reader.h"
+#include "readers/ooxml/xlsx_reader.h"
+#include "readers/pdf/pdf_reader.h"
 #include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
+#include "readers/text/rtf_reader.h"
 
 namespace ravlin {
 
@@ -35,8 +39,8 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"markdown", "orvex.ravlin.markdown", nullptr, 0, true},
     {"csv", "orvex.ravlin.csv", readCsv, 0, true},
     {"docx", "orvex.ravlin.docx", readDocx, 1, false},
-    {"rtf", "orvex.ravlin.rtf", nullptr, 0, true},
-    {"xlsx", "orvex.ravlin.xlsx", nullptr, 0, false},
+    {"rtf", "orvex.ravlin.rtf", readRtf, 0, true},
+    {"xlsx", "orvex.ravlin.xlsx", readXlsx, 0, false},
     {"odt", "orvex.ravlin.odt", readOdt, 0, false},
     {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
     {"html", "orvex.ravlin.html", readHtmlDocument, 0, true},
@@ -45,11 +49,11 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"ods", "orvex.ravlin.ods", readOds, 1, false},
     {"odp", "orvex.ravlin.odp", readOdp, 0, false},
     {"epub", "orvex.ravlin.epub", nullptr, 1, false},
-    {"pdf", "orvex.ravlin.pdf", nullptr, 1, false},
+    {"pdf", "orvex.ravlin.pdf", readPdf, 1, false},
     {"doc", "orvex.ravlin.doc", nullptr, 0, false},
     {"xls", "orvex.ravlin.xls", nullptr, 0, false},
     {"ppt", "orvex.ravlin.ppt", nullptr, 0, false},
-    {"xlsb", "orvex.ravlin.xlsb", nullptr, 0, false},
+    {"xlsb", "orvex.ravlin.xlsb", readXlsb, 0, false},
 };
 
 // The descriptors follow the format table row by row; the whole-input flag
@@ -87,7 +91,8 @@ struct ReadStage {
 
 Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, ConversionInput& input,
                               std::span<const PluginRecord> sidecarPlugins, bool sidecarTrusted,
-                              ReportCollector& collector, const Limits& limits, Document& document) {
+                              ReportCollector& collector, const Limits& limits, bool preserveFacets,
+                              Document& document) {
   DocumentBuilder builder;
   initDocumentBuilder(builder, arena, document, limits);
 
@@ -96,6 +101,7 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
   reader.builder = &builder;
   reader.collector = &collector;
   reader.limits = limits;
+  reader.preserveFacets = preserveFacets;
   reader.source = input.source;
   if (d.wholeInput) {
     auto bytes = loadInputBytes(arena, input, collector);
@@ -198,7 +204,8 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   auto* document = static_cast<Document*>(arena.allocate(sizeof(Document), alignof(Document)));
   if (document == nullptr) return stop(Error::OutOfMemory);
   new (document) Document(arena);
-  auto readStage = readAndSeal(arena, d, input, sidecarPlugins, trusted, collector, limits, *document);
+  auto readStage =
+      readAndSeal(arena, d, input, sidecarPlugins, trusted, collector, limits, settings.preserveFacets, *document);
   if (!readStage.ok()) return stop(readStage.error());
   const CheckedPreservation fresh = readStage->fresh;
   // The builder copies every byte it keeps, so a loaded input is dead once

@@ -391,7 +391,8 @@ class HelloWorldTest(TempDirTest):
 
 class FormatChoiceTest(TempDirTest):
     TABLE = b"| a   | b   |\n| --- | --- |\n| 1   | 2   |\n"
-    PDF = b"%PDF-1.7\n"
+    # RTF has a content signature.
+    RTF = b"{\\rtf1 hi}"
 
     def test_formats_chosen(self):
         # (input name, bytes, options, exit status, report codes, artifact). Every case runs as a file
@@ -402,15 +403,15 @@ class FormatChoiceTest(TempDirTest):
             ("data.CSV", b"a,b\n1,2\n", {}, 0, [], self.TABLE),
             ("data.tsv", b"a\tb\n1\t2\n", {}, 0, [], self.TABLE),
             # A known extension of a path is believed; its content is never examined.
-            ("a.txt", self.PDF, {}, 0, [], self.PDF),
-            # An unknown extension is looked at: a PDF signature, for which no reader is built here.
-            ("a.bin", self.PDF, {}, 2, ["core.unknown-input-format"], None),
+            ("a.txt", self.RTF, {}, 0, [], b"{\\\\rtf1 hi}\n"),
+            # An unknown extension is looked at: an RTF signature.
+            ("a.bin", self.RTF, {}, 0, [], b"hi\n"),
             ("a.dat", b"Hello world", {}, 2, ["core.undetectable-input-format"], None),
             ("README", b"Hello world", {}, 2, ["core.undetectable-input-format"], None),
             ("a.dat", b"Hello world", {"from_format": "text"}, 0, [], b"Hello world\n"),
             ("a.txt", b"a,b\n1,2\n", {"from_format": "csv"}, 0, [], self.TABLE),
             ("a.csv", b"a,b\n1,2\n", {"from_format": "text"}, 0, [], b"a,b\n1,2\n"),
-            ("a.txt", b"hi", {"from_format": "pdf"}, 2, ["core.unknown-input-format"], None),
+            ("a.txt", self.RTF, {"from_format": "rtf"}, 0, [], b"hi\n"),
             ("a.txt", b"hi", {"from_format": "tsv"}, 2, ["core.unknown-input-format"], None),
             ("a.txt", b"hi", {"from_format": "tsv", "to_format": "html"}, 2, ["core.unknown-input-format"], None),
             ("a.txt", b"hi", {"to_format": "Markdown"}, 2, ["core.unknown-output-format"], None),
@@ -427,9 +428,8 @@ class FormatChoiceTest(TempDirTest):
     def test_bytes_are_classified_by_content(self):
         # (name, bytes, report codes, artifact)
         cases = [
-            ("a.bin", self.PDF, ["core.unknown-input-format"], None),
-            ("a.txt", self.PDF, ["core.extension-mismatch", "core.unknown-input-format"], None),
-            ("a.txt", b"{\\rtf1 hi}", ["core.extension-mismatch", "core.unknown-input-format"], None),
+            ("a.bin", self.RTF, [], b"hi\n"),
+            ("a.txt", self.RTF, ["core.extension-mismatch"], b"hi\n"),
             # A ZIP archive naming none of the known members never overrides the name.
             ("a.txt", b"PK\x03\x04 zip", [], b"PK\x03\x04 zip\n"),
             ("a.csv", b"a,b\n1,2\n", [], self.TABLE),
@@ -441,9 +441,9 @@ class FormatChoiceTest(TempDirTest):
                 self.assertEqual(([r["code"] for r in result.reports], result.artifact), (codes, artifact))
 
     def test_report_texts(self):
-        pdf_named_txt = ravlin.convert(input_bytes=self.PDF, name="a.txt")
-        self.assertEqual(pdf_named_txt.reports[0], extension_mismatch("a.txt", "text", "pdf"))
-        self.assertIn("`pdf`", pdf_named_txt.reports[1]["problem"])
+        rtf_named_txt = ravlin.convert(input_bytes=self.RTF, name="a.txt")
+        self.assertEqual(rtf_named_txt.reports[0], extension_mismatch("a.txt", "text", "rtf"))
+        self.assertEqual(len(rtf_named_txt.reports), 1)
 
         source = self.write("a.txt", b"hi")
         cases = [

@@ -28,11 +28,16 @@ FIXTURES = {
     "sales.csv": b'region,amount,note\nNorth,1200,"late, paid in full"\nSouth,-12.5,"two\nlines"\n',
     "page.html": b'<!DOCTYPE html><title>Sales</title><h1>Sales</h1><p>See <a href="sales.csv">the figures</a>.</p>\n',
     "report.docx": docx_fixture("report.docx"),
+    "letter.rtf": b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\outlinelevel0 Dear Ana\\par"
+                  b"\\pard Caf\\'e9 at {\\b noon}.\\par}",
     "revisions.docx": docx_fixture("revisions.docx"),
     "report.odt": docx_fixture("report.odt", "odf"),
     "sheets.ods": docx_fixture("sheets.ods", "odf"),
     "deck.odp": docx_fixture("deck.odp", "odf"),
 }
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb"):
+    with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
+        FIXTURES[os.path.basename(_name)] = _f.read()
 
 
 def blocks(kind):
@@ -41,11 +46,18 @@ def blocks(kind):
     return re.findall(r"^```" + kind + r"\n(.*?)^```$", text, re.S | re.M)
 
 
+# Files the examples convert, copied from the fixtures.
+COPIED = {"paper.pdf": os.path.join(REPO, "tests", "fixtures", "pdf", "reader", "report.pdf")}
+
+
 class ReadmeTest(TempDirTest):
     def setUp(self):
         super().setUp()
         for name, data in FIXTURES.items():
             self.write(name, data)
+        for name, path in COPIED.items():
+            with open(path, "rb") as f:
+                self.write(name, f.read())
         os.symlink(os.path.join(REPO, "ravlin"), os.path.join(self.tmp, "ravlin"))
 
     def test_shell_examples(self):
@@ -68,6 +80,10 @@ class ReadmeTest(TempDirTest):
         self.assertEqual(self.read("out/page.md"), b"# Sales\n\nSee [the figures](sales.csv).\n")
         self.assertIn(b"![a red dot](report_media/image-1.png)", self.read("out/report.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/report_media/image-1.png")))
+        self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
+        self.assertIn(b"# Quarterly Report\n", self.read("out/paper.md"))
+        self.assertIn(b"![](paper_media/image-1.jpg)", self.read("out/paper.md"))
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/paper_media/image-1.jpg")))
 
     def test_python_examples(self):
         code = blocks("python")

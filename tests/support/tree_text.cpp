@@ -66,7 +66,7 @@ std::string describeInlines(const Document& doc, InlineRange range) {
       case InlineKind::soft_break: out += "\n"; break;
       case InlineKind::hard_break: out += "<br>"; break;
       case InlineKind::code: out += "`" + std::string(doc.text(v.text)) + "`"; break;
-      case InlineKind::note: out += "[^" + std::to_string(doc.inlines.payload(i)) + "]"; break;
+      case InlineKind::note: out += "[^" + describeTree(doc, v.blocks) + "]"; break;
       default:
         out += inlineOpen(doc, v);
         open.emplace_back(i + doc.inlines.subtreeSize(i), v.kind);

@@ -37,10 +37,6 @@ inline constexpr uint32_t kDocxMaxRunFormats = 8;
 // Heading levels beyond this are clamped when the heading opens.
 inline constexpr uint8_t kDocxMaxHeadingLevel = 6;
 
-struct U64KeyHash {
-  static uint64_t hash(const HashSeed& seed, uint64_t key) { return sipHash13(seed, &key, sizeof key); }
-};
-
 // Paragraph style ids that resolve to a heading level (1 to 9).
 struct DocxStyleTable {
   HashMap<std::string_view, uint8_t, BytesKeyHash> levels;

@@ -28,16 +28,6 @@ struct Stage {
   std::string_view view() const { return {data, size}; }
 };
 
-Status chargeDecoded(PdfDocument& doc, uint64_t bytes) {
-  const uint64_t cap = doc.limits.max_total_uncompressed;
-  if (bytes > cap - std::min(cap, doc.decodedTotal)) {
-    doc.noteLimit(PdfBound::max_total_uncompressed, cap);
-    return Error::LimitExceeded;
-  }
-  doc.decodedTotal += bytes;
-  return kOk;
-}
-
 Result<Stage> flate(PdfDocument& doc, std::string_view in, Arena& arena) {
   const Limits& l = doc.limits;
   uint64_t ratioCap = 0;
@@ -68,7 +58,7 @@ Result<Stage> flate(PdfDocument& doc, std::string_view in, Arena& arena) {
 // The ASCII decoders' output is counted like any other stage's; over the
 // total it is released at once.
 Result<Stage> charged(PdfDocument& doc, ByteBuffer& out) {
-  Status s = chargeDecoded(doc, out.size());
+  Status s = chargePdfDecoded(doc, out.size());
   if (!s.ok()) {
     out.release();
     return s.error();
@@ -239,12 +229,22 @@ Result<FilterChain> readChain(PdfDocument& doc, PdfDict dict) {
 
 }  // namespace
 
+Status chargePdfDecoded(PdfDocument& doc, uint64_t bytes) {
+  const uint64_t cap = doc.limits.max_total_uncompressed;
+  if (bytes > cap - std::min(cap, doc.decodedTotal)) {
+    doc.noteLimit(PdfBound::max_total_uncompressed, cap);
+    return Error::LimitExceeded;
+  }
+  doc.decodedTotal += bytes;
+  return kOk;
+}
+
 Result<std::string_view> decodePdfStream(PdfDocument& doc, const PdfValue& stream, Arena& out) {
   RV_CHECK(stream.tag == PdfTag::stream);
   const std::string_view raw = stream.stream->data;
   RV_TRY_ASSIGN(const FilterChain chain, readChain(doc, *pdfDictOf(stream)));
   if (chain.count == 0) {
-    RV_TRY(chargeDecoded(doc, raw.size()));
+    RV_TRY(chargePdfDecoded(doc, raw.size()));
     return raw;
   }
   Arena temp(out.backing());

@@ -33,4 +33,10 @@ namespace ravlin {
 // four filters, a decoding bound; doc.limitHit says which), OutOfMemory.
 Result<std::string_view> decodePdfStream(PdfDocument& doc, const PdfValue& stream, Arena& out);
 
+// Counts `bytes` against max_total_uncompressed, as decoding does: for what
+// the reader builds from decoded data and keeps (a font's tables), so that
+// many small objects cannot make much memory. LimitExceeded (doc.limitHit
+// names the limit) leaves the total as it was.
+[[nodiscard]] Status chargePdfDecoded(PdfDocument& doc, uint64_t bytes);
+
 }  // namespace ravlin

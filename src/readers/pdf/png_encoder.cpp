@@ -127,7 +127,39 @@ class StoredDeflate {
   bool opened_ = false;
 };
 
+// Where the parts of the file go, from the image's dimensions alone.
+struct PngLayout {
+  uint64_t rowBytes = 0;    // width * channels
+  uint64_t pixelBytes = 0;  // rowBytes * height
+  uint64_t rawSize = 0;     // the scanlines with their filter bytes
+  uint64_t streamSize = 0;  // the zlib stream of stored blocks
+  uint64_t chunks = 0;      // IDAT chunks
+  uint64_t total = 0;
+};
+
+std::optional<PngLayout> pngLayout(uint32_t width, uint32_t height, uint32_t channels) {
+  PngLayout l;
+  // Rows of width * channels bytes after a filter byte each; none of these
+  // products can pass 64 bits from 32-bit factors but the last two could,
+  // so all are checked alike.
+  if (!tryMul<uint64_t>(width, channels, &l.rowBytes) || !tryMul<uint64_t>(l.rowBytes, height, &l.pixelBytes) ||
+      !tryMul<uint64_t>(l.rowBytes + 1, height, &l.rawSize)) {
+    return std::nullopt;
+  }
+  const uint64_t blocks = std::max<uint64_t>(1, (l.rawSize + kMaxStoredBlock - 1) / kMaxStoredBlock);
+  l.streamSize = 2 + l.rawSize + 5 * blocks + 4;
+  l.chunks = (l.streamSize + kMaxChunkData - 1) / kMaxChunkData;
+  l.total = sizeof kSignature + (12 + 13) + l.streamSize + 12 * l.chunks + 12;
+  return l;
+}
+
 }  // namespace
+
+std::optional<uint64_t> pngFileSize(uint32_t width, uint32_t height, uint32_t channels) {
+  const std::optional<PngLayout> layout = pngLayout(width, height, channels);
+  if (!layout) return std::nullopt;
+  return layout->total;
+}
 
 Status writePngChunk(ByteBuffer& out, std::string_view type, std::string_view data) {
   RV_CHECK(type.size() == 4 && data.size() <= kMaxChunkData);
@@ -147,20 +179,11 @@ Status writePngChunk(ByteBuffer& out, std::string_view type, std::string_view da
 Result<std::string_view> encodePng(Arena& arena, uint32_t width, uint32_t height, uint32_t channels,
                                    std::string_view pixels) {
   RV_CHECK(channels == 1 || channels == 3);
-  uint64_t rowBytes = 0, rawSize = 0, pixelBytes = 0;
-  // Rows of width * channels bytes after a filter byte each; none of these
-  // products can pass 64 bits from 32-bit factors but the last two could,
-  // so all are checked alike.
-  if (!tryMul<uint64_t>(width, channels, &rowBytes) || !tryMul<uint64_t>(rowBytes, height, &pixelBytes) ||
-      !tryMul<uint64_t>(rowBytes + 1, height, &rawSize)) {
-    return Error::OutOfMemory;
-  }
-  RV_CHECK(pixels.size() == pixelBytes);
-  const uint64_t blocks = std::max<uint64_t>(1, (rawSize + kMaxStoredBlock - 1) / kMaxStoredBlock);
-  const uint64_t streamSize = 2 + rawSize + 5 * blocks + 4;
-  const uint64_t chunks = (streamSize + kMaxChunkData - 1) / kMaxChunkData;
-  const uint64_t total = sizeof kSignature + (12 + 13) + streamSize + 12 * chunks + 12;
-  if (total > SIZE_MAX) return Error::OutOfMemory;
+  const std::optional<PngLayout> layout = pngLayout(width, height, channels);
+  if (!layout || layout->total > SIZE_MAX) return Error::OutOfMemory;
+  RV_CHECK(pixels.size() == layout->pixelBytes);
+  const uint64_t rowBytes = layout->rowBytes, rawSize = layout->rawSize;
+  const uint64_t streamSize = layout->streamSize, chunks = layout->chunks, total = layout->total;
 
   ByteBuffer out(&arena);
   RV_TRY(out.reserve(static_cast<size_t>(total)));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/arena.h"
@@ -20,6 +21,11 @@ namespace ravlin {
 // not fit in memory.
 Result<std::string_view> encodePng(Arena& arena, uint32_t width, uint32_t height, uint32_t channels,
                                    std::string_view pixels);
+
+// The size in bytes of the file encodePng writes for such an image, known
+// before the pixels are decoded (so that a caller can test a byte budget
+// first); nothing when it passes 64 bits.
+std::optional<uint64_t> pngFileSize(uint32_t width, uint32_t height, uint32_t channels);
 
 // Appends one chunk: length, type, data and the CRC-32 of type and data.
 // `type` is four bytes; `data` at most 2^31 - 1 bytes (a programming error

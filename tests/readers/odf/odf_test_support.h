@@ -80,8 +80,9 @@ struct OdfRun {
   }
   Status run() { return read(input); }
 
-  // The whole tree, root and note bodies, after checking it is complete
-  // and valid.
+  // The whole tree after checking it is complete and valid: the root (a
+  // note reference shows its body), then each note body by its index, those
+  // without a reference too.
   std::string tree() {
     EXPECT_EQ(builder->blockDepth, 0u);
     EXPECT_FALSE(builder->inLeaf);

@@ -183,7 +183,7 @@ TEST(OdtReader, Notes) {
                         "<text:note><text:note-body><text:p>loose</text:p></text:note-body></text:note>"
                         "<text:p>c</text:p>"));
   ASSERT_TRUE(r.run().ok());
-  EXPECT_EQ(r.tree(), "p{a[^0]b[^1]} p{c} [^0]:p{one[^3]} [^1]: [^2]:p{loose} [^3]:");
+  EXPECT_EQ(r.tree(), "p{a[^p{one[^]}]b[^]} p{c} [^0]:p{one[^]} [^1]: [^2]:p{loose} [^3]:");
 
   // A note body may use only the prefixes its wrapper binds.
   OdfRun foreign(readOdt, storedZip({{"content.xml",

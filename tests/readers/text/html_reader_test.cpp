@@ -2,60 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/arena.h"
-#include "core/report.h"
-#include "document/builder.h"
-#include "document/document.h"
-#include "document/seal.h"
-#include "document/validate.h"
 #include "support/failing_allocator.h"
-#include "support/tree_text.h"
+#include "support/reader_run.h"
 
 namespace ravlin {
 namespace {
 
-struct HtmlRun {
-  explicit HtmlRun(const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
-      : limits(lim), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    initDocumentBuilder(*builder, arena, doc, limits);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = limits;
-  }
+struct HtmlRun : testing::ReaderRun {
+  using ReaderRun::ReaderRun;
   // The page as the HTML driver hands it over.
-  Status read(const std::string& page) {
-    bytes = page;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "t.html");
-    return readHtmlDocument(input);
-  }
-  // The tree, after checking that it is complete and valid.
-  std::string tree() {
-    EXPECT_EQ(builder->blockDepth, 0u);
-    EXPECT_FALSE(builder->inLeaf);
-    Result<DocumentView> view = sealDocument(*builder);
-    EXPECT_TRUE(view.ok());
-    if (!view.ok()) return "<unsealed>";
-    EXPECT_TRUE(validateDocument(*view, limits).ok()) << testing::describeTree(doc, view->root);
-    return testing::describeTree(doc, view->root);
-  }
-  std::vector<std::string> codes() const {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < collector.groupCount(); ++i) out.emplace_back(collector.group(i).report.code);
-    return out;
-  }
-
-  std::string bytes;
-  Limits limits;
-  Arena arena;
-  Document doc;
-  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
-  ReportCollector collector;
-  ReaderInput input;
+  Status read(const std::string& page) { return ReaderRun::read(readHtmlDocument, page, "t.html"); }
 };
 
 struct TreeCase {

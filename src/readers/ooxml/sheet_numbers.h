@@ -1,0 +1,74 @@
+// How spreadsheet numbers are shown: the kind of a number format (from its
+// code or its built-in id), and the serial date and time texts of the
+// spreadsheet readers. Serial day 0 is 1899-12-30; a workbook in the 1904
+// date system counts from 1904-01-01, serial 1462 of that count.
+//
+// OutOfRange never leaves a reader: the caller then shows the number as
+// written (XLSX) or in its general form (XLSB).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/result.h"
+#include "document/reader_helpers.h"
+
+namespace ravlin {
+
+enum class XlsxFormatKind : uint8_t {
+  general = 0,
+  date = 1,
+  date_time = 2,
+  time = 3,
+  elapsed_time = 4,
+  percent = 5,
+};
+
+// The kind a format code shows its number as. Quoted text, escaped
+// characters ("\", "_", "*" take the next one) and bracketed sections
+// (colours, conditions, locales) say nothing, except that [h], [mm] or [ss]
+// make an elapsed time; a "%" outside them makes a percentage at once;
+// d and y make a date, h and s a time, m a date unless a time is seen.
+XlsxFormatKind classifyFormatCode(std::string_view code);
+
+// The kind of a built-in format id: 9 and 10 percent; 14 to 17 date; 18 to
+// 21, 45 and 47 time; 22 date-time; 46 elapsed time; any other general.
+XlsxFormatKind builtinFormatKind(uint32_t id);
+
+struct SerialTime {
+  uint64_t days = 0;
+  TimeOfDay time;
+};
+
+// The civil date of serial day 1 to 2958465 (9999-12-31); OutOfRange
+// otherwise.
+[[nodiscard]] Result<CivilDate> serialDayToDate(uint64_t day);
+// Whole days and the time of day of 0 <= x < 2958466, to the nearest second
+// (halves away from zero); OutOfRange otherwise, NaN included.
+[[nodiscard]] Result<SerialTime> splitSerialDateTime(double x);
+
+// "YYYY-MM-DD" of the day x falls on (1 <= x < 2958466).
+[[nodiscard]] Result<std::string_view> formatSerialDate(Arena& arena, double x);
+// "YYYY-MM-DD HH:MM:SS", the rounded second's day in 1 to 2958465.
+[[nodiscard]] Result<std::string_view> formatSerialDateTime(Arena& arena, double x);
+// "HH:MM:SS" of the time of day; whole days are dropped.
+[[nodiscard]] Result<std::string_view> formatSerialTime(Arena& arena, double x);
+// Hours (not wrapped at 24, at least two digits), minutes and seconds of
+// the duration x days.
+[[nodiscard]] Result<std::string_view> formatElapsedTime(Arena& arena, double x);
+
+// The text of `value` under `kind`: general form, percentage (value × 100),
+// or the serial texts above, dates and times moved into the 1900 count when
+// `date1904` (an elapsed time is a duration and does not move). OutOfRange
+// where those give it; OutOfMemory.
+[[nodiscard]] Result<std::string_view> formatSheetNumber(Arena& arena, double value, XlsxFormatKind kind,
+                                                         bool date1904);
+
+// The grid facet's value type of a number shown as `kind`: number for
+// general and percent, date for the dates and times.
+inline bool isDateKind(XlsxFormatKind kind) {
+  return kind != XlsxFormatKind::general && kind != XlsxFormatKind::percent;
+}
+
+}  // namespace ravlin

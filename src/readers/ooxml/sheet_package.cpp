@@ -1,0 +1,211 @@
+#include "readers/ooxml/sheet_package.h"
+
+#include <charconv>
+
+#include "document/builder.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr Direction kCheckFileDirections[] = {{
+    "Check the file",
+    "Open the file in Excel or LibreOffice to verify it is intact, and check the detected format.",
+}};
+
+constexpr Direction kReexportDirections[] = {{
+    "Re-export the file",
+    "Re-save the workbook from Excel or LibreOffice and convert the fresh copy.",
+}};
+
+constexpr Direction kColumnLimitDirections[] = {{
+    "Move the data into the first 1024 columns",
+    "Rearrange the sheet so that its data lies within columns A to AMJ, or export those columns separately, "
+    "and convert again.",
+}};
+
+}  // namespace
+
+Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const SheetReportCodes& codes) {
+  LimitId refusedAt = LimitId::max_archive_entries;
+  Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
+                                              input.limits.max_entry_name_bytes, &refusedAt);
+  if (archive.ok()) return archive;
+  switch (archive.error()) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::LimitExceeded:
+      // The file may be sound: saying which limit to raise serves better
+      // than calling it unreadable.
+      return limitExceeded(*input.builder, refusedAt);
+    default:
+      break;
+  }
+  Report r;
+  r.code = codes.notAnArchive;
+  r.title = codes.notAnArchiveTitle;
+  r.problem = "This file is not a ZIP archive ravlin can read, or it trips an archive safety limit.";
+  r.consequence = kReaderStopped;
+  r.directions = kCheckFileDirections;
+  r.severity = Severity::Error;
+  RV_TRY(input.collector->addReport(r));
+  return Error::Malformed;
+}
+
+Result<PackagePart> readPackagePart(ReaderInput& input, ZipArchive& archive, Arena& arena, std::string_view name) {
+  PackagePart part;
+  const ZipEntry* entry = findZipEntry(archive, name);
+  if (entry == nullptr) return part;
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, arena, *entry, input.limits);
+  if (bytes.ok()) {
+    part.status = PartStatus::read;
+    part.bytes = *bytes;
+    return part;
+  }
+  switch (bytes.error()) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::LimitExceeded:
+      return limitExceeded(*input.builder, zipEntryLimit(archive, *entry, input.limits));
+    default:
+      part.status = PartStatus::damaged;
+      return part;
+  }
+}
+
+SheetWorkbook::SheetWorkbook(ReaderInput& in)
+    : input(in),
+      scratch(in.arena->backing()),
+      partArena(in.arena->backing()),
+      rowArena(in.arena->backing()),
+      strings(&scratch),
+      styleKinds(&scratch) {
+  numberFormats.bind(&scratch, randomHashSeed());
+}
+
+Status SheetWorkbook::setNumberFormat(uint32_t id, XlsxFormatKind kind) {
+  if (XlsxFormatKind* known = numberFormats.find(id)) {
+    *known = kind;
+    return kOk;
+  }
+  return numberFormats.insert(id, kind).status();
+}
+
+XlsxFormatKind SheetWorkbook::formatKind(uint32_t id) const {
+  const XlsxFormatKind* custom = numberFormats.find(id);
+  return custom != nullptr ? *custom : builtinFormatKind(id);
+}
+
+Status readWorkbookRelationships(SheetWorkbook& book, std::string_view entry) {
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(book.input, book.archive, book.partArena, entry));
+  Status status = kOk;
+  if (part.status == PartStatus::read) {
+    Result<RelationshipList> list = parseRelationships(book.scratch, part.text(), book.input.limits.max_xml_depth);
+    if (list.ok()) {
+      book.relationships = *list;
+    } else {
+      const Error failure = xmlPartFailure(book.input, list.error());
+      if (failure != Error::Malformed) status = failure;
+    }
+  }
+  book.partArena.releaseAll();
+  return status;
+}
+
+Result<PackagePart> readSheetPart(SheetWorkbook& book, std::string_view relationshipId) {
+  const Relationship* relationship = findRelationship(book.relationships, relationshipId);
+  if (relationship == nullptr) return PackagePart{};
+  RV_TRY_ASSIGN(std::string_view entry, resolvePartTarget(book.partArena, "xl", relationship->target));
+  return readPackagePart(book.input, book.archive, book.partArena, entry);
+}
+
+Error xmlPartFailure(ReaderInput& input, Error error) {
+  switch (error) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::DepthLimitExceeded:
+      return limitExceeded(*input.builder, LimitId::max_xml_depth);
+    default:
+      return Error::Malformed;
+  }
+}
+
+Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
+  if (count == 0) return kOk;
+  Report r;
+  r.code = codes.sharedStringMissing;
+  r.title = "SOME CELL TEXT COULD NOT BE FOUND";
+  r.problem =
+      "Some cells refer to shared strings that the workbook's shared-string table does not hold, or the table "
+      "could not be read.";
+  r.consequence = "Those cells are empty in the output.";
+  r.directions = kReexportDirections;
+  r.count = reportCount(count);
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return input.collector->addReport(r);
+}
+
+Status reportSheetLoss(ReaderInput& input, const SheetLossTexts& texts, std::string_view sheet, uint64_t count) {
+  if (count == 0) return kOk;
+  RV_TRY_ASSIGN(std::string_view location, copyText(*input.arena, sheet));
+  ByteBuffer consequence(input.arena);
+  RV_TRY(consequence.append(texts.consequenceBefore));
+  RV_TRY(consequence.append("`"));
+  RV_TRY(consequence.append(sheet));
+  RV_TRY(consequence.append("`"));
+  RV_TRY(consequence.append(texts.consequenceAfter));
+  Report r;
+  r.code = texts.code;
+  r.title = texts.title;
+  r.problem = texts.problem;
+  r.consequence = consequence.view();
+  r.hasLocation = true;
+  r.location = Location::logical(location);
+  r.directions = texts.directions;
+  r.count = reportCount(count);
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = texts.loss;
+  return input.collector->addReport(r);
+}
+
+Status reportCellsBeyondColumnLimit(ReaderInput& input, const SheetReportCodes& codes, std::string_view sheet,
+                                    uint64_t count) {
+  const SheetLossTexts texts{codes.cellsBeyondColumnLimit, "CELLS PAST COLUMN 1024 WERE DROPPED",
+                             "This sheet has cells with content past column 1024, the widest table ravlin builds.",
+                             "Those cells of sheet ", " are absent from the output.", kColumnLimitDirections};
+  return reportSheetLoss(input, texts, sheet, count);
+}
+
+Status reportGridFacetsTruncated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
+  if (count == 0) return kOk;
+  const uint64_t limit = input.limits.max_facet_rows;
+  const uint64_t suggestion = suggestedLimit(LimitId::max_facet_rows, limit);
+  char digits[2][24];
+  const auto limitEnd = std::to_chars(digits[0], digits[0] + 24, limit).ptr;
+  const auto suggestionEnd = std::to_chars(digits[1], digits[1] + 24, suggestion).ptr;
+  ByteBuffer problem(input.arena);
+  RV_TRY(problem.append("The workbook has more cells than max_facet_rows ("));
+  RV_TRY(problem.append(digits[0], static_cast<size_t>(limitEnd - digits[0])));
+  RV_TRY(problem.append(") allows facet rows for."));
+  ByteBuffer explanation(input.arena);
+  RV_TRY(explanation.append("If the cell facets matter, retry with --limit max_facet_rows="));
+  RV_TRY(explanation.append(digits[1], static_cast<size_t>(suggestionEnd - digits[1])));
+  RV_TRY(explanation.append(" or more."));
+  auto* direction = input.arena->allocateArray<Direction>(1);
+  if (direction == nullptr) return Error::OutOfMemory;
+  *direction = Direction{"Raise the limit for every facet row", explanation.view(), false, {}, false, {}};
+  Report r;
+  r.code = codes.gridFacetsTruncated;
+  r.title = "SOME CELLS HAVE NO FACET ROW";
+  r.problem = problem.view();
+  r.consequence = "The Markdown holds every cell; the manifest lacks the facet rows of the cells past the limit.";
+  r.directions = {direction, 1};
+  r.count = reportCount(count);
+  r.severity = Severity::Warning;
+  return input.collector->addReport(r);
+}
+
+}  // namespace ravlin

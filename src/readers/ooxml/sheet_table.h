@@ -1,0 +1,64 @@
+// One sheet as the spreadsheet readers build it: a level-2 heading with the
+// sheet's name, then one table whose first row is the head and the rest the
+// body. Cells are added left to right; the caller decides where a row
+// begins and ends and which cells are dropped.
+//
+// Cell facets: with the request's preserve_facets off, cells carry none
+// (the manifest would only digest them). With it on, a cell past
+// max_facet_rows keeps its text without a facet and is counted in
+// `facetsDropped`, so that a large workbook still converts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/result.h"
+#include "document/builder.h"
+#include "document/reader_input.h"
+
+namespace ravlin {
+
+// The widest table a sheet becomes; cells past it are dropped and counted.
+inline constexpr uint32_t kMaxSheetColumns = 1024;
+
+struct SheetTable {
+  explicit SheetTable(ReaderInput& in);
+
+  ReaderInput* input;
+  uint32_t width = 0;
+  uint32_t table = kNone;
+  uint32_t head = kNone;
+  uint32_t body = kNone;
+  uint32_t row = kNone;
+  bool tableOpen = false;
+  bool headOpen = false;
+  bool bodyOpen = false;
+  bool rowOpen = false;
+  uint32_t rowsDone = 0;  // rows closed so far
+  uint32_t cells = 0;     // cells in the open row
+  uint64_t facetsDropped = 0;
+  TableCellRecord record;
+  TextCellRoom room;
+
+  // Whether cells should be given a facet at all.
+  bool wantsFacets() const { return input->preserveFacets; }
+
+  // The heading and a table of `columns` (1 to 1024) default columns.
+  [[nodiscard]] Status open(std::string_view name, uint32_t columns);
+  // Opens a row (the head for the first, the body before the second).
+  // Precondition: no row open.
+  [[nodiscard]] Status beginRow();
+  // Empty cells without facets until the row holds `count` cells.
+  [[nodiscard]] Status fillTo(uint32_t count);
+  // One cell holding `text`, with `grid` as its facet when not null (and
+  // room is left for it). Precondition: a row is open.
+  [[nodiscard]] Status cell(std::string_view text, const GridInput* grid);
+  // Closes the open row, first filled up to the width when `fill`.
+  [[nodiscard]] Status endRow(bool fill);
+  // Closes what is open: the row (filled when `fill`), the head, the body
+  // and the table. Nothing when the table was never opened.
+  [[nodiscard]] Status finish(bool fill);
+};
+
+}  // namespace ravlin

@@ -1,0 +1,32 @@
+// The XLSX reader: a SpreadsheetML workbook (Office Open XML, transitional
+// or Strict vocabulary) becomes one level-2 heading and one table per sheet,
+// in workbook order. Each cell holds its display text: shared and inline
+// strings, numbers as written or shown through their number format (dates,
+// times, elapsed times, percentages) in the workbook's date system, TRUE or
+// FALSE, error codes, and a formula's cached value (formulas are never
+// evaluated). With preserve_facets, cells with a value or a formula carry a
+// grid facet.
+#pragma once
+
+#include "core/result.h"
+#include "document/reader_input.h"
+
+namespace ravlin {
+
+// Reads the package in `input.source` through the ZIP reader.
+//
+// Fatal, with a report: "xlsx.not-an-archive" (Malformed); "xlsx.missing-
+// workbook" (Malformed) when xl/workbook.xml is absent, damaged, not a
+// workbook or not well-formed. Fatal as a named limit (LimitExceeded): an
+// archive limit met opening the package or reading any part the reader
+// needs, or XML nested past max_xml_depth. Builder errors and OutOfMemory
+// are returned as they come.
+//
+// Losses the conversion survives are reported: a sheet not found or not
+// extractable ("xlsx.sheet-skipped"), a sheet cut short by damaged XML
+// ("xlsx.sheet-truncated"), cells whose shared string is missing,
+// unreadable number formats, cells past column 1024, formulas without a
+// cached value, cells past max_facet_rows without their facet.
+[[nodiscard]] Status readXlsx(ReaderInput& input);
+
+}  // namespace ravlin

@@ -1,0 +1,305 @@
+"""PDF converted end to end, through the Python API and the command line, on
+files LibreOffice exported (tests/fixtures/pdf/reader, remade by its
+make_fixtures.sh): the Markdown as cmark-gfm renders it, the reports, the
+manifest's metadata and media, the files a path output publishes, and the
+words of each file against what pdftotext reads from it (its text is
+committed beside the fixtures)."""
+
+import collections
+import html.parser
+import json
+import os
+import re
+import string
+import subprocess
+import sys
+import unittest
+
+import ravlin
+from support import TempDirTest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+FIXTURES = os.path.join(REPO, "tests", "fixtures", "pdf", "reader")
+SCRIPT = os.path.join(REPO, "ravlin")
+B3SUM = "/usr/bin/b3sum"
+ORACLE_ENV = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+FIXTURE_NAMES = ["report", "report-objstm", "sheet", "crossing", "image", "cjk", "cjk-cairo", "type3"]
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name + ".pdf")
+
+
+def render(markdown: bytes) -> str:
+    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "footnotes"], input=markdown,
+                          capture_output=True, check=True, env=ORACLE_ENV)
+    return done.stdout.decode()
+
+
+class Outline(html.parser.HTMLParser):
+    """The rendered blocks: ("h2", text), ("p", text), ("img", src), and
+    ("table", [[cells of a row], ...])."""
+
+    def __init__(self, rendered):
+        super().__init__()
+        self.blocks, self.text, self.row, self.rows = [], None, None, None
+        self.feed(rendered)
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ("h1", "h2", "h3", "h4", "p", "td", "th"):
+            self.text = ""
+        elif tag == "table":
+            self.rows = []
+        elif tag == "tr":
+            self.row = []
+        elif tag == "img":
+            self.blocks.append(("img", dict(attrs)["src"]))
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "th"):
+            self.row.append(self.text)
+        elif tag == "tr":
+            self.rows.append(self.row)
+        elif tag == "table":
+            self.blocks.append(("table", self.rows))
+            self.rows = None
+        elif tag in ("h1", "h2", "h3", "h4", "p") and self.text:
+            self.blocks.append((tag, self.text))
+        if tag in ("h1", "h2", "h3", "h4", "p", "td", "th"):
+            self.text = None
+
+    def handle_data(self, data):
+        if self.text is not None:
+            self.text += data
+
+
+def outline(markdown: bytes):
+    return Outline(render(markdown)).blocks
+
+
+PUNCTUATION = string.punctuation + "“”‘’«»"
+
+
+def words(text: str):
+    """The words of a text, punctuation at their ends left out."""
+    out = collections.Counter()
+    for token in text.split():
+        token = token.strip(PUNCTUATION)
+        if token:
+            out[token] += 1
+    return out
+
+
+def markdown_words(markdown: bytes):
+    rendered = render(markdown)
+    text = re.sub(r"<[^>]+>", " ", rendered)
+    return words(html.unescape(text))
+
+
+def recall(ours: collections.Counter, oracle: collections.Counter) -> float:
+    total = sum(oracle.values())
+    if total == 0:
+        return 1.0
+    return sum(min(count, ours[word]) for word, count in oracle.items()) / total
+
+
+def codes(reports):
+    return [(r["code"], r["severity"], r["count"]) for r in reports]
+
+
+REPORT_OUTLINE = [
+    ("h1", "Quarterly Report"),
+    ("h2", "Overview"),
+    ("p", "Revenue grew in every region this quarter. The café in Zürich opened in March, and the Kraków office "
+          "moved to a larger building with room for the whole team."),
+    ("p", "The numbers below are preliminary; the published figures follow in the annual statement."),
+    ("h3", "Regional figures"),
+    ("table", [["Region", "Revenue", "Growth"], ["North", "1,200", "4.5%"], ["South", "980", "2.1%"]]),
+    ("p", "Figures are in thousands of euros."),
+    ("h3", "Next steps"),
+    ("p", "• Open the second café"),
+    ("p", "• Hire two engineers"),
+    ("p", "• Review the budget"),
+    ("img", "report_media/image-1.jpg"),
+    ("p", "A last paragraph with a longer sentence that wraps across the line, so that the layout has more than "
+          "one line in a paragraph and the reader must join them again."),
+]
+
+
+class WriterExportTest(TempDirTest):
+    """The Writer document: LibreOffice 7.4's default styles give the Title
+    28 pt, Heading 1 18 pt, Heading 2 16 pt and Heading 3 14 pt, all bold,
+    over a 12 pt body: the size steps (1.6, 1.35 and 1.12 times the body,
+    the last for bold lines) make them #, ##, ### and ###."""
+
+    def test_published_with_its_picture(self):
+        out = os.path.join(self.tmp, "out", "report.md")
+        os.makedirs(os.path.dirname(out))
+        result = ravlin.convert(fixture("report"), out)
+        self.assertTrue(result.ok, result.reports)
+        markdown = self.read("out/report.md")
+        self.assertEqual(outline(markdown), REPORT_OUTLINE)
+        self.assertEqual(codes(result.reports), [("pdf.layout-projection", "note", 1), ("pdf.links-omitted", "note", 1)])
+
+        picture = self.read("out/report_media/image-1.jpg")
+        self.assertEqual(picture[:3], b"\xff\xd8\xff")
+        manifest = json.loads(self.read("out/report.md.ravlin.json"))
+        self.assertEqual(manifest["document_metadata"], {"title": "Quarterly Report — Zürich"})
+        [medium] = manifest["media"]
+        self.assertEqual((medium["path"], medium["mime"], medium["source"]),
+                         ("report_media/image-1.jpg", "image/jpeg", "pdf-image-1"))
+        digest = subprocess.run([B3SUM, "--no-names"], input=picture, capture_output=True, check=True,
+                                env=ORACLE_ENV).stdout.decode().strip()
+        self.assertEqual(medium["digest"]["value"], digest)
+        self.assertEqual([r["code"] for r in manifest["reports"]], ["pdf.layout-projection", "pdf.links-omitted"])
+
+    def test_object_streams_change_nothing(self):
+        original = ravlin.convert(fixture("report"))
+        rewritten = ravlin.convert(fixture("report-objstm"))
+        self.assertTrue(rewritten.ok, rewritten.reports)
+        self.assertEqual(rewritten.artifact.replace(b"report-objstm_media", b"report_media"), original.artifact)
+        self.assertEqual(rewritten.reports, original.reports)
+
+    def test_facets_say_where_each_block_stood(self):
+        result = ravlin.convert(fixture("report"), preserve_facets=True)
+        self.assertTrue(result.ok, result.reports)
+        manifest = json.loads(result.manifest_json)
+        text = json.dumps(manifest)
+        self.assertIn('"page-1"', text)
+        self.assertIn("orvex.ravlin.pdf", text)
+
+    def test_the_command_line(self):
+        out = os.path.join(self.tmp, "out", "paper.md")
+        source = os.path.join(self.tmp, "paper.pdf")
+        with open(fixture("report"), "rb") as f, open(source, "wb") as g:
+            g.write(f.read())
+        done = subprocess.run([SCRIPT, source, "-o", out], capture_output=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(outline(self.read("out/paper.md"))[11], ("img", "paper_media/image-1.jpg"))
+        self.assertTrue(os.path.exists(os.path.join(self.tmp, "out", "paper_media", "image-1.jpg")))
+        self.assertIn(b"LINK ANNOTATIONS OMITTED", done.stderr)
+
+
+class OtherFixturesTest(unittest.TestCase):
+    def convert(self, name, **options):
+        result = ravlin.convert(fixture(name), **options)
+        self.assertTrue(result.ok, result.reports)
+        return result
+
+    def test_a_sheet_without_grid_lines_is_a_table(self):
+        result = self.convert("sheet")
+        blocks = outline(result.artifact)
+        # The page header and footer come first: the page draws them first.
+        self.assertEqual(blocks[:2], [("p", "sheet"), ("p", "Page 1")])
+        self.assertEqual(blocks[2], ("table", [
+            ["Region", "Units", "Revenue", "Share"],
+            ["North", "1200", "48000.5", "31.00%"],
+            ["South", "980", "39200", "25.00%"],
+            ["East", "1410", "56400.25", "36.00%"],
+            ["West", "310", "12400", "8.00%"],
+            ["Zürich office", "45", "1800", "1.00%"],
+        ]))
+
+    def test_a_paragraph_runs_on_across_a_page(self):
+        blocks = outline(self.convert("crossing").artifact)
+        self.assertEqual(blocks[0], ("h2", "Minutes"))
+        last = blocks[-1]
+        self.assertEqual(last[0], "p")
+        self.assertTrue(last[1].startswith("This closing paragraph is long enough to run from the foot"))
+        self.assertTrue(last[1].endswith("and it ends here."))
+        self.assertEqual(len(blocks), 8)
+
+    def test_a_page_holding_only_an_image(self):
+        result = self.convert("image")
+        self.assertEqual(outline(result.artifact), [("img", "image_media/image-1.jpg")])
+        self.assertEqual(codes(result.reports), [("pdf.layout-projection", "note", 1), ("pdf.no-text", "warning", 1)])
+        self.assertEqual(len(result.resources), 1)
+        self.assertEqual(result.resources[0].data[:2], b"\xff\xd8")
+
+    def test_cjk_text_through_both_producers(self):
+        for name in ("cjk", "cjk-cairo"):
+            with self.subTest(name):
+                result = self.convert(name)
+                self.assertEqual(outline(result.artifact), [
+                    ("h2", "Greetings"),
+                    ("p", "English first, then Chinese: 你好，世界。这是一个测试文件。"),
+                    ("p", "日本語のテキストもあります：東京、大阪。"),
+                ])
+                self.assertEqual(codes(result.reports), [("pdf.layout-projection", "note", 1)])
+
+    def test_type3_text(self):
+        result = self.convert("type3")
+        self.assertEqual(outline(result.artifact), [("p", "Type three fonts draw glyphs with their own procedures.")])
+
+    def test_encrypted_files_are_refused(self):
+        refusal = {
+            "code": "pdf.encryption-refused",
+            "consequence": "The conversion stopped and no output file was created. There is no override.",
+            "count": 1,
+            "directions": [{"explanation": "Open the document with its password in a PDF viewer and print or export "
+                                           "it to a new, unencrypted PDF.",
+                            "title": "Export an unencrypted copy"}],
+            "exit_class": "conversion",
+            "problem": "This document declares encryption in its trailer. ravlin does not implement PDF decryption, "
+                       "even for files whose owner password is empty.",
+            "samples": [],
+            "severity": "error",
+            "title": "ENCRYPTED PDF REFUSED",
+        }
+        for name in ("encrypted-password", "encrypted-permissions"):
+            with self.subTest(name):
+                result = ravlin.convert(fixture(name))
+                self.assertFalse(result.ok)
+                self.assertEqual(result.exit_class, ravlin.ExitClass.CONVERSION)
+                self.assertEqual(result.reports, [refusal])
+                self.assertIsNone(result.artifact)
+                done = subprocess.run([sys.executable, "-m", "ravlin", fixture(name), "-o", "-"],
+                                      capture_output=True, timeout=120)
+                self.assertEqual((done.returncode, done.stdout), (1, b""))
+                self.assertIn(b"ENCRYPTED PDF REFUSED", done.stderr)
+
+    def test_limits_are_named_and_their_suggestions_work(self):
+        # Parsing the trailer needs a nesting depth of 2: the read stops.
+        stopped = ravlin.convert(fixture("report"), limits={"max_depth": 1})
+        self.assertFalse(stopped.ok)
+        self.assertEqual(stopped.exit_class, ravlin.ExitClass.LIMIT)
+        [limit] = stopped.reports
+        self.assertEqual(limit["code"], "core.limit-exceeded")
+        self.assertIn("`max_depth` (1)", limit["problem"])
+        self.assertEqual(limit["directions"][0]["command"][1:3], ["--limit", "max_depth=2"])
+
+        # The page's content and fonts need more than 16384 bytes of
+        # decoding: the rest of the page is skipped, said so, and the
+        # suggested value reads it.
+        short = ravlin.convert(fixture("report"), limits={"max_total_uncompressed": 16384})
+        self.assertTrue(short.ok)
+        skipped = [r for r in short.reports if r["code"] == "pdf.page-content-skipped"]
+        self.assertEqual(len(skipped), 1)
+        self.assertEqual((skipped[0]["severity"], skipped[0]["count"]), ("warning", 1))
+        self.assertEqual(skipped[0]["directions"][0]["explanation"],
+                         "If the file is trusted, run again with --limit max_total_uncompressed=32768.")
+        enough = ravlin.convert(fixture("report"), limits={"max_total_uncompressed": 32768})
+        self.assertEqual(outline(enough.artifact), REPORT_OUTLINE)
+
+
+class WordRecallTest(unittest.TestCase):
+    """At least 98% of the words pdftotext reads from each fixture are in
+    our Markdown."""
+
+    def test_against_pdftotext(self):
+        for name in FIXTURE_NAMES:
+            with self.subTest(name):
+                with open(os.path.join(FIXTURES, "oracle", name + ".txt"), encoding="utf-8") as f:
+                    oracle = words(f.read())
+                result = ravlin.convert(fixture(name))
+                self.assertTrue(result.ok, result.reports)
+                got = recall(markdown_words(result.artifact), oracle)
+                if os.environ.get("RAVLIN_SHOW_RECALL"):
+                    print(f"{name}: {got:.4f} of {sum(oracle.values())} words", file=sys.stderr)
+                self.assertGreaterEqual(got, 0.98, name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,408 @@
+"""XLSX and XLSB workbooks converted end to end, through the Python API and
+the command line: the Markdown read back by cmark-gfm, cell values checked
+against xlsx2csv, reports and exit classes written out in full, facet rows
+in the manifest, named limits whose suggestion converts the file."""
+
+import csv
+import html.parser
+import io
+import json
+import os
+import subprocess
+import unittest
+import zipfile
+
+import ravlin
+from test_end_to_end import CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, report, via_api
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+XLSX = os.path.join(ROOT, "tests", "fixtures", "xlsx")
+XLSB = os.path.join(ROOT, "tests", "fixtures", "xlsb")
+
+
+class Sections(html.parser.HTMLParser):
+    """What cmark-gfm made of the Markdown: [(level-2 heading, [rows of cell texts])], header row first."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.sheets, self.text, self.row, self.other = [], None, None, []
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "h2" or tag in ("th", "td"):
+            self.text = []
+        elif tag == "tr":
+            self.row = []
+        elif tag not in ("table", "thead", "tbody"):
+            self.other.append(tag)
+
+    def handle_endtag(self, tag):
+        if tag == "h2":
+            self.sheets.append(("".join(self.text), []))
+            self.text = None
+        elif tag in ("th", "td"):
+            self.row.append("".join(self.text))
+            self.text = None
+        elif tag == "tr":
+            self.sheets[-1][1].append(self.row)
+
+    def handle_data(self, data):
+        if self.text is not None:
+            self.text.append(data)
+
+
+def sections(markdown: bytes):
+    done = subprocess.run([CMARK_GFM, "-e", "table"], input=markdown, capture_output=True, check=True,
+                          env=ORACLE_ENV)
+    parser = Sections()
+    parser.feed(done.stdout.decode())
+    parser.close()
+    assert not parser.other, parser.other
+    return parser.sheets
+
+
+def xlsx2csv(path, sheet):
+    done = subprocess.run(["xlsx2csv", "-s", str(sheet), path], capture_output=True, check=True, env=ORACLE_ENV)
+    return list(csv.reader(io.StringIO(done.stdout.decode())))
+
+
+# The book of book.fods, as LibreOffice wrote it to XLSX and as the record writer wrote it to XLSB.
+DATA = [
+    ["Label", "Value", "Remark"],
+    ["Café crème", "3.5", "東京の価格"],
+    ["Share", "25%", "a quarter"],
+    ["Date", "2024-03-15", ""],
+    ["Time", "13:45:30", ""],
+    ["Moment", "2024-03-15 08:30:00", ""],
+    ["Flag", "TRUE", ""],
+    ["Twice", "7", "formula"],
+    ["Broken", "#DIV/0!", ""],
+    ["Gap", "", "after the gap"],
+    ["Merged", "across two", ""],
+]
+BOOK = [("Data", DATA), ("Sheet2", [["Region", "Sales"], ["North", "1200"]])]
+# Where xlsx2csv shows a number otherwise: it writes a percentage as the fraction and drops a time's seconds.
+XLSX2CSV_SHOWS = {"25%": "0.25", "13:45:30": "13:45"}
+
+SKIPPED = ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to "
+           "recover the missing sheets.")
+
+
+def sheet_lost(code, sheet, truncated=False):
+    """A sheet skipped or cut short; `sheet` None: the XLSB reader's count of sheets, which names none."""
+    if truncated:
+        return report(code, "A SHEET ENDS EARLY",
+                      "The XML of this sheet is damaged part way through; the sheet is shown up to the damage.",
+                      f"The cells of sheet `{sheet}` after the damage are absent from the output.", SKIPPED,
+                      severity="warning", loss="dropped", samples=[{"kind": "logical", "location": sheet}])
+    return report(code, "SOME SHEETS COULD NOT BE READ",
+                  "One or more sheet parts named by the workbook could not be located or parsed.",
+                  f"Sheet `{sheet}` is absent from the output." if sheet else "Those sheets are absent from the output.",
+                  SKIPPED, severity="warning", loss="dropped",
+                  samples=[{"kind": "logical", "location": sheet}] if sheet else [])
+
+
+def not_an_archive(fmt):
+    return report(f"{fmt}.not-an-archive", f"NOT A READABLE {fmt.upper()} ARCHIVE",
+                  "This file is not a ZIP archive ravlin can read, or it trips an archive safety limit.", STOPPED,
+                  ("Check the file", "Open the file in Excel or LibreOffice to verify it is intact, and check the "
+                   "detected format."))
+
+
+def strings_missing(fmt, count):
+    return report(f"{fmt}.shared-string-missing", "SOME CELL TEXT COULD NOT BE FOUND",
+                  "Some cells refer to shared strings that the workbook's shared-string table does not hold, or the "
+                  "table could not be read.", "Those cells are empty in the output.",
+                  ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the fresh copy."),
+                  severity="warning", loss="dropped", count=count)
+
+
+def beyond_columns(fmt, sheet, count):
+    return report(f"{fmt}.cells-beyond-column-limit", "CELLS PAST COLUMN 1024 WERE DROPPED",
+                  "This sheet has cells with content past column 1024, the widest table ravlin builds.",
+                  f"Those cells of sheet `{sheet}` are absent from the output.",
+                  ("Move the data into the first 1024 columns", "Rearrange the sheet so that its data lies within "
+                   "columns A to AMJ, or export those columns separately, and convert again."),
+                  severity="warning", loss="dropped", count=count, samples=[{"kind": "logical", "location": sheet}])
+
+
+MISSING_WORKBOOK = report(
+    "xlsx.missing-workbook", "THE WORKBOOK PART IS MISSING",
+    "The archive opens but does not contain a readable xl/workbook.xml, so it is not a spreadsheet.", STOPPED,
+    ("Re-export the file", "Re-save the spreadsheet from its native application and convert the fresh copy."))
+NO_CACHED_VALUE = report(
+    "xlsx.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
+    "Some cells hold formulas with no cached result, and ravlin does not evaluate formulas.",
+    "Those cells are empty in the output.",
+    ("Recalculate and re-save", "Open the spreadsheet, let it recalculate, save, and convert again; the cached "
+     "values will then be present."), severity="note", loss="dropped")
+
+
+def with_rows(rows, changes):
+    """`rows` with some cells replaced: {(row, column): text}."""
+    return [[changes.get((r, c), v) for c, v in enumerate(row)] for r, row in enumerate(rows)]
+
+
+class BookTest(TempDirTest):
+    def test_workbooks_convert_to_the_book(self):
+        # (file, sheets as cmark-gfm reads them back)
+        cases = [
+            (os.path.join(XLSX, "book.xlsx"), BOOK),
+            (os.path.join(XLSX, "date1904.xlsx"), BOOK),  # the same days, counted from 1904
+            (os.path.join(XLSX, "strict.xlsx"), BOOK),  # the Strict vocabulary reads alike
+            (os.path.join(XLSB, "book.xlsb"), BOOK),
+            (os.path.join(XLSB, "formats.xlsb"), [("Formats", [
+                ["Code", "Value"], ["[Red]0", "42"], ["[Magenta]0.00", "3.25"], ['0 "units"', "7"],
+                ["#,##0.00;[RED]-#,##0.00", "1234.5"], ["mm:ss", "01:30:00"], ["[h]:mm:ss", "36:00:00"],
+                ["0.0%", "12.5%"]])]),
+            (os.path.join(XLSB, "date1904.xlsb"), [("Days", [["Day"], ["2024-03-15"]])]),
+        ]
+        for path, expected in cases:
+            for via, run in RUNNERS:
+                with self.subTest(file=os.path.basename(path), via=via):
+                    got = run(path)
+                    self.assertEqual((got.exit, got.reports), (0, []))
+                    self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
+
+    def test_cells_agree_with_xlsx2csv(self):
+        for name in ("book.xlsx", "date1904.xlsx", "no-cached-value.xlsx", "wide.xlsx"):
+            path = os.path.join(XLSX, name)
+            ours = sections(ravlin.convert(path).artifact)
+            for number, (sheet, rows) in enumerate(ours, start=1):
+                with self.subTest(file=name, sheet=sheet):
+                    theirs = xlsx2csv(path, number)
+                    shown = [[XLSX2CSV_SHOWS.get(v, v) for v in row] for row in rows]
+                    # xlsx2csv leaves out trailing empty cells; past column 1024 ours are dropped (and reported).
+                    width = len(rows[0])
+                    self.assertEqual(shown, [(row + [""] * width)[:width] for row in theirs])
+
+    def test_facet_rows_with_preserve_facets(self):
+        def grid(row, col, cached, value_type, formula="", sheet="Data"):
+            return {"cached": cached, "col": col, "column_hidden": False, "column_width": 0, "formula": formula,
+                    "merge_cols": 1, "merge_rows": 1, "row": row, "row_height": 0, "row_hidden": False,
+                    "sheet": sheet, "value_type": value_type}
+
+        # (file, the facet row count, some rows as they must read without their entity number)
+        cases = [
+            ("xlsx", os.path.join(XLSX, "book.xlsx"), 30, [
+                grid(1, 1, "3.5", "number"), grid(2, 1, "0.25", "number"), grid(3, 1, "45366", "date"),
+                grid(4, 1, "0.573263888888889", "date"), grid(6, 1, "1", "boolean"),
+                grid(7, 1, "7", "number", formula="B2*2"), grid(8, 1, "#DIV/0!", "error_value", formula="1/0"),
+                grid(1, 0, "20", "text", sheet="Sheet2")]),
+            ("xlsb", os.path.join(XLSB, "book.xlsb"), 30, [
+                grid(1, 1, "3.5", "number"), grid(2, 1, "25%", "number"), grid(3, 1, "2024-03-15", "date"),
+                grid(4, 1, "13:45:30", "date"), grid(6, 1, "TRUE", "boolean"), grid(7, 1, "7", "number"),
+                grid(8, 1, "#DIV/0!", "error_value"), grid(1, 1, "1200", "number", sheet="Sheet2")]),
+        ]
+        for fmt, path, count, rows in cases:
+            with self.subTest(fmt=fmt):
+                kept = json.loads(ravlin.convert(path, preserve_facets=True).manifest_json)["facets"]["grid"]
+                self.assertEqual(kept["count"], count)
+                got = [{k: v for k, v in r.items() if k != "entity"} for r in kept["rows"]]
+                for row in rows:
+                    self.assertIn(row, got)
+                # Without preserve_facets the cells carry no facets at all.
+                self.assertNotIn("facets", json.loads(ravlin.convert(path).manifest_json))
+
+    def test_facet_rows_past_the_limit_degrade(self):
+        for fmt, path in (("xlsx", os.path.join(XLSX, "book.xlsx")), ("xlsb", os.path.join(XLSB, "book.xlsb"))):
+            with self.subTest(fmt=fmt):
+                result = ravlin.convert(path, preserve_facets=True, limits={"max_facet_rows": 20})
+                self.assertTrue(result.ok)
+                self.assertEqual(sections(result.artifact), BOOK)
+                self.assertEqual(json.loads(result.manifest_json)["facets"]["grid"]["count"], 20)
+                self.assertEqual(result.reports, [report(
+                    f"{fmt}.grid-facets-truncated", "SOME CELLS HAVE NO FACET ROW",
+                    "The workbook has more cells than max_facet_rows (20) allows facet rows for.",
+                    "The Markdown holds every cell; the manifest lacks the facet rows of the cells past the limit.",
+                    ("Raise the limit for every facet row",
+                     "If the cell facets matter, retry with --limit max_facet_rows=40 or more."),
+                    severity="warning", count=10)])
+
+
+class LossTest(TempDirTest):
+    def test_losses_are_reported(self):
+        # (file, exit status, reports, sheets or None)
+        data_until_damage = DATA[:5]
+        cases = [
+            ("no-cached-value.xlsx", 0, [NO_CACHED_VALUE],
+             [("Data", with_rows(DATA, {(7, 1): "", (8, 1): ""})), BOOK[1]]),
+            ("damaged-strings.xlsx", 0, [strings_missing("xlsx", 21)],
+             [("Data", [["", "", ""], ["", "3.5", ""], ["", "25%", ""], ["", "2024-03-15", ""],
+                        ["", "13:45:30", ""], ["", "2024-03-15 08:30:00", ""], ["", "TRUE", ""], ["", "7", ""],
+                        ["", "#DIV/0!", ""], ["", "", ""], ["", "", ""]]), ("Sheet2", [["", ""], ["", "1200"]])]),
+            ("damaged-sheet.xlsx", 0, [sheet_lost("xlsx.sheet-truncated", "Data", truncated=True)],
+             [("Data", data_until_damage), BOOK[1]]),
+            ("missing-sheet.xlsx", 0, [sheet_lost("xlsx.sheet-skipped", "Sheet2")], [BOOK[0]]),
+            ("wide.xlsx", 0, [beyond_columns("xlsx", "Wide", 15361)], None),
+            ("unknown-namespace.xlsx", 1, [MISSING_WORKBOOK], None),
+            ("hostile-name.xlsx", 1, [not_an_archive("xlsx")], None),
+            ("encrypted.xlsx", 1, [not_an_archive("xlsx")], None),
+            ("truncated.xlsx", 1, [not_an_archive("xlsx")], None),
+            ("strings-bomb.xlsx", 3, [limit_exhausted("strings-bomb.xlsx", "xlsx", "max_compression_ratio", 200)],
+             None),
+        ]
+        for name, status, reports, expected in cases:
+            source = self.write(name, open(os.path.join(XLSX, name), "rb").read())
+            for via, run in RUNNERS:
+                with self.subTest(file=name, via=via):
+                    got = run(source)
+                    self.assertEqual((got.exit, got.reports), (status, reports))
+                    if expected is not None:
+                        self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
+
+    def test_binary_workbook_losses(self):
+        with zipfile.ZipFile(os.path.join(XLSB, "book.xlsb")) as z:
+            book = [(i.filename, z.read(i.filename)) for i in z.infolist()]
+
+        def without(entry):
+            out = io.BytesIO()
+            with zipfile.ZipFile(out, "w") as z:
+                for name, data in book:
+                    if name != entry:
+                        z.writestr(name, data)
+            return out.getvalue()
+
+        reexport = ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the fresh copy, "
+                    "or export it as .xlsx.")
+        cases = [
+            ("xl/workbook.bin", 1, [report(
+                "xlsb.missing-workbook", "THE WORKBOOK PART IS MISSING", "The archive opens but does not contain a "
+                "readable xl/workbook.bin, so it is not a binary workbook.", STOPPED,
+                ("Re-export the file", "Re-save the workbook from its native application and convert the fresh "
+                 "copy."))], None),
+            ("xl/_rels/workbook.bin.rels", 1, [report(
+                "xlsb.sheets-unreadable", "NO SHEET COULD BE READ",
+                "The workbook lists sheets, but none of their parts could be located or parsed.", STOPPED,
+                reexport)], None),
+            ("xl/worksheets/sheet2.bin", 0, [sheet_lost("xlsb.sheet-skipped", None)], [BOOK[0]]),
+            # Every text cell but the one written inline refers to the shared strings.
+            ("xl/sharedStrings.bin", 0, [strings_missing("xlsb", 20)],
+             [("Data", [[v if v in ("東京の価格",) or i and c == 1 and v not in ("across two",) else ""
+                         for c, v in enumerate(row)] for i, row in enumerate(DATA)]),
+              ("Sheet2", [["", ""], ["", "1200"]])]),
+        ]
+        for entry, status, reports, expected in cases:
+            source = self.write(entry.replace("/", "_") + ".xlsb", without(entry))
+            for via, run in RUNNERS:
+                with self.subTest(without=entry, via=via):
+                    got = run(source)
+                    self.assertEqual((got.exit, got.reports), (status, reports))
+                    if expected is not None:
+                        self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
+
+    def test_binary_cells_out_of_place(self):
+        import importlib.util
+        spec = importlib.util.spec_from_file_location("xlsb_writer", os.path.join(XLSB, "make_fixtures.py"))
+        w = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(w)
+
+        def real(col, value):
+            return w.record(w.REAL, w.cell(col) + w.struct.pack("<d", value))
+
+        rows = [(1, [real(0, 1)]),  # rows 1 and 10 are consecutive table rows
+                (10, [real(5, 5), real(3, 3), real(5000, 9)]),  # behind the position, past column 1024
+                (11, [real(3, 4)])]  # three empty cells first
+        path = os.path.join(self.tmp, "odd.xlsb")
+        w.package(path, ["Odd"], [w.sheet(rows, 6)], [], {}, [0])
+        result = ravlin.convert(path, preserve_facets=True)
+        self.assertTrue(result.ok)
+        table = sections(result.artifact)[0][1]
+        self.assertEqual(len(table[0]), 1024)
+        self.assertEqual([r[:6] for r in table], [["1", "", "", "", "", ""], ["", "", "", "", "", "5"],
+                                                  ["", "", "", "4", "", ""]])
+        self.assertEqual([(r["code"], r["count"]) for r in result.reports],
+                         [("xlsb.cells-beyond-column-limit", 1), ("xlsb.cells-out-of-order", 1)])
+        rows = json.loads(result.manifest_json)["facets"]["grid"]["rows"]
+        self.assertEqual([(r["row"], r["col"], r["cached"]) for r in rows], [(1, 0, "1"), (10, 5, "5"), (11, 3, "4")])
+        # Not an archive at all.
+        got = via_api(self.write("cut.xlsb", open(path, "rb").read()[:300]))
+        self.assertEqual((got.exit, got.reports), (1, [not_an_archive("xlsb")]))
+
+    def test_wide_sheet_keeps_1024_columns(self):
+        rows = sections(ravlin.convert(os.path.join(XLSX, "wide.xlsx")).artifact)[0][1]
+        self.assertEqual(rows[0], [str(i) for i in range(1, 1025)])
+        self.assertEqual(rows[1], ["tail"] + [""] * 1023)
+
+
+# ---------------------------------------------------------------- packages made here
+
+CONTENT_TYPES = b'<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+def xlsx_package(sheets, nest=0):
+    """A workbook of sheets [(name, sheet XML body)]; `nest` wraps the workbook's sheets in that many extra
+    elements (deeper XML)."""
+    rels = "".join(f'<Relationship Id="rId{i}" Type="{REL}/worksheet" Target="worksheets/s{i}.xml"/>'
+                   for i in range(len(sheets)))
+    listed = "".join(f'<sheet name="{name}" sheetId="{i + 1}" r:id="rId{i}"/>' for i, (name, _) in enumerate(sheets))
+    listed = "<x>" * nest + listed + "</x>" * nest
+    parts = [("[Content_Types].xml", CONTENT_TYPES),
+             ("xl/_rels/workbook.xml.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                                            f'relationships">{rels}</Relationships>'.encode()),
+             ("xl/workbook.xml", f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets>{listed}</sheets></workbook>'
+              .encode())]
+    parts += [(f"xl/worksheets/s{i}.xml", f'<worksheet xmlns="{MAIN}"><sheetData>{body}</sheetData></worksheet>'
+               .encode()) for i, (_, body) in enumerate(sheets)]
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts:
+            z.writestr(zipfile.ZipInfo(name, date_time=(2024, 3, 15, 0, 0, 0)), data, zipfile.ZIP_DEFLATED)
+    return out.getvalue()
+
+
+def number_rows(count):
+    return "".join(f'<row><c r="A{i}"><v>{i}</v></c></row>' for i in range(1, count + 1))
+
+
+class LimitTest(TempDirTest):
+    def test_named_limits_and_their_suggestions(self):
+        small = xlsx_package([("S", number_rows(3))])  # 4 entries; the sheet's XML is 5 deep
+        big = xlsx_package([("A", number_rows(60)), ("B", number_rows(60))])  # two sheets of 1,500 bytes or so
+        sheet_size = len(zipfile.ZipFile(io.BytesIO(big)).read("xl/worksheets/s0.xml"))
+        # Every part but the content types is read.
+        total = sum(i.file_size for i in zipfile.ZipFile(io.BytesIO(big)).infolist() if "/" in i.filename)
+        # (workbook, limit, the value at which it converts, one below it stops)
+        cases = [
+            (small, "max_archive_entries", 4),
+            (small, "max_xml_depth", 5),
+            # In the workbook part: a self-closing element is never too deep.
+            (xlsx_package([("S", number_rows(3))], nest=6), "max_xml_depth", 8),
+            (big, "max_entry_uncompressed", sheet_size),
+            (big, "max_total_uncompressed", total),
+        ]
+        for index, (data, limit, value) in enumerate(cases):
+            source = self.write(f"{index}/book.xlsx", data)
+            for via, run in RUNNERS:
+                with self.subTest(limit=limit, via=via):
+                    self.assertEqual(run(source, limits={limit: value}).exit, 0)
+                    got = run(source, limits={limit: value - 1})
+                    expected = limit_exhausted("book.xlsx", "xlsx", limit, value - 1)
+                    self.assertEqual((got.exit, got.reports), (3, [expected]))
+                    suggested = got.reports[0]["directions"][0]["command"][2].split("=")
+                    self.assertEqual(run(source, limits={suggested[0]: int(suggested[1])}).exit, 0)
+
+    def test_cells_without_references_and_nested_rows(self):
+        # A producer that leaves out cell references still gets its cells; a row inside a row ends the outer one.
+        body = ('<row><c t="inlineStr"><is><t>a</t></is></c><c><v>1</v></c></row>'
+                '<row><c r="C2"><v>3</v></c><row><c><v>4</v></c></row></row>')
+        expected = [("S", [["a", "1", ""], ["", "", "3"], ["4", "", ""]])]
+        # The width of a plain sheet is measured without the XML parser; a comment sends it through the parser.
+        # Both must place the cells alike.
+        for variant in (body, "<!-- a comment -->" + body, body.replace("<c><v>4</v></c>", '<c/><c r="A3"/>')):
+            with self.subTest(variant=variant):
+                got = via_api(self.write("r.xlsx", xlsx_package([("S", variant)])))
+                self.assertEqual((got.exit, got.reports), (0, []))
+                rows = expected if "<c/>" not in variant else [("S", expected[0][1][:2] + [["", "", ""]])]
+                self.assertEqual(sections(got.artifact), rows)
+        # Cells 1,030 columns out widen nothing past 1,024, by either walk.
+        far = '<row><c r="AMN1"><v>9</v></c><c r="A1"><v>1</v></c></row>'
+        for variant in (far, "<!---->" + far):
+            got = via_api(self.write("far.xlsx", xlsx_package([("S", variant)])))
+            self.assertEqual(len(sections(got.artifact)[0][1][0]), 1024)
+            self.assertEqual([r["code"] for r in got.reports], ["xlsx.cells-beyond-column-limit"])
+
+
+if __name__ == "__main__":
+    unittest.main()

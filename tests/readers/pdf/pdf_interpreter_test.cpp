@@ -1,0 +1,498 @@
+// The content interpreter and text showing: where strings land, when they
+// start a line or need a word space, what fonts map codes to, how forms are
+// entered and left, which paths are rules and grids, and which images are
+// extracted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "readers/pdf/pdf_content.h"
+#include "readers/pdf/pdf_filters.h"
+#include "readers/pdf/pdf_reader_support.h"
+
+namespace ravlin {
+namespace {
+
+using testing::makePdf;
+using testing::PdfConversion;
+using testing::PdfRecipe;
+
+std::string streamObject(std::string_view dict, std::string_view data) {
+  return "<< " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + std::string(data) +
+         "\nendstream";
+}
+
+// Interprets every page of a file made from `recipe` on one content state,
+// without the layout phase or a builder.
+struct Interpreted {
+  explicit Interpreted(const PdfRecipe& recipe, const Limits& lim = Limits{})
+      : file(makePdf(recipe)), limits(lim), doc(arena, file, limits), state(doc, arena, nullptr, limits) {
+    EXPECT_TRUE(loadPdfXrefChain(doc, *findPdfStartXref(file)).ok());
+    EXPECT_TRUE(initPdfContentState(state).ok());
+    for (uint32_t page = 0; page < recipe.pages.size(); ++page) {
+      const PdfValue pageDict = *resolvePdfObject(doc, 100 + 2 * page);
+      const std::optional<PdfValue> resources = *pdfDictLookup(doc, *pdfDictOf(pageDict), "Resources");
+      const PdfValue content = *resolvePdfObject(doc, 101 + 2 * page);
+      const std::string_view bytes = *decodePdfStream(doc, content, state.page);
+      statuses.push_back(interpretPdfPage(state, bytes, pdfDictOf(*resources), page));
+    }
+    EXPECT_TRUE(flushTextLine(state).ok());
+  }
+
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const PdfTextLine& l : state.lines) out.push_back(text(l));
+    return out;
+  }
+  std::string text(const PdfTextLine& l) const {
+    return std::string(state.lineTexts.view().substr(static_cast<size_t>(l.textOffset), l.textLength));
+  }
+  // "x,y size" of line `i`, rounded to tenths.
+  std::string place(size_t i) const {
+    const PdfTextLine& l = state.lines[i];
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f,%.1f %.1f", l.startX, l.baseline, l.size);
+    return text;
+  }
+  std::vector<double> runXs(size_t i) const {
+    std::vector<double> out;
+    const PdfTextLine& l = state.lines[i];
+    for (uint32_t r = 0; r < l.runCount; ++r) out.push_back(state.lineRuns[l.firstRun + r].x);
+    return out;
+  }
+
+  std::string file;
+  Limits limits;
+  Arena arena;
+  PdfDocument doc;
+  PdfContentState state;
+  std::vector<Status> statuses;
+};
+
+PdfRecipe onePage(std::string content) { return PdfRecipe{{std::move(content)}}; }
+
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// --- where text lands and how it is spaced
+
+TEST(PdfTextShowing, WordSpacesAndLineBreaksFollowPositions) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  // F1 has widths (500 each: 5 units a glyph at size 10), F0 has none
+  // (default width 500 too, but positions are not trusted as much).
+  const Case cases[] = {
+      {"1 unit after the end of the last string: no space",
+       "BT /F1 10 Tf 72 700 Td (AB) Tj 11 0 Td (CD) Tj ET", {"ABCD"}},
+      {"2 units after: a space", "BT /F1 10 Tf 72 700 Td (AB) Tj 12 0 Td (CD) Tj ET", {"AB CD"}},
+      {"without widths 9 units is still one word", "BT /F0 10 Tf 72 700 Td (AB) Tj 1 0 0 1 91 700 Tm (CD) Tj ET",
+       {"ABCD"}},
+      {"without widths 11 units is a space", "BT /F0 10 Tf 72 700 Td (AB) Tj 1 0 0 1 93 700 Tm (CD) Tj ET",
+       {"AB CD"}},
+      {"without widths a move right on the line is a space", "BT /F0 10 Tf 72 700 Td (AB) Tj 1 0 Td (CD) Tj ET",
+       {"AB CD"}},
+      {"but not a move left", "BT /F0 10 Tf 72 700 Td (AB) Tj -1 0 Td (CD) Tj ET", {"ABCD"}},
+      {"TJ moves by its numbers with widths", "BT /F1 10 Tf 72 700 Td [(Hel) -500 (lo)] TJ ET", {"Hel lo"}},
+      {"a small TJ number is kerning", "BT /F1 10 Tf 72 700 Td [(Hel) -100 (lo)] TJ ET", {"Hello"}},
+      {"without widths a large TJ number is a space", "BT /F0 10 Tf 72 700 Td [(Hel) -500 (lo)] TJ ET", {"Hel lo"}},
+      {"without widths a small one is not", "BT /F0 10 Tf 72 700 Td [(Hel) -100 (lo)] TJ ET", {"Hello"}},
+      {"3 units lower continues the line", "BT /F1 10 Tf 72 700 Td (A) Tj 5 -3 Td (B) Tj ET", {"AB"}},
+      {"5 units lower starts a new line", "BT /F1 10 Tf 72 700 Td (A) Tj 5 -5 Td (B) Tj ET", {"A", "B"}},
+      {"T* and ' use the leading", "BT /F1 10 Tf 14 TL 72 700 Td (A) Tj T* (B) Tj (C) ' ET", {"A", "B", "C"}},
+      {"\" sets word and character spacing", "BT /F1 10 Tf 14 TL 72 700 Td 0 0 (Z) \" ET", {"Z"}},
+      {"a new text object keeps the word-space test of the last string",
+       "BT /F1 10 Tf 72 700 Td (A) Tj ET BT /F1 10 Tf 80 700 Td (B) Tj ET", {"A B"}},
+      {"a string left of the last one is a word of its own",
+       "BT /F1 10 Tf 200 700 Td (B) Tj -100 0 Td (A) Tj ET", {"B A"}},
+      {"an overprint slightly left is not", "BT /F1 10 Tf 200 700 Td (B) Tj -0.5 0 Td (B) Tj ET", {"BB"}},
+      {"white space at the ends is trimmed", "BT /F1 10 Tf 72 700 Td (  A  ) Tj ET", {"A"}},
+      {"a line of spaces is no line", "BT /F1 10 Tf 72 700 Td (   ) Tj ET", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Interpreted r(onePage(c.content));
+    EXPECT_EQ(r.texts(), c.lines);
+  }
+}
+
+TEST(PdfTextShowing, RunsStartWhereAStringStandsApart) {
+  Interpreted r(onePage("BT /F1 10 Tf 72 700 Td (Name) Tj 100 0 Td (Value) Tj 1 0 0 1 300 700 Tm (X) Tj ET"));
+  ASSERT_EQ(r.texts(), std::vector<std::string>{"Name Value X"});
+  EXPECT_EQ(r.runXs(0), (std::vector<double>{72, 172, 300}));
+}
+
+TEST(PdfInterpreter, MatricesPlaceTheText) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string place;  // x,y size of the one line
+  };
+  const Case cases[] = {
+      {"Tm and Tf", "BT /F1 12 Tf 1 0 0 1 30 40 Tm (A) Tj ET", "30.0,40.0 12.0"},
+      {"the text matrix scales the size", "BT /F1 10 Tf 2 0 0 2 30 40 Tm (A) Tj ET", "30.0,40.0 20.0"},
+      // The seventeenth operand pushed dropped the first; cm takes the
+      // last six of what is left.
+      {"cm after 24 numbers uses the last six",
+       "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 2 0 0 2 10 20 cm BT /F1 10 Tf 1 0 0 1 30 40 Tm (A) Tj ET",
+       "70.0,100.0 20.0"},
+      {"33 nested q: the first Q restores what the 32nd saved",
+       "1 0 0 1 5 0 cm " + repeat("q ", 32) + "2 0 0 2 0 0 cm q 3 0 0 3 0 0 cm Q BT /F1 10 Tf 1 0 0 1 100 100 Tm (A) "
+       "Tj ET",
+       "105.0,100.0 10.0"},
+      {"Q without q changes nothing", "Q Q 1 0 0 1 5 5 cm BT /F1 10 Tf 1 0 0 1 10 10 Tm (A) Tj ET", "15.0,15.0 10.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Interpreted r(onePage(c.content));
+    ASSERT_EQ(r.state.lines.size(), 1u);
+    EXPECT_EQ(r.place(0), c.place);
+  }
+}
+
+TEST(PdfInterpreter, OperandsThatAreNotUsableAreSkipped) {
+  // A broken array empties the operands; a stray ">>" and an unknown
+  // operator are ignored; strings inside dictionaries of marked content
+  // are not text.
+  Interpreted r(onePage("BT /F1 10 Tf 72 700 Td [(lost) ) ] TJ >> xyz /P << /MCID (no) >> BDC (kept) Tj EMC ET"));
+  EXPECT_EQ(r.texts(), std::vector<std::string>{"kept"});
+}
+
+// --- fonts
+
+TEST(PdfFonts, CodesMapThroughEncodingsAndDifferences) {
+  struct Case {
+    const char* what;
+    std::string font;
+    std::string shown;  // a hex string
+    std::string text;
+    uint64_t unmappable;
+  };
+  const Case cases[] = {
+      {"differences by glyph name", "/Encoding << /Differences [65 /Aacute /uni00E9 /u1F600 /foo /B] >>",
+       "<4142434445>", "\xC3\x81\xC3\xA9\xF0\x9F\x98\x80" "DB", 0},
+      {"a code out of range is ignored", "/Encoding << /Differences [300 /A] >>", "<0041>", "AA", 0},
+      {"names stop at 255", "/Encoding << /Differences [255 /A /B] >>", "<FF00>", "A", 1},
+      {"StandardEncoding curls the quotes", "", "<2760>", "\xE2\x80\x99\xE2\x80\x98", 0},
+      {"WinAnsiEncoding does not", "/Encoding /WinAnsiEncoding", "<276080>", "'`\xE2\x82\xAC", 0},
+      {"MacRomanEncoding", "/Encoding /MacRomanEncoding", "<80DB>", "\xC3\x84\xE2\x82\xAC", 0},
+      {"a base encoding in the dictionary", "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [66 /C] >>",
+       "<4142>", "AC", 0},
+      {"undefined codes of StandardEncoding", "", "<A0C9>", "", 2},
+      {"control characters are never text", "/Encoding << /Differences [65 /uni0009 /uni007F] >>", "<41420143>",
+       "C", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfRecipe recipe = onePage("BT /F2 10 Tf 72 700 Td " + c.shown + " Tj ET");
+    recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+    recipe.objects[12] = "<< /Type /Font /Subtype /Type1 /BaseFont /Sample " + c.font + " >>";
+    Interpreted r(recipe);
+    EXPECT_EQ(r.texts(), c.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.text});
+    EXPECT_EQ(r.state.unmappable, c.unmappable);
+  }
+}
+
+TEST(PdfFonts, ToUnicodeMapsCodes) {
+  struct Case {
+    const char* what;
+    std::string cmap;
+    std::string shown;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a range", "1 beginbfrange <0041> <0043> <0061> endbfrange", "<414243>", "abc"},
+      {"a range in array form", "1 beginbfrange <00> <FF> [<0041> <0042>] endbfrange", "<000102>", "AB"},
+      {"a ligature", "2 beginbfchar <01> <FB01> <02> <00660069> endbfchar", "<0102>", "\xEF\xAC\x81" "fi"},
+      {"a surrogate pair", "1 beginbfchar <01> <D83DDE00> endbfchar", "<01>", "\xF0\x9F\x98\x80"},
+      {"later entries win", "2 beginbfchar <41> <0078> <41> <0079> endbfchar", "<41>", "y"},
+      {"a control character falls back to the encoding", "1 beginbfchar <41> <0009> endbfchar", "<41>", "A"},
+      {"a broken CMap keeps what came before", "1 beginbfchar <41> <0078> endbfchar beginbfchar <42> (", "<4142>",
+       "xB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfRecipe recipe = onePage("BT /F2 10 Tf 72 700 Td " + c.shown + " Tj ET");
+    recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+    recipe.objects[12] = "<< /Type /Font /Subtype /TrueType /BaseFont /Sample /ToUnicode 13 0 R >>";
+    recipe.objects[13] = streamObject("", c.cmap);
+    Interpreted r(recipe);
+    EXPECT_EQ(r.texts(), std::vector<std::string>{c.text});
+  }
+}
+
+// A ToUnicode map that cannot be decoded leaves the font without one: its
+// text still shows through the encoding, on every page that uses it.
+TEST(PdfFonts, AnUndecodableToUnicodeFallsBack) {
+  PdfRecipe recipe{{"BT /F2 10 Tf 72 700 Td (Page one) Tj ET", "BT /F2 10 Tf 72 700 Td (Page two) Tj ET"}};
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /TrueType /BaseFont /Sample /Encoding /WinAnsiEncoding "
+                     "/ToUnicode 13 0 R >>";
+  recipe.objects[13] = streamObject("/Filter /FlateDecode", "this is not zlib");
+  Interpreted r(recipe);
+  EXPECT_EQ(r.texts(), (std::vector<std::string>{"Page one", "Page two"}));
+  for (const Status& s : r.statuses) EXPECT_TRUE(s.ok());
+}
+
+TEST(PdfFonts, CompositeFontsUseTwoByteCodesAndCidWidths) {
+  // Code 1 is in two ranges (the first wins), 2 and 3 in one each, 9 in
+  // none (/DW).
+  const std::string widths = "/DescendantFonts [<< /Subtype /CIDFontType2 /DW 250 /W [1 [600 700] 1 5 900] >>]";
+  PdfRecipe recipe = onePage("BT /F2 10 Tf 0 700 Td <0001> Tj ET BT /F2 10 Tf 0 680 Td <0002> Tj ET "
+                         "BT /F2 10 Tf 0 660 Td <0003> Tj ET BT /F2 10 Tf 0 640 Td <0009> Tj ET "
+                         "BT /F2 10 Tf 0 620 Td <00010002000300> Tj ET");
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample-Bold /Encoding /Identity-H " + widths +
+                     " /ToUnicode 13 0 R >>";
+  recipe.objects[13] = streamObject("", "1 beginbfrange <0001> <0009> <0041> endbfrange");
+  Interpreted r(recipe);
+  EXPECT_EQ(r.texts(), (std::vector<std::string>{"A", "B", "C", "I", "ABC"}));
+  ASSERT_EQ(r.state.lines.size(), 5u);
+  EXPECT_TRUE(r.state.lines[0].allBold);
+  // The last string's end: 6 + 7 + 9 units at size 10, the odd byte ignored.
+  EXPECT_DOUBLE_EQ(r.state.lastEndX, 22);
+  for (const auto& [code, width] : std::vector<std::pair<uint32_t, double>>{{1, 600}, {2, 700}, {3, 900}, {5, 900}, {6, 250}, {9, 250}}) {
+    EXPECT_EQ(compositeWidth(*r.state.fonts[0], code), width) << code;
+  }
+}
+
+TEST(PdfFonts, ACompositeFontWithoutToUnicodeCountsItsCodes) {
+  PdfRecipe recipe = onePage("BT /F2 10 Tf 0 700 Td <00010002> Tj (X) Tj ET");
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /DescendantFonts [<< >>] >>";
+  Interpreted r(recipe);
+  EXPECT_EQ(r.state.unmappable, 2u);  // "X" is one odd byte: no code
+  EXPECT_TRUE(r.texts().empty());
+  // Every code advances, mapped or not: 1000 units each by default.
+  EXPECT_DOUBLE_EQ(r.state.tm[4], 20);
+}
+
+TEST(PdfFonts, BoldComesFromTheFontName) {
+  for (const auto& [name, bold] : std::vector<std::pair<std::string, bool>>{
+           {"ABCDEF+Sample-BoldItalic", true}, {"SampleBOLD", true}, {"Sample-Regular", false}, {"Bol", false}}) {
+    SCOPED_TRACE(name);
+    PdfRecipe recipe = onePage("BT /F2 10 Tf 72 700 Td (A) Tj ET");
+    recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+    recipe.objects[12] = "<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " >>";
+    Interpreted r(recipe);
+    ASSERT_EQ(r.state.lines.size(), 1u);
+    EXPECT_EQ(r.state.lines[0].allBold, bold);
+  }
+}
+
+// Type 3 glyphs are measured in their own space: /FontMatrix takes their
+// widths to text space.
+TEST(PdfFonts, Type3WidthsFollowTheFontMatrix) {
+  PdfRecipe recipe = onePage("BT /F2 10 Tf 0 700 Td (AB) Tj ET");
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FirstChar 65 /LastChar 66 "
+                     "/Widths [60 40] /Encoding << /Differences [65 /A /B] >> /CharProcs << >> >>";
+  Interpreted r(recipe);
+  EXPECT_EQ(r.texts(), std::vector<std::string>{"AB"});
+  EXPECT_DOUBLE_EQ(r.state.lastEndX, 10);  // (60 + 40) / 100 x 10
+}
+
+// Overlapping ranges of a hostile CMap would each expand 65,536 codes;
+// the work per font is bounded, and what was read still maps.
+TEST(PdfFonts, CmapRangesHaveAWorkBound) {
+  std::string cmap = "1 beginbfrange <0041> <0041> <0078> endbfrange ";
+  for (int i = 0; i < 2000; ++i) cmap += "1 beginbfrange <0100> <FFFF> <4E00> endbfrange ";
+  PdfRecipe recipe = onePage("BT /F2 10 Tf 0 700 Td <0041> Tj ET");
+  recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /ToUnicode 13 0 R >>";
+  recipe.objects[13] = streamObject("", cmap);
+  Interpreted r(recipe);
+  EXPECT_EQ(r.texts(), std::vector<std::string>{"x"});
+  ASSERT_EQ(r.state.fonts.size(), 1u);
+  EXPECT_EQ(r.state.fonts[0]->rangeWork, kPdfMaxCmapRangeWorkPerFont);
+  EXPECT_LE(r.state.fonts[0]->unicodeEntries, kPdfMaxToUnicodeEntries);
+}
+
+// --- forms
+
+TEST(PdfForms, FormsRunUnderTheirMatrixAndLeaveTheStateAsTheyFoundIt) {
+  PdfRecipe recipe = onePage("/Fm Do BT /F1 10 Tf 1 0 0 1 10 10 Tm (after) Tj ET");
+  recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << /Fm 20 0 R >> >>";
+  // The form changes the CTM and leaves a q open; neither survives it.
+  recipe.objects[20] = streamObject("/Type /XObject /Subtype /Form /Matrix [1 0 0 1 100 200]",
+                                  "q 2 0 0 2 0 0 cm q BT /F1 10 Tf 0 0 Td (inside) Tj ET");
+  Interpreted r(recipe);
+  ASSERT_EQ(r.texts(), (std::vector<std::string>{"inside", "after"}));
+  EXPECT_EQ(r.place(0), "100.0,200.0 20.0");
+  EXPECT_EQ(r.place(1), "10.0,10.0 10.0");
+}
+
+TEST(PdfForms, AFormOnTheStackIsNotEnteredAgain) {
+  PdfRecipe recipe = onePage("/Fm Do");
+  recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << /Fm 20 0 R >> >>";
+  recipe.objects[20] = streamObject("/Type /XObject /Subtype /Form",
+                                  "BT /F1 10 Tf 0 700 Td (once) Tj ET /Fm Do /Fm Do");
+  Interpreted r(recipe);
+  EXPECT_EQ(r.texts(), std::vector<std::string>{"once"});
+  EXPECT_EQ(r.state.xobjects.size(), 1u);
+}
+
+TEST(PdfForms, OwnResourcesWinAndTheCallersAreInherited) {
+  PdfRecipe recipe = onePage("/A Do /B Do");
+  recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << /A 20 0 R /B 21 0 R >> >>";
+  recipe.objects[20] = streamObject("/Type /XObject /Subtype /Form /Resources << /Font << /F1 22 0 R >> >>",
+                                  "BT /F1 10 Tf 0 700 Td <01> Tj ET");
+  recipe.objects[21] = streamObject("/Type /XObject /Subtype /Form", "BT /F1 10 Tf 0 600 Td (B) Tj ET");
+  recipe.objects[22] = "<< /Type /Font /Subtype /Type1 /Encoding << /Differences [1 /Z] >> >>";
+  Interpreted r(recipe);
+  EXPECT_EQ(r.texts(), (std::vector<std::string>{"Z", "B"}));
+}
+
+// A few kilobytes in which each of seven forms draws the next a thousand
+// times would take years: the read's budget of content work ends the page.
+TEST(PdfForms, NestedFormsAreBoundedByTheWorkBudget) {
+  PdfRecipe recipe = onePage("BT /F1 10 Tf 72 700 Td (start) Tj ET /X1 Do");
+  std::string xobjects;
+  for (int level = 1; level <= 7; ++level) {
+    std::string body;
+    if (level < 7) {
+      for (int i = 0; i < 1000; ++i) body += "/X" + std::to_string(level + 1) + " Do\n";
+    } else {
+      body = "0 0 m 100 0 l S";
+    }
+    recipe.objects[static_cast<uint32_t>(20 + level)] = streamObject("/Type /XObject /Subtype /Form", body);
+    xobjects += "/X" + std::to_string(level) + " " + std::to_string(20 + level) + " 0 R ";
+  }
+  recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << " + xobjects + ">> >>";
+  PdfConversion r(makePdf(recipe));
+  ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
+  const Report* skipped = r.report("pdf.page-content-skipped");
+  ASSERT_NE(skipped, nullptr);
+  EXPECT_EQ(skipped->severity, Severity::Warning);
+  EXPECT_NE(skipped->problem.find("page 1 was not read to the end"), std::string_view::npos);
+  EXPECT_EQ(r.blocks().front(), "p start");
+}
+
+// --- paths and grids
+
+TEST(PdfPaths, StraightSegmentsBecomeRules) {
+  struct Case {
+    const char* what;
+    std::string content;
+    size_t horizontal;
+    size_t vertical;
+  };
+  const Case cases[] = {
+      {"a stroked line", "0 0 m 100 0 l S", 1, 0},
+      {"a thin filled rectangle: its long edges", "10 10 100 1 re f", 2, 0},
+      {"a tall one", "10 10 1 100 re f", 0, 2},
+      {"a diagonal", "0 0 m 100 100 l S", 0, 0},
+      {"a short stroke", "0 0 m 2 0 l S", 0, 0},
+      {"n discards the path", "0 0 m 100 0 l n S", 0, 0},
+      {"a rotated rectangle", "0 1 -1 0 300 0 cm 10 10 100 1 re f", 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Interpreted r(onePage(c.content));
+    EXPECT_EQ(r.state.path.horizontal.size(), c.horizontal);
+    EXPECT_EQ(r.state.path.vertical.size(), c.vertical);
+  }
+}
+
+TEST(PdfPaths, RulesClusterIntoGrids) {
+  const std::string box = "0 100 m 100 100 l S 0 150 m 100 150 l S 0 200 m 100 200 l S "
+                          "0 100 m 0 200 l S 50 100 m 50 200 l S 100 100 m 100 200 l S";
+  Interpreted r(onePage(box));
+  ASSERT_EQ(r.state.grids.size(), 1u);
+  const PdfRuledGrid& g = r.state.grids[0];
+  const std::vector<double> bounds(r.state.gridBoundaries.begin() + g.first,
+                                   r.state.gridBoundaries.begin() + g.first + g.columnBoundaries + g.rowBoundaries);
+  EXPECT_EQ(bounds, (std::vector<double>{0, 50, 100, 100, 150, 200}));
+
+  Arena arena;
+  const std::vector<std::pair<double, std::vector<double>>> cases = {{101.5, {100.75}}, {102.5, {100, 102.5}}};
+  for (const auto& [second, expected] : cases) {
+    const PdfSegment rules[2] = {{0, 100, 50, 100}, {0, second, 50, second}};
+    Vec<double> out(&arena);
+    ASSERT_TRUE(clusterRules(arena, rules, true, 50, out).ok());
+    EXPECT_EQ(std::vector<double>(out.begin(), out.end()), expected);
+  }
+  // A rule shorter than 0.7 of the extent is no boundary.
+  const PdfSegment partial[2] = {{0, 100, 100, 100}, {0, 200, 60, 200}};
+  Vec<double> out(&arena);
+  ASSERT_TRUE(clusterRules(arena, partial, true, 100, out).ok());
+  EXPECT_EQ(std::vector<double>(out.begin(), out.end()), std::vector<double>{100});
+}
+
+TEST(PdfPaths, APageKeepsAtMost512Rules) {
+  std::string content;
+  for (int i = 0; i < 600; ++i) content += "0 " + std::to_string(i) + " m 100 " + std::to_string(i) + " l S ";
+  Interpreted r(onePage(content));
+  EXPECT_EQ(r.state.path.horizontal.size(), kPdfMaxPageRules);
+  EXPECT_TRUE(r.state.path.ruleOverflow);
+}
+
+// --- images
+
+std::string imageObject(std::string_view dict, std::string_view data) {
+  return streamObject("/Type /XObject /Subtype /Image " + std::string(dict), data);
+}
+
+TEST(PdfImages, ExtractableImagesBecomeMedia) {
+  struct Case {
+    const char* what;
+    std::string object;
+    const char* mime;  // null: omitted
+  };
+  const Case cases[] = {
+      {"JPEG passes through", imageObject("/Filter /DCTDecode /Width 1 /Height 1", "\xFF\xD8jpeg"), "image/jpeg"},
+      {"JPEG 2000 too", imageObject("/Filter [/JPXDecode] /Width 1 /Height 1", "jp2"), "image/jp2"},
+      {"JPEG behind another filter is not", imageObject("/Filter [/ASCII85Decode /DCTDecode]", "x"), nullptr},
+      {"RGB of 2 x 2 in 12 bytes", imageObject("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                               "abcdefghijkl"), "image/png"},
+      {"RGB of 2 x 2 in 11 bytes", imageObject("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                               "abcdefghijk"), nullptr},
+      {"gray 1 x 1 without data", imageObject("/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", ""),
+       nullptr},
+      {"gray through ASCIIHex", imageObject("/Filter /AHx /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                                            "/BitsPerComponent 8", "00ff>"), "image/png"},
+      {"CMYK", imageObject("/Width 1 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8", "abcd"), nullptr},
+      {"1 bit", imageObject("/Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1", "a"), nullptr},
+      {"too wide", imageObject("/Width 65537 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "a"), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfRecipe recipe = onePage("BT /F1 10 Tf 72 700 Td (Text) Tj ET /Im Do /Im Do");
+    recipe.resources = "<< /Font << /F1 10 0 R >> /XObject << /Im 20 0 R >> >>";
+    recipe.objects[20] = c.object;
+    PdfConversion r(makePdf(recipe));
+    ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
+    if (c.mime == nullptr) {
+      EXPECT_TRUE(r.doc.mediaResources.empty());
+      ASSERT_NE(r.report("pdf.images-omitted"), nullptr);
+      EXPECT_EQ(r.report("pdf.images-omitted")->count, 1u);
+      EXPECT_EQ(r.blocks(), std::vector<std::string>{"p Text"});
+      continue;
+    }
+    // Drawn twice: extracted once, shown twice.
+    ASSERT_EQ(r.doc.mediaResources.size(), 1u);
+    EXPECT_EQ(r.doc.text(r.doc.mediaResources[0].mime), c.mime);
+    EXPECT_EQ(r.blocks(), (std::vector<std::string>{"p Text", "p ![pdf-image-1]", "p ![pdf-image-1]"}));
+    EXPECT_EQ(r.report("pdf.images-omitted"), nullptr);
+  }
+}
+
+TEST(PdfImages, InlineImagesAreSkippedAndCounted) {
+  // The data holds "EI" between letters; only the one between white space
+  // ends it.
+  PdfConversion r(makePdf(onePage("BI /W 4 /H 1 /CS /G /BPC 8 ID aEIb EI BT /F1 10 Tf 72 700 Td (After) Tj ET")));
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(r.blocks(), std::vector<std::string>{"p After"});
+  ASSERT_NE(r.report("pdf.images-omitted"), nullptr);
+  EXPECT_EQ(r.report("pdf.images-omitted")->count, 1u);
+}
+
+}  // namespace
+}  // namespace ravlin

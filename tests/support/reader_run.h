@@ -1,0 +1,40 @@
+// One reader run for reader tests: a Document, its builder and a report
+// collector under the given limits and allocator, the input as its format
+// driver hands it over, and the finished tree in the text form of
+// tree_text.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/arena.h"
+#include "core/report.h"
+#include "document/builder.h"
+#include "document/document.h"
+#include "document/reader_input.h"
+
+namespace ravlin::testing {
+
+struct ReaderRun {
+  explicit ReaderRun(const Limits& lim = Limits{}, const Allocator& backing = generalAllocator());
+
+  // Keeps `text` in `bytes` and calls `reader` with it as a memory source
+  // named `name`.
+  Status read(Status (*reader)(ReaderInput&), const std::string& text, const char* name);
+  // The tree, after checking that everything opened was closed and that the
+  // sealed Document validates.
+  std::string tree();
+  // The report codes, one per group, in order.
+  std::vector<std::string> codes() const;
+
+  std::string bytes;
+  Limits limits;
+  Arena arena;
+  Document doc;
+  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
+  ReportCollector collector;
+  ReaderInput input;
+};
+
+}  // namespace ravlin::testing
