@@ -6,19 +6,15 @@
 
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/arena.h"
-#include "core/report.h"
-#include "document/builder.h"
-#include "document/document.h"
 #include "document/seal.h"
 #include "document/validate.h"
 #include "support/failing_allocator.h"
+#include "support/reader_run.h"
 #include "support/stored_zip.h"
 #include "support/tree_text.h"
 
@@ -67,31 +63,17 @@ inline std::string textStyle(const std::string& name, const std::string& propert
 
 using OdfReaderEntry = Status (*)(ReaderInput&);
 
-struct OdfRun {
-  OdfRun(OdfReaderEntry entry, const std::string& data, const Limits& lim = Limits{},
+// A ReaderRun of one OpenDocument reader over one package.
+struct OdfRun : ReaderRun {
+  OdfRun(OdfReaderEntry reader, const std::string& data, const Limits& lim = Limits{},
          const Allocator& backing = generalAllocator())
-      : read(entry), bytes(data), limits(lim), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    initDocumentBuilder(*builder, arena, doc, limits);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = limits;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "t.od");
-  }
-  Status run() { return read(input); }
+      : ReaderRun(lim, backing), entry(reader), package(data) {}
+  Status run() { return read(entry, package, "t.od"); }
 
-  // The whole tree after checking it is complete and valid: the root (a
-  // note reference shows its body), then each note body by its index, those
-  // without a reference too.
+  // ReaderRun's tree (a note reference shows its body), then each note
+  // body by its index, those without a reference too.
   std::string tree() {
-    EXPECT_EQ(builder->blockDepth, 0u);
-    EXPECT_FALSE(builder->inLeaf);
-    Result<DocumentView> view = sealDocument(*builder);
-    EXPECT_TRUE(view.ok());
-    if (!view.ok()) return "<unsealed>";
-    const std::string root = describeTree(doc, view->root);
-    EXPECT_TRUE(validateDocument(*view, limits).ok()) << root;
-    std::string out = root;
+    std::string out = ReaderRun::tree();
     for (uint32_t i = 0; i < doc.blockRanges.size(); ++i) {
       out += " [^" + std::to_string(i) + "]:" + describeTree(doc, doc.blockRanges[i]);
     }
@@ -105,6 +87,7 @@ struct OdfRun {
     return view.ok() && validateDocument(*view, limits).ok();
   }
 
+  // The report groups as code and count.
   std::vector<std::pair<std::string, uint32_t>> reports() const {
     std::vector<std::pair<std::string, uint32_t>> out;
     for (size_t i = 0; i < collector.groupCount(); ++i) {
@@ -114,14 +97,8 @@ struct OdfRun {
     return out;
   }
 
-  OdfReaderEntry read;
-  std::string bytes;
-  Limits limits;
-  Arena arena;
-  Document doc;
-  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
-  ReportCollector collector;
-  ReaderInput input;
+  OdfReaderEntry entry;
+  std::string package;
 };
 
 // A body of random nestings of `containers` (element names, each opened
