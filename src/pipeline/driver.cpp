@@ -26,8 +26,10 @@
 #include "readers/ooxml/xlsb_reader.h"
 #include "readers/ooxml/xlsx_reader.h"
 #include "readers/pdf/pdf_reader.h"
+#include "readers/text/asciidoc_reader.h"
 #include "readers/text/html_reader.h"
 #include "readers/text/readers.h"
+#include "readers/text/rst_reader.h"
 #include "readers/text/rtf_reader.h"
 
 namespace ravlin {
@@ -44,8 +46,8 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"odt", "orvex.ravlin.odt", readOdt, 0, false},
     {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
     {"html", "orvex.ravlin.html", readHtmlDocument, 0, true},
-    {"asciidoc", "orvex.ravlin.asciidoc", nullptr, 0, true},
-    {"rst", "orvex.ravlin.rst", nullptr, 0, true},
+    {"asciidoc", "orvex.ravlin.asciidoc", readAsciiDoc, 0, true},
+    {"rst", "orvex.ravlin.rst", readRst, 0, true},
     {"ods", "orvex.ravlin.ods", readOds, 1, false},
     {"odp", "orvex.ravlin.odp", readOdp, 0, false},
     {"epub", "orvex.ravlin.epub", nullptr, 1, false},

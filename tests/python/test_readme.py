@@ -31,6 +31,8 @@ FIXTURES = {
     "letter.rtf": b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\outlinelevel0 Dear Ana\\par"
                   b"\\pard Caf\\'e9 at {\\b noon}.\\par}",
     "revisions.docx": docx_fixture("revisions.docx"),
+    "README.rst": docx_fixture("sphinx-readme.rst", "markup"),
+    "guide.adoc": docx_fixture("asciidoctor-guide.adoc", "markup"),
     "report.odt": docx_fixture("report.odt", "odf"),
     "sheets.ods": docx_fixture("sheets.ods", "odf"),
     "deck.odp": docx_fixture("deck.odp", "odf"),
@@ -84,6 +86,8 @@ class ReadmeTest(TempDirTest):
         self.assertIn(b"# Quarterly Report\n", self.read("out/paper.md"))
         self.assertIn(b"![](paper_media/image-1.jpg)", self.read("out/paper.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/paper_media/image-1.jpg")))
+        self.assertIn(b"```python\nfrom skyhopper import Planner, load\n", self.read("out/README.md"))
+        self.assertIn(b"```yaml\nvessel: Nordlys\n", self.read("out/guide.md"))
 
     def test_python_examples(self):
         code = blocks("python")
