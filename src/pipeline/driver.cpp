@@ -19,6 +19,7 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "readers/epub/epub_reader.h"
 #include "readers/odf/odp_reader.h"
 #include "readers/odf/ods_reader.h"
 #include "readers/odf/odt_reader.h"
@@ -50,7 +51,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"rst", "orvex.ravlin.rst", readRst, 0, true},
     {"ods", "orvex.ravlin.ods", readOds, 1, false},
     {"odp", "orvex.ravlin.odp", readOdp, 0, false},
-    {"epub", "orvex.ravlin.epub", nullptr, 1, false},
+    {"epub", "orvex.ravlin.epub", readEpub, 1, false},
     {"pdf", "orvex.ravlin.pdf", readPdf, 1, false},
     {"doc", "orvex.ravlin.doc", nullptr, 0, false},
     {"xls", "orvex.ravlin.xls", nullptr, 0, false},

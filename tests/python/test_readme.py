@@ -37,9 +37,9 @@ FIXTURES = {
     "sheets.ods": docx_fixture("sheets.ods", "odf"),
     "deck.odp": docx_fixture("deck.odp", "odf"),
 }
-for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb"):
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "epub/book3.epub"):
     with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
-        FIXTURES[os.path.basename(_name)] = _f.read()
+        FIXTURES[os.path.basename(_name).replace("book3", "book")] = _f.read()
 
 
 def blocks(kind):

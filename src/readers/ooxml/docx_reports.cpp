@@ -1,8 +1,6 @@
 #include "readers/ooxml/docx_reports.h"
 
-#include <charconv>
-
-#include "core/vec.h"
+#include "core/limit_direction.h"
 #include "document/builder.h"
 
 namespace ravlin {
@@ -80,58 +78,6 @@ constexpr Direction kDirectionB[] = {{
     "Keep the source DOCX if those details matter.",
 }};
 
-Status appendDecimal(ByteBuffer& text, uint64_t value) {
-  char digits[24];
-  auto written = std::to_chars(digits, digits + sizeof digits, value);
-  return text.append(std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
-}
-
-// "NAME=VALUE" with twice the limit in force, or nothing when the limit
-// cannot go higher.
-Result<std::string_view> raisedSetting(Arena& arena, LimitId id, const Limits& limits) {
-  const uint64_t value = limitValue(limits, id);
-  const uint64_t suggestion = suggestedLimit(id, value);
-  if (suggestion <= value) return std::string_view{};
-  ByteBuffer setting(&arena);
-  RV_TRY(setting.append(limitInfo(id).name));
-  RV_TRY(setting.push('='));
-  RV_TRY(appendDecimal(setting, suggestion));
-  return setting.view();
-}
-
-// One direction that retries with `setting`, its explanation the three
-// parts around it.
-Result<std::span<const Direction>> retryDirection(Arena& arena, std::string_view title, std::string_view before,
-                                                  std::string_view setting, std::string_view after,
-                                                  std::string_view sourceName) {
-  ByteBuffer explanation(&arena);
-  RV_TRY(explanation.append(before));
-  RV_TRY(explanation.append(setting));
-  RV_TRY(explanation.append(after));
-  auto* command = arena.allocateArray<std::string_view>(4);
-  auto* direction = arena.allocateArray<Direction>(1);
-  if (command == nullptr || direction == nullptr) return Error::OutOfMemory;
-  command[0] = "ravlin";
-  command[1] = "--limit";
-  command[2] = setting;
-  command[3] = sourceName;
-  *direction = Direction{title, explanation.view(), true, {command, 4}, false, {}};
-  return std::span<const Direction>(direction, 1);
-}
-
-Result<std::span<const Direction>> atMostDirection(Arena& arena, LimitId id, const Limits& limits) {
-  ByteBuffer explanation(&arena);
-  RV_TRY(explanation.append("`"));
-  RV_TRY(explanation.append(limitInfo(id).name));
-  RV_TRY(explanation.append("` is already at the most this converter can use ("));
-  RV_TRY(appendDecimal(explanation, limitValue(limits, id)));
-  RV_TRY(explanation.append("), so raising it would not help; split or shrink the source."));
-  auto* direction = arena.allocateArray<Direction>(1);
-  if (direction == nullptr) return Error::OutOfMemory;
-  *direction = Direction{"Split or shrink the source", explanation.view(), false, {}, false, {}};
-  return std::span<const Direction>(direction, 1);
-}
-
 }  // namespace
 
 Result<Report> docxArchiveReport(Arena& arena, Error error, LimitId limit, const Limits& limits,
@@ -140,17 +86,13 @@ Result<Report> docxArchiveReport(Arena& arena, Error error, LimitId limit, const
     case Error::LimitExceeded: {
       // The report names the budget that held, so that raising it is one
       // exact command rather than a guess among five limits.
-      RV_TRY_ASSIGN(std::string_view setting, raisedSetting(arena, limit, limits));
-      std::span<const Direction> directions;
-      if (setting.empty()) {
-        RV_TRY_ASSIGN(directions, atMostDirection(arena, limit, limits));
-      } else {
-        RV_TRY_ASSIGN(directions,
-                      retryDirection(arena, "Raise the limit if the file is trusted",
-                                     "If the document is legitimate and from a trusted source, raise only the "
-                                     "limit it met for this run: --limit ",
-                                     setting, ". This permits substantially more decompression.", sourceName));
-      }
+      RV_TRY_ASSIGN(std::span<const Direction> directions,
+                    limitRetryDirection(arena, limit, limits,
+                                        {"Raise the limit if the file is trusted",
+                                         "If the document is legitimate and from a trusted source, raise only the "
+                                         "limit it met for this run: --limit ",
+                                         ". This permits substantially more decompression."},
+                                        sourceName));
       Report r = fatal("docx.archive-limit", "ARCHIVE EXPANDS TOO FAR",
                        "Expanding this archive exceeded a resource limit: too many entries, an entry too large, or "
                        "a compression ratio in zip-bomb territory.",
@@ -197,17 +139,13 @@ Error docxXmlError(Error error) {
 Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, std::string_view sourceName) {
   switch (error) {
     case Error::DepthLimitExceeded: {
-      RV_TRY_ASSIGN(std::string_view setting, raisedSetting(arena, LimitId::max_xml_depth, limits));
-      std::span<const Direction> directions;
-      if (setting.empty()) {
-        RV_TRY_ASSIGN(directions, atMostDirection(arena, LimitId::max_xml_depth, limits));
-      } else {
-        RV_TRY_ASSIGN(directions,
-                      retryDirection(arena, "Raise the limit if the file is trusted",
-                                     "If this is a legitimate document, raise the depth limit for this "
-                                     "run with --limit ",
-                                     setting, ". Deeper nesting costs proportionally more stack.", sourceName));
-      }
+      RV_TRY_ASSIGN(std::span<const Direction> directions,
+                    limitRetryDirection(arena, LimitId::max_xml_depth, limits,
+                                        {"Raise the limit if the file is trusted",
+                                         "If this is a legitimate document, raise the depth limit for this run "
+                                         "with --limit ",
+                                         ". Deeper nesting costs proportionally more stack."},
+                                        sourceName));
       return fatal("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
                    "A part in this document nests XML elements deeper than the limit, which real documents never "
                    "do.",

@@ -11,8 +11,9 @@ bool hasScheme(std::string_view url) {
   return slash == std::string_view::npos || colon < slash;
 }
 
-// Adds the segments of `path` to the normalised path in `out`.
-Status appendSegments(ByteBuffer& out, std::string_view path) {
+}  // namespace
+
+Status appendFoldedSegments(ByteBuffer& out, std::string_view path) {
   size_t at = 0;
   while (at <= path.size()) {
     size_t slash = path.find('/', at);
@@ -34,13 +35,11 @@ Status appendSegments(ByteBuffer& out, std::string_view path) {
   return kOk;
 }
 
-}  // namespace
-
 Result<std::string_view> resolveRelativeUrl(ByteBuffer& out, std::string_view baseDirectory, std::string_view url) {
   if (baseDirectory.empty() || url.empty() || url[0] == '/' || url[0] == '#' || hasScheme(url)) return url;
   out.clear();
-  RV_TRY(appendSegments(out, baseDirectory));
-  RV_TRY(appendSegments(out, url));
+  RV_TRY(appendFoldedSegments(out, baseDirectory));
+  RV_TRY(appendFoldedSegments(out, url));
   return out.view();
 }
 

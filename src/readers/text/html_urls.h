@@ -19,4 +19,10 @@ namespace ravlin {
 [[nodiscard]] Result<std::string_view> resolveRelativeUrl(ByteBuffer& out, std::string_view baseDirectory,
                                                           std::string_view url);
 
+// Adds the segments of `path` to the folded path in `out`: empty and "."
+// segments dropped, ".." removing the last segment taken (nothing at the
+// top), the rest joined by "/" without a leading one. The EPUB reader folds
+// manifest hrefs with it. Error: OutOfMemory.
+[[nodiscard]] Status appendFoldedSegments(ByteBuffer& out, std::string_view path);
+
 }  // namespace ravlin

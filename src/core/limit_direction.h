@@ -1,0 +1,33 @@
+// The direction a reader's report gives when one of its own limits stopped
+// it (archive budgets, XML depth): the exact command that retries with that
+// limit raised, so that a user who trusts the file need not guess among the
+// limits a format reads.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/limits.h"
+#include "core/report.h"
+#include "core/result.h"
+
+namespace ravlin {
+
+// The reader's own words around the setting.
+struct LimitRetryText {
+  std::string_view title;
+  std::string_view before;  // the explanation up to "NAME=VALUE"
+  std::string_view after;   // and after it
+};
+
+// One direction: `text.title`, the explanation before + "NAME=VALUE" +
+// after, and the command `ravlin --limit NAME=VALUE <sourceName>`, VALUE
+// being suggestedLimit of the value of `id` in `limits`. When the limit
+// cannot go higher, "Split or shrink the source" instead, saying that the
+// limit is at its most. Texts new in `arena`. Error: OutOfMemory.
+[[nodiscard]] Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id, const Limits& limits,
+                                                                     const LimitRetryText& text,
+                                                                     std::string_view sourceName);
+
+}  // namespace ravlin

@@ -1,0 +1,320 @@
+// readEpub: the container, the package, then the spine. Each chapter is
+// extracted into an arena of its own, converted by the HTML reader onto the
+// one builder, and released, so that the book's XHTML is never held whole;
+// the images a chapter shows are registered right after it, before its
+// bytes go.
+#include "readers/epub/epub_reader.h"
+
+#include "containers/xml_reader.h"
+#include "containers/zip.h"
+#include "core/checked.h"
+#include "core/hash_map.h"
+#include "core/utf.h"
+#include "document/builder.h"
+#include "readers/epub/epub_package.h"
+#include "readers/epub/epub_reports.h"
+#include "readers/text/html_reader.h"
+#include "readers/text/html_urls.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr std::string_view kPluginId = "orvex.ravlin.epub";
+constexpr std::string_view kContainerName = "META-INF/container.xml";
+constexpr std::string_view kEncryptionName = "META-INF/encryption.xml";
+
+std::string_view asText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The directory part of an archive path: up to its last "/", empty when it
+// has none.
+std::string_view directoryOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `path` with its %XX escapes decoded into `out`; false when it has none,
+// an escape is broken or the result is not UTF-8 (no entry name to try).
+Result<bool> percentDecoded(ByteBuffer& out, std::string_view path) {
+  if (path.find('%') == std::string_view::npos) return false;
+  out.clear();
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      RV_TRY(out.push(path[i]));
+      continue;
+    }
+    const int high = i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
+    const int low = high < 0 ? -1 : hexValue(path[i + 2]);
+    if (low < 0) return false;
+    RV_TRY(out.push(static_cast<char>(high * 16 + low)));
+    i += 2;
+  }
+  return isValidUtf8(out.view());
+}
+
+struct EpubReader {
+  explicit EpubReader(ReaderInput& in)
+      : input(in),
+        scratch(in.arena->backing()),
+        chapterArena(in.arena->backing()),
+        package(&scratch),
+        path(&scratch),
+        decoded(&scratch),
+        itemPaths(&scratch) {
+    mediaTried.bind(&scratch, randomHashSeed());
+  }
+
+  ReaderInput& input;
+  // The package, the lists and the path buffers: released when the read ends.
+  Arena scratch;
+  // One chapter's bytes and the images it shows; released after each chapter.
+  Arena chapterArena;
+  ZipArchive archive;
+  std::string_view packagePath;  // in the conversion arena: a report may name it
+  EpubPackage package;
+  ByteBuffer path;
+  ByteBuffer decoded;
+  // The manifest items' archive paths, made on the first image a chapter
+  // shows, and indexed, so that an image's media type is one lookup.
+  Vec<std::string_view> itemPaths;
+  NameIndex itemsByPath;
+  bool itemPathsKnown = false;
+  // Image names looked at already, registered or not: each is read once.
+  HashMap<std::string_view, uint8_t, BytesKeyHash> mediaTried;
+
+  uint32_t converted = 0;
+  uint32_t missing = 0;
+  uint32_t skipped = 0;
+  uint32_t mediaAtLimit = 0;
+};
+
+// The bytes of an entry, or the archive failure rule's report and error.
+Result<std::span<const uint8_t>> extractEpubEntry(EpubReader& r, Arena& arena, const ZipEntry& entry) {
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, arena, entry, r.input.limits);
+  if (bytes.ok()) return bytes;
+  const LimitId limit = zipEntryLimit(r.archive, entry, r.input.limits);
+  return reportEpubArchiveFailure(r.input, bytes.error(), limit);
+}
+
+// The entry an archive path names: as written, else with its %XX escapes
+// decoded, since hrefs are URLs and a file "Chapter 1.xhtml" is referenced
+// as "Chapter%201.xhtml".
+Result<const ZipEntry*> findEpubEntry(EpubReader& r, std::string_view name) {
+  if (const ZipEntry* entry = findZipEntry(r.archive, name)) return entry;
+  RV_TRY_ASSIGN(bool escaped, percentDecoded(r.decoded, name));
+  return escaped ? findZipEntry(r.archive, r.decoded.view()) : nullptr;
+}
+
+// The archive path of a manifest href: joined to the package directory
+// (an href starting with "/" stands from the archive's root), then folded:
+// empty and "." segments dropped, ".." dropping the segment before it. In
+// `out`, emptied first.
+Status itemArchivePath(const EpubReader& r, ByteBuffer& out, std::string_view href) {
+  out.clear();
+  if (href.front() != '/') RV_TRY(appendFoldedSegments(out, directoryOf(r.packagePath)));
+  return appendFoldedSegments(out, href);
+}
+
+// Stops the read when the XML of the container or the package fails: out of
+// memory as itself, too deep as the limit it is (never as a damaged book),
+// anything else with `report`.
+Status xmlFailure(EpubReader& r, Error error, const Report& report) {
+  if (error == Error::OutOfMemory) return Error::OutOfMemory;
+  if (error == Error::DepthLimitExceeded) return limitExceeded(*r.input.builder, LimitId::max_xml_depth);
+  RV_TRY(r.input.collector->addReport(report));
+  return Error::Malformed;
+}
+
+// --- media
+
+// Each item is known by the entry its href names (or by the path itself
+// when the archive lacks it), so that an image written with or without
+// escapes finds its item.
+Status indexItemPaths(EpubReader& r) {
+  r.itemPathsKnown = true;
+  ByteBuffer itemPath(&r.scratch);
+  for (const EpubItem& item : r.package.manifest) {
+    RV_TRY(itemArchivePath(r, itemPath, item.href));
+    RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, itemPath.view()));
+    std::string_view name;
+    if (entry != nullptr) {
+      name = entry->name;
+    } else {
+      RV_TRY_ASSIGN(name, copyText(r.scratch, itemPath.view()));
+    }
+    RV_TRY(r.itemPaths.push(name));
+  }
+  itemPath.release();
+  return buildNameIndex(r.scratch, r.itemsByPath, r.itemPaths.size(), [&](size_t i) { return r.itemPaths[i]; });
+}
+
+// Registers `url` (an image's archive path) as a medium when the manifest
+// lists it as an image and the archive holds it, so that every image of
+// that url is bound to it. An image past a limit keeps its path and is
+// counted; one that is absent or unreadable keeps its path.
+Status registerImage(EpubReader& r, std::string_view url) {
+  if (!r.itemPathsKnown) RV_TRY(indexItemPaths(r));
+  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, url));
+  if (entry == nullptr) return kOk;
+  const std::string_view entryName = entry->name;
+  const uint32_t item = findInNameIndex(r.itemsByPath, entryName, [&](size_t i) { return r.itemPaths[i]; });
+  if (item == kNotIndexed) return kOk;
+  const std::string_view mime = r.package.manifest[item].mediaType;
+  if (mime.substr(0, 6) != "image/") return kOk;
+  DocumentBuilder& b = *r.input.builder;
+  // With every resource taken, reading the picture would only waste the
+  // archive's budget.
+  if (b.document->mediaResources.size() >= b.limits.max_resources) {
+    r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
+    return kOk;
+  }
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, r.chapterArena, *entry, r.input.limits);
+  if (!bytes.ok()) {
+    if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    if (bytes.error() == Error::LimitExceeded) r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
+    return kOk;
+  }
+  if (bytes->empty()) return kOk;
+  Result<uint32_t> added = addMediaResource(b, url, asText(*bytes), mime);
+  if (added.ok()) return kOk;
+  if (added.error() != Error::LimitExceeded) return added.error();
+  // The book goes on without the picture: the limit is no longer the reason
+  // anything stopped.
+  b.limitHit = LimitHit{};
+  r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
+  return kOk;
+}
+
+// The images the last chapter showed, from `firstLink` of the builder's
+// image links on: each name not looked at before.
+Status registerChapterImages(EpubReader& r, uint32_t firstLink) {
+  DocumentBuilder& b = *r.input.builder;
+  const Document& doc = *b.document;
+  for (size_t link = firstLink; link < b.imageLinks.size(); ++link) {
+    const LinkTarget& target = doc.linkTargets[b.imageLinks[link].target];
+    if (target.resource != kNone) continue;
+    const std::string_view url = doc.text(target.url);
+    if (url.empty() || r.mediaTried.find(url) != nullptr) continue;
+    // The pool may move while media are added: the key is a copy.
+    RV_TRY_ASSIGN(std::string_view key, copyText(r.scratch, url));
+    RV_TRY(r.mediaTried.insert(key, 1).status());
+    RV_TRY(registerImage(r, key));
+  }
+  return kOk;
+}
+
+// --- the spine
+
+Status readChapter(EpubReader& r, const EpubItem& item) {
+  RV_TRY(itemArchivePath(r, r.path, item.href));
+  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, r.path.view()));
+  if (entry == nullptr) {
+    r.missing = addSaturating(r.missing, 1u);
+    return kOk;
+  }
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractEpubEntry(r, r.chapterArena, *entry));
+  DocumentBuilder& b = *r.input.builder;
+  const uint32_t firstBlock = b.document->blocks.size();
+  const auto firstLink = static_cast<uint32_t>(b.imageLinks.size());
+  // The entry's own name, escapes decoded: the member the row names and
+  // the directory the chapter's relative URLs start from.
+  const std::string_view chapterPath = entry->name;
+  RV_TRY(readHtml(r.input, asText(bytes), directoryOf(chapterPath)));
+  if (b.document->blocks.size() > firstBlock) {
+    ProvenanceInput provenance;
+    provenance.plugin = kPluginId;
+    provenance.member = chapterPath;
+    RV_TRY(attachProvenance(b, firstBlock, provenance));
+  }
+  r.converted = addSaturating(r.converted, 1u);
+  RV_TRY(registerChapterImages(r, firstLink));
+  r.chapterArena.releaseAll();
+  return kOk;
+}
+
+Status readSpine(EpubReader& r) {
+  for (const std::string_view idref : r.package.spine) {
+    const EpubItem* item = findEpubItem(r.package, idref);
+    if (item == nullptr || (item->mediaType != "application/xhtml+xml" && item->mediaType != "text/html")) {
+      r.skipped = addSaturating(r.skipped, 1u);
+      continue;
+    }
+    RV_TRY(readChapter(r, *item));
+  }
+  return kOk;
+}
+
+// --- the book
+
+Status readBook(EpubReader& r) {
+  ReaderInput& input = r.input;
+  LimitId refusedAt = LimitId::max_archive_entries;
+  Result<ZipArchive> archive = openZipArchive(r.scratch, input.source, input.limits.max_archive_entries,
+                                              input.limits.max_entry_name_bytes, &refusedAt);
+  if (!archive.ok()) return reportEpubArchiveFailure(input, archive.error(), refusedAt);
+  r.archive = *archive;
+
+  // Nothing of a book with an encryption document is read: whatever it
+  // lists (DRM, obfuscated fonts) would come out as garbage.
+  if (findZipEntry(r.archive, kEncryptionName) != nullptr) {
+    RV_TRY(input.collector->addReport(epubDrmRefusedReport()));
+    return Error::Malformed;
+  }
+
+  const ZipEntry* containerEntry = findZipEntry(r.archive, kContainerName);
+  if (containerEntry == nullptr) {
+    RV_TRY(input.collector->addReport(epubMissingContainerReport()));
+    return Error::Malformed;
+  }
+  RV_TRY_ASSIGN(std::span<const uint8_t> container, extractEpubEntry(r, r.scratch, *containerEntry));
+  Result<std::string_view> rootfile = findEpubRootfile(r.scratch, asText(container), input.limits.max_xml_depth);
+  if (!rootfile.ok()) return xmlFailure(r, rootfile.error(), epubMissingPackageReport(kContainerName));
+  if (rootfile->empty()) {
+    RV_TRY(input.collector->addReport(epubMissingPackageReport(kContainerName)));
+    return Error::Malformed;
+  }
+  RV_TRY_ASSIGN(r.packagePath, copyText(*input.arena, *rootfile));
+
+  const ZipEntry* packageEntry = findZipEntry(r.archive, r.packagePath);
+  if (packageEntry == nullptr) {
+    RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
+    return Error::Malformed;
+  }
+  RV_TRY_ASSIGN(std::span<const uint8_t> opf, extractEpubEntry(r, r.scratch, *packageEntry));
+  Status parsed = parseEpubPackage(r.scratch, asText(opf), input.limits.max_xml_depth, r.package);
+  if (!parsed.ok()) return xmlFailure(r, parsed.error(), epubMalformedPackageReport());
+
+  static constexpr std::string_view kKeys[kEpubFieldCount] = {"title", "author", "language", "date"};
+  for (uint32_t i = 0; i < kEpubFieldCount; ++i) {
+    if (r.package.hasField[i]) RV_TRY(setMetadata(*input.builder, kKeys[i], r.package.fields[i]));
+  }
+  if (r.package.spine.empty()) return kOk;
+
+  RV_TRY(readSpine(r));
+  if (r.converted == 0) {
+    RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
+    return Error::Malformed;
+  }
+  if (r.missing != 0) RV_TRY(input.collector->addReport(epubMissingChapterReport(r.missing)));
+  if (r.skipped != 0) RV_TRY(input.collector->addReport(epubSkippedSpineItemReport(r.skipped)));
+  if (r.mediaAtLimit != 0) RV_TRY(input.collector->addReport(epubMediaLimitReport(r.mediaAtLimit)));
+  return kOk;
+}
+
+}  // namespace
+
+Status readEpub(ReaderInput& input) {
+  EpubReader reader(input);
+  return readBook(reader);
+}
+
+}  // namespace ravlin

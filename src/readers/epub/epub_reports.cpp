@@ -1,0 +1,154 @@
+#include "readers/epub/epub_reports.h"
+
+#include "core/limit_direction.h"
+#include "document/builder.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr std::string_view kStopped = "The conversion stopped and no output file was created.";
+
+constexpr Direction kReexportDirections[] = {{
+    "Re-export the book",
+    "Re-export the EPUB from the original application and convert the fresh file.",
+}};
+constexpr Direction kDrmDirections[] = {{
+    "Obtain an unprotected copy",
+    "Ask the publisher or storefront for a DRM-free copy and convert that file.",
+}};
+constexpr Direction kCheckFileDirections[] = {{
+    "Check the file",
+    "The file may be a plain ZIP or a different format wearing the .epub extension. Convert the real source, or "
+    "select the actual format with --from.",
+}};
+constexpr Direction kIncompleteDirections[] = {{
+    "Re-export the book",
+    "Re-export the EPUB from the original application; this copy is incomplete.",
+}};
+constexpr Direction kDamagedDirections[] = {{
+    "Re-export the book",
+    "Re-export the EPUB from the original application; this copy is damaged.",
+}};
+constexpr Direction kKeepSourceDirections[] = {{
+    "Keep the source",
+    "Keep the EPUB if the skipped items (covers, embedded media) matter.",
+}};
+constexpr Direction kMediaLimitDirections[] = {{
+    "Raise the resource limits if the images matter",
+    "Run again with --limit max_resources=N or --limit max_resource_bytes=N (or the archive limit an image met) "
+    "to extract more.",
+}};
+
+Report fatal(std::string_view code, std::string_view title, std::string_view problem, ExitClass exitClass,
+             std::span<const Direction> directions) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = kStopped;
+  r.directions = directions;
+  r.severity = Severity::Error;
+  r.exitClass = exitClass;
+  return r;
+}
+
+Report summary(std::string_view code, std::string_view title, std::string_view problem,
+               std::string_view consequence, Severity severity, std::span<const Direction> directions,
+               uint32_t count) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = consequence;
+  r.directions = directions;
+  r.count = count;
+  r.severity = severity;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
+}
+
+}  // namespace
+
+Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit) {
+  if (error == Error::OutOfMemory) return Error::OutOfMemory;
+  Report r;
+  if (error == Error::LimitExceeded) {
+    // The report names the budget that held, so that raising it is one
+    // exact command rather than a guess among five limits.
+    Result<std::span<const Direction>> directions =
+        limitRetryDirection(*input.arena, limit, input.limits,
+                            {"Raise the limit if the book is trusted",
+                             "If this is a legitimate book, raise the limit it met for this run with --limit ", "."},
+                            input.source.name);
+    if (!directions.ok()) return directions.error();
+    r = fatal("epub.archive-limit", "THE ARCHIVE TRIPS A SAFETY LIMIT",
+              "Unpacking this EPUB exceeds an archive safety limit (entry count, entry size, or compression ratio).",
+              ExitClass::Limit, *directions);
+  } else {
+    r = fatal("epub.bad-archive", "THE ARCHIVE CANNOT BE READ",
+              "This file is not a ZIP archive ravlin can read: it is truncated, encrypted, hostile, or uses an "
+              "unsupported compression method.",
+              // A damaged or hostile archive is no limit the user could raise.
+              ExitClass::Conversion, kReexportDirections);
+  }
+  Status added = input.collector->addReport(r);
+  if (!added.ok()) return added.error();
+  if (error == Error::LimitExceeded) return limitExceeded(*input.builder, limit);
+  return Error::Malformed;
+}
+
+Report epubDrmRefusedReport() {
+  Report r = fatal("epub.drm-refused", "THIS BOOK IS ENCRYPTED",
+                   "This EPUB carries `META-INF/encryption.xml`: some or all of its content is DRM-protected or "
+                   "font-obfuscated.",
+                   ExitClass::Limit, kDrmDirections);
+  r.consequence = "The book was refused outright and no output file was created. There is no override flag.";
+  return r;
+}
+
+Report epubMissingContainerReport() {
+  return fatal("epub.missing-container", "NOT AN EPUB CONTAINER",
+               "This ZIP has no `META-INF/container.xml`, the entry every EPUB must carry to name its package "
+               "document.",
+               ExitClass::Conversion, kCheckFileDirections);
+}
+
+Report epubMissingPackageReport(std::string_view member) {
+  Report r = fatal("epub.missing-package", "THE PACKAGE DOCUMENT IS MISSING",
+                   "The container names a package document that cannot be loaded, or no spine chapter could be read "
+                   "from it.",
+                   ExitClass::Conversion, kIncompleteDirections);
+  r.hasLocation = true;
+  r.location = Location::archiveMember(member);
+  return r;
+}
+
+Report epubMalformedPackageReport() {
+  return fatal("epub.malformed-package", "THE PACKAGE DOCUMENT IS MALFORMED",
+               "The OPF package document is not well-formed XML.", ExitClass::Conversion, kDamagedDirections);
+}
+
+Report epubMissingChapterReport(uint32_t count) {
+  return summary("epub.missing-chapter", "A SPINE CHAPTER IS MISSING",
+                 "The spine references chapters whose files are not in the archive.",
+                 "The missing chapters are absent from the output; everything else converted.", Severity::Warning,
+                 kIncompleteDirections, count);
+}
+
+Report epubSkippedSpineItemReport(uint32_t count) {
+  return summary("epub.skipped-spine-item", "NON-TEXT SPINE ITEMS SKIPPED",
+                 "The spine lists items that are not XHTML documents (images, scripts, or unknown ids).",
+                 "Those items are not part of the output; the XHTML chapters converted in order.", Severity::Note,
+                 kKeepSourceDirections, count);
+}
+
+Report epubMediaLimitReport(uint32_t count) {
+  return summary("epub.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT",
+                 "This book holds more image data than the resource and archive limits allow to extract.",
+                 "Images past the limit keep their in-archive paths; the text converted completely.", Severity::Note,
+                 kMediaLimitDirections, count);
+}
+
+}  // namespace ravlin

@@ -1,0 +1,35 @@
+// The reports of the EPUB reader. Static texts, except where a report names
+// a limit or an archive member: those texts live in the arena passed (or
+// must live as long as the reports).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/limits.h"
+#include "core/report.h"
+#include "core/result.h"
+#include "document/reader_input.h"
+
+namespace ravlin {
+
+// Adds the report for a failure of the ZIP layer and returns the error the
+// reader returns for it: LimitExceeded names `limit` ("epub.archive-limit",
+// and the limit recorded with the builder); HostileEntryName,
+// EncryptedEntry, UnsupportedMethod and Malformed give "epub.bad-archive"
+// and Malformed; OutOfMemory passes unreported. A failing addReport's error
+// is returned instead.
+[[nodiscard]] Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit);
+
+Report epubDrmRefusedReport();
+Report epubMissingContainerReport();
+// `member` ("META-INF/container.xml" or the package path) must live as
+// long as the reports.
+Report epubMissingPackageReport(std::string_view member);
+Report epubMalformedPackageReport();
+// The summaries added once at the end, with their counts.
+Report epubMissingChapterReport(uint32_t count);
+Report epubSkippedSpineItemReport(uint32_t count);
+Report epubMediaLimitReport(uint32_t count);
+
+}  // namespace ravlin

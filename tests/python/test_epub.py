@@ -1,0 +1,492 @@
+"""EPUB converted end to end through the Python API and the command line:
+books made by pandoc (EPUB 3 and EPUB 2) and a hand-made EPUB 2
+(tests/fixtures/epub, with the script that made them), small books written
+here for the rules of the container, the package and the spine, and every
+book the reader refuses. The expected Markdown was checked against what
+`pandoc -f epub` reads from the same files; Markdown that carries structure
+is read back with cmark-gfm."""
+
+import io
+import json
+import os
+import unittest
+import zipfile
+
+import ravlin
+from test_docx import codes, render
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, report, via_api
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "epub")
+CONTAINER_NS = "urn:oasis:names:tc:opendocument:xmlns:container"
+OPF_NS = "http://www.idpf.org/2007/opf"
+DC_NS = "http://purl.org/dc/elements/1.1/"
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def fixture_bytes(name):
+    with open(fixture(name), "rb") as f:
+        return f.read()
+
+
+# ---------------------------------------------------------------- the reports
+
+REEXPORT = ("Re-export the book", "Re-export the EPUB from the original application and convert the fresh file.")
+INCOMPLETE = ("Re-export the book", "Re-export the EPUB from the original application; this copy is incomplete.")
+
+BAD_ARCHIVE = report("epub.bad-archive", "THE ARCHIVE CANNOT BE READ",
+                     "This file is not a ZIP archive ravlin can read: it is truncated, encrypted, hostile, or uses an "
+                     "unsupported compression method.", STOPPED, REEXPORT)
+DRM = report("epub.drm-refused", "THIS BOOK IS ENCRYPTED",
+             "This EPUB carries `META-INF/encryption.xml`: some or all of its content is DRM-protected or "
+             "font-obfuscated.",
+             "The book was refused outright and no output file was created. There is no override flag.",
+             ("Obtain an unprotected copy", "Ask the publisher or storefront for a DRM-free copy and convert that "
+              "file."), exit_class="limit")
+MISSING_CONTAINER = report("epub.missing-container", "NOT AN EPUB CONTAINER",
+                           "This ZIP has no `META-INF/container.xml`, the entry every EPUB must carry to name its "
+                           "package document.", STOPPED,
+                           ("Check the file", "The file may be a plain ZIP or a different format wearing the .epub "
+                            "extension. Convert the real source, or select the actual format with --from."))
+MALFORMED_PACKAGE = report("epub.malformed-package", "THE PACKAGE DOCUMENT IS MALFORMED",
+                           "The OPF package document is not well-formed XML.", STOPPED,
+                           ("Re-export the book", "Re-export the EPUB from the original application; this copy is "
+                            "damaged."))
+
+
+def missing_package(member):
+    return report("epub.missing-package", "THE PACKAGE DOCUMENT IS MISSING",
+                  "The container names a package document that cannot be loaded, or no spine chapter could be read "
+                  "from it.", STOPPED, INCOMPLETE, samples=[{"kind": "archive-member", "member": member}])
+
+
+def missing_chapters(count):
+    return report("epub.missing-chapter", "A SPINE CHAPTER IS MISSING",
+                  "The spine references chapters whose files are not in the archive.",
+                  "The missing chapters are absent from the output; everything else converted.", INCOMPLETE,
+                  severity="warning", loss="dropped", count=count)
+
+
+def skipped_items(count):
+    return report("epub.skipped-spine-item", "NON-TEXT SPINE ITEMS SKIPPED",
+                  "The spine lists items that are not XHTML documents (images, scripts, or unknown ids).",
+                  "Those items are not part of the output; the XHTML chapters converted in order.",
+                  ("Keep the source", "Keep the EPUB if the skipped items (covers, embedded media) matter."),
+                  severity="note", loss="dropped", count=count)
+
+
+def media_limit(count):
+    return report("epub.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT",
+                  "This book holds more image data than the resource and archive limits allow to extract.",
+                  "Images past the limit keep their in-archive paths; the text converted completely.",
+                  ("Raise the resource limits if the images matter",
+                   "Run again with --limit max_resources=N or --limit max_resource_bytes=N (or the archive limit an "
+                   "image met) to extract more."), severity="note", loss="dropped", count=count)
+
+
+def archive_limit(source, setting):
+    return report("epub.archive-limit", "THE ARCHIVE TRIPS A SAFETY LIMIT",
+                  "Unpacking this EPUB exceeds an archive safety limit (entry count, entry size, or compression "
+                  "ratio).", STOPPED,
+                  ("Raise the limit if the book is trusted",
+                   f"If this is a legitimate book, raise the limit it met for this run with --limit {setting}.",
+                   ["ravlin", "--limit", setting, source]), exit_class="limit")
+
+
+# ---------------------------------------------------------------- books written here
+
+
+def container(*paths):
+    rootfiles = "".join(f'<rootfile full-path="{p}" media-type="application/oebps-package+xml"/>' for p in paths)
+    return f'<?xml version="1.0"?><container version="1.0" xmlns="{CONTAINER_NS}"><rootfiles>{rootfiles}' \
+           "</rootfiles></container>"
+
+
+def opf(items=(), spine=(), metadata=""):
+    """A package document: items are (id, href[, media type]), the
+    media type application/xhtml+xml when not given."""
+    manifest = "".join(
+        f'<item id="{i[0]}" href="{i[1]}" media-type="{i[2] if len(i) > 2 else "application/xhtml+xml"}"/>'
+        for i in items)
+    refs = "".join(f'<itemref idref="{idref}"/>' for idref in spine)
+    return (f'<?xml version="1.0"?><package xmlns="{OPF_NS}" version="3.0">'
+            f'<metadata xmlns:dc="{DC_NS}">{metadata}</metadata>'
+            f"<manifest>{manifest}</manifest><spine>{refs}</spine></package>")
+
+
+def xhtml(body):
+    return f'<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head>' \
+           f"<body>{body}</body></html>"
+
+
+def book(package, entries=(), package_path="OEBPS/content.opf", container_xml=None):
+    """An EPUB: mimetype, the container, the package, then the entries."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
+        z.writestr("META-INF/container.xml", container_xml if container_xml is not None else container(package_path))
+        if package is not None:
+            z.writestr(package_path, package)
+        for name, data in entries:
+            z.writestr(name, data)
+    return buffer.getvalue()
+
+
+def convert_bytes(data, **options):
+    return ravlin.convert(input_bytes=data, name="t.epub", **options)
+
+
+def provenance(result):
+    rows = json.loads(result.manifest_json)["facets"].get("provenance", {"rows": []})["rows"]
+    return [(row["entity"], row["member"]) for row in rows]
+
+
+# ---------------------------------------------------------------- real books
+
+BOOK = """# A Small Book
+
+Ana Autora
+
+2024-03-15
+
+# First chapter
+
+Plain text with **bold**, _italic_ and ~~struck~~ words, and a [link](https://example.com/page). See [the second chapter](EPUB/text/ch002.xhtml#second). A footnote follows here.[1](#fn1)
+
+## Lists
+
+- first bullet
+  - nested bullet
+- second bullet
+
+1. one
+2. two
+
+---
+
+1. The note text.[↩︎](#fnref1)
+
+# Second chapter
+
+| Name | City   |
+| ---- | ------ |
+| Ana  | Lisboa |
+
+{image}
+
+Inline `code` here.
+
+```
+block code
+indented
+```
+
+Accents: café, naïve. CJK: 漢字かな. Emoji: 😀.
+"""
+
+HANDMADE = """# Arrival
+
+The boats came in at _dawn_, and the **harbour** woke.
+
+![A red buoy](handmade_media/image-1.png)
+
+## The quay
+
+- ropes
+- nets
+  1. green
+  2. blue
+
+Continue to [the departure](OEBPS/Text/Chapter%202.xhtml#departure).
+
+# Departure
+
+| Boat  | Hour  |
+| ----- | ----- |
+| Maria | 06:10 |
+
+```
+knot --tight
+  bowline
+```
+
+Olá, São João. 港. ⚓
+
+## Appendix
+
+Tide tables are _not_ included.
+"""
+
+
+class RealBooksTest(TempDirTest):
+    def check_structure(self, markdown, stem):
+        html = render(markdown)
+        for fragment in ("<h1>A Small Book</h1>", "<h1>First chapter</h1>", "<h2>Lists</h2>",
+                         "<h1>Second chapter</h1>", "<strong>bold</strong>", "<em>italic</em>", "<del>struck</del>",
+                         '<a href="https://example.com/page">link</a>', "<li>first bullet\n<ul>\n<li>nested bullet",
+                         "<ol>\n<li>one</li>", "<li>The note text.", "<th>Name</th>", "<td>Lisboa</td>",
+                         f'src="{stem}_media/image-1.png"', "<code>code</code>", "block code\nindented",
+                         "漢字かな", "😀"):
+            self.assertIn(fragment, html)
+        # The chapters in spine order.
+        self.assertLess(html.index("First chapter"), html.index("Second chapter"))
+
+    def test_pandoc_books_publish_their_picture_and_metadata(self):
+        cases = [("book3.epub", "![a red dot](book3_media/image-1.png) a red dot", 6),
+                 ("book2.epub", "![](book2_media/image-1.png)\n\na red dot", 5)]
+        for name, image, containers in cases:
+            for via, run in RUNNERS:
+                with self.subTest(name=name, via=via):
+                    out = self.fresh_dir(f"{via}-{name}")
+                    stem = name[:-5]
+                    got = run(fixture(name), os.path.join(out, stem + ".md"))
+                    self.assertEqual(got.exit, 0, got.reports)
+                    # pandoc's sections carry ids and classes Markdown cannot hold.
+                    self.assertEqual(codes(got.reports), [("markdown.container-attributes-dropped", "note",
+                                                           containers)])
+                    markdown = self.read(f"{via}-{name}/{stem}.md")
+                    self.assertEqual(markdown.decode(), BOOK.format(image=image))
+                    self.check_structure(markdown, stem)
+                    self.assertEqual(self.read(f"{via}-{name}/{stem}_media/image-1.png"), fixture_bytes("dot.png"))
+                    manifest = json.loads(self.read(f"{via}-{name}/{stem}.md.ravlin.json"))
+                    self.assertEqual(manifest["document_metadata"], {
+                        "author": "Ana Autora", "date": "2024-03-15", "language": "pt-PT", "title": "A Small Book"})
+                    self.assertEqual([(m["path"], m["mime"], m["source"]) for m in manifest["media"]],
+                                     [(f"{stem}_media/image-1.png", "image/png", "EPUB/media/file0.png")])
+                    self.assertEqual(manifest["source"]["format"], "epub")
+
+    def test_each_chapter_marks_its_first_block(self):
+        result = ravlin.convert(fixture("book3.epub"), preserve_facets=True)
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual([member for _, member in provenance(result)],
+                         ["EPUB/text/title_page.xhtml", "EPUB/text/ch001.xhtml", "EPUB/text/ch002.xhtml"])
+
+    def test_handmade_epub2(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                out = self.fresh_dir(f"{via}-handmade")
+                got = run(fixture("handmade.epub"), os.path.join(out, "handmade.md"))
+                self.assertEqual((got.exit, got.reports), (0, [skipped_items(1)]))
+                # The chapter whose file name holds a space is found through
+                # its escaped href; the appendix stands beside the package
+                # directory.
+                self.assertEqual(self.read(f"{via}-handmade/handmade.md").decode(), HANDMADE)
+                self.assertEqual(self.read(f"{via}-handmade/handmade_media/image-1.png"), fixture_bytes("dot.png"))
+                manifest = json.loads(self.read(f"{via}-handmade/handmade.md.ravlin.json"))
+                # The title's surrounding white space goes; the first creator is the author.
+                self.assertEqual(manifest["document_metadata"], {
+                    "author": "Rui Sousa", "date": "2019-06-01", "language": "en", "title": "Notes from the Harbour"})
+        result = ravlin.convert(fixture("handmade.epub"), preserve_facets=True)
+        self.assertEqual([member for _, member in provenance(result)],
+                         ["OEBPS/Text/chapter1.xhtml", "OEBPS/Text/Chapter 2.xhtml", "extra/appendix.xhtml"])
+
+
+# ---------------------------------------------------------------- the package and the spine
+
+
+class PackageRulesTest(unittest.TestCase):
+    def test_container_and_package(self):
+        chapter = [("OEBPS/c.xhtml", xhtml("<p>Text</p>"))]
+        package = opf([("c", "c.xhtml")], ["c"])
+        cases = [
+            ("an empty full-path is passed over",
+             book(package, chapter, container_xml=container("", "OEBPS/content.opf")), True, []),
+            ("no rootfile", book(package, chapter, container_xml=f'<container xmlns="{CONTAINER_NS}"/>'), False,
+             [missing_package("META-INF/container.xml")]),
+            ("a container with a DOCTYPE",
+             book(package, chapter, container_xml='<!DOCTYPE c [<!ENTITY x "y">]>' + container("OEBPS/content.opf")),
+             False, [missing_package("META-INF/container.xml")]),
+            ("a container that is not XML", book(package, chapter, container_xml="<container"), False,
+             [missing_package("META-INF/container.xml")]),
+            ("no package entry", book(None, chapter), False, [missing_package("OEBPS/content.opf")]),
+            ("a package with a DOCTYPE", book('<!DOCTYPE p [<!ENTITY x "y">]>' + package.split("?>", 1)[1], chapter),
+             False, [MALFORMED_PACKAGE]),
+            ("a package that is not XML", book(package.replace("</package>", ""), chapter), False,
+             [MALFORMED_PACKAGE]),
+            ("a spine of images only",
+             book(opf([("i", "i.png", "image/png")], ["i", "i"]), [("OEBPS/i.png", fixture_bytes("dot.png"))]),
+             False, [missing_package("OEBPS/content.opf")]),
+            ("a spine of unknown ids", book(opf([], ["x"]), chapter), False, [missing_package("OEBPS/content.opf")]),
+        ]
+        for label, data, ok, reports in cases:
+            with self.subTest(label):
+                result = convert_bytes(data)
+                self.assertEqual((result.ok, result.reports), (ok, reports))
+                if ok:
+                    self.assertEqual(result.artifact, b"Text\n")
+
+    def test_metadata_fields(self):
+        metadata = ("<dc:title> <b>Nested</b> </dc:title><dc:title>Second title</dc:title>"
+                    "<dc:creator>  </dc:creator><dc:creator>\n Ana \n</dc:creator><dc:creator>Rui</dc:creator>"
+                    '<title>Not Dublin Core</title><dc:language/><dc:language>fr</dc:language>'
+                    "<dc:date>2020<x/></dc:date>")
+        result = convert_bytes(book(opf(metadata=metadata)))
+        # An empty spine: the metadata alone, and no report.
+        self.assertEqual((result.ok, result.reports, result.artifact), (True, [], None))
+        # Nested markup and white space leave a field unset; the first set value stays.
+        self.assertEqual(json.loads(result.manifest_json)["document_metadata"],
+                         {"author": "Ana", "language": "fr", "title": "Second title"})
+
+    def test_spine_rules(self):
+        def chapter(name, text):
+            return (name, xhtml(f"<p>{text}</p>"))
+
+        cases = [
+            ("missing and skipped are counted",
+             book(opf([("a", "a.xhtml"), ("m1", "m1.xhtml"), ("m2", "m2.xhtml"), ("m3", "x/m3.xhtml"),
+                       ("css", "s.css", "text/css")], ["m1", "a", "css", "m2", "nothere", "m3"]),
+                  [chapter("OEBPS/a.xhtml", "A")]),
+             "A\n", [missing_chapters(3), skipped_items(2)], [(0, "OEBPS/a.xhtml")]),
+            ("a chapter twice converts twice",
+             book(opf([("a", "a.xhtml")], ["a", "a"]), [chapter("OEBPS/a.xhtml", "A")]),
+             "A\n\nA\n", [], [(0, "OEBPS/a.xhtml"), (1, "OEBPS/a.xhtml")]),
+            ("text/html counts, the media type must match exactly",
+             book(opf([("a", "a.html", "text/html"), ("b", "b.xhtml", "application/xhtml+xml; charset=utf-8")],
+                      ["a", "b"]), [chapter("OEBPS/a.html", "A"), chapter("OEBPS/b.xhtml", "B")]),
+             "A\n", [skipped_items(1)], [(0, "OEBPS/a.html")]),
+            ("a chapter with no blocks gets no row",
+             book(opf([("e", "e.xhtml"), ("a", "a.xhtml")], ["e", "a"]),
+                  [("OEBPS/e.xhtml", xhtml("")), chapter("OEBPS/a.xhtml", "A")]),
+             "A\n", [], [(0, "OEBPS/a.xhtml")]),
+            ("a climbing href leaves the package directory",
+             book(opf([("a", "../Text/../other/./a.xhtml")], ["a"]), [chapter("other/a.xhtml", "A")]),
+             "A\n", [], [(0, "other/a.xhtml")]),
+            ("an absolute href starts at the root",
+             book(opf([("a", "/root.xhtml")], ["a"]), [chapter("root.xhtml", "R")]), "R\n", [], [(0, "root.xhtml")]),
+            ("a package at the root",
+             book(opf([("a", "a.xhtml")], ["a"]), [chapter("a.xhtml", "A")], package_path="content.opf"),
+             "A\n", [], [(0, "a.xhtml")]),
+            ("an escaped href finds its file",
+             book(opf([("a", "my%20chapter.xhtml")], ["a"]), [chapter("OEBPS/my chapter.xhtml", "A")]),
+             "A\n", [], [(0, "OEBPS/my chapter.xhtml")]),
+            ("a fragment is part of the name",
+             book(opf([("a", "a.xhtml#top"), ("b", "b.xhtml")], ["a", "b"]),
+                  [chapter("OEBPS/a.xhtml", "A"), chapter("OEBPS/b.xhtml", "B")]),
+             "B\n", [missing_chapters(1)], [(0, "OEBPS/b.xhtml")]),
+        ]
+        for label, data, markdown, reports, rows in cases:
+            with self.subTest(label):
+                result = convert_bytes(data, preserve_facets=True)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact.decode(), markdown)
+                self.assertEqual(result.reports, reports)
+                self.assertEqual(provenance(result), rows)
+
+    def test_a_chapter_that_is_not_utf8_stops_the_book(self):
+        data = book(opf([("a", "a.xhtml"), ("b", "b.xhtml")], ["a", "b"]),
+                    [("OEBPS/a.xhtml", xhtml("<p>A</p>")), ("OEBPS/b.xhtml", b"<p>caf\xe9</p>")])
+        result = convert_bytes(data)
+        self.assertFalse(result.ok)
+        self.assertEqual([r["code"] for r in result.reports], ["html.invalid-utf8"])
+
+    def test_images(self):
+        png = fixture_bytes("dot.png")
+        items = [("c", "Text/c.xhtml"), ("i1", "Images/one.png", "image/png"), ("i2", "Images/two%20b.png",
+                                                                              "image/png")]
+        body = ('<p><img src="../Images/one.png" alt="one"/><img src="../Images/two%20b.png"/>'
+                '<img src="../Images/one.png"/><img src="../Images/unlisted.png"/><img src="../Images/none.png"/>'
+                '<img src="https://example.com/x.png"/></p>')
+        entries = [("OEBPS/Text/c.xhtml", xhtml(body)), ("OEBPS/Images/one.png", png),
+                   ("OEBPS/Images/two b.png", png + b"2"), ("OEBPS/Images/unlisted.png", png)]
+        result = convert_bytes(book(opf(items, ["c"]), entries))
+        self.assertTrue(result.ok, result.reports)
+        # Each listed image once, shown as often as the page shows it; an
+        # image the manifest does not list or the archive lacks keeps its path.
+        self.assertEqual(result.artifact, b"![one](t_media/image-1.png)![](t_media/image-2.png)"
+                                          b"![](t_media/image-1.png)![](OEBPS/Images/unlisted.png)"
+                                          b"![](OEBPS/Images/none.png)![](https://example.com/x.png)\n")
+        self.assertEqual([m.data for m in result.resources], [png, png + b"2"])
+        self.assertEqual(result.reports, [])
+        # Past max_resources the second image keeps its path, with a note.
+        result = convert_bytes(book(opf(items, ["c"]), entries), limits={"max_resources": 1})
+        self.assertTrue(result.ok, result.reports)
+        self.assertIn(b"![](OEBPS/Images/two%20b.png)", result.artifact)
+        self.assertEqual(result.reports, [media_limit(1)])
+
+
+# ---------------------------------------------------------------- refusals and limits
+
+
+class RefusalsTest(TempDirTest):
+    def test_refused_books(self):
+        cases = [
+            ("drm.epub", {}, 3, [DRM]),
+            ("truncated.epub", {}, 1, [BAD_ARCHIVE]),
+            ("hostile-name.epub", {}, 1, [BAD_ARCHIVE]),
+            ("encrypted-flag.epub", {}, 1, [BAD_ARCHIVE]),
+            ("method-9.epub", {}, 1, [BAD_ARCHIVE]),
+            ("plain.epub", {}, 1, [MISSING_CONTAINER]),
+            ("bomb.epub", {}, 3, [archive_limit("bomb.epub", "max_compression_ratio=400")]),
+        ]
+        for name, limits, exit_code, reports in cases:
+            for via, run in RUNNERS:
+                with self.subTest(name=name, via=via):
+                    out = self.fresh_dir(f"{via}-{name}")
+                    got = run(fixture(name), os.path.join(out, "x.md"), limits=limits)
+                    self.assertEqual((got.exit, got.reports), (exit_code, reports))
+                    self.assertEqual(os.listdir(out), [])
+
+    def test_limits_at_and_one_past(self):
+        with zipfile.ZipFile(fixture("handmade.epub")) as z:
+            infos = z.infolist()
+        entries = len(infos)
+        longest = max(len(i.filename.encode()) for i in infos)
+        # The total counts every entry read: the container, the package, the
+        # chapters and the picture they show (not the cover, the stylesheet
+        # or the NCX).
+        read = sum(i.file_size for i in infos if i.filename.endswith((".xhtml", ".opf", "container.xml", "dot.png")))
+        deep = self.write("deep.epub", book(opf([("a", "a.xhtml")], ["a"],
+                                                metadata="<x>" * 250 + "</x>" * 250),
+                                            [("OEBPS/a.xhtml", xhtml("<p>A</p>"))]))
+        cases = [
+            ("handmade.epub", "max_archive_entries", entries, "ok"),
+            ("handmade.epub", "max_archive_entries", entries - 1, "epub.archive-limit"),
+            ("handmade.epub", "max_entry_name_bytes", longest, "ok"),
+            ("handmade.epub", "max_entry_name_bytes", longest - 1, "epub.archive-limit"),
+            ("handmade.epub", "max_total_uncompressed", read, "ok"),
+            ("handmade.epub", "max_total_uncompressed", read - 1, "epub.archive-limit"),
+            # package, metadata and 250 elements
+            (deep, "max_xml_depth", 252, "ok"),
+            (deep, "max_xml_depth", 251, "core.limit-exceeded"),
+        ]
+        for name, limit, value, expected in cases:
+            path = fixture(name) if os.sep not in name else name
+            with self.subTest(name=name, limit=limit, value=value):
+                got = via_api(path, limits={limit: value})
+                if expected == "ok":
+                    self.assertEqual((got.exit, got.reports), (0, [skipped_items(1)] if name == "handmade.epub" else []))
+                    continue
+                self.assertEqual((got.exit, [r["code"] for r in got.reports]), (3, [expected]))
+                # The report names the limit it met and the command that gets past it.
+                command = got.reports[0]["directions"][0]["command"]
+                self.assertEqual(command[:2], ["ravlin", "--limit"])
+                self.assertTrue(command[2].startswith(limit + "="), command)
+                retried = via_api(path, limits={limit: int(command[2].split("=")[1])})
+                self.assertEqual(retried.exit, 0, retried.reports)
+        got = via_api(deep, limits={"max_xml_depth": 251})
+        self.assertEqual(got.reports, [limit_exhausted("deep.epub", "epub", "max_xml_depth", 251)])
+
+    def test_nodes_of_every_chapter_count(self):
+        # The smallest max_nodes the book fits in: the last chapter meets it.
+        low, high = 1, 4096
+        while low < high:
+            middle = (low + high) // 2
+            if via_api(fixture("handmade.epub"), limits={"max_nodes": middle}).exit == 0:
+                high = middle
+            else:
+                low = middle + 1
+        self.assertGreater(low, 100)
+        got = via_api(fixture("handmade.epub"), limits={"max_nodes": low - 1})
+        self.assertEqual((got.exit, got.reports), (3, [limit_exhausted("handmade.epub", "epub", "max_nodes", low - 1)]))
+
+    def test_a_large_chapter_past_the_entry_limit(self):
+        got = via_api(fixture("bomb.epub"), limits={"max_compression_ratio": 2000, "max_entry_uncompressed": 1 << 20})
+        self.assertEqual((got.exit, got.reports), (3, [archive_limit("bomb.epub", "max_entry_uncompressed=2097152")]))
+        got = via_api(fixture("bomb.epub"), limits={"max_compression_ratio": 2000})
+        self.assertEqual((got.exit, got.artifact), (0, b"x\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
