@@ -117,8 +117,8 @@ bool odfFacetRoom(ReaderInput& input, OdfFacetBudget& budget) {
 
 Status reportDroppedOdfFacets(ReaderInput& input, OdfFormat format, const OdfFacetBudget& budget) {
   if (budget.dropped == 0) return kOk;
-  RV_TRY_ASSIGN(Report report, odfFacetLimitReport(*input.arena, format, budget.dropped,
-                                                   input.limits.max_facet_rows, input.source.name));
+  RV_TRY_ASSIGN(Report report, odfFacetLimitReport(*input.arena, format, budget.dropped, input.limits,
+                                                   input.source.name));
   return input.collector->addReport(report);
 }
 

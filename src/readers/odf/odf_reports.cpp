@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/checked.h"
+#include "core/limit_direction.h"
 #include "core/vec.h"
 
 namespace ravlin {
@@ -167,31 +167,21 @@ Report odfAnnotationsReport(OdfFormat format) {
               "The annotations are absent from the output.", t.annotationsDirection, Severity::Warning);
 }
 
-Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t count, uint64_t limit,
+Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t count, const Limits& limits,
                                    std::string_view sourceName) {
   ByteBuffer problem(&arena);
   RV_TRY(problem.append("The converted content needs more facet rows (cell values, styles, positions or "
                         "comments) than `max_facet_rows` ("));
-  RV_TRY(appendDecimal(problem, limit));
+  RV_TRY(appendDecimal(problem, limits.max_facet_rows));
   RV_TRY(problem.append(") allows."));
-  ByteBuffer setting(&arena);
-  RV_TRY(setting.append("max_facet_rows="));
-  RV_TRY(appendDecimal(setting, mulSaturating<uint64_t>(limit, 2)));
-  ByteBuffer explanation(&arena);
-  RV_TRY(explanation.append("If the facet rows matter, retry with --limit "));
-  RV_TRY(explanation.append(setting.view()));
-  RV_TRY(explanation.append("."));
-  auto* command = arena.allocateArray<std::string_view>(4);
-  auto* direction = arena.allocateArray<Direction>(1);
-  if (command == nullptr || direction == nullptr) return Error::OutOfMemory;
-  command[0] = "ravlin";
-  command[1] = "--limit";
-  command[2] = setting.view();
-  command[3] = sourceName;
-  *direction = Direction{"Raise the limit if the facets matter", explanation.view(), true, {command, 4}, false, {}};
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                limitRetryDirection(arena, LimitId::max_facet_rows, limits,
+                                    {"Raise the limit if the facets matter", "If the facet rows matter, retry with --limit ",
+                                     "."},
+                                    sourceName));
   Report r = loss(texts(format).facetCode, "FACET ROWS PAST THE LIMIT DROPPED", problem.view(),
                   "The text converted completely; the facet rows past the limit are absent from the manifest.",
-                  {direction, 1}, Severity::Warning);
+                  directions, Severity::Warning);
   r.count = count;
   return r;
 }

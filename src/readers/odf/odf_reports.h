@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/arena.h"
+#include "core/limits.h"
 #include "core/report.h"
 #include "core/result.h"
 
@@ -24,11 +25,11 @@ Report odfEncryptedReport(OdfFormat format);
 // One office:annotation (warning, dropped).
 Report odfAnnotationsReport(OdfFormat format);
 
-// `count` facet rows the reader did not attach once max_facet_rows (of
-// value `limit`) was reached; the direction retries at twice the limit for
-// `sourceName`.
-[[nodiscard]] Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t count, uint64_t limit,
-                                                 std::string_view sourceName);
+// `count` facet rows the reader did not attach once `limits.max_facet_rows`
+// was reached; the direction retries with the limit raised for `sourceName`.
+// Error: OutOfMemory.
+[[nodiscard]] Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t count,
+                                                 const Limits& limits, std::string_view sourceName);
 
 // ODT.
 Report odtFrameDroppedReport();
