@@ -283,8 +283,20 @@ Status startOdfCoveredCell(OdfTextWalker& w, const XmlEvent& event, OdfFormat fo
 
 Status passOdfElement(OdfTextWalker& w, const XmlEvent& event) { return passThrough(w, event); }
 
-Status skipMisplacedOdfElement(OdfTextWalker& w, const XmlEvent& event, OdfFormat format) {
-  return event.selfClosing ? kOk : skipOdfSubtree(w, format);
+Result<bool> odfBlockOpens(OdfTextWalker& w, const XmlEvent& e, OdfFormat format, bool paragraph) {
+  if (w.inParagraph) {
+    if (!paragraph || e.selfClosing) {
+      RV_TRY(passThrough(w, e));
+    } else {
+      RV_TRY(pushOdfFrame(w, OdfFrameKind::nestedParagraph));
+    }
+    return false;
+  }
+  if (e.selfClosing && !paragraph) return false;
+  if (odfFlowAllowed(w)) return true;
+  // A block where its kind cannot stand opens nothing; its content goes with it.
+  if (!e.selfClosing) RV_TRY(skipOdfSubtree(w, format));
+  return false;
 }
 
 Result<bool> startOdfSharedElement(OdfTextWalker& w, const XmlEvent& e, OdfFormat format, bool emptyRows) {

@@ -179,9 +179,14 @@ void countOdfTableColumns(OdfTextWalker& w, const XmlEvent& event);
 // An element that opens nothing: a pass-through frame unless it is
 // self-closing.
 [[nodiscard]] Status passOdfElement(OdfTextWalker& w, const XmlEvent& event);
-// A block where its kind cannot stand: it opens nothing, and its content
-// is skipped with it.
-[[nodiscard]] Status skipMisplacedOdfElement(OdfTextWalker& w, const XmlEvent& event, OdfFormat format);
+
+// Where a paragraph or heading (`paragraph`), or a list, table, section or
+// notes starts: whether the walker opens it. When not, the element has been
+// handled: a paragraph inside an open one gets a frame (its text joins the
+// outer one), another self-closing block or one inside a paragraph passes
+// through, and a block where its kind cannot stand is skipped with its
+// content.
+[[nodiscard]] Result<bool> odfBlockOpens(OdfTextWalker& w, const XmlEvent& event, OdfFormat format, bool paragraph);
 
 // The elements both walkers treat alike: text:span, text:a, text:list-item,
 // text:list-header, text:s, text:tab, text:line-break, and a table's

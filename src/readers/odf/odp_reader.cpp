@@ -114,8 +114,6 @@ Status skip(OdpWalker& w) { return skipOdfSubtree(w.text, kOdp); }
 
 Status passThrough(OdpWalker& w, const XmlEvent& e) { return passOdfElement(w.text, e); }
 
-Status misplaced(OdpWalker& w, const XmlEvent& e) { return skipMisplacedOdfElement(w.text, e, kOdp); }
-
 Status openParagraph(OdpWalker& w, const XmlEvent& e) {
   OdfTextWalker& t = w.text;
   DocumentBuilder& b = *t.builder;
@@ -151,12 +149,12 @@ Status startText(OdpWalker& w, const XmlEvent& e) {
   OdfTextWalker& t = w.text;
   const std::string_view l = e.name.local;
   if (l == "p" || l == "h") {
-    if (t.inParagraph) return e.selfClosing ? kOk : pushOdfFrame(t, OdfFrameKind::nestedParagraph);
-    return odfFlowAllowed(t) ? openParagraph(w, e) : misplaced(w, e);
+    RV_TRY_ASSIGN(bool opens, odfBlockOpens(t, e, kOdp, true));
+    return opens ? openParagraph(w, e) : kOk;
   }
   if (l == "list") {
-    if (e.selfClosing || t.inParagraph) return passThrough(w, e);
-    if (!odfFlowAllowed(t)) return misplaced(w, e);
+    RV_TRY_ASSIGN(bool opens, odfBlockOpens(t, e, kOdp, false));
+    if (!opens) return kOk;
     RV_TRY(emitPendingHeading(w));
     RV_TRY_ASSIGN(uint32_t list, openOdfList(t, e));
     return attachPendingLayout(w, list);
@@ -166,8 +164,8 @@ Status startText(OdpWalker& w, const XmlEvent& e) {
 
 Status startTable(OdpWalker& w, const XmlEvent& e) {
   OdfTextWalker& t = w.text;
-  if (e.selfClosing || t.inParagraph) return passThrough(w, e);
-  if (!odfFlowAllowed(t)) return misplaced(w, e);
+  RV_TRY_ASSIGN(bool opens, odfBlockOpens(t, e, kOdp, false));
+  if (!opens) return kOk;
   RV_TRY(emitPendingHeading(w));
   RV_TRY(openOdfTable(t));
   return attachPendingLayout(w, t.tables[t.tableCount - 1].table);
@@ -207,8 +205,8 @@ Status startElement(OdpWalker& w, const XmlEvent& e) {
     return pushOdfFrame(w.text, OdfFrameKind::passthrough);
   }
   if (isXmlName(n, kOdfPresentationNs, "notes")) {
-    if (e.selfClosing || w.text.inParagraph) return passThrough(w, e);
-    return odfFlowAllowed(w.text) ? openNotes(w) : misplaced(w, e);
+    RV_TRY_ASSIGN(bool opens, odfBlockOpens(w.text, e, kOdp, false));
+    return opens ? openNotes(w) : kOk;
   }
   if (isOfficeName(n, "annotation")) {
     RV_TRY(w.text.input->collector->addReport(odfAnnotationsReport(kOdp)));

@@ -37,8 +37,6 @@ Status skip(OdtWalker& w) { return skipOdfSubtree(w.text, kOdt); }
 
 Status passThrough(OdtWalker& w, const XmlEvent& e) { return passOdfElement(w.text, e); }
 
-Status misplaced(OdtWalker& w, const XmlEvent& e) { return skipMisplacedOdfElement(w.text, e, kOdt); }
-
 // The style itself when styles.xml names it, else its nearest ancestor
 // that styles.xml names; empty when none is.
 std::string_view commonStyleOf(const OdfStyleTable& styles, std::string_view name) {
@@ -276,18 +274,17 @@ Status startText(OdtWalker& w, const XmlEvent& e) {
   OdfTextWalker& t = w.text;
   const std::string_view l = e.name.local;
   if (l == "p" || l == "h") {
-    if (t.inParagraph) return e.selfClosing ? kOk : pushOdfFrame(t, OdfFrameKind::nestedParagraph);
-    return odfFlowAllowed(t) ? openParagraph(w, e) : misplaced(w, e);
+    RV_TRY_ASSIGN(bool opens, odfBlockOpens(t, e, kOdt, true));
+    return opens ? openParagraph(w, e) : kOk;
   }
   if (l == "list") {
-    if (e.selfClosing || t.inParagraph) return passThrough(w, e);
-    if (!odfFlowAllowed(t)) return misplaced(w, e);
-    return openOdfList(t, e).status();
+    RV_TRY_ASSIGN(bool opens, odfBlockOpens(t, e, kOdt, false));
+    return opens ? openOdfList(t, e).status() : kOk;
   }
   if (l == "note") return e.selfClosing ? kOk : captureNote(w);
   if (l == "section") {
-    if (e.selfClosing || t.inParagraph) return passThrough(w, e);
-    return odfFlowAllowed(t) ? openSection(w) : misplaced(w, e);
+    RV_TRY_ASSIGN(bool opens, odfBlockOpens(t, e, kOdt, false));
+    return opens ? openSection(w) : kOk;
   }
   if (skippedElement(e.name)) return e.selfClosing ? kOk : skip(w);
   return passThrough(w, e);
@@ -299,8 +296,8 @@ Status startElement(OdtWalker& w, const XmlEvent& e) {
   if (shared) return kOk;
   if (n.ns == kOdfTextNs) return startText(w, e);
   if (isTableName(n, "table")) {
-    if (e.selfClosing || w.text.inParagraph) return passThrough(w, e);
-    return odfFlowAllowed(w.text) ? openOdfTable(w.text) : misplaced(w, e);
+    RV_TRY_ASSIGN(bool opens, odfBlockOpens(w.text, e, kOdt, false));
+    return opens ? openOdfTable(w.text) : kOk;
   }
   if (isXmlName(n, kOdfDrawNs, "frame")) {
     if (e.selfClosing) return kOk;
