@@ -197,6 +197,17 @@ class RealDocumentsTest(TempDirTest):
         self.assertEqual([(r["author"], r["kind"], r["note"], r["timestamp"]) for r in rows],
                          [("Ana Lima", "comment", "Check the accents.", "2024-03-15T10:00:00")])
 
+    def test_comment_in_a_footnote(self):
+        # LibreOffice writes the comment with prefixes only the document's
+        # root declares; the note keeps its text.
+        result = ravlin.convert(fixture("note-comment.odt"), preserve_facets=True)
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact.decode(), "A claim[^1] stands.\n\n[^1]: The source, page 4.\n")
+        self.assertEqual(result.reports, [ANNOTATIONS])
+        self.assertIn('class="footnotes"', render(result.artifact))
+        rows = json.loads(result.manifest_json)["facets"]["revision"]["rows"]
+        self.assertEqual([(r["author"], r["note"]) for r in rows], [("Ann", "Check this source.")])
+
     def test_annotations_stop_a_strict_conversion(self):
         result = ravlin.convert(fixture("writer.odt"), strict="content")
         self.assertFalse(result.ok)

@@ -1,6 +1,6 @@
 // readOdt: the package around the body walk. Opens the archive, learns the
 // styles, walks content.xml, then walks each note body the walk set aside,
-// wrapped in a root element that binds the prefixes note bodies use.
+// wrapped in elements that bind the prefixes note bodies use.
 #include "readers/odf/odt_reader.h"
 
 #include <new>
@@ -16,8 +16,10 @@ namespace ravlin {
 
 namespace {
 
-// The root element a note body is read in: its bytes come from inside
-// content.xml, whose root declared the prefixes they use.
+// The elements a note body is read in: its bytes come from inside
+// content.xml, whose root declared the prefixes they use. The outer one
+// binds the prefixes of the body's own elements should the root not
+// declare them; the inner one carries the root's declarations.
 constexpr std::string_view kWrapOpen =
     "<office:wrap"
     " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
@@ -28,12 +30,17 @@ constexpr std::string_view kWrapOpen =
     " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
     " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
     " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\">";
-constexpr std::string_view kWrapClose = "</office:wrap>";
+constexpr std::string_view kScopeOpen = "<office:wrap";
+constexpr std::string_view kWrapClose = "</office:wrap></office:wrap>";
 
-Result<std::string_view> wrapNoteBody(Arena& arena, std::span<const uint8_t> body) {
+Result<std::string_view> wrapNoteBody(Arena& arena, std::span<const uint8_t> body, std::string_view declarations) {
   ByteBuffer wrapped(&arena);
-  RV_TRY(wrapped.reserve(kWrapOpen.size() + body.size() + kWrapClose.size()));
+  RV_TRY(wrapped.reserve(kWrapOpen.size() + kScopeOpen.size() + declarations.size() + 1 + body.size() +
+                         kWrapClose.size()));
   RV_TRY(wrapped.append(kWrapOpen));
+  RV_TRY(wrapped.append(kScopeOpen));
+  RV_TRY(wrapped.append(declarations));
+  RV_TRY(wrapped.push('>'));
   RV_TRY(wrapped.append(reinterpret_cast<const char*>(body.data()), body.size()));
   RV_TRY(wrapped.append(kWrapClose));
   return wrapped.view();
@@ -61,7 +68,7 @@ Status walkNotes(ReaderInput& input, OdtWalker& w) {
     const DeferredNote note = w.notes[i];
     beginNoteBody(b, note.note);
     if (i < mainNotes && !note.body.empty()) {
-      RV_TRY_ASSIGN(std::string_view wrapped, wrapNoteBody(*input.arena, note.body));
+      RV_TRY_ASSIGN(std::string_view wrapped, wrapNoteBody(*input.arena, note.body, w.rootDeclarations));
       RV_TRY(walkPart(input, w, wrapped));
       closeOdfStyleInlines(w.text);
       w.text.desired = 0;

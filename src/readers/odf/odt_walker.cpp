@@ -110,9 +110,42 @@ Status openSection(OdtWalker& w) {
 
 // Sets the note's body aside as the bytes inside its text:note-body; the
 // reference goes into the open paragraph.
+// The declarations the root element of the part being read made, as
+// attributes of a start tag: ` xmlns:p="uri"`, values escaped again.
+Result<std::string_view> writeRootDeclarations(Arena& arena, const XmlReader& reader) {
+  ByteBuffer out(&arena);
+  for (size_t i = 0; i < reader.bindings.size(); ++i) {
+    const NamespaceBinding& binding = reader.bindings[i];
+    if (binding.depth != 1) continue;
+    RV_TRY(out.append(" xmlns"));
+    if (!binding.prefix.empty()) {
+      RV_TRY(out.push(':'));
+      RV_TRY(out.append(binding.prefix));
+    }
+    RV_TRY(out.append("=\""));
+    for (const char c : binding.uri) {
+      if (c == '&') {
+        RV_TRY(out.append("&amp;"));
+      } else if (c == '<') {
+        RV_TRY(out.append("&lt;"));
+      } else if (c == '"') {
+        RV_TRY(out.append("&quot;"));
+      } else {
+        RV_TRY(out.push(c));
+      }
+    }
+    RV_TRY(out.push('"'));
+  }
+  return out.view();
+}
+
 Status captureNote(OdtWalker& w) {
   DocumentBuilder& b = *w.text.builder;
   XmlReader& reader = *w.text.reader;
+  if (!w.rootDeclarationsKept) {
+    RV_TRY_ASSIGN(w.rootDeclarations, writeRootDeclarations(*w.text.input->arena, reader));
+    w.rootDeclarationsKept = true;
+  }
   RV_TRY_ASSIGN(uint32_t note, reserveNote(b));
   if (w.text.inParagraph) RV_TRY(appendNoteRef(b, note));
   const uint32_t depth = reader.depth;

@@ -39,6 +39,12 @@ struct OdtWalker {
   // Notes met so far, in order; readOdt walks the bodies of those the main
   // pass met.
   Vec<DeferredNote> notes;
+  // The namespace declarations of content.xml's root element, written as
+  // attributes: a note body is read inside an element that carries them,
+  // so that it may use every prefix the document declared there (comments
+  // in a note use dc: and loext:). Kept at the first note.
+  std::string_view rootDeclarations;
+  bool rootDeclarationsKept = false;
 
   // The open drawing frame.
   std::string_view frameSource;

@@ -185,14 +185,23 @@ TEST(OdtReader, Notes) {
   ASSERT_TRUE(r.run().ok());
   EXPECT_EQ(r.tree(), "p{a[^p{one[^]}]b[^]} p{c} [^0]:p{one[^]} [^1]: [^2]:p{loose} [^3]:");
 
-  // A note body may use only the prefixes its wrapper binds.
-  OdfRun foreign(readOdt, storedZip({{"content.xml",
-                                      std::string("<office:document-content") + testing::kOdfNamespaces +
-                                          " xmlns:x=\"urn:x\"><office:body><office:text><text:p>a<text:note>"
-                                          "<text:note-body><x:p>b</x:p></text:note-body></text:note></text:p>"
-                                          "</office:text></office:body></office:document-content>"}}));
-  EXPECT_EQ(foreign.run().error(), Error::Malformed);
-  EXPECT_EQ(foreign.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.malformed-xml", 1}}));
+  // A note body may use the prefixes the root declares (a comment in a note
+  // uses dc:), values escaped again; one declared further in is unbound there.
+  auto withPrefix = [](const std::string& rootDeclaration, const std::string& bodyDeclaration) {
+    return storedZip({{"content.xml", std::string("<office:document-content") + testing::kOdfNamespaces +
+                                          rootDeclaration + "><office:body" + bodyDeclaration +
+                                          "><office:text><text:p>a<text:note><text:note-body><text:p>b<x:q>c</x:q>"
+                                          "<office:annotation><dc:creator>Ann</dc:creator><text:p>r</text:p>"
+                                          "</office:annotation></text:p></text:note-body></text:note></text:p>"
+                                          "</office:text></office:body></office:document-content>"}});
+  };
+  OdfRun declared(readOdt, withPrefix(" xmlns:x=\"urn:x&amp;&lt;&quot;\"", ""));
+  ASSERT_TRUE(declared.run().ok());
+  EXPECT_EQ(declared.tree(), "p{a[^p{bc}]} [^0]:p{bc}");
+  EXPECT_EQ(declared.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.annotations-dropped", 1}}));
+  OdfRun inner(readOdt, withPrefix("", " xmlns:x=\"urn:x\""));
+  EXPECT_EQ(inner.run().error(), Error::Malformed);
+  EXPECT_EQ(inner.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.malformed-xml", 1}}));
 }
 
 TEST(OdtReader, DrawingFrames) {
