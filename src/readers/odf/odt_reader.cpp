@@ -33,8 +33,9 @@ constexpr std::string_view kWrapOpen =
 constexpr std::string_view kScopeOpen = "<office:wrap";
 constexpr std::string_view kWrapClose = "</office:wrap></office:wrap>";
 
-Result<std::string_view> wrapNoteBody(Arena& arena, std::span<const uint8_t> body, std::string_view declarations) {
-  ByteBuffer wrapped(&arena);
+Result<std::string_view> wrapNoteBody(ByteBuffer& wrapped, std::span<const uint8_t> body,
+                                      std::string_view declarations) {
+  wrapped.clear();
   RV_TRY(wrapped.reserve(kWrapOpen.size() + kScopeOpen.size() + declarations.size() + 1 + body.size() +
                          kWrapClose.size()));
   RV_TRY(wrapped.append(kWrapOpen));
@@ -68,7 +69,7 @@ Status walkNotes(ReaderInput& input, OdtWalker& w) {
     const DeferredNote note = w.notes[i];
     beginNoteBody(b, note.note);
     if (i < mainNotes && !note.body.empty()) {
-      RV_TRY_ASSIGN(std::string_view wrapped, wrapNoteBody(*input.arena, note.body, w.rootDeclarations));
+      RV_TRY_ASSIGN(std::string_view wrapped, wrapNoteBody(w.noteXml, note.body, w.rootDeclarations));
       RV_TRY(walkPart(input, w, wrapped));
       closeOdfStyleInlines(w.text);
       w.text.desired = 0;

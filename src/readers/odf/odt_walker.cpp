@@ -219,6 +219,10 @@ Status readAnnotation(OdtWalker& w) {
   }
   if (w.text.inParagraph) return attachAnnotation(w, w.text.paragraph, a);
   if (!w.annotationPending) {
+    // It may wait past the end of a note body, whose buffer the next note
+    // reuses.
+    RV_TRY_ASSIGN(a.author, copyText(*w.text.input->arena, a.author));
+    RV_TRY_ASSIGN(a.date, copyText(*w.text.input->arena, a.date));
     w.pending = a;
     w.annotationPending = true;
   }
@@ -243,7 +247,10 @@ Status extractImage(OdtWalker& w, std::string_view reference) {
     return *failed == kAtLimit ? report(w, odtMediaLimitReport()) : kOk;
   }
   auto fail = [&](uint8_t how) -> Status {
-    RV_TRY(w.failedMedia.insert(reference, how));
+    // The reference may point into a note body's buffer, which the next
+    // note reuses.
+    RV_TRY_ASSIGN(std::string_view key, copyText(*w.text.input->arena, reference));
+    RV_TRY(w.failedMedia.insert(key, how));
     return how == kAtLimit ? report(w, odtMediaLimitReport()) : kOk;
   };
   std::string_view name = reference;
@@ -379,6 +386,7 @@ Status initOdtWalker(OdtWalker& w, ReaderInput& input, const OdfStyleTable& styl
   w.notes.bind(arena);
   w.frameDescription.bind(arena);
   w.frameTitle.bind(arena);
+  w.noteXml.bind(arena);
   w.failedMedia.bind(arena, randomHashSeed());
   return initOdfTextWalker(w.text, input, styles);
 }
@@ -387,6 +395,7 @@ void deinitOdtWalker(OdtWalker& w) {
   w.notes.release();
   w.frameDescription.release();
   w.frameTitle.release();
+  w.noteXml.release();
   w.failedMedia.release();
 }
 

@@ -45,6 +45,9 @@ struct OdtWalker {
   // in a note use dc: and loext:). Kept at the first note.
   std::string_view rootDeclarations;
   bool rootDeclarationsKept = false;
+  // The wrapped note body being read, one buffer for every note: nothing
+  // the walker keeps between walks points into it.
+  ByteBuffer noteXml;
 
   // The open drawing frame.
   std::string_view frameSource;

@@ -199,6 +199,18 @@ TEST(OdtReader, Notes) {
   ASSERT_TRUE(declared.run().ok());
   EXPECT_EQ(declared.tree(), "p{a[^p{bc}]} [^0]:p{bc}");
   EXPECT_EQ(declared.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.annotations-dropped", 1}}));
+  // Every note body is read from one buffer: a comment at the end of one,
+  // waiting for a paragraph, keeps its author when the next body is read.
+  OdfRun waiting(readOdt, odt("<text:p>a<text:note><text:note-body><text:p>b</text:p><office:annotation>"
+                              "<dc:creator>Ann</dc:creator><dc:date>D</dc:date></office:annotation></text:note-body>"
+                              "</text:note><text:note><text:note-body><text:p>cdefghijklmnop</text:p></text:note-body>"
+                              "</text:note></text:p>"));
+  ASSERT_TRUE(waiting.run().ok());
+  EXPECT_EQ(waiting.tree(), "p{a[^p{b}][^p{cdefghijklmnop}]} [^0]:p{b} [^1]:p{cdefghijklmnop}");
+  ASSERT_EQ(waiting.doc.revisionFacets.size(), 1u);
+  EXPECT_EQ(waiting.doc.text(waiting.doc.revisionFacets[0].author), "Ann");
+  EXPECT_EQ(waiting.doc.text(waiting.doc.revisionFacets[0].timestamp), "D");
+
   OdfRun inner(readOdt, withPrefix("", " xmlns:x=\"urn:x\""));
   EXPECT_EQ(inner.run().error(), Error::Malformed);
   EXPECT_EQ(inner.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.malformed-xml", 1}}));
