@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Speed and memory of ODT and ODS conversion through the Python API, beside
-the tools a user would pick instead.
+"""Speed and memory of ODT, ODS and ODP conversion through the Python API,
+beside the tools a user would pick instead.
 
 ODT: pandoc writes a real document from generated Markdown (headings,
 paragraphs of runs in bold, italic and code, links, nested lists, tables,
@@ -15,6 +15,12 @@ zipfile and regular-expression extraction of the cells' texts (the shortest
 script a user would write), and, once and for scale, LibreOffice's own
 `soffice --convert-to csv` (unless --no-libreoffice).
 
+ODP: LibreOffice's deck of the tests (tests/fixtures/odf/deck.odp), its
+slides repeated until its content.xml is about --odp-mb megabytes. Beside it, in
+the same run, a Python zipfile and regular-expression extraction of the
+paragraphs' texts (pandoc does not read presentations, and LibreOffice
+exports them to no text format).
+
 For each: the best of --repeat conversions (path input, memory output) as
 wall and processor time, MB/s of unpacked content XML, one conversion in a
 fresh child process for its peak resident memory against the unpacked XML;
@@ -23,8 +29,8 @@ with --scaling, half and double the input (time should about double).
 Prints the machine (CPU model, cores, load average) first. Standard library,
 pandoc and LibreOffice only:
 
-    python3 bench/odf_speed.py                      # 20 MB ODT, 1,000,000 cells
-    python3 bench/odf_speed.py --odt-mb 5 --ods-cells 500000 --scaling
+    python3 bench/odf_speed.py                      # 20 MB ODT, 1,000,000 cells, 20 MB ODP
+    python3 bench/odf_speed.py --odt-mb 5 --ods-cells 500000 --odp-mb 5 --scaling
 
 Twice 1,000,000 cells pass the default max_entry_uncompressed (256 MiB of
 content.xml): time the scaling from 500,000.
@@ -208,6 +214,14 @@ def regex_extract(path: str) -> int:
     return sum(1 for m in CELL.finditer(data) if m.group(1) is not None and TAG.sub(b"", m.group(1)))
 
 
+def regex_peer(extract, path: str, what: str, best_cpu: float) -> None:
+    start, start_cpu = time.perf_counter(), time.process_time()
+    found = extract(path)
+    regex, regex_cpu = time.perf_counter() - start, time.process_time() - start_cpu
+    print(f"  zipfile + regex extraction: {regex:.3f} s wall, {regex_cpu:.3f} s of processor time ({found} "
+          f"{what} with text); regex / ravlin: {regex_cpu / best_cpu:.1f} x by processor time")
+
+
 def bench_ods(ravlin, args, rng: random.Random, where: str) -> None:
     rates = []
     counts = [args.ods_cells] + ([args.ods_cells // 2, args.ods_cells * 2] if args.scaling else [])
@@ -218,11 +232,7 @@ def bench_ods(ravlin, args, rng: random.Random, where: str) -> None:
         rates.append((count, best_cpu))
         if count != args.ods_cells:
             continue
-        start, start_cpu = time.perf_counter(), time.process_time()
-        found = regex_extract(path)
-        regex, regex_cpu = time.perf_counter() - start, time.process_time() - start_cpu
-        print(f"  zipfile + regex extraction: {regex:.3f} s wall, {regex_cpu:.3f} s of processor time ({found} "
-              f"cells with text); regex / ravlin: {regex_cpu / best_cpu:.1f} x by processor time")
+        regex_peer(regex_extract, path, "cells", best_cpu)
         if not args.no_libreoffice and shutil.which("soffice"):
             out = os.path.join(where, "soffice-out")
             command = ["soffice", f"-env:UserInstallation=file://{where}/.lo-profile", "--headless",
@@ -242,10 +252,59 @@ def bench_ods(ravlin, args, rng: random.Random, where: str) -> None:
         scaling(rates)
 
 
+# ---------------------------------------------------------------- ODP
+
+DECK = os.path.join(HERE, "..", "tests", "fixtures", "odf", "deck.odp")
+PARAGRAPH = re.compile(rb"<text:[ph][ >][^>]*?>(.*?)</text:[ph]>", re.S)
+
+
+def make_odp(path: str, size: int) -> None:
+    """LibreOffice's deck of the tests (titles, nested lists, a table, a
+    picture, speaker notes), its slides repeated until content.xml is about
+    `size` bytes (the slides compress a hundredfold)."""
+    with zipfile.ZipFile(DECK) as z:
+        parts = [(info.filename, z.read(info)) for info in z.infolist()]
+    content = dict(parts)["content.xml"].decode()
+    first = content.index("<draw:page ")
+    last = content.rindex("</draw:page>") + len("</draw:page>")
+    slides = content[first:last]
+    copies = max(1, round(size / len(slides.encode())))
+    new_content = (content[:first] + slides * copies + content[last:]).encode()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
+        for name, data in parts:
+            if name == "mimetype":
+                out.writestr(zipfile.ZipInfo(name), data)
+            else:
+                out.writestr(name, new_content if name == "content.xml" else data)
+
+
+def regex_paragraphs(path: str) -> int:
+    """What a short script does: unzip content.xml and pull each paragraph's text."""
+    with zipfile.ZipFile(path) as z:
+        data = z.read("content.xml")
+    return sum(1 for m in PARAGRAPH.finditer(data) if TAG.sub(b"", m.group(1)))
+
+
+def bench_odp(ravlin, args, where: str) -> None:
+    rates = []
+    sizes = [args.odp_mb] + ([args.odp_mb / 2, args.odp_mb * 2] if args.scaling else [])
+    for size_mb in sizes:
+        path = os.path.join(where, f"bench-{size_mb:g}mb.odp")
+        make_odp(path, int(size_mb * MB))
+        best, best_cpu, wall = report_conversion(ravlin, path, args.repeat)
+        rates.append((size_mb, best_cpu))
+        if size_mb != args.odp_mb:
+            continue
+        regex_peer(regex_paragraphs, path, "paragraphs", best_cpu)
+    if args.scaling:
+        scaling(rates)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--odt-mb", type=float, default=20, help="ODT size in MB (10^6 bytes); default 20; 0 skips")
     parser.add_argument("--ods-cells", type=int, default=1_000_000, help="ODS cells; default 1,000,000; 0 skips")
+    parser.add_argument("--odp-mb", type=float, default=20, help="ODP content.xml in MB (10^6 bytes); default 20; 0 skips")
     parser.add_argument("--repeat", type=int, default=3, help="timed conversions; the best counts")
     parser.add_argument("--no-pandoc", action="store_true", help="skip the pandoc comparison")
     parser.add_argument("--no-libreoffice", action="store_true", help="skip the LibreOffice run")
@@ -268,6 +327,8 @@ def main() -> int:
             bench_odt(ravlin, args, rng, where)
         if args.ods_cells:
             bench_ods(ravlin, args, rng, where)
+        if args.odp_mb:
+            bench_odp(ravlin, args, where)
     return 0
 
 
