@@ -139,14 +139,14 @@ def unpacked_xml(path: str) -> int:
         return sum(i.file_size for i in z.infolist() if re.search(r"\.(xml|rels)$", i.filename))
 
 
-def best_time(ravlin, path: str, repeat: int) -> tuple[float, float]:
+def best_time(ravlin, path: str, repeat: int, limits=None) -> tuple[float, float]:
     """The best wall time and the best processor time (all threads of this
     process) of `repeat` conversions: on a loaded machine the second says
     what one core does, the first also what waiting for one cost."""
     best, best_cpu = float("inf"), float("inf")
     for _ in range(repeat):
         start, start_cpu = time.perf_counter(), time.process_time()
-        result = ravlin.convert(path)
+        result = ravlin.convert(path, limits=limits)
         elapsed, cpu = time.perf_counter() - start, time.process_time() - start_cpu
         if not result.ok:
             raise SystemExit(f"{path}: conversion failed: {result.reports_json.decode()[:2000]}")

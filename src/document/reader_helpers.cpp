@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/ascii.h"
 #include "core/checked.h"
 #include "core/json_writer.h"
 #include "core/utf.h"
@@ -225,25 +224,6 @@ Status emitCellParagraph(ReaderInput& input, std::string_view text, const GridIn
   closeBlock(builder, leaf);
   closeBlock(builder, cell);
   return kOk;
-}
-
-std::string_view imageMimeForName(std::string_view name) {
-  struct MimeRow {
-    std::string_view extension;
-    std::string_view mime;
-  };
-  static constexpr MimeRow kImageMimes[] = {
-      {"png", "image/png"},   {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
-      {"bmp", "image/bmp"},   {"tif", "image/tiff"},  {"tiff", "image/tiff"},   {"svg", "image/svg+xml"},
-      {"emf", "image/emf"},   {"wmf", "image/wmf"},
-  };
-  const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos) {
-    for (const MimeRow& row : kImageMimes) {
-      if (asciiEqualIgnoreCase(name.substr(dot + 1), row.extension)) return row.mime;
-    }
-  }
-  return "application/octet-stream";
 }
 
 }  // namespace ravlin

@@ -80,9 +80,4 @@ CivilDate civilDateFromSerial(int64_t serial);
 // the conversion stops.
 [[nodiscard]] Status emitCellParagraph(ReaderInput& input, std::string_view text, const GridInput* grid);
 
-// The MIME type of a picture a package stores, by the extension after the
-// last "." of its name in any letter case (png, jpg, jpeg, gif, bmp, tif,
-// tiff, svg, emf, wmf); "application/octet-stream" for any other.
-std::string_view imageMimeForName(std::string_view name);
-
 }  // namespace ravlin

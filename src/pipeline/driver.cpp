@@ -24,6 +24,7 @@
 #include "readers/odf/ods_reader.h"
 #include "readers/odf/odt_reader.h"
 #include "readers/ooxml/docx_reader.h"
+#include "readers/ooxml/pptx_reader.h"
 #include "readers/ooxml/xlsb_reader.h"
 #include "readers/ooxml/xlsx_reader.h"
 #include "readers/pdf/pdf_reader.h"
@@ -45,7 +46,7 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"rtf", "orvex.ravlin.rtf", readRtf, 0, true},
     {"xlsx", "orvex.ravlin.xlsx", readXlsx, 0, false},
     {"odt", "orvex.ravlin.odt", readOdt, 0, false},
-    {"pptx", "orvex.ravlin.pptx", nullptr, 0, false},
+    {"pptx", "orvex.ravlin.pptx", readPptx, 0, false},
     {"html", "orvex.ravlin.html", readHtmlDocument, 0, true},
     {"asciidoc", "orvex.ravlin.asciidoc", readAsciiDoc, 0, true},
     {"rst", "orvex.ravlin.rst", readRst, 0, true},

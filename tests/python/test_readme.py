@@ -37,7 +37,7 @@ FIXTURES = {
     "sheets.ods": docx_fixture("sheets.ods", "odf"),
     "deck.odp": docx_fixture("deck.odp", "odf"),
 }
-for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "epub/book3.epub"):
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "pptx/deck.pptx", "epub/book3.epub"):
     with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
         FIXTURES[os.path.basename(_name).replace("book3", "book")] = _f.read()
 
@@ -82,6 +82,8 @@ class ReadmeTest(TempDirTest):
         self.assertEqual(self.read("out/page.md"), b"# Sales\n\nSee [the figures](sales.csv).\n")
         self.assertIn(b"![a red dot](report_media/image-1.png)", self.read("out/report.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/report_media/image-1.png")))
+        self.assertIn(b"## Highlights\n\n- Revenue **grew**", self.read("out/deck.md"))
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/deck_media/image-1.png")))
         self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
         self.assertIn(b"# Quarterly Report\n", self.read("out/paper.md"))
         self.assertIn(b"![](paper_media/image-1.jpg)", self.read("out/paper.md"))

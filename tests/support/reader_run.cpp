@@ -4,6 +4,7 @@
 
 #include "document/seal.h"
 #include "document/validate.h"
+#include "support/failing_allocator.h"
 #include "support/tree_text.h"
 
 namespace ravlin::testing {
@@ -37,6 +38,24 @@ std::vector<std::string> ReaderRun::codes() const {
   std::vector<std::string> out;
   for (size_t i = 0; i < collector.groupCount(); ++i) out.emplace_back(collector.group(i).report.code);
   return out;
+}
+
+int64_t readFailingEachAllocation(Status (*reader)(ReaderInput&), const std::string& data, const char* name,
+                                  int64_t most) {
+  for (int64_t failAt = 0; failAt < most; ++failAt) {
+    FailingAllocator failing(failAt);
+    bool succeeded = false;
+    {
+      ReaderRun r(Limits{}, failing.allocator());
+      Status s = r.read(reader, data, name);
+      succeeded = s.ok();
+      EXPECT_TRUE(succeeded || s.error() == Error::OutOfMemory) << "allocation " << failAt;
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0) << "allocation " << failAt;
+    if (succeeded) return failAt;
+    if (::testing::Test::HasFailure()) return -1;
+  }
+  return -1;
 }
 
 }  // namespace ravlin::testing

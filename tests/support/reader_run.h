@@ -4,6 +4,7 @@
 // tree_text.h.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,5 +37,14 @@ struct ReaderRun {
   ReportCollector collector;
   ReaderInput input;
 };
+
+// Reads `data` (as a source named `name`) with `reader` again and again,
+// allocation 0, then 1, 2, ... and every later one failing, until a read
+// succeeds: every failed read must end with OutOfMemory, never with a
+// refusal or a silent skip, and leave nothing allocated (test failures
+// otherwise). Returns the number of reads that failed first, or -1 when
+// none of `most` reads succeeded.
+int64_t readFailingEachAllocation(Status (*reader)(ReaderInput&), const std::string& data, const char* name,
+                                  int64_t most = 5000);
 
 }  // namespace ravlin::testing

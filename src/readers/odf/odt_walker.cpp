@@ -231,46 +231,16 @@ Status readAnnotation(OdtWalker& w) {
 
 // --- pictures
 
-// Registers the package entry a picture refers to, under the reference as
-// written, which binds the image already emitted for it.
+// Registers the package entry a picture refers to, under its name, which
+// binds the image already emitted for it.
 Status extractImage(OdtWalker& w, std::string_view reference) {
   // Empty, or a URL of some scheme: an external reference stays one.
   if (reference.empty() || reference.find(':') != std::string_view::npos) return kOk;
-  DocumentBuilder& b = *w.text.builder;
-  // A picture shown again is registered, or refused, once.
-  if (const uint32_t* slot = b.mediaNames.find(reference)) {
-    if (b.mediaSlots[*slot].resource != kNone) return kOk;
-  }
-  constexpr uint8_t kAtLimit = 1;
-  constexpr uint8_t kUnreadable = 2;
-  if (const uint8_t* failed = w.failedMedia.find(reference)) {
-    return *failed == kAtLimit ? report(w, odtMediaLimitReport()) : kOk;
-  }
-  auto fail = [&](uint8_t how) -> Status {
-    // The reference may point into a note body's buffer, which the next
-    // note reuses.
-    RV_TRY_ASSIGN(std::string_view key, copyText(*w.text.input->arena, reference));
-    RV_TRY(w.failedMedia.insert(key, how));
-    return how == kAtLimit ? report(w, odtMediaLimitReport()) : kOk;
-  };
-  std::string_view name = reference;
-  if (name.size() > 1 && name.substr(0, 2) == "./") name.remove_prefix(2);
-  const ZipEntry* entry = findZipEntry(*w.archive, name);
-  if (entry == nullptr) return kOk;
-  Result<std::span<const uint8_t>> bytes = extractZipEntry(*w.archive, *w.text.input->arena, *entry,
-                                                           w.text.input->limits);
-  if (!bytes.ok()) {
-    if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    return fail(bytes.error() == Error::LimitExceeded ? kAtLimit : kUnreadable);
-  }
-  if (bytes->empty()) return fail(kUnreadable);
-  const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  Result<uint32_t> added = addMediaResource(b, reference, data, imageMimeForName(name));
-  if (added.ok()) return kOk;
-  if (added.error() != Error::LimitExceeded) return added.error();
-  // The conversion goes on without the picture.
-  b.limitHit = LimitHit{};
-  return fail(kAtLimit);
+  ReaderInput& input = *w.text.input;
+  RV_TRY_ASSIGN(PackageMedia media,
+                registerPackageMedia(*w.text.builder, *w.archive, *input.arena, input.limits, w.failedMedia,
+                                     *input.arena, reference, packageImageMime(reference)));
+  return media == PackageMedia::atLimit ? report(w, odtMediaLimitReport()) : kOk;
 }
 
 Status startDrawFrame(OdtWalker& w, const XmlEvent& e) {
@@ -290,7 +260,9 @@ Status endDrawFrame(OdtWalker& w) {
   std::string_view alt = w.frameDescription.view();
   if (alt.empty()) alt = w.frameTitle.view();
   if (alt.empty()) alt = w.frameName;
-  const std::string_view source = w.frameSource;
+  std::string_view source = w.frameSource;
+  // "./Pictures/1.png" names the package entry "Pictures/1.png".
+  if (source.size() > 1 && source.substr(0, 2) == "./") source.remove_prefix(2);
   if (source.empty() && alt.empty()) return report(w, odtFrameDroppedReport());
   DocumentBuilder& b = *t.builder;
   uint32_t leaf = kNone;

@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "core/vec.h"
 #include "readers/odf/odf_text.h"
+#include "readers/ooxml/ooxml_media.h"
 #include "readers/text/deferred_note.h"
 
 namespace ravlin {
@@ -62,7 +63,7 @@ struct OdtWalker {
 
   // Picture references whose extraction failed (1: at a limit, 2:
   // otherwise), so that a picture shown again is not read again.
-  HashMap<std::string_view, uint8_t, BytesKeyHash> failedMedia;
+  FailedMedia failedMedia;
 };
 
 // Binds the walker's lists to `input.arena`, sets its references and

@@ -1,12 +1,10 @@
 // The walker's handlers for tables, content controls, drawings, tracked
 // revisions and the page size of the body's section properties.
-#include "core/ascii.h"
 #include "core/check.h"
 #include "core/checked.h"
 #include "core/join_path.h"
 #include "core/parse_int.h"
 #include "document/builder.h"
-#include "document/reader_helpers.h"
 #include "readers/ooxml/docx_reports.h"
 #include "readers/ooxml/docx_walker.h"
 
@@ -281,36 +279,9 @@ Status readDocxImage(DocxBodyWalker& w) {
   closeInline(b, image);
   if (path.empty()) return kOk;
 
-  // A picture shown again is registered once: its bytes are not read twice.
-  if (const uint32_t* slot = b.mediaNames.find(path)) {
-    if (b.mediaSlots[*slot].resource != kNone) return kOk;
-  }
-  constexpr uint8_t kAtLimit = 1;
-  constexpr uint8_t kUnreadable = 2;
-  if (const uint8_t* failed = w.failedMedia.find(path)) {
-    return *failed == kAtLimit ? addDocxReport(w, docxMediaLimitReport()) : kOk;
-  }
-  auto fail = [&](uint8_t how) -> Status {
-    RV_TRY(w.failedMedia.insert(path, how));
-    return how == kAtLimit ? addDocxReport(w, docxMediaLimitReport()) : kOk;
-  };
-  const ZipEntry* entry = findZipEntry(*w.archive, path);
-  if (entry == nullptr) return kOk;
-  Result<std::span<const uint8_t>> bytes = extractZipEntry(*w.archive, *w.arena, *entry, w.input->limits);
-  if (!bytes.ok()) {
-    if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    return fail(bytes.error() == Error::LimitExceeded ? kAtLimit : kUnreadable);
-  }
-  if (bytes->empty()) return fail(kUnreadable);
-  const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  Result<uint32_t> added = addMediaResource(b, path, data, imageMimeForName(path));
-  if (added.ok()) return kOk;
-  if (added.error() != Error::LimitExceeded) return added.error();
-  // The conversion goes on without the picture: the limit is no longer the
-  // reason anything stopped.
-  b.limitHit = LimitHit{};
-  // Its bytes stay in the arena unused; the next showing must not add more.
-  return fail(kAtLimit);
+  RV_TRY_ASSIGN(PackageMedia media, registerPackageMedia(b, *w.archive, *w.arena, w.input->limits, w.failedMedia,
+                                                         *w.arena, path, packageImageMime(path)));
+  return media == PackageMedia::atLimit ? addDocxReport(w, docxMediaLimitReport()) : kOk;
 }
 
 // --- revisions

@@ -15,13 +15,6 @@ namespace ravlin {
 
 namespace {
 
-bool isBlank(std::string_view text) {
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  }
-  return true;
-}
-
 std::string_view trimSpaces(std::string_view text) {
   const char* spaces = " \t\r\n";
   const size_t first = text.find_first_not_of(spaces);
@@ -521,50 +514,10 @@ Status footnoteReference(DocxBodyWalker& w, std::span<const XmlAttribute> attrib
 
 // --- markup compatibility and math
 
-// Whether the mc:AlternateContent just started has a Fallback child. The
-// answer needs the element's whole content, so the reader runs to its end
-// and is then set back to the start tag; every AlternateContent met on the
-// way is answered too, so nested ones are never read ahead twice.
+// Whether the mc:AlternateContent just started has a Fallback child.
 Result<bool> alternateHasFallback(DocxBodyWalker& w) {
-  const uint64_t start = w.eventStart;
-  if (const uint8_t* known = w.alternates.find(start)) return *known != 0;
-  struct Frame {
-    uint64_t start;
-    uint32_t depth;
-    bool fallback;
-  };
-  Vec<Frame> frames(w.arena);
-  RV_TRY(frames.push(Frame{start, w.reader->depth, false}));
-  bool answer = false;
-  while (!frames.empty()) {
-    const uint64_t before = w.reader->position;
-    Result<XmlEvent> next = nextXmlEvent(*w.reader);
-    if (!next.ok()) {
-      frames.release();
-      return failDocxXml(w, next.error());
-    }
-    const XmlEvent& e = *next;
-    if (e.kind == XmlEventKind::end_of_input) break;
-    if (e.kind == XmlEventKind::start_element && e.name.ns == kMarkupCompatibilityNamespace) {
-      const uint32_t parentDepth = e.selfClosing ? w.reader->depth : w.reader->depth - 1;
-      if (e.name.local == "Fallback" && frames.back().depth == parentDepth) frames.back().fallback = true;
-      if (e.name.local == "AlternateContent" && !e.selfClosing) {
-        RV_TRY(frames.push(Frame{before, w.reader->depth, false}));
-      }
-    } else if (e.kind == XmlEventKind::end_element && w.reader->depth + 1 == frames.back().depth) {
-      const Frame done = frames.back();
-      frames.pop();
-      if (frames.empty()) answer = done.fallback;
-      if (w.alternates.find(done.start) == nullptr) RV_TRY(w.alternates.insert(done.start, done.fallback ? 1 : 0));
-    }
-  }
-  frames.release();
-  // Back to the start tag: the reader's state after the element's end is
-  // its state before the start, and reading the tag again restores the rest.
-  w.reader->position = start;
-  Result<XmlEvent> again = nextXmlEvent(*w.reader);
-  if (!again.ok()) return failDocxXml(w, again.error());
-  RV_CHECK(again->kind == XmlEventKind::start_element && !again->selfClosing);
+  Result<bool> answer = alternateContentHasFallback(*w.reader, w.eventStart, w.alternates);
+  if (!answer.ok()) return failDocxXml(w, answer.error());
   return answer;
 }
 
@@ -839,7 +792,7 @@ void pushBackDocxEvent(DocxBodyWalker& w, const XmlEvent& event) {
 Result<XmlEvent> nextSignificantDocxEvent(DocxBodyWalker& w) {
   for (;;) {
     RV_TRY_ASSIGN(XmlEvent event, nextDocxEvent(w));
-    if (event.kind != XmlEventKind::text || !isBlank(event.text)) return event;
+    if (event.kind != XmlEventKind::text || !isXmlWhitespace(event.text)) return event;
   }
 }
 
@@ -917,13 +870,6 @@ void closeDocxInlineThrough(DocxBodyWalker& w, uint32_t node) {
     closeInnermostInline(w);
     if (top == node) return;
   }
-}
-
-const XmlAttribute* findXmlAttribute(std::span<const XmlAttribute> attributes, std::string_view local) {
-  for (const XmlAttribute& a : attributes) {
-    if (a.name.local == local) return &a;
-  }
-  return nullptr;
 }
 
 bool readOnOff(std::span<const XmlAttribute> attributes) {

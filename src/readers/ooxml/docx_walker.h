@@ -20,6 +20,8 @@
 #include "core/vec.h"
 #include "document/reader_input.h"
 #include "document/records.h"
+#include "readers/ooxml/ooxml_media.h"
+#include "readers/ooxml/ooxml_xml.h"
 
 namespace ravlin {
 
@@ -27,8 +29,6 @@ inline constexpr std::string_view kWordNamespace = "http://schemas.openxmlformat
 inline constexpr std::string_view kOfficeRelationshipsNamespace =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr std::string_view kMathNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/math";
-inline constexpr std::string_view kMarkupCompatibilityNamespace =
-    "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 inline constexpr uint32_t kDocxMaxContainers = 256;
 inline constexpr uint32_t kDocxMaxListLevels = 64;
@@ -175,10 +175,10 @@ struct DocxBodyWalker {
   ByteBuffer instruction;
   // mc:AlternateContent start offsets already looked ahead: whether each
   // has a Fallback.
-  HashMap<uint64_t, uint8_t, U64KeyHash> alternates;
-  // Picture paths whose extraction failed (1: at a limit, 2: otherwise), so
-  // that a picture shown many times is not expanded again each time.
-  HashMap<std::string_view, uint8_t, BytesKeyHash> failedMedia;
+  AlternateContentAnswers alternates;
+  // Picture paths whose extraction failed, so that a picture shown many
+  // times is not expanded again each time.
+  FailedMedia failedMedia;
   // One copy of each unhandled element name, for the reports' locations.
   HashMap<std::string_view, std::string_view, BytesKeyHash> unhandledNames;
 
@@ -232,9 +232,6 @@ void closeDocxListLevel(DocxBodyWalker& walker);
 
 // Closes every open list level.
 void closeAllDocxLists(DocxBodyWalker& walker);
-
-// The value of the first attribute named `local` (any namespace), or none.
-const XmlAttribute* findXmlAttribute(std::span<const XmlAttribute> attributes, std::string_view local);
 
 // An on/off property: no `val` is on; "0", "false" and "none" are off.
 bool readOnOff(std::span<const XmlAttribute> attributes);

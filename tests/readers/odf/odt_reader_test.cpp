@@ -226,12 +226,12 @@ TEST(OdtReader, DrawingFrames) {
                         "", {{"Pics/A.PNG", png}}));
   ASSERT_TRUE(r.run().ok());
   EXPECT_EQ(r.tree(),
-            "p{<img >Named</img><img ./Pics/A.PNG>t</img><img http://example.com/b.png></img>} "
-            "p{<img ./Pics/A.PNG>again</img>}");
+            "p{<img >Named</img><img Pics/A.PNG>t</img><img http://example.com/b.png></img>} "
+            "p{<img Pics/A.PNG>again</img>}");
   EXPECT_EQ(r.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.frame-dropped", 1}}));
-  // Registered once, under the reference as written, by its extension.
+  // Registered once, under its entry's name, by its extension.
   ASSERT_EQ(r.doc.mediaResources.size(), 1u);
-  EXPECT_EQ(r.doc.text(r.doc.mediaResources[0].name), "./Pics/A.PNG");
+  EXPECT_EQ(r.doc.text(r.doc.mediaResources[0].name), "Pics/A.PNG");
   EXPECT_EQ(r.doc.text(r.doc.mediaResources[0].mime), "image/png");
 
   // Past max_resources every further picture keeps its reference, with a

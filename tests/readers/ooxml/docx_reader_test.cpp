@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -13,7 +14,7 @@
 #include "document/document.h"
 #include "document/seal.h"
 #include "document/validate.h"
-#include "support/failing_allocator.h"
+#include "support/reader_run.h"
 
 namespace ravlin {
 namespace {
@@ -94,25 +95,11 @@ TEST(DocxReader, TablesAndListsAsBuilt) {
 TEST(DocxReader, ReturnsOutOfMemoryAtEveryAllocation) {
   for (const char* name : {"large.docx", "lists.docx", "controls.docx", "alternate.docx"}) {
     SCOPED_TRACE(name);
-    const std::string data = readFixture(name);
-    bool succeeded = false;
-    int64_t failAt = 0;
-    for (; failAt < 5000 && !succeeded; ++failAt) {
-      testing::FailingAllocator failing(failAt);
-      {
-        DocxRun r(data, Limits{}, failing.allocator());
-        Status s = r.run();
-        succeeded = s.ok();
-        if (!succeeded) {
-          ASSERT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
-        }
-      }
-      EXPECT_EQ(failing.liveBlocks(), 0);
-    }
-    EXPECT_TRUE(succeeded);
+    const int64_t failedReads = testing::readFailingEachAllocation(readDocx, readFixture(name), "t.docx");
+    EXPECT_GE(failedReads, 0);
     // The read does allocate: the first allocations fail it.
     if (std::string_view(name) == "large.docx") {
-      EXPECT_GT(failAt, 20);
+      EXPECT_GT(failedReads, 20);
     }
   }
 }

@@ -1,0 +1,63 @@
+#include "readers/ooxml/ooxml_media.h"
+
+#include "core/ascii.h"
+#include "core/vec.h"
+
+namespace ravlin {
+
+namespace {
+
+struct MimeRow {
+  std::string_view extension;
+  std::string_view mime;
+};
+constexpr MimeRow kImageMimes[] = {
+    {"png", "image/png"},  {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},   {"gif", "image/gif"}, {"bmp", "image/bmp"},
+    {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"svg", "image/svg+xml"}, {"emf", "image/emf"}, {"wmf", "image/wmf"},
+};
+
+}  // namespace
+
+std::string_view packageImageMime(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = path.substr(dot + 1);
+    for (const MimeRow& row : kImageMimes) {
+      if (asciiEqualIgnoreCase(extension, row.extension)) return row.mime;
+    }
+  }
+  return "application/octet-stream";
+}
+
+Result<PackageMedia> registerPackageMedia(DocumentBuilder& b, ZipArchive& archive, Arena& scratch,
+                                          const Limits& limits, FailedMedia& failed, Arena& keys,
+                                          std::string_view path, std::string_view mime) {
+  if (const uint32_t* slot = b.mediaNames.find(path)) {
+    if (b.mediaSlots[*slot].resource != kNone) return PackageMedia::registered;
+  }
+  if (const uint8_t* known = failed.find(path)) return static_cast<PackageMedia>(*known);
+  auto fail = [&](PackageMedia how) -> Result<PackageMedia> {
+    RV_TRY_ASSIGN(std::string_view key, copyText(keys, path));
+    RV_TRY(failed.insert(key, static_cast<uint8_t>(how)));
+    return how;
+  };
+  const ZipEntry* entry = findZipEntry(archive, path);
+  if (entry == nullptr) return PackageMedia::missing;
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, scratch, *entry, limits);
+  if (!bytes.ok()) {
+    if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    return fail(bytes.error() == Error::LimitExceeded ? PackageMedia::atLimit : PackageMedia::unreadable);
+  }
+  if (bytes->empty()) return fail(PackageMedia::unreadable);
+  const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  Result<uint32_t> added = addMediaResource(b, path, data, mime);
+  if (added.ok()) return PackageMedia::registered;
+  if (added.error() != Error::LimitExceeded) return added.error();
+  // The conversion goes on without the picture: the limit is no longer the
+  // reason anything stopped.
+  b.limitHit = LimitHit{};
+  // Its bytes stay in the scratch unused; the next showing must not add more.
+  return fail(PackageMedia::atLimit);
+}
+
+}  // namespace ravlin

@@ -1,0 +1,45 @@
+// Pictures of a package: their MIME type, and their bytes registered as
+// media once per archive path, whichever reader meets them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "containers/zip.h"
+#include "core/arena.h"
+#include "core/hash_map.h"
+#include "core/limits.h"
+#include "core/result.h"
+#include "document/builder.h"
+
+namespace ravlin {
+
+// The MIME type of a picture by the extension of its path, in any letter
+// case: PNG, JPEG, GIF, BMP, TIFF, SVG, EMF and WMF; anything else is
+// "application/octet-stream".
+std::string_view packageImageMime(std::string_view path);
+
+// What became of a picture's bytes.
+enum class PackageMedia : uint8_t {
+  registered = 0,  // registered now or before
+  missing,         // no entry of that name
+  atLimit,         // refused by an archive or a media limit
+  unreadable,      // damaged or empty
+};
+
+// Archive paths whose bytes could not be registered, with why (the
+// PackageMedia value), so that a picture shown many times is expanded once.
+using FailedMedia = HashMap<std::string_view, uint8_t, BytesKeyHash>;
+
+// Registers the entry named `path` as the medium of that name, with `mime`.
+// A name already registered, or already in `failed`, reads nothing again.
+// The bytes are extracted into `scratch` (the builder keeps its own copy);
+// a failure is remembered in `failed` with a copy of the path in `keys`,
+// except a missing entry. A media limit leaves the builder's limit record
+// as it was, since the conversion goes on without the picture. Errors:
+// OutOfMemory, or an error of addMediaResource other than LimitExceeded.
+[[nodiscard]] Result<PackageMedia> registerPackageMedia(DocumentBuilder& builder, ZipArchive& archive, Arena& scratch,
+                                                        const Limits& limits, FailedMedia& failed, Arena& keys,
+                                                        std::string_view path, std::string_view mime);
+
+}  // namespace ravlin

@@ -1,0 +1,328 @@
+// readPptx: the package around the slide walk. It opens the archive, reads
+// the presentation part's slide list in order, and runs the slide walker
+// over each slide part and its first notes part, each in a scratch arena
+// of its own that is released as soon as the part is done, so that memory
+// holds the Document and one slide rather than the whole deck.
+#include "readers/ooxml/pptx_reader.h"
+
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "containers/xml_reader.h"
+#include "core/join_path.h"
+#include "core/vec.h"
+#include "document/builder.h"
+#include "readers/ooxml/pptx_reports.h"
+#include "readers/ooxml/pptx_slide.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr std::string_view kPresentationPart = "ppt/presentation.xml";
+constexpr std::string_view kPresentationRelationships = "ppt/_rels/presentation.xml.rels";
+// The slides' scratch is given back once it holds this much: often enough
+// that memory holds the Document and a few slides, rarely enough that a deck
+// of small slides does not pay the allocator once per slide.
+constexpr size_t kPartScratchBytes = size_t{8} << 20;
+
+std::string_view asText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// An entry's bytes, new in `arena` (or a view of a stored entry). A limit
+// is recorded with the builder so that the conversion's report names it;
+// memory passes; every other failure is Malformed, for the caller to decide.
+Result<std::string_view> extractPart(ReaderInput& input, ZipArchive& archive, Arena& arena, const ZipEntry& entry) {
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, arena, entry, input.limits);
+  if (bytes.ok()) return asText(*bytes);
+  switch (bytes.error()) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::LimitExceeded:
+      return limitExceeded(*input.builder, zipEntryLimit(archive, entry, input.limits));
+    default:
+      return Error::Malformed;
+  }
+}
+
+// A relationships part, or an empty list when it is missing or damaged.
+Result<RelationshipList> readOptionalRelationships(ReaderInput& input, ZipArchive& archive, Arena& arena,
+                                                   std::string_view name) {
+  const ZipEntry* entry = findZipEntry(archive, name);
+  if (entry == nullptr) return RelationshipList{};
+  Result<std::string_view> xml = extractPart(input, archive, arena, *entry);
+  if (!xml.ok()) {
+    if (xml.error() == Error::Malformed) return RelationshipList{};
+    return xml.error();
+  }
+  Result<RelationshipList> list = parseRelationships(arena, *xml, input.limits.max_xml_depth);
+  if (list.ok()) return list;
+  switch (list.error()) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::DepthLimitExceeded:
+      return limitExceeded(*input.builder, LimitId::max_xml_depth);
+    default:
+      return RelationshipList{};
+  }
+}
+
+// The directory of a part path: up to its last "/", or `fallback` when it
+// has none.
+std::string_view directoryOf(std::string_view path, std::string_view fallback) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? fallback : path.substr(0, slash);
+}
+
+// Everything one call keeps. It lives in the conversion arena: the walker's
+// stacks are tens of kilobytes.
+struct PptxPackageReader {
+  explicit PptxPackageReader(ReaderInput& in, ZipArchive& zip)
+      : input(&in), archive(&zip), package(in.arena->backing()), part(in.arena->backing()) {}
+
+  ReaderInput* input;
+  ZipArchive* archive;
+  // The presentation part, its relationships and its reader's lists.
+  Arena package;
+  // The slides with their notes: bytes, relationships, lists, picture
+  // bytes. Nothing in it outlives the slide that put it there.
+  Arena part;
+  XmlReader presentationReader;
+  XmlReader partReader;
+  FailedMedia failedMedia;
+  PptxSlideWalker walker;
+  // The layout surface of the next slide read.
+  uint32_t slideIndex = 0;
+  // The slides the presentation listed so far, for the reports.
+  uint32_t listed = 0;
+};
+
+// "slide 3" or "notes of slide 3", in the conversion arena.
+Result<std::string_view> slideLocation(Arena& arena, std::string_view prefix, uint32_t slide) {
+  char digits[16];
+  const auto written = std::to_chars(digits, digits + sizeof digits, slide);
+  const size_t count = static_cast<size_t>(written.ptr - digits);
+  char* text = arena.allocateArray<char>(prefix.size() + count);
+  if (text == nullptr) return Error::OutOfMemory;
+  std::memcpy(text, prefix.data(), prefix.size());
+  std::memcpy(text + prefix.size(), digits, count);
+  return std::string_view(text, prefix.size() + count);
+}
+
+Status reportSkipped(PptxPackageReader& r, Report (*make)(std::string_view), std::string_view prefix) {
+  RV_TRY_ASSIGN(std::string_view location, slideLocation(*r.input->arena, prefix, r.listed));
+  return r.input->collector->addReport(make(location));
+}
+
+// Walks one part; a part that broke off is reported.
+Status walkPart(PptxPackageReader& r, const PptxPart& part, std::string_view prefix) {
+  RV_TRY_ASSIGN(bool broken, parsePptxSlide(r.walker, r.part, r.partReader, part));
+  return broken ? reportSkipped(r, pptxPartTruncatedReport, prefix) : kOk;
+}
+
+// The first notes part a slide links to, inside a container of class
+// "notes".
+Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationships, std::string_view slideDirectory) {
+  ReaderInput& input = *r.input;
+  const Relationship* notes = nullptr;
+  for (const Relationship& rel : slideRelationships.items) {
+    if (isNotesSlideRelationship(rel.type)) {
+      notes = &rel;
+      break;
+    }
+  }
+  if (notes == nullptr) return kOk;
+  RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(r.part, slideDirectory, notes->target));
+  RV_TRY_ASSIGN(std::string_view path, normalizePartPath(r.part, joined));
+  const ZipEntry* entry = findZipEntry(*r.archive, path);
+  Result<std::string_view> bytes =
+      entry == nullptr ? Result<std::string_view>(Error::Malformed) : extractPart(input, *r.archive, r.part, *entry);
+  if (!bytes.ok()) {
+    if (bytes.error() != Error::Malformed) return bytes.error();
+    return reportSkipped(r, pptxNotesSkippedReport, "notes of slide ");
+  }
+  DocumentBuilder& b = *input.builder;
+  const std::string_view classes[1] = {"notes"};
+  AttributesInput attributes;
+  attributes.classes = classes;
+  RV_TRY(setAttributes(b, attributes));
+  RV_TRY_ASSIGN(uint32_t container, openBlock(b, BlockKind::container, 0));
+  PptxPart part;
+  part.bytes = *bytes;
+  part.path = path;
+  part.directory = directoryOf(path, "ppt/notesSlides");
+  part.slideIndex = r.slideIndex;
+  part.notes = true;
+  RV_TRY(walkPart(r, part, "notes of slide "));
+  closeBlock(b, container);
+  return kOk;
+}
+
+// One slide of the list, at `path`, and its notes.
+Status readSlide(PptxPackageReader& r, std::string_view path) {
+  ReaderInput& input = *r.input;
+  const ZipEntry* entry = findZipEntry(*r.archive, path);
+  Result<std::string_view> bytes =
+      entry == nullptr ? Result<std::string_view>(Error::Malformed) : extractPart(input, *r.archive, r.part, *entry);
+  if (!bytes.ok()) {
+    if (bytes.error() != Error::Malformed) return bytes.error();
+    return reportSkipped(r, pptxSlideSkippedReport, "slide ");
+  }
+  const std::string_view directory = directoryOf(path, "ppt/slides");
+  RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input));
+  PptxPart part;
+  part.bytes = *bytes;
+  part.path = path;
+  part.relationships = &relationships;
+  part.directory = directory;
+  part.slideIndex = r.slideIndex;
+  RV_TRY(walkPart(r, part, "slide "));
+  return readNotes(r, relationships, directory);
+}
+
+// A slide id of the list: its relationship, its part, its notes. The slide
+// index grows whenever the id names a relationship, read or not.
+Status readSlideId(PptxPackageReader& r, const XmlEvent& event, const RelationshipList& presentationRelationships) {
+  r.listed += 1;
+  std::string_view id;
+  for (const XmlAttribute& a : event.attributes) {
+    if (a.name.local == "id" && classifyPptxNamespace(a.name.ns) == PptxNamespace::relationships) id = a.value;
+  }
+  const Relationship* rel = findRelationship(presentationRelationships, id);
+  if (rel == nullptr) return reportSkipped(r, pptxSlideSkippedReport, "slide ");
+  std::string_view path;
+  if (!rel->target.empty() && rel->target[0] == '/') {
+    path = rel->target.substr(1);
+  } else {
+    RV_TRY_ASSIGN(path, joinPath(r.part, "ppt", rel->target));
+  }
+  Status read = readSlide(r, path);
+  if (r.part.bytesHeld() > kPartScratchBytes) r.part.releaseAll();
+  r.slideIndex += 1;
+  return read;
+}
+
+Status missingPresentation(ReaderInput& input) {
+  RV_TRY(input.collector->addReport(pptxMissingPresentationReport()));
+  return Error::Malformed;
+}
+
+// Steps after the archive opened.
+Status readPackage(PptxPackageReader& r) {
+  ReaderInput& input = *r.input;
+  const ZipEntry* entry = findZipEntry(*r.archive, kPresentationPart);
+  if (entry == nullptr) return missingPresentation(input);
+  Result<std::string_view> presentation = extractPart(input, *r.archive, r.package, *entry);
+  if (!presentation.ok()) {
+    if (presentation.error() != Error::Malformed) return presentation.error();
+    return missingPresentation(input);
+  }
+  RV_TRY_ASSIGN(RelationshipList relationships,
+                readOptionalRelationships(input, *r.archive, r.package, kPresentationRelationships));
+  RV_TRY(input.collector->addReport(pptxProjectionReport()));
+
+  XmlReader& reader = r.presentationReader;
+  initXmlReader(reader, r.package, *presentation, input.limits.max_xml_depth);
+  for (;;) {
+    Result<XmlEvent> next = nextXmlEvent(reader);
+    if (!next.ok()) {
+      switch (next.error()) {
+        case Error::OutOfMemory:
+          return Error::OutOfMemory;
+        case Error::DepthLimitExceeded:
+          return limitExceeded(*input.builder, LimitId::max_xml_depth);
+        default:
+          return missingPresentation(input);
+      }
+    }
+    const XmlEvent& e = *next;
+    if (e.kind == XmlEventKind::end_of_input) return kOk;
+    if (e.kind != XmlEventKind::start_element || e.name.local != "sldId" ||
+        classifyPptxNamespace(e.name.ns) != PptxNamespace::presentation) {
+      continue;
+    }
+    RV_TRY(readSlideId(r, e, relationships));
+  }
+}
+
+}  // namespace
+
+Result<RelationshipList> readPartRelationships(ZipArchive& archive, Arena& arena, std::string_view partPath,
+                                               ReaderInput& input) {
+  const size_t slash = partPath.rfind('/');
+  if (slash == std::string_view::npos) return RelationshipList{};
+  const std::string_view directory = partPath.substr(0, slash);
+  const std::string_view file = partPath.substr(slash + 1);
+  constexpr std::string_view kMiddle = "/_rels/";
+  constexpr std::string_view kSuffix = ".rels";
+  const size_t length = directory.size() + kMiddle.size() + file.size() + kSuffix.size();
+  char* name = arena.allocateArray<char>(length);
+  if (name == nullptr) return Error::OutOfMemory;
+  char* at = name;
+  for (std::string_view piece : {directory, kMiddle, file, kSuffix}) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  return readOptionalRelationships(input, archive, arena, std::string_view(name, length));
+}
+
+Result<std::string_view> normalizePartPath(Arena& arena, std::string_view path) {
+  if (path.empty()) return std::string_view{};
+  // The folded path is never longer than the path.
+  char* out = arena.allocateArray<char>(path.size());
+  if (out == nullptr) return Error::OutOfMemory;
+  size_t length = 0;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      // Back to the "/" before the last segment kept: each kept byte is
+      // walked back over once at most.
+      while (length > 0 && out[length - 1] != '/') --length;
+      if (length > 0) --length;
+      continue;
+    }
+    if (length > 0) out[length++] = '/';
+    std::memcpy(out + length, segment.data(), segment.size());
+    length += segment.size();
+  }
+  return std::string_view(out, length);
+}
+
+Status readPptx(ReaderInput& input) {
+  Arena& arena = *input.arena;
+  LimitId refusedAt = LimitId::max_archive_entries;
+  Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
+                                              input.limits.max_entry_name_bytes, &refusedAt);
+  if (!archive.ok()) {
+    switch (archive.error()) {
+      case Error::OutOfMemory:
+        return Error::OutOfMemory;
+      case Error::LimitExceeded:
+        // The conversion's report names the limit and the value that gets
+        // past it.
+        return limitExceeded(*input.builder, refusedAt);
+      default:
+        RV_TRY(input.collector->addReport(pptxNotAnArchiveReport()));
+        return Error::Malformed;
+    }
+  }
+  auto* r = static_cast<PptxPackageReader*>(arena.allocate(sizeof(PptxPackageReader), alignof(PptxPackageReader)));
+  if (r == nullptr) return Error::OutOfMemory;
+  new (r) PptxPackageReader(input, *archive);
+  r->failedMedia.bind(&arena, randomHashSeed());
+  initPptxSlideWalker(r->walker, input, *archive, r->failedMedia);
+  Status status = readPackage(*r);
+  deinitXmlReader(r->presentationReader);
+  r->failedMedia.release();
+  r->~PptxPackageReader();
+  return status;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,123 @@
+#include "readers/ooxml/pptx_reports.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr std::string_view kStopped = "The conversion stopped and no output file was created.";
+
+constexpr Direction kCheckFile[] = {{
+    "Check the file",
+    "Open the file in PowerPoint or LibreOffice to verify it is intact, and check the detected format.",
+}};
+constexpr Direction kReExport[] = {{
+    "Re-export the file",
+    "Re-save the presentation from its native application and convert the fresh copy.",
+}};
+constexpr Direction kKeepSourceStrict[] = {{
+    "Keep the source",
+    "Keep the source PPTX; the visual design exists only there. Run with --strict to stop instead of converting "
+    "with these losses.",
+}};
+constexpr Direction kKeepSourceMerged[] = {{
+    "Keep the source",
+    "Keep the source presentation if the merged-cell layout matters.",
+}};
+constexpr Direction kRaiseMediaLimit[] = {{
+    "Raise the limit",
+    "Raise --limit max_resources or --limit max_resource_bytes if the remaining pictures matter.",
+}};
+
+Report make(std::string_view code, std::string_view title, std::string_view problem, std::string_view consequence,
+            std::span<const Direction> directions, Severity severity) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = consequence;
+  r.directions = directions;
+  r.severity = severity;
+  return r;
+}
+
+Report dropped(Report r, std::string_view location) {
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  r.hasLocation = true;
+  r.location = Location::logical(location);
+  return r;
+}
+
+}  // namespace
+
+Report pptxNotAnArchiveReport() {
+  return make("pptx.not-an-archive", "NOT A READABLE PPTX ARCHIVE",
+              "This file is not a ZIP archive ravlin can read, or it trips an archive safety limit.", kStopped,
+              kCheckFile, Severity::Error);
+}
+
+Report pptxMissingPresentationReport() {
+  return make("pptx.missing-presentation", "THE PRESENTATION PART IS MISSING",
+              "The archive opens but does not contain a readable ppt/presentation.xml, so it is not a presentation.",
+              kStopped, kReExport, Severity::Error);
+}
+
+Report pptxProjectionReport() {
+  Report r = make("pptx.presentation-projection", "A PRESENTATION LOSES ITS GEOMETRY",
+                  "A slide deck is a spatial, animated medium. This projection keeps the readable content: titles, "
+                  "body text, lists, tables, hyperlinks, image references, and speaker notes.",
+                  "Positioning, animation, transitions, charts, SmartArt, and embedded media are absent from the "
+                  "output.",
+                  kKeepSourceStrict, Severity::Warning);
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
+}
+
+Report pptxSlideSkippedReport(std::string_view location) {
+  return dropped(make("pptx.slide-skipped", "A SLIDE WAS SKIPPED",
+                      "The presentation lists a slide whose part is missing from the archive or cannot be read.",
+                      "The slide's content is absent from the output; the other slides converted.", kReExport,
+                      Severity::Warning),
+                 location);
+}
+
+Report pptxNotesSkippedReport(std::string_view location) {
+  return dropped(make("pptx.notes-skipped", "SPEAKER NOTES SKIPPED",
+                      "A slide links to speaker notes whose part is missing from the archive or cannot be read.",
+                      "Those notes are absent from the output; the slide itself converted.", kReExport,
+                      Severity::Warning),
+                 location);
+}
+
+Report pptxPartTruncatedReport(std::string_view location) {
+  return dropped(make("pptx.part-truncated", "A SLIDE BREAKS OFF",
+                      "A slide or notes part is not well-formed XML, nests deeper than the XML depth limit, or "
+                      "carries a DOCTYPE, which is never read.",
+                      "The part's content up to the damage converted; the rest of it is absent from the output.",
+                      kReExport, Severity::Warning),
+                 location);
+}
+
+Report pptxMergedCellsReport() {
+  Report r = make("pptx.merged-cells", "MERGED TABLE CELLS FLATTENED",
+                  "A table on a slide merges cells across rows or columns, and Markdown tables have no merged cells.",
+                  "Each merged region keeps its content in the top-left cell; the covered cells are absent from the "
+                  "output.",
+                  kKeepSourceMerged, Severity::Note);
+  r.hasLoss = true;
+  r.loss = LossGrade::Structural;
+  return r;
+}
+
+Report pptxMediaLimitReport() {
+  Report r = make("pptx.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT",
+                  "This deck embeds more picture data than the media limits allow to be extracted.",
+                  "Pictures past the limit keep their archive path references; their bytes were not extracted.",
+                  kRaiseMediaLimit, Severity::Note);
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
+}
+
+}  // namespace ravlin

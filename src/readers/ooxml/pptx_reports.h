@@ -1,0 +1,31 @@
+// The reports of the PPTX reader and its slide walker. Static texts, except
+// the locations, which the caller builds in the conversion arena.
+#pragma once
+
+#include <string_view>
+
+#include "core/report.h"
+
+namespace ravlin {
+
+// Fatal: the archive does not open (for a reason other than a limit or
+// memory), or the presentation part is absent, unreadable or malformed.
+Report pptxNotAnArchiveReport();
+Report pptxMissingPresentationReport();
+// Once per conversion, before any slide.
+Report pptxProjectionReport();
+// A slide that names no relationship, or whose part is missing or
+// unreadable; `location` (logical, "slide N") must live as long as the
+// reports.
+Report pptxSlideSkippedReport(std::string_view location);
+// The notes part a slide links to is missing or unreadable.
+Report pptxNotesSkippedReport(std::string_view location);
+// A slide or notes part broke off at malformed XML (or was refused whole);
+// what came before converted.
+Report pptxPartTruncatedReport(std::string_view location);
+// The first spanned or covered cell of a table.
+Report pptxMergedCellsReport();
+// The first picture of a part refused by the archive or media limits.
+Report pptxMediaLimitReport();
+
+}  // namespace ravlin
