@@ -13,7 +13,6 @@
 
 #include "document/seal.h"
 #include "document/validate.h"
-#include "support/failing_allocator.h"
 #include "support/reader_run.h"
 #include "support/stored_zip.h"
 #include "support/tree_text.h"
@@ -159,27 +158,11 @@ void expectRandomNestingsValid(OdfReaderEntry entry, uint32_t seed, int rounds, 
   }
 }
 
-// Fails every allocation from the n-th on, for n = 0, 1, ... until the read
-// succeeds: each failed read must end with OutOfMemory (never a refusal or
-// a silent skip) and free everything. The read must need more than
-// `atLeast` allocations.
+// Fails each allocation in turn until the read succeeds (the shared loop):
+// every failed read ends with OutOfMemory and frees everything, and the
+// read needs more than `atLeast` allocations.
 inline void expectOutOfMemoryAtEveryAllocation(OdfReaderEntry entry, const std::string& data, int64_t atLeast) {
-  bool succeeded = false;
-  int64_t failAt = 0;
-  for (; failAt < 20000 && !succeeded; ++failAt) {
-    FailingAllocator failing(failAt);
-    {
-      OdfRun r(entry, data, Limits{}, failing.allocator());
-      Status s = r.run();
-      succeeded = s.ok();
-      if (!succeeded) {
-        ASSERT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
-      }
-    }
-    EXPECT_EQ(failing.liveBlocks(), 0);
-  }
-  EXPECT_TRUE(succeeded);
-  EXPECT_GT(failAt, atLeast);
+  EXPECT_GT(readFailingEachAllocation(entry, data, "t.od", 20000), atLeast);
 }
 
 }  // namespace ravlin::testing
