@@ -58,7 +58,7 @@ void BM_BuildTextNodes(benchmark::State& state) {
     }
     inlines = doc.inlines.size();
     held = arena.bytesHeld();
-    // What the columns and the pool need at their final lengths.
+    // What the columns, as plain arrays, and the pool need at their final lengths.
     payload = doc.inlines.size() * 13u + doc.blocks.size() * 21u + doc.textSpans.size() * sizeof(TextRef) +
               doc.textPool.size();
     benchmark::DoNotOptimize(doc.textPool.data());

@@ -222,8 +222,14 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
   Document& doc = *b.document;
   if (b.textRun == TextRunState::afterText && b.pendingAttrs == kNone) {
     ByteBuffer& pool = doc.textPool;
-    TextRef& ref = doc.textSpans[doc.inlines.payload(b.lastText)];
+    const uint32_t span = doc.inlines.payload(b.lastText);
+    TextRef ref = doc.textSpans[span];
     const uint64_t limit = b.limits.max_decoded_text_bytes;
+    // The span's new length must find its room before any byte moves, so
+    // that nothing is left half done.
+    if (uint64_t{ref.length} + word.size() >= TextSpanList::kLong && doc.textSpans.longSpare() == 0) {
+      RV_TRY(doc.textSpans.reserveLong(1));
+    }
     if (uint64_t{ref.offset} + ref.length != pool.size()) {
       // Text was stored since the run's last word (a facet, a medium or
       // metadata added inside the leaf): move the run to the pool's end so
@@ -239,6 +245,8 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
     if (!byteBudgetAllows(pool.size(), word.size(), limit)) return limitExceeded(b, LimitId::max_decoded_text_bytes);
     RV_TRY(pool.append(word));
     ref.length += static_cast<uint32_t>(word.size());
+    doc.textSpans.setOffset(span, ref.offset);
+    doc.textSpans.setLengthUnchecked(span, ref.length);
     return kOk;
   }
   RV_TRY_ASSIGN(TextRef ref, storeText(b, word));
@@ -283,6 +291,12 @@ size_t uncheckedRoom(const DocumentBuilder& b) {
   return uncheckedTextRoom(b, 0);
 }
 
+// True when the next word's payload, unless written, is the next span:
+// always while the payloads are an array, which bulk appends write.
+bool textPayloadsFollowSpans(const Document& doc) {
+  return doc.inlines.payloads().denseData() != nullptr || doc.inlines.nextTextPayload() == doc.textSpans.size();
+}
+
 // The room for text no growth, span bound or text budget can refuse.
 size_t textCapacityRoom(const DocumentBuilder& b) {
   const Document& doc = *b.document;
@@ -297,6 +311,12 @@ size_t textCapacityRoom(const DocumentBuilder& b) {
   room = std::min<uint64_t>(room, doc.inlines.spare());
   room = std::min<uint64_t>(room, doc.textSpans.spare());
   room = std::min<uint64_t>(room, pool.spare());
+  // n bytes make at most n / 255 new long spans, and may make the span
+  // they continue long: n < 255 * L needs at most L long lengths.
+  room = std::min<uint64_t>(room, uint64_t{TextSpanList::kLong} * doc.textSpans.longSpare());
+  if (room > 0) --room;
+  // Words written without their payloads must get the next span each.
+  if (!textPayloadsFollowSpans(doc)) return 0;
   return static_cast<size_t>(room);
 }
 
@@ -377,15 +397,17 @@ struct RunWriter {
   InlineColumns::Tail tail;
   uint32_t firstNode;
   uint32_t nodes = 0;
+  TextSpanList* spans;
+  uint32_t* offsets;  // the span list's free slots
   uint32_t firstSpan;
-  TextRef* spans;
   uint32_t spanCount = 0;
   char* poolStart;
   char* pool;
   char* poolLimit;  // the pool's capacity end
   TextRunState run;
   uint32_t lastText;
-  TextRef* open;  // the text node the next word merges into
+  uint32_t open;  // the span the next word merges into, while run is afterText
+  uint32_t openLength;
 
   // No attributes, subtree size 1: only written where those columns are
   // arrays already.
@@ -394,10 +416,14 @@ struct RunWriter {
     if (tail.subtree != nullptr) tail.subtree[nodes] = 1;
   }
 
+  // The open span's length is written once no word can merge into it.
+  void closeText() { spans->setLengthUnchecked(open, openLength); }
+
   void space() {
     if (run == TextRunState::afterBreak) return;
+    if (run == TextRunState::afterText) closeText();
     tail.kind[nodes] = static_cast<uint8_t>(InlineKind::space);
-    tail.payload[nodes] = 0;
+    if (tail.payload != nullptr) tail.payload[nodes] = 0;
     plainLeaf();
     ++nodes;
     run = TextRunState::afterBreak;
@@ -413,12 +439,13 @@ struct RunWriter {
       copyShort(pool, p, length);
     }
     if (run == TextRunState::afterText) {
-      open->length += length;
+      openLength += length;
     } else {
-      open = &spans[spanCount];
-      *open = TextRef{static_cast<uint32_t>(pool - poolStart), length};
+      open = firstSpan + spanCount;
+      openLength = length;
+      offsets[spanCount] = static_cast<uint32_t>(pool - poolStart);
       tail.kind[nodes] = static_cast<uint8_t>(InlineKind::text);
-      tail.payload[nodes] = firstSpan + spanCount;
+      if (tail.payload != nullptr) tail.payload[nodes] = open;
       plainLeaf();
       lastText = firstNode + nodes;
       ++spanCount;
@@ -449,14 +476,20 @@ void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end
   RunWriter w;
   w.tail = doc.inlines.tail();
   w.firstNode = doc.inlines.size();
+  w.spans = &doc.textSpans;
+  w.offsets = doc.textSpans.offsetTail();
   w.firstSpan = static_cast<uint32_t>(doc.textSpans.size());
-  w.spans = doc.textSpans.data() + w.firstSpan;
   w.poolStart = doc.textPool.data();
   w.pool = w.poolStart + doc.textPool.size();
   w.poolLimit = w.poolStart + doc.textPool.capacity();
   w.run = b.textRun;
   w.lastText = b.lastText;
-  w.open = w.run == TextRunState::afterText ? &doc.textSpans[doc.inlines.payload(w.lastText)] : nullptr;
+  w.open = kNone;
+  w.openLength = 0;
+  if (w.run == TextRunState::afterText) {
+    w.open = doc.inlines.payload(w.lastText);
+    w.openLength = doc.textSpans[w.open].length;
+  }
 
   const char* tokenStart = p;
   bool inSpace = isRunSpace(static_cast<unsigned char>(*p));
@@ -476,6 +509,7 @@ void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end
     }
   }
   w.token(inSpace, tokenStart, end, end);
+  if (w.run == TextRunState::afterText) w.closeText();
 
   doc.inlines.commit(w.nodes);
   doc.textSpans.commit(w.spanCount);
@@ -488,6 +522,12 @@ void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end
 
 Status appendText(DocumentBuilder& b, std::string_view bytes) {
   RV_CHECK(b.inLeaf);
+  // Room for the long spans a long text may make, so that it goes the
+  // unchecked way in one piece (see textCapacityRoom).
+  TextSpanList& spans = b.document->textSpans;
+  if (bytes.size() >= TextSpanList::kLong && spans.longSpare() <= bytes.size() / TextSpanList::kLong + 1) {
+    RV_TRY(spans.reserveLong(bytes.size() / TextSpanList::kLong + 2));
+  }
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   while (p != end) {
@@ -525,6 +565,13 @@ Status appendHardBreak(DocumentBuilder& b) {
   RV_TRY(appendInlineNode(b, InlineKind::hard_break, 0, 1));
   b.textRun = TextRunState::afterBreak;
   return kOk;
+}
+
+Result<uint32_t> pushRecord(TextSpanList& list, TextRef value) {
+  if (!listHasRoom(list.size(), 1)) return Error::LimitExceeded;
+  const auto index = static_cast<uint32_t>(list.size());
+  RV_TRY(list.push(value));
+  return index;
 }
 
 Result<TextRef> storeText(DocumentBuilder& b, std::string_view bytes) {
@@ -641,18 +688,18 @@ bool textCellFits(const DocumentBuilder& b, const TableCellRecord& cell, size_t 
 // takes() found it, and each budget shrank by at most what was counted down
 // (a cell of n text bytes adds 2 blocks, at most n inlines and spans, and n
 // pool bytes). So a true result here is a true textCellFits.
+// True when the lists have the lengths the room was left at.
+inline bool roomHolds(const Document& doc, const TextCellRoom& room) {
+  return room.valid && doc.blocks.size() == room.blocks && doc.inlines.size() == room.inlines &&
+         doc.textSpans.size() == room.spans && doc.textPool.size() == room.pool && doc.tableCells.size() == room.cells;
+}
+
 inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& cell, size_t textBytes,
                              const TextCellRoom& room) {
-  if (!room.valid) return false;
   const Document& doc = *b.document;
-  const uint32_t blocks = doc.blocks.size();
-  const uint32_t inlines = doc.inlines.size();
-  if (blocks != room.blocks || inlines != room.inlines || doc.textSpans.size() != room.spans ||
-      doc.textPool.size() != room.pool || doc.tableCells.size() != room.cells) {
-    return false;
-  }
+  if (!roomHolds(doc, room)) return false;
   if (room.blockSlots < 2 || textBytes > room.textBytes || !textCellStateFits(b, cell)) return false;
-  const uint64_t nodes = uint64_t{blocks} + inlines;
+  const uint64_t nodes = uint64_t{doc.blocks.size()} + doc.inlines.size();
   return nodes + 2 + textBytes <= b.limits.max_nodes;
 }
 
@@ -666,12 +713,13 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   ByteBuffer& pool = doc.textPool;
   const size_t offset = pool.size();
   copyShort(pool.data() + offset, p, length);
-  doc.textSpans.data()[span] = TextRef{static_cast<uint32_t>(offset), length};
+  doc.textSpans.offsetTail()[0] = static_cast<uint32_t>(offset);
+  doc.textSpans.setLengthUnchecked(span, length);
   tail.kind[0] = static_cast<uint8_t>(InlineKind::text);
-  tail.payload[0] = span;
+  if (tail.payload != nullptr) tail.payload[0] = span;
   if (tail.attrs != nullptr) tail.attrs[0] = kNone;
   if (tail.subtree != nullptr) tail.subtree[0] = 1;
-  doc.inlines.commit(1);
+  doc.inlines.commitWord();
   doc.textSpans.commit(1);
   pool.commit(length);
   b.lastText = node;
@@ -761,6 +809,22 @@ Status addTextCell(DocumentBuilder& b, const TableCellRecord& cell, std::string_
     return kOk;
   }
   return addTextCellMeasuring(b, cell, text, room);
+}
+
+Result<uint32_t> openBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload, TextCellRoom& room) {
+  // A block that takes a slot the room counted (payload 0, no attributes:
+  // what the slots were counted for), and nothing else, leaves every other
+  // count of the room as it was.
+  const bool carried = roomHolds(*b.document, room) && room.blockSlots >= 1 && payload == 0 &&
+                       b.pendingAttrs == kNone && b.document->blocks.takes(payload, b.pendingAttrs);
+  RV_TRY_ASSIGN(uint32_t index, openBlock(b, kind, payload));
+  if (carried) {
+    room.blockSlots -= 1;
+    leaveRoom(*b.document, room);
+  } else {
+    room.valid = false;
+  }
+  return index;
 }
 
 Result<uint32_t> openTableBody(DocumentBuilder& b) {

@@ -301,6 +301,11 @@ struct TextCellRoom {
 };
 [[nodiscard]] Status addTextCell(DocumentBuilder& builder, const TableCellRecord& cell, std::string_view text,
                                  TextCellRoom& room);
+// openBlock for a caller that adds cells with a TextCellRoom: the block
+// (a table row) counts down the room, which then still serves the next
+// cell instead of being measured again. The same block either way.
+[[nodiscard]] Result<uint32_t> openBlock(DocumentBuilder& builder, BlockKind kind, uint32_t payload,
+                                         TextCellRoom& room);
 [[nodiscard]] Result<uint32_t> openTableBody(DocumentBuilder& builder);
 [[nodiscard]] Result<uint32_t> openTable(DocumentBuilder& builder, std::span<const ColumnAlignment> alignments);
 [[nodiscard]] Result<uint32_t> openList(DocumentBuilder& builder, const ListStyle& style);
@@ -380,6 +385,9 @@ template <class T>
   RV_TRY(list.push(value));
   return index;
 }
+
+// The same for the text spans.
+[[nodiscard]] Result<uint32_t> pushRecord(TextSpanList& list, TextRef value);
 
 // The same for a run of records; returns the index of the first.
 template <class T>

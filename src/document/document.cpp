@@ -43,16 +43,26 @@ void BlockColumns::release() {
 
 Status InlineColumns::appendGrowing(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize) {
   size_t n = kind_.size() + 1;
+  const auto k = static_cast<uint8_t>(kind);
   RV_TRY(kind_.reserve(n));
-  RV_TRY(payload_.reserve(n));
+  RV_TRY(payload_.reserveFor(n, k, payload, kind_.data()));
   RV_TRY(attrs_.reserveFor(n, attrs));
   RV_TRY(subtree_.reserveFor(n, subtreeSize));
-  (void)kind_.push(static_cast<uint8_t>(kind));
-  (void)payload_.push(payload);
+  (void)kind_.push(k);
+  payload_.pushUnchecked(k, payload);
   attrs_.pushUnchecked(attrs);
   subtree_.pushUnchecked(subtreeSize);
   return kOk;
 }
+
+Status InlineColumns::setKind(uint32_t i, InlineKind k) {
+  const uint8_t from = kind_[i];
+  RV_TRY(payload_.prepareKindChange(i, from, static_cast<uint8_t>(k), kind_.data()));
+  kind_[i] = static_cast<uint8_t>(k);
+  return kOk;
+}
+
+Status InlineColumns::setPayload(uint32_t i, uint32_t v) { return payload_.set(i, kind_[i], v, kind_.data()); }
 
 void InlineColumns::truncate(uint32_t count) {
   kind_.truncate(count);

@@ -15,8 +15,10 @@
 #include "core/fill_column.h"
 #include "core/result.h"
 #include "core/vec.h"
+#include "document/inline_payloads.h"
 #include "document/kinds.h"
 #include "document/records.h"
+#include "document/text_spans.h"
 
 namespace ravlin {
 
@@ -112,11 +114,12 @@ class InlineColumns {
 
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
   Status append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize) {
-    if (spare() == 0 || !attrs_.takes(attrs) || !subtree_.takes(subtreeSize)) {
+    const auto k = static_cast<uint8_t>(kind);
+    if (kind_.spare() == 0 || !payload_.takes(k, payload) || !attrs_.takes(attrs) || !subtree_.takes(subtreeSize)) {
       return appendGrowing(kind, payload, attrs, subtreeSize);
     }
-    kind_.pushUnchecked(static_cast<uint8_t>(kind));
-    payload_.pushUnchecked(payload);
+    kind_.pushUnchecked(k);
+    payload_.pushUnchecked(k, payload);
     attrs_.pushUnchecked(attrs);
     subtree_.pushUnchecked(subtreeSize);
     return kOk;
@@ -124,7 +127,9 @@ class InlineColumns {
   void truncate(uint32_t count);
   void release();
 
-  // Nodes that fit in every column before one grows.
+  // Nodes that fit in every column before one grows, as long as each is a
+  // word taking the next text payload (nextTextPayload) or a payload-free
+  // kind.
   size_t spare() const {
     size_t n = kind_.spare();
     if (payload_.spare() < n) n = payload_.spare();
@@ -136,6 +141,9 @@ class InlineColumns {
   // most spare() nodes there and then commits them. `attrs` and `subtree`
   // are null while those columns hold only their fill (no attributes,
   // subtree size 1), which is all such an append may add to them then.
+  // `payload` is null while the payloads are not one array: the nodes are
+  // then words, whose payloads count up from nextTextPayload(), and
+  // payload-free kinds.
   struct Tail {
     uint8_t* kind;
     uint32_t* payload;
@@ -146,30 +154,42 @@ class InlineColumns {
     size_t n = kind_.size();
     uint32_t* attrs = attrs_.data();
     uint32_t* subtree = subtree_.data();
-    return {kind_.data() + n, payload_.data() + n, attrs != nullptr ? attrs + n : nullptr,
+    return {kind_.data() + n, payload_.denseTail(), attrs != nullptr ? attrs + n : nullptr,
             subtree != nullptr ? subtree + n : nullptr};
   }
   void commit(uint32_t count) {
+    payload_.commit(kind_.data() + kind_.size(), count);
     kind_.commit(count);
-    payload_.commit(count);
     attrs_.commit(count);
     subtree_.commit(count);
   }
+  // commit(1) of a word written at tail().
+  [[gnu::always_inline]] void commitWord() {
+    RV_CHECK(kind_.data()[kind_.size()] == static_cast<uint8_t>(InlineKind::text));
+    payload_.commitWord();
+    kind_.commit(1);
+    attrs_.commit(1);
+    subtree_.commit(1);
+  }
+  // The payload a word appended next gets without costing memory.
+  uint32_t nextTextPayload() const { return payload_.nextTextPayload(); }
 
   InlineKind kind(uint32_t i) const { return static_cast<InlineKind>(kind_[i]); }
-  uint32_t payload(uint32_t i) const { return payload_[i]; }
+  uint32_t payload(uint32_t i) const { return payload_.get(i, kind_[i]); }
   uint32_t attrs(uint32_t i) const { return attrs_[i]; }
   uint32_t subtreeSize(uint32_t i) const { return subtree_[i]; }
 
-  void setKind(uint32_t i, InlineKind k) { kind_[i] = static_cast<uint8_t>(k); }
-  void setPayload(uint32_t i, uint32_t v) { payload_[i] = v; }
+  // OutOfMemory when the payloads need more room to take the change; the
+  // node is then as it was.
+  [[nodiscard]] Status setKind(uint32_t i, InlineKind k);
+  [[nodiscard]] Status setPayload(uint32_t i, uint32_t v);
   void setAttrs(uint32_t i, uint32_t v) { attrs_.set(i, v); }
   void setSubtreeSize(uint32_t i, uint32_t v) { subtree_.set(i, v); }
 
   const uint8_t* kindColumn() const { return kind_.data(); }
   // Null while every inline has subtree size 1 (no container was added).
   const uint32_t* subtreeColumn() const { return subtree_.data(); }
-  const uint32_t* payloadColumn() const { return payload_.data(); }
+  const InlinePayloads& payloads() const { return payload_; }
   // Null while no inline has attributes.
   const uint32_t* attrsColumn() const { return attrs_.data(); }
 
@@ -177,9 +197,28 @@ class InlineColumns {
   Status appendGrowing(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize);
 
   Vec<uint8_t> kind_;
-  Vec<uint32_t> payload_;
+  InlinePayloads payload_;
   FillColumn<uint32_t> attrs_;
   FillColumn<uint32_t> subtree_;
+};
+
+// The payloads of the words of a walk that visits every node from `first`
+// on in order, at the cost of a counter: ask next(i) for each word i.
+class TextPayloadWalk {
+ public:
+  TextPayloadWalk(const InlineColumns& nodes, uint32_t first)
+      : payloads_(&nodes.payloads()), dense_(nodes.payloads().denseData()) {
+    if (dense_ == nullptr && first <= nodes.size()) rank_ = payloads_->textRank(first);
+  }
+  [[gnu::always_inline]] uint32_t next(uint32_t i) {
+    if (dense_ != nullptr) return dense_[i];
+    return rank_++ + payloads_->shiftAt(i);
+  }
+
+ private:
+  const InlinePayloads* payloads_;
+  const uint32_t* dense_;
+  uint32_t rank_ = 0;
 };
 
 struct Document {
@@ -196,7 +235,7 @@ struct Document {
   Vec<Attributes> attributes;
   Vec<TextRef> classRefs;
   Vec<AttrPair> attrPairs;
-  Vec<TextRef> textSpans;
+  TextSpanList textSpans;
   Vec<TextRef> codeTexts;
   Vec<RawRecord> rawRecords;
   Vec<MathRecord> mathRecords;

@@ -147,7 +147,7 @@ struct Validator {
   const uint64_t poolSize = doc.textPool.size();
   // inPool also keeps ends within the 32-bit offsets.
   const uint64_t poolEnd = doc.textPool.size() < kNone ? doc.textPool.size() : kNone;
-  const TextRef* spans = doc.textSpans.data();
+  const TextSpanList& spans = doc.textSpans;
   const uint64_t spanCount = doc.textSpans.size();
   const uint64_t attrCount = doc.attributes.size();
 
@@ -162,7 +162,7 @@ struct Validator {
   const uint32_t inlineCount = doc.inlines.size();
   const uint8_t* inlineKinds = doc.inlines.kindColumn();
   const uint32_t* inlineSubtree = doc.inlines.subtreeColumn();
-  const uint32_t* inlinePayloads = doc.inlines.payloadColumn();
+  const uint32_t* inlineDensePayloads = doc.inlines.payloads().denseData();  // null: see TextPayloadWalk
   const uint32_t* inlineAttrs = doc.inlines.attrsColumn();
 
   // The kind tables as flat arrays.
@@ -249,7 +249,7 @@ struct Validator {
 
   bool validateInlines(InlineRange range);
   bool simpleInlines(uint32_t first, uint32_t count) const;
-  uint32_t checkLeafRun(uint32_t b, uint32_t end, bool& afterText) const;
+  uint32_t checkLeafRun(uint32_t b, uint32_t end, bool& afterText, TextPayloadWalk& words) const;
   uint32_t skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
   bool validateTree(BlockRange range);
   bool checkSharedRecords() const;
@@ -258,14 +258,17 @@ struct Validator {
 // Checks the run of words, spaces and soft breaks (subtree size 1) from `b`
 // up to `end` and returns where it stops: at a node of another kind or
 // size, or at `end`; kNone at the first node of the run that is invalid.
-// `afterText` carries whether the parent's last child was a text. The
-// columns are read through locals, so that nothing is reloaded per node.
-[[gnu::always_inline]] inline uint32_t Validator::checkLeafRun(uint32_t b, uint32_t end, bool& afterText) const {
+// `afterText` carries whether the parent's last child was a text; `words`
+// gives the words' payloads, and has been asked for every word before `b`
+// in the walk. The columns are read through locals, so that nothing is
+// reloaded per node.
+[[gnu::always_inline]] inline uint32_t Validator::checkLeafRun(uint32_t b, uint32_t end, bool& afterText,
+                                                               TextPayloadWalk& words) const {
   const uint8_t* const kinds = inlineKinds;
   const uint32_t* const subtree = inlineSubtree;
-  const uint32_t* const payloads = inlinePayloads;
+  const uint32_t* const payloads = inlineDensePayloads;
   const uint32_t* const attrs = inlineAttrs;
-  const TextRef* const textSpans = spans;
+  const TextSpanList& textSpans = spans;
   const uint64_t textSpanCount = spanCount;
   const uint64_t attrLimit = attrCount;
   const char* const poolBytes = pool;
@@ -276,15 +279,16 @@ struct Validator {
     // A null column holds only its fill: subtree size 1, no attributes.
     if ((subtree != nullptr && subtree[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
     if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrLimit) return kNone;  // as checkAttrs
-    const uint32_t payload = payloads[b];
     if (kind == static_cast<uint32_t>(InlineKind::text)) {
+      const uint32_t payload = words.next(b);
       if (afterText || payload >= textSpanCount) return kNone;
       const TextRef ref = textSpans[payload];
       if (uint64_t{ref.offset} + ref.length > poolLimit) return kNone;
       if (!noBreakBytes(poolBytes + ref.offset, ref.length, bytesInPool - ref.offset)) return kNone;
       afterText = true;
     } else {
-      if (payload != 0) return kNone;
+      // Outside the array a payload-free kind holds 0.
+      if (payloads != nullptr && payloads[b] != 0) return kNone;
       afterText = false;
     }
   }
@@ -299,10 +303,11 @@ bool Validator::validateInlines(InlineRange range) {
   uint32_t parentEnd = rangeEnd;
   bool afterText = false;  // the current parent's last child was a text
   uint32_t innermostExtension = kNone;  // frame index
+  TextPayloadWalk words(doc.inlines, range.first);
 
   uint32_t b = range.first;
   for (;;) {
-    b = checkLeafRun(b, parentEnd, afterText);
+    b = checkLeafRun(b, parentEnd, afterText, words);
     if (b == kNone) return false;
     if (b == parentEnd) {
       if (depth == 0) return true;
@@ -326,7 +331,7 @@ bool Validator::validateInlines(InlineRange range) {
     afterText = kind == InlineKind::text;
 
     if (inlineAttrs != nullptr && !checkAttrs(inlineAttrs[b])) return false;
-    const uint32_t payload = inlinePayloads[b];
+    const uint32_t payload = kind == InlineKind::text ? words.next(b) : doc.inlines.payload(b);
     if (!checkPayloadRef(inlinePayload[rawKind], payload)) return false;
 
     if (kind == InlineKind::link && doc.linkTargets[payload].resource != kNone) return false;
@@ -366,7 +371,8 @@ bool Validator::validateInlines(InlineRange range) {
 // walk has to decide, not that the range is invalid.
 [[gnu::always_inline]] inline bool Validator::simpleInlines(uint32_t first, uint32_t count) const {
   bool afterText = false;
-  return checkLeafRun(first, first + count, afterText) == first + count;
+  TextPayloadWalk words(doc.inlines, first);
+  return checkLeafRun(first, first + count, afterText, words) == first + count;
 }
 
 // A table row is mostly cells that are empty or hold one plain leaf of

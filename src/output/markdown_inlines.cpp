@@ -703,9 +703,9 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
   const Document& doc = *w.doc;
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
-  const uint32_t* payloads = nodes.payloadColumn();
   const uint32_t* subtree = nodes.subtreeColumn();
-  const TextRef* spans = doc.textSpans.data();
+  TextPayloadWalk words(nodes, first);
+  const TextSpanList& spans = doc.textSpans;
   const size_t spanCount = doc.textSpans.size();
   const char* pool = doc.textPool.data();
   const size_t poolSize = doc.textPool.size();
@@ -719,6 +719,7 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
     char* p = start;
     bool slow = false;
     bool other = false;
+    TextRef slowText;  // the word the slow path writes
     for (; i < end && p < limit; ++i) {
       const uint8_t kind = kinds[i];
       if (kind != static_cast<uint8_t>(InlineKind::text)) {
@@ -728,7 +729,7 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
         continue;
       }
       RV_CHECK(subtree == nullptr || subtree[i] == 1);
-      const uint32_t payload = payloads[i];
+      const uint32_t payload = words.next(i);
       RV_CHECK(payload < spanCount);
       const TextRef ref = spans[payload];
       // As doc.textInPool, from the copy of the pool's size: the stores
@@ -736,7 +737,10 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
       RV_CHECK(uint64_t{ref.offset} + ref.length <= poolSize);
       const char* t = pool + ref.offset;
       slow = ref.length > kShortText || poolSize - ref.offset < kShortText;
-      if (slow) break;
+      if (slow) {
+        slowText = ref;
+        break;
+      }
       std::memcpy(p, t, kShortText);
       const uint32_t unsure = unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length);
       if (unsure == 0) {
@@ -756,7 +760,10 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
         continue;
       }
       slow = escapes == kNeedsWriteText || limit - p < static_cast<ptrdiff_t>(kShortText);
-      if (slow) break;
+      if (slow) {
+        slowText = ref;
+        break;
+      }
       for (size_t k = 0; k < ref.length; ++k) {
         if ((escapes >> k) & 1) *p++ = '\\';
         *p++ = t[k];
@@ -768,7 +775,7 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
       // Nothing is pending here: a renderer made now writes the word as
       // one made for the whole run would.
       Renderer r{w, b, base, mode};
-      RV_TRY(r.writeText(doc.text(spans[payloads[i]])));
+      RV_TRY(r.writeText(doc.text(slowText)));
       ++i;
     }
   }
@@ -807,7 +814,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
   const uint32_t* subtree = nodes.subtreeColumn();
-  const TextRef* spans = doc.textSpans.data();
+  const TextSpanList& spans = doc.textSpans;
   const size_t spanCount = doc.textSpans.size();
   const unsigned char* pool = reinterpret_cast<const unsigned char*>(doc.textPool.data());
   const size_t poolSize = doc.textPool.size();
@@ -833,6 +840,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     staged = 0;
     return b.append(stage, n);
   };
+  TextPayloadWalk words(nodes, range.first);
   for (uint32_t i = range.first; i < end; ++i) {
     if (w.spanDepth > 0 && w.spanFrames[w.spanDepth - 1].end == i) {
       RV_TRY(flush());
@@ -841,7 +849,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     const InlineKind kind = static_cast<InlineKind>(kinds[i]);
     if (kind == InlineKind::text) {
       RV_CHECK(subtree == nullptr || subtree[i] == 1);
-      const uint32_t payload = nodes.payload(i);
+      const uint32_t payload = words.next(i);
       RV_CHECK(payload < spanCount);
       const TextRef ref = spans[payload];
       RV_CHECK(doc.textInPool(ref));

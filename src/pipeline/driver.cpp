@@ -20,6 +20,9 @@
 #include "output/publication.h"
 #include "output/sidecar.h"
 #include "readers/epub/epub_reader.h"
+#include "readers/legacy/doc_reader.h"
+#include "readers/legacy/ppt_reader.h"
+#include "readers/legacy/xls_reader.h"
 #include "readers/odf/odp_reader.h"
 #include "readers/odf/ods_reader.h"
 #include "readers/odf/odt_reader.h"
@@ -40,7 +43,7 @@ namespace {
 
 constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"text", "orvex.ravlin.text", readText, 0, true},
-    {"markdown", "orvex.ravlin.markdown", nullptr, 0, true},
+    {"markdown", "orvex.ravlin.markdown", readMarkdown, 0, true},
     {"csv", "orvex.ravlin.csv", readCsv, 0, true},
     {"docx", "orvex.ravlin.docx", readDocx, 1, false},
     {"rtf", "orvex.ravlin.rtf", readRtf, 0, true},
@@ -54,9 +57,9 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"odp", "orvex.ravlin.odp", readOdp, 0, false},
     {"epub", "orvex.ravlin.epub", readEpub, 1, false},
     {"pdf", "orvex.ravlin.pdf", readPdf, 1, false},
-    {"doc", "orvex.ravlin.doc", nullptr, 0, false},
-    {"xls", "orvex.ravlin.xls", nullptr, 0, false},
-    {"ppt", "orvex.ravlin.ppt", nullptr, 0, false},
+    {"doc", "orvex.ravlin.doc", readDoc, 0, false},
+    {"xls", "orvex.ravlin.xls", readXls, 0, false},
+    {"ppt", "orvex.ravlin.ppt", readPpt, 0, false},
     {"xlsb", "orvex.ravlin.xlsb", readXlsb, 0, false},
 };
 

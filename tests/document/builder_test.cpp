@@ -61,7 +61,8 @@ std::string describeInlines(const Document& doc, InlineRange range) {
 }
 
 // Runs text events in one paragraph: "<SB>", "<HB>", "<EM>", "</EM>",
-// "<CODE>", "<ATTR>" (one class) or bytes for appendText.
+// "<CODE>", "<ATTR>" (one class), "<META>" (a metadata string, whose span
+// comes between the words' spans) or bytes for appendText.
 std::string runLeaf(Built& t, const std::vector<std::string>& events) {
   auto leaf = openLeaf(t.b, BlockKind::paragraph, 0);
   EXPECT_TRUE(leaf.ok());
@@ -84,6 +85,8 @@ std::string runLeaf(Built& t, const std::vector<std::string>& events) {
     } else if (e == "<ATTR>") {
       std::string_view cls[] = {"c"};
       s = setAttributes(t.b, AttributesInput{{}, cls, {}});
+    } else if (e == "<META>") {
+      s = setMetadata(t.b, "k", "value");
     } else {
       s = appendText(t.b, e);
     }
@@ -119,6 +122,12 @@ TEST(BuilderText, WhitespaceSplitsAndWordsMerge) {
       {{"a", "<CODE>", "b"}, "a CODE b"},
       {{"<EM>", "<EM>", "</EM>", "</EM>", "x"}, "EMPHASIS(EMPHASIS()) x"},
       {{""}, ""},
+      // Spans made between words, and words of 255 bytes and more.
+      {{"a ", "<META>", "b c", "<META>", "<META>", " d"}, "a _ b _ c _ d"},
+      {{"a", "<META>", "b", "<META>", "c"}, "abc"},
+      {{std::string(300, 'x') + " y " + std::string(255, 'z')}, std::string(300, 'x') + " _ y _ " + std::string(255, 'z')},
+      {{std::string(250, 'q'), "<META>", std::string(10, 'r'), " s"}, std::string(250, 'q') + std::string(10, 'r') + " _ s"},
+      {{"<META>", std::string(254, 'm'), "n", std::string(70000, 'o')}, std::string(254, 'm') + "n" + std::string(70000, 'o')},
   };
   for (const Case& c : cases) {
     auto t = makeBuilt();
@@ -208,7 +217,8 @@ std::string randomText(std::mt19937& rng, size_t size) {
                                         "longerwordthan16bytes", "w"};
   std::string out;
   while (out.size() < size) {
-    if (rng() % 40 == 0) out += std::string(60 + rng() % 100, 'z');  // a word over a whole block
+    // A word over a whole block, now and then one past a one-byte length.
+    if (rng() % 40 == 0) out += std::string(rng() % 5 == 0 ? 200 + rng() % 400 : 60 + rng() % 100, 'z');
     out += kPieces[rng() % std::size(kPieces)];
   }
   return out;
@@ -359,7 +369,25 @@ TEST(BuilderText, OneCallTextCellsMatchTheStepByStepCells) {
       closeBlock(builder, leaf);
       return kOk;
     };
+    // Rows opened through the room count it down; the step-by-step side
+    // opens them plainly.
+    std::vector<uint32_t> rowsA, rowsB;
     for (size_t i = 0; i < cells.size() && a.ok() && b.ok(); ++i) {
+      if (carried && i % 5 == 2) {
+        auto ra = openBlock(one->b, BlockKind::table_row, 0, room);
+        auto rb = openBlock(steps->b, BlockKind::table_row, 0);
+        a = ra.status();
+        b = rb.status();
+        if (!a.ok() || !b.ok()) break;
+        rowsA.push_back(*ra);
+        rowsB.push_back(*rb);
+      }
+      if (carried && i % 5 == 4 && !rowsA.empty()) {
+        closeBlock(one->b, rowsA.back());
+        closeBlock(steps->b, rowsB.back());
+        rowsA.pop_back();
+        rowsB.pop_back();
+      }
       const TableCellRecord& cell = i % 7 == 3 ? wideCell : plainCell;
       a = carried ? addTextCell(one->b, cell, cells[i], room) : addTextCell(one->b, cell, cells[i]);
       b = stepByStep(steps->b, cell, cells[i]);

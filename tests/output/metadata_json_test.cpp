@@ -28,8 +28,8 @@ struct Tree {
     EXPECT_TRUE(doc.textPool.append(s).ok());
     return ref;
   }
-  template <class T>
-  uint32_t record(Vec<T>& list, const T& value) {
+  template <class List, class T>
+  uint32_t record(List& list, const T& value) {
     EXPECT_TRUE(list.push(value).ok());
     return static_cast<uint32_t>(list.size() - 1);
   }

@@ -180,7 +180,7 @@ TEST_F(ConversionEntry, ChoosesTheFormatByOptionExtensionAndContent) {
       {"from wins over the extension unread", {path, "a.txt", "text", "pdf"}, "pdf", {}, false},
       {"file .tsv read whole for its reader", {path, "in/t.tsv", "a\tb"}, "csv", {}, true},
       {"from text reads a .pdf whole", {path, "in/a.pdf", "%PDF", "text"}, "text", {}, true},
-      {"file .md has no built reader: not read whole", {path, "in/a.md", "# hi"}, "markdown", {}, false},
+      {"file .md read whole for its reader", {path, "in/a.md", "# hi"}, "markdown", {}, true},
       {"from is case-sensitive", {bytes, "a.txt", "x", "PDF"}, nullptr, {"core.unknown-input-format"}, false},
       {"to is case-sensitive", {bytes, "a.txt", "x", nullptr, "Markdown"}, nullptr,
        {"core.unknown-output-format"}, false},

@@ -11,6 +11,7 @@ import re
 import subprocess
 import unittest
 
+import gfm
 from support import TempDirTest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -37,7 +38,10 @@ FIXTURES = {
     "sheets.ods": docx_fixture("sheets.ods", "odf"),
     "deck.odp": docx_fixture("deck.odp", "odf"),
 }
-for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "pptx/deck.pptx", "epub/book3.epub"):
+with open(os.path.join(REPO, "README.md"), "rb") as _f:
+    FIXTURES["README.md"] = _f.read()
+for _name in ("xlsx/book.xlsx", "xlsb/book.xlsb", "pptx/deck.pptx", "epub/book3.epub", "xls/book.xls", "doc/report.doc",
+              "ppt/deck.ppt"):
     with open(os.path.join(REPO, "tests", "fixtures", _name), "rb") as _f:
         FIXTURES[os.path.basename(_name).replace("book3", "book")] = _f.read()
 
@@ -90,6 +94,11 @@ class ReadmeTest(TempDirTest):
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/paper_media/image-1.jpg")))
         self.assertIn(b"```python\nfrom skyhopper import Planner, load\n", self.read("out/README.md"))
         self.assertIn(b"```yaml\nvessel: Nordlys\n", self.read("out/guide.md"))
+        self.assertIn(b"| Date         | 2024-03-15          |", self.read("sheets/book.md"))
+        self.assertIn(b"# Intro\n\nPlain text with bold, italic and struck words, and a [link](https://example.com/page).",
+                      self.read("legacy/report.md"))
+        self.assertEqual(gfm.normalize(gfm.render(self.read("out/readme.md"))),
+                         gfm.normalize(gfm.render(FIXTURES["README.md"])))
 
     def test_python_examples(self):
         code = blocks("python")

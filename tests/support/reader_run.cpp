@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "document/seal.h"
 #include "document/validate.h"
 #include "support/failing_allocator.h"
@@ -40,13 +43,20 @@ std::vector<std::string> ReaderRun::codes() const {
   return out;
 }
 
+std::string fixtureBytes(const std::string& relative) {
+  std::ifstream in(std::string(RAVLIN_SOURCE_DIR) + "/tests/fixtures/" + relative, std::ios::binary);
+  EXPECT_TRUE(in.good()) << relative;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 int64_t readFailingEachAllocation(Status (*reader)(ReaderInput&), const std::string& data, const char* name,
-                                  int64_t most) {
+                                  int64_t most, bool facets) {
   for (int64_t failAt = 0; failAt < most; ++failAt) {
     FailingAllocator failing(failAt);
     bool succeeded = false;
     {
       ReaderRun r(Limits{}, failing.allocator());
+      r.input.preserveFacets = facets;
       Status s = r.read(reader, data, name);
       succeeded = s.ok();
       EXPECT_TRUE(succeeded || s.error() == Error::OutOfMemory) << "allocation " << failAt;

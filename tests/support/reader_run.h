@@ -38,13 +38,17 @@ struct ReaderRun {
   ReaderInput input;
 };
 
+// The bytes of tests/fixtures/`relative` (a gtest failure when unreadable).
+std::string fixtureBytes(const std::string& relative);
+
 // Reads `data` (as a source named `name`) with `reader` again and again,
 // allocation 0, then 1, 2, ... and every later one failing, until a read
 // succeeds: every failed read must end with OutOfMemory, never with a
 // refusal or a silent skip, and leave nothing allocated (test failures
 // otherwise). Returns the number of reads that failed first, or -1 when
-// none of `most` reads succeeded.
+// none of `most` reads succeeded. `facets` asks the reader for its facet
+// rows.
 int64_t readFailingEachAllocation(Status (*reader)(ReaderInput&), const std::string& data, const char* name,
-                                  int64_t most = 5000);
+                                  int64_t most = 5000, bool facets = false);
 
 }  // namespace ravlin::testing

@@ -10,18 +10,11 @@
 #include "core/parse_int.h"
 #include "document/builder.h"
 #include "readers/ooxml/docx_reports.h"
+#include "readers/ooxml/field_instruction.h"
 
 namespace ravlin {
 
 namespace {
-
-std::string_view trimSpaces(std::string_view text) {
-  const char* spaces = " \t\r\n";
-  const size_t first = text.find_first_not_of(spaces);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(spaces);
-  return text.substr(first, last - first + 1);
-}
 
 // The property element an owner may start with: read whole when it is the
 // owner's first significant event (`onStart` sees its descendants), else
@@ -358,74 +351,12 @@ Status handleText(DocxBodyWalker& w, std::string_view text) {
 
 // --- fields
 
-struct HyperlinkInstruction {
-  std::string_view url;
-  std::string_view anchor;
-  bool hasUrl = false;
-  bool hasAnchor = false;
-};
-
-// HYPERLINK "url" with its switches: \l "bookmark" names an anchor in the
-// document, \o "tip" and \t "frame" take an argument that is no target, \m
-// and \n take none. False when the instruction is no hyperlink or a quote
-// never closes.
-bool parseHyperlinkInstruction(std::string_view instruction, HyperlinkInstruction& out) {
-  std::string_view text = trimSpaces(instruction);
-  constexpr std::string_view kKeyword = "HYPERLINK";
-  if (text.size() < kKeyword.size() || text.substr(0, kKeyword.size()) != kKeyword) return false;
-  text.remove_prefix(kKeyword.size());
-  enum class Expect : uint8_t { anything, anchor, ignored };
-  Expect expect = Expect::anything;
-  bool any = false;
-  size_t i = 0;
-  for (;;) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i == text.size()) break;
-    std::string_view token;
-    bool quoted = false;
-    if (text[i] == '"') {
-      const size_t close = text.find('"', i + 1);
-      if (close == std::string_view::npos) return false;
-      token = text.substr(i + 1, close - i - 1);
-      quoted = true;
-      i = close + 1;
-    } else {
-      size_t end = i;
-      while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-      token = text.substr(i, end - i);
-      i = end;
-    }
-    any = true;
-    if (expect == Expect::anchor) {
-      out.anchor = token;
-      out.hasAnchor = true;
-      expect = Expect::anything;
-    } else if (expect == Expect::ignored) {
-      expect = Expect::anything;
-    } else if (!quoted && token.size() >= 2 && token[0] == '\\') {
-      const char sw = asciiLower(token[1]);
-      if (sw == 'l')
-        expect = Expect::anchor;
-      else if (sw == 'o' || sw == 't')
-        expect = Expect::ignored;
-    } else if (!out.hasUrl) {
-      out.url = token;
-      out.hasUrl = true;
-    }
-  }
-  return any && (out.hasUrl || out.hasAnchor);
-}
-
 Status openFieldLink(DocxBodyWalker& w) {
   w.fieldState = FieldState::result;
   HyperlinkInstruction link;
   if (!parseHyperlinkInstruction(w.instruction.view(), link) || !w.paragraphOpen) return kOk;
   ByteBuffer target(w.arena);
-  RV_TRY(target.append(link.url));
-  if (link.hasAnchor) {
-    RV_TRY(target.push('#'));
-    RV_TRY(target.append(link.anchor));
-  }
+  RV_TRY(appendHyperlinkTarget(target, link));
   DocumentBuilder& b = *w.input->builder;
   // Fields do not nest: a link still open from an earlier field ends here.
   if (w.fieldLinkOpen) closeDocxInlineThrough(w, w.fieldLink);

@@ -170,4 +170,31 @@ Result<std::string_view> formatSheetNumber(Arena& arena, double value, XlsxForma
   RV_UNREACHABLE();
 }
 
+Result<std::string_view> showSheetNumber(Arena& arena, double value, XlsxFormatKind kind, bool date1904) {
+  Result<std::string_view> shown = formatSheetNumber(arena, value, kind, date1904);
+  if (shown.ok() || shown.error() == Error::OutOfMemory) return shown;
+  return formatGeneralNumber(arena, value);
+}
+
+std::string_view sheetErrorText(uint8_t code) {
+  switch (code) {
+    case 0x00:
+      return "#NULL!";
+    case 0x07:
+      return "#DIV/0!";
+    case 0x0F:
+      return "#VALUE!";
+    case 0x17:
+      return "#REF!";
+    case 0x1D:
+      return "#NAME?";
+    case 0x24:
+      return "#NUM!";
+    case 0x2A:
+      return "#N/A";
+    default:
+      return "#ERR";
+  }
+}
+
 }  // namespace ravlin

@@ -65,6 +65,16 @@ struct SerialTime {
 [[nodiscard]] Result<std::string_view> formatSheetNumber(Arena& arena, double value, XlsxFormatKind kind,
                                                          bool date1904);
 
+// The same, where the format has no text for the value (a date out of
+// range) its general form. OutOfMemory only.
+[[nodiscard]] Result<std::string_view> showSheetNumber(Arena& arena, double value, XlsxFormatKind kind,
+                                                       bool date1904);
+
+// The text of a binary workbook's error code (XLSB and BIFF alike):
+// "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A" for
+// 0, 7, 15, 23, 29, 36, 42, "#ERR" for any other.
+std::string_view sheetErrorText(uint8_t code);
+
 // The grid facet's value type of a number shown as `kind`: number for
 // general and percent, date for the dates and times.
 inline bool isDateKind(XlsxFormatKind kind) {

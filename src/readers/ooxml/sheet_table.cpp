@@ -37,7 +37,7 @@ Status SheetTable::beginRow() {
     RV_TRY_ASSIGN(body, openTableBody(builder));
     bodyOpen = true;
   }
-  RV_TRY_ASSIGN(row, openBlock(builder, BlockKind::table_row, 0));
+  RV_TRY_ASSIGN(row, openBlock(builder, BlockKind::table_row, 0, room));
   rowOpen = true;
   cells = 0;
   return kOk;

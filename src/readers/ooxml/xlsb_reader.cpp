@@ -192,35 +192,6 @@ struct SheetCounts {
   uint64_t outOfOrder = 0;
 };
 
-const char* errorCodeText(uint8_t code) {
-  switch (code) {
-    case 0x00:
-      return "#NULL!";
-    case 0x07:
-      return "#DIV/0!";
-    case 0x0F:
-      return "#VALUE!";
-    case 0x17:
-      return "#REF!";
-    case 0x1D:
-      return "#NAME?";
-    case 0x24:
-      return "#NUM!";
-    case 0x2A:
-      return "#N/A";
-    default:
-      return "#ERR";
-  }
-}
-
-// A number in the cell's format; where the format has no text for it (a
-// date out of range), its general form.
-Result<std::string_view> numberText(XlsbReader& r, double value, XlsxFormatKind kind) {
-  Result<std::string_view> shown = formatSheetNumber(r.rowArena, value, kind, r.date1904);
-  if (shown.ok() || shown.error() == Error::OutOfMemory) return shown;
-  return formatGeneralNumber(r.rowArena, value);
-}
-
 // One cell record (ids 1 to 11) of an open row, at `column` (at most the
 // last column).
 Status emitCell(XlsbReader& r, SheetTable& table, std::string_view sheet, const XlsbRecord& record,
@@ -240,20 +211,20 @@ Status emitCell(XlsbReader& r, SheetTable& table, std::string_view sheet, const 
     case kBrtCellRk:
       type = isDateKind(kind) ? GridValueType::date : GridValueType::number;
       if (size >= 12) {
-        RV_TRY_ASSIGN(text, numberText(r, decodeRkNumber(loadU32(payload, 8)), kind));
+        RV_TRY_ASSIGN(text, showSheetNumber(r.rowArena, decodeRkNumber(loadU32(payload, 8)), kind, r.date1904));
       }
       break;
     case kBrtCellReal:
     case kBrtFmlaNum:
       type = isDateKind(kind) ? GridValueType::date : GridValueType::number;
       if (size >= 16) {
-        RV_TRY_ASSIGN(text, numberText(r, loadF64(payload, 8), kind));
+        RV_TRY_ASSIGN(text, showSheetNumber(r.rowArena, loadF64(payload, 8), kind, r.date1904));
       }
       break;
     case kBrtCellError:
     case kBrtFmlaError:
       type = GridValueType::error_value;
-      if (size >= 9) text = errorCodeText(payload[8]);
+      if (size >= 9) text = sheetErrorText(payload[8]);
       break;
     case kBrtCellBool:
     case kBrtFmlaBool:

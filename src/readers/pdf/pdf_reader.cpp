@@ -284,15 +284,19 @@ Status appendCodePoint(ByteBuffer& out, uint32_t cp) {
 
 Status readInfo(PdfRead& read) {
   PdfDocument& doc = read.doc;
+  // A damaged Info entry is skipped; a lack of memory is not.
   Result<std::optional<PdfValue>> info = pdfDictLookup(doc, doc.trailer.span(), "Info");
+  if (!info.ok() && info.error() == Error::OutOfMemory) return Error::OutOfMemory;
   if (!info.ok() || !*info) return kOk;
   const std::optional<PdfDict> dict = pdfDictOf(**info);
   if (!dict) return kOk;
   for (const InfoKey& key : kInfoKeys) {
     Result<std::optional<PdfValue>> value = pdfDictLookup(doc, *dict, key.pdfKey);
+    if (!value.ok() && value.error() == Error::OutOfMemory) return Error::OutOfMemory;
     if (!value.ok() || !*value || (*value)->tag != PdfTag::string || (*value)->size == 0) continue;
     Arena scratch(read.arena.backing());
     Result<std::string_view> text = decodePdfTextString(scratch, (*value)->text());
+    if (!text.ok() && text.error() == Error::OutOfMemory) return Error::OutOfMemory;
     if (!text.ok() || text->empty()) continue;
     RV_TRY(setMetadata(*read.input.builder, key.metadataKey, *text));
   }

@@ -281,7 +281,7 @@ inline Status addToField(CsvParser& csv, const char* from, const char* to) {
       RV_TRY_ASSIGN(csv.body, openTableBody(builder));
       csv.bodyOpen = true;
     }
-    RV_TRY_ASSIGN(csv.row, openBlock(builder, BlockKind::table_row, 0));
+    RV_TRY_ASSIGN(csv.row, openBlock(builder, BlockKind::table_row, 0, csv.cellRoom));
     csv.rowOpen = true;
     csv.fieldsInRow = 0;
   }

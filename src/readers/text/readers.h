@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "readers/text/csv_reader.h"
+#include "readers/text/md_reader.h"
 #include "readers/text/text_reader.h"
 
 namespace ravlin {

@@ -1,0 +1,63 @@
+// The compound-file reader: open a file and read every stream under small
+// limits.
+//
+// Input layout: three bytes of limits (entries, entry size, total), then
+// the file.
+//
+// Properties, for any bytes:
+// - opening and reading end in one of their own errors, never a crash, a
+//   hang or an allocation beyond what the file can hold;
+// - the accepted entries are at most the entry limit, each of a known type
+//   and with a name of valid UTF-8;
+// - findCompoundStream finds, for each stream, the first stream of its name;
+// - every read gives exactly the entry's size, within the entry budget and
+//   what remains of the total, and the running total is the sum of the
+//   reads that succeeded.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "containers/compound_file.h"
+#include "core/arena.h"
+#include "core/utf.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint32_t maxEntries = 1 + data[0] % 32;
+  const uint64_t maxEntry = uint64_t{data[1]} * 256;
+  const uint64_t maxTotal = uint64_t{data[2]} * 1024;
+  ravlin::Arena arena;
+  auto file = ravlin::openCompoundFile(arena, {data + 3, size - 3}, maxEntries);
+  if (!file.ok()) {
+    FUZZ_CHECK(file.error() == ravlin::Error::Malformed || file.error() == ravlin::Error::LimitExceeded ||
+                   file.error() == ravlin::Error::OutOfMemory,
+               ravlin::errorName(file.error()));
+    return 0;
+  }
+  FUZZ_CHECK(file->entries.size() <= maxEntries, std::to_string(file->entries.size()));
+  FUZZ_CHECK(file->miniStream.size() <= size, std::to_string(file->miniStream.size()));
+  uint64_t total = 0;
+  for (const ravlin::CompoundFileEntry& entry : file->entries) {
+    FUZZ_CHECK(entry.objectType == ravlin::kCompoundStorage || entry.objectType == ravlin::kCompoundStream ||
+                   entry.objectType == ravlin::kCompoundRoot,
+               std::to_string(entry.objectType));
+    FUZZ_CHECK(ravlin::isValidUtf8(entry.name), entry.name);
+    if (entry.objectType == ravlin::kCompoundStream) {
+      const ravlin::CompoundFileEntry* first = ravlin::findCompoundStream(file->entries, entry.name);
+      FUZZ_CHECK(first != nullptr && first <= &entry && first->name == entry.name, entry.name);
+    }
+    auto bytes = ravlin::readCompoundStream(*file, arena, entry, maxEntry, maxTotal);
+    if (!bytes.ok()) {
+      FUZZ_CHECK(bytes.error() == ravlin::Error::Malformed || bytes.error() == ravlin::Error::LimitExceeded ||
+                     bytes.error() == ravlin::Error::OutOfMemory,
+                 ravlin::errorName(bytes.error()));
+      FUZZ_CHECK(file->runningTotal == total, entry.name);
+      continue;
+    }
+    FUZZ_CHECK(bytes->size() == entry.size && entry.size <= maxEntry && total + entry.size <= maxTotal, entry.name);
+    total += entry.size;
+    FUZZ_CHECK(file->runningTotal == total, entry.name);
+  }
+  return 0;
+}

@@ -1,0 +1,433 @@
+// Whole Markdown conversions held against cmark-gfm. The input is the
+// document itself. Besides the consistency of every result, unless the
+// input holds a construct the reader reads differently on purpose:
+// - our Markdown and the input, both rendered by cmark-gfm, show the same
+//   words (letters, digits and non-ASCII text, in order);
+// - our Markdown converted again shows the same words once more. (The tests
+//   hold real documents to the same bytes; here pathological emphasis may
+//   be written with other delimiters the second time.)
+// Words rather than all the text: where the reader leaves a construct as
+// text that cmark-gfm reads as markup (a single-tilde strike, an emphasis
+// run next to Unicode punctuation), only punctuation differs, while lost,
+// repeated or reordered text still shows.
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utf.h"
+#include "fuzz_support.h"
+#include "ravlin.h"
+
+namespace {
+
+// Named as Markdown and read as Markdown: a text that begins like another
+// format's signature ("{\rtf", "%PDF-") is still a Markdown document here.
+constexpr std::string_view kOptions =
+    "{\"schema\":1,\"input\":{\"kind\":\"bytes\",\"name\":\"in.md\"},\"from\":\"markdown\","
+    "\"output\":{\"kind\":\"memory\",\"artifact_name\":\"out.md\"}}";
+
+BridgeResult* convert(std::string_view markdown) {
+  BridgeRequest request{};
+  request.options_json = reinterpret_cast<const uint8_t*>(kOptions.data());
+  request.options_len = kOptions.size();
+  request.input_bytes = reinterpret_cast<const uint8_t*>(markdown.data());
+  request.input_bytes_len = markdown.size();
+  return ravlin_py_convert(&request);
+}
+
+std::string_view artifactOf(const BridgeResult* result) {
+  uint64_t len = 0;
+  const uint8_t* p = ravlin_py_result_artifact(result, &len);
+  return p == nullptr ? std::string_view() : ravlin::fuzz::bytesView(p, len);
+}
+
+// The HTML cmark-gfm makes with the extensions of our dialect; a strike
+// needs two tildes, as in the reader.
+std::string renderHtml(std::string_view markdown) {
+  static const bool registered = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return true;
+  }();
+  (void)registered;
+  const int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
+  cmark_parser* parser = cmark_parser_new(options);
+  FUZZ_CHECK(parser != nullptr, "");
+  for (const char* name : {"table", "strikethrough"}) {
+    cmark_syntax_extension* extension = cmark_find_syntax_extension(name);
+    FUZZ_CHECK(extension != nullptr, name);
+    cmark_parser_attach_syntax_extension(parser, extension);
+  }
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* document = cmark_parser_finish(parser);
+  FUZZ_CHECK(document != nullptr, markdown);
+  char* html = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
+  FUZZ_CHECK(html != nullptr, markdown);
+  std::string out(html);
+  cmark_get_default_mem_allocator()->free(html);
+  cmark_node_free(document);
+  cmark_parser_free(parser);
+  return out;
+}
+
+bool isWordByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
+// The length of the character reference `s` starts with ("&" name or
+// number ";"), 0 when it is none (raw HTML passes a lone "&" through).
+size_t referenceLength(std::string_view s) {
+  size_t i = 1;
+  if (i < s.size() && s[i] == '#') ++i;
+  const size_t name = i;
+  while (i < s.size() && i < 40 && (isWordByte(static_cast<unsigned char>(s[i])) && s[i] >= 0)) ++i;
+  return i > name && i < s.size() && s[i] == ';' ? i + 1 : 0;
+}
+
+// The words of the HTML's text: tags dropped with their attributes, the
+// references cmark-gfm writes (&amp; &lt; &gt; &quot;) read as the
+// punctuation they are, one space between words. An ordered list's items
+// show their numbers, which the list's start attribute holds. U+FEFF shows
+// nothing and reads as a byte order mark at the start of a document: it is
+// left out.
+std::string visibleWords(std::string_view html) {
+  std::string words;
+  bool gap = false;
+  auto word = [&](std::string_view w) {
+    if (!words.empty()) words += ' ';
+    words += w;
+    gap = true;
+  };
+  std::vector<int64_t> lists;  // the next number of each open list; -1 for bullets
+  for (size_t i = 0; i < html.size(); ++i) {
+    const auto c = static_cast<unsigned char>(html[i]);
+    if (html.substr(i, 3) == "\xEF\xBB\xBF") {
+      i += 2;
+    } else if (c == '<') {
+      const size_t end = html.find('>', i);
+      if (end == std::string_view::npos) break;
+      const std::string_view tag = html.substr(i, end - i);
+      if (tag.substr(0, 3) == "<ol") {
+        int64_t start = 1;
+        const size_t at = tag.find("start=\"");
+        if (at != std::string_view::npos) start = std::atoll(std::string(tag.substr(at + 7)).c_str());
+        lists.push_back(start);
+      } else if (tag.substr(0, 3) == "<ul") {
+        lists.push_back(-1);
+      } else if ((tag == "</ol" || tag == "</ul") && !lists.empty()) {
+        lists.pop_back();
+      } else if (tag.substr(0, 3) == "<li" && !lists.empty() && lists.back() >= 0) {
+        word(std::to_string(lists.back()++));
+      }
+      i = end;
+      gap = true;
+    } else if (c == '&' && referenceLength(html.substr(i)) != 0) {
+      i += referenceLength(html.substr(i)) - 1;
+      gap = true;
+    } else if (isWordByte(c)) {
+      if (gap && !words.empty()) words += ' ';
+      gap = false;
+      words += static_cast<char>(c);
+    } else {
+      gap = true;
+    }
+  }
+  return words;
+}
+
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+std::string_view beforeTable(std::string_view html) { return html.substr(0, html.find("<table>")); }
+
+// True when the words `whole` begin with the words `start`.
+bool beginsWithWords(std::string_view start, std::string_view whole) {
+  return whole.substr(0, start.size()) == start && (whole.size() == start.size() || start.empty() ||
+                                                     whole[start.size()] == ' ');
+}
+
+// Control characters other than LF: cmark-gfm takes them into link
+// destinations, which CommonMark forbids, and the writer may delimit
+// emphasis beside them with "_", which cannot open there.
+bool hasControlCharacters(std::string_view markdown) {
+  for (char c : markdown) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\n' && b != '\t' && b != 0) || b == 0x7F) return true;
+  }
+  return false;
+}
+
+// A line whose text, after block quote and list markers, starts with a tag:
+// the reader never lets an HTML block interrupt a paragraph, cmark-gfm lets
+// most block-level tags.
+bool hasLineStartingWithTag(std::string_view markdown) {
+  for (size_t line = 0; line < markdown.size();) {
+    size_t i = line;
+    while (i < markdown.size() && (markdown[i] == ' ' || markdown[i] == '>' || markdown[i] == '-' ||
+                                   markdown[i] == '*' || markdown[i] == '+' || markdown[i] == '.' ||
+                                   markdown[i] == ')' || (markdown[i] >= '0' && markdown[i] <= '9'))) {
+      ++i;
+    }
+    if (i + 1 < markdown.size() && markdown[i] == '<') {
+      const char next = markdown[i + 1];
+      if (next == '/' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return true;
+    }
+    const size_t lf = markdown.find('\n', line);
+    if (lf == std::string_view::npos) break;
+    line = lf + 1;
+  }
+  return false;
+}
+
+// A "<" and a letter or "/" anywhere, with a backtick somewhere: the reader
+// takes any "<name" up to the next ">" as a raw tag where cmark-gfm wants
+// CommonMark's attribute grammar, and the code spans around such a span
+// then pair differently.
+bool hasTagAndBacktick(std::string_view markdown) {
+  if (markdown.find('`') == std::string_view::npos) return false;
+  for (size_t at = markdown.find('<'); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
+    const char next = at + 1 < markdown.size() ? markdown[at + 1] : 0;
+    if (next == '/' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return true;
+  }
+  return false;
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// True when `tag` (from "<" to its first ">") is an open or closing tag by
+// CommonMark's grammar: a name, then attributes with optional unquoted,
+// single- or double-quoted values, an optional "/" before the ">".
+bool isCommonMarkTag(std::string_view tag) {
+  size_t i = 1;
+  const bool closing = i < tag.size() && tag[i] == '/';
+  if (closing) ++i;
+  if (i >= tag.size() || !isLetter(tag[i])) return false;
+  while (i < tag.size() && (isLetter(tag[i]) || isDigit(tag[i]) || tag[i] == '-')) ++i;
+  const auto spaces = [&] {
+    const size_t from = i;
+    while (i < tag.size() && isTagSpace(tag[i])) ++i;
+    return i > from;
+  };
+  if (closing) {
+    spaces();
+    return i + 1 == tag.size() && tag[i] == '>';
+  }
+  for (;;) {
+    const bool spaced = spaces();
+    if (i >= tag.size()) return false;
+    if (tag[i] == '>') return i + 1 == tag.size();
+    if (tag[i] == '/') return i + 2 == tag.size() && tag[i + 1] == '>';
+    if (!spaced || !(isLetter(tag[i]) || tag[i] == '_' || tag[i] == ':')) return false;
+    while (i < tag.size() && (isLetter(tag[i]) || isDigit(tag[i]) || tag[i] == '_' || tag[i] == '.' ||
+                              tag[i] == ':' || tag[i] == '-')) {
+      ++i;
+    }
+    const size_t afterName = i;
+    spaces();
+    if (i < tag.size() && tag[i] == '=') {
+      ++i;
+      spaces();
+      if (i >= tag.size()) return false;
+      if (tag[i] == '"' || tag[i] == '\'') {
+        const size_t close = tag.find(tag[i], i + 1);
+        if (close == std::string_view::npos) return false;
+        i = close + 1;
+      } else {
+        const size_t from = i;
+        while (i < tag.size() && !isTagSpace(tag[i]) && std::string_view("\"'=<>`").find(tag[i]) ==
+                                                            std::string_view::npos) {
+          ++i;
+        }
+        if (i == from) return false;
+      }
+    } else {
+      i = afterName;
+    }
+  }
+}
+
+// A "<name" the reader takes as a raw tag up to the next ">" (the name
+// followed by white space, "/" or "=") where CommonMark's attribute grammar
+// does not make it one: cmark-gfm reads the bytes inside as text, links and
+// emphasis.
+bool hasLooseTag(std::string_view markdown) {
+  for (size_t at = markdown.find('<'); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
+    size_t i = at + 1;
+    if (i < markdown.size() && markdown[i] == '/') ++i;
+    if (i >= markdown.size() || !isLetter(markdown[i])) continue;
+    const size_t gt = markdown.find('>', i);
+    if (gt == std::string_view::npos) return false;
+    if (!isCommonMarkTag(markdown.substr(at, gt + 1 - at))) return true;
+  }
+  return false;
+}
+
+// Line starts the reader reads into other structures by design, from which
+// later lines then differ too: a block quote line after a blank line (a
+// blank line does not end a block quote), an ordered item numbered other
+// than 1 (it never interrupts a paragraph, even a lazy one), and a lone
+// "-" (an empty item, which may not interrupt a paragraph, rather than a
+// setext underline).
+bool hasRestructuringLines(std::string_view markdown) {
+  bool blankBefore = false;
+  bool quoteSeen = false;
+  for (size_t line = 0; line <= markdown.size();) {
+    size_t end = markdown.find('\n', line);
+    if (end == std::string_view::npos) end = markdown.size();
+    size_t i = line;
+    while (i < end && markdown[i] == ' ') ++i;
+    if (i == end) {
+      blankBefore = true;
+    } else {
+      if (markdown[i] == '>') {
+        if (quoteSeen && blankBefore) return true;
+        quoteSeen = true;
+      }
+      while (i < end && (markdown[i] == '>' || markdown[i] == ' ')) ++i;
+      size_t ink = end;
+      while (ink > i && markdown[ink - 1] == ' ') --ink;
+      if (ink == i + 1 && markdown[i] == '-') return true;
+      size_t digits = i;
+      while (digits < end && markdown[digits] >= '0' && markdown[digits] <= '9') ++digits;
+      if (digits > i && digits < end && (markdown[digits] == '.' || markdown[digits] == ')') &&
+          markdown.substr(i, digits - i) != "1") {
+        return true;
+      }
+      blankBefore = false;
+    }
+    line = end + 1;
+  }
+  return false;
+}
+
+// A link destination ("](", white space, then bytes above the space) left with an
+// unbalanced "(": cmark-gfm takes it where white space follows, which
+// CommonMark (and the reader) does not.
+bool hasUnbalancedDestination(std::string_view markdown) {
+  for (size_t at = markdown.find("]("); at != std::string_view::npos; at = markdown.find("](", at + 1)) {
+    int depth = 0;
+    size_t start = at + 2;
+    while (start < markdown.size() && (markdown[start] == ' ' || markdown[start] == '\n')) ++start;
+    for (size_t i = start; i < markdown.size() && static_cast<unsigned char>(markdown[i]) > ' '; ++i) {
+      if (markdown[i] == '\\') {
+        ++i;
+      } else if (markdown[i] == '(') {
+        ++depth;
+      } else if (markdown[i] == ')' && --depth < 0) {
+        break;
+      }
+    }
+    if (depth > 0) return true;
+  }
+  return false;
+}
+
+// A "[^" whose brackets do not balance on its own line: cmark-gfm drops the
+// text between it and a "]" on a later line from its rendering.
+bool hasNoteLabelOverLines(std::string_view markdown) {
+  for (size_t at = markdown.find("[^"); at != std::string_view::npos; at = markdown.find("[^", at + 1)) {
+    int depth = 1;
+    size_t i = at + 2;
+    for (; i < markdown.size() && markdown[i] != '\n' && depth > 0; ++i) {
+      if (markdown[i] == '\\') {
+        ++i;
+      } else if (markdown[i] == '[') {
+        ++depth;
+      } else if (markdown[i] == ']') {
+        --depth;
+      }
+    }
+    if (depth > 0 && markdown.find(']', i) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Constructs the reader reads differently from cmark-gfm by design, in ways
+// that change the words shown: TABs (columns from the rest's start), lone CR
+// line ends, numeric references it keeps literal, link reference
+// definitions (one line only, escapes kept), declarations, processing
+// instructions and CDATA it leaves as text, and the HTML blocks that
+// cmark-gfm ends at their closing marker rather than at a blank line
+// (comments, pre, script, style, textarea) or let interrupt a paragraph.
+//
+// NUL too: cmark-gfm replaces it with U+FFFD as we do, but cuts that
+// character in half inside the text of an unmatched "[^" label.
+bool comparable(std::string_view markdown) {
+  if (hasControlCharacters(markdown) || markdown.find('\t') != std::string_view::npos ||
+      markdown.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasLooseTag(markdown) ||
+      hasRestructuringLines(markdown) || hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown)) {
+    return false;
+  }
+  std::string lower(markdown);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view marker : {"&#", "]:", "<?", "<!", "<pre", "<script", "<style", "<textarea"}) {
+    if (contains(lower, marker)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view markdown = ravlin::fuzz::bytesView(data, size);
+  BridgeResult* result = convert(markdown);
+  if (result == nullptr) return 0;
+  ravlin::fuzz::Expectation expectation;
+  expectation.output = ravlin::fuzz::Expectation::Output::memory;
+  expectation.mayReject = false;
+  expectation.inputBytes = data;
+  expectation.inputLen = size;
+  ravlin::fuzz::checkResult(result, expectation);
+  if (ravlin_py_result_status(result) != 0) {
+    ravlin_py_result_free(result);
+    return 0;
+  }
+  const std::string output(artifactOf(result));
+  ravlin_py_result_free(result);
+  // Where the reader departs from cmark-gfm on purpose, the Markdown we
+  // write (which follows cmark-gfm's reading) need not read back alike
+  // either: neither check applies there.
+  if (!comparable(markdown) || !ravlin::isValidUtf8(markdown)) return 0;
+  const std::string html = renderHtml(output);
+  const std::string words = visibleWords(html);
+
+  const std::string inputHtml = renderHtml(markdown);
+  const std::string expected = visibleWords(inputHtml);
+  if (!contains(inputHtml, "<table>") && !contains(html, "<table>")) {
+    FUZZ_CHECK(expected == words, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
+                                      "\nexpected words:\n" + expected + "\ngot words:\n" + words);
+  } else {
+    // Tables differ by design where they start and end (a header is a
+    // one-line paragraph, every row holds a bar) and how rows split (every
+    // outer bar goes; cells past the header's are dropped), and a row can
+    // cut a link or an emphasis in two: only the words before the first
+    // table are compared, one side's beginning the other's.
+    const std::string before = visibleWords(beforeTable(inputHtml));
+    const std::string got = visibleWords(beforeTable(html));
+    FUZZ_CHECK(beginsWithWords(before, got) || beginsWithWords(got, before),
+               "input:\n" + std::string(markdown) + "\noutput:\n" + output + "\nexpected words:\n" + expected +
+                   "\ngot words:\n" + words);
+  }
+
+  BridgeResult* again = convert(output);
+  if (again == nullptr) return 0;
+  // Out of memory or a limit may stop the second run.
+  if (ravlin_py_result_status(again) == 0) {
+    const std::string_view second = artifactOf(again);
+    FUZZ_CHECK(visibleWords(renderHtml(second)) == words,
+               "a second conversion changed the words of:\n" + output + "\ninto:\n" + std::string(second));
+  }
+  ravlin_py_result_free(again);
+  return 0;
+}

@@ -1,0 +1,328 @@
+#include "containers/compound_file.h"
+
+#include <cstring>
+
+#include "core/checked.h"
+#include "core/vec.h"
+#include "document/reader_helpers.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr uint64_t kHeaderBytes = 512;
+constexpr uint32_t kHeaderDifatSlots = 109;
+constexpr uint32_t kDirectoryEntryBytes = 128;
+
+uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t u64At(const uint8_t* p) { return uint64_t{u32At(p)} | (uint64_t{u32At(p + 4)} << 32); }
+
+// Sector n begins after the header, which takes one sector's room even when
+// sectors are 4096 bytes.
+uint64_t sectorOffset(const CompoundFile& file, uint32_t sector) {
+  return (uint64_t{sector} + 1) * file.sectorSize;
+}
+bool beginsInside(const CompoundFile& file, uint32_t sector) {
+  return sectorOffset(file, sector) < file.bytes.size();
+}
+bool whollyInside(const CompoundFile& file, uint32_t sector) {
+  return sectorOffset(file, sector) + file.sectorSize <= file.bytes.size();
+}
+
+// A lookup past the table is the end of the chain.
+uint32_t nextSector(std::span<const uint32_t> table, uint32_t sector) {
+  return sector < table.size() ? table[sector] : kEndOfChain;
+}
+
+// Sectors whose first byte lies inside the file: the only ones any chain
+// may visit, so the only FAT entries ever looked up.
+uint64_t sectorsBeginningInside(uint64_t length, uint32_t sectorSize) {
+  const uint64_t sectors = (length + sectorSize - 1) / sectorSize;  // the header's room included
+  return sectors == 0 ? 0 : sectors - 1;
+}
+
+// The sectors a chain has passed. A sector belongs to one chain and comes
+// once in it, so a chain that returns to one is damaged: without this, a
+// loop inside a stream's declared size would hand out the same sectors
+// again as if they were the stream's, and a looping directory would repeat
+// its entries until the entry budget, rather than the damage, stopped it.
+class VisitedSectors {
+ public:
+  explicit VisitedSectors(Arena& arena) : scratch_(arena.backing()), bits_(&scratch_) {}
+  // Room for sectors 0 to count - 1.
+  Status init(uint64_t count) {
+    if (count / 64 + 1 > SIZE_MAX) return Error::OutOfMemory;
+    return bits_.resize(static_cast<size_t>(count / 64 + 1));
+  }
+  // False when `sector` (below the count) was passed before.
+  bool visit(uint64_t sector) {
+    uint64_t& word = bits_[static_cast<size_t>(sector / 64)];
+    const uint64_t bit = uint64_t{1} << (sector % 64);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  }
+
+ private:
+  Arena scratch_;
+  Vec<uint64_t> bits_;
+};
+
+// The FAT as its sectors are found, one DIFAT slot at a time. Every FAT
+// sector is tested and counted, but entries are kept only for the sectors
+// that begin inside the file: a hostile DIFAT that names one sector a
+// million times costs no memory beyond the file's own size.
+struct FatBuilder {
+  CompoundFile& file;
+  Vec<uint32_t>& fat;
+  uint64_t keep;
+
+  Status addSector(uint32_t sector) {
+    if (!whollyInside(file, sector)) return Error::Malformed;
+    const uint32_t perSector = file.sectorSize / 4;
+    if (file.fatLength < keep) {
+      const uint64_t wanted = keep - file.fatLength;
+      const uint32_t take = wanted < perSector ? static_cast<uint32_t>(wanted) : perSector;
+      RV_TRY(fat.reserve(fat.size() + take));
+      const uint8_t* at = file.bytes.data() + sectorOffset(file, sector);
+      for (uint32_t i = 0; i < take; ++i) fat.pushUnchecked(u32At(at + 4 * i));
+    }
+    file.fatLength += perSector;
+    return kOk;
+  }
+};
+
+Status readFat(CompoundFile& file, Arena& arena, Vec<uint32_t>& fat) {
+  const uint8_t* header = file.bytes.data();
+  const uint64_t inside = sectorsBeginningInside(file.bytes.size(), file.sectorSize);
+  FatBuilder builder{file, fat, inside};
+  for (uint32_t slot = 0; slot < kHeaderDifatSlots; ++slot) {
+    const uint32_t sector = u32At(header + 76 + 4 * slot);
+    if (sector >= kFirstSpecialSector) break;
+    RV_TRY(builder.addSector(sector));
+  }
+  const uint32_t perSector = file.sectorSize / 4;
+  uint32_t difat = u32At(header + 68);
+  if (difat >= kFirstSpecialSector) {
+    file.fat = fat.span();
+    return kOk;
+  }
+  VisitedSectors visited(arena);
+  RV_TRY(visited.init(inside));
+  uint64_t steps = 0;
+  while (difat < kFirstSpecialSector) {
+    if (++steps > file.chainBound || !whollyInside(file, difat) || !visited.visit(difat)) return Error::Malformed;
+    const uint8_t* at = file.bytes.data() + sectorOffset(file, difat);
+    for (uint32_t slot = 0; slot + 1 < perSector; ++slot) {
+      const uint32_t sector = u32At(at + 4 * slot);
+      if (sector < kFirstSpecialSector) RV_TRY(builder.addSector(sector));
+    }
+    difat = u32At(at + 4 * (perSector - 1));
+  }
+  file.fat = fat.span();
+  return kOk;
+}
+
+// One 128-byte directory entry: appended, or skipped when its name length
+// or type is not one the format allows.
+Status readDirectoryEntry(const uint8_t* at, bool version3, uint32_t maxEntries, Vec<CompoundFileEntry>& entries,
+                          ByteBuffer& name, Arena& arena) {
+  const uint16_t nameBytes = u16At(at + 64);
+  if (nameBytes % 2 != 0 || nameBytes < 2 || nameBytes > 64) return kOk;
+  const uint8_t type = at[66];
+  if (type != kCompoundStorage && type != kCompoundStream && type != kCompoundRoot) return kOk;
+  if (entries.size() >= maxEntries) return Error::LimitExceeded;
+  name.clear();
+  RV_TRY(utf16leToUtf8Append(name, std::span<const uint8_t>(at, nameBytes - 2u)));
+  CompoundFileEntry entry;
+  RV_TRY_ASSIGN(entry.name, copyText(arena, name.view()));
+  entry.startSector = u32At(at + 116);
+  entry.size = version3 ? u32At(at + 120) : u64At(at + 120);
+  entry.objectType = type;
+  return entries.push(entry);
+}
+
+Status readDirectory(CompoundFile& file, Arena& arena, uint32_t maxEntries, Vec<CompoundFileEntry>& entries) {
+  const bool version3 = u16At(file.bytes.data() + 26) == 3;
+  uint32_t sector = u32At(file.bytes.data() + 48);
+  if (sector >= kFirstSpecialSector) return kOk;
+  Arena scratch(arena.backing());
+  ByteBuffer name(&scratch);
+  VisitedSectors visited(arena);
+  RV_TRY(visited.init(sectorsBeginningInside(file.bytes.size(), file.sectorSize)));
+  uint64_t steps = 0;
+  for (;;) {
+    if (++steps > file.chainBound || !beginsInside(file, sector) || !visited.visit(sector)) return Error::Malformed;
+    const uint64_t offset = sectorOffset(file, sector);
+    const uint64_t present = file.bytes.size() - offset;
+    // A last sector cut short gives the entries wholly present.
+    const uint64_t usable = present < file.sectorSize ? present : file.sectorSize;
+    for (uint64_t at = 0; at + kDirectoryEntryBytes <= usable; at += kDirectoryEntryBytes) {
+      RV_TRY(readDirectoryEntry(file.bytes.data() + offset + at, version3, maxEntries, entries, name, arena));
+    }
+    const uint32_t next = nextSector(file.fat, sector);
+    if (next >= kFirstSpecialSector || next >= file.fatLength) break;
+    sector = next;
+  }
+  file.entries = entries.span();
+  return kOk;
+}
+
+Status readMiniFat(CompoundFile& file, Arena& arena, Vec<uint32_t>& miniFat) {
+  const uint32_t first = u32At(file.bytes.data() + 60);
+  const uint32_t declared = u32At(file.bytes.data() + 64);
+  if (declared == 0 || first >= kFirstSpecialSector) return kOk;
+  const uint64_t most = declared < file.chainBound ? declared : file.chainBound;
+  VisitedSectors visited(arena);
+  RV_TRY(visited.init(sectorsBeginningInside(file.bytes.size(), file.sectorSize)));
+  uint32_t sector = first;
+  for (uint64_t taken = 0; taken < most; ++taken) {
+    if (!beginsInside(file, sector) || !visited.visit(sector)) return Error::Malformed;
+    const uint64_t offset = sectorOffset(file, sector);
+    const uint64_t present = (file.bytes.size() - offset) / 4;
+    const uint32_t count = present < file.sectorSize / 4 ? static_cast<uint32_t>(present) : file.sectorSize / 4;
+    RV_TRY(miniFat.reserve(miniFat.size() + count));
+    for (uint32_t i = 0; i < count; ++i) miniFat.pushUnchecked(u32At(file.bytes.data() + offset + 4 * i));
+    const uint32_t next = nextSector(file.fat, sector);
+    if (next >= kFirstSpecialSector || next >= file.fatLength) break;
+    sector = next;
+  }
+  file.miniFat = miniFat.span();
+  return kOk;
+}
+
+Status openInto(CompoundFile& file, Arena& arena, uint32_t maxEntries, Vec<uint32_t>& fat, Vec<uint32_t>& miniFat,
+                Vec<CompoundFileEntry>& entries) {
+  const uint8_t* header = file.bytes.data();
+  if (file.bytes.size() < kHeaderBytes || std::memcmp(header, kSignature, sizeof kSignature) != 0) {
+    return Error::Malformed;
+  }
+  const uint16_t shift = u16At(header + 30);
+  if ((shift != 9 && shift != 12) || u16At(header + 32) != 6) return Error::Malformed;
+  file.sectorSize = uint32_t{1} << shift;
+  file.miniStreamCutoff = u32At(header + 56);
+  file.chainBound = (file.bytes.size() - kHeaderBytes + file.sectorSize - 1) / file.sectorSize + 1;
+
+  RV_TRY(readFat(file, arena, fat));
+  RV_TRY(readDirectory(file, arena, maxEntries, entries));
+  RV_TRY(readMiniFat(file, arena, miniFat));
+  for (const CompoundFileEntry& entry : file.entries) {
+    if (entry.objectType != kCompoundRoot) continue;
+    RV_TRY_ASSIGN(file.miniStream, readSectorChain(file, arena, entry.startSector, entry.size));
+    break;
+  }
+  file.runningTotal = 0;
+  return kOk;
+}
+
+// Releases a buffer of a read that failed (large blocks go back at once).
+void dropBuffer(Arena& arena, uint8_t* buffer, uint64_t size) { arena.releaseBlock(buffer, static_cast<size_t>(size)); }
+
+}  // namespace
+
+Result<CompoundFile> openCompoundFile(Arena& arena, std::span<const uint8_t> bytes, uint32_t maxEntries) {
+  CompoundFile file;
+  file.bytes = bytes;
+  Vec<uint32_t> fat(&arena);
+  Vec<uint32_t> miniFat(&arena);
+  Vec<CompoundFileEntry> entries(&arena);
+  Status opened = openInto(file, arena, maxEntries, fat, miniFat, entries);
+  if (!opened.ok()) {
+    if (!file.miniStream.empty()) dropBuffer(arena, const_cast<uint8_t*>(file.miniStream.data()), file.miniStream.size());
+    entries.release();
+    miniFat.release();
+    fat.release();
+    return opened.error();
+  }
+  return file;
+}
+
+namespace {
+
+// Where a chain's units lie: unit n begins at base + n x unit within
+// `bytes`, and `table` links each unit to the next. Regular sectors begin
+// after the header's room (base = the sector size), mini sectors at the
+// mini stream's start.
+struct ChainSpace {
+  std::span<const uint8_t> bytes;
+  std::span<const uint32_t> table;
+  uint64_t base;
+  uint64_t unit;
+  uint64_t bound;  // the most steps a chain may take
+};
+
+// Units whose first byte lies inside the bytes.
+uint64_t unitsInside(const ChainSpace& space) {
+  const uint64_t length = space.bytes.size();
+  return length <= space.base ? 0 : (length - space.base + space.unit - 1) / space.unit;
+}
+
+Result<std::span<const uint8_t>> gatherChain(const ChainSpace& space, Arena& arena, uint32_t start, uint64_t size) {
+  if (size == 0) return std::span<const uint8_t>{};
+  // No chain delivers more than `bound` whole units: a larger claim fails
+  // anyway, so it must not cost an allocation first.
+  if (size > mulSaturating(space.bound, space.unit)) return Error::Malformed;
+  VisitedSectors visited(arena);
+  RV_TRY(visited.init(unitsInside(space)));
+  uint8_t* buffer = arena.allocateArray<uint8_t>(static_cast<size_t>(size));
+  if (buffer == nullptr) return Error::OutOfMemory;
+  uint64_t copied = 0;
+  uint64_t steps = 0;
+  uint32_t unit = start;
+  while (copied < size) {
+    const uint64_t offset = space.base + uint64_t{unit} * space.unit;
+    if (unit >= kFirstSpecialSector || ++steps > space.bound || offset >= space.bytes.size() ||
+        !visited.visit(unit)) {
+      dropBuffer(arena, buffer, size);
+      return Error::Malformed;
+    }
+    uint64_t take = space.bytes.size() - offset;
+    if (take > space.unit) take = space.unit;
+    if (take > size - copied) take = size - copied;
+    std::memcpy(buffer + copied, space.bytes.data() + offset, static_cast<size_t>(take));
+    copied += take;
+    unit = nextSector(space.table, unit);
+  }
+  return std::span<const uint8_t>(buffer, static_cast<size_t>(size));
+}
+
+}  // namespace
+
+Result<std::span<const uint8_t>> readSectorChain(const CompoundFile& file, Arena& arena, uint32_t start,
+                                                 uint64_t size) {
+  const ChainSpace space{file.bytes, file.fat, file.sectorSize, file.sectorSize, file.chainBound};
+  return gatherChain(space, arena, start, size);
+}
+
+Result<std::span<const uint8_t>> readCompoundStream(CompoundFile& file, Arena& arena, const CompoundFileEntry& entry,
+                                                    uint64_t maxEntryBytes, uint64_t maxTotalBytes,
+                                                    LimitId* refusedAt) {
+  if (entry.size > maxEntryBytes) {
+    if (refusedAt != nullptr) *refusedAt = LimitId::max_entry_uncompressed;
+    return Error::LimitExceeded;
+  }
+  if (addSaturating(file.runningTotal, entry.size) > maxTotalBytes) {
+    if (refusedAt != nullptr) *refusedAt = LimitId::max_total_uncompressed;
+    return Error::LimitExceeded;
+  }
+  const bool regular = entry.objectType == kCompoundRoot || entry.size >= file.miniStreamCutoff;
+  const ChainSpace mini{file.miniStream, file.miniFat, 0, kCompoundMiniSectorSize, uint64_t{file.miniFat.size()} + 1};
+  Result<std::span<const uint8_t>> bytes = regular ? readSectorChain(file, arena, entry.startSector, entry.size)
+                                                   : gatherChain(mini, arena, entry.startSector, entry.size);
+  if (bytes.ok()) file.runningTotal += entry.size;
+  return bytes;
+}
+
+const CompoundFileEntry* findCompoundStream(std::span<const CompoundFileEntry> entries, std::string_view name) {
+  for (const CompoundFileEntry& entry : entries) {
+    if (entry.objectType == kCompoundStream && entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,249 @@
+#include "readers/legacy/doc_format.h"
+
+#include "core/ascii.h"
+#include "core/checked.h"
+#include "readers/ooxml/byte_cursor.h"
+
+namespace ravlin {
+
+namespace {
+
+// [offset, offset + length) lies inside `bytes`.
+bool inside(std::span<const uint8_t> bytes, uint64_t offset, uint64_t length) {
+  return offset <= bytes.size() && length <= bytes.size() - offset;
+}
+
+void fallbackPiece(const DocFib& fib, Vec<DocPiece>& out, bool* fellBack) {
+  *fellBack = true;
+  out.clear();
+  if (fib.fcMin >= fib.fcMac) return;
+  DocPiece piece;
+  piece.offset = fib.fcMin;
+  piece.compressed = !fib.extChar();
+  piece.chars = fib.extChar() ? (fib.fcMac - fib.fcMin) >> 1 : fib.fcMac - fib.fcMin;
+  out.pushUnchecked(piece);
+}
+
+}  // namespace
+
+DocFib readDocFib(std::span<const uint8_t> w) {
+  RV_CHECK(w.size() >= kDocFibBytes);
+  DocFib fib;
+  fib.ident = loadU16(w, 0);
+  fib.flags = loadU16(w, 10);
+  fib.fcMin = loadU32(w, 24);
+  fib.fcMac = loadU32(w, 28);
+  fib.ccpText = loadU32(w, 76);
+  fib.ccpFtn = loadU32(w, 80);
+  fib.ccpHdd = loadU32(w, 84);
+  fib.ccpAtn = loadU32(w, 92);
+  fib.ccpEdn = loadU32(w, 96);
+  fib.ccpTxbx = loadU32(w, 100);
+  fib.ccpHdrTxbx = loadU32(w, 104);
+  fib.fcStshf = loadU32(w, 162);
+  fib.lcbStshf = loadU32(w, 166);
+  fib.fcPlcfBtePapx = loadU32(w, 258);
+  fib.lcbPlcfBtePapx = loadU32(w, 262);
+  fib.fcClx = loadU32(w, 418);
+  fib.lcbClx = loadU32(w, 422);
+  return fib;
+}
+
+Status parseDocPieceTable(const DocFib& fib, std::span<const uint8_t> table, uint64_t streamLength,
+                          Vec<DocPiece>& out) {
+  // The fallback needs one slot, whatever happens below.
+  RV_TRY(out.reserve(out.size() + 1));
+  bool fellBack = false;
+  if (fib.lcbClx == 0 || !inside(table, fib.fcClx, fib.lcbClx)) {
+    fallbackPiece(fib, out, &fellBack);
+    return kOk;
+  }
+  const std::span<const uint8_t> clx = table.subspan(fib.fcClx, fib.lcbClx);
+  const uint64_t length = clx.size();
+  uint64_t at = 0;
+  // Prc entries (property modifiers of fast-saved files) come first.
+  while (at < length && clx[at] == 0x01) {
+    if (at + 3 > length) {
+      fallbackPiece(fib, out, &fellBack);
+      return kOk;
+    }
+    at += 3 + uint64_t{loadU16(clx, at + 1)};
+  }
+  if (at + 5 > length || clx[at] != 0x02) {
+    fallbackPiece(fib, out, &fellBack);
+    return kOk;
+  }
+  const uint64_t plcBytes = loadU32(clx, at + 1);
+  if (plcBytes <= 3 || at + 5 + plcBytes > length) {
+    fallbackPiece(fib, out, &fellBack);
+    return kOk;
+  }
+  const std::span<const uint8_t> plc = clx.subspan(at + 5, plcBytes);
+  if (plcBytes - 4 < 12) return kOk;  // no piece: no text, and no fallback either
+  const uint64_t pieces = (plcBytes - 4) / 12;
+  const uint64_t descriptors = 4 * (pieces + 1);
+  RV_TRY(out.reserve(out.size() + pieces));
+  uint64_t spanned = 0;
+  for (uint64_t i = 0; i < pieces; ++i) {
+    const uint32_t first = loadU32(plc, 4 * i);
+    const uint32_t last = loadU32(plc, 4 * (i + 1));
+    if (last < first) {
+      fallbackPiece(fib, out, &fellBack);
+      return kOk;
+    }
+    const uint32_t fc = loadU32(plc, descriptors + 8 * i + 2);
+    DocPiece piece;
+    piece.chars = last - first;
+    piece.compressed = (fc & 0x40000000u) != 0;
+    piece.offset = piece.compressed ? (fc & 0x3FFFFFFFu) >> 1 : fc & 0x3FFFFFFFu;
+    spanned = addSaturating(spanned, piece.compressed ? piece.chars : 2 * piece.chars);
+    if (spanned > streamLength) {
+      fallbackPiece(fib, out, &fellBack);
+      return kOk;
+    }
+    out.pushUnchecked(piece);
+  }
+  return kOk;
+}
+
+namespace {
+
+// The level a style's name gives: "heading N" in any case, N from 1 to 9.
+uint8_t levelFromName(std::span<const uint8_t> units) {
+  constexpr std::string_view kHeading = "heading ";
+  for (size_t i = 0; i < 9; ++i) {
+    const uint16_t unit = loadU16(units, 2 * i);
+    if (unit > 127) return 0;
+    const char c = static_cast<char>(unit);
+    if (i < kHeading.size()) {
+      if (asciiLower(c) != kHeading[i]) return 0;
+    } else if (c >= '1' && c <= '9') {
+      return static_cast<uint8_t>(c - '0');
+    }
+  }
+  return 0;
+}
+
+// Reads the styles of the STSH into out.levels and out.names; false when
+// the STSH is unusable (the result is then empty).
+Result<bool> readStyles(std::span<const uint8_t> stsh, DocStylesheet& out, Arena& arena) {
+  const uint64_t length = stsh.size();
+  const uint16_t stshiBytes = loadU16(stsh, 0);
+  if (stshiBytes <= 3 || length < uint64_t{stshiBytes} + 2) return false;
+  const uint16_t count = loadU16(stsh, 2);
+  const uint16_t baseBytes = loadU16(stsh, 4);
+  if (count < 1 || count > 4096 || baseBytes <= 3) return false;
+  RV_TRY(out.levels.resize(count));
+  RV_TRY(out.names.resize(count));
+  uint64_t at = uint64_t{stshiBytes} + 2;
+  for (uint16_t istd = 0; istd < count; ++istd) {
+    at += at & 1;
+    if (at + 2 > length) break;
+    const uint16_t stdBytes = loadU16(stsh, at);
+    at += 2;
+    if (stdBytes == 0) continue;
+    if (at + stdBytes > length) break;
+    const std::span<const uint8_t> style = stsh.subspan(at, stdBytes);
+    at += stdBytes;
+    uint8_t level = 0;
+    if (stdBytes != 1) {
+      const uint16_t sti = loadU16(style, 0) & 0x0FFF;
+      if (sti >= 1 && sti <= 9) level = static_cast<uint8_t>(sti);
+    }
+    if (level == 0 && stdBytes >= uint32_t{baseBytes} + 20 && loadU16(style, baseBytes) == 9) {
+      level = levelFromName(style.subspan(baseBytes + 2u, 18));
+    }
+    out.levels[istd] = level;
+    if (stdBytes < uint32_t{baseBytes} + 2) continue;
+    const uint16_t chars = loadU16(style, baseBytes);
+    if (chars < 1 || chars > 64 || stdBytes < uint32_t{baseBytes} + 2 + 2u * chars) continue;
+    char name[64];
+    bool printable = true;
+    for (uint16_t i = 0; i < chars && printable; ++i) {
+      const uint16_t unit = loadU16(style, baseBytes + 2u + 2u * i);
+      printable = unit >= 32 && unit <= 126;
+      name[i] = static_cast<char>(unit);
+    }
+    if (printable) {
+      RV_TRY_ASSIGN(out.names[istd], copyText(arena, std::string_view(name, chars)));
+    }
+  }
+  return true;
+}
+
+void clearStyles(DocStylesheet& out) {
+  out.levels.clear();
+  out.names.clear();
+  out.fcs.clear();
+  out.pages.clear();
+}
+
+}  // namespace
+
+Status parseDocStylesheet(const DocFib& fib, std::span<const uint8_t> wordDocument, std::span<const uint8_t> table,
+                          DocStylesheet& out) {
+  clearStyles(out);
+  out.wordDocument = wordDocument;
+  if (fib.lcbStshf <= 5 || !inside(table, fib.fcStshf, fib.lcbStshf)) return kOk;
+  RV_TRY_ASSIGN(const bool read, readStyles(table.subspan(fib.fcStshf, fib.lcbStshf), out, *out.names.arena()));
+  if (!read) {
+    clearStyles(out);
+    return kOk;
+  }
+  if (fib.lcbPlcfBtePapx <= 11 || !inside(table, fib.fcPlcfBtePapx, fib.lcbPlcfBtePapx)) {
+    clearStyles(out);
+    return kOk;
+  }
+  const std::span<const uint8_t> plc = table.subspan(fib.fcPlcfBtePapx, fib.lcbPlcfBtePapx);
+  const uint64_t runs = (plc.size() - 4) / 8;
+  RV_TRY(out.fcs.reserve(runs + 1));
+  RV_TRY(out.pages.reserve(runs));
+  for (uint64_t i = 0; i <= runs; ++i) {
+    const uint32_t fc = loadU32(plc, 4 * i);
+    if (i != 0 && fc < out.fcs.back()) {
+      clearStyles(out);
+      return kOk;
+    }
+    out.fcs.pushUnchecked(fc);
+  }
+  for (uint64_t i = 0; i < runs; ++i) out.pages.pushUnchecked(loadU32(plc, 4 * (runs + 1) + 4 * i));
+  return kOk;
+}
+
+std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t position, size_t* hint) {
+  RV_CHECK(styles.usable());
+  const std::span<const uint32_t> fcs = styles.fcs.span();
+  if (position < fcs.front() || position >= fcs.back()) return std::nullopt;
+  // The run that holds the position: fcs[low] <= position < fcs[low + 1].
+  size_t low = hint != nullptr ? *hint : 0;
+  if (low + 1 >= fcs.size() || fcs[low] > position || position >= fcs[low + 1]) {
+    low = 0;
+    size_t high = fcs.size() - 1;  // fcs[high] > position
+    while (high - low > 1) {
+      const size_t mid = low + (high - low) / 2;
+      if (fcs[mid] <= position) {
+        low = mid;
+      } else {
+        high = mid;
+      }
+    }
+  }
+  if (hint != nullptr) *hint = low;
+  constexpr uint64_t kPage = 512;
+  const uint64_t pageAt = uint64_t{styles.pages[low] & 0x3FFFFFu} * kPage;
+  if (!inside(styles.wordDocument, pageAt, kPage)) return std::nullopt;
+  const std::span<const uint8_t> page = styles.wordDocument.subspan(pageAt, kPage);
+  const uint32_t runs = page[511];
+  if (runs < 1 || runs > 29) return std::nullopt;
+  for (uint32_t i = 0; i < runs; ++i) {
+    if (loadU32(page, 4 * i) > position || position >= loadU32(page, 4 * (i + 1))) continue;
+    const uint8_t papx = page[4 * (runs + 1) + 13 * i];
+    if (papx == 0) return uint16_t{0};
+    const uint32_t at = 2u * papx + (page[2u * papx] != 0 ? 1u : 2u);
+    if (at >= 511) return std::nullopt;
+    return loadU16(page, at);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ravlin

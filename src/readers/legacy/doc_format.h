@@ -1,0 +1,103 @@
+// The structures of a Word 97 document ([MS-DOC]) that the DOC reader
+// reads: the FIB fields it needs, the piece table that says where the main
+// text lies in the WordDocument stream, and the paragraph styles (the
+// stylesheet and the bin table of paragraph property pages) that make
+// headings. Damage never fails these steps: a piece table that cannot be
+// used falls back to the FIB's own text range, and a stylesheet that
+// cannot be used is empty (the reader then reports that headings are
+// unknown).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/result.h"
+#include "core/vec.h"
+
+namespace ravlin {
+
+// The FIB's length up to the last field read.
+inline constexpr uint64_t kDocFibBytes = 426;
+inline constexpr uint16_t kDocIdent = 0xA5EC;
+
+struct DocFib {
+  uint16_t ident = 0;
+  uint16_t flags = 0;  // fEncrypted 0x0100, fWhichTblStm 0x0200, fExtChar 0x1000
+  uint32_t fcMin = 0;  // the older FIB's text range, the piece table's fallback
+  uint32_t fcMac = 0;
+  uint32_t ccpText = 0;  // characters of the main text
+  // The other stories, which follow the main text: footnotes, headers and
+  // footers, comments, endnotes, text boxes (of the body and of headers).
+  uint32_t ccpFtn = 0;
+  uint32_t ccpHdd = 0;
+  uint32_t ccpAtn = 0;
+  uint32_t ccpEdn = 0;
+  uint32_t ccpTxbx = 0;
+  uint32_t ccpHdrTxbx = 0;
+  uint32_t fcStshf = 0;  // the stylesheet in the table stream
+  uint32_t lcbStshf = 0;
+  uint32_t fcPlcfBtePapx = 0;  // the paragraph-property bin table in the table stream
+  uint32_t lcbPlcfBtePapx = 0;
+  uint32_t fcClx = 0;  // the piece table in the table stream
+  uint32_t lcbClx = 0;
+
+  bool encrypted() const { return (flags & 0x0100) != 0; }
+  bool tableIsOne() const { return (flags & 0x0200) != 0; }
+  bool extChar() const { return (flags & 0x1000) != 0; }
+};
+
+// The FIB of `wordDocument`, which holds at least kDocFibBytes bytes.
+DocFib readDocFib(std::span<const uint8_t> wordDocument);
+
+// One run of text in the WordDocument stream.
+struct DocPiece {
+  uint64_t chars = 0;
+  uint64_t offset = 0;      // byte offset in the WordDocument stream
+  bool compressed = false;  // one byte a character (Windows-1252), else one UTF-16LE unit
+};
+
+// The pieces of the text, in character order, appended to `out`. The CLX is
+// read when it lies inside `table`: Prc entries skipped, then the PlcPcd.
+// A CLX that is absent, damaged, has decreasing character positions, or
+// whose pieces together span more bytes than the stream holds (pieces of a
+// sound file never overlap, and overlapping ones would let a small file
+// repeat its text without end) gives the fallback: one piece over
+// fcMin..fcMac, 16-bit when fExtChar is set, or none when the range is
+// empty. OutOfMemory only.
+[[nodiscard]] Status parseDocPieceTable(const DocFib& fib, std::span<const uint8_t> table, uint64_t streamLength,
+                                        Vec<DocPiece>& out);
+
+// Heading levels and names of the paragraph styles, and the bin table that
+// finds a paragraph's style. All empty when either is unusable.
+struct DocStylesheet {
+  explicit DocStylesheet(Arena* arena) : levels(arena), names(arena), fcs(arena), pages(arena) {}
+  Vec<uint8_t> levels;  // per style index: 1 to 9, 0 for none
+  Vec<std::string_view> names;  // per style index: printable ASCII, may be empty; in the arena
+  Vec<uint32_t> fcs;    // the bin table's n + 1 stream positions, not decreasing
+  Vec<uint32_t> pages;  // its n page numbers
+  std::span<const uint8_t> wordDocument;  // where the property pages lie
+
+  // Styles can be looked up.
+  bool usable() const { return !levels.empty() && fcs.size() >= 2; }
+};
+
+// Reads the stylesheet (STSH) and the PlcBtePapx from `table`. A style's
+// level is its built-in heading (sti 1 to 9), or the digit of a name of
+// the form "heading N" (any case), so that a user style named Heading 4 is
+// a level-4 heading. OutOfMemory only.
+[[nodiscard]] Status parseDocStylesheet(const DocFib& fib, std::span<const uint8_t> wordDocument,
+                                        std::span<const uint8_t> table, DocStylesheet& out);
+
+// The style index of the paragraph that holds the character at stream
+// position `position`: the bin table's run, then the property page's
+// paragraph run and its PAPX. None when the position or the page lies
+// outside what the tables describe. Precondition: styles.usable().
+// `hint`, when not null, holds the bin-table run of the last lookup and is
+// tried first: paragraphs come in order, most of a run's pages apart.
+std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t position,
+                                           size_t* hint = nullptr);
+
+}  // namespace ravlin

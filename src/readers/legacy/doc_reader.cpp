@@ -1,0 +1,468 @@
+// The main text is read through the piece table one character at a time:
+// characters gather as pending text, paragraph, cell and page marks end the
+// paragraph they close, and field characters track HYPERLINK fields, whose
+// result text becomes a link. A paragraph is opened when its first text is
+// handed to the builder, as a heading when its style (found through the
+// paragraph property pages at the position of its first character) is one.
+//
+// Memory: the compound file's tables and streams, the stylesheet and the
+// text buffers live in a scratch arena released when the reader returns.
+#include "readers/legacy/doc_reader.h"
+
+#include <algorithm>
+
+#include "containers/compound_file.h"
+#include "core/checked.h"
+#include "core/utf.h"
+#include "document/builder.h"
+#include "readers/legacy/doc_format.h"
+#include "readers/legacy/legacy_container.h"
+#include "readers/legacy/legacy_text.h"
+#include "readers/ooxml/byte_cursor.h"
+#include "readers/ooxml/field_instruction.h"
+#include "readers/text/windows1252.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr std::string_view kPlugin = "orvex.ravlin.doc";
+constexpr uint32_t kFieldLevels = 32;
+// Pending text goes to the builder at each paragraph's end, and also once it
+// holds this much, so that a paragraph that never ends is not held whole.
+// The builder merges a word cut there with its rest.
+constexpr size_t kFlushBytes = size_t{1} << 20;
+
+// --- reports
+
+constexpr Direction kCheckFile[] = {{
+    "Check the file",
+    "Open the file in Word or LibreOffice to verify it is intact, and check the detected format.",
+}};
+constexpr Direction kReexport[] = {{
+    "Re-export the file",
+    "Re-save the document from Word or LibreOffice and convert the fresh copy, or export it as .docx.",
+}};
+constexpr Direction kDecrypt[] = {{
+    "Decrypt it first",
+    "Open the document in Word with its password, save an unencrypted copy, and convert that.",
+}};
+constexpr Direction kStylesViaDocx[] = {{
+    "Convert via .docx",
+    "Open the file in Word and save as .docx; the DOCX reader resolves heading styles in full.",
+}};
+constexpr Direction kTablesViaDocx[] = {{
+    "Convert via .docx",
+    "Open the file in Word and save as .docx; the DOCX reader keeps tables as tables.",
+}};
+constexpr Direction kNotesViaDocx[] = {{
+    "Convert via .docx",
+    "Open the file in Word and save as .docx; the DOCX reader keeps footnotes.",
+}};
+constexpr Direction kKeepObjects[] = {{
+    "Keep the source",
+    "The objects exist only in the source file; keep it alongside the Markdown.",
+}};
+constexpr Direction kKeepComments[] = {{
+    "Keep the source",
+    "The comments exist only in the source file; keep it alongside the Markdown.",
+}};
+constexpr Direction kNothingToDo[] = {{
+    "Nothing to do",
+    "This is inherent to the target format.",
+}};
+
+constexpr std::string_view kStreams[] = {"WordDocument"};
+constexpr LegacyContainerTexts kContainer = {
+    "doc.not-a-compound-file",
+    "NOT A READABLE WORD FILE",
+    kCheckFile,
+    kStreams,
+    "doc.missing-word-stream",
+    "THE WORD DOCUMENT STREAM IS MISSING",
+    "The compound file opens but has no readable WordDocument stream, so it is not a Word document.",
+    kReexport};
+
+constexpr LegacyLossTexts kStylesOmitted = {
+    "doc.styles-omitted", "PARAGRAPH STYLES COULD NOT BE RESOLVED",
+    "This document carries no readable stylesheet, so heading styles cannot be identified.",
+    "Headings appear as plain paragraphs in the output.", kStylesViaDocx, Severity::Note, LossGrade::Structural};
+constexpr LegacyLossTexts kTablesFlattened = {
+    "doc.tables-flattened", "TABLE CELLS BECAME PARAGRAPHS",
+    "The document places text in tables, and this reader does not reconstruct the legacy table grid.",
+    "Each table cell appears as its own paragraph.", kTablesViaDocx, Severity::Note, LossGrade::Structural};
+constexpr LegacyLossTexts kObjectsDropped = {
+    "doc.embedded-objects-dropped", "EMBEDDED PICTURES AND OBJECTS DROPPED",
+    "The text stream marks embedded pictures or OLE objects, which this reader does not extract.",
+    "Those objects are absent from the output.", kKeepObjects, Severity::Note, LossGrade::Dropped};
+constexpr LegacyLossTexts kPageBreaksDropped = {
+    "doc.page-breaks-dropped", "PAGE BREAKS HAVE NO MARKDOWN FORM",
+    "The document contains explicit page breaks, and Markdown has no page model.",
+    "The text flows continuously in the output.", kNothingToDo, Severity::Note, LossGrade::Dropped};
+constexpr LegacyLossTexts kNotesDropped = {
+    "doc.notes-dropped", "FOOTNOTES AND ENDNOTES DROPPED",
+    "The document has footnotes or endnotes, and this reader reads only the main text.",
+    "The note texts and their reference marks are absent from the output.", kNotesViaDocx, Severity::Warning,
+    LossGrade::Dropped};
+constexpr LegacyLossTexts kCommentsDropped = {
+    "doc.comments-dropped", "COMMENTS DROPPED", "The document has comments, and this reader reads only the main text.",
+    "The comments are absent from the output.", kKeepComments, Severity::Warning, LossGrade::Dropped};
+
+// --- the character pass
+
+struct DocReader {
+  DocReader(ReaderInput& in, Arena& scratch, const DocStylesheet& s)
+      : input(in), b(*in.builder), styles(s), pending(&scratch), instruction(&scratch) {}
+
+  ReaderInput& input;
+  DocumentBuilder& b;
+  const DocStylesheet& styles;
+  ByteBuffer pending;      // text not yet given to the builder
+  ByteBuffer instruction;  // the outermost field's instruction
+  uint64_t paragraphStart = 0;
+  bool paragraphStartSet = false;
+  uint32_t leaf = kNone;
+  bool leafOpen = false;
+  uint32_t link = kNone;
+  bool linkOpen = false;
+  // Field nesting and, per level, whether the field is still in its
+  // instruction (before its separator); levels past 32 share the last flag.
+  uint32_t depth = 0;
+  bool inInstruction[kFieldLevels] = {};
+  // A high surrogate waiting for its low half, and where it stood.
+  uint32_t highSurrogate = 0;
+  uint64_t highPosition = 0;
+  size_t styleRun = 0;  // the bin-table run of the last paragraph's style
+  uint32_t cells = 0;
+  uint32_t pageBreaks = 0;
+  uint32_t objects = 0;
+  uint32_t noteMarks = 0;
+  uint32_t commentMarks = 0;
+
+  bool& innermostFlag() { return inInstruction[std::min(depth, kFieldLevels) - 1]; }
+};
+
+Status openParagraph(DocReader& r) {
+  if (r.leafOpen) return kOk;
+  std::optional<uint16_t> istd;
+  if (r.styles.usable()) {
+    istd = findParagraphStyle(r.styles, r.paragraphStartSet ? r.paragraphStart : 0, &r.styleRun);
+  }
+  const bool known = istd.has_value() && *istd < r.styles.levels.size();
+  const uint8_t level = known ? r.styles.levels[*istd] : 0;
+  if (level != 0) {
+    RV_TRY_ASSIGN(r.leaf, openHeading(r.b, std::min<uint8_t>(level, 6)));
+  } else {
+    RV_TRY_ASSIGN(r.leaf, openLeaf(r.b, BlockKind::paragraph, 0));
+  }
+  r.leafOpen = true;
+  // The default style (istd 0) says nothing worth a facet.
+  if (known && *istd >= 1 && !r.styles.names[*istd].empty()) {
+    StyleInput style;
+    style.name = r.styles.names[*istd];
+    RV_TRY(attachStyle(r.b, r.leaf, style));
+  }
+  if (level != 0) {
+    ProvenanceInput provenance;
+    provenance.plugin = kPlugin;
+    provenance.member = "WordDocument";
+    provenance.byte_start = static_cast<int64_t>(r.paragraphStart);
+    RV_TRY(attachProvenance(r.b, r.leaf, provenance));
+  }
+  return kOk;
+}
+
+Status flushText(DocReader& r) {
+  if (r.pending.empty()) return kOk;
+  RV_TRY(openParagraph(r));
+  RV_TRY(appendText(r.b, r.pending.view()));
+  r.pending.clear();
+  return kOk;
+}
+
+void closeLink(DocReader& r) {
+  if (!r.linkOpen) return;
+  closeInline(r.b, r.link);
+  r.linkOpen = false;
+}
+
+Status endParagraph(DocReader& r) {
+  RV_TRY(flushText(r));
+  closeLink(r);
+  if (r.leafOpen) {
+    closeBlock(r.b, r.leaf);
+    r.leafOpen = false;
+  }
+  r.paragraphStartSet = false;
+  return kOk;
+}
+
+void beginField(DocReader& r) {
+  if (r.depth == 0) r.instruction.clear();
+  if (r.depth < kFieldLevels) r.inInstruction[r.depth] = true;
+  r.depth = addSaturating(r.depth, 1u);
+}
+
+Status endField(DocReader& r) {
+  if (r.depth == 0) return kOk;
+  --r.depth;
+  if (r.depth == 0 && r.linkOpen) {
+    RV_TRY(flushText(r));
+    closeLink(r);
+  }
+  return kOk;
+}
+
+Status separateField(DocReader& r) {
+  if (r.depth < 1 || r.depth > kFieldLevels) return kOk;
+  r.inInstruction[r.depth - 1] = false;
+  if (r.depth != 1) return kOk;
+  HyperlinkInstruction link;
+  if (!parseHyperlinkInstruction(r.instruction.view(), link)) return kOk;
+  RV_TRY(flushText(r));
+  // A field that never ended leaves its link open: links do not nest.
+  closeLink(r);
+  RV_TRY(openParagraph(r));
+  ByteBuffer target(r.instruction.arena());
+  RV_TRY(appendHyperlinkTarget(target, link));
+  RV_TRY_ASSIGN(const uint32_t index, addLinkTarget(r.b, target.view(), {}));
+  target.release();
+  RV_TRY_ASSIGN(r.link, openInline(r.b, InlineKind::link, index));
+  r.linkOpen = true;
+  return kOk;
+}
+
+Status appendCodePoint(DocReader& r, uint32_t codePoint) {
+  char bytes[4];
+  RV_TRY(r.pending.append(bytes, encodeUtf8(codePoint, bytes)));
+  if (r.pending.size() >= kFlushBytes) return flushText(r);
+  return kOk;
+}
+
+// One character of the main text at stream position `position`.
+Status handleChar(DocReader& r, uint32_t c, uint64_t position) {
+  if (!r.leafOpen && !r.paragraphStartSet) {
+    r.paragraphStart = position;
+    r.paragraphStartSet = true;
+  }
+  if (r.depth > 0 && r.innermostFlag()) {
+    switch (c) {
+      case 0x15:
+        return endField(r);
+      case 0x14:
+        return separateField(r);
+      case 0x13:
+        beginField(r);
+        return kOk;
+      default:
+        if (r.depth == 1 && c >= 0x20 && c <= 0x7F) return r.instruction.push(static_cast<char>(c));
+        return kOk;
+    }
+  }
+  if (c >= 32) return appendCodePoint(r, c);
+  switch (c) {
+    case 13:
+      return endParagraph(r);
+    case 7:
+      r.cells = addSaturating(r.cells, 1u);
+      return endParagraph(r);
+    case 12:
+      r.pageBreaks = addSaturating(r.pageBreaks, 1u);
+      return endParagraph(r);
+    case 11:
+      RV_TRY(flushText(r));
+      if (r.leafOpen) RV_TRY(appendHardBreak(r.b));
+      return kOk;
+    case 9:
+      return r.pending.push(' ');
+    case 30:
+      return r.pending.push('-');
+    case 1:
+    case 8:
+      r.objects = addSaturating(r.objects, 1u);
+      return kOk;
+    case 2:
+      r.noteMarks = addSaturating(r.noteMarks, 1u);
+      return kOk;
+    case 5:
+      r.commentMarks = addSaturating(r.commentMarks, 1u);
+      return kOk;
+    case 19:
+      beginField(r);
+      return kOk;
+    case 20:
+      return separateField(r);
+    case 21:
+      return endField(r);
+    default:
+      return kOk;
+  }
+}
+
+// A high surrogate whose low half never came stands for U+FFFD.
+Status flushSurrogate(DocReader& r) {
+  if (r.highSurrogate == 0) return kOk;
+  r.highSurrogate = 0;
+  return handleChar(r, 0xFFFD, r.highPosition);
+}
+
+// One UTF-16 code unit of a 16-bit piece: pairs are joined (an emoji is one
+// character), unpaired halves become U+FFFD.
+Status handleUnit(DocReader& r, uint16_t unit, uint64_t position) {
+  if (unit >= 0xDC00 && unit <= 0xDFFF && r.highSurrogate != 0) {
+    const uint32_t c = 0x10000 + ((r.highSurrogate - 0xD800) << 10) + (unit - 0xDC00u);
+    r.highSurrogate = 0;
+    return handleChar(r, c, r.highPosition);
+  }
+  RV_TRY(flushSurrogate(r));
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    r.highSurrogate = unit;
+    r.highPosition = position;
+    return kOk;
+  }
+  return handleChar(r, unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit, position);
+}
+
+// Most characters are text, outside any field instruction: runs of them go
+// to the pending text in one step, as handleChar would put them there one
+// by one. A run stops at a control character (and, in 16-bit pieces, at a
+// surrogate, which handleUnit pairs), and after a bounded length, so that
+// the pending text is flushed as often as character by character.
+constexpr uint64_t kRunChars = kFlushBytes / 4;
+
+bool inInstruction(DocReader& r) { return r.depth > 0 && r.innermostFlag(); }
+
+void startRun(DocReader& r, uint64_t position) {
+  if (!r.leafOpen && !r.paragraphStartSet) {
+    r.paragraphStart = position;
+    r.paragraphStartSet = true;
+  }
+}
+
+Status afterRun(DocReader& r) { return r.pending.size() >= kFlushBytes ? flushText(r) : kOk; }
+
+Status readBytes(DocReader& r, const uint8_t* at, uint64_t chars, uint64_t offset) {
+  RV_TRY(flushSurrogate(r));
+  for (uint64_t i = 0; i < chars;) {
+    if (at[i] >= 0x20 && !inInstruction(r)) {
+      const uint64_t limit = std::min(chars, i + kRunChars);
+      uint64_t end = i + 1;
+      while (end < limit && at[end] >= 0x20) ++end;
+      startRun(r, offset + i);
+      RV_TRY(appendWindows1252(r.pending, std::span<const uint8_t>(at + i, static_cast<size_t>(end - i))));
+      RV_TRY(afterRun(r));
+      i = end;
+      continue;
+    }
+    RV_TRY(handleChar(r, windows1252CodePoint(at[i]), offset + i));
+    ++i;
+  }
+  return kOk;
+}
+
+uint16_t unitAt(const uint8_t* at, uint64_t i) { return static_cast<uint16_t>(at[2 * i] | (at[2 * i + 1] << 8)); }
+bool plainUnit(uint16_t unit) { return unit >= 0x20 && (unit < 0xD800 || unit > 0xDFFF); }
+
+Status readUnits(DocReader& r, const uint8_t* at, uint64_t chars, uint64_t offset) {
+  for (uint64_t i = 0; i < chars;) {
+    if (r.highSurrogate == 0 && plainUnit(unitAt(at, i)) && !inInstruction(r)) {
+      const uint64_t limit = std::min(chars, i + kRunChars);
+      uint64_t end = i + 1;
+      while (end < limit && plainUnit(unitAt(at, end))) ++end;
+      startRun(r, offset + 2 * i);
+      // Three UTF-8 bytes at most for a unit that is no surrogate.
+      RV_TRY(r.pending.reserve(r.pending.size() + 3 * (end - i)));
+      char* const first = r.pending.data() + r.pending.size();
+      char* out = first;
+      for (uint64_t k = i; k < end; ++k) {
+        const uint16_t unit = unitAt(at, k);
+        if (unit < 0x80) {
+          *out++ = static_cast<char>(unit);
+        } else {
+          out += encodeUtf8(unit, out);
+        }
+      }
+      r.pending.commit(static_cast<size_t>(out - first));
+      RV_TRY(afterRun(r));
+      i = end;
+      continue;
+    }
+    RV_TRY(handleUnit(r, unitAt(at, i), offset + 2 * i));
+    ++i;
+  }
+  return kOk;
+}
+
+Status readText(DocReader& r, std::span<const DocPiece> pieces, uint32_t ccpText, std::span<const uint8_t> text) {
+  uint64_t remaining = ccpText;
+  for (const DocPiece& piece : pieces) {
+    if (remaining == 0) break;
+    const uint64_t chars = std::min(piece.chars, remaining);
+    remaining -= chars;
+    const uint64_t bytes = piece.compressed ? chars : 2 * chars;
+    // A piece outside the stream is skipped; its characters still count.
+    if (piece.offset > text.size() || bytes > text.size() - piece.offset) continue;
+    const uint8_t* at = text.data() + piece.offset;
+    if (piece.compressed) {
+      RV_TRY(readBytes(r, at, chars, piece.offset));
+    } else {
+      RV_TRY(readUnits(r, at, chars, piece.offset));
+    }
+  }
+  RV_TRY(flushSurrogate(r));
+  return endParagraph(r);
+}
+
+Status finish(DocReader& r, const DocFib& fib) {
+  ReaderInput& input = r.input;
+  if (!r.styles.usable()) RV_TRY(reportLegacyLoss(input, kStylesOmitted, 1));
+  if (r.cells != 0) RV_TRY(reportLegacyLoss(input, kTablesFlattened, r.cells));
+  if (r.objects != 0) RV_TRY(reportLegacyLoss(input, kObjectsDropped, r.objects));
+  if (r.pageBreaks != 0) RV_TRY(reportLegacyLoss(input, kPageBreaksDropped, r.pageBreaks));
+  // The stories after the main text are never read: say so, with the marks
+  // that referred to them.
+  if (fib.ccpFtn != 0 || fib.ccpEdn != 0) RV_TRY(reportLegacyLoss(input, kNotesDropped, std::max(r.noteMarks, 1u)));
+  if (fib.ccpAtn != 0) RV_TRY(reportLegacyLoss(input, kCommentsDropped, std::max(r.commentMarks, 1u)));
+  return kOk;
+}
+
+}  // namespace
+
+Status readDoc(ReaderInput& input) {
+  RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
+  Arena scratch(input.arena->backing());
+  RV_TRY_ASSIGN(LegacyMainStream main, openLegacyMainStream(input, scratch, kContainer));
+  CompoundFile& file = main.file;
+  const std::span<const uint8_t> text = main.bytes;
+  if (text.size() < kDocFibBytes) return reportLegacyMissing(input, kContainer);
+  const DocFib fib = readDocFib(text);
+  if (fib.ident != kDocIdent) return reportLegacyMissing(input, kContainer);
+  if (fib.encrypted()) {
+    return reportLegacyFatal(input, "doc.encryption-refused", "THE DOCUMENT IS ENCRYPTED",
+                             "The FIB marks this document as encrypted, and ravlin never attempts decryption.",
+                             kDecrypt);
+  }
+
+  // Without its table stream the text still comes, through the FIB's own
+  // text range; a limit met reading it stops the reader like any other.
+  std::span<const uint8_t> table;
+  if (const CompoundFileEntry* tableEntry = findCompoundStream(file.entries, fib.tableIsOne() ? "1Table" : "0Table")) {
+    Result<std::span<const uint8_t>> tableRead = readLegacyStream(input, file, scratch, *tableEntry);
+    if (tableRead.ok()) {
+      table = *tableRead;
+    } else if (tableRead.error() != Error::Malformed) {
+      return tableRead.error();
+    }
+  }
+  releaseLegacyInput(input);
+  Vec<DocPiece> pieces(&scratch);
+  RV_TRY(parseDocPieceTable(fib, table, text.size(), pieces));
+  DocStylesheet styles(&scratch);
+  RV_TRY(parseDocStylesheet(fib, text, table, styles));
+
+  DocReader r(input, scratch, styles);
+  RV_TRY(readText(r, pieces.span(), fib.ccpText, text));
+  return finish(r, fib);
+}
+
+}  // namespace ravlin

@@ -1,0 +1,92 @@
+#include "readers/legacy/legacy_container.h"
+
+#include "document/builder.h"
+#include "document/reader_helpers.h"
+
+namespace ravlin {
+
+namespace {
+
+Result<CompoundFile> openLegacyContainer(ReaderInput& input, Arena& arena, const LegacyContainerTexts& texts) {
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, readWholeInput(input));
+  Result<CompoundFile> file = openCompoundFile(arena, bytes, input.limits.max_archive_entries);
+  if (file.ok()) return file;
+  switch (file.error()) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::LimitExceeded:
+      return limitExceeded(*input.builder, LimitId::max_archive_entries);
+    default:
+      break;
+  }
+  return reportLegacyFatal(input, texts.code, texts.title,
+                           "This file is not a compound (OLE) file ravlin can read, or it trips a container safety "
+                           "limit.",
+                           texts.directions)
+      .error();
+}
+
+}  // namespace
+
+Result<LegacyMainStream> openLegacyMainStream(ReaderInput& input, Arena& arena, const LegacyContainerTexts& texts) {
+  LegacyMainStream main;
+  RV_TRY_ASSIGN(main.file, openLegacyContainer(input, arena, texts));
+  const CompoundFileEntry* entry = nullptr;
+  for (size_t i = 0; i < texts.streams.size() && entry == nullptr; ++i) {
+    entry = findCompoundStream(main.file.entries, texts.streams[i]);
+  }
+  if (entry == nullptr) return reportLegacyMissing(input, texts).error();
+  Result<std::span<const uint8_t>> bytes = readLegacyStream(input, main.file, arena, *entry);
+  if (bytes.error() == Error::Malformed) return reportLegacyMissing(input, texts).error();
+  RV_TRY_ASSIGN(main.bytes, bytes);
+  return main;
+}
+
+Status reportLegacyMissing(ReaderInput& input, const LegacyContainerTexts& texts) {
+  return reportLegacyFatal(input, texts.missingCode, texts.missingTitle, texts.missingProblem,
+                           texts.missingDirections);
+}
+
+Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFile& file, Arena& arena,
+                                                  const CompoundFileEntry& entry) {
+  LimitId refusedAt = LimitId::max_entry_uncompressed;
+  Result<std::span<const uint8_t>> bytes = readCompoundStream(
+      file, arena, entry, input.limits.max_entry_uncompressed, input.limits.max_total_uncompressed, &refusedAt);
+  if (bytes.error() == Error::LimitExceeded) return limitExceeded(*input.builder, refusedAt);
+  return bytes;
+}
+
+void releaseLegacyInput(ReaderInput& input) {
+  if (!input.source.isFile || input.wholeInput.empty()) return;
+  input.arena->releaseBlock(const_cast<uint8_t*>(input.wholeInput.data()), input.wholeInput.size());
+  input.wholeInput = {};
+}
+
+Status reportLegacyLoss(ReaderInput& input, const LegacyLossTexts& texts, uint32_t count) {
+  Report r;
+  r.code = texts.code;
+  r.title = texts.title;
+  r.problem = texts.problem;
+  r.consequence = texts.consequence;
+  r.directions = texts.directions;
+  r.count = count;
+  r.severity = texts.severity;
+  r.hasLoss = true;
+  r.loss = texts.loss;
+  return input.collector->addReport(r);
+}
+
+Status reportLegacyFatal(ReaderInput& input, std::string_view code, std::string_view title, std::string_view problem,
+                         std::span<const Direction> directions) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = kLegacyStopped;
+  r.directions = directions;
+  r.severity = Severity::Error;
+  RV_TRY(input.collector->addReport(r));
+  return Error::Malformed;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,546 @@
+// The workbook stream is copied out of the compound file once and walked in
+// place: first its globals (formats, cell formats, shared strings, the
+// sheet list), then each worksheet's records from the offset the sheet list
+// gives. A worksheet is walked twice: once to measure it (its width, and
+// whether its cells come in row and column order, as every producer writes
+// them), once to build it, each cell shown as it is met. A sheet whose
+// cells come out of order is built from its cells' positions, sorted.
+//
+// Memory: the reader's state, the compound file's tables and the stream
+// live in a scratch arena released when it returns; the cell texts of a row
+// in a row arena released at the row's end.
+#include "readers/legacy/xls_reader.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "containers/compound_file.h"
+#include "core/checked.h"
+#include "document/builder.h"
+#include "document/reader_helpers.h"
+#include "readers/legacy/biff_records.h"
+#include "readers/legacy/legacy_container.h"
+#include "readers/legacy/legacy_text.h"
+#include "readers/ooxml/byte_cursor.h"
+#include "readers/ooxml/sheet_numbers.h"
+#include "readers/ooxml/sheet_package.h"
+#include "readers/ooxml/sheet_table.h"
+#include "readers/ooxml/xlsb_records.h"
+
+namespace ravlin {
+
+namespace {
+
+// Record ids of [MS-XLS] that the reader acts on.
+enum : uint16_t {
+  kFormula = 0x0006,
+  kEof = 0x000A,
+  kDate1904 = 0x0022,
+  kFilepass = 0x002F,
+  kBoundSheet = 0x0085,
+  kMulRk = 0x00BD,
+  kXf = 0x00E0,
+  kSst = 0x00FC,
+  kLabelSst = 0x00FD,
+  kNumber = 0x0203,
+  kLabel = 0x0204,
+  kBoolErr = 0x0205,
+  kString = 0x0207,
+  kRk = 0x027E,
+  kFormat = 0x041E,
+  kBof = 0x0809,
+};
+
+constexpr uint16_t kBiff8 = 0x0600;
+constexpr uint32_t kMaxSharedStrings = 4194304;
+constexpr uint32_t kLastColumn = kMaxSheetColumns - 1;
+
+// --- reports
+
+constexpr Direction kCheckFile[] = {{
+    "Check the file",
+    "Open the file in Excel or LibreOffice to verify it is intact, and check the detected format.",
+}};
+constexpr Direction kReexport[] = {{
+    "Re-export the file",
+    "Re-save the workbook from Excel or LibreOffice and convert the fresh copy, or export it as .xlsx.",
+}};
+constexpr Direction kDecrypt[] = {{
+    "Decrypt it first",
+    "Open the workbook in Excel with its password, save an unencrypted copy, and convert that.",
+}};
+constexpr Direction kResave[] = {{
+    "Re-save in a newer format",
+    "Open the workbook in Excel or LibreOffice and save it as .xls (Excel 97) or .xlsx, then convert that.",
+}};
+constexpr Direction kRecalculate[] = {{
+    "Recalculate and re-save",
+    "Open the workbook, let it recalculate, save, and convert again; the cached values will then be present.",
+}};
+constexpr Direction kKeepSource[] = {{
+    "Keep the source",
+    "Charts and macro sheets exist only in the source workbook; keep it alongside the Markdown.",
+}};
+constexpr Direction kReexportCells[] = {{
+    "Re-export the file",
+    "Re-save the workbook from Excel or LibreOffice, or export it as .xlsx, and convert again.",
+}};
+
+constexpr std::string_view kStreams[] = {"Workbook", "Book"};
+constexpr LegacyContainerTexts kContainer = {
+    "xls.not-a-compound-file",
+    "NOT A READABLE EXCEL FILE",
+    kCheckFile,
+    kStreams,
+    "xls.missing-workbook",
+    "THE WORKBOOK STREAM IS MISSING",
+    "The compound file opens but has no readable Workbook stream, so it is not an Excel workbook.",
+    kReexport};
+
+constexpr SheetReportCodes kCodes = {
+    "xls.not-a-compound-file",       "NOT A READABLE EXCEL FILE", "xls.shared-string-missing",
+    "xls.cells-beyond-column-limit", "xls.grid-facets-truncated",
+};
+
+constexpr SheetLossTexts kSheetSkipped = {
+    "xls.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
+    "One or more worksheets named by the workbook lie outside its record stream, or where other sheets' records "
+    "lie.",
+    "Sheet ",
+    " is absent from the output.", kRecoverSheetsDirections};
+constexpr SheetLossTexts kDuplicateCells = {
+    "xls.duplicate-cells", "CELLS STORED TWICE WERE DROPPED",
+    "This sheet stores more than one value for the same cell, which a sound workbook never does.",
+    "The later values of those cells of sheet ", " are absent from the output.", kReexportCells};
+
+constexpr LegacyLossTexts kFormulaWithoutValue = {
+    "xls.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
+    "Some cells hold formulas with no cached result, and ravlin does not evaluate formulas.",
+    "Those cells are empty in the output.", kRecalculate, Severity::Note, LossGrade::Dropped};
+constexpr LegacyLossTexts kChartSheetsDropped = {
+    "xls.chart-sheets-dropped", "CHART AND MACRO SHEETS DROPPED",
+    "The workbook has sheets that are not worksheets: charts, macro sheets or code modules.",
+    "Those sheets are absent from the output.", kKeepSource, Severity::Warning, LossGrade::Dropped};
+
+// --- reader state
+
+struct XlsSheet {
+  std::string_view name;
+  uint32_t offset = 0;  // of the sheet's BOF in the stream
+};
+
+// Where a cell came from: the record at `at` in the stream (for a formula's
+// string result, the STRING record after it) and, in a MULRK, the entry.
+struct XlsCellRef {
+  uint32_t row = 0;
+  uint32_t col = 0;
+  uint64_t at = 0;
+  uint32_t entry = 0;
+};
+
+struct XlsReader : SheetWorkbook {
+  explicit XlsReader(ReaderInput& in) : SheetWorkbook(in), sheets(&scratch), units(&scratch), text(&scratch) {}
+  std::span<const uint8_t> stream;  // the workbook stream, in `scratch`
+  Vec<XlsSheet> sheets;
+  ByteBuffer units;  // 16-bit characters of a string being decoded
+  ByteBuffer text;   // the string last decoded
+  // Bytes of records the sheet walks may still read. The worksheets of a
+  // sound workbook are disjoint stretches of the stream, each walked twice;
+  // sheets that claim the same records again (a thousand sheet entries at
+  // one offset) would walk the stream over and over.
+  uint64_t walkBudget = 0;
+  bool sawBof = false;
+  bool formulaWithoutValue = false;
+  uint32_t otherSheets = 0;  // charts, macro sheets, modules
+};
+
+// --- globals
+
+// Reads the next string at the cursor into r.text: false when it does not
+// read (a damaged record chain), OutOfMemory as an error.
+Result<bool> readString(XlsReader& r, BiffRecordCursor& cursor) {
+  r.text.clear();
+  const Status read = appendBiffUnicodeString(cursor, r.text, r.units);
+  if (read.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  return read.ok();
+}
+
+Status readSharedStrings(XlsReader& r, std::span<const uint8_t> payload, ByteCursor& stream) {
+  if (payload.size() < 8) return kOk;
+  uint32_t count = loadU32(payload, 4);
+  if (count > kMaxSharedStrings) count = kMaxSharedStrings;
+  SharedStrings& strings = r.strings;
+  BiffRecordCursor cursor{payload, 8, &stream};
+  for (uint32_t i = 0; i < count; ++i) {
+    Status read = appendBiffUnicodeString(cursor, strings.bytes, r.units);
+    if (read.ok()) read = strings.finishEntry();
+    if (read.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    if (!read.ok()) {
+      // The table ends at the first string that does not read; cells that
+      // refer past it are counted as missing their text.
+      strings.dropUnfinished();
+      break;
+    }
+  }
+  return kOk;
+}
+
+Status readBoundSheet(XlsReader& r, std::span<const uint8_t> payload) {
+  if (payload.size() < 8) return kOk;
+  if (payload[5] != 0) {
+    r.otherSheets = addSaturating(r.otherSheets, 1u);
+    return kOk;
+  }
+  const size_t chars = payload[6];
+  ByteBuffer name(&r.scratch);
+  if ((payload[7] & 0x01) != 0) {
+    const size_t end = std::min(payload.size(), 8 + 2 * chars);
+    RV_TRY(utf16leToUtf8Append(name, payload.subspan(8, end - 8)));
+  } else {
+    const size_t end = std::min(payload.size(), 8 + chars);
+    RV_TRY(appendWindows1252(name, payload.subspan(8, end - 8)));
+  }
+  return r.sheets.push(XlsSheet{name.view(), loadU32(payload, 0)});
+}
+
+Status readGlobals(XlsReader& r) {
+  ReaderInput& input = r.input;
+  ByteCursor stream(r.stream);
+  for (;;) {
+    const BiffRecord record = nextBiffRecord(stream);
+    if (!record.present || record.id == kEof) break;
+    const std::span<const uint8_t> payload = record.payload;
+    switch (record.id) {
+      case kBof:
+        if (payload.size() < 4) return reportLegacyMissing(input, kContainer);
+        if (!r.sawBof && loadU16(payload, 0) != kBiff8) {
+          return reportLegacyFatal(input, "xls.unsupported-biff", "ONLY BIFF8 WORKBOOKS ARE READ",
+                                   "This workbook uses a BIFF version older than Excel 97 (BIFF8), which this "
+                                   "reader does not decode.",
+                                   kResave);
+        }
+        r.sawBof = true;
+        break;
+      case kFilepass:
+        return reportLegacyFatal(input, "xls.encryption-refused", "THE WORKBOOK IS ENCRYPTED",
+                                 "The workbook carries a FILEPASS record, and ravlin never attempts decryption.",
+                                 kDecrypt);
+      case kDate1904:
+        if (payload.size() >= 2) r.date1904 = loadU16(payload, 0) == 1;
+        break;
+      case kBoundSheet:
+        RV_TRY(readBoundSheet(r, payload));
+        break;
+      case kXf:
+        if (payload.size() >= 4) RV_TRY(r.styleKinds.push(r.formatKind(loadU16(payload, 2))));
+        break;
+      case kFormat: {
+        if (payload.size() < 2) break;
+        BiffRecordCursor cursor{payload, 2, &stream};
+        RV_TRY_ASSIGN(const bool read, readString(r, cursor));
+        if (read) RV_TRY(r.setNumberFormat(loadU16(payload, 0), classifyFormatCode(r.text.view())));
+        break;
+      }
+      case kSst:
+        RV_TRY(readSharedStrings(r, payload, stream));
+        break;
+      default:
+        break;
+    }
+  }
+  // A stream without a BOF is no workbook, whatever else it holds.
+  if (!r.sawBof) return reportLegacyMissing(input, kContainer);
+  return kOk;
+}
+
+// --- cells
+
+struct SheetCounts {
+  uint64_t beyondLimit = 0;
+  uint64_t duplicates = 0;
+  uint64_t missingStrings = 0;
+};
+
+// Walks the records of the worksheet at `offset` and calls `visit` with
+// each cell in stream order. The walk ends at the sheet's EOF (embedded
+// substreams, such as a chart's, nest BOF and EOF inside it), a truncated
+// record or the end of the stream. With `charge`, the walk is charged
+// twice (for this walk and the one that builds the sheet) against
+// r.walkBudget, and stops with *overBudget set when that runs out.
+template <class Visit>
+Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& visit, bool charge = false,
+                 bool* overBudget = nullptr) {
+  ByteCursor stream(r.stream);
+  stream.position = offset;
+  uint32_t depth = 0;
+  // A FORMULA whose result is a string is followed by a STRING record with
+  // it; records of other kinds (shared formulas, arrays) may stand between.
+  bool expectString = false;
+  uint32_t formulaRow = 0;
+  uint32_t formulaCol = 0;
+  for (;;) {
+    const uint64_t at = stream.position;
+    const BiffRecord record = nextBiffRecord(stream);
+    if (!record.present) return kOk;
+    if (charge) {
+      const uint64_t cost = 2 * (stream.position - at);
+      if (cost > r.walkBudget) {
+        *overBudget = true;
+        return kOk;
+      }
+      r.walkBudget -= cost;
+    }
+    const std::span<const uint8_t> p = record.payload;
+    switch (record.id) {
+      case kBof:
+        depth = addSaturating(depth, 1u);
+        continue;
+      case kEof:
+        if (depth < 2) return kOk;
+        --depth;
+        continue;
+      case kString: {
+        if (!expectString) continue;
+        expectString = false;
+        BiffRecordCursor cursor{p, 0, &stream};
+        RV_TRY_ASSIGN(const bool read, readString(r, cursor));
+        if (read) RV_TRY(visit(XlsCellRef{formulaRow, formulaCol, at, 0}));
+        continue;
+      }
+      case kNumber:
+      case kRk:
+      case kMulRk:
+      case kLabelSst:
+      case kLabel:
+      case kBoolErr:
+      case kFormula:
+        expectString = false;
+        break;
+      default:
+        continue;
+    }
+    if (p.size() < 6) continue;
+    XlsCellRef ref{loadU16(p, 0), loadU16(p, 2), at, 0};
+    switch (record.id) {
+      case kNumber:
+        if (p.size() >= 14) RV_TRY(visit(ref));
+        break;
+      case kRk:
+        if (p.size() >= 10) RV_TRY(visit(ref));
+        break;
+      case kMulRk:
+        if (p.size() >= 12) {
+          // Entries of an XF index and an RK number for successive columns;
+          // the last column field after them is not needed.
+          const uint32_t first = ref.col;
+          const uint32_t entries = static_cast<uint32_t>((p.size() - 6) / 6);
+          for (uint32_t i = 0; i < entries; ++i) {
+            ref.col = first + i;
+            ref.entry = i;
+            RV_TRY(visit(ref));
+          }
+        }
+        break;
+      case kLabelSst:
+        if (p.size() >= 10) {
+          if (loadU32(p, 6) < r.strings.size()) {
+            RV_TRY(visit(ref));
+          } else {
+            ++counts.missingStrings;
+          }
+        }
+        break;
+      case kLabel: {
+        BiffRecordCursor cursor{p, 6, &stream};
+        RV_TRY_ASSIGN(const bool read, readString(r, cursor));
+        if (read) RV_TRY(visit(ref));
+        break;
+      }
+      case kBoolErr:
+        if (p.size() >= 8) RV_TRY(visit(ref));
+        break;
+      case kFormula:
+        if (p.size() < 14) break;
+        if (loadU16(p, 12) != 0xFFFF) {
+          RV_TRY(visit(ref));
+          break;
+        }
+        switch (p[6]) {
+          case 0:  // a string, in the STRING record to come
+            expectString = true;
+            formulaRow = ref.row;
+            formulaCol = ref.col;
+            break;
+          case 1:  // boolean
+          case 2:  // error
+            RV_TRY(visit(ref));
+            break;
+          case 3:  // the empty string: nothing to show, nothing lost
+            break;
+          default:
+            r.formulaWithoutValue = true;
+            break;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+struct ShownCell {
+  std::string_view text;
+  GridValueType type = GridValueType::text;
+};
+
+Result<ShownCell> shownNumber(XlsReader& r, double value, uint16_t xf) {
+  const XlsxFormatKind kind = r.styleKind(xf);
+  ShownCell shown;
+  shown.type = isDateKind(kind) ? GridValueType::date : GridValueType::number;
+  RV_TRY_ASSIGN(shown.text, showSheetNumber(r.rowArena, value, kind, r.date1904));
+  return shown;
+}
+
+ShownCell shownFlag(uint8_t value, bool isError) {
+  if (isError) return ShownCell{sheetErrorText(value), GridValueType::error_value};
+  return ShownCell{value != 0 ? "TRUE" : "FALSE", GridValueType::boolean};
+}
+
+// The display text of the cell `ref` names (walkCells made sure it has one).
+Result<ShownCell> showCell(XlsReader& r, const XlsCellRef& ref) {
+  ByteCursor stream(r.stream);
+  stream.position = ref.at;
+  const BiffRecord record = nextBiffRecord(stream);
+  const std::span<const uint8_t> p = record.payload;
+  switch (record.id) {
+    case kNumber:
+      return shownNumber(r, loadF64(p, 6), loadU16(p, 4));
+    case kRk:
+      return shownNumber(r, decodeRkNumber(loadU32(p, 6)), loadU16(p, 4));
+    case kMulRk: {
+      const size_t at = 4 + 6 * size_t{ref.entry};
+      return shownNumber(r, decodeRkNumber(loadU32(p, at + 2)), loadU16(p, at));
+    }
+    case kLabelSst:
+      return ShownCell{r.strings.at(loadU32(p, 6)), GridValueType::text};
+    case kLabel:
+    case kString: {
+      BiffRecordCursor cursor{p, record.id == kLabel ? 6u : 0u, &stream};
+      RV_TRY_ASSIGN(const bool read, readString(r, cursor));
+      return ShownCell{read ? r.text.view() : std::string_view{}, GridValueType::text};
+    }
+    case kBoolErr:
+      return shownFlag(p[6], p[7] != 0);
+    case kFormula:
+      if (loadU16(p, 12) != 0xFFFF) return shownNumber(r, loadF64(p, 6), loadU16(p, 4));
+      return shownFlag(p[8], p[6] == 2);
+    default:
+      RV_UNREACHABLE();
+  }
+}
+
+Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
+  ReaderInput& input = r.input;
+  uint64_t count = 0;
+  uint32_t width = 0;
+  bool ordered = true;
+  uint64_t lastKey = 0;
+  SheetCounts measured;
+  bool overBudget = false;
+  RV_TRY(walkCells(
+      r, sheet.offset, measured,
+      [&](const XlsCellRef& ref) -> Status {
+        const uint64_t key = (uint64_t{ref.row} << 32) | ref.col;
+        if (count != 0 && key < lastKey) ordered = false;
+        lastKey = key;
+        ++count;
+        const uint32_t columns = std::min(ref.col, kLastColumn) + 1;
+        if (columns > width) width = columns;
+        return kOk;
+      },
+      true, &overBudget));
+  if (overBudget) return reportSheetLoss(input, kSheetSkipped, sheet.name, 1);
+  if (count == 0) return kOk;
+
+  SheetTable table(input);
+  SheetCounts counts;
+  RV_TRY(table.open(sheet.name, width));
+  uint32_t row = 0;
+  auto emit = [&](const XlsCellRef& ref) -> Status {
+    if (!table.rowOpen || ref.row != row) {
+      if (table.rowOpen) {
+        RV_TRY(table.endRow(true));
+        r.rowArena.releaseAll();
+      }
+      RV_TRY(table.beginRow());
+      row = ref.row;
+    }
+    if (ref.col > kLastColumn) {
+      ++counts.beyondLimit;
+      return kOk;
+    }
+    // Cells come sorted: one behind the filled position stands where a cell
+    // was already shown.
+    if (ref.col < table.cells) {
+      ++counts.duplicates;
+      return kOk;
+    }
+    RV_TRY(table.fillTo(ref.col));
+    RV_TRY_ASSIGN(const ShownCell shown, showCell(r, ref));
+    if (shown.text.empty() || !table.wantsFacets()) return table.cell(shown.text, nullptr);
+    GridInput grid;
+    grid.sheet = sheet.name;
+    grid.row = ref.row;
+    grid.col = ref.col;
+    grid.cached = shown.text;
+    grid.value_type = shown.type;
+    return table.cell(shown.text, &grid);
+  };
+  if (ordered) {
+    RV_TRY(walkCells(r, sheet.offset, counts, emit));
+  } else {
+    // Out of order: sorted by position, cells of one place in stream order.
+    Vec<XlsCellRef> refs(&r.partArena);
+    RV_TRY(walkCells(r, sheet.offset, counts, [&](const XlsCellRef& ref) { return refs.push(ref); }));
+    std::sort(refs.begin(), refs.end(), [](const XlsCellRef& a, const XlsCellRef& b) {
+      return std::tie(a.row, a.col, a.at, a.entry) < std::tie(b.row, b.col, b.at, b.entry);
+    });
+    for (const XlsCellRef& ref : refs) RV_TRY(emit(ref));
+    refs.release();
+  }
+  RV_TRY(table.finish(true));
+  r.rowArena.releaseAll();
+  r.partArena.releaseAll();
+  r.facetsDropped += table.facetsDropped;
+  r.missingStrings += counts.missingStrings;
+  RV_TRY(reportCellsBeyondColumnLimit(input, kCodes, sheet.name, counts.beyondLimit));
+  return reportSheetLoss(input, kDuplicateCells, sheet.name, counts.duplicates);
+}
+
+}  // namespace
+
+Status readXls(ReaderInput& input) {
+  RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
+  XlsReader r(input);
+  RV_TRY_ASSIGN(const LegacyMainStream main, openLegacyMainStream(input, r.scratch, kContainer));
+  r.stream = main.bytes;
+  releaseLegacyInput(input);
+
+  RV_TRY(readGlobals(r));
+  r.walkBudget = mulSaturating(r.stream.size(), uint64_t{2});
+  for (const XlsSheet& sheet : r.sheets) {
+    if (sheet.offset >= r.stream.size()) {
+      RV_TRY(reportSheetLoss(input, kSheetSkipped, sheet.name, 1));
+      continue;
+    }
+    RV_TRY(buildSheet(r, sheet));
+  }
+
+  if (r.formulaWithoutValue) RV_TRY(reportLegacyLoss(input, kFormulaWithoutValue, 1));
+  RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
+  if (r.otherSheets != 0) RV_TRY(reportLegacyLoss(input, kChartSheetsDropped, r.otherSheets));
+  return kOk;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,965 @@
+#include "readers/text/md_inline_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "core/check.h"
+#include "core/utf.h"
+#include "document/builder.h"
+#include "readers/text/char_refs.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr size_t kNpos = std::string_view::npos;
+
+// Open inlines one leaf may nest: an emphasis run of any length resolves
+// without a step limit, but the tree it builds stops here.
+constexpr uint32_t kMaxOpenInlines = 256;
+
+// Link destinations nest parentheses this deep at most.
+constexpr uint32_t kMaxDestinationParens = 32;
+
+// A numeric reference's value must fit in 21 bits.
+constexpr uint32_t kMaxNumericReference = 0x1FFFFF;
+
+// The ";" of a named or numeric reference lies within this many bytes of
+// the "&" (counting it).
+constexpr size_t kReferenceReach = 40;
+
+struct SpecialBytes {
+  bool special[256] = {};
+};
+
+constexpr SpecialBytes makeSpecialBytes() {
+  SpecialBytes t;
+  for (unsigned char c : std::string_view("\n\\&*_~![]<`")) t.special[c] = true;
+  return t;
+}
+
+constexpr SpecialBytes kSpecial = makeSpecialBytes();
+
+constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isDigit(c); }
+constexpr bool isLinkSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+constexpr bool isFlankSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// What flanking sees of a code point: white space (ASCII white space and
+// U+00A0), ASCII punctuation, or neither. The text ends count as white space.
+enum class Flank : uint8_t { space, punctuation, other };
+
+Flank classifyAscii(unsigned char c) {
+  if (isFlankSpace(c)) return Flank::space;
+  return isAsciiPunctuation(c) ? Flank::punctuation : Flank::other;
+}
+
+Flank flankBefore(std::string_view text, size_t i) {
+  if (i == 0) return Flank::space;
+  const auto c = static_cast<unsigned char>(text[i - 1]);
+  if (c < 0x80) return classifyAscii(c);
+  if (i >= 2 && c == 0xA0 && static_cast<unsigned char>(text[i - 2]) == 0xC2) return Flank::space;
+  return Flank::other;
+}
+
+Flank flankAt(std::string_view text, size_t i) {
+  if (i >= text.size()) return Flank::space;
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return classifyAscii(c);
+  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) return Flank::space;
+  return Flank::other;
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code point of a numeric reference's digits, or 0 when they do not
+// make one.
+uint32_t numericReference(std::string_view digits) {
+  bool hex = false;
+  if (digits.size() >= 2 && (digits[0] == 'x' || digits[0] == 'X')) {
+    hex = true;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  uint32_t value = 0;
+  for (char c : digits) {
+    const int d = hex ? hexValue(c) : (isDigit(c) ? c - '0' : -1);
+    if (d < 0) return 0;
+    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    if (value > kMaxNumericReference) return 0;
+  }
+  if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
+  return value;
+}
+
+// A link's destination and, right after it, its title, in copies.
+struct LinkParts {
+  uint32_t destOffset = 0;
+  uint32_t destLength = 0;
+  uint32_t titleLength = 0;
+  size_t end = 0;  // the text position after the construct
+};
+
+class Tokenizer {
+ public:
+  Tokenizer(MarkdownInlines& state, std::string_view text) : st_(state), text_(text), n_(text.size()) {}
+
+  Status tokenize();
+  Status processEmphasis(uint32_t bottom);
+  Status emit();
+
+ private:
+  MarkdownInlineToken& tok(uint32_t i) { return st_.tokens[i]; }
+
+  std::string_view tokenText(const MarkdownInlineToken& t) const {
+    const std::string_view from = t.copied ? st_.copies.view() : text_;
+    return from.substr(t.textOffset, t.textLength);
+  }
+
+  // --- the token list
+
+  Result<uint32_t> newToken(MdTokenType type) {
+    if (st_.tokens.size() >= kNone - 1) return Error::LimitExceeded;
+    MarkdownInlineToken t;
+    t.type = type;
+    const uint32_t index = static_cast<uint32_t>(st_.tokens.size());
+    RV_TRY(st_.tokens.push(t));
+    return index;
+  }
+
+  Result<uint32_t> appendToken(MdTokenType type) {
+    RV_TRY_ASSIGN(uint32_t index, newToken(type));
+    tok(index).prev = last_;
+    if (last_ == kNone) {
+      first_ = index;
+    } else {
+      tok(last_).next = index;
+    }
+    last_ = index;
+    return index;
+  }
+
+  void linkAfter(uint32_t at, uint32_t index) {
+    const uint32_t after = tok(at).next;
+    tok(index).prev = at;
+    tok(index).next = after;
+    tok(at).next = index;
+    if (after == kNone) {
+      last_ = index;
+    } else {
+      tok(after).prev = index;
+    }
+  }
+
+  void linkBefore(uint32_t at, uint32_t index) {
+    const uint32_t before = tok(at).prev;
+    tok(index).next = at;
+    tok(index).prev = before;
+    tok(at).prev = index;
+    if (before == kNone) {
+      first_ = index;
+    } else {
+      tok(before).next = index;
+    }
+  }
+
+  void unlinkToken(uint32_t index) {
+    const MarkdownInlineToken& t = tok(index);
+    if (t.prev == kNone) {
+      first_ = t.next;
+    } else {
+      tok(t.prev).next = t.next;
+    }
+    if (t.next == kNone) {
+      last_ = t.prev;
+    } else {
+      tok(t.next).prev = t.prev;
+    }
+  }
+
+  void removeDelimiter(uint32_t index) {
+    MarkdownInlineToken& t = tok(index);
+    if (t.prevDelimiter != kNone) tok(t.prevDelimiter).nextDelimiter = t.nextDelimiter;
+    if (t.nextDelimiter == kNone) {
+      lastDelimiter_ = t.prevDelimiter;
+    } else {
+      tok(t.nextDelimiter).prevDelimiter = t.prevDelimiter;
+    }
+    t.prevDelimiter = t.nextDelimiter = kNone;
+  }
+
+  Status textToken(size_t from, size_t to) {
+    if (from >= to) return kOk;
+    RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::text));
+    tok(t).textOffset = static_cast<uint32_t>(from);
+    tok(t).textLength = static_cast<uint32_t>(to - from);
+    return kOk;
+  }
+
+  Status copiedTextToken(uint32_t offset, uint32_t length) {
+    RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::text));
+    tok(t).textOffset = offset;
+    tok(t).textLength = length;
+    tok(t).copied = true;
+    return kOk;
+  }
+
+  // The pending text up to `to` becomes a text token.
+  Status flush(size_t to) {
+    RV_TRY(textToken(pending_, to));
+    pending_ = to;
+    return kOk;
+  }
+
+  // --- copies
+
+  Result<uint32_t> copyBytes(std::string_view bytes) {
+    if (bytes.size() > UINT32_MAX - st_.copies.size()) return Error::LimitExceeded;
+    const uint32_t at = static_cast<uint32_t>(st_.copies.size());
+    RV_TRY(st_.copies.append(bytes));
+    return at;
+  }
+
+  // Copies text[from, to) keeping only the punctuation of a backslash
+  // escape.
+  Status copyUnescaped(size_t from, size_t to) {
+    size_t run = from;
+    for (size_t i = from; i < to; ++i) {
+      if (text_[i] == '\\' && i + 1 < to && isAsciiPunctuation(static_cast<unsigned char>(text_[i + 1]))) {
+        RV_TRY(copyBytes(text_.substr(run, i - run)).status());
+        run = i + 1;
+        ++i;
+      }
+    }
+    return copyBytes(text_.substr(run, to - run)).status();
+  }
+
+  // --- remembered searches
+
+  // Every "]" of the leaf, collected once.
+  Status collectCloses() {
+    if (closesCollected_) return kOk;
+    closesCollected_ = true;
+    for (size_t i = text_.find(']'); i != kNpos; i = text_.find(']', i + 1)) {
+      RV_TRY(st_.closePositions.push(static_cast<uint32_t>(i)));
+    }
+    return kOk;
+  }
+
+  // The first "]" at or after `from` (closes collected).
+  size_t firstCloseFrom(size_t from) const {
+    const uint32_t* begin = st_.closePositions.begin();
+    const uint32_t* end = st_.closePositions.end();
+    const uint32_t* it = std::lower_bound(begin, end, static_cast<uint32_t>(from));
+    return it == end ? kNpos : *it;
+  }
+
+  // --- the constructs
+
+  Status entity(size_t* i);
+  Status delimiterRun(size_t* i);
+  Status bracket(size_t at, size_t length, bool image);
+  Result<bool> noteReference(size_t* i);
+  Status closeBracket(size_t* i);
+  Result<bool> inlineLink(size_t at, LinkParts* link);
+  Result<bool> referenceLink(size_t textStart, size_t close, LinkParts* link);
+  Result<bool> lookUpReference(std::string_view label, LinkParts* link);
+  Status angle(size_t* i);
+  bool uriAutolink(size_t from, size_t to) const;
+  bool emailAutolink(size_t lt, size_t gt);
+  bool rawHtml(size_t from, size_t to) const;
+  Status linkTokens(uint32_t destOffset, uint32_t destLength, bool destCopied, size_t textFrom, size_t textTo);
+  Status codeSpan(size_t* i);
+  Status insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use);
+  Status openContainer(InlineKind kind, uint32_t payload);
+
+  MarkdownInlines& st_;
+  std::string_view text_;
+  size_t n_;
+  size_t pending_ = 0;
+  uint32_t first_ = kNone;
+  uint32_t last_ = kNone;
+  uint32_t lastDelimiter_ = kNone;
+  // Brackets below this stack height are inactive unless they open images:
+  // a link made every bracket then on the stack inactive.
+  size_t watermark_ = 0;
+
+  // The next ">" and "@": every "<" asks, at positions that only grow.
+  ForwardFind greaterThans_{'>'};
+  ForwardFind ats_{'@'};
+  // The last space and full stop before the ">" at `segmentEnd_`, from the
+  // first "<" that reached it: its content holds every later one's.
+  size_t segmentEnd_ = kNpos;
+  size_t segmentSpace_ = kNpos;
+  size_t segmentDot_ = kNpos;
+  bool closesCollected_ = false;
+  // A scan for a closing backtick run reached the end: st_.backtickRuns
+  // then knows the last run of every length.
+  bool backticksScanned_ = false;
+};
+
+Status Tokenizer::tokenize() {
+  size_t i = 0;
+  while (i < n_) {
+    while (i < n_ && !kSpecial.special[static_cast<unsigned char>(text_[i])]) ++i;
+    if (i >= n_) break;
+    switch (text_[i]) {
+      case '\n': {
+        size_t j = i;
+        while (j > pending_ && text_[j - 1] == ' ') --j;
+        RV_TRY(flush(j));
+        RV_TRY(appendToken(i - j >= 2 ? MdTokenType::hardBreak : MdTokenType::softBreak).status());
+        pending_ = ++i;
+        break;
+      }
+      case '\\':
+        if (i + 1 < n_ && text_[i + 1] == '\n') {
+          RV_TRY(flush(i));
+          RV_TRY(appendToken(MdTokenType::hardBreak).status());
+          i += 2;
+          pending_ = i;
+        } else if (i + 1 < n_ && isAsciiPunctuation(static_cast<unsigned char>(text_[i + 1]))) {
+          RV_TRY(flush(i));
+          RV_TRY(textToken(i + 1, i + 2));
+          i += 2;
+          pending_ = i;
+        } else {
+          ++i;
+        }
+        break;
+      case '&':
+        RV_TRY(entity(&i));
+        break;
+      case '*':
+      case '_':
+      case '~':
+        RV_TRY(delimiterRun(&i));
+        break;
+      case '!':
+        if (i + 1 < n_ && text_[i + 1] == '[') {
+          RV_TRY(bracket(i, 2, true));
+          i += 2;
+        } else {
+          ++i;
+        }
+        break;
+      case '[': {
+        if (i + 1 < n_ && text_[i + 1] == '^') {
+          RV_TRY_ASSIGN(bool note, noteReference(&i));
+          if (note) break;
+        }
+        RV_TRY(bracket(i, 1, false));
+        ++i;
+        break;
+      }
+      case ']':
+        RV_TRY(closeBracket(&i));
+        break;
+      case '<':
+        RV_TRY(angle(&i));
+        break;
+      case '`':
+        RV_TRY(codeSpan(&i));
+        break;
+      default:
+        RV_UNREACHABLE();
+    }
+  }
+  return flush(n_);
+}
+
+Status Tokenizer::entity(size_t* i) {
+  const size_t at = *i;
+  const size_t reach = std::min(n_, at + kReferenceReach);
+  const size_t semi = text_.substr(0, reach).find(';', at + 1);
+  if (semi == kNpos || semi == at + 1) {
+    ++*i;
+    return kOk;
+  }
+  const std::string_view body = text_.substr(at + 1, semi - at - 1);
+  char utf8[4];
+  std::string_view value;
+  if (body[0] == '#') {
+    const uint32_t cp = numericReference(body.substr(1));
+    if (cp != 0) value = std::string_view(utf8, encodeUtf8(cp, utf8));
+  } else if (std::optional<std::string_view> named = findCharRef(body)) {
+    value = *named;
+  }
+  if (value.empty()) {
+    ++*i;
+    return kOk;
+  }
+  RV_TRY(flush(at));
+  RV_TRY_ASSIGN(uint32_t offset, copyBytes(value));
+  RV_TRY(copiedTextToken(offset, static_cast<uint32_t>(value.size())));
+  *i = semi + 1;
+  pending_ = *i;
+  return kOk;
+}
+
+Status Tokenizer::delimiterRun(size_t* i) {
+  const size_t at = *i;
+  const char c = text_[at];
+  size_t end = at;
+  while (end < n_ && text_[end] == c) ++end;
+  const size_t length = end - at;
+  if (c == '~' && length != 2) {
+    *i = end;
+    return kOk;
+  }
+  const Flank before = flankBefore(text_, at);
+  const Flank after = flankAt(text_, end);
+  const bool left = after != Flank::space && (after != Flank::punctuation || before != Flank::other);
+  const bool right = before != Flank::space && (before != Flank::punctuation || after != Flank::other);
+  bool canOpen = left;
+  bool canClose = right;
+  if (c == '_' && left && right) {
+    canOpen = before == Flank::punctuation;
+    canClose = after == Flank::punctuation;
+  }
+  RV_TRY(flush(at));
+  RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::delimiterRun));
+  MarkdownInlineToken& d = tok(t);
+  d.textOffset = static_cast<uint32_t>(at);
+  d.textLength = static_cast<uint32_t>(length);
+  d.count = static_cast<uint32_t>(length);
+  d.delimiter = c;
+  d.canOpen = canOpen;
+  d.canClose = canClose;
+  d.prevDelimiter = lastDelimiter_;
+  if (lastDelimiter_ != kNone) tok(lastDelimiter_).nextDelimiter = t;
+  lastDelimiter_ = t;
+  *i = end;
+  pending_ = end;
+  return kOk;
+}
+
+Status Tokenizer::bracket(size_t at, size_t length, bool image) {
+  RV_TRY(flush(at));
+  RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::bracket));
+  tok(t).textOffset = static_cast<uint32_t>(at);
+  tok(t).textLength = static_cast<uint32_t>(length);
+  tok(t).image = image;
+  RV_TRY(st_.brackets.push(MarkdownBracket{t, lastDelimiter_}));
+  pending_ = at + length;
+  return kOk;
+}
+
+// "[^label]" naming a registered footnote. The label is normalised as it is
+// scanned and given up past the longest label registered.
+Result<bool> Tokenizer::noteReference(size_t* i) {
+  const MarkdownParser& parser = *st_.parser;
+  if (parser.footnoteLabels.size() == 0) return false;
+  const uint32_t bound = std::min(kMaxMarkdownLabelBytes, parser.longestFootnoteLabel);
+  ByteBuffer& label = st_.label;
+  label.clear();
+  bool space = false;
+  size_t k = *i + 2;
+  for (; k < n_ && text_[k] != ']'; ++k) {
+    char c = text_[k];
+    if (c == '\n') return false;
+    if (c == ' ' || c == '\t' || c == '\r') {
+      space = !label.empty();
+      continue;
+    }
+    if (label.size() + (space ? 2 : 1) > bound) return false;
+    if (space) RV_TRY(label.push(' '));
+    space = false;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    RV_TRY(label.push(c));
+  }
+  if (k >= n_ || label.empty()) return false;
+  const uint32_t* order = parser.footnoteLabels.find(label.view());
+  if (order == nullptr) return false;
+  RV_TRY(flush(*i));
+  RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::noteRef));
+  tok(t).count = st_.noteBase + *order;
+  *i = k + 1;
+  pending_ = *i;
+  return true;
+}
+
+Status Tokenizer::closeBracket(size_t* i) {
+  const size_t at = *i;
+  if (st_.brackets.empty()) {
+    ++*i;
+    return kOk;
+  }
+  const MarkdownBracket b = st_.brackets.back();
+  st_.brackets.pop();
+  const size_t height = st_.brackets.size();
+  const bool wasBelowMark = height < watermark_;
+  if (watermark_ > height) watermark_ = height;
+  const bool image = tok(b.token).image;
+  if (!tok(b.token).active || (!image && wasBelowMark)) {
+    ++*i;
+    return kOk;
+  }
+  const size_t copiesMark = st_.copies.size();
+  LinkParts link;
+  RV_TRY_ASSIGN(bool found, inlineLink(at + 1, &link));
+  if (!found) {
+    st_.copies.truncate(copiesMark);
+    const size_t textStart = tok(b.token).textOffset + tok(b.token).textLength;
+    RV_TRY_ASSIGN(found, referenceLink(textStart, at, &link));
+  }
+  if (!found) {
+    st_.copies.truncate(copiesMark);
+    tok(b.token).type = MdTokenType::text;
+    ++*i;
+    return kOk;
+  }
+  RV_TRY(flush(at));
+  MarkdownInlineToken& open = tok(b.token);
+  open.type = image ? MdTokenType::imageOpen : MdTokenType::linkOpen;
+  open.textOffset = link.destOffset;
+  open.textLength = link.destLength;
+  open.count = link.titleLength;
+  open.copied = true;
+  RV_TRY(appendToken(image ? MdTokenType::imageClose : MdTokenType::linkClose).status());
+  RV_TRY(processEmphasis(b.lastDelimiter));
+  if (!image) watermark_ = st_.brackets.size();
+  *i = link.end;
+  pending_ = link.end;
+  return kOk;
+}
+
+// "(destination title)" right after the closing bracket.
+Result<bool> Tokenizer::inlineLink(size_t at, LinkParts* link) {
+  if (at >= n_ || text_[at] != '(') return false;
+  size_t p = at + 1;
+  while (p < n_ && isLinkSpace(text_[p])) ++p;
+  link->destOffset = static_cast<uint32_t>(st_.copies.size());
+  if (p < n_ && text_[p] == '<') {
+    size_t q = p + 1;
+    while (q < n_ && text_[q] != '>') {
+      if (text_[q] == '\n' || text_[q] == '<') return false;
+      q += text_[q] == '\\' && q + 1 < n_ && isAsciiPunctuation(static_cast<unsigned char>(text_[q + 1])) ? 2 : 1;
+    }
+    if (q >= n_) return false;
+    RV_TRY(copyUnescaped(p + 1, q));
+    p = q + 1;
+  } else {
+    uint32_t depth = 0;
+    size_t q = p;
+    while (q < n_ && static_cast<unsigned char>(text_[q]) >= 0x21) {
+      const char c = text_[q];
+      if (c == '\\' && q + 1 < n_ && isAsciiPunctuation(static_cast<unsigned char>(text_[q + 1]))) {
+        q += 2;
+        continue;
+      }
+      if (c == '(') {
+        if (++depth > kMaxDestinationParens) return false;
+      } else if (c == ')') {
+        if (depth == 0) break;
+        --depth;
+      }
+      ++q;
+    }
+    if (depth != 0) return false;
+    RV_TRY(copyUnescaped(p, q));
+    p = q;
+  }
+  link->destLength = static_cast<uint32_t>(st_.copies.size() - link->destOffset);
+  while (p < n_ && isLinkSpace(text_[p])) ++p;
+  link->titleLength = 0;
+  if (p < n_ && (text_[p] == '"' || text_[p] == '\'')) {
+    const char quote = text_[p];
+    size_t q = p + 1;
+    while (q < n_ && text_[q] != quote) {
+      q += text_[q] == '\\' && q + 1 < n_ && isAsciiPunctuation(static_cast<unsigned char>(text_[q + 1])) ? 2 : 1;
+    }
+    if (q >= n_) return false;
+    RV_TRY(copyUnescaped(p + 1, q));
+    link->titleLength = static_cast<uint32_t>(st_.copies.size() - link->destOffset - link->destLength);
+    p = q + 1;
+    while (p < n_ && isLinkSpace(text_[p])) ++p;
+  }
+  if (p >= n_ || text_[p] != ')') return false;
+  link->end = p + 1;
+  return true;
+}
+
+// "[text][label]", "[text][]" and "[text]" naming a defined reference.
+Result<bool> Tokenizer::referenceLink(size_t textStart, size_t close, LinkParts* link) {
+  if (st_.parser->linkReferences.size() == 0) return false;
+  RV_TRY(collectCloses());
+  const std::string_view linkText = text_.substr(textStart, close - textStart);
+  // No defined label holds a "]": a link text with one inside names none.
+  const bool textMayName = firstCloseFrom(textStart) == close;
+  if (close + 1 < n_ && text_[close + 1] == '[') {
+    const size_t end = firstCloseFrom(close + 2);
+    if (end != kNpos) {
+      link->end = end + 1;
+      if (end == close + 2) {
+        if (!textMayName) return false;
+        return lookUpReference(linkText, link);
+      }
+      return lookUpReference(text_.substr(close + 2, end - close - 2), link);
+    }
+  }
+  link->end = close + 1;
+  if (!textMayName) return false;
+  return lookUpReference(linkText, link);
+}
+
+Result<bool> Tokenizer::lookUpReference(std::string_view label, LinkParts* link) {
+  const MarkdownParser& parser = *st_.parser;
+  const uint32_t bound = std::min(kMaxMarkdownLabelBytes, parser.longestLinkLabel);
+  RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(label, bound, st_.label));
+  if (!isLabel) return false;
+  const MarkdownLinkReference* ref = parser.linkReferences.find(st_.label.view());
+  if (ref == nullptr) return false;
+  RV_TRY_ASSIGN(link->destOffset, copyBytes(ref->destination));
+  link->destLength = static_cast<uint32_t>(ref->destination.size());
+  RV_TRY(copyBytes(ref->title).status());
+  link->titleLength = static_cast<uint32_t>(ref->title.size());
+  return true;
+}
+
+bool Tokenizer::uriAutolink(size_t from, size_t to) const {
+  if (from >= to || !isAsciiLetter(text_[from])) return false;
+  size_t k = from + 1;
+  while (k < to && k - from <= 32 &&
+         (isAsciiAlnum(text_[k]) || text_[k] == '+' || text_[k] == '-' || text_[k] == '.')) {
+    ++k;
+  }
+  if (k >= to || text_[k] != ':' || k - from < 2 || k - from > 32) return false;
+  for (++k; k < to; ++k) {
+    const auto c = static_cast<unsigned char>(text_[k]);
+    if (c < 0x21 || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+// The content between the "<" at `lt` and the ">" at `gt` holds no space, an
+// "@" after its first and before its last byte, and a full stop after it.
+bool Tokenizer::emailAutolink(size_t lt, size_t gt) {
+  const size_t from = lt + 1;
+  if (from >= gt) return false;
+  if (segmentEnd_ != gt) {
+    segmentEnd_ = gt;
+    segmentSpace_ = segmentDot_ = kNpos;
+    for (size_t k = gt; k > from && (segmentSpace_ == kNpos || segmentDot_ == kNpos);) {
+      --k;
+      if (text_[k] == ' ' && segmentSpace_ == kNpos) segmentSpace_ = k;
+      if (text_[k] == '.' && segmentDot_ == kNpos) segmentDot_ = k;
+    }
+  }
+  if (segmentSpace_ != kNpos && segmentSpace_ >= from) return false;
+  const size_t at = ats_.next(text_, from + 1);
+  if (at == kNpos || at + 2 > gt) return false;
+  return segmentDot_ != kNpos && segmentDot_ > at;
+}
+
+bool Tokenizer::rawHtml(size_t from, size_t to) const {
+  if (to - from >= 3 && text_.substr(from, 3) == "!--") return true;
+  size_t k = from;
+  if (k < to && text_[k] == '/') ++k;
+  if (k >= to || !isAsciiLetter(text_[k])) return false;
+  for (++k; k < to && (isAsciiAlnum(text_[k]) || text_[k] == '-');) ++k;
+  if (k == to) return true;
+  const char c = text_[k];
+  return c == '\t' || c == '\n' || c == ' ' || c == '/' || c == '=';
+}
+
+Status Tokenizer::linkTokens(uint32_t destOffset, uint32_t destLength, bool destCopied, size_t textFrom,
+                             size_t textTo) {
+  RV_TRY_ASSIGN(uint32_t open, appendToken(MdTokenType::linkOpen));
+  tok(open).textOffset = destOffset;
+  tok(open).textLength = destLength;
+  tok(open).copied = destCopied;
+  RV_TRY(textToken(textFrom, textTo));
+  return appendToken(MdTokenType::linkClose).status();
+}
+
+Status Tokenizer::angle(size_t* i) {
+  const size_t lt = *i;
+  const size_t gt = greaterThans_.next(text_, lt + 1);
+  if (gt == kNpos) {
+    ++*i;
+    return kOk;
+  }
+  const size_t from = lt + 1;
+  if (uriAutolink(from, gt)) {
+    RV_TRY(flush(lt));
+    RV_TRY(linkTokens(static_cast<uint32_t>(from), static_cast<uint32_t>(gt - from), false, from, gt));
+  } else if (emailAutolink(lt, gt)) {
+    RV_TRY(flush(lt));
+    RV_TRY_ASSIGN(uint32_t dest, copyBytes("mailto:"));
+    RV_TRY(copyBytes(text_.substr(from, gt - from)).status());
+    RV_TRY(linkTokens(dest, static_cast<uint32_t>(st_.copies.size() - dest), true, from, gt));
+  } else if (rawHtml(from, gt)) {
+    RV_TRY(flush(lt));
+    RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::rawHtml));
+    tok(t).textOffset = static_cast<uint32_t>(lt);
+    tok(t).textLength = static_cast<uint32_t>(gt + 1 - lt);
+  } else {
+    ++*i;
+    return kOk;
+  }
+  *i = gt + 1;
+  pending_ = *i;
+  return kOk;
+}
+
+// A run of N backticks up to the next run of exactly N. Every run a scan
+// passes is recorded by length, so that once a scan has reached the end an
+// opening run with no partner ahead is known at once.
+Status Tokenizer::codeSpan(size_t* i) {
+  const size_t at = *i;
+  size_t open = at;
+  while (open < n_ && text_[open] == '`') ++open;
+  const size_t length = open - at;
+  Vec<uint32_t>& runs = st_.backtickRuns;
+  const bool partnerAhead = length < runs.size() && runs[length] > at + 1;
+  if (backticksScanned_ && !partnerAhead) {
+    *i = open;
+    return kOk;
+  }
+  size_t q = open;
+  for (;;) {
+    q = text_.find('`', q);
+    if (q == kNpos) {
+      backticksScanned_ = true;
+      *i = open;
+      return kOk;
+    }
+    size_t end = q;
+    while (end < n_ && text_[end] == '`') ++end;
+    const size_t run = end - q;
+    if (run >= runs.size()) RV_TRY(runs.resize(run + 1));
+    runs[run] = static_cast<uint32_t>(q + 1);
+    if (run == length) break;
+    q = end;
+  }
+  std::string_view content = text_.substr(open, q - open);
+  uint32_t offset = static_cast<uint32_t>(open);
+  bool copied = false;
+  if (content.find('\n') != kNpos) {
+    RV_TRY_ASSIGN(offset, copyBytes(content));
+    char* bytes = st_.copies.data() + offset;
+    std::replace(bytes, bytes + content.size(), '\n', ' ');
+    content = std::string_view(bytes, content.size());
+    copied = true;
+  }
+  uint32_t size = static_cast<uint32_t>(content.size());
+  if (size >= 2 && content.front() == ' ' && content.back() == ' ' &&
+      content.find_first_not_of(' ') != kNpos) {
+    ++offset;
+    size -= 2;
+  }
+  RV_TRY(flush(at));
+  RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::code));
+  tok(t).textOffset = offset;
+  tok(t).textLength = size;
+  tok(t).copied = copied;
+  *i = q + length;
+  pending_ = *i;
+  return kOk;
+}
+
+// --- emphasis
+
+Status Tokenizer::insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use) {
+  const char c = tok(opener).delimiter;
+  const MdTokenType openType = c == '~'    ? MdTokenType::strikeOpen
+                               : use == 2 ? MdTokenType::strongOpen
+                                          : MdTokenType::emphasisOpen;
+  tok(opener).count -= use;
+  tok(closer).count -= use;
+  RV_TRY_ASSIGN(uint32_t open, newToken(openType));
+  linkAfter(opener, open);
+  RV_TRY_ASSIGN(uint32_t close, newToken(static_cast<MdTokenType>(static_cast<uint8_t>(openType) + 1)));
+  linkBefore(closer, close);
+  for (uint32_t d = tok(closer).prevDelimiter; d != opener;) {
+    const uint32_t before = tok(d).prevDelimiter;
+    removeDelimiter(d);
+    d = before;
+  }
+  if (tok(opener).count == 0) {
+    removeDelimiter(opener);
+    unlinkToken(opener);
+  }
+  return kOk;
+}
+
+int delimiterSlot(char c) { return c == '*' ? 0 : c == '_' ? 1 : 2; }
+
+// Pairs the delimiter runs above `bottom` (kNone: all). The lowest opener
+// worth searching is kept per (character, closer can open, closer count
+// mod 3): openers below it were all found wanting by a closer of that kind
+// and nothing since has changed them, so a closer with no opener costs
+// about nothing the second time.
+Status Tokenizer::processEmphasis(uint32_t bottom) {
+  const uint32_t base = bottom == kNone ? 0 : bottom + 1;
+  uint32_t floors[3][2][3];
+  for (auto& a : floors) {
+    for (auto& b : a) {
+      for (uint32_t& f : b) f = base;
+    }
+  }
+  uint32_t closer = kNone;
+  for (uint32_t d = lastDelimiter_; d != kNone && d >= base; d = tok(d).prevDelimiter) closer = d;
+
+  while (closer != kNone) {
+    const MarkdownInlineToken& c = tok(closer);
+    if (!c.canClose) {
+      closer = c.nextDelimiter;
+      continue;
+    }
+    uint32_t& floor = floors[delimiterSlot(c.delimiter)][c.canOpen ? 1 : 0][c.count % 3];
+    uint32_t opener = c.prevDelimiter;
+    for (; opener != kNone && opener >= floor; opener = tok(opener).prevDelimiter) {
+      const MarkdownInlineToken& o = tok(opener);
+      if (!o.canOpen || o.delimiter != c.delimiter) continue;
+      if (c.delimiter == '~') break;
+      const bool oddMatch = (c.canOpen || o.canClose) && (o.count + c.count) % 3 == 0 &&
+                            !(o.count % 3 == 0 && c.count % 3 == 0);
+      if (!oddMatch) break;
+    }
+    if (opener == kNone || opener < floor) {
+      floor = closer;
+      const uint32_t next = c.nextDelimiter;
+      if (!c.canOpen) removeDelimiter(closer);
+      closer = next;
+      continue;
+    }
+    const uint32_t use =
+        c.delimiter == '~' ? 2 : (tok(opener).count >= 2 && c.count >= 2 ? 2 : 1);
+    RV_TRY(insertEmphasis(opener, closer, use));
+    // The opener's count changed: closers that passed it over may want it now.
+    for (auto& a : floors) {
+      for (auto& b : a) {
+        for (uint32_t& f : b) f = std::min(f, opener);
+      }
+    }
+    if (tok(closer).count == 0) {
+      const uint32_t next = tok(closer).nextDelimiter;
+      removeDelimiter(closer);
+      unlinkToken(closer);
+      closer = next;
+    }
+  }
+  while (lastDelimiter_ != kNone && lastDelimiter_ >= base) removeDelimiter(lastDelimiter_);
+  return kOk;
+}
+
+// --- emission
+
+Status Tokenizer::openContainer(InlineKind kind, uint32_t payload) {
+  if (st_.openInlines.size() >= kMaxOpenInlines) return Error::DepthLimitExceeded;
+  RV_TRY_ASSIGN(uint32_t index, ravlin::openInline(*st_.builder, kind, payload));
+  return st_.openInlines.push(index);
+}
+
+Status Tokenizer::emit() {
+  DocumentBuilder& b = *st_.builder;
+  st_.openInlines.clear();
+  for (uint32_t t = first_; t != kNone; t = tok(t).next) {
+    const MarkdownInlineToken& token = tok(t);
+    switch (token.type) {
+      case MdTokenType::text:
+      case MdTokenType::bracket:
+        RV_TRY(appendText(b, tokenText(token)));
+        break;
+      case MdTokenType::delimiterRun:
+        if (token.count > 0) RV_TRY(appendText(b, tokenText(token).substr(0, token.count)));
+        break;
+      case MdTokenType::code:
+        RV_TRY(addInlineCode(b, tokenText(token)));
+        break;
+      case MdTokenType::rawHtml: {
+        RV_TRY_ASSIGN(uint32_t record, addRawHtmlRecord(b, tokenText(token)));
+        RV_TRY(appendInlineNode(b, InlineKind::raw, record, 1).status());
+        break;
+      }
+      case MdTokenType::softBreak:
+        RV_TRY(appendSoftBreak(b));
+        break;
+      case MdTokenType::hardBreak:
+        RV_TRY(appendHardBreak(b));
+        break;
+      case MdTokenType::linkOpen:
+      case MdTokenType::imageOpen: {
+        const std::string_view url = tokenText(token);
+        // An autolink's destination is a view into the text and has no title.
+        const std::string_view title =
+            token.copied ? st_.copies.view().substr(token.textOffset + token.textLength, token.count) : std::string_view();
+        if (token.type == MdTokenType::imageOpen) {
+          if (st_.openInlines.size() >= kMaxOpenInlines) return Error::DepthLimitExceeded;
+          RV_TRY_ASSIGN(uint32_t image, openImage(b, url, title));
+          RV_TRY(st_.openInlines.push(image));
+        } else {
+          RV_TRY_ASSIGN(uint32_t target, addLinkTarget(b, url, title));
+          RV_TRY(openContainer(InlineKind::link, target));
+        }
+        break;
+      }
+      case MdTokenType::emphasisOpen:
+        RV_TRY(openContainer(InlineKind::emphasis, 0));
+        break;
+      case MdTokenType::strongOpen:
+        RV_TRY(openContainer(InlineKind::strong, 0));
+        break;
+      case MdTokenType::strikeOpen:
+        RV_TRY(openContainer(InlineKind::strikethrough, 0));
+        break;
+      case MdTokenType::linkClose:
+      case MdTokenType::imageClose:
+      case MdTokenType::emphasisClose:
+      case MdTokenType::strongClose:
+      case MdTokenType::strikeClose:
+        closeInline(b, st_.openInlines.back());
+        st_.openInlines.pop();
+        break;
+      case MdTokenType::noteRef:
+        RV_TRY(appendNoteRef(b, token.count));
+        break;
+    }
+  }
+  RV_CHECK(st_.openInlines.empty());
+  return kOk;
+}
+
+}  // namespace
+
+MarkdownInlines::MarkdownInlines(Arena& scratch, const MarkdownParser& p, DocumentBuilder& b, uint32_t base)
+    : parser(&p),
+      builder(&b),
+      noteBase(base),
+      tokens(&scratch),
+      brackets(&scratch),
+      copies(&scratch),
+      label(&scratch),
+      closePositions(&scratch),
+      backtickRuns(&scratch),
+      openInlines(&scratch) {}
+
+Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text) {
+  if (text.size() >= kNone) return Error::LimitExceeded;
+  state.tokens.clear();
+  state.brackets.clear();
+  state.copies.clear();
+  state.closePositions.clear();
+  state.backtickRuns.clear();
+  Tokenizer tokenizer(state, text);
+  RV_TRY(tokenizer.tokenize());
+  RV_TRY(tokenizer.processEmphasis(kNone));
+  return tokenizer.emit();
+}
+
+Result<uint32_t> addRawHtmlRecord(DocumentBuilder& builder, std::string_view html) {
+  RV_TRY_ASSIGN(TextRef format, internString(builder, "html"));
+  RV_TRY_ASSIGN(TextRef text, storeText(builder, html));
+  return pushRecord(builder.document->rawRecords, RawRecord{format, text});
+}
+
+}  // namespace ravlin

@@ -1,0 +1,261 @@
+// The inline payload column and the text span list keep small forms of what
+// documents mostly hold; whatever is appended, set or cut, they must read
+// back exactly as plain arrays would.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "document/document.h"
+#include "document/kinds.h"
+#include "support/failing_allocator.h"
+
+namespace ravlin {
+namespace {
+
+// The columns against plain arrays of what was put in.
+struct Model {
+  Arena arena;
+  InlineColumns nodes{&arena};
+  std::vector<uint8_t> kinds;
+  std::vector<uint32_t> payloads;
+
+  void append(InlineKind kind, uint32_t payload) {
+    ASSERT_TRUE(nodes.append(kind, payload, kNone, 1).ok());
+    kinds.push_back(static_cast<uint8_t>(kind));
+    payloads.push_back(payload);
+  }
+  // The payload the next word gets when the builder makes its span now.
+  uint32_t nextWord() const { return nodes.nextTextPayload(); }
+
+  void expectSame() const {
+    ASSERT_EQ(nodes.size(), kinds.size());
+    for (uint32_t i = 0; i < kinds.size(); ++i) {
+      ASSERT_EQ(static_cast<uint8_t>(nodes.kind(i)), kinds[i]) << i;
+      ASSERT_EQ(nodes.payload(i), payloads[i]) << "node " << i;
+    }
+    // A walk from every start reads the words' payloads too.
+    for (uint32_t first : {0u, 1u, 63u, 64u, 65u, static_cast<uint32_t>(kinds.size() / 2)}) {
+      if (first > kinds.size()) continue;
+      TextPayloadWalk walk(nodes, first);
+      for (uint32_t i = first; i < kinds.size(); ++i) {
+        if (kinds[i] == static_cast<uint8_t>(InlineKind::text)) {
+          ASSERT_EQ(walk.next(i), payloads[i]) << i;
+        }
+      }
+    }
+  }
+};
+
+TEST(InlinePayloads, KindsTellWhichPayloadsAreKept) {
+  for (const InlineKindRow& row : inlineKindTable()) {
+    const bool kept = row.payloadClass != PayloadClass::none && row.payloadClass != PayloadClass::text;
+    EXPECT_EQ(InlinePayloads::keepsPayload(static_cast<uint8_t>(row.kind)), kept) << inlineKindName(row.kind);
+  }
+}
+
+TEST(InlinePayloads, WordsAndSpacesCostNoPayloadArray) {
+  Model m;
+  for (int i = 0; i < 100000; ++i) {
+    m.append(InlineKind::text, m.nextWord());
+    m.append(i % 7 == 0 ? InlineKind::soft_break : InlineKind::space, 0);
+  }
+  // A link keeps its own payload and does not change the form.
+  m.append(InlineKind::link, 12345);
+  m.append(InlineKind::text, m.nextWord());
+  EXPECT_EQ(m.nodes.payloads().denseData(), nullptr);
+  // A byte of kind and 24 bytes per 64 nodes, with the lists' spare room
+  // and the arena's chunks: with an array of payloads, over 7 bytes a node.
+  EXPECT_LT(m.arena.bytesHeld(), m.kinds.size() * 4);
+  m.expectSame();
+}
+
+TEST(InlinePayloads, ShiftsFollowSpansMadeBetweenWords) {
+  Model m;
+  m.append(InlineKind::text, 3);  // three metadata strings came first
+  m.append(InlineKind::space, 0);
+  m.append(InlineKind::text, 4);
+  for (int i = 0; i < 200; ++i) m.append(InlineKind::space, 0);
+  m.append(InlineKind::text, 9);  // more spans in between
+  m.append(InlineKind::text, 10);
+  m.append(InlineKind::text, 2);  // out of order, as a filter's copy may be
+  m.append(InlineKind::text, 3);
+  EXPECT_EQ(m.nodes.payloads().denseData(), nullptr);
+  m.expectSame();
+}
+
+TEST(InlinePayloads, APayloadNoRuleGivesTurnsTheColumnIntoAnArray) {
+  Model m;
+  for (int i = 0; i < 100; ++i) m.append(InlineKind::text, m.nextWord());
+  m.append(InlineKind::space, 7);  // hand-made and invalid, kept as given
+  ASSERT_NE(m.nodes.payloads().denseData(), nullptr);
+  m.append(InlineKind::text, 1000);
+  m.expectSame();
+
+  Model unknown;
+  unknown.append(InlineKind::text, 0);
+  unknown.append(static_cast<InlineKind>(200), 0);
+  EXPECT_NE(unknown.nodes.payloads().denseData(), nullptr);
+  unknown.expectSame();
+
+  // Words each out of order, past the bound on shifts.
+  Model scattered;
+  for (uint32_t i = 0; i < 2000; ++i) scattered.append(InlineKind::text, (i * 7919) % 5000);
+  EXPECT_NE(scattered.nodes.payloads().denseData(), nullptr);
+  scattered.expectSame();
+}
+
+TEST(InlinePayloads, SetKindAndSetPayloadKeepEveryOtherNode) {
+  Model m;
+  for (int i = 0; i < 300; ++i) {
+    m.append(InlineKind::text, m.nextWord());
+    m.append(InlineKind::space, 0);
+    if (i % 10 == 0) m.append(InlineKind::code, static_cast<uint32_t>(i));
+  }
+  // A kept payload changes in place; a kind between payload-free kinds too.
+  ASSERT_TRUE(m.nodes.setPayload(2, 77).ok());
+  m.payloads[2] = 77;
+  ASSERT_TRUE(m.nodes.setKind(1, InlineKind::soft_break).ok());
+  m.kinds[1] = static_cast<uint8_t>(InlineKind::soft_break);
+  ASSERT_TRUE(m.nodes.setPayload(3, m.payloads[3]).ok());  // a word's own payload
+  EXPECT_EQ(m.nodes.payloads().denseData(), nullptr);
+  m.expectSame();
+  // A word that stops being one moves every later rank: the array keeps them.
+  ASSERT_TRUE(m.nodes.setKind(0, InlineKind::space).ok());
+  m.kinds[0] = static_cast<uint8_t>(InlineKind::space);
+  EXPECT_NE(m.nodes.payloads().denseData(), nullptr);
+  m.expectSame();
+}
+
+TEST(InlinePayloads, RandomOperationsReadBackAsArrays) {
+  const InlineKind kinds[] = {InlineKind::text, InlineKind::text,  InlineKind::text, InlineKind::space,
+                              InlineKind::space, InlineKind::soft_break, InlineKind::link, InlineKind::emphasis,
+                              InlineKind::note, InlineKind::quote};
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    Model m;
+    uint32_t spans = 0;
+    for (int step = 0; step < 600; ++step) {
+      const uint32_t roll = rng() % 100;
+      if (roll < 3 && !m.kinds.empty()) {
+        const uint32_t keep = rng() % static_cast<uint32_t>(m.kinds.size() + 1);
+        m.nodes.truncate(keep);
+        m.kinds.resize(keep);
+        m.payloads.resize(keep);
+        continue;
+      }
+      if (roll < 5) ++spans;  // a span made between words
+      const InlineKind kind = kinds[rng() % std::size(kinds)];
+      uint32_t payload = 0;
+      if (kind == InlineKind::text) {
+        payload = seed % 4 == 0 && roll < 8 ? rng() % 50 : spans++;
+      } else if (InlinePayloads::keepsPayload(static_cast<uint8_t>(kind))) {
+        payload = rng() % 1000;
+      } else if (seed % 5 == 0 && roll == 99) {
+        payload = 1;  // invalid, but kept
+      }
+      m.append(kind, payload);
+    }
+    SCOPED_TRACE(seed);
+    m.expectSame();
+  }
+}
+
+TEST(InlinePayloads, BulkAppendsCountWordsFromTheNextPayload) {
+  // Runs of every length around the 16-kind reads and the 64-node groups,
+  // each after a node of a kind a bulk append never holds: the reads that
+  // reach back before a short run must leave it out.
+  Model m;
+  m.append(InlineKind::text, 5);
+  std::mt19937 rng(7);
+  for (const uint32_t length : {1u, 2u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 150u, 1u, 7u, 3u}) {
+    m.append(InlineKind::strong, 0);
+    ASSERT_TRUE(m.nodes.append(InlineKind::space, 0, kNone, 1).ok());  // makes room past the commit
+    m.kinds.push_back(static_cast<uint8_t>(InlineKind::space));
+    m.payloads.push_back(0);
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(m.nodes.spare(), length));
+    InlineColumns::Tail tail = m.nodes.tail();
+    ASSERT_EQ(tail.payload, nullptr);
+    uint32_t next = m.nextWord();
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t roll = rng() % 3;
+      const InlineKind kind = roll == 0 ? InlineKind::text : roll == 1 ? InlineKind::space : InlineKind::soft_break;
+      tail.kind[k] = static_cast<uint8_t>(kind);
+      m.kinds.push_back(static_cast<uint8_t>(kind));
+      m.payloads.push_back(kind == InlineKind::text ? next++ : 0);
+    }
+    m.nodes.commit(n);
+    SCOPED_TRACE(length);
+    m.expectSame();
+  }
+}
+
+TEST(InlinePayloads, AFailedArrayLeavesTheColumnAsItWas) {
+  // Enough words that the array is a block of its own; the first run counts
+  // the allocations the words take, the second fails at the next one.
+  int64_t setup = 0;
+  for (int run = 0; run < 2; ++run) {
+    testing::FailingAllocator failing(run == 0 ? -1 : setup);
+    Arena arena(failing.allocator());
+    InlineColumns nodes(&arena);
+    for (uint32_t i = 0; i < 20000; ++i) ASSERT_TRUE(nodes.append(InlineKind::text, i, kNone, 1).ok());
+    if (run == 0) {
+      setup = failing.allocations();
+      continue;
+    }
+    EXPECT_EQ(nodes.append(InlineKind::space, 9, kNone, 1).error(), Error::OutOfMemory);
+    EXPECT_EQ(nodes.setKind(0, InlineKind::code).error(), Error::OutOfMemory);
+    EXPECT_EQ(nodes.setPayload(5, 4).error(), Error::OutOfMemory);
+    EXPECT_EQ(nodes.size(), 20000u);
+    EXPECT_EQ(nodes.kind(0), InlineKind::text);
+    EXPECT_EQ(nodes.payload(5), 5u);
+    EXPECT_EQ(nodes.payloads().denseData(), nullptr);
+  }
+}
+
+TEST(TextSpanList, LongLengthsReadBackWhereverTheyAreSet) {
+  Arena arena;
+  TextSpanList spans(&arena);
+  std::vector<TextRef> model;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t roll = rng() % 100;
+    const uint32_t length = roll < 10 ? 255 + rng() % 100000 : (roll < 12 ? 254 + rng() % 3 : rng() % 40);
+    const TextRef ref{static_cast<uint32_t>(rng()), length};
+    if (roll < 20 && !model.empty()) {
+      const size_t i = rng() % model.size();
+      ASSERT_TRUE(spans.set(i, ref).ok());
+      model[i] = ref;
+    } else if (roll < 22) {
+      const size_t keep = rng() % (model.size() + 1);
+      spans.truncate(keep);
+      model.resize(keep);
+    } else {
+      ASSERT_TRUE(spans.push(ref).ok());
+      model.push_back(ref);
+    }
+  }
+  ASSERT_EQ(spans.size(), model.size());
+  for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(spans[i], model[i]) << i;
+}
+
+TEST(TextSpanList, BulkAppendsWriteOffsetsAndLengthsPastTheEnd) {
+  Arena arena;
+  TextSpanList spans(&arena);
+  ASSERT_TRUE(spans.push(TextRef{0, 300}).ok());
+  ASSERT_TRUE(spans.reserve(10).ok());
+  ASSERT_GE(spans.longSpare(), 2u);
+  uint32_t* offsets = spans.offsetTail();
+  offsets[0] = 300;
+  spans.setLengthUnchecked(1, 4);
+  offsets[1] = 304;
+  spans.setLengthUnchecked(2, 1000);
+  spans.setLengthUnchecked(0, 310);  // the first span grew as a word merged into it
+  spans.commit(2);
+  EXPECT_EQ(spans[0], (TextRef{0, 310}));
+  EXPECT_EQ(spans[1], (TextRef{300, 4}));
+  EXPECT_EQ(spans[2], (TextRef{304, 1000}));
+}
+
+}  // namespace
+}  // namespace ravlin

@@ -1,0 +1,164 @@
+"""Markdown converted end to end, through the Python API and the command line.
+
+The oracle is cmark-gfm: the fixtures (one written by hand, the others by
+pandoc and by cmark-gfm itself) and our output must render to the same HTML,
+and a second conversion must give the output back byte for byte."""
+
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import ravlin
+
+import gfm
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+FIXTURES = os.path.join(ROOT, "tests", "fixtures", "markdown")
+
+_NOTE_IDS = re.compile(r'(fnref|fn)-[^"]*"')
+
+
+def meaning(markdown: bytes) -> str:
+    """What cmark-gfm makes of the Markdown, without the note labels (the
+    writer numbers notes; the numbers shown stay those of first use)."""
+    return _NOTE_IDS.sub(r'\1-N"', gfm.normalize(gfm.render(markdown)))
+
+
+def convert_bytes(data: bytes, name="in.md", **options):
+    return ravlin.convert(input_bytes=data, name=name, **options)
+
+
+class Fixtures(unittest.TestCase):
+    def test_every_fixture_means_what_its_source_means(self):
+        paths = sorted(glob.glob(os.path.join(FIXTURES, "*.md")))
+        self.assertGreaterEqual(len(paths), 4)
+        for path in paths:
+            with self.subTest(os.path.basename(path)):
+                with open(path, "rb") as f:
+                    source = f.read()
+                result = ravlin.convert(path)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.reports, [])
+                self.assertEqual(meaning(result.artifact), meaning(source))
+                again = convert_bytes(result.artifact)
+                self.assertEqual(again.artifact, result.artifact)
+                source_ref = result.manifest["source"]
+                self.assertEqual((source_ref["format"], source_ref["plugin"]["id"]),
+                                 ("markdown", "orvex.ravlin.markdown"))
+
+    def test_readme_keeps_its_constructs(self):
+        with open(os.path.join(FIXTURES, "readme.md"), "rb") as f:
+            source = f.read()
+        out = convert_bytes(source).artifact.decode()
+        html = gfm.render(out.encode())
+        # Notes are numbered by first reference: fn, then y, then x.
+        self.assertIn("a[^2] b[^3]", out)
+        self.assertIn("[^2]: First referenced.", out)
+        self.assertIn("[^3]: Second defined, referenced second.", out)
+        for fragment in ('<code class="language-sh">', '<ol start="7">', '<th align="left">',
+                         '<th align="center">', '<th align="right">', "<del>old text</del>",
+                         "<code>code with ` a backtick</code>", "© ä € 😀", '<a href="mailto:mail@example.com">',
+                         '<a href="https://example.com/docs" title="Docs">the docs</a>',
+                         '<img src="images/logo.png" alt="logo" title="Logo" />', "<kbd>Ctrl</kbd>",
+                         "<summary>Raw HTML</summary>", "pipe | escaped", "Hard break here<br />"):
+            self.assertIn(fragment, html)
+
+    def test_the_repository_readme(self):
+        path = os.path.join(ROOT, "README.md")
+        with open(path, "rb") as f:
+            source = f.read()
+        result = ravlin.convert(path)
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(meaning(result.artifact), meaning(source))
+
+
+class Cases(unittest.TestCase):
+    def test_constructs(self):
+        cases = [
+            # (markdown, the HTML cmark-gfm must make of our output)
+            (b"# T\n", "<h1>T</h1>"),
+            (b"\xef\xbb\xbf# T\n", "<h1>T</h1>"),
+            (b"* * *\n- - -\n", "<hr /><hr />"),
+            (b"x&auml;&#65;\n", "<p>x\u00e4A</p>"),
+            (b"a|b\n-|-|-\n", "<p>a|b -|-|-</p>"),
+            (b"- a\n  - b\n\n    c\n- d\n",
+             "<ul><li>a<ul><li><p>b</p><p>c</p></li></ul></li><li>d</li></ul>"),
+            (b"3. c\n4. d\n", '<ol start="3"><li>c</li><li>d</li></ol>'),
+            (b"<div>\n*raw*\n</div>\n", "<div>*raw*</div>"),
+        ]
+        for markdown, html in cases:
+            with self.subTest(markdown):
+                result = convert_bytes(markdown)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(gfm.normalize(gfm.render(result.artifact)), html)
+
+    def test_invalid_utf8_is_refused(self):
+        result = convert_bytes(b"# ok\n\xff\n")
+        self.assertEqual(result.status, ravlin.Status.FAILED)
+        self.assertEqual(result.exit_class, ravlin.ExitClass.CONVERSION)
+        self.assertIsNone(result.artifact)
+        self.assertEqual(result.reports, [{
+            "code": "markdown.invalid-utf8",
+            "consequence": "The conversion stopped and no output file was created.",
+            "count": 1,
+            "directions": [{
+                "explanation": "Convert the file to UTF-8 — for example with `iconv -f windows-1252 -t utf-8` — "
+                               "and run ravlin on the result.",
+                "title": "Convert the encoding first",
+            }],
+            "exit_class": "conversion",
+            "problem": "This file contains bytes that are not valid UTF-8, so I cannot read it as Markdown.",
+            "samples": [],
+            "severity": "error",
+            "title": "THE INPUT IS NOT VALID UTF-8",
+        }])
+
+    def test_max_depth_exactly_and_one_past(self):
+        # Ten quotes and the paragraph inside them: eleven levels.
+        nested = b"> " * 10 + b"deep\n"
+        at = convert_bytes(nested, limits={"max_depth": 11})
+        self.assertTrue(at.ok, at.reports)
+        past = convert_bytes(nested, limits={"max_depth": 10})
+        self.assertEqual([r["code"] for r in past.reports], ["core.depth-limit-exceeded"])
+
+    def test_nesting_past_max_depth(self):
+        deep = b">" * 300 + b" deep\n"
+        result = convert_bytes(deep, name="deep.md")
+        self.assertEqual(result.status, ravlin.Status.FAILED)
+        self.assertEqual([r["code"] for r in result.reports], ["core.depth-limit-exceeded"])
+        self.assertEqual(result.reports[0]["severity"], "error")
+        # A deeper bound reads it.
+        raised = convert_bytes(deep, name="deep.md", limits={"max_depth": 512})
+        self.assertTrue(raised.ok, raised.reports)
+        self.assertEqual(gfm.visible_text(gfm.render(raised.artifact)), "deep")
+
+
+class CommandLine(unittest.TestCase):
+    def test_stdout_and_published_files(self):
+        path = os.path.join(FIXTURES, "readme.md")
+        api = ravlin.convert(path)
+        done = subprocess.run([sys.executable, "-m", "ravlin", path], capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, api.artifact)
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "readme.md")
+            done = subprocess.run([sys.executable, "-m", "ravlin", path, "-o", out], capture_output=True,
+                                  timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), api.artifact)
+            with open(out + ".ravlin.json", "rb") as f:
+                manifest = json.loads(f.read())
+            self.assertEqual(manifest["source"]["name"], "readme.md")
+            self.assertEqual(manifest["source"]["format"], "markdown")
+            self.assertEqual(manifest["reports"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,167 @@
+"""GitHub Flavored Markdown's reference examples, converted.
+
+For every example of the GitHub Flavored Markdown reference document that
+Debian's cmark-gfm package ships (spec.txt.gz), the input is rendered by
+cmark-gfm, converted by ravlin, and
+the output rendered the same way: the two renderings, normalised, must be
+equal. Where the reader simplifies on purpose, the example is listed below
+with the reason; a listed example that passes fails the test too, so that the
+list stays true. Every example that passes must also survive a second
+conversion unchanged, byte for byte.
+
+The pass counts per section go to standard error (`ctest -V` shows them);
+set RAVLIN_CONFORMANCE_SHOW=1 to print every allowed difference as well."""
+
+import concurrent.futures
+import gzip
+import os
+import sys
+import unittest
+
+import ravlin
+
+import gfm
+
+GFM_EXAMPLES = "/usr/share/doc/cmark-gfm/spec.txt.gz"
+FENCE = "`" * 32
+
+# Examples whose rendering differs by design, by section: {number: reason}.
+# Reasons starting "writer:" are choices of the Markdown writer, not of the
+# reader (what the reader built is right).
+TAB = "a TAB counts 4 columns from where the rest begins and is consumed whole"
+LAZY_UNDERLINE = "an underline or delimiter row also ends a lazily continued paragraph"
+ONE_LINE_DEFINITION = "a link reference definition stands on one line"
+EMPTY_CODE = "writer: an empty code block is written with one empty line"
+EMPTY_QUOTE = "writer: an empty block quote is written as nothing"
+ASCII_FOLD = "labels are matched by folding ASCII letters only"
+KEPT_ESCAPES = "backslash escapes in a link reference definition are kept as written"
+KEPT_REFERENCES = "character references in link destinations and titles are kept as written"
+QUOTE_BLANK = "a blank line does not end a block quote"
+FIRST_BLOCK_LOOSENESS = "writer: a loose item starting with code is written tight (looseness read from first blocks)"
+NOT_RAW = "processing instructions, declarations and CDATA are not raw HTML"
+ALLOWED = {
+    "Tabs": {5: TAB, 6: TAB, 7: TAB, 9: TAB},
+    "Setext headings": {
+        56: "an underline with trailing white space is no underline",
+        62: LAZY_UNDERLINE, 63: LAZY_UNDERLINE, 64: LAZY_UNDERLINE, 69: LAZY_UNDERLINE, 71: LAZY_UNDERLINE,
+    },
+    "Fenced code blocks": {96: EMPTY_CODE, 100: EMPTY_CODE, 114: EMPTY_CODE},
+    "HTML blocks": {151: "every HTML block ends at a blank line"},
+    "Link reference definitions": {
+        162: ONE_LINE_DEFINITION, 164: ONE_LINE_DEFINITION, 165: ONE_LINE_DEFINITION, 167: ONE_LINE_DEFINITION,
+        186: ONE_LINE_DEFINITION,
+        163: "a label ends at the first closing bracket, escaped or not",
+        170: "a destination runs to white space; angle brackets go only when they enclose it",
+        171: KEPT_ESCAPES,
+        175: ASCII_FOLD,
+        184: "a setext heading keeps the definitions of its paragraph as text",
+        185: "a setext heading keeps the definitions of its paragraph as text",
+        187: EMPTY_QUOTE,
+    },
+    "Tables (extension)": {202: "a table row must hold a vertical bar"},
+    "Block quotes": {
+        212: LAZY_UNDERLINE, 215: EMPTY_CODE, 217: EMPTY_QUOTE, 218: EMPTY_QUOTE, 220: QUOTE_BLANK,
+        230: QUOTE_BLANK,
+    },
+    "List items": {
+        251: FIRST_BLOCK_LOOSENESS, 252: FIRST_BLOCK_LOOSENESS,
+        258: "an item that starts with a blank line may go on after a second one",
+    },
+    "Lists": {
+        282: "an ordered item not starting at 1 never interrupts a paragraph, even a lazy one",
+        298: "writer: blank lines that end a code block are dropped",
+        304: FIRST_BLOCK_LOOSENESS,
+    },
+    "Backslash escapes": {319: KEPT_ESCAPES},
+    "Entity and numeric character references": {
+        322: "&#0; stays literal text", 328: KEPT_REFERENCES, 329: KEPT_REFERENCES,
+    },
+    "Links": {
+        511: KEPT_REFERENCES, 513: "a title in parentheses is not read", 548: ASCII_FOLD,
+        554: "a reference label may hold an opening bracket",
+    },
+    "Raw HTML": {647: NOT_RAW, 648: NOT_RAW, 649: NOT_RAW},
+}
+
+
+def read_examples(path):
+    """[(number, section, markdown bytes)] in the document's order."""
+    with gzip.open(path, "rt", encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    examples = []
+    section = ""
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith(FENCE + " example"):
+            i += 1
+            body = []
+            while lines[i] != ".":
+                body.append(lines[i])
+                i += 1
+            while lines[i] != FENCE:
+                i += 1
+            markdown = "".join(l + "\n" for l in body).replace("\u2192", "\t")
+            examples.append((len(examples) + 1, section, markdown.encode("utf-8")))
+        elif line.startswith("## ") or line.startswith("# "):
+            section = line.lstrip("#").strip()
+        i += 1
+    return examples
+
+
+def convert(markdown):
+    result = ravlin.convert(input_bytes=markdown, name="example.md")
+    if not result.ok:
+        return None, [r["code"] for r in result.reports]
+    return result.artifact or b"", None
+
+
+def check(example):
+    """(number, section, passed, detail, round trip ok)."""
+    number, section, markdown = example
+    output, failure = convert(markdown)
+    if output is None:
+        return number, section, False, "conversion failed: %s" % failure, True
+    expected = gfm.normalize(gfm.render(markdown))
+    got = gfm.normalize(gfm.render(output))
+    if expected != got:
+        detail = "input %r\noutput %r\nexpected %s\ngot      %s" % (markdown, output, expected, got)
+        return number, section, False, detail, True
+    again, _ = convert(output)
+    return number, section, True, "", again == output
+
+
+@unittest.skipUnless(os.path.exists(GFM_EXAMPLES), "cmark-gfm's reference examples are not installed")
+class GfmExamples(unittest.TestCase):
+    def test_examples(self):
+        examples = read_examples(GFM_EXAMPLES)
+        self.assertGreater(len(examples), 600)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(check, examples))
+        show = os.environ.get("RAVLIN_CONFORMANCE_SHOW") == "1"
+        sections = {}
+        problems = []
+        for number, section, passed, detail, round_trip in results:
+            reason = ALLOWED.get(section, {}).get(number)
+            counts = sections.setdefault(section, [0, 0, 0])
+            counts[2] += 1
+            if passed:
+                counts[0] += 1
+                if reason is not None:
+                    problems.append("example %d (%s) passes but is allowed to differ: %s" % (number, section, reason))
+                if not round_trip:
+                    problems.append("example %d (%s): a second conversion changes the output" % (number, section))
+            elif reason is not None:
+                counts[1] += 1
+                if show:
+                    print("allowed %d (%s): %s\n%s" % (number, section, reason, detail))
+            else:
+                problems.append("example %d (%s) differs:\n%s" % (number, section, detail))
+        for section, (passed, allowed, total) in sections.items():
+            print("%-45s %3d passed, %3d allowed, of %3d" % (section, passed, allowed, total), file=sys.stderr)
+        print("total %d passed of %d" % (sum(c[0] for c in sections.values()), len(results)), file=sys.stderr)
+        self.assertEqual(problems, [], "\n\n".join(problems))
+
+
+if __name__ == "__main__":
+    unittest.main()
