@@ -13,6 +13,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
@@ -315,7 +316,8 @@ bool hasUnbalancedDestination(std::string_view markdown) {
     size_t start = at + 2;
     while (start < markdown.size() && (markdown[start] == ' ' || markdown[start] == '\n')) ++start;
     for (size_t i = start; i < markdown.size() && static_cast<unsigned char>(markdown[i]) > ' '; ++i) {
-      if (markdown[i] == '\\') {
+      // A backslash escapes punctuation only: "\ " ends the destination.
+      if (markdown[i] == '\\' && i + 1 < markdown.size() && std::ispunct(static_cast<unsigned char>(markdown[i + 1]))) {
         ++i;
       } else if (markdown[i] == '(') {
         ++depth;
