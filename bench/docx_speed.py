@@ -43,23 +43,9 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from text_csv_speed import WORDS, import_ravlin, measured, sentence  # noqa: E402
+from text_csv_speed import WORDS, import_ravlin, machine, measured, sentence  # noqa: E402
 
 MB = 1_000_000
-
-
-def machine() -> str:
-    model = "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    load = " ".join(f"{v:.2f}" for v in os.getloadavg())
-    return f"{model}, {os.cpu_count()} cores, load average {load}"
 
 
 def inline(rng: random.Random) -> str:
@@ -170,7 +156,7 @@ def main() -> int:
         raise SystemExit("pandoc makes the input: install it (apt-get install pandoc)")
 
     ravlin = import_ravlin()
-    print(f"machine: {machine()}")
+    print(machine())
     print(f"ravlin {ravlin.version()}, Python {sys.version.split()[0]}")
     rng = random.Random(args.seed)
     with tempfile.TemporaryDirectory() as tmp:

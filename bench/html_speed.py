@@ -38,6 +38,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import text_csv_speed as common  # noqa: E402  (shares the generator, the child runner and the library loader)
+from text_csv_speed import machine  # noqa: E402
 
 MB = 1_000_000
 
@@ -147,20 +148,6 @@ def make_page(size: int, rng: random.Random, pandoc: str | None, where: str) -> 
     return page
 
 
-def machine() -> str:
-    model = "unknown CPU"
-    try:
-        with open("/proc/cpuinfo", encoding="utf-8") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
-    return f"{model}, {os.cpu_count()} cores, load average {load}"
-
-
 def best_time(ravlin, path: str, repeat: int) -> tuple[float, float, int]:
     """The best wall time and the best processor time (every thread of this
     process, the conversion's worker included) of `repeat` conversions, and
@@ -205,7 +192,7 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         where = args.keep or tmp
         os.makedirs(where, exist_ok=True)
-        print(f"machine: {machine()}")
+        print(machine())
         print(f"ravlin {ravlin.version()}, Python {sys.version.split()[0]}")
         started = time.perf_counter()
         unit = make_page(size // 4, rng, pandoc, where)

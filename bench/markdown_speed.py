@@ -26,7 +26,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import platform
 import random
 import shutil
 import statistics
@@ -37,6 +36,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import text_csv_speed as shared  # noqa: E402  (the child-process measurement)
+from text_csv_speed import machine  # noqa: E402
 
 MB = 1_000_000
 
@@ -177,20 +177,6 @@ def best_of(ravlin, data: bytes, repeat: int) -> float:
     return best
 
 
-def machine() -> str:
-    model = platform.processor() or "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
-    return f"{model}, {os.cpu_count()} cores, load average {load}"
-
-
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size-mb", type=float, default=10, help="size of the README input in MB; default 10")
@@ -204,7 +190,7 @@ def main() -> int:
     ravlin = shared.import_ravlin()
     pandoc = None if args.no_pandoc else shutil.which("pandoc")
     cmark = shutil.which("cmark-gfm")
-    print(f"machine: {machine()}")
+    print(machine())
     print(f"ravlin {ravlin.version()}, Python {sys.version.split()[0]}")
 
     with tempfile.TemporaryDirectory() as tmp:

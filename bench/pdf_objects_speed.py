@@ -32,6 +32,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from text_csv_speed import machine  # noqa: E402
 ROOT = os.path.dirname(HERE)
 
 WORDS = (
@@ -80,20 +82,6 @@ def count_pages(path: str) -> int:
     return int(out.stdout.strip())
 
 
-def machine() -> str:
-    model = "unknown CPU"
-    try:
-        with open("/proc/cpuinfo", encoding="utf-8") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    load = ", ".join(f"{x:.2f}" for x in os.getloadavg())
-    return f"{model}; {os.cpu_count()} cores; load average {load}"
-
-
 def time_qpdf(path: str, repeat: int) -> float:
     best = float("inf")
     for _ in range(repeat):
@@ -133,7 +121,7 @@ def main() -> None:
     os.makedirs(args.cache_dir, exist_ok=True)
     sizes = [args.pages // 2, args.pages, args.pages * 2]
     paths = [make_pdf(p, args.cache_dir) for p in sizes]
-    print(f"machine: {machine()}")
+    print(machine())
     ours = run_ravlin(args.bench, paths, args.repeat)
     print(f"{'file':<16}{'pages':>7}{'MB':>8}{'objects':>9}{'resolve ms':>12}{'+decode ms':>12}"
           f"{'qpdf ms':>10}{'qpdf/+decode':>14}{'held/B':>8}")

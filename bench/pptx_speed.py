@@ -188,7 +188,7 @@ def main() -> int:
         raise SystemExit("pandoc makes the input: install it (apt-get install pandoc)")
 
     ravlin = import_ravlin()
-    print(f"machine: {machine()}")
+    print(machine())
     print(f"ravlin {ravlin.version()}, Python {sys.version.split()[0]}")
     rng = random.Random(args.seed)
     with tempfile.TemporaryDirectory() as tmp:

@@ -119,7 +119,7 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         where = args.keep or tmp
         os.makedirs(where, exist_ok=True)
-        print(f"machine: {html_speed.machine()}")
+        print(html_speed.machine())
         print(f"ravlin {ravlin.version()}, Python {sys.version.split()[0]}")
         started = time.perf_counter()
         unit, how = make_unit(make_markdown(400_000, rng), where, pandoc, soffice)

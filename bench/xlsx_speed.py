@@ -36,6 +36,8 @@ import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from text_csv_speed import machine  # noqa: E402
 PYTHON_DIR = os.path.join(os.path.dirname(HERE), "python")
 MB = 1_000_000
 COLUMNS = 10
@@ -119,20 +121,6 @@ def import_ravlin():
     return ravlin
 
 
-def machine() -> str:
-    model = "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
-    return f"{model}, {os.cpu_count()} cores, load average {load}"
-
-
 def measured(command: list[str]) -> tuple[float, int]:
     """Wall seconds and peak RSS (KiB) of `command`, the only child of a fresh wrapper process."""
     done = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", "--", *command],
@@ -196,7 +184,7 @@ def main() -> int:
         return convert_main(args.convert)
 
     ravlin = import_ravlin()
-    print(f"machine: {machine()}")
+    print(machine())
     print(f"ravlin {ravlin.version()}, Python {sys.version.split()[0]}, {datetime.date.today()}")
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "book.xlsx")

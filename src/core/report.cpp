@@ -261,9 +261,11 @@ Status appendDecimal(ByteBuffer& text, uint64_t value) {
   return text.append(std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
 }
 
-// "core.limit-exceeded" naming the limit the reader was refused at.
+// "core.limit-exceeded" naming the limit the reader was refused at, or,
+// for the builder's depth bound, "core.depth-limit-exceeded" naming
+// `max_depth` (same code, title and exit class as the generic report).
 Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_view sourceName,
-                        std::string_view formatName, const LimitHit& hit) {
+                        std::string_view formatName, const LimitHit& hit, bool depth) {
   const std::string_view name = limitInfo(hit.id).name;
   const uint64_t suggestion = suggestedLimit(hit.id, hit.value, hit.ceiling);
   ByteBuffer problem(&arena);
@@ -271,7 +273,7 @@ Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_vi
   RV_TRY(problem.append(sourceName));
   RV_TRY(problem.append("` as "));
   RV_TRY(problem.append(formatName));
-  RV_TRY(problem.append(" exhausted `"));
+  RV_TRY(problem.append(depth ? " nests deeper than `" : " exhausted `"));
   RV_TRY(problem.append(name));
   RV_TRY(problem.append("` ("));
   RV_TRY(appendDecimal(problem, hit.value));
@@ -306,8 +308,8 @@ Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_vi
     *direction = Direction{"Split or shrink the source", explanation.view(), false, {}, false, {}};
   }
   Report r;
-  r.code = "core.limit-exceeded";
-  r.title = "A RESOURCE LIMIT WAS HIT";
+  r.code = depth ? "core.depth-limit-exceeded" : "core.limit-exceeded";
+  r.title = depth ? "INPUT NESTS TOO DEEPLY" : "A RESOURCE LIMIT WAS HIT";
   r.problem = problem.view();
   r.consequence = "The conversion stopped and no output file was created.";
   r.hasLocation = true;
@@ -315,7 +317,7 @@ Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_vi
   r.directions = {direction, 1};
   r.count = 1;
   r.severity = Severity::Error;
-  r.exitClass = ExitClass::Limit;
+  r.exitClass = depth ? ExitClass::Conversion : ExitClass::Limit;
   return collector.addReport(r);
 }
 
@@ -324,7 +326,12 @@ Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_vi
 Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error, std::string_view sourceName,
                           std::string_view formatName, const LimitHit& hit) {
   if (collector.hasSeverity(Severity::Error)) return kOk;
-  if (error == Error::LimitExceeded && hit.known) return reportNamedLimit(arena, collector, sourceName, formatName, hit);
+  if (error == Error::LimitExceeded && hit.known) {
+    return reportNamedLimit(arena, collector, sourceName, formatName, hit, false);
+  }
+  if (error == Error::DepthLimitExceeded && hit.known && hit.id == LimitId::max_depth) {
+    return reportNamedLimit(arena, collector, sourceName, formatName, hit, true);
+  }
   Report r;
   switch (error) {
     case Error::DepthLimitExceeded:

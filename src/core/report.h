@@ -173,8 +173,10 @@ const Report& outOfMemoryReport();
 // recorded) the report keeps its code, title and exit class but names the
 // limit and its value, and its direction is the command that retries with
 // the suggested value (--limit NAME=<twice the value>), or, when the limit
-// cannot go higher, says so. Otherwise the report is the generic one, whose
-// direction asks to verify the input in its native application.
+// cannot go higher, says so. DepthLimitExceeded with a known hit of
+// max_depth (the builder's own depth bound) does the same under the depth
+// report's code, title and exit class. Otherwise the report is the generic
+// one, whose direction asks to verify the input in its native application.
 Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error, std::string_view sourceName,
                           std::string_view formatName, const LimitHit& hit = {});
 

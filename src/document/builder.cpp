@@ -66,6 +66,17 @@ Error limitExceeded(DocumentBuilder& b, LimitId id) {
   return Error::LimitExceeded;
 }
 
+namespace {
+
+// The builder's own depth bound, recorded like a named limit so that the
+// depth report can say which setting to raise.
+Error depthLimitExceeded(DocumentBuilder& b) {
+  b.limitHit = LimitHit{true, LimitId::max_depth, b.limits.max_depth, UINT64_MAX};
+  return Error::DepthLimitExceeded;
+}
+
+}  // namespace
+
 void deinitDocumentBuilder(DocumentBuilder& b) {
   if (b.document == nullptr) return;
   b.pendingMetadata.release();
@@ -129,7 +140,7 @@ namespace {
 inline Result<uint32_t> openContainerOfKind(DocumentBuilder& b, BlockKind kind, uint32_t payload) {
   RV_CHECK(!b.inLeaf);
   RV_CHECK(!topLevelClosed(b));
-  if (b.blockDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
+  if (b.blockDepth >= b.limits.max_depth) return depthLimitExceeded(b);
   RV_TRY_ASSIGN(uint32_t index, appendBlock(b, kind, payload, 0));
   b.blockStack[b.blockDepth++] = index;
   return index;
@@ -139,7 +150,7 @@ inline Result<uint32_t> openLeafOfKind(DocumentBuilder& b, BlockKind kind, uint3
   RV_CHECK(!b.inLeaf);
   RV_CHECK(b.inlineDepth == 0);
   RV_CHECK(!topLevelClosed(b));
-  if (b.blockDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
+  if (b.blockDepth >= b.limits.max_depth) return depthLimitExceeded(b);
   RV_TRY_ASSIGN(uint32_t index, appendBlock(b, kind, payload, 1));
   b.inLeaf = true;
   b.openLeafIndex = index;
@@ -189,7 +200,7 @@ Result<uint32_t> openInline(DocumentBuilder& b, InlineKind kind, uint32_t payloa
   RV_CHECK(static_cast<uint32_t>(kind) < kInlineKindCount);
   RV_CHECK(inlineKindRow(kind).container == 1);
   RV_CHECK(b.inLeaf);
-  if (b.inlineDepth >= b.limits.max_depth) return Error::DepthLimitExceeded;
+  if (b.inlineDepth >= b.limits.max_depth) return depthLimitExceeded(b);
   RV_TRY_ASSIGN(uint32_t index, appendInlineNode(b, kind, payload, 0));
   b.inlineStack[b.inlineDepth++] = index;
   b.textRun = TextRunState::boundary;

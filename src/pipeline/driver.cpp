@@ -23,6 +23,9 @@
 #include "readers/legacy/doc_reader.h"
 #include "readers/legacy/ppt_reader.h"
 #include "readers/legacy/xls_reader.h"
+#include "readers/odf/odp_reader.h"
+#include "readers/odf/ods_reader.h"
+#include "readers/odf/odt_reader.h"
 #include "readers/ooxml/docx_reader.h"
 #include "readers/ooxml/pptx_reader.h"
 #include "readers/ooxml/xlsb_reader.h"
@@ -45,13 +48,13 @@ constexpr ReaderDescriptor kDescriptors[kFormatCount] = {
     {"docx", "orvex.ravlin.docx", readDocx, 1, false},
     {"rtf", "orvex.ravlin.rtf", readRtf, 0, true},
     {"xlsx", "orvex.ravlin.xlsx", readXlsx, 0, false},
-    {"odt", "orvex.ravlin.odt", nullptr, 0, false},
+    {"odt", "orvex.ravlin.odt", readOdt, 0, false},
     {"pptx", "orvex.ravlin.pptx", readPptx, 0, false},
     {"html", "orvex.ravlin.html", readHtmlDocument, 0, true},
     {"asciidoc", "orvex.ravlin.asciidoc", readAsciiDoc, 0, true},
     {"rst", "orvex.ravlin.rst", readRst, 0, true},
-    {"ods", "orvex.ravlin.ods", nullptr, 1, false},
-    {"odp", "orvex.ravlin.odp", nullptr, 0, false},
+    {"ods", "orvex.ravlin.ods", readOds, 1, false},
+    {"odp", "orvex.ravlin.odp", readOdp, 0, false},
     {"epub", "orvex.ravlin.epub", readEpub, 1, false},
     {"pdf", "orvex.ravlin.pdf", readPdf, 1, false},
     {"doc", "orvex.ravlin.doc", readDoc, 0, false},

@@ -224,6 +224,43 @@ TEST(ReportInputFailure, NamesTheLimitThatWasHit) {
   EXPECT_EQ(c.group(0).report.exitClass, ExitClass::Limit);
 }
 
+// The builder's depth bound keeps the depth report's code, title and exit
+// class, and names max_depth with the value to retry with, up to its cap.
+TEST(ReportInputFailure, NamesMaxDepthWhenTheBuilderRefusedDepth) {
+  struct Case {
+    uint64_t depth;
+    std::string_view problem;
+    std::string_view setting;  // empty: no command
+  };
+  const Case cases[] = {
+      {256, "Reading `deep.md` as markdown nests deeper than `max_depth` (256).", "max_depth=512"},
+      {3000, "Reading `deep.md` as markdown nests deeper than `max_depth` (3000).", "max_depth=4096"},
+      {4096, "Reading `deep.md` as markdown nests deeper than `max_depth` (4096).", ""},
+  };
+  for (const Case& k : cases) {
+    Arena arena;
+    ReportCollector c(arena, 4, 16);
+    const LimitHit hit{true, LimitId::max_depth, k.depth, UINT64_MAX};
+    ASSERT_TRUE(reportInputFailure(arena, c, Error::DepthLimitExceeded, "deep.md", "markdown", hit).ok());
+    const Report& r = c.group(0).report;
+    EXPECT_EQ(r.code, "core.depth-limit-exceeded");
+    EXPECT_EQ(r.title, "INPUT NESTS TOO DEEPLY");
+    EXPECT_EQ(r.exitClass, ExitClass::Conversion);
+    EXPECT_EQ(r.problem, k.problem);
+    ASSERT_EQ(r.directions.size(), 1u);
+    EXPECT_EQ(r.directions[0].hasCommand, !k.setting.empty());
+    if (!k.setting.empty()) {
+      EXPECT_EQ(r.directions[0].command[2], k.setting);
+    }
+  }
+  // A depth refusal that names another limit, or none, stays generic.
+  Arena arena;
+  ReportCollector c(arena, 4, 16);
+  const LimitHit other{true, LimitId::max_nodes, 10, UINT64_MAX};
+  ASSERT_TRUE(reportInputFailure(arena, c, Error::DepthLimitExceeded, "a.md", "markdown", other).ok());
+  EXPECT_EQ(c.group(0).report.problem, "The input could not be read as its declared format.");
+}
+
 TEST(ReportsJson, WritesEveryLocationKindAndOptionalMember) {
   constexpr std::string_view args[] = {"ravlin", "--limit", "x"};
   Report r = make("x.full", kWithReplacement);

@@ -34,6 +34,9 @@ FIXTURES = {
     "revisions.docx": docx_fixture("revisions.docx"),
     "README.rst": docx_fixture("sphinx-readme.rst", "markup"),
     "guide.adoc": docx_fixture("asciidoctor-guide.adoc", "markup"),
+    "report.odt": docx_fixture("report.odt", "odf"),
+    "sheets.ods": docx_fixture("sheets.ods", "odf"),
+    "deck.odp": docx_fixture("deck.odp", "odf"),
 }
 with open(os.path.join(REPO, "README.md"), "rb") as _f:
     FIXTURES["README.md"] = _f.read()

@@ -1,0 +1,125 @@
+#include "readers/odf/odf_package.h"
+
+#include "containers/xml_reader.h"
+#include "core/checked.h"
+#include "document/builder.h"
+#include "readers/odf/odf_names.h"
+
+namespace ravlin {
+
+namespace {
+
+std::string_view asText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Error refuse(ReaderInput& input, const Report& report) {
+  Status added = input.collector->addReport(report);
+  return added.ok() ? Error::Malformed : added.error();
+}
+
+// A container failure: limits name their budget; the rest is a damaged or
+// hostile archive.
+Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId limit) {
+  switch (error) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::LimitExceeded:
+      return limitExceeded(*input.builder, limit);
+    case Error::EncryptedEntry:
+      return refuse(input, odfEncryptedReport(format));
+    default:
+      return refuse(input, odfNotAnArchiveReport(format));
+  }
+}
+
+// LibreOffice's password protection leaves the ZIP entries unflagged: the
+// manifest alone says that their bytes are encrypted (per part, or the whole
+// package inside one entry). Read as XML they would be reported as damaged.
+Result<bool> manifestDeclaresEncryption(ReaderInput& input, ZipArchive& archive) {
+  RV_TRY_ASSIGN(std::string_view manifest, readOptionalOdfPart(input, archive, "META-INF/manifest.xml"));
+  if (manifest.empty()) return false;
+  XmlReader reader;
+  initXmlReader(reader, *input.arena, manifest, input.limits.max_xml_depth);
+  Result<bool> found = false;
+  for (;;) {
+    Result<XmlEvent> event = nextXmlEvent(reader);
+    if (!event.ok()) {
+      // A manifest that does not parse says nothing; running out of memory
+      // still stops the conversion.
+      if (event.error() == Error::OutOfMemory) found = Error::OutOfMemory;
+      break;
+    }
+    if (event->kind == XmlEventKind::end_of_input) break;
+    if (event->kind == XmlEventKind::start_element && isXmlName(event->name, kOdfManifestNs, "encryption-data")) {
+      found = true;
+      break;
+    }
+  }
+  deinitXmlReader(reader);
+  return found;
+}
+
+}  // namespace
+
+Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format) {
+  LimitId refusedAt = LimitId::max_archive_entries;
+  Result<ZipArchive> archive = openZipArchive(*input.arena, input.source, input.limits.max_archive_entries,
+                                              input.limits.max_entry_name_bytes, &refusedAt);
+  if (!archive.ok()) return failArchive(input, format, archive.error(), refusedAt);
+  OdfPackage package{*archive, {}};
+  RV_TRY_ASSIGN(bool encrypted, manifestDeclaresEncryption(input, package.archive));
+  if (encrypted) return refuse(input, odfEncryptedReport(format));
+  const ZipEntry* entry = findZipEntry(package.archive, "content.xml");
+  if (entry == nullptr) return refuse(input, odfMissingContentReport(format));
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(package.archive, *input.arena, *entry, input.limits);
+  if (!bytes.ok()) {
+    return failArchive(input, format, bytes.error(), zipEntryLimit(package.archive, *entry, input.limits));
+  }
+  package.content = asText(*bytes);
+  return package;
+}
+
+Result<std::string_view> readOptionalOdfPart(ReaderInput& input, ZipArchive& archive, std::string_view name) {
+  const ZipEntry* entry = findZipEntry(archive, name);
+  if (entry == nullptr) return std::string_view{};
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, *entry, input.limits);
+  if (bytes.ok()) return asText(*bytes);
+  switch (bytes.error()) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::LimitExceeded:
+      return limitExceeded(*input.builder, zipEntryLimit(archive, *entry, input.limits));
+    default:
+      return std::string_view{};
+  }
+}
+
+Error failOdfXml(ReaderInput& input, OdfFormat format, Error error) {
+  switch (error) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::DepthLimitExceeded:
+      return limitExceeded(*input.builder, LimitId::max_xml_depth);
+    default:
+      return refuse(input, odfMalformedXmlReport(format));
+  }
+}
+
+bool odfFacetRoom(ReaderInput& input, OdfFacetBudget& budget) {
+  const DocumentBuilder& b = *input.builder;
+  // Tested here rather than left to the builder: after a refused row the
+  // builder may not be used again.
+  if (b.facetRowsUsed < b.limits.max_facet_rows) return true;
+  budget.dropped = addSaturating(budget.dropped, 1u);
+  return false;
+}
+
+Status reportDroppedOdfFacets(ReaderInput& input, OdfFormat format, const OdfFacetBudget& budget) {
+  if (budget.dropped == 0) return kOk;
+  RV_TRY_ASSIGN(Report report, odfFacetLimitReport(*input.arena, format, budget.dropped, input.limits,
+                                                   input.source.name));
+  return input.collector->addReport(report);
+}
+
+}  // namespace ravlin

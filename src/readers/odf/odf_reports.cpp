@@ -1,0 +1,242 @@
+#include "readers/odf/odf_reports.h"
+
+#include <charconv>
+
+#include "core/limit_direction.h"
+#include "core/vec.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr std::string_view kStopped = "The conversion stopped and no output file was created.";
+
+// What differs between the three formats' versions of a shared report.
+struct FormatTexts {
+  std::string_view notArchiveCode;
+  std::string_view notArchiveTitle;
+  std::string_view missingCode;
+  std::string_view missingProblem;
+  Direction missingDirection[1];
+  std::string_view malformedCode;
+  std::string_view malformedTitle;
+  std::string_view malformedProblem;
+  Direction malformedDirection[1];
+  std::string_view encryptedCode;
+  Direction encryptedDirection[1];
+  std::string_view annotationsCode;
+  std::string_view annotationsProblem;
+  Direction annotationsDirection[1];
+  std::string_view facetCode;
+};
+
+constexpr FormatTexts kTexts[3] = {
+    {
+        "odt.not-an-archive",
+        "NOT A READABLE ODT ARCHIVE",
+        "odt.missing-content",
+        "The archive opens but contains no content.xml, so it is not an OpenDocument text file.",
+        {{"Re-export the document",
+          "Re-save the document from LibreOffice or its producing application and convert the fresh copy."}},
+        "odt.malformed-xml",
+        "MALFORMED XML INSIDE THE DOCUMENT",
+        "A part inside this document is not well-formed XML, or nests beyond the safety limit.",
+        {{"Re-export the document",
+          "Open the document in LibreOffice; if it opens, re-save it and convert the fresh copy."}},
+        "odt.encryption-refused",
+        {{"Remove the protection first",
+          "Open the document in LibreOffice, remove the password protection, save, and convert the unprotected "
+          "copy."}},
+        "odt.annotations-dropped",
+        "This document contains annotations (comments), and comments have no place in the shared document tree.",
+        {{"Keep the source", "Keep the source ODT if the annotations matter; they exist only there."}},
+        "odt.facet-limit",
+    },
+    {
+        "ods.not-an-archive",
+        "NOT A READABLE ODS ARCHIVE",
+        "ods.missing-content",
+        "The archive opens but contains no content.xml, so it is not an OpenDocument spreadsheet.",
+        {{"Re-export the file",
+          "Re-save the spreadsheet from LibreOffice or its producing application and convert the fresh copy."}},
+        "ods.malformed-xml",
+        "MALFORMED XML INSIDE THE SPREADSHEET",
+        "A part inside this spreadsheet is not well-formed XML, or nests beyond the safety limit.",
+        {{"Re-export the file",
+          "Open the spreadsheet in LibreOffice; if it opens, re-save it and convert the fresh copy."}},
+        "ods.encryption-refused",
+        {{"Remove the protection first",
+          "Open the spreadsheet in LibreOffice, remove the password protection, save, and convert the "
+          "unprotected copy."}},
+        "ods.annotations-dropped",
+        "This spreadsheet contains annotations (comments), and comments have no place in the shared document "
+        "tree.",
+        {{"Keep the source", "Keep the source ODS if the annotations matter; they exist only there."}},
+        "ods.facet-limit",
+    },
+    {
+        "odp.not-an-archive",
+        "NOT A READABLE ODP ARCHIVE",
+        "odp.missing-content",
+        "The archive opens but contains no content.xml, so it is not an OpenDocument presentation.",
+        {{"Re-export the file",
+          "Re-save the presentation from LibreOffice or its producing application and convert the fresh copy."}},
+        "odp.malformed-xml",
+        "MALFORMED XML INSIDE THE PRESENTATION",
+        "A part inside this presentation is not well-formed XML, or nests beyond the safety limit.",
+        {{"Re-export the file",
+          "Open the presentation in LibreOffice; if it opens, re-save it and convert the fresh copy."}},
+        "odp.encryption-refused",
+        {{"Remove the protection first",
+          "Open the presentation in LibreOffice, remove the password protection, save, and convert the "
+          "unprotected copy."}},
+        "odp.annotations-dropped",
+        "This presentation contains annotations (comments), and comments have no place in the shared document "
+        "tree.",
+        {{"Keep the source", "Keep the source ODP if the annotations matter; they exist only there."}},
+        "odp.facet-limit",
+    },
+};
+
+const FormatTexts& texts(OdfFormat format) { return kTexts[static_cast<uint8_t>(format)]; }
+
+constexpr Direction kCheckFile[] = {{
+    "Check the file",
+    "Open the file in LibreOffice to verify it is intact, and check the detected format.",
+}};
+
+Report fatal(std::string_view code, std::string_view title, std::string_view problem,
+             std::span<const Direction> directions) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = kStopped;
+  r.directions = directions;
+  r.severity = Severity::Error;
+  return r;
+}
+
+Report loss(std::string_view code, std::string_view title, std::string_view problem, std::string_view consequence,
+            std::span<const Direction> directions, Severity severity) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = consequence;
+  r.directions = directions;
+  r.severity = severity;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
+}
+
+Status appendDecimal(ByteBuffer& text, uint64_t value) {
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  return text.append(std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
+}
+
+}  // namespace
+
+Report odfNotAnArchiveReport(OdfFormat format) {
+  return fatal(texts(format).notArchiveCode, texts(format).notArchiveTitle,
+               "This file is not a ZIP archive ravlin can read, or it trips an archive safety limit.", kCheckFile);
+}
+
+Report odfMissingContentReport(OdfFormat format) {
+  const FormatTexts& t = texts(format);
+  return fatal(t.missingCode, "THE CONTENT PART IS MISSING", t.missingProblem, t.missingDirection);
+}
+
+Report odfMalformedXmlReport(OdfFormat format) {
+  const FormatTexts& t = texts(format);
+  return fatal(t.malformedCode, t.malformedTitle, t.malformedProblem, t.malformedDirection);
+}
+
+Report odfEncryptedReport(OdfFormat format) {
+  const FormatTexts& t = texts(format);
+  return fatal(t.encryptedCode, "THE FILE IS ENCRYPTED",
+               "This file is protected with a password, and ravlin does not decrypt documents.",
+               t.encryptedDirection);
+}
+
+Report odfAnnotationsReport(OdfFormat format) {
+  const FormatTexts& t = texts(format);
+  return loss(t.annotationsCode, "ANNOTATIONS DROPPED", t.annotationsProblem,
+              "The annotations are absent from the output.", t.annotationsDirection, Severity::Warning);
+}
+
+Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t count, const Limits& limits,
+                                   std::string_view sourceName) {
+  ByteBuffer problem(&arena);
+  RV_TRY(problem.append("The converted content needs more facet rows (cell values, styles, positions or "
+                        "comments) than `max_facet_rows` ("));
+  RV_TRY(appendDecimal(problem, limits.max_facet_rows));
+  RV_TRY(problem.append(") allows."));
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                limitRetryDirection(arena, LimitId::max_facet_rows, limits,
+                                    {"Raise the limit if the facets matter", "If the facet rows matter, retry with --limit ",
+                                     "."},
+                                    sourceName));
+  Report r = loss(texts(format).facetCode, "FACET ROWS PAST THE LIMIT DROPPED", problem.view(),
+                  "The text converted completely; the facet rows past the limit are absent from the manifest.",
+                  directions, Severity::Warning);
+  r.count = count;
+  return r;
+}
+
+Report odtFrameDroppedReport() {
+  static constexpr Direction kDirection[] = {
+      {"Keep the source", "Keep the source ODT if the drawing matters; it exists only there."}};
+  return loss("odt.frame-dropped", "A DRAWING FRAME WAS DROPPED",
+              "This document contains a drawing frame with neither an image source nor a description, such as a "
+              "decorative shape.",
+              "The frame is absent from the output.", kDirection, Severity::Warning);
+}
+
+Report odtMediaLimitReport() {
+  static constexpr Direction kDirection[] = {
+      {"Raise the resource limits if the images matter",
+       "Run again with --limit max_resources=N or --limit max_resource_bytes=N to extract more."}};
+  return loss("odt.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT",
+              "This document embeds more image data than the resource limits allow to extract.",
+              "Images past the limit keep their in-archive references; the text converted completely.", kDirection,
+              Severity::Note);
+}
+
+Report odsFormulaWithoutValueReport() {
+  static constexpr Direction kDirection[] = {
+      {"Recalculate and re-save",
+       "Open the spreadsheet, let it recalculate, save, and convert again; the cached values will then be "
+       "present."}};
+  return loss("ods.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
+              "Some cells hold formulas with no cached result, and ravlin does not evaluate formulas.",
+              "Those cells are empty in the output.", kDirection, Severity::Note);
+}
+
+Report odsCellsDroppedReport(uint32_t count) {
+  static constexpr Direction kDirection[] = {
+      {"Keep the source",
+       "Keep the source ODS; move the data past the caps to another sheet if it must convert."}};
+  Report r = loss("ods.cells-dropped", "CELLS PAST THE SHEET CAPS DROPPED",
+                  "This spreadsheet has cells with content beyond what a sheet converts: 1024 cells a row, 65536 "
+                  "rows a sheet, and 1024 copies of a repeated row or cell.",
+                  "Those cells are absent from the output.", kDirection, Severity::Warning);
+  r.count = count;
+  return r;
+}
+
+Report odpProjectionReport() {
+  static constexpr Direction kDirection[] = {
+      {"Keep the source",
+       "Keep the source ODP; the visual design exists only there. Run with --strict to stop instead of "
+       "converting with these losses."}};
+  return loss("odp.presentation-projection", "A PRESENTATION LOSES THE MOST",
+              "A slide deck is a spatial, animated medium, and this projection keeps only its text: titles, body "
+              "text, and speaker notes.",
+              "Positioning, animation, transitions, images, charts, and non-text shapes are absent from the output.",
+              kDirection, Severity::Warning);
+}
+
+}  // namespace ravlin

@@ -1,0 +1,47 @@
+// The reports of the OpenDocument readers. The three formats share most of
+// them word for word but for the format's name and its noun (document,
+// spreadsheet, presentation); the texts are static except where a report
+// names a limit, whose texts are built in the arena passed.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/limits.h"
+#include "core/report.h"
+#include "core/result.h"
+
+namespace ravlin {
+
+enum class OdfFormat : uint8_t { odt = 0, ods = 1, odp = 2 };
+
+// Fatal refusals (severity error, exit class conversion).
+Report odfNotAnArchiveReport(OdfFormat format);
+Report odfMissingContentReport(OdfFormat format);
+Report odfMalformedXmlReport(OdfFormat format);
+Report odfEncryptedReport(OdfFormat format);
+
+// One office:annotation (warning, dropped).
+Report odfAnnotationsReport(OdfFormat format);
+
+// `count` facet rows the reader did not attach once `limits.max_facet_rows`
+// was reached; the direction retries with the limit raised for `sourceName`.
+// Error: OutOfMemory.
+[[nodiscard]] Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t count,
+                                                 const Limits& limits, std::string_view sourceName);
+
+// ODT.
+Report odtFrameDroppedReport();
+Report odtMediaLimitReport();
+
+// ODS.
+Report odsFormulaWithoutValueReport();
+// `count` cells with content past the sheet caps (1,024 cells a row, 65,536
+// rows a sheet, 1,024 repeats of a row).
+Report odsCellsDroppedReport(uint32_t count);
+
+// ODP.
+Report odpProjectionReport();
+
+}  // namespace ravlin

@@ -1,0 +1,99 @@
+// What the ODT and ODP readers learn from the styles of a package: which
+// text and paragraph styles carry character formatting, which list styles
+// are numbered, and (ODT) which styles are the named styles of styles.xml
+// and what each style's parent is.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/hash_map.h"
+#include "core/result.h"
+#include "document/reader_input.h"
+
+namespace ravlin {
+
+// The seven character flags, as bits, in the order their inline nodes nest
+// (outermost first): strong, emphasis, strikethrough, superscript,
+// subscript, small caps, underline.
+using TextStyleFlags = uint8_t;
+enum : TextStyleFlags {
+  kOdfBold = 1u << 0,
+  kOdfItalic = 1u << 1,
+  kOdfStrike = 1u << 2,
+  kOdfSuperscript = 1u << 3,
+  kOdfSubscript = 1u << 4,
+  kOdfSmallCaps = 1u << 5,
+  kOdfUnderline = 1u << 6,
+};
+inline constexpr uint32_t kOdfStyleFlagCount = 7;
+
+// The style knowledge of one package. Keys and values are views of the
+// parts' bytes (or of decoded attribute values), which live in the
+// conversion arena as long as the reader runs. A later definition of a
+// name replaces an earlier one.
+struct OdfStyleTable {
+  OdfStyleTable() = default;
+  OdfStyleTable(const OdfStyleTable&) = delete;
+  OdfStyleTable& operator=(const OdfStyleTable&) = delete;
+
+  // Only styles with at least one flag set.
+  HashMap<std::string_view, TextStyleFlags, BytesKeyHash> flags;
+  // List style -> its levels 1 to 16: bit k of the low half set when level
+  // k + 1 is defined, of the high half when that level is numbered (not a
+  // bullet or a picture).
+  HashMap<std::string_view, uint32_t, BytesKeyHash> listKinds;
+  // The text and paragraph styles of styles.xml (a set; the value is unused).
+  HashMap<std::string_view, uint8_t, BytesKeyHash> commonStyles;
+  HashMap<std::string_view, std::string_view, BytesKeyHash> parents;
+};
+
+// Binds the maps to `arena` under one fresh seed.
+void initOdfStyleTable(OdfStyleTable& table, Arena& arena);
+
+enum class OdfStylePart : uint8_t {
+  odtStyles = 0,   // styles.xml of a text document: names go to commonStyles
+  odtContent = 1,  // content.xml of a text document
+  odp = 2,         // either part of a presentation: presentation styles count, no names or parents kept
+};
+
+// Reads the styles of one part into `table`. Parents are resolved within
+// the part alone (16 links at most). A part that is not well-formed XML
+// ends the collection early: nothing of it reaches `flags`, while list
+// kinds, names and parents already read stay. Errors: OutOfMemory, and
+// DepthLimitExceeded for nesting past `maxDepth`.
+[[nodiscard]] Status collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDepth, OdfStyleTable& table,
+                                      OdfStylePart part);
+
+struct ZipArchive;
+
+// The styles of a package into `table` (already initialised): styles.xml
+// when the package has a readable one, then `content`, so that a name
+// defined in both takes content.xml's definition. Errors: OutOfMemory, and
+// a limit (an entry budget, max_xml_depth) recorded with the builder.
+[[nodiscard]] Status readOdfStyles(ReaderInput& input, ZipArchive& archive, std::string_view content,
+                                   OdfStyleTable& table, bool presentation);
+
+// The flags of a style name, 0 when it has none.
+inline TextStyleFlags odfStyleFlags(const OdfStyleTable& table, std::string_view name) {
+  const TextStyleFlags* found = table.flags.find(name);
+  return found == nullptr ? 0 : *found;
+}
+
+// Whether a list at nesting `level` (1 for a list outside any list) in list
+// style `name` is numbered: the level's own definition when the style has
+// one, else the style's first level; a style the table lacks is bulleted.
+bool odfListOrdered(const OdfStyleTable& table, std::string_view name, uint32_t level);
+
+// Replaces the value of `key` in `map`, or adds it.
+template <class Map, class Key, class Value>
+[[nodiscard]] Status putOdfValue(Map& map, const Key& key, const Value& value) {
+  if (auto* found = map.find(key)) {
+    *found = value;
+    return kOk;
+  }
+  return map.insert(key, value).status();
+}
+
+}  // namespace ravlin

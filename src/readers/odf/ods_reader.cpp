@@ -1,0 +1,482 @@
+// readOds: one pass over content.xml. Cells are collected per row and rows
+// per sheet, because a table's width (its widest row, after trailing empty
+// cells and rows are trimmed) must be known before it opens.
+#include "readers/odf/ods_reader.h"
+
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "containers/xml_reader.h"
+#include "core/checked.h"
+#include "core/parse_int.h"
+#include "core/vec.h"
+#include "document/builder.h"
+#include "document/reader_helpers.h"
+#include "readers/odf/odf_names.h"
+#include "readers/odf/odf_package.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr OdfFormat kOds = OdfFormat::ods;
+// What one sheet converts at most: a run of equal rows or cells is
+// expanded to this many copies, a row to this many cells, a sheet to this
+// many rows; a sparse sheet that declares millions costs almost nothing.
+constexpr uint32_t kMaxRepeat = 1024;
+constexpr uint32_t kMaxRowCells = 1024;
+constexpr uint32_t kMaxSheetRows = 65536;
+
+struct OdsCell {
+  std::string_view text;
+  std::string_view formula;
+  std::string_view raw;
+  uint16_t rowSpan = 1;
+  uint16_t columnSpan = 1;
+  bool hasFormula = false;
+  GridValueType valueType = GridValueType::empty;
+};
+
+struct OdsRow {
+  const OdsCell* cells = nullptr;
+  uint32_t count = 0;
+};
+
+// The attributes of the cell being read.
+struct CellAttributes {
+  std::string_view valueType;
+  std::string_view value;
+  std::string_view dateValue;
+  std::string_view timeValue;
+  std::string_view booleanValue;
+  std::string_view formula;
+  uint32_t repeated = 1;    // as declared
+  uint16_t rowSpan = 1;
+  uint16_t columnSpan = 1;
+  bool hasFormula = false;
+};
+
+struct OdsWalker {
+  explicit OdsWalker(ReaderInput& in)
+      : input(in), b(*in.builder), scratch(in.arena->backing()), rows(in.arena), cells(in.arena),
+        cellBuffer(in.arena), alignments(in.arena) {}
+
+  ReaderInput& input;
+  DocumentBuilder& b;
+  XmlReader reader;
+  // Row copies and formatted values of the sheet being read, given back
+  // when the sheet has been emitted.
+  Arena scratch;
+  std::string_view sheetName = "Sheet";
+  Vec<OdsRow> rows;
+  Vec<OdsCell> cells;
+  // Empty cells after the last cell with text, kept as a count: a row ends
+  // with thousands of repeated empty cells, which trimming drops again.
+  uint32_t pendingEmpty = 0;
+  uint32_t rowsRepeated = 1;  // as declared
+  CellAttributes cell;
+  // The text of the cell being read: a view of one text run, or the runs
+  // joined in cellBuffer.
+  std::string_view cellText;
+  bool cellTextJoined = false;
+  ByteBuffer cellBuffer;
+  Vec<ColumnAlignment> alignments;
+  bool inSpreadsheet = false;
+  bool inRow = false;
+  bool inCell = false;
+  bool formulaReported = false;
+  // Cells with content past the caps.
+  uint32_t droppedCells = 0;
+  OdfFacetBudget facets;
+  TextCellRoom room;
+};
+
+Status addText(OdsWalker& w, std::string_view text) {
+  if (text.empty()) return kOk;
+  if (w.cellText.empty() && !w.cellTextJoined) {
+    w.cellText = text;
+    return kOk;
+  }
+  if (!w.cellTextJoined) {
+    w.cellBuffer.clear();
+    RV_TRY(w.cellBuffer.append(w.cellText));
+    w.cellTextJoined = true;
+  }
+  RV_TRY(w.cellBuffer.append(text));
+  w.cellText = w.cellBuffer.view();
+  return kOk;
+}
+
+uint32_t parseRepeat(std::string_view text) { return parseDecimal<uint32_t>(text).value_or(1); }
+
+uint16_t parseSpan(std::string_view text) {
+  const uint16_t span = parseDecimal<uint16_t>(text).value_or(1);
+  return span == 0 ? 1 : span;
+}
+
+void readCellAttributes(OdsWalker& w, const XmlEvent& e) {
+  CellAttributes c;
+  for (const XmlAttribute& a : e.attributes) {
+    const std::string_view l = a.name.local;
+    if (a.name.ns == kOdfTableNs) {
+      if (l == "number-columns-repeated") {
+        c.repeated = parseRepeat(a.value);
+      } else if (l == "formula") {
+        c.formula = a.value;
+        c.hasFormula = true;
+      } else if (l == "number-rows-spanned") {
+        c.rowSpan = parseSpan(a.value);
+      } else if (l == "number-columns-spanned") {
+        c.columnSpan = parseSpan(a.value);
+      }
+    } else if (a.name.ns == kOdfOfficeNs) {
+      if (l == "value-type") {
+        c.valueType = a.value;
+      } else if (l == "value") {
+        c.value = a.value;
+      } else if (l == "date-value") {
+        c.dateValue = a.value;
+      } else if (l == "time-value") {
+        c.timeValue = a.value;
+      } else if (l == "boolean-value") {
+        c.booleanValue = a.value;
+      }
+    }
+  }
+  w.cell = c;
+  w.cellText = {};
+  w.cellTextJoined = false;
+}
+
+inline std::string_view trimSpaces(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// "PT" hours "H" minutes "M" seconds "S", fractions of a second dropped;
+// nothing when the value has another form.
+Result<std::string_view> formatTime(Arena& arena, std::string_view value) {
+  if (value.size() < 3 || value.substr(0, 2) != "PT") return std::string_view{};
+  uint32_t number = 0;
+  TimeOfDay time;
+  bool digits = false;
+  bool fraction = false;
+  for (char c : value.substr(2)) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      if (!fraction) number = addSaturating(mulSaturating(number, 10u), static_cast<uint32_t>(c - '0'));
+      continue;
+    }
+    uint32_t* field = nullptr;
+    if (c == 'H') {
+      field = &time.hours;
+    } else if (c == 'M') {
+      field = &time.minutes;
+    } else if (c == 'S') {
+      field = &time.seconds;
+    } else if (c == '.') {
+      fraction = true;
+      continue;
+    } else {
+      return std::string_view{};
+    }
+    *field = number;
+    number = 0;
+    fraction = false;
+  }
+  if (!digits) return std::string_view{};
+  return formatTimeOfDay(arena, time);
+}
+
+// The cell's text as the spreadsheet shows it, by its value type.
+Result<std::string_view> outputText(OdsWalker& w, std::string_view displayed) {
+  const CellAttributes& c = w.cell;
+  const std::string_view type = c.valueType;
+  std::string_view out;
+  if (type == "float") {
+    out = c.value;
+  } else if (type == "percentage") {
+    double value = 0;
+    const char* end = c.value.data() + c.value.size();
+    const auto parsed = std::from_chars(c.value.data(), end, value);
+    if (!c.value.empty() && parsed.ec == std::errc{} && parsed.ptr == end) {
+      RV_TRY_ASSIGN(out, formatCellNumber(w.scratch, value, CellNumberClass::percent));
+    }
+  } else if (type == "date") {
+    // A date-time shows its date.
+    if (c.dateValue.size() >= 10) out = c.dateValue.substr(0, c.dateValue.find('T'));
+  } else if (type == "time") {
+    RV_TRY_ASSIGN(out, formatTime(w.scratch, c.timeValue));
+  } else if (type == "boolean") {
+    if (!c.booleanValue.empty()) out = c.booleanValue == "true" ? "TRUE" : "FALSE";
+  }
+  if (out.empty()) out = !displayed.empty() ? displayed : c.value;
+  return out;
+}
+
+GridValueType valueTypeOf(std::string_view type, bool hasText) {
+  if (type == "float" || type == "percentage" || type == "currency") return GridValueType::number;
+  if (type == "date" || type == "time") return GridValueType::date;
+  if (type == "boolean") return GridValueType::boolean;
+  return hasText ? GridValueType::text : GridValueType::empty;
+}
+
+bool hasContent(const OdsCell& cell) { return !cell.text.empty() || cell.hasFormula; }
+
+// Appends `repeated` copies of a cell to the row, as many as the caps let
+// through; the cells with content past them are counted. A cell without
+// text only counts towards the empty run before the next one with text.
+Status addCells(OdsWalker& w, const OdsCell& cell, uint32_t repeated) {
+  const uint32_t used = static_cast<uint32_t>(w.cells.size()) + w.pendingEmpty;
+  const uint32_t room = used < kMaxRowCells ? kMaxRowCells - used : 0;
+  const uint32_t copies = repeated < kMaxRepeat ? repeated : kMaxRepeat;
+  const uint32_t kept = copies < room ? copies : room;
+  if (hasContent(cell)) w.droppedCells = addSaturating(w.droppedCells, repeated - kept);
+  // An empty cell's only other value could be a raw value, which no grid
+  // row carries without text or a formula.
+  if (cell.text.empty() && !cell.hasFormula) {
+    w.pendingEmpty += kept;
+    return kOk;
+  }
+  if (kept == 0) return kOk;
+  RV_TRY(w.cells.reserve(w.cells.size() + w.pendingEmpty + kept));
+  for (; w.pendingEmpty > 0; --w.pendingEmpty) w.cells.pushUnchecked(OdsCell{});
+  for (uint32_t i = 0; i < kept; ++i) w.cells.pushUnchecked(cell);
+  return kOk;
+}
+
+// Appends the finished cell, repeated as declared, to the row.
+Status finishCell(OdsWalker& w) {
+  const CellAttributes& c = w.cell;
+  std::string_view displayed = trimSpaces(w.cellText);
+  if (w.cellTextJoined) {
+    // The buffer serves the next cell: the text gets a copy of its own.
+    RV_TRY_ASSIGN(displayed, copyText(w.scratch, displayed));
+  }
+  OdsCell cell;
+  RV_TRY_ASSIGN(cell.text, outputText(w, displayed));
+  if (c.hasFormula && cell.text.empty() && !w.formulaReported) {
+    w.formulaReported = true;
+    RV_TRY(w.input.collector->addReport(odsFormulaWithoutValueReport()));
+  }
+  cell.formula = c.formula;
+  cell.hasFormula = c.hasFormula;
+  cell.rowSpan = c.rowSpan;
+  cell.columnSpan = c.columnSpan;
+  cell.valueType = valueTypeOf(c.valueType, !cell.text.empty());
+  for (std::string_view raw : {c.value, c.dateValue, c.timeValue, c.booleanValue}) {
+    if (!raw.empty()) {
+      cell.raw = raw;
+      break;
+    }
+  }
+  if (cell.raw.empty()) cell.raw = cell.text;
+  return addCells(w, cell, c.repeated);
+}
+
+// A covered position of a merge: an empty cell, so that the cells after it
+// keep their columns.
+Status coverCell(OdsWalker& w, const XmlEvent& e) {
+  return addCells(w, OdsCell{}, parseRepeat(lastOdfValue(e.attributes, kOdfTableNs, "number-columns-repeated")));
+}
+
+// The row without its trailing empty cells, added as declared.
+Status finishRow(OdsWalker& w) {
+  w.inRow = false;
+  size_t count = w.cells.size();
+  while (count > 0 && w.cells[count - 1].text.empty()) --count;
+  OdsRow row;
+  row.count = static_cast<uint32_t>(count);
+  uint32_t content = 0;
+  if (count > 0) {
+    OdsCell* copy = w.scratch.allocateArray<OdsCell>(count);
+    if (copy == nullptr) return Error::OutOfMemory;
+    std::memcpy(static_cast<void*>(copy), w.cells.data(), count * sizeof(OdsCell));
+    row.cells = copy;
+    for (size_t i = 0; i < count; ++i) content += hasContent(copy[i]) ? 1 : 0;
+  }
+  const uint32_t declared = w.rowsRepeated;
+  const uint32_t capped = declared < kMaxRepeat ? declared : kMaxRepeat;
+  const uint32_t room = kMaxSheetRows - static_cast<uint32_t>(w.rows.size());
+  const uint32_t kept = capped < room ? capped : room;
+  w.droppedCells = addSaturating(w.droppedCells, mulSaturating(content, declared - kept));
+  RV_TRY(w.rows.reserve(w.rows.size() + kept));
+  for (uint32_t i = 0; i < kept; ++i) w.rows.pushUnchecked(row);
+  return kOk;
+}
+
+Status emitCell(OdsWalker& w, const OdsRow& row, uint32_t rowIndex, uint32_t column) {
+  DocumentBuilder& b = w.b;
+  const OdsCell* cell = column < row.count ? &row.cells[column] : nullptr;
+  if (cell == nullptr || !hasContent(*cell) || !odfFacetRoom(w.input, w.facets)) {
+    return addTextCell(b, TableCellRecord{}, cell == nullptr ? std::string_view{} : cell->text, w.room);
+  }
+  GridInput grid;
+  grid.sheet = w.sheetName;
+  grid.row = rowIndex;
+  grid.col = column;
+  grid.formula = cell->formula;
+  grid.cached = cell->raw;
+  grid.merge_rows = cell->rowSpan;
+  grid.merge_cols = cell->columnSpan;
+  grid.value_type = cell->valueType;
+  RV_TRY_ASSIGN(uint32_t node, openTableCell(b, TableCellRecord{}));
+  RV_TRY(attachGrid(b, node, grid));
+  RV_TRY_ASSIGN(uint32_t leaf, openLeaf(b, BlockKind::plain, 0));
+  if (!cell->text.empty()) RV_TRY(appendText(b, cell->text));
+  closeBlock(b, leaf);
+  closeBlock(b, node);
+  return kOk;
+}
+
+// A heading with the sheet's name and one table of its rows; nothing for a
+// sheet without content.
+Status emitSheet(OdsWalker& w) {
+  size_t count = w.rows.size();
+  while (count > 0 && w.rows[count - 1].count == 0) --count;
+  if (count == 0) return kOk;
+  uint32_t width = 0;
+  for (size_t i = 0; i < count; ++i) width = w.rows[i].count > width ? w.rows[i].count : width;
+  DocumentBuilder& b = w.b;
+  RV_TRY_ASSIGN(uint32_t heading, openHeading(b, 2));
+  RV_TRY(appendText(b, w.sheetName));
+  closeBlock(b, heading);
+  RV_TRY(w.alignments.resize(width));
+  for (ColumnAlignment& a : w.alignments) a = ColumnAlignment::default_;
+  RV_TRY_ASSIGN(uint32_t table, openTable(b, w.alignments.span()));
+  uint32_t part = 0;
+  w.room = TextCellRoom{};
+  for (uint32_t r = 0; r < count; ++r) {
+    // The first row is the head.
+    if (r == 0) {
+      RV_TRY_ASSIGN(part, openBlock(b, BlockKind::table_head, 0));
+    } else if (r == 1) {
+      closeBlock(b, part);
+      RV_TRY_ASSIGN(part, openTableBody(b));
+    }
+    RV_TRY_ASSIGN(uint32_t row, openBlock(b, BlockKind::table_row, 0));
+    for (uint32_t column = 0; column < width; ++column) RV_TRY(emitCell(w, w.rows[r], r, column));
+    closeBlock(b, row);
+  }
+  closeBlock(b, part);
+  closeBlock(b, table);
+  return kOk;
+}
+
+Status endSheet(OdsWalker& w) {
+  RV_TRY(emitSheet(w));
+  w.rows.clear();
+  // Nothing refers to the sheet's copies any more, unless a table stood
+  // inside a row (which no producer writes).
+  if (!w.inRow) w.scratch.releaseAll();
+  return kOk;
+}
+
+Status skip(OdsWalker& w) {
+  Status skipped = skipXmlSubtree(w.reader);
+  return skipped.ok() ? kOk : Status(failOdfXml(w.input, kOds, skipped.error()));
+}
+
+Status onStart(OdsWalker& w, const XmlEvent& e) {
+  if (!w.inSpreadsheet) {
+    w.inSpreadsheet = isOfficeName(e.name, "spreadsheet") && !e.selfClosing;
+    return kOk;
+  }
+  const std::string_view l = e.name.local;
+  if (e.name.ns == kOdfTableNs) {
+    if (l == "table-cell") {
+      readCellAttributes(w, e);
+      if (e.selfClosing) return finishCell(w);
+      w.inCell = true;
+    } else if (l == "table-row") {
+      w.cells.clear();
+      w.pendingEmpty = 0;
+      w.rowsRepeated = parseRepeat(lastOdfValue(e.attributes, kOdfTableNs, "number-rows-repeated"));
+      w.inRow = true;
+      if (e.selfClosing) return finishRow(w);
+    } else if (l == "covered-table-cell") {
+      RV_TRY(coverCell(w, e));
+      return e.selfClosing ? kOk : skip(w);
+    } else if (l == "table") {
+      const XmlAttribute* name = lastOdfAttribute(e.attributes, kOdfTableNs, "name");
+      w.sheetName = name == nullptr ? std::string_view("Sheet") : name->value;
+      w.rows.clear();
+      if (e.selfClosing) return endSheet(w);
+    }
+    return kOk;
+  }
+  if (isOfficeName(e.name, "annotation")) {
+    // A comment's text never reaches its cell.
+    RV_TRY(w.input.collector->addReport(odfAnnotationsReport(kOds)));
+    return e.selfClosing ? kOk : skip(w);
+  }
+  if (w.inCell && e.name.ns == kOdfTextNs) {
+    if (l == "p") {
+      // Paragraphs of one cell are joined by a space.
+      if (!w.cellText.empty()) return addText(w, " ");
+    } else if (l == "s" || l == "tab") {
+      return addText(w, " ");
+    }
+  }
+  return kOk;
+}
+
+Status onEnd(OdsWalker& w, const XmlEvent& e) {
+  if (!w.inSpreadsheet) return kOk;
+  const std::string_view l = e.name.local;
+  if (l == "table-cell") {
+    if (!w.inCell) return kOk;
+    w.inCell = false;
+    return finishCell(w);
+  }
+  if (l == "table-row") return finishRow(w);
+  if (l == "table") return endSheet(w);
+  if (l == "spreadsheet") w.inSpreadsheet = false;
+  return kOk;
+}
+
+Status walk(OdsWalker& w) {
+  for (;;) {
+    Result<XmlEvent> next = nextXmlEvent(w.reader);
+    if (!next.ok()) return failOdfXml(w.input, kOds, next.error());
+    const XmlEvent& e = *next;
+    switch (e.kind) {
+      case XmlEventKind::end_of_input:
+        return kOk;
+      case XmlEventKind::text:
+        if (w.inCell) RV_TRY(addText(w, e.text));
+        break;
+      case XmlEventKind::start_element:
+        RV_TRY(onStart(w, e));
+        break;
+      case XmlEventKind::end_element:
+        RV_TRY(onEnd(w, e));
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+Status readOds(ReaderInput& input) {
+  RV_TRY_ASSIGN(OdfPackage package, openOdfPackage(input, kOds));
+  auto* walker = static_cast<OdsWalker*>(input.arena->allocate(sizeof(OdsWalker), alignof(OdsWalker)));
+  if (walker == nullptr) return Error::OutOfMemory;
+  new (walker) OdsWalker(input);
+  OdsWalker& w = *walker;
+  initXmlReader(w.reader, *input.arena, package.content, input.limits.max_xml_depth);
+  Status status = walk(w);
+  if (status.ok() && w.droppedCells > 0) status = input.collector->addReport(odsCellsDroppedReport(w.droppedCells));
+  if (status.ok()) status = reportDroppedOdfFacets(input, kOds, w.facets);
+  deinitXmlReader(w.reader);
+  w.rows.release();
+  w.cells.release();
+  w.cellBuffer.release();
+  w.alignments.release();
+  walker->~OdsWalker();
+  return status;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,95 @@
+"""ODP converted end to end through the Python API and the command line: a
+deck that pandoc wrote as PPTX and LibreOffice turned into ODP
+(tests/fixtures/odf, with the script that made it), its slide headings,
+lists, table and notes, the positions kept as layout rows, and the
+refusals."""
+
+import io
+import json
+import os
+import zipfile
+
+import ravlin
+from test_docx import render
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, report
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
+
+PROJECTION = report("odp.presentation-projection", "A PRESENTATION LOSES THE MOST",
+                    "A slide deck is a spatial, animated medium, and this projection keeps only its text: titles, "
+                    "body text, and speaker notes.",
+                    "Positioning, animation, transitions, images, charts, and non-text shapes are absent from the "
+                    "output.",
+                    ("Keep the source", "Keep the source ODP; the visual design exists only there. Run with "
+                     "--strict to stop instead of converting with these losses."),
+                    severity="warning", loss="dropped")
+
+# LibreOffice keeps the deck's nested bullet in a list of its own, and
+# writes the slide-number placeholder of the first slide's notes as text.
+DECK_MARKDOWN = """## Quarterly **review**
+
+- Growth in _every_ region
+
+* - Lisboa: café sales
+* New office in 東京 🎉
+
+Speak slowly on this slide.
+
+\\<number>
+
+## Steps
+
+1. Plan
+2. Build
+
+## Figures
+
+| Region | Sales |
+| ------ | ----- |
+| North  | 120   |
+
+## Picture
+
+a red dot
+"""
+
+
+class DeckTest(TempDirTest):
+    def test_libreoffice_deck(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(os.path.join(FIXTURES, "deck.odp"))
+                self.assertEqual(got.exit, 0)
+                self.assertEqual([r["code"] for r in got.reports],
+                                 ["odp.presentation-projection", "markdown.container-attributes-dropped"])
+                self.assertEqual(got.reports[0], PROJECTION)
+                self.assertEqual(got.artifact.decode(), DECK_MARKDOWN)
+                html = render(got.artifact)
+                for fragment in ("<h2>Quarterly <strong>review</strong></h2>", "<h2>Steps</h2>",
+                                 "<ol>\n<li>Plan</li>", "<th>Region</th>", "<td>120</td>", "東京 🎉"):
+                    self.assertIn(fragment, html)
+
+    def test_positions_are_layout_rows(self):
+        result = ravlin.convert(os.path.join(FIXTURES, "deck.odp"), preserve_facets=True)
+        rows = json.loads(result.manifest_json)["facets"]["layout"]["rows"]
+        # Each slide's title frame (1.27 cm, 0.572 cm; 22.859 cm by 2.38 cm)
+        # on the first block it gives.
+        titles = [(r["surface_index"], r["x"], r["y"], r["width"], r["height"]) for r in rows
+                  if r["width"] == 8229240 and r["height"] == 856800]
+        self.assertEqual(titles, [(i, 457200, 205920, 8229240, 856800) for i in range(4)])
+        self.assertEqual({r["surface"] for r in rows}, {"slide"})
+
+    def test_refusals(self):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as z:
+            z.writestr("mimetype", "application/vnd.oasis.opendocument.presentation")
+            z.writestr("styles.xml", "<x/>")
+        missing = report("odp.missing-content", "THE CONTENT PART IS MISSING",
+                         "The archive opens but contains no content.xml, so it is not an OpenDocument presentation.",
+                         STOPPED, ("Re-export the file", "Re-save the presentation from LibreOffice or its producing "
+                                   "application and convert the fresh copy."))
+        source = self.write("empty.odp", buffer.getvalue())
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(source)
+                self.assertEqual((got.exit, got.reports), (1, [missing]))

@@ -1,0 +1,292 @@
+"""ODT converted end to end through the Python API and the command line:
+documents made by pandoc and LibreOffice (tests/fixtures/odf, with the
+script that made them), every hostile package the reader refuses, and the
+limits it meets. Markdown that carries structure is read back with
+cmark-gfm."""
+
+import io
+import json
+import os
+import zipfile
+
+import ravlin
+from test_docx import codes, render
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, report, via_api
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
+OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+TEXT = "urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def odt(body, parts=()):
+    """A minimal package holding `body` inside office:text."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.text")
+        z.writestr("content.xml", f'<office:document-content xmlns:office="{OFFICE}" xmlns:text="{TEXT}">'
+                                  f"<office:body><office:text>{body}</office:text></office:body>"
+                                  "</office:document-content>")
+        for name, data in parts:
+            z.writestr(name, data)
+    return buffer.getvalue()
+
+
+# ---------------------------------------------------------------- the reports
+
+ANNOTATIONS = report("odt.annotations-dropped", "ANNOTATIONS DROPPED",
+                     "This document contains annotations (comments), and comments have no place in the shared "
+                     "document tree.", "The annotations are absent from the output.",
+                     ("Keep the source", "Keep the source ODT if the annotations matter; they exist only there."),
+                     severity="warning", loss="dropped")
+NOT_ARCHIVE = report("odt.not-an-archive", "NOT A READABLE ODT ARCHIVE",
+                     "This file is not a ZIP archive ravlin can read, or it trips an archive safety limit.", STOPPED,
+                     ("Check the file", "Open the file in LibreOffice to verify it is intact, and check the "
+                      "detected format."))
+MISSING = report("odt.missing-content", "THE CONTENT PART IS MISSING",
+                 "The archive opens but contains no content.xml, so it is not an OpenDocument text file.", STOPPED,
+                 ("Re-export the document", "Re-save the document from LibreOffice or its producing application "
+                  "and convert the fresh copy."))
+MALFORMED = report("odt.malformed-xml", "MALFORMED XML INSIDE THE DOCUMENT",
+                   "A part inside this document is not well-formed XML, or nests beyond the safety limit.", STOPPED,
+                   ("Re-export the document", "Open the document in LibreOffice; if it opens, re-save it and "
+                    "convert the fresh copy."))
+ENCRYPTED = report("odt.encryption-refused", "THE FILE IS ENCRYPTED",
+                   "This file is protected with a password, and ravlin does not decrypt documents.", STOPPED,
+                   ("Remove the protection first", "Open the document in LibreOffice, remove the password "
+                    "protection, save, and convert the unprotected copy."))
+STYLE_DROPPED = ("markdown.style-dropped", "note", 4)
+SPAN_DEGRADED = ("markdown.cell-span-degraded", "note", 1)
+CONTAINER_ATTRIBUTES = ("markdown.container-attributes-dropped", "note", 1)
+
+# ---------------------------------------------------------------- real documents
+
+REPORT_MARKDOWN = """# Intro
+
+Plain text with **bold**, _italic_ and ~~struck~~ words, and a [link](https://example.com/page). A footnote follows here.[^1]
+
+## Lists
+
+- first bullet
+  - nested bullet
+- second bullet
+
+1. one
+2. two
+
+### Table and picture
+
+{table}
+
+{image}
+
+_a red dot_
+
+Inline code here.
+
+{code}
+
+Accents: café, naïve. CJK: 漢字かな. Emoji: 😀.
+
+[^1]: The note text.
+"""
+
+WRITER_MARKDOWN = """# Field report
+
+Plain text with **bold**, _italic_, ~~struck~~, underlined, x2, H2O, Small Caps and **_both_** words, and a [link](https://example.com/page).
+
+**A whole paragraph in bold, with a footnote[^1] and an endnote[^2].**
+
+## Lists
+
+- first bullet
+  1. nested bullet
+- second bullet
+
+1. one
+2. two
+
+### Table and picture
+
+| Name         | City   | Year |
+| ------------ | ------ | ---- |
+| Ana          | Lisboa | 2021 |
+| Rui          |        | 2022 |
+| Both columns |        | 2023 |
+
+![a red dot](writer_media/image-1.png) A picture above.
+
+int main() {\\
+return 0;\\
+}
+
+_Accents: café, naïve. CJK: 漢字かな. Emoji: 😀._
+
+Inside a section with **strong emphasis**.
+
+[^1]: The _footnote_ text.
+
+[^2]: The endnote text.
+"""
+
+
+class RealDocumentsTest(TempDirTest):
+    def check_report_structure(self, markdown, stem):
+        html = render(markdown)
+        for fragment in ("<h1>Intro</h1>", "<h2>Lists</h2>", "<h3>Table and picture</h3>",
+                         "<strong>bold</strong>", "<em>italic</em>", "<del>struck</del>",
+                         '<a href="https://example.com/page">link</a>',
+                         "<li>first bullet\n<ul>\n<li>nested bullet</li>", "<ol>\n<li>one</li>",
+                         "<td>Lisboa</td>", f'src="{stem}_media/image-1.png"',
+                         'class="footnotes"', "The note text.", "漢字かな", "😀"):
+            self.assertIn(fragment, html)
+
+    def test_pandoc_document_publishes_its_picture(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                out = self.fresh_dir(f"{via}-out")
+                got = run(fixture("report.odt"), os.path.join(out, "report.md"))
+                self.assertEqual((got.exit, got.reports), (0, []))
+                markdown = self.read(f"{via}-out/report.md")
+                # pandoc's table heading style is bold; its picture frame is
+                # named, not described.
+                self.assertEqual(markdown.decode(), REPORT_MARKDOWN.format(
+                    table="| **Name** | **City** |\n| -------- | -------- |\n| Ana      | Lisboa   |",
+                    image="![img1](report_media/image-1.png)", code="block code\n\nindented"))
+                self.check_report_structure(markdown, "report")
+                with open(os.path.join(FIXTURES, "..", "docx", "dot.png"), "rb") as f:
+                    self.assertEqual(self.read(f"{via}-out/report_media/image-1.png"), f.read())
+                manifest = json.loads(self.read(f"{via}-out/report.md.ravlin.json"))
+                self.assertEqual([(m["path"], m["mime"], m["source"]) for m in manifest["media"]],
+                                 [("report_media/image-1.png", "image/png", "Pictures/0.png")])
+                self.assertEqual(manifest["source"]["format"], "odt")
+
+    def test_libreoffice_document_has_the_same_structure(self):
+        result = ravlin.convert(fixture("report-lo.odt"))
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact.decode(), REPORT_MARKDOWN.format(
+            table="| Name | City   |\n| ---- | ------ |\n| Ana  | Lisboa |",
+            image="![a red dot](report-lo_media/image-1.png)", code="block code\\\nindented"))
+        self.check_report_structure(result.artifact, "report-lo")
+        self.assertEqual(result.reports, [])
+        self.assertEqual([m.data for m in result.resources][0][:8], b"\x89PNG\r\n\x1a\n")
+
+    def test_every_character_format_merge_and_note(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                out = self.fresh_dir(f"{via}-out")
+                got = run(fixture("writer.odt"), os.path.join(out, "writer.md"))
+                self.assertEqual(got.exit, 0)
+                self.assertEqual(codes(got.reports), [("odt.annotations-dropped", "warning", 1), STYLE_DROPPED,
+                                                      SPAN_DEGRADED, CONTAINER_ATTRIBUTES])
+                self.assertEqual(got.reports[0], ANNOTATIONS)
+                markdown = self.read(f"{via}-out/writer.md")
+                self.assertEqual(markdown.decode(), WRITER_MARKDOWN)
+                html = render(markdown)
+                for fragment in ("<td>Rui</td>\n<td></td>\n<td>2022</td>", "<li>first bullet\n<ol>",
+                                 '<img src="writer_media/image-1.png" alt="a red dot" />',
+                                 "<p><em>Accents: café, naïve. CJK: 漢字かな. Emoji: 😀.</em></p>"):
+                    self.assertIn(fragment, html)
+                self.assertTrue(os.path.exists(os.path.join(out, "writer_media", "image-1.png")))
+        # The annotation survives as a revision row on its paragraph.
+        result = ravlin.convert(fixture("writer.odt"), preserve_facets=True)
+        rows = json.loads(result.manifest_json)["facets"]["revision"]["rows"]
+        self.assertEqual([(r["author"], r["kind"], r["note"], r["timestamp"]) for r in rows],
+                         [("Ana Lima", "comment", "Check the accents.", "2024-03-15T10:00:00")])
+
+    def test_comment_in_a_footnote(self):
+        # LibreOffice writes the comment with prefixes only the document's
+        # root declares; the note keeps its text.
+        result = ravlin.convert(fixture("note-comment.odt"), preserve_facets=True)
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact.decode(), "A claim[^1] stands.\n\n[^1]: The source, page 4.\n")
+        self.assertEqual(result.reports, [ANNOTATIONS])
+        self.assertIn('class="footnotes"', render(result.artifact))
+        rows = json.loads(result.manifest_json)["facets"]["revision"]["rows"]
+        self.assertEqual([(r["author"], r["note"]) for r in rows], [("Ann", "Check this source.")])
+
+    def test_annotations_stop_a_strict_conversion(self):
+        result = ravlin.convert(fixture("writer.odt"), strict="content")
+        self.assertFalse(result.ok)
+        self.assertEqual([r["code"] for r in result.reports][0], "odt.annotations-dropped")
+        self.assertEqual([r["code"] for r in result.reports][-1], "core.strict-refused")
+        self.assertTrue(ravlin.convert(fixture("report-lo.odt"), strict="content").ok)
+
+
+# ---------------------------------------------------------------- refusals and limits
+
+
+class RefusalsTest(TempDirTest):
+    def test_hostile_packages(self):
+        cases = [
+            ("password.odt", 1, [ENCRYPTED]),
+            ("encrypted-flag.odt", 1, [ENCRYPTED]),
+            ("hostile-name.odt", 1, [NOT_ARCHIVE]),
+            ("method-9.odt", 1, [NOT_ARCHIVE]),
+            ("truncated.odt", 1, [NOT_ARCHIVE]),
+            ("no-content.odt", 1, [MISSING]),
+            ("doctype.odt", 1, [MALFORMED]),
+            ("deep.odt", 3, [limit_exhausted("deep.odt", "odt", "max_xml_depth", 256)]),
+            ("spaces-64mib.odt", 3, [limit_exhausted("spaces-64mib.odt", "odt", "max_compression_ratio", 200)]),
+        ]
+        for name, exit_code, reports in cases:
+            for via, run in RUNNERS:
+                with self.subTest(name=name, via=via):
+                    got = run(fixture(name))
+                    self.assertEqual((got.exit, got.reports), (exit_code, reports))
+                    self.assertIsNone(got.artifact)
+
+    def test_not_an_archive_at_all(self):
+        got = via_api(self.write("plain.odt", b"just some text, not a package"), from_format="odt")
+        self.assertEqual((got.exit, got.reports), (1, [NOT_ARCHIVE]))
+
+    def test_the_suggested_limit_converts(self):
+        # writer.odt holds 20 entries: exactly at the limit converts, one
+        # below it is refused with the setting that converts.
+        with zipfile.ZipFile(fixture("writer.odt")) as z:
+            entries = len(z.infolist())
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                target = os.path.join(self.tmp, f"{via}.md")
+                converted = run(fixture("writer.odt"), target, limits={"max_archive_entries": entries},
+                                overwrite=True)
+                self.assertEqual(converted.exit, 0)
+                got = run(fixture("writer.odt"), target, limits={"max_archive_entries": entries - 1}, overwrite=True)
+                self.assertEqual((got.exit, got.reports),
+                                 (3, [limit_exhausted("writer.odt", "odt", "max_archive_entries", entries - 1)]))
+                converted = run(fixture("writer.odt"), target, limits={"max_archive_entries": 2 * (entries - 1)},
+                                overwrite=True)
+                self.assertEqual(converted.exit, 0)
+                # Nesting past max_xml_depth converts once the limit is raised.
+                deep = run(fixture("deep.odt"), limits={"max_xml_depth": 512})
+                self.assertEqual((deep.exit, deep.artifact), (0, b"deep\n"))
+
+    def test_facet_rows_past_the_limit_are_counted(self):
+        result = ravlin.convert(fixture("writer.odt"), preserve_facets=True, limits={"max_facet_rows": 10})
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact.decode(), WRITER_MARKDOWN)
+        facet = [r for r in result.reports if r["code"] == "odt.facet-limit"]
+        self.assertEqual(facet, [report(
+            "odt.facet-limit", "FACET ROWS PAST THE LIMIT DROPPED",
+            "The converted content needs more facet rows (cell values, styles, positions or comments) than "
+            "`max_facet_rows` (10) allows.",
+            "The text converted completely; the facet rows past the limit are absent from the manifest.",
+            ("Raise the limit if the facets matter", "If the facet rows matter, retry with --limit "
+             "max_facet_rows=20.", ["ravlin", "--limit", "max_facet_rows=20", "writer.odt"]),
+            severity="warning", loss="dropped", count=17)])
+
+    def test_pictures_past_the_resource_limit_keep_their_references(self):
+        png = b"\x89PNG\r\n\x1a\n" + b"0" * 16
+        body = "".join(f'<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0">'
+                       f'<draw:image xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:draw="urn:oasis:names:tc:'
+                       f'opendocument:xmlns:drawing:1.0" xlink:href="Pictures/{n}.png"/></draw:frame></text:p>'
+                       for n in ("a", "b", "c"))
+        data = odt(body, [(f"Pictures/{n}.png", png + n.encode()) for n in ("a", "b", "c")])
+        result = ravlin.convert(input_bytes=data, name="t.odt", limits={"max_resources": 1})
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact, b"![](t_media/image-1.png)\n\n![](Pictures/b.png)\n\n![](Pictures/c.png)\n")
+        self.assertEqual(codes(result.reports), [("odt.media-limit", "note", 2)])
+
