@@ -13,13 +13,13 @@ Status BlockColumns::appendGrowing(BlockKind kind, uint32_t payload, uint32_t at
   RV_TRY(attrs_.reserveFor(n, attrs));
   RV_TRY(inlineFirst_.reserve(n));
   RV_TRY(inlineCount_.reserve(n));
-  RV_TRY(subtree_.reserve(n));
+  RV_TRY(subtree_.reserveFor(n, subtreeSize));
   (void)kind_.push(static_cast<uint8_t>(kind));
   payload_.pushUnchecked(payload);
   attrs_.pushUnchecked(attrs);
   (void)inlineFirst_.push(inlines.first);
   (void)inlineCount_.push(inlines.count);
-  (void)subtree_.push(subtreeSize);
+  subtree_.pushUnchecked(subtreeSize);
   return kOk;
 }
 
@@ -239,14 +239,14 @@ BlockChildren listBlockChildren(const Document& doc, uint32_t index) {
 uint32_t SiblingCursor::take() {
   RV_CHECK(next < end && next < nodeCount);
   uint32_t node = next;
-  const uint32_t size = subtree != nullptr ? subtree[node] : 1;
+  const uint32_t size = subtree[node];
   RV_CHECK(size >= 1);
   RV_CHECK(tryAdd(next, size, &next) && next <= end);
   return node;
 }
 
 namespace {
-SiblingCursor cursorOver(const uint32_t* subtree, uint32_t nodeCount, IndexRange range) {
+SiblingCursor cursorOver(SubtreeView subtree, uint32_t nodeCount, IndexRange range) {
   uint32_t end;
   RV_CHECK(tryAdd(range.first, range.count, &end) && end <= nodeCount);
   return {subtree, nodeCount, range.first, end};

@@ -18,6 +18,7 @@
 #include "document/inline_payloads.h"
 #include "document/kinds.h"
 #include "document/records.h"
+#include "document/subtree_sizes.h"
 #include "document/text_spans.h"
 
 namespace ravlin {
@@ -32,16 +33,19 @@ class BlockColumns {
         attrs_(arena, kNone),
         inlineFirst_(arena),
         inlineCount_(arena),
-        subtree_(arena) {}
+        subtree_(arena, true) {}
 
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
   // Appends one node, all columns or none.
   Status append(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize) {
-    if (!takes(payload, attrs)) return appendGrowing(kind, payload, attrs, inlines, subtreeSize);
+    if (!takes(payload, attrs) || !subtree_.takes(subtreeSize)) {
+      return appendGrowing(kind, payload, attrs, inlines, subtreeSize);
+    }
     appendTaken(kind, payload, attrs, inlines, subtreeSize);
     return kOk;
   }
-  // Appends a node the caller made sure takes() accepts.
+  // Appends a node the caller made sure takes() accepts, of a subtree size
+  // from 1 to 254.
   [[gnu::always_inline]] void appendTaken(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines,
                                           uint32_t subtreeSize) {
     kind_.pushUnchecked(static_cast<uint8_t>(kind));
@@ -81,10 +85,10 @@ class BlockColumns {
     inlineFirst_[i] = r.first;
     inlineCount_[i] = r.count;
   }
-  void setSubtreeSize(uint32_t i, uint32_t v) { subtree_[i] = v; }
+  void setSubtreeSize(uint32_t i, uint32_t v) { subtree_.set(i, v); }
 
   const uint8_t* kindColumn() const { return kind_.data(); }
-  const uint32_t* subtreeColumn() const { return subtree_.data(); }
+  SubtreeView subtreeColumn() const { return subtree_.view(); }
   // Null while every payload is 0.
   const uint32_t* payloadColumn() const { return payload_.data(); }
   // Null while no node has attributes.
@@ -105,12 +109,12 @@ class BlockColumns {
   FillColumn<uint32_t> attrs_;
   Vec<uint32_t> inlineFirst_;
   Vec<uint32_t> inlineCount_;
-  Vec<uint32_t> subtree_;
+  SubtreeSizes subtree_;
 };
 
 class InlineColumns {
  public:
-  explicit InlineColumns(Arena* arena) : kind_(arena), payload_(arena), attrs_(arena, kNone), subtree_(arena, 1) {}
+  explicit InlineColumns(Arena* arena) : kind_(arena), payload_(arena), attrs_(arena, kNone), subtree_(arena, false) {}
 
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
   Status append(InlineKind kind, uint32_t payload, uint32_t attrs, uint32_t subtreeSize) {
@@ -148,12 +152,12 @@ class InlineColumns {
     uint8_t* kind;
     uint32_t* payload;
     uint32_t* attrs;
-    uint32_t* subtree;
+    uint8_t* subtree;
   };
   Tail tail() {
     size_t n = kind_.size();
     uint32_t* attrs = attrs_.data();
-    uint32_t* subtree = subtree_.data();
+    uint8_t* subtree = subtree_.data();
     return {kind_.data() + n, payload_.denseTail(), attrs != nullptr ? attrs + n : nullptr,
             subtree != nullptr ? subtree + n : nullptr};
   }
@@ -187,8 +191,8 @@ class InlineColumns {
   void setSubtreeSize(uint32_t i, uint32_t v) { subtree_.set(i, v); }
 
   const uint8_t* kindColumn() const { return kind_.data(); }
-  // Null while every inline has subtree size 1 (no container was added).
-  const uint32_t* subtreeColumn() const { return subtree_.data(); }
+  // allOne() while every inline has subtree size 1 (no container was added).
+  SubtreeView subtreeColumn() const { return subtree_.view(); }
   const InlinePayloads& payloads() const { return payload_; }
   // Null while no inline has attributes.
   const uint32_t* attrsColumn() const { return attrs_.data(); }
@@ -199,7 +203,7 @@ class InlineColumns {
   Vec<uint8_t> kind_;
   InlinePayloads payload_;
   FillColumn<uint32_t> attrs_;
-  FillColumn<uint32_t> subtree_;
+  SubtreeSizes subtree_;
 };
 
 // The payloads of the words of a walk that visits every node from `first`
@@ -329,7 +333,7 @@ InlineNodeView viewInlineNode(const Document& doc, uint32_t index);
 // Steps through the top-level siblings of a block or inline range by
 // subtree sizes.
 struct SiblingCursor {
-  const uint32_t* subtree;  // null: every node's subtree size is 1
+  SubtreeView subtree;
   uint32_t nodeCount;
   uint32_t next;
   uint32_t end;

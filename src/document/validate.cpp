@@ -153,7 +153,7 @@ struct Validator {
 
   const uint32_t blockCount = doc.blocks.size();
   const uint8_t* blockKinds = doc.blocks.kindColumn();
-  const uint32_t* blockSubtree = doc.blocks.subtreeColumn();
+  const SubtreeView blockSubtree = doc.blocks.subtreeColumn();
   const uint32_t* blockPayloads = doc.blocks.payloadColumn();
   const uint32_t* blockAttrs = doc.blocks.attrsColumn();
   const uint32_t* blockInlineFirst = doc.blocks.inlineFirstColumn();
@@ -161,7 +161,7 @@ struct Validator {
 
   const uint32_t inlineCount = doc.inlines.size();
   const uint8_t* inlineKinds = doc.inlines.kindColumn();
-  const uint32_t* inlineSubtree = doc.inlines.subtreeColumn();
+  const SubtreeView inlineSubtree = doc.inlines.subtreeColumn();
   const uint32_t* inlineDensePayloads = doc.inlines.payloads().denseData();  // null: see TextPayloadWalk
   const uint32_t* inlineAttrs = doc.inlines.attrsColumn();
 
@@ -265,7 +265,7 @@ struct Validator {
 [[gnu::always_inline]] inline uint32_t Validator::checkLeafRun(uint32_t b, uint32_t end, bool& afterText,
                                                                TextPayloadWalk& words) const {
   const uint8_t* const kinds = inlineKinds;
-  const uint32_t* const subtree = inlineSubtree;
+  const SubtreeView subtree = inlineSubtree;
   const uint32_t* const payloads = inlineDensePayloads;
   const uint32_t* const attrs = inlineAttrs;
   const TextSpanList& textSpans = spans;
@@ -277,7 +277,7 @@ struct Validator {
   for (; b < end; ++b) {
     const uint32_t kind = kinds[b];
     // A null column holds only its fill: subtree size 1, no attributes.
-    if ((subtree != nullptr && subtree[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
+    if ((!subtree.allOne() && subtree.bytes[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
     if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrLimit) return kNone;  // as checkAttrs
     if (kind == static_cast<uint32_t>(InlineKind::text)) {
       const uint32_t payload = words.next(b);
@@ -322,7 +322,7 @@ bool Validator::validateInlines(InlineRange range) {
       continue;
     }
 
-    const uint32_t size = inlineSubtree != nullptr ? inlineSubtree[b] : 1;
+    const uint32_t size = inlineSubtree[b];
     if (size < 1 || uint64_t{b} + size > parentEnd) return false;
     const uint32_t rawKind = inlineKinds[b];
     if (rawKind >= kInlineKindCount) return false;
@@ -384,7 +384,7 @@ uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bo
   constexpr uint32_t kCell = static_cast<uint32_t>(BlockKind::table_cell);
   constexpr uint32_t kPlain = static_cast<uint32_t>(BlockKind::plain);
   const uint8_t* const kinds = blockKinds;
-  const uint32_t* const subtree = blockSubtree;
+  const SubtreeView subtree = blockSubtree;
   const uint32_t* const payloads = blockPayloads;
   const uint32_t* const attrs = blockAttrs;
   const uint32_t* const inlineFirst = blockInlineFirst;
@@ -420,7 +420,7 @@ bool Validator::validateTree(BlockRange range) {
   if (!rangeWithin(range, blockCount)) return false;
   if (!countNodes(range.count)) return false;
   const uint8_t* const kinds = blockKinds;
-  const uint32_t* const subtree = blockSubtree;
+  const SubtreeView subtree = blockSubtree;
   const uint32_t* const payloads = blockPayloads;
   const uint32_t* const attrs = blockAttrs;
   const uint32_t* const inlineFirst = blockInlineFirst;
@@ -432,7 +432,7 @@ bool Validator::validateTree(BlockRange range) {
   uint32_t innermostExtension = kNone;
   // The cell path needs table_cell allowed where it stands and plain in it.
   constexpr uint32_t kCell = static_cast<uint32_t>(BlockKind::table_cell);
-  const bool cellsFast = subtree != nullptr && !blockInfo[kCell].fullPayloadCheck &&
+  const bool cellsFast = !subtree.allOne() && !blockInfo[kCell].fullPayloadCheck &&
                          blockInfo[kCell].category != BlockCategory::inlineHolder &&
                          blockInfo[kCell].category != BlockCategory::textLeaf &&
                          ((blockInfo[kCell].childMask >> static_cast<uint32_t>(BlockKind::plain)) & 1u) != 0 &&
@@ -456,7 +456,7 @@ bool Validator::validateTree(BlockRange range) {
         continue;
       }
     }
-    const uint32_t size = subtree != nullptr ? subtree[j] : 1;
+    const uint32_t size = subtree[j];
     if (size < 1 || uint64_t{j} + size > parentEnd) return false;
 
     const uint32_t rawKind = kinds[j];

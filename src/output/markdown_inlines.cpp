@@ -703,7 +703,7 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
   const Document& doc = *w.doc;
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
-  const uint32_t* subtree = nodes.subtreeColumn();
+  const SubtreeView subtree = nodes.subtreeColumn();
   TextPayloadWalk words(nodes, first);
   const TextSpanList& spans = doc.textSpans;
   const size_t spanCount = doc.textSpans.size();
@@ -728,7 +728,7 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
         *p++ = ' ';
         continue;
       }
-      RV_CHECK(subtree == nullptr || subtree[i] == 1);
+      RV_CHECK(subtree[i] == 1);
       const uint32_t payload = words.next(i);
       RV_CHECK(payload < spanCount);
       const TextRef ref = spans[payload];
@@ -813,7 +813,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
   const Document& doc = *w.doc;
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
-  const uint32_t* subtree = nodes.subtreeColumn();
+  const SubtreeView subtree = nodes.subtreeColumn();
   const TextSpanList& spans = doc.textSpans;
   const size_t spanCount = doc.textSpans.size();
   const unsigned char* pool = reinterpret_cast<const unsigned char*>(doc.textPool.data());
@@ -848,7 +848,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     }
     const InlineKind kind = static_cast<InlineKind>(kinds[i]);
     if (kind == InlineKind::text) {
-      RV_CHECK(subtree == nullptr || subtree[i] == 1);
+      RV_CHECK(subtree[i] == 1);
       const uint32_t payload = words.next(i);
       RV_CHECK(payload < spanCount);
       const TextRef ref = spans[payload];

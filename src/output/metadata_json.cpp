@@ -361,8 +361,8 @@ class Walker : public TreeJson {
 
   Status walkRun(const WorkItem& item, bool isInline) {
     if (item.first == item.second) return kOk;
-    const uint32_t* subtree = isInline ? doc_.inlines.subtreeColumn() : doc_.blocks.subtreeColumn();
-    uint32_t size = subtree != nullptr ? subtree[item.first] : 1;
+    const SubtreeView subtree = isInline ? doc_.inlines.subtreeColumn() : doc_.blocks.subtreeColumn();
+    uint32_t size = subtree[item.first];
     uint32_t next = addOrDie(item.first, size);
     RV_CHECK(size >= 1 && next <= item.second);
     RV_TRY(push(isInline ? WorkKind::inlineRun : WorkKind::blockRun, next, item.second));

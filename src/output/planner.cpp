@@ -424,7 +424,7 @@ void pushFrame(PlanFrame* frames, uint32_t* ancestors, uint32_t depth, uint32_t 
 Status planInlines(Planner& pl, uint32_t holdingBlock, uint32_t first, uint32_t end,
                    std::span<const uint32_t> blockAncestors, CostVector* total) {
   const uint8_t* kinds = pl.doc.inlines.kindColumn();
-  const uint32_t* subtree = pl.doc.inlines.subtreeColumn();
+  const SubtreeView subtree = pl.doc.inlines.subtreeColumn();
   const uint8_t* flags = pl.flags.inl;
   const uint32_t leafBelow = pl.flags.leafInlinesBelow;
   const ChoiceList list = inlineChoiceList(pl);
@@ -445,7 +445,7 @@ Status planInlines(Planner& pl, uint32_t holdingBlock, uint32_t first, uint32_t 
     if (q == end || q == frameEnd) continue;
     const uint8_t f = flags[kinds[q]];
     RV_CHECK((f & kBadKind) == 0);
-    const uint32_t size = subtree != nullptr ? subtree[q] : 1;  // null: all 1
+    const uint32_t size = subtree[q];
     const LoweringNode node{q, 1};
     uint32_t slot = kNone;
     Error pending = Error::None;
@@ -481,7 +481,7 @@ Result<uint32_t> planCellRun(Planner& pl, ChoiceList list, uint32_t p, uint32_t 
                              std::span<const uint32_t> blockAncestors, CostVector* into) {
   const BlockColumns& blk = pl.doc.blocks;
   const uint8_t* kinds = blk.kindColumn();
-  const uint32_t* subtree = blk.subtreeColumn();
+  const SubtreeView subtree = blk.subtreeColumn();
   const uint32_t* payloads = blk.payloadColumn();
   const uint32_t payload = payloads != nullptr ? payloads[p] : 0;
   const uint8_t childKind = kinds[p + 1];
@@ -535,7 +535,7 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
   const InlineColumns& inl = pl.doc.inlines;
   const uint32_t end = rangeEnd(range, blk.size());
   const uint8_t* kinds = blk.kindColumn();
-  const uint32_t* subtree = blk.subtreeColumn();
+  const SubtreeView subtree = blk.subtreeColumn();
   const uint8_t* flags = pl.flags.block;
   const uint8_t* inlineKinds = inl.kindColumn();
   const ChoiceList list = blockChoiceList(pl);
@@ -553,7 +553,7 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
     if (p >= end) break;
     if (end - p > kReadAhead) {
       __builtin_prefetch(kinds + p + kReadAhead);
-      __builtin_prefetch(subtree + p + kReadAhead);
+      __builtin_prefetch(subtree.bytes + p + kReadAhead);
     }
     const uint8_t f = flags[kinds[p]];
     RV_CHECK((f & kBadKind) == 0);

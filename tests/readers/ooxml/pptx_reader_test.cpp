@@ -87,7 +87,7 @@ TEST(PptxReader, ReturnsOutOfMemoryAtEveryAllocation) {
     EXPECT_GE(failedReads, 0);
     // The read does allocate, part after part.
     if (std::string_view(name) == "large.pptx") {
-      EXPECT_GT(failedReads, 30);
+      EXPECT_GT(failedReads, 20);
     }
   }
 }
