@@ -310,7 +310,9 @@ Status finishRow(OdsWalker& w) {
 Status emitCell(OdsWalker& w, const OdsRow& row, uint32_t rowIndex, uint32_t column) {
   DocumentBuilder& b = w.b;
   const OdsCell* cell = column < row.count ? &row.cells[column] : nullptr;
-  if (cell == nullptr || !hasContent(*cell) || !odfFacetRoom(w.input, w.facets)) {
+  // Grid rows are built only when they are kept, as for the other
+  // spreadsheets: a cell's facet costs more than the cell itself.
+  if (cell == nullptr || !hasContent(*cell) || !w.input.preserveFacets || !odfFacetRoom(w.input, w.facets)) {
     return addTextCell(b, TableCellRecord{}, cell == nullptr ? std::string_view{} : cell->text, w.room);
   }
   GridInput grid;

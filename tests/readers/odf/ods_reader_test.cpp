@@ -33,8 +33,17 @@ std::string cell(const std::string& text, const std::string& attributes = "") {
   return "<table:table-cell" + attributes + "><text:p>" + text + "</text:p></table:table-cell>";
 }
 
+// Grid rows are built only when the caller keeps them (as `--preserve-facets`
+// asks); most of these tests look at them.
+struct OdsRun : OdfRun {
+  explicit OdsRun(const std::string& data, const Limits& lim = Limits{}, bool facets = true)
+      : OdfRun(readOds, data, lim) {
+    input.preserveFacets = facets;
+  }
+};
+
 std::string treeOf(const std::string& sheets, Reports reports = {}, const Limits& limits = Limits{}) {
-  OdfRun r(readOds, ods(sheets), limits);
+  OdsRun r(ods(sheets), limits);
   Status s = r.run();
   EXPECT_TRUE(s.ok()) << static_cast<int>(s.error());
   EXPECT_EQ(r.reports(), reports);
@@ -42,7 +51,7 @@ std::string treeOf(const std::string& sheets, Reports reports = {}, const Limits
 }
 
 TEST(OdsReader, FixtureAsBuilt) {
-  OdfRun r(readOds, testing::readOdfFixture("sheets.ods"));
+  OdsRun r(testing::readOdfFixture("sheets.ods"));
   ASSERT_TRUE(r.run().ok());
   const std::string tree = r.tree();
   EXPECT_EQ(tree.find("h2{Data} table(thead(tr(td(plain{Item}) td(plain{Value}) td(plain{Kind}) td(plain{Note}))) "
@@ -69,6 +78,11 @@ TEST(OdsReader, FixtureAsBuilt) {
     EXPECT_EQ(g.value_type, GridValueType::number);
   }
   EXPECT_TRUE(found);
+  // Without facets asked for, the same tables and no grid rows.
+  OdsRun plain(testing::readOdfFixture("sheets.ods"), Limits{}, false);
+  ASSERT_TRUE(plain.run().ok());
+  EXPECT_TRUE(plain.doc.gridFacets.empty());
+  EXPECT_EQ(plain.tree(), tree);
 }
 
 TEST(OdsReader, ValuesAsShown) {
@@ -98,7 +112,7 @@ TEST(OdsReader, ValuesAsShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attributes);
-    OdfRun r(readOds, ods(sheet(row(cell("h")) + row(cell(c.text, c.attributes)))));
+    OdsRun r(ods(sheet(row(cell("h")) + row(cell(c.text, c.attributes)))));
     ASSERT_TRUE(r.run().ok());
     EXPECT_EQ(r.tree(), std::string("h2{S} table(thead(tr(td(plain{h}))) tbody(tr(td(plain{") + c.shown + "}))))");
     ASSERT_EQ(r.doc.gridFacets.size(), 2u);
@@ -115,7 +129,7 @@ TEST(OdsReader, TrimmingAndWidth) {
   // Trailing empty cells and rows go; shorter rows are padded with empty
   // cells without a grid row; an empty sheet and one without rows give
   // nothing; a sheet without a name is "Sheet".
-  OdfRun r(readOds, ods(sheet(row(cell("a") + cell("") + "<table:table-cell/>") + row(cell("b") + cell("c")) +
+  OdsRun r(ods(sheet(row(cell("a") + cell("") + "<table:table-cell/>") + row(cell("b") + cell("c")) +
                               row("<table:table-cell/>", " table:number-rows-repeated=\"1048576\"")) +
                         sheet(row("<table:table-cell table:number-columns-repeated=\"16384\"/>"), "Empty") +
                         "<table:table/><table:table>" + row(cell("x")) + "</table:table>"));
@@ -128,7 +142,7 @@ TEST(OdsReader, TrimmingAndWidth) {
 }
 
 TEST(OdsReader, Repeats) {
-  OdfRun r(readOds, ods(sheet(row(cell("h")) + row(cell("v", " table:number-columns-repeated=\"3\"")))));
+  OdsRun r(ods(sheet(row(cell("h")) + row(cell("v", " table:number-columns-repeated=\"3\"")))));
   ASSERT_TRUE(r.run().ok());
   EXPECT_EQ(r.tree(), "h2{S} table(thead(tr(td(plain{h}) td(plain{}) td(plain{}))) "
                       "tbody(tr(td(plain{v}) td(plain{v}) td(plain{v}))))");
@@ -137,7 +151,7 @@ TEST(OdsReader, Repeats) {
 
   // A row with content repeated past the cap keeps 1024 copies; the rest is
   // counted, not lost silently.
-  OdfRun many(readOds, ods(sheet(row(cell("a") + cell("b"), " table:number-rows-repeated=\"1048576\""))));
+  OdsRun many(ods(sheet(row(cell("a") + cell("b"), " table:number-rows-repeated=\"1048576\""))));
   ASSERT_TRUE(many.run().ok());
   size_t rows = 0;
   for (uint32_t i = 0; i < many.doc.blocks.size(); ++i) rows += many.doc.blocks.kind(i) == BlockKind::table_row;
@@ -149,7 +163,7 @@ TEST(OdsReader, Repeats) {
                          cell("x", " table:number-columns-repeated=\"30\""));
   std::string tall;
   for (int i = 0; i < 65; ++i) tall += row(cell("t"), " table:number-rows-repeated=\"1024\"");
-  OdfRun capped(readOds, ods(sheet(wide) + sheet(tall)));
+  OdsRun capped(ods(sheet(wide) + sheet(tall)));
   ASSERT_TRUE(capped.run().ok());
   EXPECT_EQ(capped.reports(), (Reports{{"ods.cells-dropped", 6 + (65 * 1024 - 65536)}}));
 }
@@ -157,7 +171,7 @@ TEST(OdsReader, Repeats) {
 TEST(OdsReader, FormulasAndSpans) {
   // Formulas without cached values: empty cells with their grid rows, one
   // note for all of them.
-  OdfRun r(readOds, ods(sheet(row(cell("h") + cell("h")) +
+  OdsRun r(ods(sheet(row(cell("h") + cell("h")) +
                               row("<table:table-cell table:formula=\"of:=A1\"/>" + cell("z") +
                                   "<table:table-cell table:formula=\"of:=A2\"/>"))));
   ASSERT_TRUE(r.run().ok());
@@ -168,7 +182,7 @@ TEST(OdsReader, FormulasAndSpans) {
 
   // A cell spanning two columns, its covered position and a third cell:
   // the third stays in the third column; the span is in the grid row.
-  OdfRun merged(readOds, ods(sheet(row(cell("a", " table:number-columns-spanned=\"2\"") +
+  OdsRun merged(ods(sheet(row(cell("a", " table:number-columns-spanned=\"2\"") +
                                        "<table:covered-table-cell><text:p>hidden</text:p></table:covered-table-cell>" +
                                        cell("c")))));
   ASSERT_TRUE(merged.run().ok());
@@ -180,17 +194,17 @@ TEST(OdsReader, FormulasAndSpans) {
 TEST(OdsReader, Failures) {
   Limits limits;
   limits.max_xml_depth = 6;
-  OdfRun deep(readOds, ods(sheet(row("<table:table-cell><text:p><text:span>x</text:span></text:p>"
+  OdsRun deep(ods(sheet(row("<table:table-cell><text:p><text:span>x</text:span></text:p>"
                                      "</table:table-cell>"))),
               limits);
   EXPECT_EQ(deep.run().error(), Error::LimitExceeded);
   EXPECT_EQ(deep.builder->limitHit.id, LimitId::max_xml_depth);
 
-  OdfRun broken(readOds, storedZip({{"content.xml", "<office:document-content><office:body>"}}));
+  OdsRun broken(storedZip({{"content.xml", "<office:document-content><office:body>"}}));
   EXPECT_EQ(broken.run().error(), Error::Malformed);
   EXPECT_EQ(broken.reports(), (Reports{{"ods.malformed-xml", 1}}));
 
-  OdfRun missing(readOds, storedZip({{"mimetype", "x"}}));
+  OdsRun missing(storedZip({{"mimetype", "x"}}));
   EXPECT_EQ(missing.run().error(), Error::Malformed);
   EXPECT_EQ(missing.reports(), (Reports{{"ods.missing-content", 1}}));
 
