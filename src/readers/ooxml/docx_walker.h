@@ -285,7 +285,8 @@ void closeDocxInlineThrough(DocxBodyWalker& walker, uint32_t node);
 // Adds a report, returning addReport's error.
 [[nodiscard]] Status addDocxReport(DocxBodyWalker& walker, const Report& report);
 
-// Part 6.109 handlers, called from the dispatch.
+// Tables, content controls, drawings and revisions (docx_tables.cpp), called
+// from the dispatch.
 [[nodiscard]] Status startDocxTable(DocxBodyWalker& walker, const XmlEvent& event);
 [[nodiscard]] Status startDocxRow(DocxBodyWalker& walker, const XmlEvent& event);
 [[nodiscard]] Status readDocxCellProperties(DocxBodyWalker& walker, const XmlEvent& event);
