@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "document/seal.h"
 #include "document/validate.h"
@@ -22,9 +23,13 @@ ReaderRun::ReaderRun(const Limits& lim, const Allocator& backing)
 }
 
 Status ReaderRun::read(Status (*reader)(ReaderInput&), const std::string& text, const char* name) {
-  bytes = text;
-  input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, name);
+  useBytes(text, name);
   return reader(input);
+}
+
+void ReaderRun::useBytes(std::string text, std::string_view name) {
+  bytes = std::move(text);
+  input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, name);
 }
 
 std::string ReaderRun::tree() {

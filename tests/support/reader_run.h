@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/arena.h"
@@ -19,6 +20,10 @@ namespace ravlin::testing {
 
 struct ReaderRun {
   explicit ReaderRun(const Limits& lim = Limits{}, const Allocator& backing = generalAllocator());
+
+  // Keeps `text` in `bytes` and makes it the input, a memory source named
+  // `name` (which must outlive the run).
+  void useBytes(std::string text, std::string_view name);
 
   // Keeps `text` in `bytes` and calls `reader` with it as a memory source
   // named `name`.

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -14,25 +12,17 @@
 #include "document/seal.h"
 #include "document/validate.h"
 #include "support/failing_allocator.h"
+#include "support/reader_run.h"
 
 namespace ravlin {
 namespace {
 
-std::string readFixture(std::string_view name) {
-  std::ifstream in(std::string(RAVLIN_SOURCE_DIR) + "/tests/fixtures/epub/" + std::string(name), std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string readFixture(std::string_view name) { return testing::fixtureBytes("epub/" + std::string(name)); }
 
-struct EpubRun {
-  EpubRun(const std::string& data, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
-      : bytes(data), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    initDocumentBuilder(*builder, arena, doc, lim);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = lim;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "t.epub");
+struct EpubRun : testing::ReaderRun {
+  explicit EpubRun(const std::string& data, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
+      : ReaderRun(lim, backing) {
+    useBytes(data, "t.epub");
   }
   Status run() { return readEpub(input); }
 
@@ -41,12 +31,6 @@ struct EpubRun {
     return view.ok() && validateDocument(*view, input.limits).ok();
   }
 
-  std::string bytes;
-  Arena arena;
-  Document doc;
-  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
-  ReportCollector collector;
-  ReaderInput input;
 };
 
 // Every chapter is read onto the one builder: the books give trees the

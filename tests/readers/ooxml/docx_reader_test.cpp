@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -19,21 +17,12 @@
 namespace ravlin {
 namespace {
 
-std::string readFixture(std::string_view name) {
-  std::ifstream in(std::string(RAVLIN_SOURCE_DIR) + "/tests/fixtures/docx/" + std::string(name), std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string readFixture(std::string_view name) { return testing::fixtureBytes("docx/" + std::string(name)); }
 
-struct DocxRun {
-  DocxRun(const std::string& data, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
-      : bytes(data), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    initDocumentBuilder(*builder, arena, doc, lim);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = lim;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "t.docx");
+struct DocxRun : testing::ReaderRun {
+  explicit DocxRun(const std::string& data, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
+      : ReaderRun(lim, backing) {
+    useBytes(data, "t.docx");
   }
   Status run() { return readDocx(input); }
 
@@ -49,12 +38,6 @@ struct DocxRun {
     return n;
   }
 
-  std::string bytes;
-  Arena arena;
-  Document doc;
-  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
-  ReportCollector collector;
-  ReaderInput input;
 };
 
 // Every fixture the reader accepts builds a tree the validator accepts.

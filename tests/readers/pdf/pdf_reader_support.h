@@ -17,6 +17,7 @@
 #include "document/validate.h"
 #include "readers/pdf/pdf_reader.h"
 #include "readers/pdf/pdf_test_support.h"
+#include "support/reader_run.h"
 
 namespace ravlin::testing {
 
@@ -126,16 +127,11 @@ inline std::vector<std::string> dumpBlocks(const Document& doc, const DocumentVi
 }
 
 // One readPdf, sealed and validated.
-struct PdfConversion {
+struct PdfConversion : ReaderRun {
   explicit PdfConversion(std::string file, const Limits& lim = Limits{},
                          const Allocator& backing = generalAllocator())
-      : bytes(std::move(file)), limits(lim), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    initDocumentBuilder(*builder, arena, doc, limits);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = limits;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "a.pdf");
+      : ReaderRun(lim, backing) {
+    useBytes(std::move(file), "a.pdf");
     status = readPdf(input);
     if (!status.ok()) return;
     for (const MetadataEntry& e : builder->pendingMetadata) {
@@ -168,13 +164,6 @@ struct PdfConversion {
     return nullptr;
   }
 
-  std::string bytes;
-  Limits limits;
-  Arena arena;
-  Document doc;
-  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
-  ReportCollector collector;
-  ReaderInput input;
   Status status;
   DocumentView view;
   std::map<std::string, std::string> metadata;

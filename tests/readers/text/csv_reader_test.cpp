@@ -14,34 +14,22 @@
 #include "document/seal.h"
 #include "document/validate.h"
 #include "support/failing_allocator.h"
+#include "support/reader_run.h"
 
 namespace ravlin {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-struct CsvRun {
+struct CsvRun : testing::ReaderRun {
   CsvRun(std::string text, std::string sourceName, const Limits& lim = Limits{},
          const Allocator& backing = generalAllocator())
-      : bytes(std::move(text)), name(std::move(sourceName)), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    limits = lim;
-    initDocumentBuilder(*builder, arena, doc, limits);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = limits;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, name);
+      : ReaderRun(lim, backing), name(std::move(sourceName)) {
+    useBytes(std::move(text), name);
   }
   Status run() { return readCsv(input); }
 
-  std::string bytes;
   std::string name;
-  Limits limits;
-  Arena arena;
-  Document doc;
-  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
-  ReportCollector collector;
-  ReaderInput input;
 };
 
 // What a read built, as plain data. Cell texts join words with one space per

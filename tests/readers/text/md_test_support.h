@@ -23,30 +23,17 @@
 #include "document/seal.h"
 #include "document/validate.h"
 #include "readers/text/md_reader.h"
+#include "support/reader_run.h"
 
 namespace ravlin::testing {
 
-struct MarkdownRun {
+struct MarkdownRun : ReaderRun {
   explicit MarkdownRun(std::string text, const Limits& lim = Limits{},
                        const Allocator& backing = generalAllocator())
-      : bytes(std::move(text)), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    limits = lim;
-    initDocumentBuilder(*builder, arena, doc, limits);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = limits;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "notes.md");
+      : ReaderRun(lim, backing) {
+    useBytes(std::move(text), "notes.md");
   }
   Status run() { return readMarkdown(input); }
-
-  std::string bytes;
-  Limits limits;
-  Arena arena;
-  Document doc;
-  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
-  ReportCollector collector;
-  ReaderInput input;
 };
 
 inline void dumpInlines(const Document& doc, InlineRange range, std::string& out) {

@@ -13,31 +13,18 @@
 #include "document/seal.h"
 #include "document/validate.h"
 #include "support/failing_allocator.h"
+#include "support/reader_run.h"
 
 namespace ravlin {
 namespace {
 
 // One conversion's worth of reader state over a memory input.
-struct TextRun {
+struct TextRun : testing::ReaderRun {
   explicit TextRun(std::string text, const Limits& lim = Limits{}, const Allocator& backing = generalAllocator())
-      : bytes(std::move(text)), arena(backing), doc(arena), collector(arena, 4, 16384) {
-    limits = lim;
-    initDocumentBuilder(*builder, arena, doc, limits);
-    input.arena = &arena;
-    input.builder = builder.get();
-    input.collector = &collector;
-    input.limits = limits;
-    input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "notes.txt");
+      : ReaderRun(lim, backing) {
+    useBytes(std::move(text), "notes.txt");
   }
   Status run() { return readText(input); }
-
-  std::string bytes;
-  Limits limits;
-  Arena arena;
-  Document doc;
-  std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>();
-  ReportCollector collector;
-  ReaderInput input;
 };
 
 // The inlines of a leaf as tokens joined by "|": words as they are, "_" for
