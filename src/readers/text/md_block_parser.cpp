@@ -536,9 +536,20 @@ bool parseAtxHeading(std::string_view text, uint8_t* level, std::string_view* co
 }
 
 // Registers a footnote definition's label unless it is no label or taken.
+// In a second pass the labels are known: the first definition of each,
+// met again, takes its place.
 Status registerFootnote(MarkdownParser& p, uint32_t index, std::string_view label) {
   RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(label, kMaxMarkdownLabelBytes, p.scratch));
-  if (!isLabel || p.footnoteLabels.find(p.scratch.view()) != nullptr) return kOk;
+  if (!isLabel) return kOk;
+  const uint32_t* known = p.footnoteLabels.find(p.scratch.view());
+  if (p.secondPass) {
+    if (known != nullptr && p.footnoteDefinitions[*known] == kNone) {
+      p.footnoteDefinitions[*known] = index;
+      p.keepSettled = true;
+    }
+    return kOk;
+  }
+  if (known != nullptr) return kOk;
   const uint32_t order = static_cast<uint32_t>(p.footnoteDefinitions.size());
   RV_TRY_ASSIGN(std::string_view key, copyText(*p.arena, p.scratch.view()));
   RV_TRY(p.footnoteLabels.insert(key, order));
@@ -763,6 +774,44 @@ Status startMarkdownParser(MarkdownParser& p) {
   document.open = true;
   RV_TRY(p.blocks.push(document));
   return p.openChain.push(MarkdownOpenBlock{0, kNone});
+}
+
+void dropSettledMarkdownBlocks(MarkdownParser& p) {
+  RV_CHECK(markdownBlocksSettled(p));
+  if (p.keepSettled) {
+    // Whole stretches are kept: the indices within stay as they are.
+    p.keptBlocks = static_cast<uint32_t>(p.blocks.size());
+    p.keptTexts = static_cast<uint32_t>(p.texts.size());
+    p.keptAlignments = static_cast<uint32_t>(p.alignments.size());
+    p.keepSettled = false;
+  } else {
+    p.blocks.truncate(p.keptBlocks);
+    p.texts.truncate(p.keptTexts);
+    p.alignments.truncate(p.keptAlignments);
+  }
+  p.blocks[0].firstChild = kNone;
+  p.openChain[0].lastChild = kNone;
+}
+
+Status restartMarkdownParser(MarkdownParser& p) {
+  RV_CHECK(!p.secondPass && markdownBlocksSettled(p));
+  p.blocks.clear();
+  p.texts.clear();
+  p.alignments.clear();
+  p.openChain.clear();
+  p.keptBlocks = 1;
+  p.keptTexts = 0;
+  p.keptAlignments = 0;
+  p.keepSettled = false;
+  p.blankFlagged = 0;
+  p.chainVersion = 1;
+  p.blankPassVersion = 0;
+  p.blankPassTop = 0;
+  p.blankMatchVersion = 0;
+  p.blankMatched = 0;
+  for (uint32_t& definition : p.footnoteDefinitions.span()) definition = kNone;
+  p.secondPass = true;
+  return startMarkdownParser(p);
 }
 
 std::string_view markdownBlockText(const MarkdownParser& p, const MarkdownBlock& b) {

@@ -12,6 +12,14 @@
 //
 // Everything lives in the arena the parser is given; the reader hands it a
 // scratch arena that goes when the read ends.
+//
+// A document's blocks need not all be held at once: whenever nothing but
+// the document is open, its children are complete and may be used and
+// dropped (dropSettledMarkdownBlocks), so the records in hand are those of
+// one stretch between such points. As a link may use a definition made
+// further on, the reader parses twice: a first pass that only collects the
+// definitions, and a second (after restartMarkdownParser) whose blocks are
+// rendered as they settle.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +63,8 @@ struct MarkdownLinkReference {
   std::string_view title;        // empty when none
 };
 
-// 40 bytes: a README of 10 MB makes some 160,000 of them.
+// 40 bytes: a README of 10 MB makes some 160,000 of them, though only
+// those of one stretch between settled lines are held at once.
 struct MarkdownBlock {
   // The text: lines each followed by LF (headings and table rows: one line
   // without LF). Into the input, or into MarkdownParser::texts when copied.
@@ -106,7 +115,9 @@ struct MarkdownParser {
   Vec<ColumnAlignment> alignments;
   HashMap<std::string_view, MarkdownLinkReference, BytesKeyHash> linkReferences;
   HashMap<std::string_view, uint32_t, BytesKeyHash> footnoteLabels;  // label -> registration order
-  Vec<uint32_t> footnoteDefinitions;  // block indices, in registration order
+  // Block indices, in registration order. In a second pass every entry
+  // starts as kNone and takes its block when the definition is met again.
+  Vec<uint32_t> footnoteDefinitions;
   // The longest normalised label of each map: a label being normalised for
   // a lookup can stop past it.
   uint32_t longestLinkLabel = 0;
@@ -124,6 +135,15 @@ struct MarkdownParser {
   uint64_t blankMatchVersion = 0;  // the chain the last blank line was matched against
   size_t blankMatched = 0;
   ByteBuffer scratch;  // label normalisation
+
+  // Dropping settled blocks: the first block, copied text byte and
+  // alignment that are not kept. Blocks holding a footnote definition a
+  // second pass registered are kept, for the note bodies come last.
+  uint32_t keptBlocks = 1;
+  uint32_t keptTexts = 0;
+  uint32_t keptAlignments = 0;
+  bool keepSettled = false;
+  bool secondPass = false;
 };
 
 // Initialises the document block. Error: OutOfMemory.
@@ -138,6 +158,20 @@ struct MarkdownParser {
 // Closes every open block but the document, deepest first, and then the
 // document. Error: OutOfMemory.
 [[nodiscard]] Status finishMarkdownBlocks(MarkdownParser& parser);
+
+// True when nothing but the document is open: its children (from the
+// document's firstChild on, along nextSibling) are complete.
+inline bool markdownBlocksSettled(const MarkdownParser& parser) { return parser.openChain.size() == 1; }
+
+// Forgets the document's children, which must be settled, and reuses
+// their records and copied texts for the blocks that follow; those with a
+// footnote definition registered in a second pass stay.
+void dropSettledMarkdownBlocks(MarkdownParser& parser);
+
+// After a first pass (finishMarkdownBlocks): clears the blocks for a
+// second pass over the same input, keeping the link reference definitions
+// and footnote labels found. Error: OutOfMemory.
+[[nodiscard]] Status restartMarkdownParser(MarkdownParser& parser);
 
 // The block's text as it stands.
 std::string_view markdownBlockText(const MarkdownParser& parser, const MarkdownBlock& block);

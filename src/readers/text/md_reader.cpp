@@ -212,11 +212,12 @@ Status renderMarkdownBlocks(Renderer& r, uint32_t start) {
   return kOk;
 }
 
-// Reads the lines into the parser and closes what is left open. A final
-// line break ends the last line: it adds no empty line after it, which an
-// unclosed fence would otherwise take as content.
-Status parseBlocks(MarkdownParser& parser, std::string_view text) {
-  RV_TRY(startMarkdownParser(parser));
+// Reads the lines into the parser and closes what is left open, handing
+// the blocks to `settle` whenever they are settled. A final line break ends
+// the last line: it adds no empty line after it, which an unclosed fence
+// would otherwise take as content.
+template <class Settle>
+Status parseBlocks(MarkdownParser& parser, std::string_view text, Settle&& settle) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
@@ -224,9 +225,11 @@ Status parseBlocks(MarkdownParser& parser, std::string_view text) {
     const char* lineEnd = lf != nullptr ? lf : end;
     while (lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
     RV_TRY(addMarkdownLine(parser, std::string_view(p, static_cast<size_t>(lineEnd - p))));
+    if (markdownBlocksSettled(parser)) RV_TRY(settle());
     p = lf != nullptr ? lf + 1 : end;
   }
-  return finishMarkdownBlocks(parser);
+  RV_TRY(finishMarkdownBlocks(parser));
+  return settle();
 }
 
 // The text with every U+0000 replaced by U+FFFD: a NUL passed on would cut
@@ -266,7 +269,15 @@ Status readMarkdown(ReaderInput& input) {
   // pool could not hold more either.
   if (text.size() >= UINT32_MAX) return Error::LimitExceeded;
   MarkdownParser parser(scratch, text);
-  RV_TRY(parseBlocks(parser, text));
+  RV_TRY(startMarkdownParser(parser));
+  // A link may use a definition further on: a first pass collects them,
+  // its blocks dropped as they settle. It also meets every error the block
+  // structure can raise before anything is built.
+  RV_TRY(parseBlocks(parser, text, [&]() -> Status {
+    dropSettledMarkdownBlocks(parser);
+    return kOk;
+  }));
+  RV_TRY(restartMarkdownParser(parser));
 
   // Every registered footnote becomes a note, referenced or not; their
   // indices follow one another in registration order.
@@ -277,11 +288,19 @@ Status readMarkdown(ReaderInput& input) {
     RV_CHECK(note == noteBase + k);
   }
 
+  // The body is built as its blocks settle, so that the parser never holds
+  // the records of the whole document.
   MarkdownInlines inlines(scratch, parser, builder, noteBase);
   Renderer renderer{builder, parser, inlines, Vec<RenderFrame>(&scratch), ByteBuffer(&scratch)};
-  RV_TRY(renderMarkdownBlocks(renderer, 0));
+  auto render = [&]() -> Status {
+    RV_TRY(renderMarkdownBlocks(renderer, 0));
+    dropSettledMarkdownBlocks(parser);
+    return kOk;
+  };
+  RV_TRY(parseBlocks(parser, text, render));
   for (size_t k = 0; k < parser.footnoteDefinitions.size(); ++k) {
     const uint32_t note = noteBase + static_cast<uint32_t>(k);
+    RV_CHECK(parser.footnoteDefinitions[k] != kNone);
     beginNoteBody(builder, note);
     RV_TRY(renderMarkdownBlocks(renderer, parser.footnoteDefinitions[k]));
     endNoteBody(builder, note);

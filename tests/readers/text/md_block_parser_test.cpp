@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,54 @@ TEST(MarkdownReaderBlocks, Footnotes) {
        "x[^" + std::string(1025, 'l') + "]\n\n[^" + std::string(1025, 'l') + "]: d",
        "p{x[^" + std::string(1025, 'l') + "]}"},
   });
+}
+
+// The body is built stretch by stretch and each stretch's records reused;
+// a note's definition, whose body is built last, keeps its own, and
+// definitions anywhere serve the whole document.
+TEST(MarkdownReaderBlocks, StretchesDroppedAsTheySettle) {
+  expectTrees({
+      {"a link defined after stretches that use it", "[x]\n\n> q\n\n- [x]\n\n[x]: /u",
+       "p{[x](/u)} quote(p{q}) ul(li(plain{[x](/u)}))"},
+      {"a note defined in a list outlives the stretches after it",
+       "- a\n\n  [^n]: in a list\n\n> b\n> c\n\n```\nd\n```\n\ne[^n]",
+       "ul(li(p{a})) quote(p{b/c}) code\"d\n\" p{e^0} | ^0: p{in a list}"},
+      {"copied texts after a kept note leave its copy alone",
+       "> [^n]: quoted\n> note\n\npara\n\n> other\n> quote\n\nx[^n]",
+       "quote() p{para} quote(p{other/quote}) p{x^0} | ^0: p{quoted/note}"},
+      {"table alignments after a kept note leave its own alone",
+       "| a |\n|:-|\n\n[^n]: note\n\n    | b |\n    |:-:|\n\n| c |\n|-:|\n\nx[^n]",
+       "table[l](head(row(cell(plain{a})))) table[r](head(row(cell(plain{c})))) p{x^0} | "
+       "^0: p{note} table[c](head(row(cell(plain{b}))))"},
+      {"a second definition of a note's label in a later stretch is ignored",
+       "[^n]: one\n\npara\n\n[^n]: two\n\nx[^n]", "p{para} p{x^0} | ^0: p{one}"},
+      {"notes numbered by definition, bodies kept across stretches",
+       "[^b]: B\n\n> q\n\n[^a]: A\n\nx[^a][^b]", "quote(p{q}) p{x^1^0} | ^0: p{B} | ^1: p{A}"},
+  });
+}
+
+// The records in hand are those of the stretch since the last settled
+// line, not the document's: a document of many paragraphs reuses one.
+TEST(MarkdownReaderBlocks, SettledBlocksAreReused) {
+  std::string markdown;
+  for (int i = 0; i < 1000; ++i) markdown += "> quoted\n> paragraph " + std::to_string(i) + "\n# heading\n";
+  Arena arena;
+  MarkdownParser parser(arena, markdown);
+  ASSERT_TRUE(startMarkdownParser(parser).ok());
+  size_t mostBlocks = 0;
+  size_t mostTexts = 0;
+  size_t from = 0;
+  while (from < markdown.size()) {
+    const size_t lf = markdown.find('\n', from);
+    ASSERT_TRUE(addMarkdownLine(parser, std::string_view(markdown).substr(from, lf - from)).ok());
+    from = lf + 1;
+    mostBlocks = std::max(mostBlocks, parser.blocks.size());
+    mostTexts = std::max(mostTexts, parser.texts.size());
+    if (markdownBlocksSettled(parser)) dropSettledMarkdownBlocks(parser);
+  }
+  ASSERT_TRUE(finishMarkdownBlocks(parser).ok());
+  EXPECT_EQ(mostBlocks, 4u);  // the document, a quote, its paragraph, a heading
+  EXPECT_LE(mostTexts, 32u);
 }
 
 // Every block type, each leaf a view or a copy of the input: the texts must
