@@ -529,6 +529,11 @@ Result<XmlEvent> nextXmlEvent(XmlReader& r) {
   }
 }
 
+void resumeXmlReaderAt(XmlReader& reader, uint64_t position) {
+  RV_CHECK(position >= reader.position && position <= reader.input.size());
+  reader.position = position;
+}
+
 Status skipXmlSubtree(XmlReader& reader) {
   RV_CHECK(reader.depth >= 1);
   const uint32_t depth = reader.depth;

@@ -10,6 +10,8 @@
 // texts in a row arena released at every row's end.
 #include "readers/ooxml/xlsx_reader.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "containers/xml_reader.h"
 #include "core/hash_map.h"
 #include "core/parse_int.h"
+#include "core/utf.h"
 #include "document/builder.h"
 #include "document/reader_helpers.h"
 #include "readers/ooxml/sheet_numbers.h"
@@ -132,6 +135,7 @@ Status reportStylesUnreadable(ReaderInput& input) {
 struct XlsxReader : SheetWorkbook {
   explicit XlsxReader(ReaderInput& in) : SheetWorkbook(in) {}
   bool formulaNoted = false;
+  bool plainRows = true;  // rows the scanner takes skip the XML parser
 };
 
 // --- shared strings
@@ -332,38 +336,466 @@ struct SheetScan {
   uint64_t beyondLimit = 0;      // cells with content past the last column
 };
 
-// One walk over a sheet: `kEmit` false measures the width (the most cells
-// any row will hold, as the building walk places them), true builds the
-// table. Both place cells alike, so that the width is exact. An XML error
-// ends the walk and is left in `scan`; builder and memory errors return.
-template <bool kEmit>
-Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName, SheetTable& table,
-                 SheetScan& scan) {
-  ReaderInput& input = r.input;
-  const bool facets = kEmit && table.wantsFacets();
-  XmlReader xml_;
-  initXmlReader(xml_, r.partArena, xml, input.limits.max_xml_depth);
-  SplitText value(&r.partArena);
-  SplitText formula(&r.partArena);
-  MainNamespaceCache main;
+// A cell's start tag as both walks read it: the last r, t and s win.
+struct CellStart {
+  bool hasReference = false;
+  uint32_t column = 0;
+  CellType type = CellType::number;
+  std::string_view style;
+  bool selfClosing = false;
+};
 
+// A cell of a plainly written row, read ahead of placing it.
+struct PlainCell {
+  CellStart start;
+  std::string_view value;
+  std::string_view formula;
+  bool hasFormula = false;
+};
+
+// What the walk does at rows and cells, whichever way they were read: the
+// XML parser's events or the plain-row scanner. Keeping one copy of it is
+// what makes both ways build the same table.
+template <bool kEmit>
+struct SheetCells {
+  SheetCells(XlsxReader& reader, std::string_view name, SheetTable& t, SheetScan& s)
+      : r(reader), sheetName(name), table(t), scan(s), facets(kEmit && t.wantsFacets()),
+        value(&reader.partArena), formula(&reader.partArena) {}
+
+  XlsxReader& r;
+  std::string_view sheetName;
+  SheetTable& table;
+  SheetScan& scan;
+  const bool facets;
+  SplitText value;
+  SplitText formula;
   bool rowOpen = false;
   uint32_t cells = 0;  // of the open row
   bool inValue = false, inFormula = false, hasFormula = false;
   CellType type = CellType::number;
   XlsxFormatKind kind = XlsxFormatKind::general;
 
-  auto endRow = [&]() -> Status {
+  Status endRow() {
     rowOpen = false;
     if constexpr (kEmit) {
       RV_TRY(table.endRow(true));
       r.rowArena.releaseAll();
     }
     return kOk;
+  }
+
+  Status startRow(bool selfClosing) {
+    // A row inside a row (malformed) first ends the open one.
+    if (rowOpen) RV_TRY(endRow());
+    if constexpr (kEmit) RV_TRY(table.beginRow());
+    rowOpen = true;
+    cells = 0;
+    if (selfClosing) RV_TRY(endRow());
+    return kOk;
+  }
+
+  Status startCell(const CellStart& start) {
+    value.clear();
+    formula.clear();
+    hasFormula = false;
+    inValue = inFormula = false;
+    type = start.type;
+    kind = XlsxFormatKind::general;
+    if constexpr (kEmit) {
+      if (start.style.data() != nullptr) kind = r.styleKind(parseDecimal<uint32_t>(start.style).value_or(0));
+    }
+    if (rowOpen && start.hasReference) {
+      // Columns left out before this one are empty cells.
+      const uint32_t position = start.column == 0 ? 0 : start.column - 1;
+      const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
+      if constexpr (kEmit) {
+        RV_TRY(table.fillTo(upTo));
+        cells = table.cells;
+      } else {
+        if (cells < upTo) cells = upTo;
+      }
+    }
+    if (start.selfClosing && rowOpen && cells < kMaxSheetColumns) {
+      if constexpr (kEmit) RV_TRY(table.cell({}, nullptr));
+      ++cells;
+    }
+    if (cells > scan.width) scan.width = cells;
+    return kOk;
+  }
+
+  Status endCell() {
+    if (!rowOpen) return kOk;
+    if (cells >= kMaxSheetColumns) {
+      if constexpr (kEmit) {
+        if (!value.text().empty() || hasFormula) ++scan.beyondLimit;
+      }
+      return kOk;
+    }
+    if constexpr (kEmit) RV_TRY(emitCell());
+    ++cells;
+    if (cells > scan.width) scan.width = cells;
+    return kOk;
+  }
+
+  Status emitCell() {
+    const std::string_view written = value.text();
+    std::string_view shown;
+    GridValueType valueType = GridValueType::empty;
+    switch (type) {
+      case CellType::number:
+        if (written.empty()) break;
+        valueType = isDateKind(kind) ? GridValueType::date : GridValueType::number;
+        shown = written;
+        if (kind != XlsxFormatKind::general) {
+          if (const std::optional<double> number = parseFloat(written)) {
+            Result<std::string_view> formatted = formatSheetNumber(r.rowArena, *number, kind, r.date1904);
+            if (formatted.ok()) {
+              shown = *formatted;
+            } else if (formatted.error() == Error::OutOfMemory) {
+              return Error::OutOfMemory;
+            }
+          }
+        }
+        break;
+      case CellType::shared: {
+        valueType = GridValueType::text;
+        const std::optional<uint64_t> index = parseDecimal<uint64_t>(written);
+        if (index && *index < r.strings.size()) {
+          shown = r.strings.at(static_cast<size_t>(*index));
+        } else {
+          ++r.missingStrings;
+        }
+        break;
+      }
+      case CellType::inline_text:
+        valueType = GridValueType::text;
+        shown = written;
+        break;
+      case CellType::boolean:
+        valueType = GridValueType::boolean;
+        shown = written == "1" ? "TRUE" : "FALSE";
+        break;
+      case CellType::error:
+        valueType = GridValueType::error_value;
+        shown = written;
+        break;
+    }
+    if (written.empty() && hasFormula && !r.formulaNoted) {
+      r.formulaNoted = true;
+      RV_TRY(reportFormulaWithoutCachedValue(r.input));
+    }
+    if (facets && (!written.empty() || hasFormula)) {
+      GridInput grid;
+      grid.sheet = sheetName;
+      grid.row = table.rowsDone;
+      grid.col = cells;
+      grid.formula = formula.text();
+      grid.cached = written;
+      grid.value_type = valueType;
+      return table.cell(shown, &grid);
+    }
+    return table.cell(shown, nullptr);
+  }
+
+  // A row the plain-row scanner read whole, as the XML walk would have
+  // placed it event by event.
+  Status plainRow(bool selfClosing, std::span<const PlainCell> row) {
+    RV_TRY(startRow(selfClosing));
+    if (selfClosing) return kOk;
+    for (const PlainCell& c : row) {
+      RV_TRY(startCell(c.start));
+      if (c.start.selfClosing) continue;
+      value.view = c.value;
+      if (facets) formula.view = c.formula;
+      hasFormula = c.hasFormula;
+      RV_TRY(endCell());
+    }
+    return endRow();
+  }
+};
+
+// --- the plain-row scanner
+//
+// Spreadsheet programs write rows the same few ways: <row> holding <c>
+// cells, each holding at most a <f> formula and a <v> value or an inline
+// <is><t> text, unprefixed in the default namespace, with whitespace
+// between tags at most. Such a row is read here without the XML parser,
+// which is most of a large sheet's time. Anything else — a comment, CDATA,
+// a reference the text does not decode, a namespace declaration, a
+// prefix, a name or nesting not listed, text between tags, a row too deep
+// for the depth limit — declines the whole row before any of it is
+// placed, and the parser reads it as before. A declined row is read once
+// more by the parser, so a sheet never costs more than about twice its
+// parse.
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+const char* skipXmlSpaces(const char* p, const char* end) {
+  while (p < end && isXmlSpace(*p)) ++p;
+  return p;
+}
+
+// Bytes of the names the scanner takes: letters, digits, "_", "-", "."
+// (and one ":" between a prefix and a local name, checked apart).
+constexpr std::array<bool, 256> makePlainNameBytes() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t['_'] = t['-'] = t['.'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kPlainNameByte = makePlainNameBytes();
+
+enum class PlainTag : uint8_t { declined, open, self_closing };
+
+struct PlainRowScanner {
+  const XmlReader& xml;
+  Arena& arena;
+  const char* end;
+  Vec<PlainCell>& cells;
+
+  // A text as the parser hands it over: references decoded, UTF-8 checked.
+  // Null data: declined.
+  Result<std::string_view> text(const char* from, const char* to) {
+    const std::string_view raw(from, static_cast<size_t>(to - from));
+    bool amp = false, high = false;
+    for (char c : raw) {
+      amp |= c == '&';
+      high |= static_cast<uint8_t>(c) >= 0x80;
+    }
+    if (high && !isValidUtf8(raw)) return std::string_view{};
+    if (!amp) return raw.empty() ? std::string_view(from, 0) : raw;
+    Result<std::string_view> decoded = decodeXmlText(arena, raw);
+    if (!decoded.ok()) {
+      if (decoded.error() == Error::OutOfMemory) return Error::OutOfMemory;
+      return std::string_view{};
+    }
+    // An empty decoding still needs a non-null view to tell it from declining.
+    return decoded->empty() ? std::string_view(from, 0) : *decoded;
+  }
+
+  // The attributes of a start tag from `p` (just past its name) to its
+  // ">" or "/>", each unprefixed one given to `attribute(local, value)`.
+  // Sets `p` past the tag.
+  template <class OnAttribute>
+  Result<PlainTag> attributes(const char*& p, OnAttribute attribute) {
+    uint32_t count = 0;
+    for (;;) {
+      const char* q = skipXmlSpaces(p, end);
+      if (q == end) return PlainTag::declined;
+      if (*q == '>') {
+        p = q + 1;
+        return PlainTag::open;
+      }
+      if (*q == '/') {
+        if (q + 1 == end || q[1] != '>') return PlainTag::declined;
+        p = q + 2;
+        return PlainTag::self_closing;
+      }
+      // Attributes are separated by whitespace, as the parser reads them.
+      if (q == p) return PlainTag::declined;
+      const char* name = q;
+      const char* colon = nullptr;
+      for (; q < end; ++q) {
+        const auto b = static_cast<uint8_t>(*q);
+        if (kPlainNameByte[b]) continue;
+        if (*q == ':' && colon == nullptr) {
+          colon = q;
+          continue;
+        }
+        break;
+      }
+      const std::string_view qname(name, static_cast<size_t>(q - name));
+      if (qname.empty() || (qname.size() >= 5 && qname.substr(0, 5) == "xmlns")) return PlainTag::declined;
+      if (colon != nullptr) {
+        // The prefix must be bound here, as the parser would require.
+        const auto prefixLength = static_cast<size_t>(colon - name);
+        if (prefixLength == 0 || prefixLength + 1 == qname.size()) return PlainTag::declined;
+        if (!lookupNamespace(xml, qname.substr(0, prefixLength))) return PlainTag::declined;
+      }
+      q = skipXmlSpaces(q, end);
+      if (q == end || *q != '=') return PlainTag::declined;
+      q = skipXmlSpaces(q + 1, end);
+      if (q == end || (*q != '"' && *q != '\'')) return PlainTag::declined;
+      const char quote = *q++;
+      const auto* close = static_cast<const char*>(std::memchr(q, quote, static_cast<size_t>(end - q)));
+      if (close == nullptr) return PlainTag::declined;
+      RV_TRY_ASSIGN(const std::string_view value, text(q, close));
+      if (value.data() == nullptr) return PlainTag::declined;
+      if (++count > kMaxXmlAttributes) return PlainTag::declined;
+      if (colon == nullptr) attribute(qname, value);
+      p = close + 1;
+    }
+  }
+
+  // The element name `name` right at `p` (just after "<"), followed by
+  // what ends a name in a start tag; `p` is moved past it.
+  bool startName(const char*& p, std::string_view name) const {
+    if (static_cast<size_t>(end - p) <= name.size() || std::memcmp(p, name.data(), name.size()) != 0) return false;
+    const char after = p[name.size()];
+    if (!isXmlSpace(after) && after != '/' && after != '>') return false;
+    p += name.size();
+    return true;
+  }
+
+  // "</name>" at `p`; `p` is moved past it.
+  bool endTag(const char*& p, std::string_view name) const {
+    if (static_cast<size_t>(end - p) < name.size() + 3 || p[0] != '<' || p[1] != '/' ||
+        std::memcmp(p + 2, name.data(), name.size()) != 0 || p[2 + name.size()] != '>') {
+      return false;
+    }
+    p += name.size() + 3;
+    return true;
+  }
+
+  // The text of an element just opened, up to its end tag "</name>".
+  Result<std::string_view> content(const char*& p, std::string_view name) {
+    const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (lt == nullptr) return std::string_view{};
+    RV_TRY_ASSIGN(const std::string_view t, text(p, lt));
+    if (t.data() == nullptr) return t;
+    const char* q = lt;
+    if (!endTag(q, name)) return std::string_view{};
+    p = q;
+    return t;
+  }
+
+  // A value element (v, f, or t) starting at `p` just past "<name": its
+  // text, empty when self-closing; null data when declined.
+  Result<std::string_view> leaf(const char*& p, std::string_view name) {
+    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [](std::string_view, std::string_view) {}));
+    if (tag == PlainTag::declined) return std::string_view{};
+    if (tag == PlainTag::self_closing) return std::string_view(p, 0);
+    return content(p, name);
+  }
+
+  // One cell from just past "<c"; false when declined.
+  Result<bool> cell(const char*& p, PlainCell& c) {
+    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [&](std::string_view local, std::string_view value) {
+      if (local.size() != 1) return;
+      switch (local[0]) {
+        case 'r':
+          c.start.hasReference = true;
+          c.start.column = referenceColumn(value);
+          break;
+        case 't':
+          c.start.type = cellType(value);
+          break;
+        case 's':
+          c.start.style = value;
+          break;
+        default:
+          break;
+      }
+    }));
+    if (tag == PlainTag::declined) return false;
+    if (tag == PlainTag::self_closing) {
+      c.start.selfClosing = true;
+      return true;
+    }
+    bool valueSeen = false;
+    for (;;) {
+      p = skipXmlSpaces(p, end);
+      if (end - p < 4 || *p != '<') return false;
+      if (endTag(p, "c")) return true;
+      const char* q = p + 1;
+      if (startName(q, "v")) {
+        if (valueSeen) return false;
+        valueSeen = true;
+        RV_TRY_ASSIGN(c.value, leaf(q, "v"));
+        if (c.value.data() == nullptr) return false;
+      } else if (startName(q, "f")) {
+        if (c.hasFormula) return false;
+        c.hasFormula = true;
+        RV_TRY_ASSIGN(c.formula, leaf(q, "f"));
+        if (c.formula.data() == nullptr) return false;
+      } else if (startName(q, "is")) {
+        if (valueSeen) return false;
+        valueSeen = true;
+        RV_TRY_ASSIGN(const PlainTag is, attributes(q, [](std::string_view, std::string_view) {}));
+        if (is != PlainTag::open) return false;
+        q = skipXmlSpaces(q, end);
+        if (q == end || *q != '<') return false;
+        ++q;
+        if (!startName(q, "t")) return false;
+        RV_TRY_ASSIGN(c.value, leaf(q, "t"));
+        if (c.value.data() == nullptr) return false;
+        q = skipXmlSpaces(q, end);
+        if (!endTag(q, "is")) return false;
+      } else {
+        return false;
+      }
+      p = q;
+    }
+  }
+
+  // A whole row from `p` (at "<row"), into `cells`: the position past it,
+  // or null when declined. `selfClosing` tells "<row/>".
+  Result<const char*> row(const char* p, bool* selfClosing) {
+    cells.clear();
+    ++p;
+    if (!startName(p, "row")) return nullptr;
+    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [](std::string_view, std::string_view) {}));
+    if (tag == PlainTag::declined) return nullptr;
+    *selfClosing = tag == PlainTag::self_closing;
+    if (*selfClosing) return p;
+    for (;;) {
+      p = skipXmlSpaces(p, end);
+      if (end - p < 4 || *p != '<') return nullptr;
+      if (endTag(p, "row")) return p;
+      const char* q = p + 1;
+      if (!startName(q, "c")) return nullptr;
+      // Rows far wider than a table holds are left to the parser, which
+      // keeps no cell list.
+      if (cells.size() >= 2 * kMaxSheetColumns) return nullptr;
+      if (cells.spare() == 0) RV_TRY(cells.reserve(std::max<size_t>(cells.size() * 2, 16)));
+      cells.pushUnchecked(PlainCell{});
+      RV_TRY_ASSIGN(const bool taken, cell(q, cells.back()));
+      if (!taken) return nullptr;
+      p = q;
+    }
+  }
+};
+
+// One walk over a sheet: `kEmit` false measures the width (the most cells
+// any row will hold, as the building walk places them), true builds the
+// table. Both place cells alike, so that the width is exact. An XML error
+// ends the walk and is left in `scan`; builder and memory errors return.
+// `plainRows` lets the plain-row scanner read the rows it can.
+template <bool kEmit>
+Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName, SheetTable& table,
+                 SheetScan& scan, bool plainRows) {
+  ReaderInput& input = r.input;
+  XmlReader xml_;
+  initXmlReader(xml_, r.partArena, xml, input.limits.max_xml_depth);
+  SheetCells<kEmit> s(r, sheetName, table, scan);
+  MainNamespaceCache main;
+  Vec<PlainCell> plainCells(&r.partArena);
+  PlainRowScanner scanner{xml_, r.partArena, xml.data() + xml.size(), plainCells};
+
+  // The next row read by the scanner, when it is one it takes: true then.
+  // Only between rows, outside any value, and where a row and its deepest
+  // text (row, c, is, t) stay within the depth limit.
+  auto scanRow = [&]() -> Result<bool> {
+    const char* p = skipXmlSpaces(xml.data() + xml_.position, scanner.end);
+    if (scanner.end - p < 5 || p[0] != '<' || p[1] != 'r' || xml_.depth + 4 > xml_.maxDepth) return false;
+    const std::optional<std::string_view> ns = lookupNamespace(xml_, {});
+    if (!ns || !main.is(*ns)) return false;
+    bool selfClosing = false;
+    RV_TRY_ASSIGN(const char* after, scanner.row(p, &selfClosing));
+    if (after == nullptr) return false;
+    RV_TRY(s.plainRow(selfClosing, plainCells.span()));
+    resumeXmlReaderAt(xml_, static_cast<uint64_t>(after - xml.data()));
+    return true;
   };
 
   Status walked = [&]() -> Status {
     for (;;) {
+      if (plainRows && !s.rowOpen && !s.inValue && !s.inFormula) {
+        RV_TRY_ASSIGN(const bool scanned, scanRow());
+        if (scanned) continue;
+      }
       Result<XmlEvent> next = nextXmlEvent(xml_);
       if (!next.ok()) {
         if (next.error() == Error::OutOfMemory) return Error::OutOfMemory;
@@ -377,10 +809,10 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
 
         case XmlEventKind::text:
           if constexpr (kEmit) {
-            if (inValue) {
-              RV_TRY(value.add(event.text));
-            } else if (inFormula && facets) {
-              RV_TRY(formula.add(event.text));
+            if (s.inValue) {
+              RV_TRY(s.value.add(event.text));
+            } else if (s.inFormula && s.facets) {
+              RV_TRY(s.formula.add(event.text));
             }
           }
           break;
@@ -390,70 +822,39 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
           if (local.size() == 1) {
             const char c = local[0];
             if ((c == 'v' || c == 't') && main.is(event.name.ns)) {
-              inValue = !event.selfClosing;
+              s.inValue = !event.selfClosing;
               break;
             }
             if (c == 'f' && main.is(event.name.ns)) {
-              hasFormula = true;
-              inFormula = !event.selfClosing;
+              s.hasFormula = true;
+              s.inFormula = !event.selfClosing;
               break;
             }
             if (c != 'c' || !main.is(event.name.ns)) break;
-            // A cell begins.
-            value.clear();
-            formula.clear();
-            hasFormula = false;
-            inValue = inFormula = false;
-            type = CellType::number;
-            kind = XlsxFormatKind::general;
-            bool hasReference = false;
-            uint32_t column = 0;
+            CellStart start;
+            start.selfClosing = event.selfClosing;
             for (const XmlAttribute& a : event.attributes) {
               if (a.name.local.size() != 1 || !a.name.ns.empty()) continue;
               switch (a.name.local[0]) {
                 case 'r':
-                  hasReference = true;
-                  column = referenceColumn(a.value);
+                  start.hasReference = true;
+                  start.column = referenceColumn(a.value);
                   break;
                 case 't':
-                  type = cellType(a.value);
+                  start.type = cellType(a.value);
                   break;
                 case 's':
-                  if constexpr (kEmit) {
-                    const uint32_t style = parseDecimal<uint32_t>(a.value).value_or(0);
-                    kind = r.styleKind(style);
-                  }
+                  // Never null: a value is a view of the part or a copy.
+                  start.style = a.value.data() != nullptr ? a.value : std::string_view("", 0);
                   break;
                 default:
                   break;
               }
             }
-            if (rowOpen && hasReference) {
-              // Columns left out before this one are empty cells.
-              const uint32_t position = column == 0 ? 0 : column - 1;
-              const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
-              if constexpr (kEmit) {
-                RV_TRY(table.fillTo(upTo));
-                cells = table.cells;
-              } else {
-                if (cells < upTo) cells = upTo;
-              }
-            }
-            if (event.selfClosing && rowOpen && cells < kMaxSheetColumns) {
-              if constexpr (kEmit) RV_TRY(table.cell({}, nullptr));
-              ++cells;
-            }
-            if (cells > scan.width) scan.width = cells;
+            RV_TRY(s.startCell(start));
             break;
           }
-          if (local == "row" && main.is(event.name.ns)) {
-            // A row inside a row (malformed) first ends the open one.
-            if (rowOpen) RV_TRY(endRow());
-            if constexpr (kEmit) RV_TRY(table.beginRow());
-            rowOpen = true;
-            cells = 0;
-            if (event.selfClosing) RV_TRY(endRow());
-          }
+          if (local == "row" && main.is(event.name.ns)) RV_TRY(s.startRow(event.selfClosing));
           break;
         }
 
@@ -462,92 +863,24 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
           if (local.size() == 1) {
             const char c = local[0];
             if (c == 'v' || c == 't') {
-              inValue = false;
+              s.inValue = false;
             } else if (c == 'f') {
-              inFormula = false;
+              s.inFormula = false;
             } else if (c == 'c') {
-              if (!rowOpen) break;
-              if (cells >= kMaxSheetColumns) {
-                if constexpr (kEmit) {
-                  if (!value.text().empty() || hasFormula) ++scan.beyondLimit;
-                }
-                break;
-              }
-              if constexpr (kEmit) {
-                const std::string_view written = value.text();
-                std::string_view shown;
-                GridValueType valueType = GridValueType::empty;
-                switch (type) {
-                  case CellType::number:
-                    if (written.empty()) break;
-                    valueType = isDateKind(kind) ? GridValueType::date : GridValueType::number;
-                    shown = written;
-                    if (kind != XlsxFormatKind::general) {
-                      if (const std::optional<double> number = parseFloat(written)) {
-                        Result<std::string_view> formatted =
-                            formatSheetNumber(r.rowArena, *number, kind, r.date1904);
-                        if (formatted.ok()) {
-                          shown = *formatted;
-                        } else if (formatted.error() == Error::OutOfMemory) {
-                          return Error::OutOfMemory;
-                        }
-                      }
-                    }
-                    break;
-                  case CellType::shared: {
-                    valueType = GridValueType::text;
-                    const std::optional<uint64_t> index = parseDecimal<uint64_t>(written);
-                    if (index && *index < r.strings.size()) {
-                      shown = r.strings.at(static_cast<size_t>(*index));
-                    } else {
-                      ++r.missingStrings;
-                    }
-                    break;
-                  }
-                  case CellType::inline_text:
-                    valueType = GridValueType::text;
-                    shown = written;
-                    break;
-                  case CellType::boolean:
-                    valueType = GridValueType::boolean;
-                    shown = written == "1" ? "TRUE" : "FALSE";
-                    break;
-                  case CellType::error:
-                    valueType = GridValueType::error_value;
-                    shown = written;
-                    break;
-                }
-                if (written.empty() && hasFormula && !r.formulaNoted) {
-                  r.formulaNoted = true;
-                  RV_TRY(reportFormulaWithoutCachedValue(input));
-                }
-                if (facets && (!written.empty() || hasFormula)) {
-                  GridInput grid;
-                  grid.sheet = sheetName;
-                  grid.row = table.rowsDone;
-                  grid.col = cells;
-                  grid.formula = formula.text();
-                  grid.cached = written;
-                  grid.value_type = valueType;
-                  RV_TRY(table.cell(shown, &grid));
-                } else {
-                  RV_TRY(table.cell(shown, nullptr));
-                }
-              }
-              ++cells;
-              if (cells > scan.width) scan.width = cells;
+              RV_TRY(s.endCell());
             }
             break;
           }
-          if (local == "row" && rowOpen) RV_TRY(endRow());
+          if (local == "row" && s.rowOpen) RV_TRY(s.endRow());
           break;
         }
       }
     }
   }();
   deinitXmlReader(xml_);
-  value.buffer.release();
-  formula.buffer.release();
+  s.value.buffer.release();
+  s.formula.buffer.release();
+  plainCells.release();
   return walked;
 }
 
@@ -661,7 +994,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   if (const std::optional<uint32_t> width = quickSheetWidth(xml)) {
     measured.width = *width;
   } else {
-    status = walkSheet<false>(r, xml, name, table, measured);
+    status = walkSheet<false>(r, xml, name, table, measured, r.plainRows);
   }
   if (status.ok() && measured.xmlError != Error::None) {
     const Error failure = xmlPartFailure(input, measured.xmlError);
@@ -670,7 +1003,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   SheetScan built;
   if (status.ok() && measured.width > 0) {
     status = table.open(name, measured.width);
-    if (status.ok()) status = walkSheet<true>(r, xml, name, table, built);
+    if (status.ok()) status = walkSheet<true>(r, xml, name, table, built, r.plainRows);
     // A damaged sheet ends where the damage begins; the row then open is
     // closed as it stands.
     if (status.ok()) status = table.finish(false);
@@ -741,9 +1074,12 @@ Status walkWorkbook(XlsxReader& r, std::string_view xml) {
 
 }  // namespace
 
-Status readXlsx(ReaderInput& input) {
+namespace {
+
+Status readXlsxRows(ReaderInput& input, bool plainRows) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   XlsxReader r(input);
+  r.plainRows = plainRows;
   RV_TRY_ASSIGN(r.archive, openSheetPackage(input, r.scratch, kCodes));
   RV_TRY(readSharedStrings(r));
   RV_TRY(readStyles(r));
@@ -763,5 +1099,11 @@ Status readXlsx(ReaderInput& input) {
   if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
   return reportGridFacetsTruncated(input, kCodes, r.facetsDropped);
 }
+
+}  // namespace
+
+Status readXlsx(ReaderInput& input) { return readXlsxRows(input, true); }
+
+Status readXlsxParsedRows(ReaderInput& input) { return readXlsxRows(input, false); }
 
 }  // namespace ravlin

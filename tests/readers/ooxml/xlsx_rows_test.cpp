@@ -1,0 +1,128 @@
+// Rows the XLSX reader reads without the XML parser must come out exactly
+// as the parser's reading gives them: for every sheet shape here (plain,
+// pretty-printed, and each kind of markup the faster reading has to leave
+// to the parser), both readings build the same tree, facets and reports,
+// at default and at tight depth limits.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "readers/ooxml/xlsx_reader.h"
+#include "support/xlsx_package.h"
+
+namespace ravlin {
+namespace {
+
+using testing::kSheetMain;
+using testing::readerRunFingerprint;
+using testing::xlsxWithSheet;
+
+std::string sheet(const std::string& rows, const std::string& rootAttributes = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet xmlns=\"" + std::string(kSheetMain) +
+         "\" xmlns:x14ac=\"urn:x14ac\"" + rootAttributes + "><dimension ref=\"A1\"/><sheetData>" + rows +
+         "</sheetData></worksheet>";
+}
+
+std::string wideRow(int cells) {
+  std::string row = "<row r=\"2\">";
+  for (int i = 0; i < cells; ++i) row += "<c><v>" + std::to_string(i) + "</v></c>";
+  return row + "</row>";
+}
+
+std::string manyAttributes(int count) {
+  std::string a;
+  for (int i = 0; i < count; ++i) a += " a" + std::to_string(i) + "=\"1\"";
+  return a;
+}
+
+TEST(XlsxRows, PlainRowsReadAsTheParserReadsThem) {
+  const std::string head = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>";
+  const struct {
+    const char* what;
+    std::string xml;
+  } cases[] = {
+      {"every value type",
+       sheet(head + "<row r=\"2\" spans=\"1:9\" x14ac:dyDescent=\"0.25\"><c r=\"A2\" t=\"s\"><v>2</v></c>"
+                    "<c r=\"B2\"><v>3.5</v></c><c r=\"C2\" s=\"1\"><v>45366</v></c><c r=\"D2\" s=\"2\"><v>0.25</v></c>"
+                    "<c r=\"E2\" s=\"3\"><v>0.5</v></c><c r=\"F2\" s=\"4\"><v>45366.75</v></c>"
+                    "<c r=\"G2\" s=\"5\"><v>1.5</v></c><c r=\"H2\" t=\"b\"><v>1</v></c><c r=\"I2\" t=\"e\"><v>#DIV/0!</v></c>"
+                    "<c r=\"J2\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> in line </t></is></c>"
+                    "<c r=\"K2\" t=\"str\"><f>A1&amp;B1</f><v>ab</v></c><c r=\"L2\"><f>1+1</f></c>"
+                    "<c r=\"M2\" t=\"s\"><v>7</v></c><c r=\"N2\" s=\"1\"><v>-3</v></c><c r=\"O2\" s=\"1\"><v>x</v></c>"
+                    "<c r=\"P2\" s=\"\"><v>1</v></c><c r=\"Q2\" s=\"9\" s=\"1\" t=\"e\" t=\"n\"><v>2</v></c></row>")},
+      {"gaps, self-closing and unreferenced cells",
+       sheet(head + "<row r=\"2\"><c r=\"C2\"><v>1</v></c><c/><c r=\"A2\"/><c><v>2</v></c><c r=\"F2\" s=\"1\"/>"
+                    "<c r=\"2\"><v>3</v></c></row><row r=\"3\"/><row/><row r=\"5\"><c r=\"ZZZZZZZ5\"><v>9</v></c></row>")},
+      {"empty values", sheet(head + "<row><c><v/></c><c><v></v></c><c t=\"inlineStr\"><is><t/></is></c>"
+                                    "<c><f/></c><c><f></f><v/></c><c t=\"b\"><v>0</v></c></row>")},
+      {"pretty printed", sheet("\n  <row r=\"1\">\n    <c r=\"A1\" t=\"s\">\n      <v>0</v>\n    </c>\r\n\t<c r=\"B1\">"
+                               "<v> 12 </v> </c>\n  </row>\n  <row r=\"2\" >\n <c r = 'A2' t='s' ><v>2</v></c></row>\n")},
+      {"references in text and values",
+       sheet(head + "<row><c r=\"A&#50;\"><v>1&#48;</v></c><c t=\"inlineStr\"><is><t>a &lt;b&gt; &#x6771;</t></is></c>"
+                    "<c t=\"str\"><v>&quot;q&apos;</v></c></row>")},
+      {"a bad reference", sheet(head + "<row><c><v>1</v></c></row><row><c><v>&bogus;</v></c></row><row><c><v>3</v></c></row>")},
+      {"a bad reference in an attribute", sheet(head + "<row><c r=\"&#0;\"><v>1</v></c></row>")},
+      {"not UTF-8", sheet(head + "<row><c t=\"inlineStr\"><is><t>caf\xC3</t></is></c></row>")},
+      {"not UTF-8 in an attribute", sheet(head + "<row x=\"\xFF\"><c><v>1</v></c></row>")},
+      {"UTF-8", sheet(head + "<row><c t=\"inlineStr\"><is><t>café 東京 😀</t></is></c></row>")},
+      {"comment and CDATA", sheet(head + "<row><!-- c --><c><v>1</v></c></row><row><c><v><![CDATA[2<]]></v></c></row>")},
+      {"processing instruction", sheet(head + "<row><c><?pi x?><v>1</v></c></row>")},
+      {"rich text", sheet(head + "<row><c t=\"inlineStr\"><is><r><rPr><b/></rPr><t>bo</t></r><r><t>ld</t></r></is></c></row>")},
+      {"two values", sheet(head + "<row><c><v>1</v><v>2</v></c><c t=\"inlineStr\"><is><t>a</t><t>b</t></is></c></row>")},
+      {"value straight in a row or a cell outside one",
+       sheet(head + "<row><v>5</v><c><v>1</v></c></row><c><v>6</v></c><row><t>7</t></row>")},
+      {"text between tags", sheet(head + "<row>x<c><v>1</v></c></row><row><c>y<v>2</v></c></row>")},
+      {"unknown elements", sheet(head + "<row><c><v>1</v><extLst/></c><x/></row><row><c><is><t>1</t><u/></is></c></row>")},
+      {"a row in a row", sheet("<row><c><v>1</v></c><row><c><v>2</v></c></row></row>")},
+      {"a mismatched end", sheet(head + "<row><c><v>1</v></row></c>")},
+      {"end tags with spaces", sheet(head + "<row><c><v>1</v ></c ></row><row>< c><v>2</v></ c></row>")},
+      {"attributes without spaces", sheet(head + "<row r=\"2\"><c r=\"B2\"t=\"s\"><v>1</v></c></row>")},
+      {"odd attribute syntax",
+       sheet(head + "<row><c r></c></row><row><c r=A1><v>1</v></c></row><row><c r=\"A1/><v>1</v></c></row>")},
+      {"prefixes", sheet(head + "<row><c x14ac:r=\"C3\" r=\"B3\"><v>1</v></c><c xml:r=\"D4\"><v>2</v></c></row>")},
+      {"an unbound prefix", sheet(head + "<row><c><v>1</v></c></row><row un:x=\"1\"><c><v>2</v></c></row>")},
+      {"an unbound element prefix", sheet(head + "<row><un:c><v>2</v></un:c></row>")},
+      {"empty prefix parts", sheet(head + "<row :x=\"1\"><c><v>2</v></c></row><row x14ac:=\"1\"/>")},
+      {"a prefixed row", sheet("<s:row xmlns:s=\"" + std::string(kSheetMain) + "\"><s:c><s:v>1</s:v></s:c></s:row>")},
+      {"declarations in rows and cells",
+       sheet(head + "<row xmlns=\"urn:other\"><c><v>1</v></c></row><row><c xmlns:y=\"urn:y\"><v>2</v></c></row>"
+                    "<row><c xmlns=\"" + std::string(kSheetMain) + "\"><v>3</v></c></row>")},
+      {"another default namespace",
+       "<worksheet xmlns=\"urn:other\"><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>"},
+      {"rows in another namespace scope",
+       sheet(head + "<x xmlns=\"urn:other\"><row><c><v>1</v></c></row></x><row><c><v>2</v></c></row>")},
+      {"Strict", "<worksheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><sheetData><row><c t=\"s\">"
+                 "<v>1</v></c></row></sheetData></worksheet>"},
+      {"65 attributes", sheet(head + "<row" + manyAttributes(65) + "><c><v>1</v></c></row>")},
+      {"64 attributes", sheet(head + "<row" + manyAttributes(64) + "><c><v>1</v></c></row>")},
+      {"xmlns-like names", sheet(head + "<row xmlnsx=\"1\"><c><v>1</v></c></row>")},
+      {"truncated in a row", sheet(head + "<row><c><v>1</v></c></row><row><c><v>2</v></c>").substr(0, 400)},
+      {"truncated in a value", sheet(head).substr(0, sheet(head).find("<v>1") + 3)},
+      {"truncated in a tag", sheet(head).substr(0, sheet(head).find("t=\"s\"><v>1") + 2)},
+      {"cells past the column limit", sheet(head + wideRow(1100) + "<row><c r=\"AMK3\"><v>1</v></c><c><v>2</v></c></row>")},
+      {"a row wider than the scanner keeps", sheet(head + wideRow(2500))},
+      {"a formula without a value, after one with", sheet(head + "<row><c><f>1</f><v>1</v></c><c><f>2</f></c></row>")},
+  };
+  for (const auto& c : cases) {
+    const std::string book = xlsxWithSheet(c.xml);
+    for (uint32_t depth : {256u, 3u, 4u, 5u, 6u, 7u}) {
+      for (bool facets : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", depth " + std::to_string(depth) + (facets ? ", facets" : ""));
+        Limits limits;
+        limits.max_xml_depth = depth;
+        const std::string parsed = readerRunFingerprint(readXlsxParsedRows, book, limits, facets);
+        EXPECT_EQ(readerRunFingerprint(readXlsx, book, limits, facets), parsed);
+        if (depth == 256 && !facets && std::string(c.what) == "every value type") {
+          // Both readings agreeing on nothing would pass: this one must show the cells.
+          EXPECT_NE(parsed.find("2024-03-15"), std::string::npos) << parsed;
+          EXPECT_NE(parsed.find("2024-03-15 18:00:00"), std::string::npos) << parsed;
+          EXPECT_NE(parsed.find("25%"), std::string::npos) << parsed;
+          EXPECT_NE(parsed.find(" in line "), std::string::npos) << parsed;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ravlin
