@@ -17,6 +17,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "containers/opc.h"
 #include "containers/xml_reader.h"
 #include "core/hash_map.h"
@@ -328,6 +332,45 @@ std::optional<double> parseFloat(std::string_view text) {
   return value;
 }
 
+// The value of 1 to 18 ASCII digits, which is what parseDecimal gives for
+// them; nothing for any other text. Indices and styles are nearly always
+// such, and this is a fraction of the general parse.
+std::optional<uint64_t> plainDigits(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    const auto digit = static_cast<uint8_t>(c - '0');
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<uint64_t> parseIndex(std::string_view text) {
+  if (const std::optional<uint64_t> value = plainDigits(text)) return value;
+  return parseDecimal<uint64_t>(text);
+}
+
+uint32_t parseStyle(std::string_view text) {
+  if (const std::optional<uint64_t> value = plainDigits(text); value && *value <= UINT32_MAX) {
+    return static_cast<uint32_t>(*value);
+  }
+  return parseDecimal<uint32_t>(text).value_or(0);
+}
+
+// The texts of whole-day dates already shown in this sheet, by day: a
+// column of dates repeats the same few thousand days. Direct-mapped, so
+// that any 8,192 consecutive days stay side by side.
+struct DateMemo {
+  static constexpr uint32_t kSlots = 8192;
+  static constexpr size_t kText = 10;  // "YYYY-MM-DD"
+  struct Slot {
+    uint32_t day = 0;  // 0: empty (day 0 is no date)
+    char text[kText];
+  };
+  Slot* slots = nullptr;
+};
+
 // --- sheets
 
 struct SheetScan {
@@ -375,13 +418,47 @@ struct SheetCells {
   CellType type = CellType::number;
   XlsxFormatKind kind = XlsxFormatKind::general;
 
+  DateMemo dates;
+
   Status endRow() {
     rowOpen = false;
     if constexpr (kEmit) {
       RV_TRY(table.endRow(true));
-      r.rowArena.releaseAll();
+      // The row's texts are in the document now; the arena's first chunk is
+      // kept for the next rows rather than given back each time.
+      if (r.rowArena.bytesHeld() > kRowArenaKept) r.rowArena.releaseAll();
     }
     return kOk;
+  }
+
+  static constexpr size_t kRowArenaKept = 64 * 1024;
+
+  // `written` shown as `kind`: OutOfRange when it is not a number or
+  // formatSheetNumber has no text for it; OutOfMemory.
+  Result<std::string_view> format(std::string_view written, XlsxFormatKind shownAs) {
+    const std::optional<double> number = parseFloat(written);
+    if (!number) return Error::OutOfRange;
+    return formatSheetNumber(r.rowArena, *number, shownAs, r.date1904);
+  }
+
+  // format() for a date, remembered by day for whole days.
+  Result<std::string_view> formatDate(std::string_view written) {
+    const std::optional<uint64_t> whole = written.size() <= 7 ? plainDigits(written) : std::nullopt;
+    const uint64_t day = whole ? *whole + (r.date1904 ? static_cast<uint64_t>(kDate1904Offset) : 0) : 0;
+    if (day == 0) return format(written, XlsxFormatKind::date);
+    if (dates.slots == nullptr) {
+      dates.slots = r.partArena.allocateArray<DateMemo::Slot>(DateMemo::kSlots);
+      if (dates.slots == nullptr) return Error::OutOfMemory;
+      for (uint32_t i = 0; i < DateMemo::kSlots; ++i) dates.slots[i].day = 0;
+    }
+    DateMemo::Slot& slot = dates.slots[day % DateMemo::kSlots];
+    if (slot.day == day) return std::string_view(slot.text, DateMemo::kText);
+    RV_TRY_ASSIGN(const std::string_view shown, format(written, XlsxFormatKind::date));
+    if (shown.size() == DateMemo::kText) {
+      std::memcpy(slot.text, shown.data(), DateMemo::kText);
+      slot.day = static_cast<uint32_t>(day);
+    }
+    return shown;
   }
 
   Status startRow(bool selfClosing) {
@@ -402,7 +479,7 @@ struct SheetCells {
     type = start.type;
     kind = XlsxFormatKind::general;
     if constexpr (kEmit) {
-      if (start.style.data() != nullptr) kind = r.styleKind(parseDecimal<uint32_t>(start.style).value_or(0));
+      if (start.style.data() != nullptr) kind = r.styleKind(parseStyle(start.style));
     }
     if (rowOpen && start.hasReference) {
       // Columns left out before this one are empty cells.
@@ -447,19 +524,18 @@ struct SheetCells {
         valueType = isDateKind(kind) ? GridValueType::date : GridValueType::number;
         shown = written;
         if (kind != XlsxFormatKind::general) {
-          if (const std::optional<double> number = parseFloat(written)) {
-            Result<std::string_view> formatted = formatSheetNumber(r.rowArena, *number, kind, r.date1904);
-            if (formatted.ok()) {
-              shown = *formatted;
-            } else if (formatted.error() == Error::OutOfMemory) {
-              return Error::OutOfMemory;
-            }
+          Result<std::string_view> formatted =
+              kind == XlsxFormatKind::date ? formatDate(written) : format(written, kind);
+          if (formatted.ok()) {
+            shown = *formatted;
+          } else if (formatted.error() == Error::OutOfMemory) {
+            return Error::OutOfMemory;
           }
         }
         break;
       case CellType::shared: {
         valueType = GridValueType::text;
-        const std::optional<uint64_t> index = parseDecimal<uint64_t>(written);
+        const std::optional<uint64_t> index = parseIndex(written);
         if (index && *index < r.strings.size()) {
           shown = r.strings.at(static_cast<size_t>(*index));
         } else {
@@ -514,6 +590,24 @@ struct SheetCells {
   }
 };
 
+// The first `c` in [p, end), or null. Sheets put a few bytes between one
+// "<" and the next: a short loop beats a call to memchr.
+const char* findByte(const char* p, const char* end, char c) {
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, needle)));
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == c) return p;
+  }
+  return nullptr;
+}
+
 // --- the plain-row scanner
 //
 // Spreadsheet programs write rows the same few ways: <row> holding <c>
@@ -531,6 +625,8 @@ struct SheetCells {
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 const char* skipXmlSpaces(const char* p, const char* end) {
+  // Most tags follow one another with nothing between.
+  if (p < end && static_cast<uint8_t>(*p) > ' ') return p;
   while (p < end && isXmlSpace(*p)) ++p;
   return p;
 }
@@ -555,24 +651,42 @@ struct PlainRowScanner {
   const char* end;
   Vec<PlainCell>& cells;
 
-  // A text as the parser hands it over: references decoded, UTF-8 checked.
-  // Null data: declined.
-  Result<std::string_view> text(const char* from, const char* to) {
-    const std::string_view raw(from, static_cast<size_t>(to - from));
-    bool amp = false, high = false;
-    for (char c : raw) {
-      amp |= c == '&';
-      high |= static_cast<uint8_t>(c) >= 0x80;
+  // The text from `p` up to the next `stop` as the parser hands it over:
+  // references decoded, UTF-8 checked. Null data: declined. `p` is moved to
+  // the stop byte. Values are mostly a few bytes: those are looked at one
+  // by one, longer texts sixteen at a time.
+  [[gnu::always_inline]] Result<std::string_view> text(const char*& p, char stop) {
+    const char* q = p;
+    const char* shortEnd = end - q > 16 ? q + 16 : end;
+    unsigned seen = 0;
+    while (q < shortEnd && *q != stop) seen |= kTextByte[static_cast<uint8_t>(*q++)];
+    if (q == shortEnd) {
+      q = scanXmlRun(q, end, stop, &seen);
+      if (q == end) return std::string_view{};
     }
-    if (high && !isValidUtf8(raw)) return std::string_view{};
-    if (!amp) return raw.empty() ? std::string_view(from, 0) : raw;
-    Result<std::string_view> decoded = decodeXmlText(arena, raw);
-    if (!decoded.ok()) {
-      if (decoded.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    const std::string_view raw(p, static_cast<size_t>(q - p));
+    p = q;
+    if (seen == 0) return raw;
+    return decoded(raw, seen);
+  }
+
+  static constexpr std::array<uint8_t, 256> kTextByte = [] {
+    std::array<uint8_t, 256> t{};
+    t['&'] = kXmlRunAmp;
+    for (int c = 0x80; c < 256; ++c) t[c] = kXmlRunHigh;
+    return t;
+  }();
+
+  [[gnu::noinline]] Result<std::string_view> decoded(std::string_view raw, unsigned seen) {
+    if ((seen & kXmlRunHigh) != 0 && !isValidUtf8(raw)) return std::string_view{};
+    if ((seen & kXmlRunAmp) == 0) return raw;
+    Result<std::string_view> text = decodeXmlText(arena, raw);
+    if (!text.ok()) {
+      if (text.error() == Error::OutOfMemory) return Error::OutOfMemory;
       return std::string_view{};
     }
-    // An empty decoding still needs a non-null view to tell it from declining.
-    return decoded->empty() ? std::string_view(from, 0) : *decoded;
+    // A reference never decodes to nothing; kept non-null all the same.
+    return text->empty() ? std::string_view(raw.data(), 0) : *text;
   }
 
   // The attributes of a start tag from `p` (just past its name) to its
@@ -619,13 +733,11 @@ struct PlainRowScanner {
       q = skipXmlSpaces(q + 1, end);
       if (q == end || (*q != '"' && *q != '\'')) return PlainTag::declined;
       const char quote = *q++;
-      const auto* close = static_cast<const char*>(std::memchr(q, quote, static_cast<size_t>(end - q)));
-      if (close == nullptr) return PlainTag::declined;
-      RV_TRY_ASSIGN(const std::string_view value, text(q, close));
+      RV_TRY_ASSIGN(const std::string_view value, text(q, quote));
       if (value.data() == nullptr) return PlainTag::declined;
       if (++count > kMaxXmlAttributes) return PlainTag::declined;
       if (colon == nullptr) attribute(qname, value);
-      p = close + 1;
+      p = q + 1;
     }
   }
 
@@ -651,11 +763,9 @@ struct PlainRowScanner {
 
   // The text of an element just opened, up to its end tag "</name>".
   Result<std::string_view> content(const char*& p, std::string_view name) {
-    const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-    if (lt == nullptr) return std::string_view{};
-    RV_TRY_ASSIGN(const std::string_view t, text(p, lt));
+    const char* q = p;
+    RV_TRY_ASSIGN(const std::string_view t, text(q, '<'));
     if (t.data() == nullptr) return t;
-    const char* q = lt;
     if (!endTag(q, name)) return std::string_view{};
     p = q;
     return t;
@@ -884,6 +994,32 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
   return walked;
 }
 
+// The first ">" in [p, end), or null; `sawX` set when an "x" lies before
+// it (a namespace declaration may) and null returned as well when an "&"
+// does.
+const char* findTagEnd(const char* p, const char* end, bool* sawX) {
+#if defined(__SSE2__)
+  const __m128i close = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i x = _mm_set1_epi8('x');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto atClose = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, close)));
+    const unsigned before = atClose != 0 ? (atClose & (0u - atClose)) - 1 : 0xFFFFu;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp))) & before) != 0) return nullptr;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, x))) & before) != 0) *sawX = true;
+    if (atClose != 0) return p + __builtin_ctz(atClose);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '>') return p;
+    if (*p == '&') return nullptr;
+    if (*p == 'x') *sawX = true;
+  }
+  return nullptr;
+}
+
 // The width walk of a plainly written sheet, without the XML parser: what
 // walkSheet<false> finds, for sheets whose root declares SpreadsheetML as
 // its default namespace and whose cell and row tags carry no prefix,
@@ -897,9 +1033,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
 std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
   const char* p = xml.data();
   const char* const end = p + xml.size();
-  auto find = [&](const char* from, char c) {
-    return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
-  };
+  auto find = [&](const char* from, char c) { return findByte(from, end, c); };
   auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   // The prolog, then the root's start tag.
   const char* root = find(p, '<');
@@ -945,12 +1079,25 @@ std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
                        (isSpace(p[3]) || p[3] == '>' || p[3] == '/');
     if (!isCell && !isRow) continue;
     // The tag's attributes up to its ">" (values hold no ">" in such sheets;
-    // one that does only misjudges the width).
-    const char* close = find(p, '>');
+    // one that does only misjudges the width). A namespace declaration or a
+    // reference in it ends the quick walk.
+    bool mayDeclare = false;
+    const char* close = findTagEnd(p, end, &mayDeclare);
     if (close == nullptr) return std::nullopt;
     const std::string_view tag(p, static_cast<size_t>(close - p));
-    if (tag.find("xmlns") != std::string_view::npos || tag.find('&') != std::string_view::npos) {
-      return std::nullopt;
+    if (mayDeclare && tag.find("xmlns") != std::string_view::npos) return std::nullopt;
+    // The first " r=" and a quote give the cell's reference; "c r=" leads
+    // nearly every cell tag.
+    size_t reference = std::string_view::npos;
+    if (tag.size() >= 5 && tag[1] == ' ' && tag[2] == 'r' && tag[3] == '=' && (tag[4] == '"' || tag[4] == '\'')) {
+      reference = 2;
+    } else {
+      for (size_t i = 1; i + 2 < tag.size(); ++i) {
+        if (tag[i] == 'r' && isSpace(tag[i - 1]) && tag[i + 1] == '=' && (tag[i + 2] == '"' || tag[i + 2] == '\'')) {
+          reference = i;
+          break;
+        }
+      }
     }
     const bool selfClosing = tag.back() == '/';
     p = close + 1;
@@ -961,15 +1108,16 @@ std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
     }
     if (!rowOpen) continue;
     // The unprefixed r attribute: " r=" then a quoted value.
-    for (size_t at = tag.find("r="); at != std::string_view::npos; at = tag.find("r=", at + 2)) {
-      if (!isSpace(tag[at - 1]) || at + 2 >= tag.size() || (tag[at + 2] != '"' && tag[at + 2] != '\'')) continue;
-      const size_t valueEnd = tag.find(tag[at + 2], at + 3);
-      if (valueEnd == std::string_view::npos) return std::nullopt;
-      const uint32_t column = referenceColumn(tag.substr(at + 3, valueEnd - at - 3));
+    if (const size_t at = reference; at != std::string_view::npos) {
+      const std::string_view value = tag.substr(at + 3);
+      const uint32_t column = referenceColumn(value);
+      // The letters stop at the closing quote, if there is one.
+      size_t quote = 0;
+      while (quote < value.size() && value[quote] >= 'A' && value[quote] <= 'Z') ++quote;
+      if (value.find(tag[at + 2], quote) == std::string_view::npos) return std::nullopt;
       const uint32_t position = column == 0 ? 0 : column - 1;
       const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
       if (cells < upTo) cells = upTo;
-      break;
     }
     if (selfClosing && cells < kMaxSheetColumns) ++cells;
     if (cells > width) width = cells;

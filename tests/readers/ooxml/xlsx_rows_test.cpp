@@ -60,6 +60,11 @@ TEST(XlsxRows, PlainRowsReadAsTheParserReadsThem) {
       {"references in text and values",
        sheet(head + "<row><c r=\"A&#50;\"><v>1&#48;</v></c><c t=\"inlineStr\"><is><t>a &lt;b&gt; &#x6771;</t></is></c>"
                     "<c t=\"str\"><v>&quot;q&apos;</v></c></row>")},
+      {"long texts", sheet(head + "<row><c t=\"inlineStr\"><is><t>sixteen bytes... then &amp; and cafÃ©</t></is></c>"
+                                  "<c r=\"B2\" t=\"str\" s=\"0000000000000000000000001\"><v>a value of more than sixteen "
+                                  "bytes &lt;</v></c></row><row><c t=\"inlineStr\"><is><t>sixteen bytes... then &bad;"
+                                  "</t></is></c></row>")},
+      {"long text not UTF-8", sheet(head + "<row><c t=\"inlineStr\"><is><t>sixteen bytes... then \xFF</t></is></c></row>")},
       {"a bad reference", sheet(head + "<row><c><v>1</v></c></row><row><c><v>&bogus;</v></c></row><row><c><v>3</v></c></row>")},
       {"a bad reference in an attribute", sheet(head + "<row><c r=\"&#0;\"><v>1</v></c></row>")},
       {"not UTF-8", sheet(head + "<row><c t=\"inlineStr\"><is><t>caf\xC3</t></is></c></row>")},
