@@ -624,7 +624,7 @@ const char* findByte(const char* p, const char* end, char c) {
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-const char* skipXmlSpaces(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* skipXmlSpaces(const char* p, const char* end) {
   // Most tags follow one another with nothing between.
   if (p < end && static_cast<uint8_t>(*p) > ' ') return p;
   while (p < end && isXmlSpace(*p)) ++p;
@@ -711,32 +711,40 @@ struct PlainRowScanner {
       if (q == p) return PlainTag::declined;
       const char* name = q;
       const char* colon = nullptr;
-      for (; q < end; ++q) {
-        const auto b = static_cast<uint8_t>(*q);
-        if (kPlainNameByte[b]) continue;
-        if (*q == ':' && colon == nullptr) {
-          colon = q;
-          continue;
+      size_t nameLength = 1;
+      if (end - q >= 3 && kPlainNameByte[static_cast<uint8_t>(q[0])] && q[1] == '=' &&
+          (q[2] == '"' || q[2] == '\'')) {
+        // r="...", s="...", t="...": the names cells carry.
+        q += 2;
+      } else {
+        for (; q < end; ++q) {
+          const auto b = static_cast<uint8_t>(*q);
+          if (kPlainNameByte[b]) continue;
+          if (*q == ':' && colon == nullptr) {
+            colon = q;
+            continue;
+          }
+          break;
         }
-        break;
+        nameLength = static_cast<size_t>(q - name);
+        const std::string_view qname(name, nameLength);
+        if (qname.empty() || (qname.size() >= 5 && qname.substr(0, 5) == "xmlns")) return PlainTag::declined;
+        if (colon != nullptr) {
+          // The prefix must be bound here, as the parser would require.
+          const auto prefixLength = static_cast<size_t>(colon - name);
+          if (prefixLength == 0 || prefixLength + 1 == qname.size()) return PlainTag::declined;
+          if (!lookupNamespace(xml, qname.substr(0, prefixLength))) return PlainTag::declined;
+        }
+        q = skipXmlSpaces(q, end);
+        if (q == end || *q != '=') return PlainTag::declined;
+        q = skipXmlSpaces(q + 1, end);
+        if (q == end || (*q != '"' && *q != '\'')) return PlainTag::declined;
       }
-      const std::string_view qname(name, static_cast<size_t>(q - name));
-      if (qname.empty() || (qname.size() >= 5 && qname.substr(0, 5) == "xmlns")) return PlainTag::declined;
-      if (colon != nullptr) {
-        // The prefix must be bound here, as the parser would require.
-        const auto prefixLength = static_cast<size_t>(colon - name);
-        if (prefixLength == 0 || prefixLength + 1 == qname.size()) return PlainTag::declined;
-        if (!lookupNamespace(xml, qname.substr(0, prefixLength))) return PlainTag::declined;
-      }
-      q = skipXmlSpaces(q, end);
-      if (q == end || *q != '=') return PlainTag::declined;
-      q = skipXmlSpaces(q + 1, end);
-      if (q == end || (*q != '"' && *q != '\'')) return PlainTag::declined;
       const char quote = *q++;
       RV_TRY_ASSIGN(const std::string_view value, text(q, quote));
       if (value.data() == nullptr) return PlainTag::declined;
       if (++count > kMaxXmlAttributes) return PlainTag::declined;
-      if (colon == nullptr) attribute(qname, value);
+      if (colon == nullptr) attribute(std::string_view(name, nameLength), value);
       p = q + 1;
     }
   }
@@ -1121,6 +1129,16 @@ std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
     }
     if (selfClosing && cells < kMaxSheetColumns) ++cells;
     if (cells > width) width = cells;
+    // Most cells are "<v>", a number, "</v></c>": that cell's end at once,
+    // as the tag by tag walk would count it.
+    if (!selfClosing && end - p >= 3 && p[0] == '<' && p[1] == 'v' && p[2] == '>') {
+      const char* value = find(p + 3, '<');
+      if (value != nullptr && end - value >= 8 && std::memcmp(value, "</v></c>", 8) == 0) {
+        if (cells < kMaxSheetColumns) ++cells;
+        if (cells > width) width = cells;
+        p = value + 8;
+      }
+    }
   }
   if (width == 0) return std::nullopt;
   return width;
