@@ -1,6 +1,6 @@
 // A workbook package around one sheet's XML, for tests and fuzz targets
 // that feed the XLSX reader sheets of their own: shared strings "alpha",
-// "beta & co", "東京"; cell formats 0 general, 1 date, 2 percent, 3 time,
+// "beta & co", "東京" unless given; cell formats 0 general, 1 date, 2 percent, 3 time,
 // 4 date-time, 5 elapsed time; one sheet named "Data". Entries stored.
 #pragma once
 
@@ -20,7 +20,12 @@ namespace ravlin::testing {
 
 inline constexpr std::string_view kSheetMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
-inline std::string xlsxWithSheet(std::string_view sheet) {
+inline constexpr std::string_view kSharedStrings =
+    "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>alpha</t></si>"
+    "<si><t>beta &amp; co</t></si><si><t>東京</t></si></sst>";
+
+// `strings` is the shared-strings part.
+inline std::string xlsxWithSheet(std::string_view sheet, std::string_view strings = kSharedStrings) {
   const std::string main(kSheetMain);
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -38,8 +43,7 @@ inline std::string xlsxWithSheet(std::string_view sheet) {
                             "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/></numFmts><cellXfs>"
                             "<xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"10\"/><xf numFmtId=\"21\"/>"
                             "<xf numFmtId=\"22\"/><xf numFmtId=\"46\"/></cellXfs></styleSheet>"},
-      {"xl/sharedStrings.xml",
-       "<sst xmlns=\"" + main + "\"><si><t>alpha</t></si><si><t>beta &amp; co</t></si><si><t>東京</t></si></sst>"},
+      {"xl/sharedStrings.xml", std::string(strings)},
       {"xl/worksheets/sheet1.xml", std::string(sheet)},
   });
 }

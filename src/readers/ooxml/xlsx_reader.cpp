@@ -139,49 +139,10 @@ Status reportStylesUnreadable(ReaderInput& input) {
 struct XlsxReader : SheetWorkbook {
   explicit XlsxReader(ReaderInput& in) : SheetWorkbook(in) {}
   bool formulaNoted = false;
-  bool plainRows = true;  // rows the scanner takes skip the XML parser
+  bool plainScanner = true;  // rows and strings the plain scanner takes skip the XML parser
 };
 
 // --- shared strings
-
-Status walkSharedStrings(XlsxReader& r, std::string_view xml) {
-  XmlReader xml_;
-  initXmlReader(xml_, r.partArena, xml, r.input.limits.max_xml_depth);
-  SharedStrings& strings = r.strings;
-  bool inItem = false, inText = false;
-  Status walked = [&]() -> Status {
-    for (;;) {
-      RV_TRY_ASSIGN(XmlEvent event, nextXmlEvent(xml_));
-      switch (event.kind) {
-        case XmlEventKind::end_of_input:
-          return kOk;
-        case XmlEventKind::start_element:
-          if (isMain(event.name, "si")) {
-            strings.dropUnfinished();
-            inItem = true;
-            inText = false;
-          } else if (isMain(event.name, "t")) {
-            inText = !event.selfClosing;
-          }
-          break;
-        case XmlEventKind::end_element:
-          if (event.name.local == "t") {
-            inText = false;
-          } else if (event.name.local == "si" && inItem) {
-            RV_TRY(strings.finishEntry());
-            inItem = false;
-          }
-          break;
-        case XmlEventKind::text:
-          // Rich-text and phonetic runs alike: every t of the item counts.
-          if (inItem && inText) RV_TRY(strings.bytes.append(event.text));
-          break;
-      }
-    }
-  }();
-  deinitXmlReader(xml_);
-  return walked;
-}
 
 // Walks the part `name` with `walk` (absent: nothing). True when it is
 // damaged: it does not extract, or its XML is malformed. A limit (named) or
@@ -198,18 +159,6 @@ Result<bool> walkXmlPart(XlsxReader& r, std::string_view name, Walk walk) {
     return true;
   }
   return part.status == PartStatus::damaged;
-}
-
-Status readSharedStrings(XlsxReader& r) {
-  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/sharedStrings.xml", walkSharedStrings));
-  if (damaged) {
-    // Cells that refer to the table count as missing their text.
-    r.strings.damaged = true;
-    r.strings.clear();
-    r.strings.bytes.release();
-    r.strings.ends.release();
-  }
-  return kOk;
 }
 
 // --- styles
@@ -335,7 +284,7 @@ std::optional<double> parseFloat(std::string_view text) {
 // The value of 1 to 18 ASCII digits, which is what parseDecimal gives for
 // them; nothing for any other text. Indices and styles are nearly always
 // such, and this is a fraction of the general parse.
-std::optional<uint64_t> plainDigits(std::string_view text) {
+inline std::optional<uint64_t> plainDigits(std::string_view text) {
   if (text.empty() || text.size() > 18) return std::nullopt;
   uint64_t value = 0;
   for (char c : text) {
@@ -397,7 +346,7 @@ struct PlainCell {
 };
 
 // What the walk does at rows and cells, whichever way they were read: the
-// XML parser's events or the plain-row scanner. Keeping one copy of it is
+// XML parser's events or the plain scanner. Keeping one copy of it is
 // what makes both ways build the same table.
 template <bool kEmit>
 struct SheetCells {
@@ -486,7 +435,7 @@ struct SheetCells {
       const uint32_t position = start.column == 0 ? 0 : start.column - 1;
       const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
       if constexpr (kEmit) {
-        RV_TRY(table.fillTo(upTo));
+        if (table.cells < upTo) RV_TRY(table.fillTo(upTo));
         cells = table.cells;
       } else {
         if (cells < upTo) cells = upTo;
@@ -573,7 +522,7 @@ struct SheetCells {
     return table.cell(shown, nullptr);
   }
 
-  // A row the plain-row scanner read whole, as the XML walk would have
+  // A row the plain scanner read whole, as the XML walk would have
   // placed it event by event.
   Status plainRow(bool selfClosing, std::span<const PlainCell> row) {
     RV_TRY(startRow(selfClosing));
@@ -608,19 +557,19 @@ const char* findByte(const char* p, const char* end, char c) {
   return nullptr;
 }
 
-// --- the plain-row scanner
+// --- the plain scanner
 //
 // Spreadsheet programs write rows the same few ways: <row> holding <c>
 // cells, each holding at most a <f> formula and a <v> value or an inline
 // <is><t> text, unprefixed in the default namespace, with whitespace
-// between tags at most. Such a row is read here without the XML parser,
-// which is most of a large sheet's time. Anything else — a comment, CDATA,
-// a reference the text does not decode, a namespace declaration, a
-// prefix, a name or nesting not listed, text between tags, a row too deep
-// for the depth limit — declines the whole row before any of it is
-// placed, and the parser reads it as before. A declined row is read once
-// more by the parser, so a sheet never costs more than about twice its
-// parse.
+// between tags at most; and shared strings as <si><t> items. Such a row or
+// item is read here without the XML parser, which is most of a large
+// sheet's time. Anything else — a comment, CDATA, a reference the text
+// does not decode, a namespace declaration, a prefix, a name or nesting
+// not listed, text between tags, nesting past the depth limit — declines
+// the whole row or item before any of it is used, and the parser reads it
+// as before. A declined one is read once more by the parser, so a part
+// never costs more than about twice its parse.
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -645,11 +594,10 @@ constexpr std::array<bool, 256> kPlainNameByte = makePlainNameBytes();
 
 enum class PlainTag : uint8_t { declined, open, self_closing };
 
-struct PlainRowScanner {
+struct PlainScanner {
   const XmlReader& xml;
   Arena& arena;
   const char* end;
-  Vec<PlainCell>& cells;
 
   // The text from `p` up to the next `stop` as the parser hands it over:
   // references decoded, UTF-8 checked. Null data: declined. `p` is moved to
@@ -751,8 +699,16 @@ struct PlainRowScanner {
 
   // The element name `name` right at `p` (just after "<"), followed by
   // what ends a name in a start tag; `p` is moved past it.
+  // Names are one to three bytes: a loop, not a call to memcmp.
+  static bool startsWith(const char* p, std::string_view name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (p[i] != name[i]) return false;
+    }
+    return true;
+  }
+
   bool startName(const char*& p, std::string_view name) const {
-    if (static_cast<size_t>(end - p) <= name.size() || std::memcmp(p, name.data(), name.size()) != 0) return false;
+    if (static_cast<size_t>(end - p) <= name.size() || !startsWith(p, name)) return false;
     const char after = p[name.size()];
     if (!isXmlSpace(after) && after != '/' && after != '>') return false;
     p += name.size();
@@ -762,7 +718,7 @@ struct PlainRowScanner {
   // "</name>" at `p`; `p` is moved past it.
   bool endTag(const char*& p, std::string_view name) const {
     if (static_cast<size_t>(end - p) < name.size() + 3 || p[0] != '<' || p[1] != '/' ||
-        std::memcmp(p + 2, name.data(), name.size()) != 0 || p[2 + name.size()] != '>') {
+        !startsWith(p + 2, name) || p[2 + name.size()] != '>') {
       return false;
     }
     p += name.size() + 3;
@@ -848,9 +804,27 @@ struct PlainRowScanner {
     }
   }
 
+  // A shared-strings item from `p` (at "<si"): one t and its text. The
+  // position past it, or null when declined.
+  Result<const char*> item(const char* p, std::string_view* text) {
+    ++p;
+    if (!startName(p, "si")) return nullptr;
+    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [](std::string_view, std::string_view) {}));
+    if (tag != PlainTag::open) return nullptr;
+    p = skipXmlSpaces(p, end);
+    if (end - p < 2 || *p != '<') return nullptr;
+    ++p;
+    if (!startName(p, "t")) return nullptr;
+    RV_TRY_ASSIGN(*text, leaf(p, "t"));
+    if (text->data() == nullptr) return nullptr;
+    p = skipXmlSpaces(p, end);
+    if (!endTag(p, "si")) return nullptr;
+    return p;
+  }
+
   // A whole row from `p` (at "<row"), into `cells`: the position past it,
   // or null when declined. `selfClosing` tells "<row/>".
-  Result<const char*> row(const char* p, bool* selfClosing) {
+  Result<const char*> row(const char* p, bool* selfClosing, Vec<PlainCell>& cells) {
     cells.clear();
     ++p;
     if (!startName(p, "row")) return nullptr;
@@ -880,7 +854,7 @@ struct PlainRowScanner {
 // any row will hold, as the building walk places them), true builds the
 // table. Both place cells alike, so that the width is exact. An XML error
 // ends the walk and is left in `scan`; builder and memory errors return.
-// `plainRows` lets the plain-row scanner read the rows it can.
+// `plainRows` lets the plain scanner read the rows it can.
 template <bool kEmit>
 Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName, SheetTable& table,
                  SheetScan& scan, bool plainRows) {
@@ -890,7 +864,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
   SheetCells<kEmit> s(r, sheetName, table, scan);
   MainNamespaceCache main;
   Vec<PlainCell> plainCells(&r.partArena);
-  PlainRowScanner scanner{xml_, r.partArena, xml.data() + xml.size(), plainCells};
+  PlainScanner scanner{xml_, r.partArena, xml.data() + xml.size()};
 
   // The next row read by the scanner, when it is one it takes: true then.
   // Only between rows, outside any value, and where a row and its deepest
@@ -901,7 +875,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
     const std::optional<std::string_view> ns = lookupNamespace(xml_, {});
     if (!ns || !main.is(*ns)) return false;
     bool selfClosing = false;
-    RV_TRY_ASSIGN(const char* after, scanner.row(p, &selfClosing));
+    RV_TRY_ASSIGN(const char* after, scanner.row(p, &selfClosing, plainCells));
     if (after == nullptr) return false;
     RV_TRY(s.plainRow(selfClosing, plainCells.span()));
     resumeXmlReaderAt(xml_, static_cast<uint64_t>(after - xml.data()));
@@ -1160,7 +1134,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   if (const std::optional<uint32_t> width = quickSheetWidth(xml)) {
     measured.width = *width;
   } else {
-    status = walkSheet<false>(r, xml, name, table, measured, r.plainRows);
+    status = walkSheet<false>(r, xml, name, table, measured, r.plainScanner);
   }
   if (status.ok() && measured.xmlError != Error::None) {
     const Error failure = xmlPartFailure(input, measured.xmlError);
@@ -1169,7 +1143,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   SheetScan built;
   if (status.ok() && measured.width > 0) {
     status = table.open(name, measured.width);
-    if (status.ok()) status = walkSheet<true>(r, xml, name, table, built, r.plainRows);
+    if (status.ok()) status = walkSheet<true>(r, xml, name, table, built, r.plainScanner);
     // A damaged sheet ends where the damage begins; the row then open is
     // closed as it stands.
     if (status.ok()) status = table.finish(false);
@@ -1186,6 +1160,89 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
     RV_TRY(reportSheetLoss(input, measured.width > 0 ? kSheetTruncated : kSheetSkipped, name, 1));
   }
   return reportCellsBeyondColumnLimit(input, kCodes, name, built.beyondLimit);
+}
+
+// --- shared strings
+
+// The shared strings, item by item: an item written plainly (one t of
+// text) by the plain scanner, any other through the parser.
+Status walkSharedStrings(XlsxReader& r, std::string_view xml) {
+  XmlReader xml_;
+  initXmlReader(xml_, r.partArena, xml, r.input.limits.max_xml_depth);
+  SharedStrings& strings = r.strings;
+  PlainScanner scanner{xml_, r.partArena, xml.data() + xml.size()};
+  MainNamespaceCache main;
+  bool inItem = false, inText = false;
+
+  // The next item, read by the scanner when it takes it: true then. Only
+  // between items, where the item and its text (si, t) stay within the
+  // depth limit.
+  auto scanItem = [&]() -> Result<bool> {
+    const char* p = skipXmlSpaces(xml.data() + xml_.position, scanner.end);
+    if (scanner.end - p < 4 || p[0] != '<' || p[1] != 's' || xml_.depth + 2 > xml_.maxDepth) return false;
+    const std::optional<std::string_view> ns = lookupNamespace(xml_, {});
+    if (!ns || !main.is(*ns)) return false;
+    std::string_view text;
+    RV_TRY_ASSIGN(const char* after, scanner.item(p, &text));
+    if (after == nullptr) return false;
+    strings.dropUnfinished();
+    if (!text.empty()) RV_TRY(strings.bytes.append(text));
+    RV_TRY(strings.finishEntry());
+    resumeXmlReaderAt(xml_, static_cast<uint64_t>(after - xml.data()));
+    return true;
+  };
+
+  Status walked = [&]() -> Status {
+    for (;;) {
+      if (r.plainScanner && !inItem) {
+        RV_TRY_ASSIGN(const bool scanned, scanItem());
+        if (scanned) {
+          inText = false;
+          continue;
+        }
+      }
+      RV_TRY_ASSIGN(XmlEvent event, nextXmlEvent(xml_));
+      switch (event.kind) {
+        case XmlEventKind::end_of_input:
+          return kOk;
+        case XmlEventKind::start_element:
+          if (isMain(event.name, "si")) {
+            strings.dropUnfinished();
+            inItem = true;
+            inText = false;
+          } else if (isMain(event.name, "t")) {
+            inText = !event.selfClosing;
+          }
+          break;
+        case XmlEventKind::end_element:
+          if (event.name.local == "t") {
+            inText = false;
+          } else if (event.name.local == "si" && inItem) {
+            RV_TRY(strings.finishEntry());
+            inItem = false;
+          }
+          break;
+        case XmlEventKind::text:
+          // Rich-text and phonetic runs alike: every t of the item counts.
+          if (inItem && inText) RV_TRY(strings.bytes.append(event.text));
+          break;
+      }
+    }
+  }();
+  deinitXmlReader(xml_);
+  return walked;
+}
+
+Status readSharedStrings(XlsxReader& r) {
+  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/sharedStrings.xml", walkSharedStrings));
+  if (damaged) {
+    // Cells that refer to the table count as missing their text.
+    r.strings.damaged = true;
+    r.strings.clear();
+    r.strings.bytes.release();
+    r.strings.ends.release();
+  }
+  return kOk;
 }
 
 // --- workbook
@@ -1242,10 +1299,10 @@ Status walkWorkbook(XlsxReader& r, std::string_view xml) {
 
 namespace {
 
-Status readXlsxRows(ReaderInput& input, bool plainRows) {
+Status readXlsxWith(ReaderInput& input, bool plainScanner) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   XlsxReader r(input);
-  r.plainRows = plainRows;
+  r.plainScanner = plainScanner;
   RV_TRY_ASSIGN(r.archive, openSheetPackage(input, r.scratch, kCodes));
   RV_TRY(readSharedStrings(r));
   RV_TRY(readStyles(r));
@@ -1268,8 +1325,8 @@ Status readXlsxRows(ReaderInput& input, bool plainRows) {
 
 }  // namespace
 
-Status readXlsx(ReaderInput& input) { return readXlsxRows(input, true); }
+Status readXlsx(ReaderInput& input) { return readXlsxWith(input, true); }
 
-Status readXlsxParsedRows(ReaderInput& input) { return readXlsxRows(input, false); }
+Status readXlsxThroughParser(ReaderInput& input) { return readXlsxWith(input, false); }
 
 }  // namespace ravlin

@@ -1,8 +1,8 @@
-// Rows the XLSX reader reads without the XML parser must come out exactly
-// as the parser's reading gives them: for every sheet shape here (plain,
-// pretty-printed, and each kind of markup the faster reading has to leave
-// to the parser), both readings build the same tree, facets and reports,
-// at default and at tight depth limits.
+// Rows and shared strings the XLSX reader reads without the XML parser must
+// come out exactly as the parser's reading gives them: for every shape here
+// (plain, pretty-printed, and each kind of markup the faster reading has to
+// leave to the parser), both readings build the same tree, facets and
+// reports, at default and at tight depth limits.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +33,23 @@ std::string manyAttributes(int count) {
   std::string a;
   for (int i = 0; i < count; ++i) a += " a" + std::to_string(i) + "=\"1\"";
   return a;
+}
+
+// Both readings of `book` at several depth limits, with and without facet
+// rows, must agree; returns the parser's at default limits, without facets.
+std::string expectSameReadings(const std::string& book) {
+  std::string plain;
+  for (uint32_t depth : {256u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+    for (bool facets : {false, true}) {
+      SCOPED_TRACE("depth " + std::to_string(depth) + (facets ? ", facets" : ""));
+      Limits limits;
+      limits.max_xml_depth = depth;
+      const std::string parsed = readerRunFingerprint(readXlsxThroughParser, book, limits, facets);
+      EXPECT_EQ(readerRunFingerprint(readXlsx, book, limits, facets), parsed);
+      if (depth == 256 && !facets) plain = parsed;
+    }
+  }
+  return plain;
 }
 
 TEST(XlsxRows, PlainRowsReadAsTheParserReadsThem) {
@@ -109,22 +126,51 @@ TEST(XlsxRows, PlainRowsReadAsTheParserReadsThem) {
       {"a formula without a value, after one with", sheet(head + "<row><c><f>1</f><v>1</v></c><c><f>2</f></c></row>")},
   };
   for (const auto& c : cases) {
-    const std::string book = xlsxWithSheet(c.xml);
-    for (uint32_t depth : {256u, 3u, 4u, 5u, 6u, 7u}) {
-      for (bool facets : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + ", depth " + std::to_string(depth) + (facets ? ", facets" : ""));
-        Limits limits;
-        limits.max_xml_depth = depth;
-        const std::string parsed = readerRunFingerprint(readXlsxParsedRows, book, limits, facets);
-        EXPECT_EQ(readerRunFingerprint(readXlsx, book, limits, facets), parsed);
-        if (depth == 256 && !facets && std::string(c.what) == "every value type") {
-          // Both readings agreeing on nothing would pass: this one must show the cells.
-          EXPECT_NE(parsed.find("2024-03-15"), std::string::npos) << parsed;
-          EXPECT_NE(parsed.find("2024-03-15 18:00:00"), std::string::npos) << parsed;
-          EXPECT_NE(parsed.find("25%"), std::string::npos) << parsed;
-          EXPECT_NE(parsed.find(" in line "), std::string::npos) << parsed;
-        }
+    SCOPED_TRACE(c.what);
+    const std::string parsed = expectSameReadings(xlsxWithSheet(c.xml));
+    if (std::string(c.what) == "every value type") {
+      // Both readings agreeing on nothing would pass: this one must show the cells.
+      for (const char* shown : {"2024-03-15", "2024-03-15 18:00:00", "25%", " in line ", "beta & co"}) {
+        EXPECT_NE(parsed.find(shown), std::string::npos) << shown << "\n" << parsed;
       }
+    }
+  }
+}
+
+TEST(XlsxRows, SharedStringsReadAsTheParserReadsThem) {
+  const std::string cells = sheet(
+      "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c><c t=\"s\"><v>3</v></c>"
+      "<c t=\"s\"><v>4</v></c><c t=\"s\"><v>5</v></c></row>");
+  const std::string sst = "<sst xmlns=\"" + std::string(kSheetMain) + "\" xmlns:x=\"urn:x\" count=\"6\">";
+  const struct {
+    const char* what;
+    std::string xml;
+  } cases[] = {
+      {"plain", sst + "<si><t>a</t></si><si><t xml:space=\"preserve\"> b </t></si><si><t/></si><si><t></t></si>"
+                      "<si x:y=\"1\"><t>&lt;c&gt; &#x6771; caf\xC3\xA9 and a text longer than sixteen &amp;</t></si></sst>"},
+      {"pretty printed", sst + "\n  <si>\n    <t>a</t>\n  </si>\r\n\t<si> <t>b</t> </si>\n</sst>\n"},
+      {"rich and phonetic", sst + "<si><r><rPr><b/></rPr><t>bo</t></r><r><t>ld</t></r></si><si><t>a</t>"
+                                  "<rPh sb=\"0\" eb=\"1\"><t>ア</t></rPh></si><si><t>c</t></si></sst>"},
+      {"odd items", sst + "<si/><si><t>a</t><t>b</t></si><si>text</si><t>stray</t><si><t>c</t></si><si><u/><t>d</t></si>"
+                          "<si><t>e</t><!-- x --></si><si><t><![CDATA[f]]></t></si><si><?p?><t>g</t></si></sst>"},
+      {"bad text", sst + "<si><t>a</t></si><si><t>&bogus;</t></si><si><t>c</t></si></sst>"},
+      {"not UTF-8", sst + "<si><t>a</t></si><si><t>\xC3</t></si><si><t>sixteen bytes and \xFF</t></si></sst>"},
+      {"prefixes and declarations",
+       sst + "<x:si><x:t>a</x:t></x:si><si xmlns:y=\"urn:y\"><t>b</t></si><si un:a=\"1\"><t>c</t></si>"
+             "<s:si xmlns:s=\"" + std::string(kSheetMain) + "\"><s:t>d</s:t></s:si><si><t>e</t></si></sst>"},
+      {"another namespace", "<sst xmlns=\"urn:other\"><si><t>a</t></si></sst>"},
+      {"Strict", "<sst xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><si><t>a</t></si></sst>"},
+      {"truncated", sst + "<si><t>a</t></si><si><t>b</t></si><si><t>c"},
+      {"mismatched", sst + "<si><t>a</t></si><si><t>b</si></t></sst>"},
+      {"end tags with spaces", sst + "<si><t>a</t ></si><si><t>b</t></si ><si><t>c</t></si></sst>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string parsed = expectSameReadings(xlsxWithSheet(cells, c.xml));
+    // A sheet without rows reads at any depth limit: the strings' own depth shows.
+    expectSameReadings(xlsxWithSheet("<worksheet xmlns=\"" + std::string(kSheetMain) + "\"/>", c.xml));
+    if (std::string(c.what) == "plain") {
+      EXPECT_NE(parsed.find(" b "), std::string::npos) << parsed;
     }
   }
 }
