@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -23,6 +24,7 @@
 
 #include "containers/opc.h"
 #include "containers/xml_reader.h"
+#include "core/byte_words.h"
 #include "core/hash_map.h"
 #include "core/parse_int.h"
 #include "core/utf.h"
@@ -601,14 +603,27 @@ struct PlainScanner {
 
   // The text from `p` up to the next `stop` as the parser hands it over:
   // references decoded, UTF-8 checked. Null data: declined. `p` is moved to
-  // the stop byte. Values are mostly a few bytes: those are looked at one
-  // by one, longer texts sixteen at a time.
+  // the stop byte. Values are mostly a few bytes: the first sixteen are
+  // tested eight at a time, longer texts handed to the parser's scan.
   [[gnu::always_inline]] Result<std::string_view> text(const char*& p, char stop) {
     const char* q = p;
-    const char* shortEnd = end - q > 16 ? q + 16 : end;
     unsigned seen = 0;
-    while (q < shortEnd && *q != stop) seen |= kTextByte[static_cast<uint8_t>(*q++)];
-    if (q == shortEnd) {
+    bool found = false;
+    for (int words = 0; words < 2 && end - q >= 8; ++words) {
+      const uint64_t word = loadByteWord(q);
+      const uint64_t stops = bytesEqual(word, static_cast<unsigned char>(stop));
+      // Flags of the bytes before the first stop (all eight without one).
+      const uint64_t before = stops != 0 ? (stops & (0 - stops)) - 1 : ~uint64_t{0};
+      if ((bytesEqual(word, '&') & before) != 0) seen |= kXmlRunAmp;
+      if ((word & kByteHighs & before) != 0) seen |= kXmlRunHigh;
+      if (stops != 0) {
+        q += std::countr_zero(stops) / 8;
+        found = true;
+        break;
+      }
+      q += 8;
+    }
+    if (!found) {
       q = scanXmlRun(q, end, stop, &seen);
       if (q == end) return std::string_view{};
     }
@@ -617,13 +632,6 @@ struct PlainScanner {
     if (seen == 0) return raw;
     return decoded(raw, seen);
   }
-
-  static constexpr std::array<uint8_t, 256> kTextByte = [] {
-    std::array<uint8_t, 256> t{};
-    t['&'] = kXmlRunAmp;
-    for (int c = 0x80; c < 256; ++c) t[c] = kXmlRunHigh;
-    return t;
-  }();
 
   [[gnu::noinline]] Result<std::string_view> decoded(std::string_view raw, unsigned seen) {
     if ((seen & kXmlRunHigh) != 0 && !isValidUtf8(raw)) return std::string_view{};
@@ -774,7 +782,14 @@ struct PlainScanner {
       if (end - p < 4 || *p != '<') return false;
       if (endTag(p, "c")) return true;
       const char* q = p + 1;
-      if (startName(q, "v")) {
+      if (q[0] == 'v' && q[1] == '>') {
+        // "<v>", as nearly every value is written.
+        if (valueSeen) return false;
+        valueSeen = true;
+        q += 2;
+        RV_TRY_ASSIGN(c.value, content(q, "v"));
+        if (c.value.data() == nullptr) return false;
+      } else if (startName(q, "v")) {
         if (valueSeen) return false;
         valueSeen = true;
         RV_TRY_ASSIGN(c.value, leaf(q, "v"));

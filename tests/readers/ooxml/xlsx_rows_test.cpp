@@ -137,6 +137,34 @@ TEST(XlsxRows, PlainRowsReadAsTheParserReadsThem) {
   }
 }
 
+// Texts are tested several bytes at a time: a reference or a byte above
+// 0x7F must count wherever it stands, around eight and sixteen bytes in.
+TEST(XlsxRows, TextsOfEveryLengthReadAsTheParserReadsThem) {
+  std::string valid;
+  for (const std::string odd : {"&amp;", "\xE6\x9D\xB1"}) {
+    for (size_t length = 1; length <= 26; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string text(length, 'x');
+        text.replace(at, 1, odd);
+        valid += "<row><c t=\"inlineStr\" x=\"" + text + "\"><is><t>" + text + "</t></is></c></row>";
+      }
+    }
+  }
+  expectSameReadings(xlsxWithSheet(sheet(valid)));
+  for (const std::string odd : {"&bad;", "\xFF"}) {
+    for (size_t length : {7u, 8u, 9u, 15u, 16u, 17u, 25u}) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string text(length, 'x');
+        text.replace(at, 1, odd);
+        SCOPED_TRACE(text);
+        expectSameReadings(xlsxWithSheet(sheet("<row><c><v>1</v></c></row><row><c t=\"inlineStr\"><is><t>" + text +
+                                               "</t></is></c></row><row><c><v>2</v></c></row>")));
+        expectSameReadings(xlsxWithSheet(sheet("<row><c><v>1</v></c></row><row x=\"" + text + "\"><c><v>2</v></c></row>")));
+      }
+    }
+  }
+}
+
 TEST(XlsxRows, SharedStringsReadAsTheParserReadsThem) {
   const std::string cells = sheet(
       "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c><c t=\"s\"><v>3</v></c>"
