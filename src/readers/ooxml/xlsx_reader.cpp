@@ -284,28 +284,33 @@ std::optional<double> parseFloat(std::string_view text) {
 }
 
 // The value of 1 to 18 ASCII digits, which is what parseDecimal gives for
-// them; nothing for any other text. Indices and styles are nearly always
-// such, and this is a fraction of the general parse.
-inline std::optional<uint64_t> plainDigits(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
+// them; kNotDigits for any other text. Indices and styles are nearly
+// always such, and this is a fraction of the general parse. A plain
+// number, not an optional: copying one of those out of a call made the
+// copy wait on its two stores.
+inline constexpr uint64_t kNotDigits = UINT64_MAX;
+
+inline uint64_t plainDigits(std::string_view text) {
+  if (text.empty() || text.size() > 18) return kNotDigits;
   uint64_t value = 0;
   for (char c : text) {
     const auto digit = static_cast<uint8_t>(c - '0');
-    if (digit > 9) return std::nullopt;
+    if (digit > 9) return kNotDigits;
     value = value * 10 + digit;
   }
   return value;
 }
 
-std::optional<uint64_t> parseIndex(std::string_view text) {
-  if (const std::optional<uint64_t> value = plainDigits(text)) return value;
-  return parseDecimal<uint64_t>(text);
+// The shared-string index `text` gives, UINT64_MAX when none (no table
+// is that long either).
+uint64_t parseIndex(std::string_view text) {
+  const uint64_t value = plainDigits(text);
+  if (value != kNotDigits) return value;
+  return parseDecimal<uint64_t>(text).value_or(UINT64_MAX);
 }
 
 uint32_t parseStyle(std::string_view text) {
-  if (const std::optional<uint64_t> value = plainDigits(text); value && *value <= UINT32_MAX) {
-    return static_cast<uint32_t>(*value);
-  }
+  if (const uint64_t value = plainDigits(text); value <= UINT32_MAX) return static_cast<uint32_t>(value);
   return parseDecimal<uint32_t>(text).value_or(0);
 }
 
@@ -394,8 +399,9 @@ struct SheetCells {
 
   // format() for a date, remembered by day for whole days.
   Result<std::string_view> formatDate(std::string_view written) {
-    const std::optional<uint64_t> whole = written.size() <= 7 ? plainDigits(written) : std::nullopt;
-    const uint64_t day = whole ? *whole + (r.date1904 ? static_cast<uint64_t>(kDate1904Offset) : 0) : 0;
+    const uint64_t whole = written.size() <= 7 ? plainDigits(written) : kNotDigits;
+    const uint64_t day =
+        whole != kNotDigits ? whole + (r.date1904 ? static_cast<uint64_t>(kDate1904Offset) : 0) : 0;
     if (day == 0) return format(written, XlsxFormatKind::date);
     if (dates.slots == nullptr) {
       dates.slots = r.partArena.allocateArray<DateMemo::Slot>(DateMemo::kSlots);
@@ -486,9 +492,9 @@ struct SheetCells {
         break;
       case CellType::shared: {
         valueType = GridValueType::text;
-        const std::optional<uint64_t> index = parseIndex(written);
-        if (index && *index < r.strings.size()) {
-          shown = r.strings.at(static_cast<size_t>(*index));
+        const uint64_t index = parseIndex(written);
+        if (index < r.strings.size()) {
+          shown = r.strings.at(static_cast<size_t>(index));
         } else {
           ++r.missingStrings;
         }
