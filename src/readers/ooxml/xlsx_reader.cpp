@@ -2,12 +2,15 @@
 // workbook's relationships, then the workbook, whose walk reads each sheet
 // while it stands on the sheet's element, so that sheets come out in
 // workbook order. Each sheet is walked twice: once for the table's width,
-// once to build it, cells emitted as they are read.
+// once to build it, cells emitted as they are read. Plainly written rows
+// and shared strings are read by a scanner of their own instead of the XML
+// parser, to the same result (see "the plain scanner").
 //
 // Memory: the reader's state (strings, styles, relationships, the workbook
 // part) lives in a scratch arena released when it returns; each other part,
 // sheets included, in a part arena released as soon as it is read, and cell
-// texts in a row arena released at every row's end.
+// texts in a row arena released once it holds more than a chunk, at a
+// row's end.
 #include "readers/ooxml/xlsx_reader.h"
 
 #include <algorithm>
