@@ -714,8 +714,6 @@ struct PlainScanner {
     }
   }
 
-  // The element name `name` right at `p` (just after "<"), followed by
-  // what ends a name in a start tag; `p` is moved past it.
   // Names are one to three bytes: a loop, not a call to memcmp.
   static bool startsWith(const char* p, std::string_view name) {
     for (size_t i = 0; i < name.size(); ++i) {
@@ -724,6 +722,8 @@ struct PlainScanner {
     return true;
   }
 
+  // The element name `name` right at `p` (just after "<"), followed by
+  // what ends a name in a start tag; `p` is moved past it.
   bool startName(const char*& p, std::string_view name) const {
     if (static_cast<size_t>(end - p) <= name.size() || !startsWith(p, name)) return false;
     const char after = p[name.size()];
