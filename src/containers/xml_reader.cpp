@@ -55,7 +55,7 @@ const char* skipSpaces(const char* p, const char* limit) {
 }
 
 // What a run of text or a value passed over.
-enum : unsigned { kSawAmp = 1, kSawHigh = 2 };
+enum : unsigned { kSawAmp = kXmlRunAmp, kSawHigh = kXmlRunHigh };
 
 // The first `stop` byte in [p, limit), or limit; `seen` collects whether an
 // "&" or a byte above 0x7F lies before it.
@@ -527,6 +527,15 @@ Result<XmlEvent> nextXmlEvent(XmlReader& r) {
     if (left >= 2 && p[1] == '/') return endElement(r, p + 2, end);
     return startElement(r, p + 1, end);
   }
+}
+
+const char* scanXmlRun(const char* p, const char* limit, char stop, unsigned* seen) {
+  return scanRun(p, limit, stop, seen);
+}
+
+void resumeXmlReaderAt(XmlReader& reader, uint64_t position) {
+  RV_CHECK(position >= reader.position && position <= reader.input.size());
+  reader.position = position;
 }
 
 Status skipXmlSubtree(XmlReader& reader) {

@@ -161,6 +161,22 @@ void deinitXmlReader(XmlReader& reader);
 // used again.
 [[nodiscard]] Result<XmlEvent> nextXmlEvent(XmlReader& reader);
 
+// What scanXmlRun passed over: an "&", a byte above 0x7F.
+inline constexpr unsigned kXmlRunAmp = 1;
+inline constexpr unsigned kXmlRunHigh = 2;
+
+// The first `stop` byte in [p, limit), or limit, found as the parser finds
+// the end of a text or a value; `seen` collects kXmlRunAmp and kXmlRunHigh
+// for the bytes before it (the text then needs decoding or validating).
+const char* scanXmlRun(const char* p, const char* limit, char stop, unsigned* seen);
+
+// Moves `reader` on to `position` (from its position to the input's end;
+// otherwise a programming error), past markup the caller read itself. The
+// bytes skipped must be whole elements, each closed where it opened and
+// declaring no namespace, and whitespace: the reader's depth and scope
+// then stand as they would after reading them.
+void resumeXmlReaderAt(XmlReader& reader, uint64_t position);
+
 // Called just after the start_element of an element that is not
 // self-closing (depth at least 1; 0 is a programming error): reads events up
 // to and including that element's end_element. Errors: those of

@@ -95,7 +95,7 @@ struct SharedStrings {
 // What both readers keep while they read one workbook, released when they
 // return: the reader's state in `scratch`; each part other than the workbook
 // in `partArena`, released once read; cell texts in `rowArena`, released at
-// every row's end.
+// a row's end (by XLSX once it holds more than its first chunk).
 struct SheetWorkbook {
   explicit SheetWorkbook(ReaderInput& in);
   SheetWorkbook(const SheetWorkbook&) = delete;

@@ -2,23 +2,35 @@
 // workbook's relationships, then the workbook, whose walk reads each sheet
 // while it stands on the sheet's element, so that sheets come out in
 // workbook order. Each sheet is walked twice: once for the table's width,
-// once to build it, cells emitted as they are read.
+// once to build it, cells emitted as they are read. Plainly written rows
+// and shared strings are read by a scanner of their own instead of the XML
+// parser, to the same result (see "the plain scanner").
 //
 // Memory: the reader's state (strings, styles, relationships, the workbook
 // part) lives in a scratch arena released when it returns; each other part,
 // sheets included, in a part arena released as soon as it is read, and cell
-// texts in a row arena released at every row's end.
+// texts in a row arena released once it holds more than a chunk, at a
+// row's end.
 #include "readers/ooxml/xlsx_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "containers/opc.h"
 #include "containers/xml_reader.h"
+#include "core/byte_words.h"
 #include "core/hash_map.h"
 #include "core/parse_int.h"
+#include "core/utf.h"
 #include "document/builder.h"
 #include "document/reader_helpers.h"
 #include "readers/ooxml/sheet_numbers.h"
@@ -132,48 +144,10 @@ Status reportStylesUnreadable(ReaderInput& input) {
 struct XlsxReader : SheetWorkbook {
   explicit XlsxReader(ReaderInput& in) : SheetWorkbook(in) {}
   bool formulaNoted = false;
+  bool plainScanner = true;  // rows and strings the plain scanner takes skip the XML parser
 };
 
 // --- shared strings
-
-Status walkSharedStrings(XlsxReader& r, std::string_view xml) {
-  XmlReader xml_;
-  initXmlReader(xml_, r.partArena, xml, r.input.limits.max_xml_depth);
-  SharedStrings& strings = r.strings;
-  bool inItem = false, inText = false;
-  Status walked = [&]() -> Status {
-    for (;;) {
-      RV_TRY_ASSIGN(XmlEvent event, nextXmlEvent(xml_));
-      switch (event.kind) {
-        case XmlEventKind::end_of_input:
-          return kOk;
-        case XmlEventKind::start_element:
-          if (isMain(event.name, "si")) {
-            strings.dropUnfinished();
-            inItem = true;
-            inText = false;
-          } else if (isMain(event.name, "t")) {
-            inText = !event.selfClosing;
-          }
-          break;
-        case XmlEventKind::end_element:
-          if (event.name.local == "t") {
-            inText = false;
-          } else if (event.name.local == "si" && inItem) {
-            RV_TRY(strings.finishEntry());
-            inItem = false;
-          }
-          break;
-        case XmlEventKind::text:
-          // Rich-text and phonetic runs alike: every t of the item counts.
-          if (inItem && inText) RV_TRY(strings.bytes.append(event.text));
-          break;
-      }
-    }
-  }();
-  deinitXmlReader(xml_);
-  return walked;
-}
 
 // Walks the part `name` with `walk` (absent: nothing). True when it is
 // damaged: it does not extract, or its XML is malformed. A limit (named) or
@@ -190,18 +164,6 @@ Result<bool> walkXmlPart(XlsxReader& r, std::string_view name, Walk walk) {
     return true;
   }
   return part.status == PartStatus::damaged;
-}
-
-Status readSharedStrings(XlsxReader& r) {
-  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/sharedStrings.xml", walkSharedStrings));
-  if (damaged) {
-    // Cells that refer to the table count as missing their text.
-    r.strings.damaged = true;
-    r.strings.clear();
-    r.strings.bytes.release();
-    r.strings.ends.release();
-  }
-  return kOk;
 }
 
 // --- styles
@@ -324,6 +286,50 @@ std::optional<double> parseFloat(std::string_view text) {
   return value;
 }
 
+// The value of 1 to 18 ASCII digits, which is what parseDecimal gives for
+// them; kNotDigits for any other text. Indices and styles are nearly
+// always such, and this is a fraction of the general parse. A plain
+// number, not an optional: copying one of those out of a call made the
+// copy wait on its two stores.
+inline constexpr uint64_t kNotDigits = UINT64_MAX;
+
+inline uint64_t plainDigits(std::string_view text) {
+  if (text.empty() || text.size() > 18) return kNotDigits;
+  uint64_t value = 0;
+  for (char c : text) {
+    const auto digit = static_cast<uint8_t>(c - '0');
+    if (digit > 9) return kNotDigits;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The shared-string index `text` gives, UINT64_MAX when none (no table
+// is that long either).
+uint64_t parseIndex(std::string_view text) {
+  const uint64_t value = plainDigits(text);
+  if (value != kNotDigits) return value;
+  return parseDecimal<uint64_t>(text).value_or(UINT64_MAX);
+}
+
+uint32_t parseStyle(std::string_view text) {
+  if (const uint64_t value = plainDigits(text); value <= UINT32_MAX) return static_cast<uint32_t>(value);
+  return parseDecimal<uint32_t>(text).value_or(0);
+}
+
+// The texts of whole-day dates already shown in this sheet, by day: a
+// column of dates repeats the same few thousand days. Direct-mapped, so
+// that any 8,192 consecutive days stay side by side.
+struct DateMemo {
+  static constexpr uint32_t kSlots = 8192;
+  static constexpr size_t kText = 10;  // "YYYY-MM-DD"
+  struct Slot {
+    uint32_t day = 0;  // 0: empty (day 0 is no date)
+    char text[kText];
+  };
+  Slot* slots = nullptr;
+};
+
 // --- sheets
 
 struct SheetScan {
@@ -332,38 +338,580 @@ struct SheetScan {
   uint64_t beyondLimit = 0;      // cells with content past the last column
 };
 
-// One walk over a sheet: `kEmit` false measures the width (the most cells
-// any row will hold, as the building walk places them), true builds the
-// table. Both place cells alike, so that the width is exact. An XML error
-// ends the walk and is left in `scan`; builder and memory errors return.
-template <bool kEmit>
-Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName, SheetTable& table,
-                 SheetScan& scan) {
-  ReaderInput& input = r.input;
-  const bool facets = kEmit && table.wantsFacets();
-  XmlReader xml_;
-  initXmlReader(xml_, r.partArena, xml, input.limits.max_xml_depth);
-  SplitText value(&r.partArena);
-  SplitText formula(&r.partArena);
-  MainNamespaceCache main;
+// A cell's start tag as both walks read it: the last r, t and s win.
+struct CellStart {
+  bool hasReference = false;
+  uint32_t column = 0;
+  CellType type = CellType::number;
+  std::string_view style;
+  bool selfClosing = false;
+};
 
+// A cell of a plainly written row, read ahead of placing it.
+struct PlainCell {
+  CellStart start;
+  std::string_view value;
+  std::string_view formula;
+  bool hasFormula = false;
+};
+
+// What the walk does at rows and cells, whichever way they were read: the
+// XML parser's events or the plain scanner. Keeping one copy of it is
+// what makes both ways build the same table.
+template <bool kEmit>
+struct SheetCells {
+  SheetCells(XlsxReader& reader, std::string_view name, SheetTable& t, SheetScan& s)
+      : r(reader), sheetName(name), table(t), scan(s), facets(kEmit && t.wantsFacets()),
+        value(&reader.partArena), formula(&reader.partArena) {}
+
+  XlsxReader& r;
+  std::string_view sheetName;
+  SheetTable& table;
+  SheetScan& scan;
+  const bool facets;
+  SplitText value;
+  SplitText formula;
   bool rowOpen = false;
   uint32_t cells = 0;  // of the open row
   bool inValue = false, inFormula = false, hasFormula = false;
   CellType type = CellType::number;
   XlsxFormatKind kind = XlsxFormatKind::general;
 
-  auto endRow = [&]() -> Status {
+  DateMemo dates;
+
+  Status endRow() {
     rowOpen = false;
     if constexpr (kEmit) {
       RV_TRY(table.endRow(true));
-      r.rowArena.releaseAll();
+      // The row's texts are in the document now; the arena's first chunk is
+      // kept for the next rows rather than given back each time.
+      if (r.rowArena.bytesHeld() > kRowArenaKept) r.rowArena.releaseAll();
     }
     return kOk;
+  }
+
+  static constexpr size_t kRowArenaKept = 64 * 1024;
+
+  // `written` shown as `kind`: OutOfRange when it is not a number or
+  // formatSheetNumber has no text for it; OutOfMemory.
+  Result<std::string_view> format(std::string_view written, XlsxFormatKind shownAs) {
+    const std::optional<double> number = parseFloat(written);
+    if (!number) return Error::OutOfRange;
+    return formatSheetNumber(r.rowArena, *number, shownAs, r.date1904);
+  }
+
+  // format() for a date, remembered by day for whole days.
+  Result<std::string_view> formatDate(std::string_view written) {
+    const uint64_t whole = written.size() <= 7 ? plainDigits(written) : kNotDigits;
+    const uint64_t day =
+        whole != kNotDigits ? whole + (r.date1904 ? static_cast<uint64_t>(kDate1904Offset) : 0) : 0;
+    if (day == 0) return format(written, XlsxFormatKind::date);
+    if (dates.slots == nullptr) {
+      dates.slots = r.partArena.allocateArray<DateMemo::Slot>(DateMemo::kSlots);
+      if (dates.slots == nullptr) return Error::OutOfMemory;
+      for (uint32_t i = 0; i < DateMemo::kSlots; ++i) dates.slots[i].day = 0;
+    }
+    DateMemo::Slot& slot = dates.slots[day % DateMemo::kSlots];
+    if (slot.day == day) return std::string_view(slot.text, DateMemo::kText);
+    RV_TRY_ASSIGN(const std::string_view shown, format(written, XlsxFormatKind::date));
+    if (shown.size() == DateMemo::kText) {
+      std::memcpy(slot.text, shown.data(), DateMemo::kText);
+      slot.day = static_cast<uint32_t>(day);
+    }
+    return shown;
+  }
+
+  Status startRow(bool selfClosing) {
+    // A row inside a row (malformed) first ends the open one.
+    if (rowOpen) RV_TRY(endRow());
+    if constexpr (kEmit) RV_TRY(table.beginRow());
+    rowOpen = true;
+    cells = 0;
+    if (selfClosing) RV_TRY(endRow());
+    return kOk;
+  }
+
+  Status startCell(const CellStart& start) {
+    value.clear();
+    formula.clear();
+    hasFormula = false;
+    inValue = inFormula = false;
+    type = start.type;
+    kind = XlsxFormatKind::general;
+    if constexpr (kEmit) {
+      if (start.style.data() != nullptr) kind = r.styleKind(parseStyle(start.style));
+    }
+    if (rowOpen && start.hasReference) {
+      // Columns left out before this one are empty cells.
+      const uint32_t position = start.column == 0 ? 0 : start.column - 1;
+      const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
+      if constexpr (kEmit) {
+        if (table.cells < upTo) RV_TRY(table.fillTo(upTo));
+        cells = table.cells;
+      } else {
+        if (cells < upTo) cells = upTo;
+      }
+    }
+    if (start.selfClosing && rowOpen && cells < kMaxSheetColumns) {
+      if constexpr (kEmit) RV_TRY(table.cell({}, nullptr));
+      ++cells;
+    }
+    if (cells > scan.width) scan.width = cells;
+    return kOk;
+  }
+
+  Status endCell() {
+    if (!rowOpen) return kOk;
+    if (cells >= kMaxSheetColumns) {
+      if constexpr (kEmit) {
+        if (!value.text().empty() || hasFormula) ++scan.beyondLimit;
+      }
+      return kOk;
+    }
+    if constexpr (kEmit) RV_TRY(emitCell());
+    ++cells;
+    if (cells > scan.width) scan.width = cells;
+    return kOk;
+  }
+
+  Status emitCell() {
+    const std::string_view written = value.text();
+    std::string_view shown;
+    GridValueType valueType = GridValueType::empty;
+    switch (type) {
+      case CellType::number:
+        if (written.empty()) break;
+        valueType = isDateKind(kind) ? GridValueType::date : GridValueType::number;
+        shown = written;
+        if (kind != XlsxFormatKind::general) {
+          Result<std::string_view> formatted =
+              kind == XlsxFormatKind::date ? formatDate(written) : format(written, kind);
+          if (formatted.ok()) {
+            shown = *formatted;
+          } else if (formatted.error() == Error::OutOfMemory) {
+            return Error::OutOfMemory;
+          }
+        }
+        break;
+      case CellType::shared: {
+        valueType = GridValueType::text;
+        const uint64_t index = parseIndex(written);
+        if (index < r.strings.size()) {
+          shown = r.strings.at(static_cast<size_t>(index));
+        } else {
+          ++r.missingStrings;
+        }
+        break;
+      }
+      case CellType::inline_text:
+        valueType = GridValueType::text;
+        shown = written;
+        break;
+      case CellType::boolean:
+        valueType = GridValueType::boolean;
+        shown = written == "1" ? "TRUE" : "FALSE";
+        break;
+      case CellType::error:
+        valueType = GridValueType::error_value;
+        shown = written;
+        break;
+    }
+    if (written.empty() && hasFormula && !r.formulaNoted) {
+      r.formulaNoted = true;
+      RV_TRY(reportFormulaWithoutCachedValue(r.input));
+    }
+    if (facets && (!written.empty() || hasFormula)) {
+      GridInput grid;
+      grid.sheet = sheetName;
+      grid.row = table.rowsDone;
+      grid.col = cells;
+      grid.formula = formula.text();
+      grid.cached = written;
+      grid.value_type = valueType;
+      return table.cell(shown, &grid);
+    }
+    return table.cell(shown, nullptr);
+  }
+
+  // A row the plain scanner read whole, as the XML walk would have
+  // placed it event by event.
+  Status plainRow(bool selfClosing, std::span<const PlainCell> row) {
+    RV_TRY(startRow(selfClosing));
+    if (selfClosing) return kOk;
+    for (const PlainCell& c : row) {
+      RV_TRY(startCell(c.start));
+      if (c.start.selfClosing) continue;
+      value.view = c.value;
+      if (facets) formula.view = c.formula;
+      hasFormula = c.hasFormula;
+      RV_TRY(endCell());
+    }
+    return endRow();
+  }
+};
+
+// The first `c` in [p, end), or null. Sheets put a few bytes between one
+// "<" and the next: a short loop beats a call to memchr.
+const char* findByte(const char* p, const char* end, char c) {
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, needle)));
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == c) return p;
+  }
+  return nullptr;
+}
+
+// --- the plain scanner
+//
+// Spreadsheet programs write rows the same few ways: <row> holding <c>
+// cells, each holding at most a <f> formula and a <v> value or an inline
+// <is><t> text, unprefixed in the default namespace, with whitespace
+// between tags at most; and shared strings as <si><t> items. Such a row or
+// item is read here without the XML parser, which is most of a large
+// sheet's time. Anything else — a comment, CDATA, a reference the text
+// does not decode, a namespace declaration, a prefix, a name or nesting
+// not listed, text between tags, nesting past the depth limit — declines
+// the whole row or item before any of it is used, and the parser reads it
+// as before. A declined one is read once more by the parser, so a part
+// never costs more than about twice its parse.
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+[[gnu::always_inline]] inline const char* skipXmlSpaces(const char* p, const char* end) {
+  // Most tags follow one another with nothing between.
+  if (p < end && static_cast<uint8_t>(*p) > ' ') return p;
+  while (p < end && isXmlSpace(*p)) ++p;
+  return p;
+}
+
+// Bytes of the names the scanner takes: letters, digits, "_", "-", "."
+// (and one ":" between a prefix and a local name, checked apart).
+constexpr std::array<bool, 256> makePlainNameBytes() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t['_'] = t['-'] = t['.'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kPlainNameByte = makePlainNameBytes();
+
+enum class PlainTag : uint8_t { declined, open, self_closing };
+
+struct PlainScanner {
+  const XmlReader& xml;
+  Arena& arena;
+  const char* end;
+
+  // The text from `p` up to the next `stop` as the parser hands it over:
+  // references decoded, UTF-8 checked. Null data: declined. `p` is moved to
+  // the stop byte. Values are mostly a few bytes: the first sixteen are
+  // tested eight at a time, longer texts handed to the parser's scan.
+  [[gnu::always_inline]] Result<std::string_view> text(const char*& p, char stop) {
+    const char* q = p;
+    unsigned seen = 0;
+    bool found = false;
+    for (int words = 0; words < 2 && end - q >= 8; ++words) {
+      const uint64_t word = loadByteWord(q);
+      const uint64_t stops = bytesEqual(word, static_cast<unsigned char>(stop));
+      // Flags of the bytes before the first stop (all eight without one).
+      const uint64_t before = stops != 0 ? (stops & (0 - stops)) - 1 : ~uint64_t{0};
+      if ((bytesEqual(word, '&') & before) != 0) seen |= kXmlRunAmp;
+      if ((word & kByteHighs & before) != 0) seen |= kXmlRunHigh;
+      if (stops != 0) {
+        q += std::countr_zero(stops) / 8;
+        found = true;
+        break;
+      }
+      q += 8;
+    }
+    if (!found) {
+      q = scanXmlRun(q, end, stop, &seen);
+      if (q == end) return std::string_view{};
+    }
+    const std::string_view raw(p, static_cast<size_t>(q - p));
+    p = q;
+    if (seen == 0) return raw;
+    return decoded(raw, seen);
+  }
+
+  [[gnu::noinline]] Result<std::string_view> decoded(std::string_view raw, unsigned seen) {
+    if ((seen & kXmlRunHigh) != 0 && !isValidUtf8(raw)) return std::string_view{};
+    if ((seen & kXmlRunAmp) == 0) return raw;
+    Result<std::string_view> text = decodeXmlText(arena, raw);
+    if (!text.ok()) {
+      if (text.error() == Error::OutOfMemory) return Error::OutOfMemory;
+      return std::string_view{};
+    }
+    // A reference never decodes to nothing; kept non-null all the same.
+    return text->empty() ? std::string_view(raw.data(), 0) : *text;
+  }
+
+  // The attributes of a start tag from `p` (just past its name) to its
+  // ">" or "/>", each unprefixed one given to `attribute(local, value)`.
+  // Sets `p` past the tag.
+  template <class OnAttribute>
+  Result<PlainTag> attributes(const char*& p, OnAttribute attribute) {
+    uint32_t count = 0;
+    for (;;) {
+      const char* q = skipXmlSpaces(p, end);
+      if (q == end) return PlainTag::declined;
+      if (*q == '>') {
+        p = q + 1;
+        return PlainTag::open;
+      }
+      if (*q == '/') {
+        if (q + 1 == end || q[1] != '>') return PlainTag::declined;
+        p = q + 2;
+        return PlainTag::self_closing;
+      }
+      // Attributes are separated by whitespace, as the parser reads them.
+      if (q == p) return PlainTag::declined;
+      const char* name = q;
+      const char* colon = nullptr;
+      size_t nameLength = 1;
+      if (end - q >= 3 && kPlainNameByte[static_cast<uint8_t>(q[0])] && q[1] == '=' &&
+          (q[2] == '"' || q[2] == '\'')) {
+        // r="...", s="...", t="...": the names cells carry.
+        q += 2;
+      } else {
+        for (; q < end; ++q) {
+          const auto b = static_cast<uint8_t>(*q);
+          if (kPlainNameByte[b]) continue;
+          if (*q == ':' && colon == nullptr) {
+            colon = q;
+            continue;
+          }
+          break;
+        }
+        nameLength = static_cast<size_t>(q - name);
+        const std::string_view qname(name, nameLength);
+        if (qname.empty() || (qname.size() >= 5 && qname.substr(0, 5) == "xmlns")) return PlainTag::declined;
+        if (colon != nullptr) {
+          // The prefix must be bound here, as the parser would require.
+          const auto prefixLength = static_cast<size_t>(colon - name);
+          if (prefixLength == 0 || prefixLength + 1 == qname.size()) return PlainTag::declined;
+          if (!lookupNamespace(xml, qname.substr(0, prefixLength))) return PlainTag::declined;
+        }
+        q = skipXmlSpaces(q, end);
+        if (q == end || *q != '=') return PlainTag::declined;
+        q = skipXmlSpaces(q + 1, end);
+        if (q == end || (*q != '"' && *q != '\'')) return PlainTag::declined;
+      }
+      const char quote = *q++;
+      RV_TRY_ASSIGN(const std::string_view value, text(q, quote));
+      if (value.data() == nullptr) return PlainTag::declined;
+      if (++count > kMaxXmlAttributes) return PlainTag::declined;
+      if (colon == nullptr) attribute(std::string_view(name, nameLength), value);
+      p = q + 1;
+    }
+  }
+
+  // Names are one to three bytes: a loop, not a call to memcmp.
+  static bool startsWith(const char* p, std::string_view name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (p[i] != name[i]) return false;
+    }
+    return true;
+  }
+
+  // The element name `name` right at `p` (just after "<"), followed by
+  // what ends a name in a start tag; `p` is moved past it.
+  bool startName(const char*& p, std::string_view name) const {
+    if (static_cast<size_t>(end - p) <= name.size() || !startsWith(p, name)) return false;
+    const char after = p[name.size()];
+    if (!isXmlSpace(after) && after != '/' && after != '>') return false;
+    p += name.size();
+    return true;
+  }
+
+  // "</name>" at `p`; `p` is moved past it.
+  bool endTag(const char*& p, std::string_view name) const {
+    if (static_cast<size_t>(end - p) < name.size() + 3 || p[0] != '<' || p[1] != '/' ||
+        !startsWith(p + 2, name) || p[2 + name.size()] != '>') {
+      return false;
+    }
+    p += name.size() + 3;
+    return true;
+  }
+
+  // The text of an element just opened, up to its end tag "</name>".
+  Result<std::string_view> content(const char*& p, std::string_view name) {
+    const char* q = p;
+    RV_TRY_ASSIGN(const std::string_view t, text(q, '<'));
+    if (t.data() == nullptr) return t;
+    if (!endTag(q, name)) return std::string_view{};
+    p = q;
+    return t;
+  }
+
+  // A value element (v, f, or t) starting at `p` just past "<name": its
+  // text, empty when self-closing; null data when declined.
+  Result<std::string_view> leaf(const char*& p, std::string_view name) {
+    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [](std::string_view, std::string_view) {}));
+    if (tag == PlainTag::declined) return std::string_view{};
+    if (tag == PlainTag::self_closing) return std::string_view(p, 0);
+    return content(p, name);
+  }
+
+  // One cell from just past "<c"; false when declined.
+  Result<bool> cell(const char*& p, PlainCell& c) {
+    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [&](std::string_view local, std::string_view value) {
+      if (local.size() != 1) return;
+      switch (local[0]) {
+        case 'r':
+          c.start.hasReference = true;
+          c.start.column = referenceColumn(value);
+          break;
+        case 't':
+          c.start.type = cellType(value);
+          break;
+        case 's':
+          c.start.style = value;
+          break;
+        default:
+          break;
+      }
+    }));
+    if (tag == PlainTag::declined) return false;
+    if (tag == PlainTag::self_closing) {
+      c.start.selfClosing = true;
+      return true;
+    }
+    bool valueSeen = false;
+    for (;;) {
+      p = skipXmlSpaces(p, end);
+      if (end - p < 4 || *p != '<') return false;
+      if (endTag(p, "c")) return true;
+      const char* q = p + 1;
+      if (q[0] == 'v' && q[1] == '>') {
+        // "<v>", as nearly every value is written.
+        if (valueSeen) return false;
+        valueSeen = true;
+        q += 2;
+        RV_TRY_ASSIGN(c.value, content(q, "v"));
+        if (c.value.data() == nullptr) return false;
+      } else if (startName(q, "v")) {
+        if (valueSeen) return false;
+        valueSeen = true;
+        RV_TRY_ASSIGN(c.value, leaf(q, "v"));
+        if (c.value.data() == nullptr) return false;
+      } else if (startName(q, "f")) {
+        if (c.hasFormula) return false;
+        c.hasFormula = true;
+        RV_TRY_ASSIGN(c.formula, leaf(q, "f"));
+        if (c.formula.data() == nullptr) return false;
+      } else if (startName(q, "is")) {
+        if (valueSeen) return false;
+        valueSeen = true;
+        RV_TRY_ASSIGN(const PlainTag is, attributes(q, [](std::string_view, std::string_view) {}));
+        if (is != PlainTag::open) return false;
+        q = skipXmlSpaces(q, end);
+        if (q == end || *q != '<') return false;
+        ++q;
+        if (!startName(q, "t")) return false;
+        RV_TRY_ASSIGN(c.value, leaf(q, "t"));
+        if (c.value.data() == nullptr) return false;
+        q = skipXmlSpaces(q, end);
+        if (!endTag(q, "is")) return false;
+      } else {
+        return false;
+      }
+      p = q;
+    }
+  }
+
+  // A shared-strings item from `p` (at "<si"): one t and its text. The
+  // position past it, or null when declined.
+  Result<const char*> item(const char* p, std::string_view* text) {
+    ++p;
+    if (!startName(p, "si")) return nullptr;
+    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [](std::string_view, std::string_view) {}));
+    if (tag != PlainTag::open) return nullptr;
+    p = skipXmlSpaces(p, end);
+    if (end - p < 2 || *p != '<') return nullptr;
+    ++p;
+    if (!startName(p, "t")) return nullptr;
+    RV_TRY_ASSIGN(*text, leaf(p, "t"));
+    if (text->data() == nullptr) return nullptr;
+    p = skipXmlSpaces(p, end);
+    if (!endTag(p, "si")) return nullptr;
+    return p;
+  }
+
+  // A whole row from `p` (at "<row"), into `cells`: the position past it,
+  // or null when declined. `selfClosing` tells "<row/>".
+  Result<const char*> row(const char* p, bool* selfClosing, Vec<PlainCell>& cells) {
+    cells.clear();
+    ++p;
+    if (!startName(p, "row")) return nullptr;
+    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [](std::string_view, std::string_view) {}));
+    if (tag == PlainTag::declined) return nullptr;
+    *selfClosing = tag == PlainTag::self_closing;
+    if (*selfClosing) return p;
+    for (;;) {
+      p = skipXmlSpaces(p, end);
+      if (end - p < 4 || *p != '<') return nullptr;
+      if (endTag(p, "row")) return p;
+      const char* q = p + 1;
+      if (!startName(q, "c")) return nullptr;
+      // Rows far wider than a table holds are left to the parser, which
+      // keeps no cell list.
+      if (cells.size() >= 2 * kMaxSheetColumns) return nullptr;
+      if (cells.spare() == 0) RV_TRY(cells.reserve(std::max<size_t>(cells.size() * 2, 16)));
+      cells.pushUnchecked(PlainCell{});
+      RV_TRY_ASSIGN(const bool taken, cell(q, cells.back()));
+      if (!taken) return nullptr;
+      p = q;
+    }
+  }
+};
+
+// One walk over a sheet: `kEmit` false measures the width (the most cells
+// any row will hold, as the building walk places them), true builds the
+// table. Both place cells alike, so that the width is exact. An XML error
+// ends the walk and is left in `scan`; builder and memory errors return.
+// `plainRows` lets the plain scanner read the rows it can.
+template <bool kEmit>
+Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName, SheetTable& table,
+                 SheetScan& scan, bool plainRows) {
+  ReaderInput& input = r.input;
+  XmlReader xml_;
+  initXmlReader(xml_, r.partArena, xml, input.limits.max_xml_depth);
+  SheetCells<kEmit> s(r, sheetName, table, scan);
+  MainNamespaceCache main;
+  Vec<PlainCell> plainCells(&r.partArena);
+  PlainScanner scanner{xml_, r.partArena, xml.data() + xml.size()};
+
+  // The next row read by the scanner, when it is one it takes: true then.
+  // Only between rows, outside any value, and where a row and its deepest
+  // text (row, c, is, t) stay within the depth limit.
+  auto scanRow = [&]() -> Result<bool> {
+    const char* p = skipXmlSpaces(xml.data() + xml_.position, scanner.end);
+    if (scanner.end - p < 5 || p[0] != '<' || p[1] != 'r' || xml_.depth + 4 > xml_.maxDepth) return false;
+    const std::optional<std::string_view> ns = lookupNamespace(xml_, {});
+    if (!ns || !main.is(*ns)) return false;
+    bool selfClosing = false;
+    RV_TRY_ASSIGN(const char* after, scanner.row(p, &selfClosing, plainCells));
+    if (after == nullptr) return false;
+    RV_TRY(s.plainRow(selfClosing, plainCells.span()));
+    resumeXmlReaderAt(xml_, static_cast<uint64_t>(after - xml.data()));
+    return true;
   };
 
   Status walked = [&]() -> Status {
     for (;;) {
+      if (plainRows && !s.rowOpen && !s.inValue && !s.inFormula) {
+        RV_TRY_ASSIGN(const bool scanned, scanRow());
+        if (scanned) continue;
+      }
       Result<XmlEvent> next = nextXmlEvent(xml_);
       if (!next.ok()) {
         if (next.error() == Error::OutOfMemory) return Error::OutOfMemory;
@@ -377,10 +925,10 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
 
         case XmlEventKind::text:
           if constexpr (kEmit) {
-            if (inValue) {
-              RV_TRY(value.add(event.text));
-            } else if (inFormula && facets) {
-              RV_TRY(formula.add(event.text));
+            if (s.inValue) {
+              RV_TRY(s.value.add(event.text));
+            } else if (s.inFormula && s.facets) {
+              RV_TRY(s.formula.add(event.text));
             }
           }
           break;
@@ -390,70 +938,39 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
           if (local.size() == 1) {
             const char c = local[0];
             if ((c == 'v' || c == 't') && main.is(event.name.ns)) {
-              inValue = !event.selfClosing;
+              s.inValue = !event.selfClosing;
               break;
             }
             if (c == 'f' && main.is(event.name.ns)) {
-              hasFormula = true;
-              inFormula = !event.selfClosing;
+              s.hasFormula = true;
+              s.inFormula = !event.selfClosing;
               break;
             }
             if (c != 'c' || !main.is(event.name.ns)) break;
-            // A cell begins.
-            value.clear();
-            formula.clear();
-            hasFormula = false;
-            inValue = inFormula = false;
-            type = CellType::number;
-            kind = XlsxFormatKind::general;
-            bool hasReference = false;
-            uint32_t column = 0;
+            CellStart start;
+            start.selfClosing = event.selfClosing;
             for (const XmlAttribute& a : event.attributes) {
               if (a.name.local.size() != 1 || !a.name.ns.empty()) continue;
               switch (a.name.local[0]) {
                 case 'r':
-                  hasReference = true;
-                  column = referenceColumn(a.value);
+                  start.hasReference = true;
+                  start.column = referenceColumn(a.value);
                   break;
                 case 't':
-                  type = cellType(a.value);
+                  start.type = cellType(a.value);
                   break;
                 case 's':
-                  if constexpr (kEmit) {
-                    const uint32_t style = parseDecimal<uint32_t>(a.value).value_or(0);
-                    kind = r.styleKind(style);
-                  }
+                  // Never null: a value is a view of the part or a copy.
+                  start.style = a.value.data() != nullptr ? a.value : std::string_view("", 0);
                   break;
                 default:
                   break;
               }
             }
-            if (rowOpen && hasReference) {
-              // Columns left out before this one are empty cells.
-              const uint32_t position = column == 0 ? 0 : column - 1;
-              const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
-              if constexpr (kEmit) {
-                RV_TRY(table.fillTo(upTo));
-                cells = table.cells;
-              } else {
-                if (cells < upTo) cells = upTo;
-              }
-            }
-            if (event.selfClosing && rowOpen && cells < kMaxSheetColumns) {
-              if constexpr (kEmit) RV_TRY(table.cell({}, nullptr));
-              ++cells;
-            }
-            if (cells > scan.width) scan.width = cells;
+            RV_TRY(s.startCell(start));
             break;
           }
-          if (local == "row" && main.is(event.name.ns)) {
-            // A row inside a row (malformed) first ends the open one.
-            if (rowOpen) RV_TRY(endRow());
-            if constexpr (kEmit) RV_TRY(table.beginRow());
-            rowOpen = true;
-            cells = 0;
-            if (event.selfClosing) RV_TRY(endRow());
-          }
+          if (local == "row" && main.is(event.name.ns)) RV_TRY(s.startRow(event.selfClosing));
           break;
         }
 
@@ -462,93 +979,51 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
           if (local.size() == 1) {
             const char c = local[0];
             if (c == 'v' || c == 't') {
-              inValue = false;
+              s.inValue = false;
             } else if (c == 'f') {
-              inFormula = false;
+              s.inFormula = false;
             } else if (c == 'c') {
-              if (!rowOpen) break;
-              if (cells >= kMaxSheetColumns) {
-                if constexpr (kEmit) {
-                  if (!value.text().empty() || hasFormula) ++scan.beyondLimit;
-                }
-                break;
-              }
-              if constexpr (kEmit) {
-                const std::string_view written = value.text();
-                std::string_view shown;
-                GridValueType valueType = GridValueType::empty;
-                switch (type) {
-                  case CellType::number:
-                    if (written.empty()) break;
-                    valueType = isDateKind(kind) ? GridValueType::date : GridValueType::number;
-                    shown = written;
-                    if (kind != XlsxFormatKind::general) {
-                      if (const std::optional<double> number = parseFloat(written)) {
-                        Result<std::string_view> formatted =
-                            formatSheetNumber(r.rowArena, *number, kind, r.date1904);
-                        if (formatted.ok()) {
-                          shown = *formatted;
-                        } else if (formatted.error() == Error::OutOfMemory) {
-                          return Error::OutOfMemory;
-                        }
-                      }
-                    }
-                    break;
-                  case CellType::shared: {
-                    valueType = GridValueType::text;
-                    const std::optional<uint64_t> index = parseDecimal<uint64_t>(written);
-                    if (index && *index < r.strings.size()) {
-                      shown = r.strings.at(static_cast<size_t>(*index));
-                    } else {
-                      ++r.missingStrings;
-                    }
-                    break;
-                  }
-                  case CellType::inline_text:
-                    valueType = GridValueType::text;
-                    shown = written;
-                    break;
-                  case CellType::boolean:
-                    valueType = GridValueType::boolean;
-                    shown = written == "1" ? "TRUE" : "FALSE";
-                    break;
-                  case CellType::error:
-                    valueType = GridValueType::error_value;
-                    shown = written;
-                    break;
-                }
-                if (written.empty() && hasFormula && !r.formulaNoted) {
-                  r.formulaNoted = true;
-                  RV_TRY(reportFormulaWithoutCachedValue(input));
-                }
-                if (facets && (!written.empty() || hasFormula)) {
-                  GridInput grid;
-                  grid.sheet = sheetName;
-                  grid.row = table.rowsDone;
-                  grid.col = cells;
-                  grid.formula = formula.text();
-                  grid.cached = written;
-                  grid.value_type = valueType;
-                  RV_TRY(table.cell(shown, &grid));
-                } else {
-                  RV_TRY(table.cell(shown, nullptr));
-                }
-              }
-              ++cells;
-              if (cells > scan.width) scan.width = cells;
+              RV_TRY(s.endCell());
             }
             break;
           }
-          if (local == "row" && rowOpen) RV_TRY(endRow());
+          if (local == "row" && s.rowOpen) RV_TRY(s.endRow());
           break;
         }
       }
     }
   }();
   deinitXmlReader(xml_);
-  value.buffer.release();
-  formula.buffer.release();
+  s.value.buffer.release();
+  s.formula.buffer.release();
+  plainCells.release();
   return walked;
+}
+
+// The first ">" in [p, end), or null; `sawX` set when an "x" lies before
+// it (a namespace declaration may) and null returned as well when an "&"
+// does.
+const char* findTagEnd(const char* p, const char* end, bool* sawX) {
+#if defined(__SSE2__)
+  const __m128i close = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i x = _mm_set1_epi8('x');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto atClose = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, close)));
+    const unsigned before = atClose != 0 ? (atClose & (0u - atClose)) - 1 : 0xFFFFu;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp))) & before) != 0) return nullptr;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, x))) & before) != 0) *sawX = true;
+    if (atClose != 0) return p + __builtin_ctz(atClose);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '>') return p;
+    if (*p == '&') return nullptr;
+    if (*p == 'x') *sawX = true;
+  }
+  return nullptr;
 }
 
 // The width walk of a plainly written sheet, without the XML parser: what
@@ -564,9 +1039,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
 std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
   const char* p = xml.data();
   const char* const end = p + xml.size();
-  auto find = [&](const char* from, char c) {
-    return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
-  };
+  auto find = [&](const char* from, char c) { return findByte(from, end, c); };
   auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   // The prolog, then the root's start tag.
   const char* root = find(p, '<');
@@ -612,12 +1085,25 @@ std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
                        (isSpace(p[3]) || p[3] == '>' || p[3] == '/');
     if (!isCell && !isRow) continue;
     // The tag's attributes up to its ">" (values hold no ">" in such sheets;
-    // one that does only misjudges the width).
-    const char* close = find(p, '>');
+    // one that does only misjudges the width). A namespace declaration or a
+    // reference in it ends the quick walk.
+    bool mayDeclare = false;
+    const char* close = findTagEnd(p, end, &mayDeclare);
     if (close == nullptr) return std::nullopt;
     const std::string_view tag(p, static_cast<size_t>(close - p));
-    if (tag.find("xmlns") != std::string_view::npos || tag.find('&') != std::string_view::npos) {
-      return std::nullopt;
+    if (mayDeclare && tag.find("xmlns") != std::string_view::npos) return std::nullopt;
+    // The first " r=" and a quote give the cell's reference; "c r=" leads
+    // nearly every cell tag.
+    size_t reference = std::string_view::npos;
+    if (tag.size() >= 5 && tag[1] == ' ' && tag[2] == 'r' && tag[3] == '=' && (tag[4] == '"' || tag[4] == '\'')) {
+      reference = 2;
+    } else {
+      for (size_t i = 1; i + 2 < tag.size(); ++i) {
+        if (tag[i] == 'r' && isSpace(tag[i - 1]) && tag[i + 1] == '=' && (tag[i + 2] == '"' || tag[i + 2] == '\'')) {
+          reference = i;
+          break;
+        }
+      }
     }
     const bool selfClosing = tag.back() == '/';
     p = close + 1;
@@ -628,18 +1114,29 @@ std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
     }
     if (!rowOpen) continue;
     // The unprefixed r attribute: " r=" then a quoted value.
-    for (size_t at = tag.find("r="); at != std::string_view::npos; at = tag.find("r=", at + 2)) {
-      if (!isSpace(tag[at - 1]) || at + 2 >= tag.size() || (tag[at + 2] != '"' && tag[at + 2] != '\'')) continue;
-      const size_t valueEnd = tag.find(tag[at + 2], at + 3);
-      if (valueEnd == std::string_view::npos) return std::nullopt;
-      const uint32_t column = referenceColumn(tag.substr(at + 3, valueEnd - at - 3));
+    if (const size_t at = reference; at != std::string_view::npos) {
+      const std::string_view value = tag.substr(at + 3);
+      const uint32_t column = referenceColumn(value);
+      // The letters stop at the closing quote, if there is one.
+      size_t quote = 0;
+      while (quote < value.size() && value[quote] >= 'A' && value[quote] <= 'Z') ++quote;
+      if (value.find(tag[at + 2], quote) == std::string_view::npos) return std::nullopt;
       const uint32_t position = column == 0 ? 0 : column - 1;
       const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
       if (cells < upTo) cells = upTo;
-      break;
     }
     if (selfClosing && cells < kMaxSheetColumns) ++cells;
     if (cells > width) width = cells;
+    // Most cells are "<v>", a number, "</v></c>": that cell's end at once,
+    // as the tag by tag walk would count it.
+    if (!selfClosing && end - p >= 3 && p[0] == '<' && p[1] == 'v' && p[2] == '>') {
+      const char* value = find(p + 3, '<');
+      if (value != nullptr && end - value >= 8 && std::memcmp(value, "</v></c>", 8) == 0) {
+        if (cells < kMaxSheetColumns) ++cells;
+        if (cells > width) width = cells;
+        p = value + 8;
+      }
+    }
   }
   if (width == 0) return std::nullopt;
   return width;
@@ -661,7 +1158,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   if (const std::optional<uint32_t> width = quickSheetWidth(xml)) {
     measured.width = *width;
   } else {
-    status = walkSheet<false>(r, xml, name, table, measured);
+    status = walkSheet<false>(r, xml, name, table, measured, r.plainScanner);
   }
   if (status.ok() && measured.xmlError != Error::None) {
     const Error failure = xmlPartFailure(input, measured.xmlError);
@@ -670,7 +1167,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   SheetScan built;
   if (status.ok() && measured.width > 0) {
     status = table.open(name, measured.width);
-    if (status.ok()) status = walkSheet<true>(r, xml, name, table, built);
+    if (status.ok()) status = walkSheet<true>(r, xml, name, table, built, r.plainScanner);
     // A damaged sheet ends where the damage begins; the row then open is
     // closed as it stands.
     if (status.ok()) status = table.finish(false);
@@ -687,6 +1184,89 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
     RV_TRY(reportSheetLoss(input, measured.width > 0 ? kSheetTruncated : kSheetSkipped, name, 1));
   }
   return reportCellsBeyondColumnLimit(input, kCodes, name, built.beyondLimit);
+}
+
+// --- shared strings
+
+// The shared strings, item by item: an item written plainly (one t of
+// text) by the plain scanner, any other through the parser.
+Status walkSharedStrings(XlsxReader& r, std::string_view xml) {
+  XmlReader xml_;
+  initXmlReader(xml_, r.partArena, xml, r.input.limits.max_xml_depth);
+  SharedStrings& strings = r.strings;
+  PlainScanner scanner{xml_, r.partArena, xml.data() + xml.size()};
+  MainNamespaceCache main;
+  bool inItem = false, inText = false;
+
+  // The next item, read by the scanner when it takes it: true then. Only
+  // between items, where the item and its text (si, t) stay within the
+  // depth limit.
+  auto scanItem = [&]() -> Result<bool> {
+    const char* p = skipXmlSpaces(xml.data() + xml_.position, scanner.end);
+    if (scanner.end - p < 4 || p[0] != '<' || p[1] != 's' || xml_.depth + 2 > xml_.maxDepth) return false;
+    const std::optional<std::string_view> ns = lookupNamespace(xml_, {});
+    if (!ns || !main.is(*ns)) return false;
+    std::string_view text;
+    RV_TRY_ASSIGN(const char* after, scanner.item(p, &text));
+    if (after == nullptr) return false;
+    strings.dropUnfinished();
+    if (!text.empty()) RV_TRY(strings.bytes.append(text));
+    RV_TRY(strings.finishEntry());
+    resumeXmlReaderAt(xml_, static_cast<uint64_t>(after - xml.data()));
+    return true;
+  };
+
+  Status walked = [&]() -> Status {
+    for (;;) {
+      if (r.plainScanner && !inItem) {
+        RV_TRY_ASSIGN(const bool scanned, scanItem());
+        if (scanned) {
+          inText = false;
+          continue;
+        }
+      }
+      RV_TRY_ASSIGN(XmlEvent event, nextXmlEvent(xml_));
+      switch (event.kind) {
+        case XmlEventKind::end_of_input:
+          return kOk;
+        case XmlEventKind::start_element:
+          if (isMain(event.name, "si")) {
+            strings.dropUnfinished();
+            inItem = true;
+            inText = false;
+          } else if (isMain(event.name, "t")) {
+            inText = !event.selfClosing;
+          }
+          break;
+        case XmlEventKind::end_element:
+          if (event.name.local == "t") {
+            inText = false;
+          } else if (event.name.local == "si" && inItem) {
+            RV_TRY(strings.finishEntry());
+            inItem = false;
+          }
+          break;
+        case XmlEventKind::text:
+          // Rich-text and phonetic runs alike: every t of the item counts.
+          if (inItem && inText) RV_TRY(strings.bytes.append(event.text));
+          break;
+      }
+    }
+  }();
+  deinitXmlReader(xml_);
+  return walked;
+}
+
+Status readSharedStrings(XlsxReader& r) {
+  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/sharedStrings.xml", walkSharedStrings));
+  if (damaged) {
+    // Cells that refer to the table count as missing their text.
+    r.strings.damaged = true;
+    r.strings.clear();
+    r.strings.bytes.release();
+    r.strings.ends.release();
+  }
+  return kOk;
 }
 
 // --- workbook
@@ -741,9 +1321,12 @@ Status walkWorkbook(XlsxReader& r, std::string_view xml) {
 
 }  // namespace
 
-Status readXlsx(ReaderInput& input) {
+namespace {
+
+Status readXlsxWith(ReaderInput& input, bool plainScanner) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   XlsxReader r(input);
+  r.plainScanner = plainScanner;
   RV_TRY_ASSIGN(r.archive, openSheetPackage(input, r.scratch, kCodes));
   RV_TRY(readSharedStrings(r));
   RV_TRY(readStyles(r));
@@ -763,5 +1346,11 @@ Status readXlsx(ReaderInput& input) {
   if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
   return reportGridFacetsTruncated(input, kCodes, r.facetsDropped);
 }
+
+}  // namespace
+
+Status readXlsx(ReaderInput& input) { return readXlsxWith(input, true); }
+
+Status readXlsxThroughParser(ReaderInput& input) { return readXlsxWith(input, false); }
 
 }  // namespace ravlin

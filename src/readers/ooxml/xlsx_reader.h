@@ -29,4 +29,9 @@ namespace ravlin {
 // cached value, cells past max_facet_rows without their facet.
 [[nodiscard]] Status readXlsx(ReaderInput& input);
 
+// readXlsx with every row and shared string read through the XML parser,
+// none by the faster scanner of plainly written ones. The two give the
+// same document and reports for any input; tests and fuzzing compare them.
+[[nodiscard]] Status readXlsxThroughParser(ReaderInput& input);
+
 }  // namespace ravlin
