@@ -55,6 +55,17 @@ class BlockColumns {
     inlineCount_.pushUnchecked(inlines.count);
     subtree_.pushUnchecked(subtreeSize);
   }
+  // Appends a node and its one child, without attributes, where the caller
+  // made sure of room for both (as for two appendTaken calls).
+  [[gnu::always_inline]] void appendTakenPair(BlockKind kind, uint32_t payload, BlockKind childKind,
+                                              uint32_t childPayload, InlineRange childInlines) {
+    kind_.pushPairUnchecked(static_cast<uint8_t>(kind), static_cast<uint8_t>(childKind));
+    payload_.pushPairUnchecked(payload, childPayload);
+    attrs_.pushPairUnchecked(kNone, kNone);
+    inlineFirst_.pushPairUnchecked(0, childInlines.first);
+    inlineCount_.pushPairUnchecked(0, childInlines.count);
+    subtree_.pushPairUnchecked(2, 1);
+  }
   void truncate(uint32_t count);
   // Gives the columns back to the arena; the list is empty afterwards.
   void release();

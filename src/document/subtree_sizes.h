@@ -69,6 +69,15 @@ class SubtreeSizes {
     }
     pushOther(value);
   }
+  // Two entries, as two pushUnchecked calls would append them.
+  [[gnu::always_inline]] void pushPairUnchecked(uint32_t first, uint32_t second) {
+    if (first - 1 < kLong - 1 && second - 1 < kLong - 1) {
+      bytes_.pushPairUnchecked(static_cast<uint8_t>(first), static_cast<uint8_t>(second));
+      return;
+    }
+    pushUnchecked(first);
+    pushUnchecked(second);
+  }
   // Takes `count` entries of size 1 written through data() past size().
   void commit(size_t count) { bytes_.commit(count); }
   // Sets the size of a node. A node appended with size 0 never allocates
