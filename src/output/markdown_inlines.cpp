@@ -608,6 +608,23 @@ uint64_t surelyPlainBytes(uint64_t word) {
 #endif
 }
 
+// The ASCII digits that begin the `length` (at most kShortText) bytes at
+// `t`, of which kShortText are readable.
+[[gnu::always_inline]] inline size_t leadingDigitCount(const unsigned char* t, size_t length) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(-128 + 10)));
+  // Bits from 16 on are set, so there is always a lowest one.
+  const auto digits = static_cast<size_t>(__builtin_ctz(~static_cast<uint32_t>(_mm_movemask_epi8(digit))));
+  return digits < length ? digits : length;
+#else
+  size_t digits = 0;
+  while (digits < length && isAsciiDigit(t[digits])) ++digits;
+  return digits;
+#endif
+}
+
 // True when the `length` (at most kShortText) bytes at `t`, of which
 // kShortText are readable, are all plain text bytes.
 bool shortTextIsPlain(const unsigned char* t, size_t length) {
@@ -626,9 +643,9 @@ constexpr uint32_t kNeedsWriteText = uint32_t{1} << 31;
 // starts a line: bit k for byte k. Only the bytes `unsure` marks (as
 // unsureBytes) are looked at, in order; every other byte is plain.
 // kNeedsWriteText for a line end, or a line-start byte after a blank.
+// kShortText bytes from t.data() are readable.
 uint32_t shortTextEscapes(std::string_view t, uint32_t unsure, bool lineRules, bool startsLine) {
-  size_t leadingDigits = 0;
-  while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
+  const size_t leadingDigits = leadingDigitCount(reinterpret_cast<const unsigned char*>(t.data()), t.size());
   uint32_t escapes = 0;
   for (uint32_t m = unsure; m != 0; m &= m - 1) {
     const size_t i = static_cast<size_t>(__builtin_ctz(m));
