@@ -218,21 +218,25 @@ class InlineColumns {
 };
 
 // The payloads of the words of a walk that visits every node from `first`
-// on in order, at the cost of a counter: ask next(i) for each word i.
+// on in order, at the cost of a counter: ask next(i) for each word i. The
+// nodes must not change while a walk lives.
 class TextPayloadWalk {
  public:
   TextPayloadWalk(const InlineColumns& nodes, uint32_t first)
-      : payloads_(&nodes.payloads()), dense_(nodes.payloads().denseData()) {
+      : payloads_(&nodes.payloads()), dense_(nodes.payloads().denseData()), shifted_(nodes.payloads().hasShifts()) {
     if (dense_ == nullptr && first <= nodes.size()) rank_ = payloads_->textRank(first);
   }
+  // Mostly no word is shifted: the walk knows it without asking the column
+  // again for every word.
   [[gnu::always_inline]] uint32_t next(uint32_t i) {
     if (dense_ != nullptr) return dense_[i];
-    return rank_++ + payloads_->shiftAt(i);
+    return shifted_ ? rank_++ + payloads_->shiftAt(i) : rank_++;
   }
 
  private:
   const InlinePayloads* payloads_;
   const uint32_t* dense_;
+  bool shifted_;
   uint32_t rank_ = 0;
 };
 
