@@ -722,7 +722,7 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
   const uint8_t* kinds = nodes.kindColumn();
   const SubtreeView subtree = nodes.subtreeColumn();
   TextPayloadWalk words(nodes, first);
-  const TextSpanList& spans = doc.textSpans;
+  const TextSpanView spans = doc.textSpans.view();
   const size_t spanCount = doc.textSpans.size();
   const char* pool = doc.textPool.data();
   const size_t poolSize = doc.textPool.size();
@@ -831,7 +831,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
   const SubtreeView subtree = nodes.subtreeColumn();
-  const TextSpanList& spans = doc.textSpans;
+  const TextSpanView spans = doc.textSpans.view();
   const size_t spanCount = doc.textSpans.size();
   const unsigned char* pool = reinterpret_cast<const unsigned char*>(doc.textPool.data());
   const size_t poolSize = doc.textPool.size();
