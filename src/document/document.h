@@ -222,6 +222,8 @@ class InlineColumns {
 // nodes must not change while a walk lives.
 class TextPayloadWalk {
  public:
+  // A walk of no list, only to be assigned a real one before next().
+  TextPayloadWalk() = default;
   TextPayloadWalk(const InlineColumns& nodes, uint32_t first)
       : payloads_(&nodes.payloads()), dense_(nodes.payloads().denseData()), shifted_(nodes.payloads().hasShifts()) {
     if (dense_ == nullptr && first <= nodes.size()) rank_ = payloads_->textRank(first);
@@ -234,9 +236,9 @@ class TextPayloadWalk {
   }
 
  private:
-  const InlinePayloads* payloads_;
-  const uint32_t* dense_;
-  bool shifted_;
+  const InlinePayloads* payloads_ = nullptr;
+  const uint32_t* dense_ = nullptr;
+  bool shifted_ = false;
   uint32_t rank_ = 0;
 };
 

@@ -716,12 +716,11 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
 // caller's to keep or drop.
 [[gnu::always_inline]] inline Status appendFlatLeaves(MarkdownWriter& w, ByteBuffer& b, size_t base,
                                                       InlineRenderMode mode, uint32_t first, uint32_t end,
-                                                      uint32_t* stop) {
+                                                      TextPayloadWalk& words, uint32_t* stop) {
   const Document& doc = *w.doc;
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
   const SubtreeView subtree = nodes.subtreeColumn();
-  TextPayloadWalk words(nodes, first);
   const TextSpanView spans = doc.textSpans.view();
   const size_t spanCount = doc.textSpans.size();
   const char* pool = doc.textPool.data();
@@ -840,7 +839,8 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     while (k < end && kinds[k] <= static_cast<uint8_t>(InlineKind::soft_break)) ++k;
     if (k == end) {
       uint32_t stop;
-      RV_TRY(appendFlatLeaves(w, b, base, mode, range.first, end, &stop));
+      TextPayloadWalk words(nodes, range.first);
+      RV_TRY(appendFlatLeaves(w, b, base, mode, range.first, end, words, &stop));
       RV_CHECK(stop == end);
       trimFlatEdges(b, base, mode);
       return kOk;
@@ -937,7 +937,11 @@ Status appendCellInlines(MarkdownWriter& w, InlineRange range, ByteBuffer& b, bo
   const size_t base = b.size();
   w.underscorePending = false;
   uint32_t stop;
-  RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, range.first, end, &stop));
+  // The walk has been asked for every word before cellWalkAt.
+  TextPayloadWalk walk = range.first == w.cellWalkAt ? w.cellWalk : TextPayloadWalk(w.doc->inlines, range.first);
+  RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, range.first, end, walk, &stop));
+  w.cellWalk = walk;
+  w.cellWalkAt = stop;
   *words = stop == end;
   if (!*words) {
     b.truncate(base);
