@@ -403,10 +403,7 @@ size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
 }
 
 // Where appendRunUnchecked writes: the free slots of the inline columns, the
-// span list and the pool, and how far each got. `kBare`: the payload,
-// attribute and subtree columns are all in their fill form (no array), as
-// they mostly are, so that no node asks about them.
-template <bool kBare>
+// span list and the pool, and how far each got.
 struct RunWriter {
   InlineColumns::Tail tail;
   uint32_t firstNode;
@@ -426,10 +423,8 @@ struct RunWriter {
   // No attributes, subtree size 1: only written where those columns are
   // arrays already.
   void plainLeaf() {
-    if constexpr (!kBare) {
-      if (tail.attrs != nullptr) tail.attrs[nodes] = kNone;
-      if (tail.subtree != nullptr) tail.subtree[nodes] = 1;
-    }
+    if (tail.attrs != nullptr) tail.attrs[nodes] = kNone;
+    if (tail.subtree != nullptr) tail.subtree[nodes] = 1;
   }
 
   // The open span's length is written once no word can merge into it.
@@ -439,9 +434,7 @@ struct RunWriter {
     if (run == TextRunState::afterBreak) return;
     if (run == TextRunState::afterText) closeText();
     tail.kind[nodes] = static_cast<uint8_t>(InlineKind::space);
-    if constexpr (!kBare) {
-      if (tail.payload != nullptr) tail.payload[nodes] = 0;
-    }
+    if (tail.payload != nullptr) tail.payload[nodes] = 0;
     plainLeaf();
     ++nodes;
     run = TextRunState::afterBreak;
@@ -463,9 +456,7 @@ struct RunWriter {
       openLength = length;
       offsets[spanCount] = static_cast<uint32_t>(pool - poolStart);
       tail.kind[nodes] = static_cast<uint8_t>(InlineKind::text);
-      if constexpr (!kBare) {
-        if (tail.payload != nullptr) tail.payload[nodes] = open;
-      }
+      if (tail.payload != nullptr) tail.payload[nodes] = open;
       plainLeaf();
       lastText = firstNode + nodes;
       ++spanCount;
@@ -490,12 +481,11 @@ struct RunWriter {
 // the byte before it.
 // `firstSpaces`, when not null, is runSpaceMask of the first block, which
 // the caller has already.
-template <bool kBare>
-void appendRunWith(DocumentBuilder& b, const InlineColumns::Tail& tail, const char* p, const char* const end,
-                   const uint64_t* firstSpaces) {
+void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end,
+                        const uint64_t* firstSpaces = nullptr) {
   Document& doc = *b.document;
-  RunWriter<kBare> w;
-  w.tail = tail;
+  RunWriter w;
+  w.tail = doc.inlines.tail();
   w.firstNode = doc.inlines.size();
   w.spans = &doc.textSpans;
   w.offsets = doc.textSpans.offsetTail();
@@ -537,16 +527,6 @@ void appendRunWith(DocumentBuilder& b, const InlineColumns::Tail& tail, const ch
   doc.textPool.commit(static_cast<size_t>(w.pool - w.poolStart) - doc.textPool.size());
   b.textRun = w.run;
   b.lastText = w.lastText;
-}
-
-void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end,
-                        const uint64_t* firstSpaces = nullptr) {
-  const InlineColumns::Tail tail = b.document->inlines.tail();
-  if (tail.payload == nullptr && tail.attrs == nullptr && tail.subtree == nullptr) {
-    appendRunWith<true>(b, tail, p, end, firstSpaces);
-  } else {
-    appendRunWith<false>(b, tail, p, end, firstSpaces);
-  }
 }
 
 }  // namespace
