@@ -51,6 +51,16 @@ class FillColumn {
     ++size_;
   }
 
+  // Two entries, as two pushUnchecked calls would append them.
+  void pushPairUnchecked(T first, T second) {
+    if (dense_) {
+      values_.pushPairUnchecked(first, second);
+    } else {
+      RV_CHECK(first == fill_ && second == fill_);
+    }
+    size_ += 2;
+  }
+
   // Takes `count` entries into the column: written through data() past
   // size() when dense, all the fill value otherwise.
   void commit(size_t count) {

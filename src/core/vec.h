@@ -85,6 +85,14 @@ class Vec {
     data_[size_++] = value;
   }
 
+  // Two appends within the capacity, with one check and one size update.
+  void pushPairUnchecked(const T& first, const T& second) {
+    RV_CHECK(capacity_ - size_ >= 2);
+    data_[size_] = first;
+    data_[size_ + 1] = second;
+    size_ += 2;
+  }
+
   // Takes `count` elements the caller wrote through data() past size() into
   // the list; they must lie within the capacity.
   void commit(size_t count) {

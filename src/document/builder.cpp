@@ -740,21 +740,20 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   Document& doc = *b.document;
   const uint32_t cell = doc.blocks.size();
   const uint32_t record = nextIndex(doc.tableCells.size() - 1);
-  // textCellFits made sure of room for both.
-  doc.blocks.appendTaken(BlockKind::table_cell, record, kNone, InlineRange{}, 2);
   const uint32_t first = doc.inlines.size();
   b.leafInlineStart = first;
   const size_t n = text.size();
-  // An empty text or one word: the leaf's inline range is known before it.
+  // textCellFits made sure of room for both blocks. An empty text or one
+  // word: the leaf's inline range is known before it.
   if (n == 0) {
-    doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{first, 0}, 1);
+    doc.blocks.appendTakenPair(BlockKind::table_cell, record, BlockKind::plain, 0, InlineRange{first, 0});
   } else {
     const uint64_t spaces = runSpaceMask(text.data(), n < 64 ? n : 64);
     if (n <= 64 && spaces == 0) {
-      doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{first, 1}, 1);
+      doc.blocks.appendTakenPair(BlockKind::table_cell, record, BlockKind::plain, 0, InlineRange{first, 1});
       appendWordUnchecked(b, text.data(), static_cast<uint32_t>(n));
     } else {
-      doc.blocks.appendTaken(BlockKind::plain, 0, kNone, InlineRange{}, 1);
+      doc.blocks.appendTakenPair(BlockKind::table_cell, record, BlockKind::plain, 0, InlineRange{});
       b.textRun = TextRunState::boundary;
       appendRunUnchecked(b, text.data(), text.data() + n, &spaces);
       doc.blocks.setInlines(cell + 1, InlineRange{first, doc.inlines.size() - first});

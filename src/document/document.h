@@ -55,6 +55,17 @@ class BlockColumns {
     inlineCount_.pushUnchecked(inlines.count);
     subtree_.pushUnchecked(subtreeSize);
   }
+  // Appends a node and its one child, without attributes, where the caller
+  // made sure of room for both (as for two appendTaken calls).
+  [[gnu::always_inline]] void appendTakenPair(BlockKind kind, uint32_t payload, BlockKind childKind,
+                                              uint32_t childPayload, InlineRange childInlines) {
+    kind_.pushPairUnchecked(static_cast<uint8_t>(kind), static_cast<uint8_t>(childKind));
+    payload_.pushPairUnchecked(payload, childPayload);
+    attrs_.pushPairUnchecked(kNone, kNone);
+    inlineFirst_.pushPairUnchecked(0, childInlines.first);
+    inlineCount_.pushPairUnchecked(0, childInlines.count);
+    subtree_.pushPairUnchecked(2, 1);
+  }
   void truncate(uint32_t count);
   // Gives the columns back to the arena; the list is empty afterwards.
   void release();
@@ -207,21 +218,27 @@ class InlineColumns {
 };
 
 // The payloads of the words of a walk that visits every node from `first`
-// on in order, at the cost of a counter: ask next(i) for each word i.
+// on in order, at the cost of a counter: ask next(i) for each word i. The
+// nodes must not change while a walk lives.
 class TextPayloadWalk {
  public:
+  // A walk of no list, only to be assigned a real one before next().
+  TextPayloadWalk() = default;
   TextPayloadWalk(const InlineColumns& nodes, uint32_t first)
-      : payloads_(&nodes.payloads()), dense_(nodes.payloads().denseData()) {
+      : payloads_(&nodes.payloads()), dense_(nodes.payloads().denseData()), shifted_(nodes.payloads().hasShifts()) {
     if (dense_ == nullptr && first <= nodes.size()) rank_ = payloads_->textRank(first);
   }
+  // Mostly no word is shifted: the walk knows it without asking the column
+  // again for every word.
   [[gnu::always_inline]] uint32_t next(uint32_t i) {
     if (dense_ != nullptr) return dense_[i];
-    return rank_++ + payloads_->shiftAt(i);
+    return shifted_ ? rank_++ + payloads_->shiftAt(i) : rank_++;
   }
 
  private:
-  const InlinePayloads* payloads_;
-  const uint32_t* dense_;
+  const InlinePayloads* payloads_ = nullptr;
+  const uint32_t* dense_ = nullptr;
+  bool shifted_ = false;
   uint32_t rank_ = 0;
 };
 

@@ -60,6 +60,9 @@ class InlinePayloads {
     return i >= last.node ? last.shift : shiftBefore(i);
   }
 
+  // True when some word's payload is shifted from its rank.
+  bool hasShifts() const { return !shifts_.empty(); }
+
   // The payload the next word appended gets without a new shift.
   uint32_t nextTextPayload() const { return texts_ + (shifts_.empty() ? 0 : shifts_.back().shift); }
 

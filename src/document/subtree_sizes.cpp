@@ -28,9 +28,9 @@ Status SubtreeSizes::reserveFor(size_t count, uint32_t value) {
   return kOk;
 }
 
-void SubtreeSizes::pushUnchecked(uint32_t value) {
+void SubtreeSizes::pushOther(uint32_t value) {
   const auto node = static_cast<uint32_t>(bytes_.size());
-  if (needsLongEntry(value)) RV_CHECK(long_.spare() > pending_);
+  RV_CHECK(long_.spare() > pending_);
   bytes_.pushUnchecked(byteOf(value));
   if (value == 0) {
     ++pending_;

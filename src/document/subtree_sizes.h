@@ -60,8 +60,24 @@ class SubtreeSizes {
   size_t spare() const { return alwaysArray_ && bytes_.data() == nullptr ? 0 : bytes_.spare(); }
   // Room for `count` entries in all, the next of which is `value`.
   [[nodiscard]] Status reserveFor(size_t count, uint32_t value);
-  // After reserveFor or when takes(value).
-  void pushUnchecked(uint32_t value);
+  // After reserveFor or when takes(value). Sizes from 1 to 254, all but
+  // open containers and the largest, take no long entry and stay inline.
+  [[gnu::always_inline]] void pushUnchecked(uint32_t value) {
+    if (value - 1 < kLong - 1) {
+      bytes_.pushUnchecked(static_cast<uint8_t>(value));
+      return;
+    }
+    pushOther(value);
+  }
+  // Two entries, as two pushUnchecked calls would append them.
+  [[gnu::always_inline]] void pushPairUnchecked(uint32_t first, uint32_t second) {
+    if (first - 1 < kLong - 1 && second - 1 < kLong - 1) {
+      bytes_.pushPairUnchecked(static_cast<uint8_t>(first), static_cast<uint8_t>(second));
+      return;
+    }
+    pushUnchecked(first);
+    pushUnchecked(second);
+  }
   // Takes `count` entries of size 1 written through data() past size().
   void commit(size_t count) { bytes_.commit(count); }
   // Sets the size of a node. A node appended with size 0 never allocates
@@ -84,6 +100,7 @@ class SubtreeSizes {
   size_t firstLongAtOrAfter(uint32_t node) const;
   void putLong(uint32_t node, uint32_t size);
   void dropLong(uint32_t node);
+  void pushOther(uint32_t value);
 
   FillColumn<uint8_t> bytes_;
   Vec<LongSize> long_;

@@ -16,6 +16,20 @@
 
 namespace ravlin {
 
+class TextSpanList;
+
+// Read access to a span list that stays as it is, as cheap to copy as two
+// pointers: a loop that also stores bytes elsewhere keeps it in registers
+// rather than reading the list's fields again after every store.
+struct TextSpanView {
+  const uint32_t* offsets;
+  const uint8_t* lengths;
+  size_t count;
+  const TextSpanList* list;
+
+  [[gnu::always_inline]] inline TextRef operator[](size_t i) const;
+};
+
 class TextSpanList {
  public:
   // Lengths from this one on live in the list of long spans.
@@ -31,6 +45,8 @@ class TextSpanList {
     const uint8_t n = lengths_.data()[i];
     return TextRef{offsets_.data()[i], n != kLong ? n : longLength(i)};
   }
+
+  TextSpanView view() const { return {offsets_.data(), lengths_.data(), offsets_.size(), this}; }
 
   // Appends a span; its index is the old size().
   [[nodiscard]] Status push(TextRef ref);
@@ -74,6 +90,7 @@ class TextSpanList {
   void release();
 
  private:
+  friend struct TextSpanView;
   struct LongLength {
     uint32_t span;
     uint32_t length;
@@ -88,5 +105,11 @@ class TextSpanList {
   // and never read; it is overwritten when the span grows long again.
   Vec<LongLength> long_;
 };
+
+inline TextRef TextSpanView::operator[](size_t i) const {
+  RV_CHECK(i < count);
+  const uint8_t n = lengths[i];
+  return TextRef{offsets[i], n != TextSpanList::kLong ? n : list->longLength(i)};
+}
 
 }  // namespace ravlin

@@ -248,7 +248,6 @@ struct Validator {
   }
 
   bool validateInlines(InlineRange range);
-  bool simpleInlines(uint32_t first, uint32_t count) const;
   uint32_t checkLeafRun(uint32_t b, uint32_t end, bool& afterText, TextPayloadWalk& words) const;
   uint32_t skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
   bool validateTree(BlockRange range);
@@ -366,15 +365,6 @@ bool Validator::validateInlines(InlineRange range) {
   }
 }
 
-// True when the range, which lies within the inline list, holds only words,
-// spaces and soft breaks that the general walk accepts. False means that
-// walk has to decide, not that the range is invalid.
-[[gnu::always_inline]] inline bool Validator::simpleInlines(uint32_t first, uint32_t count) const {
-  bool afterText = false;
-  TextPayloadWalk words(doc.inlines, first);
-  return checkLeafRun(first, first + count, afterText, words) == first + count;
-}
-
 // A table row is mostly cells that are empty or hold one plain leaf of
 // words. Such cells are checked here as a whole, with no frame for the cell:
 // the frame would only restore what the row's frame already holds. Returns
@@ -392,6 +382,14 @@ uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bo
   const uint64_t cellBound = blockInfo[kCell].payloadBound;
   const uint64_t plainBound = blockInfo[kPlain].payloadBound;
   const bool leafFits = depth < limits.max_depth;
+  // The cells' words follow one another in the inline list, so one walk
+  // over their payloads serves the whole row: it is set up again only where
+  // a cell's words do not start where the last cell's ended. The node count
+  // stays in a local, so that nothing the walk reads is reloaded per cell.
+  TextPayloadWalk words(doc.inlines, kNone);
+  uint32_t walkAt = kNone;
+  uint64_t seen = nodesSeen;
+  const uint64_t maxNodes = limits.max_nodes;
   while (j < parentEnd && kinds[j] == kCell) {
     const uint32_t size = subtree[j];
     if (attrs != nullptr && !checkAttrs(attrs[j])) break;
@@ -406,13 +404,20 @@ uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bo
     if ((payloads != nullptr ? payloads[leaf] : 0) >= plainBound) break;
     const uint32_t first = inlineFirst[leaf];
     const uint32_t count = inlineCounts[leaf];
-    if (!rangeWithin({first, count}, inlineCount) || !simpleInlines(first, count)) break;
-    if (!countNodes(count)) {
+    if (!rangeWithin({first, count}, inlineCount)) break;
+    if (first != walkAt) words = TextPayloadWalk(doc.inlines, first);
+    bool afterText = false;
+    if (checkLeafRun(first, first + count, afterText, words) != first + count) break;
+    walkAt = first + count;
+    seen += count;
+    if (seen > maxNodes) {
+      nodesSeen = seen;
       failed = true;
       return j;
     }
     j += 2;
   }
+  nodesSeen = seen;
   return j;
 }
 

@@ -608,6 +608,23 @@ uint64_t surelyPlainBytes(uint64_t word) {
 #endif
 }
 
+// The ASCII digits that begin the `length` (at most kShortText) bytes at
+// `t`, of which kShortText are readable.
+[[gnu::always_inline]] inline size_t leadingDigitCount(const unsigned char* t, size_t length) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(-128 + 10)));
+  // Bits from 16 on are set, so there is always a lowest one.
+  const auto digits = static_cast<size_t>(__builtin_ctz(~static_cast<uint32_t>(_mm_movemask_epi8(digit))));
+  return digits < length ? digits : length;
+#else
+  size_t digits = 0;
+  while (digits < length && isAsciiDigit(t[digits])) ++digits;
+  return digits;
+#endif
+}
+
 // True when the `length` (at most kShortText) bytes at `t`, of which
 // kShortText are readable, are all plain text bytes.
 bool shortTextIsPlain(const unsigned char* t, size_t length) {
@@ -626,9 +643,9 @@ constexpr uint32_t kNeedsWriteText = uint32_t{1} << 31;
 // starts a line: bit k for byte k. Only the bytes `unsure` marks (as
 // unsureBytes) are looked at, in order; every other byte is plain.
 // kNeedsWriteText for a line end, or a line-start byte after a blank.
+// kShortText bytes from t.data() are readable.
 uint32_t shortTextEscapes(std::string_view t, uint32_t unsure, bool lineRules, bool startsLine) {
-  size_t leadingDigits = 0;
-  while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
+  const size_t leadingDigits = leadingDigitCount(reinterpret_cast<const unsigned char*>(t.data()), t.size());
   uint32_t escapes = 0;
   for (uint32_t m = unsure; m != 0; m &= m - 1) {
     const size_t i = static_cast<size_t>(__builtin_ctz(m));
@@ -699,13 +716,12 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
 // caller's to keep or drop.
 [[gnu::always_inline]] inline Status appendFlatLeaves(MarkdownWriter& w, ByteBuffer& b, size_t base,
                                                       InlineRenderMode mode, uint32_t first, uint32_t end,
-                                                      uint32_t* stop) {
+                                                      TextPayloadWalk& words, uint32_t* stop) {
   const Document& doc = *w.doc;
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
   const SubtreeView subtree = nodes.subtreeColumn();
-  TextPayloadWalk words(nodes, first);
-  const TextSpanList& spans = doc.textSpans;
+  const TextSpanView spans = doc.textSpans.view();
   const size_t spanCount = doc.textSpans.size();
   const char* pool = doc.textPool.data();
   const size_t poolSize = doc.textPool.size();
@@ -814,7 +830,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
   const SubtreeView subtree = nodes.subtreeColumn();
-  const TextSpanList& spans = doc.textSpans;
+  const TextSpanView spans = doc.textSpans.view();
   const size_t spanCount = doc.textSpans.size();
   const unsigned char* pool = reinterpret_cast<const unsigned char*>(doc.textPool.data());
   const size_t poolSize = doc.textPool.size();
@@ -823,7 +839,8 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     while (k < end && kinds[k] <= static_cast<uint8_t>(InlineKind::soft_break)) ++k;
     if (k == end) {
       uint32_t stop;
-      RV_TRY(appendFlatLeaves(w, b, base, mode, range.first, end, &stop));
+      TextPayloadWalk words(nodes, range.first);
+      RV_TRY(appendFlatLeaves(w, b, base, mode, range.first, end, words, &stop));
       RV_CHECK(stop == end);
       trimFlatEdges(b, base, mode);
       return kOk;
@@ -920,7 +937,11 @@ Status appendCellInlines(MarkdownWriter& w, InlineRange range, ByteBuffer& b, bo
   const size_t base = b.size();
   w.underscorePending = false;
   uint32_t stop;
-  RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, range.first, end, &stop));
+  // The walk has been asked for every word before cellWalkAt.
+  TextPayloadWalk walk = range.first == w.cellWalkAt ? w.cellWalk : TextPayloadWalk(w.doc->inlines, range.first);
+  RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, range.first, end, walk, &stop));
+  w.cellWalk = walk;
+  w.cellWalkAt = stop;
   *words = stop == end;
   if (!*words) {
     b.truncate(base);

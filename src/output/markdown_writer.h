@@ -204,6 +204,11 @@ struct MarkdownWriter {
   bool underscorePending = false;
   size_t underscoreOpener = 0;
   size_t underscoreCloser = 0;
+  // Where the words of the last table cell written stopped, and the payload
+  // walk there: a row's cells follow one another in the inline list, so the
+  // next cell mostly goes on from it. kNone: no walk yet.
+  uint32_t cellWalkAt = kNone;
+  TextPayloadWalk cellWalk;
 };
 
 // --- lifetime

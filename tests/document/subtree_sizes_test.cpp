@@ -38,6 +38,15 @@ TEST(SubtreeSizes, ReadsBackWhatContainersCloseWith) {
       column.pushUnchecked(value);
       model.push_back(value);
     };
+    // A node and its one child at once, as a table cell and its leaf.
+    auto appendPair = [&](uint32_t value) {
+      if (!column.takes(value) || column.spare() < 2) {
+        ASSERT_TRUE(column.reserveFor(column.size() + 2, value).ok());
+      }
+      column.pushPairUnchecked(value, 1);
+      model.push_back(value);
+      model.push_back(1);
+    };
     for (int step = 0; step < 40000; ++step) {
       const uint32_t roll = rng() % 100;
       if (roll < 3 && open.size() < 300) {
@@ -50,6 +59,10 @@ TEST(SubtreeSizes, ReadsBackWhatContainersCloseWith) {
         column.set(node, model[node]);
       } else if (roll < 7 && alwaysArray) {
         append(1 + rng() % 400);  // a size known when the node is appended
+      } else if (roll < 9 && alwaysArray) {
+        const uint32_t value = rng() % 4 == 0 ? 0 : 2 + rng() % 400;
+        if (value == 0) open.push_back(static_cast<uint32_t>(model.size()));
+        appendPair(value);
       } else {
         append(1);
       }

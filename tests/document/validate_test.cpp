@@ -456,6 +456,7 @@ TEST(ValidateTree, ChecksCellsOfOnePlainLeafLikeAnyOtherBlock) {
     bool valid;
     std::function<void(Hand&)> change;  // runs before the second cell's leaf is added
     std::function<void(Hand&)> leaf;    // the second cell's inlines
+    const char* third = "c";            // the third cell's word, checked after the second cell's words
   };
   const auto words = [](Hand& h) {
     h.word("a");
@@ -496,6 +497,8 @@ TEST(ValidateTree, ChecksCellsOfOnePlainLeafLikeAnyOtherBlock) {
       {"frame of a filled cell at max_depth", false, [](Hand& h) { h.limits.max_depth = 3; }, words},
       {"max_nodes one below the reachable nodes", false, [](Hand& h) { h.limits.max_nodes = 11; }, words},
       {"max_nodes at the reachable nodes", true, [](Hand& h) { h.limits.max_nodes = 12; }, words},
+      {"word with a space byte in the cell after a filled one", false, none, words, "c d"},
+      {"word with a line break in the cell after a filled one", false, none, words, "c\n"},
   };
   for (const CellCase& c : cases) {
     Hand h;
@@ -510,7 +513,7 @@ TEST(ValidateTree, ChecksCellsOfOnePlainLeafLikeAnyOtherBlock) {
     c.change(h);
     h.holder(BlockKind::plain, [&] { c.leaf(h); });
     h.block(BlockKind::table_cell, 2);
-    h.holder(BlockKind::plain, [&h] { h.word("c"); });
+    h.holder(BlockKind::plain, [&h, &c] { h.word(c.third); });
     Status status = h.validate();
     EXPECT_EQ(status.ok(), c.valid) << c.name;
   }

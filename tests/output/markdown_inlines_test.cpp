@@ -190,6 +190,13 @@ TEST(MarkdownInlines, EscapingGolden) {
          t.t("12) x");
        },
        "1\\. one 2) two\n12\\) x", "<p>1. one 2) two 12) x</p>"},
+      {"a long number then a period or paren at the line start",
+       [](Tree& t) {
+         t.t("1234567. a");
+         t.sb();
+         t.t("12345678901234)");
+       },
+       "1234567\\. a\n12345678901234\\)", "<p>1234567. a 12345678901234)</p>"},
       {"underscores inside a word stay, at its edges are escaped",
        [](Tree& t) { t.t("snake_case _edge_ a_"); }, "snake_case \\_edge\\_ a\\_",
        "<p>snake_case _edge_ a_</p>"},

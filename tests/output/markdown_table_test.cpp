@@ -239,6 +239,16 @@ TEST(MarkdownTables, GoldenCaptions) {
        },
        "| a   |\n| --- |\n\nTable 1. \\# More\n", "table-caption:1",
        "<table><thead><tr><th>a</th></tr></thead></table><p>Table 1. # More</p>"},
+      {"a caption line that starts with a long number and a period or paren",
+       [](Tree& t) {
+         t.table({}, [&] {
+           grid(t, {{"a"}});
+           t.caption([&] { t.para([&] { t.t("1234567. a"); }); });
+           t.caption([&] { t.para([&] { t.t("12345678901234)"); }); });
+         });
+       },
+       "| a   |\n| --- |\n\n1234567\\. a\n\n12345678901234\\)\n", "table-caption:1",
+       "<table><thead><tr><th>a</th></tr></thead></table><p>1234567. a</p><p>12345678901234)</p>"},
       {"every caption is written and every loss inside them counted",
        [](Tree& t) {
          t.table({}, [&] {

@@ -254,19 +254,25 @@ struct CsvParser {
   std::string_view field() const { return buffered ? buffer.view() : std::string_view(viewStart, viewLength); }
 };
 
-inline Status addToField(CsvParser& csv, const char* from, const char* to) {
-  if (from == to) return kOk;
+// A field's second run and later ones: the field no longer lies in one
+// piece of the input.
+[[gnu::noinline]] Status addRunToBuffer(CsvParser& csv, const char* from, const char* to) {
   if (!csv.buffered) {
-    if (csv.viewLength == 0) {
-      csv.viewStart = from;
-      csv.viewLength = static_cast<size_t>(to - from);
-      return kOk;
-    }
-    // A second run: the field no longer lies in one piece of the input.
     RV_TRY(csv.buffer.append(csv.viewStart, csv.viewLength));
     csv.buffered = true;
   }
   return csv.buffer.append(from, static_cast<size_t>(to - from));
+}
+
+// Most fields are one run, kept as a view without a call.
+[[gnu::always_inline]] inline Status addToField(CsvParser& csv, const char* from, const char* to) {
+  if (from == to) return kOk;
+  if (!csv.buffered && csv.viewLength == 0) {
+    csv.viewStart = from;
+    csv.viewLength = static_cast<size_t>(to - from);
+    return kOk;
+  }
+  return addRunToBuffer(csv, from, to);
 }
 
 // Emits the field as one cell of the current row, opening the row (and the
