@@ -48,7 +48,11 @@ const Allocator& generalAllocator();
 //
 // Idle touched pages are bounded: at most kMaxIdleBytes in one cache and
 // kMaxProcessIdleBytes over the process; past either, released slots give
-// their pages back at once. A block larger than a slot, or any block once
+// their pages back at once. A slot keeps the most its blocks ever touched,
+// so a cache settles at the sum of those, not at a conversion's peak: a
+// million-cell workbook settles near 200 MiB (its first conversion peaks
+// at 86), and a bound below that would fault its pages in on every
+// conversion. A block larger than a slot, or any block once
 // address space cannot be reserved, is a mapping of its own, as the general
 // allocator makes it.
 //
@@ -61,7 +65,7 @@ const Allocator& generalAllocator();
 class BlockCache {
  public:
   static constexpr size_t kSlotBytes = size_t{512} << 20;
-  static constexpr size_t kMaxIdleBytes = size_t{128} << 20;
+  static constexpr size_t kMaxIdleBytes = size_t{256} << 20;
   static constexpr size_t kMaxProcessIdleBytes = size_t{1} << 30;
 
   // A cache with one reference, or null when memory runs out.
