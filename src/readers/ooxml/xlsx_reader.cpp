@@ -319,9 +319,10 @@ uint32_t parseStyle(std::string_view text) {
 
 // The texts of whole-day dates already shown in this sheet, by day: a
 // column of dates repeats the same few thousand days. Direct-mapped, so
-// that any 8,192 consecutive days stay side by side.
+// that any 16,384 consecutive days (some 45 years, as a column of business
+// dates spans) stay side by side.
 struct DateMemo {
-  static constexpr uint32_t kSlots = 8192;
+  static constexpr uint32_t kSlots = 16384;
   static constexpr size_t kText = 10;  // "YYYY-MM-DD"
   struct Slot {
     uint32_t day = 0;  // 0: empty (day 0 is no date)
