@@ -539,6 +539,16 @@ struct SheetCells {
   Status plainRow(bool selfClosing, std::span<const PlainCell> row) {
     RV_TRY(startRow(selfClosing));
     if (selfClosing) return kOk;
+    if constexpr (kEmit) {
+      // The row's shared strings lie anywhere in a table of megabytes: asked
+      // for together, their cache misses overlap instead of coming one per
+      // cell as each is copied.
+      for (const PlainCell& c : row) {
+        if (c.start.type != CellType::shared || c.start.selfClosing) continue;
+        const uint64_t index = parseIndex(c.value);
+        if (index < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(index)).data());
+      }
+    }
     for (const PlainCell& c : row) {
       RV_TRY(startCell(c.start));
       if (c.start.selfClosing) continue;
