@@ -754,7 +754,9 @@ struct PlainScanner {
   }
 
   // The text of an element just opened, up to its end tag "</name>".
-  Result<std::string_view> content(const char*& p, std::string_view name) {
+  // Inlined: a result returned through memory is written in two halves and
+  // read back whole, a load that waits for both stores to retire.
+  [[gnu::always_inline]] Result<std::string_view> content(const char*& p, std::string_view name) {
     const char* q = p;
     RV_TRY_ASSIGN(const std::string_view t, text(q, '<'));
     if (t.data() == nullptr) return t;
@@ -877,7 +879,10 @@ struct PlainScanner {
       // keeps no cell list.
       if (cells.size() >= 2 * kMaxSheetColumns) return nullptr;
       if (cells.spare() == 0) RV_TRY(cells.reserve(std::max<size_t>(cells.size() * 2, 16)));
-      cells.pushUnchecked(PlainCell{});
+      // Copied from a constant: a cell made on the stack field by field and
+      // copied whole stalls on its own stores.
+      static constexpr PlainCell kNoCell{};
+      cells.pushUnchecked(kNoCell);
       RV_TRY_ASSIGN(const bool taken, cell(q, cells.back()));
       if (!taken) return nullptr;
       p = q;
