@@ -243,10 +243,21 @@ uint32_t referenceColumn(std::string_view reference) {
 enum class CellType : uint8_t { number = 0, shared = 1, inline_text = 2, boolean = 3, error = 4 };
 
 CellType cellType(std::string_view t) {
-  if (t == "s") return CellType::shared;
+  // One-letter types by their letter: a comparison with a string of one
+  // byte would call memcmp on every shared-string cell.
+  if (t.size() == 1) {
+    switch (t[0]) {
+      case 's':
+        return CellType::shared;
+      case 'b':
+        return CellType::boolean;
+      case 'e':
+        return CellType::error;
+      default:
+        return CellType::number;
+    }
+  }
   if (t == "inlineStr" || t == "str") return CellType::inline_text;
-  if (t == "b") return CellType::boolean;
-  if (t == "e") return CellType::error;
   return CellType::number;
 }
 
@@ -1136,7 +1147,10 @@ std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
       // The letters stop at the closing quote, if there is one.
       size_t quote = 0;
       while (quote < value.size() && value[quote] >= 'A' && value[quote] <= 'Z') ++quote;
-      if (value.find(tag[at + 2], quote) == std::string_view::npos) return std::nullopt;
+      // A short loop over the few digits left, not a call to memchr.
+      const char quoteChar = tag[at + 2];
+      while (quote < value.size() && value[quote] != quoteChar) ++quote;
+      if (quote == value.size()) return std::nullopt;
       const uint32_t position = column == 0 ? 0 : column - 1;
       const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
       if (cells < upTo) cells = upTo;
