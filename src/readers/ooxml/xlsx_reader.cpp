@@ -556,7 +556,8 @@ struct SheetCells {
       // cell as each is copied.
       for (const PlainCell& c : row) {
         if (c.start.type != CellType::shared || c.start.selfClosing) continue;
-        const uint64_t index = parseIndex(c.value);
+        // Plain digits only: a hint need not read every way of writing one.
+        const uint64_t index = plainDigits(c.value);
         if (index < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(index)).data());
       }
     }
