@@ -419,6 +419,7 @@ struct RunWriter {
   uint32_t lastText;
   uint32_t open;  // the span the next word merges into, while run is afterText
   uint32_t openLength;
+  uint64_t words = 0;  // bit k: node k is a word, for the first 64 nodes
 
   // No attributes, subtree size 1: only written where those columns are
   // arrays already.
@@ -441,7 +442,7 @@ struct RunWriter {
   }
 
   // `readable` bounds the input bytes that may be read past the word.
-  void word(const char* p, uint32_t length, const char* readable) {
+  [[gnu::always_inline]] void word(const char* p, uint32_t length, const char* readable) {
     // A short word goes as one 16-byte move; the bytes past it land in the
     // pool's spare capacity and are overwritten by what follows.
     if (length <= 16 && readable - p >= 16 && poolLimit - pool >= 16) {
@@ -458,6 +459,7 @@ struct RunWriter {
       tail.kind[nodes] = static_cast<uint8_t>(InlineKind::text);
       if (tail.payload != nullptr) tail.payload[nodes] = open;
       plainLeaf();
+      if (nodes < 64) words |= uint64_t{1} << nodes;
       lastText = firstNode + nodes;
       ++spanCount;
       ++nodes;
@@ -466,7 +468,7 @@ struct RunWriter {
     pool += length;
   }
 
-  void token(bool isSpace, const char* p, const char* q, const char* readable) {
+  [[gnu::always_inline]] void token(bool isSpace, const char* p, const char* q, const char* readable) {
     if (isSpace) {
       space();
     } else {
@@ -522,7 +524,11 @@ void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end
   w.token(inSpace, tokenStart, end, end);
   if (w.run == TextRunState::afterText) w.closeText();
 
-  doc.inlines.commit(w.nodes);
+  if (w.nodes <= 64) {
+    doc.inlines.commitWords(w.nodes, w.words);
+  } else {
+    doc.inlines.commit(w.nodes);
+  }
   doc.textSpans.commit(w.spanCount);
   doc.textPool.commit(static_cast<size_t>(w.pool - w.poolStart) - doc.textPool.size());
   b.textRun = w.run;

@@ -178,6 +178,14 @@ class InlineColumns {
     attrs_.commit(count);
     subtree_.commit(count);
   }
+  // commit(count) of at most 64 nodes written at tail(), bit k of `words`
+  // set where node k of them is a word.
+  void commitWords(uint32_t count, uint64_t words) {
+    payload_.commitWords(count, words);
+    kind_.commit(count);
+    attrs_.commit(count);
+    subtree_.commit(count);
+  }
   // commit(1) of a word written at tail().
   [[gnu::always_inline]] void commitWord() {
     RV_CHECK(kind_.data()[kind_.size()] == static_cast<uint8_t>(InlineKind::text));

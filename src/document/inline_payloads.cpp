@@ -124,6 +124,28 @@ void InlinePayloads::commit(const uint8_t* kinds, size_t count) {
   }
 }
 
+void InlinePayloads::commitWords(size_t count, uint64_t words) {
+  RV_CHECK(count <= 64 && (count == 64 || (words >> count) == 0));
+  if (dense_) {
+    values_.commit(count);
+    size_ += count;
+    return;
+  }
+  RV_CHECK(count <= spare());
+  if (count == 0) return;
+  const uint32_t i = static_cast<uint32_t>(size_);
+  if ((i & 63) == 0) groups_.pushUnchecked(Group{0, 0, texts_, static_cast<uint32_t>(owns_.size())});
+  const uint32_t room = 64 - (i & 63);
+  groups_.data()[i >> 6].texts |= words << (i & 63);
+  if (count > room) {
+    // The rest opens the next group, after the words the first part took.
+    const uint32_t first = texts_ + countBits(words & lowBits(room));
+    groups_.pushUnchecked(Group{words >> room, 0, first, static_cast<uint32_t>(owns_.size())});
+  }
+  texts_ += countBits(words);
+  size_ += count;
+}
+
 Status InlinePayloads::makeDense(size_t count, const uint8_t* kinds) {
   RV_CHECK(!dense_);
   RV_TRY(values_.reserve(count > size_ ? count : size_));

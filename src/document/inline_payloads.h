@@ -97,6 +97,10 @@ class InlinePayloads {
   // payload-free kinds. Within spare(). `kinds` is the tail of the kind
   // column: the size() kinds before it are readable too.
   void commit(const uint8_t* kinds, size_t count);
+  // commit() of at most 64 nodes whose words the caller knows: bit k of
+  // `words` set where node size() + k is a word, no bit at or past `count`.
+  // Rereading kinds just written a byte at a time costs a stalled load.
+  void commitWords(size_t count, uint64_t words);
   // commit() of one word, the commonest bulk append (a table cell's).
   [[gnu::always_inline]] void commitWord() {
     RV_CHECK(spare() != 0);

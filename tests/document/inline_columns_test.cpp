@@ -164,29 +164,39 @@ TEST(InlinePayloads, RandomOperationsReadBackAsArrays) {
 TEST(InlinePayloads, BulkAppendsCountWordsFromTheNextPayload) {
   // Runs of every length around the 16-kind reads and the 64-node groups,
   // each after a node of a kind a bulk append never holds: the reads that
-  // reach back before a short run must leave it out.
-  Model m;
-  m.append(InlineKind::text, 5);
-  std::mt19937 rng(7);
-  for (const uint32_t length : {1u, 2u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 150u, 1u, 7u, 3u}) {
-    m.append(InlineKind::strong, 0);
-    ASSERT_TRUE(m.nodes.append(InlineKind::space, 0, kNone, 1).ok());  // makes room past the commit
-    m.kinds.push_back(static_cast<uint8_t>(InlineKind::space));
-    m.payloads.push_back(0);
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(m.nodes.spare(), length));
-    InlineColumns::Tail tail = m.nodes.tail();
-    ASSERT_EQ(tail.payload, nullptr);
-    uint32_t next = m.nextWord();
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint32_t roll = rng() % 3;
-      const InlineKind kind = roll == 0 ? InlineKind::text : roll == 1 ? InlineKind::space : InlineKind::soft_break;
-      tail.kind[k] = static_cast<uint8_t>(kind);
-      m.kinds.push_back(static_cast<uint8_t>(kind));
-      m.payloads.push_back(kind == InlineKind::text ? next++ : 0);
+  // reach back before a short run must leave it out. The same runs again
+  // with the words told (up to 64 nodes), which must split across groups.
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told);
+    Model m;
+    m.append(InlineKind::text, 5);
+    std::mt19937 rng(7);
+    for (const uint32_t length : {1u, 2u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 150u, 1u, 7u, 3u, 64u, 40u, 64u}) {
+      m.append(InlineKind::strong, 0);
+      ASSERT_TRUE(m.nodes.append(InlineKind::space, 0, kNone, 1).ok());  // makes room past the commit
+      m.kinds.push_back(static_cast<uint8_t>(InlineKind::space));
+      m.payloads.push_back(0);
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(m.nodes.spare(), length));
+      InlineColumns::Tail tail = m.nodes.tail();
+      ASSERT_EQ(tail.payload, nullptr);
+      uint32_t next = m.nextWord();
+      uint64_t words = 0;
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t roll = rng() % 3;
+        const InlineKind kind = roll == 0 ? InlineKind::text : roll == 1 ? InlineKind::space : InlineKind::soft_break;
+        tail.kind[k] = static_cast<uint8_t>(kind);
+        if (kind == InlineKind::text && k < 64) words |= uint64_t{1} << k;
+        m.kinds.push_back(static_cast<uint8_t>(kind));
+        m.payloads.push_back(kind == InlineKind::text ? next++ : 0);
+      }
+      if (told && n <= 64) {
+        m.nodes.commitWords(n, words);
+      } else {
+        m.nodes.commit(n);
+      }
+      SCOPED_TRACE(length);
+      m.expectSame();
     }
-    m.nodes.commit(n);
-    SCOPED_TRACE(length);
-    m.expectSame();
   }
 }
 

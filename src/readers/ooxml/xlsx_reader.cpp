@@ -243,10 +243,21 @@ uint32_t referenceColumn(std::string_view reference) {
 enum class CellType : uint8_t { number = 0, shared = 1, inline_text = 2, boolean = 3, error = 4 };
 
 CellType cellType(std::string_view t) {
-  if (t == "s") return CellType::shared;
+  // One-letter types by their letter: a comparison with a string of one
+  // byte would call memcmp on every shared-string cell.
+  if (t.size() == 1) {
+    switch (t[0]) {
+      case 's':
+        return CellType::shared;
+      case 'b':
+        return CellType::boolean;
+      case 'e':
+        return CellType::error;
+      default:
+        return CellType::number;
+    }
+  }
   if (t == "inlineStr" || t == "str") return CellType::inline_text;
-  if (t == "b") return CellType::boolean;
-  if (t == "e") return CellType::error;
   return CellType::number;
 }
 
@@ -319,9 +330,10 @@ uint32_t parseStyle(std::string_view text) {
 
 // The texts of whole-day dates already shown in this sheet, by day: a
 // column of dates repeats the same few thousand days. Direct-mapped, so
-// that any 8,192 consecutive days stay side by side.
+// that any 16,384 consecutive days (some 45 years, as a column of business
+// dates spans) stay side by side.
 struct DateMemo {
-  static constexpr uint32_t kSlots = 8192;
+  static constexpr uint32_t kSlots = 16384;
   static constexpr size_t kText = 10;  // "YYYY-MM-DD"
   struct Slot {
     uint32_t day = 0;  // 0: empty (day 0 is no date)
@@ -538,6 +550,17 @@ struct SheetCells {
   Status plainRow(bool selfClosing, std::span<const PlainCell> row) {
     RV_TRY(startRow(selfClosing));
     if (selfClosing) return kOk;
+    if constexpr (kEmit) {
+      // The row's shared strings lie anywhere in a table of megabytes: asked
+      // for together, their cache misses overlap instead of coming one per
+      // cell as each is copied.
+      for (const PlainCell& c : row) {
+        if (c.start.type != CellType::shared || c.start.selfClosing) continue;
+        // Plain digits only: a hint need not read every way of writing one.
+        const uint64_t index = plainDigits(c.value);
+        if (index < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(index)).data());
+      }
+    }
     for (const PlainCell& c : row) {
       RV_TRY(startCell(c.start));
       if (c.start.selfClosing) continue;
@@ -743,7 +766,9 @@ struct PlainScanner {
   }
 
   // The text of an element just opened, up to its end tag "</name>".
-  Result<std::string_view> content(const char*& p, std::string_view name) {
+  // Inlined: a result returned through memory is written in two halves and
+  // read back whole, a load that waits for both stores to retire.
+  [[gnu::always_inline]] Result<std::string_view> content(const char*& p, std::string_view name) {
     const char* q = p;
     RV_TRY_ASSIGN(const std::string_view t, text(q, '<'));
     if (t.data() == nullptr) return t;
@@ -866,7 +891,10 @@ struct PlainScanner {
       // keeps no cell list.
       if (cells.size() >= 2 * kMaxSheetColumns) return nullptr;
       if (cells.spare() == 0) RV_TRY(cells.reserve(std::max<size_t>(cells.size() * 2, 16)));
-      cells.pushUnchecked(PlainCell{});
+      // Copied from a constant: a cell made on the stack field by field and
+      // copied whole stalls on its own stores.
+      static constexpr PlainCell kNoCell{};
+      cells.pushUnchecked(kNoCell);
       RV_TRY_ASSIGN(const bool taken, cell(q, cells.back()));
       if (!taken) return nullptr;
       p = q;
@@ -1120,7 +1148,10 @@ std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
       // The letters stop at the closing quote, if there is one.
       size_t quote = 0;
       while (quote < value.size() && value[quote] >= 'A' && value[quote] <= 'Z') ++quote;
-      if (value.find(tag[at + 2], quote) == std::string_view::npos) return std::nullopt;
+      // A short loop over the few digits left, not a call to memchr.
+      const char quoteChar = tag[at + 2];
+      while (quote < value.size() && value[quote] != quoteChar) ++quote;
+      if (quote == value.size()) return std::nullopt;
       const uint32_t position = column == 0 ? 0 : column - 1;
       const uint32_t upTo = position < kMaxSheetColumns ? position : kMaxSheetColumns;
       if (cells < upTo) cells = upTo;
