@@ -365,6 +365,7 @@ struct PlainCell {
   std::string_view value;
   std::string_view formula;
   bool hasFormula = false;
+  uint64_t index = kNotDigits;  // a shared string's plain-digit index, read as the value was
 };
 
 // What the walk does at rows and cells, whichever way they were read: the
@@ -388,6 +389,7 @@ struct SheetCells {
   bool inValue = false, inFormula = false, hasFormula = false;
   CellType type = CellType::number;
   XlsxFormatKind kind = XlsxFormatKind::general;
+  uint64_t plainIndex = kNotDigits;  // the open cell's index when the scanner read it
 
   DateMemo dates;
 
@@ -507,7 +509,7 @@ struct SheetCells {
         break;
       case CellType::shared: {
         valueType = GridValueType::text;
-        const uint64_t index = parseIndex(written);
+        const uint64_t index = plainIndex != kNotDigits ? plainIndex : parseIndex(written);
         if (index < r.strings.size()) {
           shown = r.strings.at(static_cast<size_t>(index));
         } else {
@@ -554,11 +556,9 @@ struct SheetCells {
       // The row's shared strings lie anywhere in a table of megabytes: asked
       // for together, their cache misses overlap instead of coming one per
       // cell as each is copied.
+      // The scanner asked for their ends already, as it read each index.
       for (const PlainCell& c : row) {
-        if (c.start.type != CellType::shared || c.start.selfClosing) continue;
-        // Plain digits only: a hint need not read every way of writing one.
-        const uint64_t index = plainDigits(c.value);
-        if (index < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(index)).data());
+        if (c.index < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(c.index)).data());
       }
     }
     for (const PlainCell& c : row) {
@@ -567,7 +567,9 @@ struct SheetCells {
       value.view = c.value;
       if (facets) formula.view = c.formula;
       hasFormula = c.hasFormula;
+      plainIndex = c.index;
       RV_TRY(endCell());
+      plainIndex = kNotDigits;
     }
     return endRow();
   }
@@ -632,6 +634,10 @@ struct PlainScanner {
   const XmlReader& xml;
   Arena& arena;
   const char* end;
+  // The shared strings cells refer to, when scanning a sheet: the entries
+  // that say where a cell's text lies are fetched while the rest of its
+  // row is read, so that the text's own fetch need not wait on them.
+  const SharedStrings* strings = nullptr;
 
   // The text from `p` up to the next `stop` as the parser hands it over:
   // references decoded, UTF-8 checked. Null data: declined. `p` is moved to
@@ -786,6 +792,15 @@ struct PlainScanner {
     return content(p, name);
   }
 
+  void prefetchEnds(PlainCell& c) const {
+    // Plain digits only: a hint need not read every way of writing one.
+    c.index = plainDigits(c.value);
+    if (c.index >= strings->size()) return;
+    const uint64_t* ends = strings->ends.data() + c.index;
+    __builtin_prefetch(ends);
+    if (c.index > 0) __builtin_prefetch(ends - 1);
+  }
+
   // One cell from just past "<c"; false when declined.
   Result<bool> cell(const char*& p, PlainCell& c) {
     RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [&](std::string_view local, std::string_view value) {
@@ -823,6 +838,7 @@ struct PlainScanner {
         q += 2;
         RV_TRY_ASSIGN(c.value, content(q, "v"));
         if (c.value.data() == nullptr) return false;
+        if (strings != nullptr && c.start.type == CellType::shared) prefetchEnds(c);
       } else if (startName(q, "v")) {
         if (valueSeen) return false;
         valueSeen = true;
@@ -916,7 +932,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
   SheetCells<kEmit> s(r, sheetName, table, scan);
   MainNamespaceCache main;
   Vec<PlainCell> plainCells(&r.partArena);
-  PlainScanner scanner{xml_, r.partArena, xml.data() + xml.size()};
+  PlainScanner scanner{xml_, r.partArena, xml.data() + xml.size(), kEmit ? &r.strings : nullptr};
 
   // The next row read by the scanner, when it is one it takes: true then.
   // Only between rows, outside any value, and where a row and its deepest
