@@ -801,9 +801,66 @@ struct PlainScanner {
     if (c.index > 0) __builtin_prefetch(ends - 1);
   }
 
+  // A cell's start tag from `p` (just past "<c") as spreadsheet programs
+  // write it: only r, t and s, each after one space and in double quotes,
+  // the reference capitals then digits, the others letters and digits.
+  // Declined, with nothing read, for any other; attributes() reads those
+  // to the same start. Such values hold nothing to decode, and no bound is
+  // checked past the first.
+  [[gnu::always_inline]] PlainTag commonCellStart(const char*& p, CellStart& start) const {
+    // Three attributes of at most 19 bytes each and the tag's end.
+    if (end - p < 64) return PlainTag::declined;
+    const char* q = p;
+    CellStart read;
+    for (int n = 0;; ++n) {
+      if (q[0] == '>') {
+        p = q + 1;
+        start = read;
+        return PlainTag::open;
+      }
+      if (q[0] == '/' && q[1] == '>') {
+        p = q + 2;
+        start = read;
+        return PlainTag::self_closing;
+      }
+      if (n == 3 || q[0] != ' ' || q[2] != '=' || q[3] != '"') return PlainTag::declined;
+      const char name = q[1];
+      q += 4;
+      const char* value = q;
+      if (name == 'r') {
+        // Three letters at most: referenceColumn's sum, which cannot
+        // overflow there.
+        uint32_t column = 0;
+        for (; static_cast<uint8_t>(*q - 'A') < 26; ++q) {
+          if (q - value == 3) return PlainTag::declined;
+          column = column * 26 + static_cast<uint32_t>(*q - 'A') + 1;
+        }
+        for (const char* digits = q; static_cast<uint8_t>(*q - '0') < 10; ++q) {
+          if (q - digits == 10) return PlainTag::declined;
+        }
+        read.hasReference = true;
+        read.column = column;
+      } else if (name == 't' || name == 's') {
+        for (; kPlainNameByte[static_cast<uint8_t>(*q)]; ++q) {
+          if (q - value == 12) return PlainTag::declined;
+        }
+        const std::string_view text(value, static_cast<size_t>(q - value));
+        if (name == 't') {
+          read.type = cellType(text);
+        } else {
+          read.style = text;
+        }
+      } else {
+        return PlainTag::declined;
+      }
+      if (*q != '"') return PlainTag::declined;
+      ++q;
+    }
+  }
+
   // One cell from just past "<c"; false when declined.
   Result<bool> cell(const char*& p, PlainCell& c) {
-    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [&](std::string_view local, std::string_view value) {
+    auto attribute = [&](std::string_view local, std::string_view value) {
       if (local.size() != 1) return;
       switch (local[0]) {
         case 'r':
@@ -819,13 +876,31 @@ struct PlainScanner {
         default:
           break;
       }
-    }));
+    };
+    PlainTag tag = commonCellStart(p, c.start);
+    if (tag == PlainTag::declined) {
+      RV_TRY_ASSIGN(tag, attributes(p, attribute));
+    }
     if (tag == PlainTag::declined) return false;
     if (tag == PlainTag::self_closing) {
       c.start.selfClosing = true;
       return true;
     }
     bool valueSeen = false;
+    if (end - p >= 3 && p[0] == '<' && p[1] == 'v' && p[2] == '>') {
+      // "<v>", a value, "</v></c>": nearly every cell.
+      const char* q = p + 3;
+      RV_TRY_ASSIGN(c.value, text(q, '<'));
+      if (c.value.data() == nullptr) return false;
+      if (strings != nullptr && c.start.type == CellType::shared) prefetchEnds(c);
+      if (end - q >= 8 && loadByteWord(q) == loadByteWord("</v></c>")) {
+        p = q + 8;
+        return true;
+      }
+      if (!endTag(q, "v")) return false;
+      valueSeen = true;
+      p = q;
+    }
     for (;;) {
       p = skipXmlSpaces(p, end);
       if (end - p < 4 || *p != '<') return false;

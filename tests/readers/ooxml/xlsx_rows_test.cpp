@@ -124,6 +124,17 @@ TEST(XlsxRows, PlainRowsReadAsTheParserReadsThem) {
       {"cells past the column limit", sheet(head + wideRow(1100) + "<row><c r=\"AMK3\"><v>1</v></c><c><v>2</v></c></row>")},
       {"a row wider than the scanner keeps", sheet(head + wideRow(2500))},
       {"a formula without a value, after one with", sheet(head + "<row><c><f>1</f><v>1</v></c><c><f>2</f></c></row>")},
+      {"cell tags at the edges of their usual form",
+       sheet(head + "<row><c r=\"ZZZ2\" t=\"s\"><v>1</v></c><c r=\"AAAA2\"><v>2</v></c><c r=\"C1234567890\"><v>3</v></c>"
+                    "<c r=\"D12345678901\"><v>4</v></c><c r=\"e2\"><v>5</v></c><c r=\"F2x\"><v>6</v></c>"
+                    "<c r=\"G2\" s=\"000000000001\"><v>45366</v></c><c r=\"H2\" s=\"0000000000001\"><v>45366</v></c>"
+                    "<c r=\"I2\" t=\"inlineStr\"><is><t>i</t></is></c><c r=\"J2\" t=\"s\" s=\"1\" r=\"K2\"><v>2</v></c>"
+                    "<c s=\"1\" t=\"n\" r=\"L2\" s=\"2\"><v>0.5</v></c><c r=\"M2\" s=\"1\" t=\"n\" s=\"2\"><v>0.5</v></c>"
+                    "<c r=\"N2\" cm=\"1\"><v>7</v></c><c r=\"O2\" t=\"s\"/><c r=\"P2\" t=\"s\" /><c r=\"Q2\"/ >"
+                    "<c r=\"\"><v>8</v></c><c r=\"R\"><v>9</v></c><c r=\"S2\" t=\"s\"><v>2</v><f>A1</f></c>"
+                    "<c r=\"T2\" t=\"s\"><v>2</v> </c><c r=\"U2\" t=\"s\"><v>x</v></c><c r=\"V2\" t=\"s\"><v>99</v></c>"
+                    "<c r=\"W2\" t=\"e\"><v>#N/A</v></c><c r=\"X2\" t=\"b\"><v>1</v></c><c r=\"Y2\" s=\"4\"><v>2.25</v></c>"
+                    "</row>" + std::string(64, ' '))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
