@@ -804,23 +804,20 @@ struct PlainScanner {
   // A cell's start tag from `p` (just past "<c") as spreadsheet programs
   // write it: only r, t and s, each after one space and in double quotes,
   // the reference capitals then digits, the others letters and digits.
-  // Declined, with nothing read, for any other; attributes() reads those
-  // to the same start. Such values hold nothing to decode, and no bound is
-  // checked past the first.
+  // Declined for any other, `p` left as it was and `start` to be reset;
+  // attributes() reads those to the same start. Such values hold nothing
+  // to decode, and no bound is checked past the first.
   [[gnu::always_inline]] PlainTag commonCellStart(const char*& p, CellStart& start) const {
-    // Three attributes of at most 19 bytes each and the tag's end.
+    // Three attributes of at most 17 bytes each and the tag's end.
     if (end - p < 64) return PlainTag::declined;
     const char* q = p;
-    CellStart read;
     for (int n = 0;; ++n) {
       if (q[0] == '>') {
         p = q + 1;
-        start = read;
         return PlainTag::open;
       }
       if (q[0] == '/' && q[1] == '>') {
         p = q + 2;
-        start = read;
         return PlainTag::self_closing;
       }
       if (n == 3 || q[0] != ' ' || q[2] != '=' || q[3] != '"') return PlainTag::declined;
@@ -835,20 +832,23 @@ struct PlainScanner {
           if (q - value == 3) return PlainTag::declined;
           column = column * 26 + static_cast<uint32_t>(*q - 'A') + 1;
         }
-        for (const char* digits = q; static_cast<uint8_t>(*q - '0') < 10; ++q) {
-          if (q - digits == 10) return PlainTag::declined;
-        }
-        read.hasReference = true;
-        read.column = column;
+        // The row's digits, eight bytes at once: bit 7 set in each byte
+        // that is not one (its low bits offset past 9, or itself above 0x7F).
+        const uint64_t x = loadByteWord(q) ^ (kByteOnes * '0');
+        const uint64_t notDigits = (((x & ~kByteHighs) + kByteOnes * (0x80 - 10)) | x) & kByteHighs;
+        if (notDigits == 0) return PlainTag::declined;
+        q += std::countr_zero(notDigits) / 8;
+        start.hasReference = true;
+        start.column = column;
       } else if (name == 't' || name == 's') {
         for (; kPlainNameByte[static_cast<uint8_t>(*q)]; ++q) {
           if (q - value == 12) return PlainTag::declined;
         }
         const std::string_view text(value, static_cast<size_t>(q - value));
         if (name == 't') {
-          read.type = cellType(text);
+          start.type = cellType(text);
         } else {
-          read.style = text;
+          start.style = text;
         }
       } else {
         return PlainTag::declined;
@@ -879,6 +879,7 @@ struct PlainScanner {
     };
     PlainTag tag = commonCellStart(p, c.start);
     if (tag == PlainTag::declined) {
+      c.start = CellStart{};
       RV_TRY_ASSIGN(tag, attributes(p, attribute));
     }
     if (tag == PlainTag::declined) return false;
