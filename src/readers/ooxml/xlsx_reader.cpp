@@ -450,6 +450,11 @@ struct SheetCells {
     formula.clear();
     hasFormula = false;
     inValue = inFormula = false;
+    return placeCell(start);
+  }
+
+  // startCell past what it clears.
+  [[gnu::always_inline]] Status placeCell(const CellStart& start) {
     type = start.type;
     kind = XlsxFormatKind::general;
     if constexpr (kEmit) {
@@ -470,8 +475,15 @@ struct SheetCells {
       if constexpr (kEmit) RV_TRY(table.cell({}, nullptr));
       ++cells;
     }
-    if (cells > scan.width) scan.width = cells;
+    noteWidth();
     return kOk;
+  }
+
+  // The building walk has its width already.
+  void noteWidth() {
+    if constexpr (!kEmit) {
+      if (cells > scan.width) scan.width = cells;
+    }
   }
 
   Status endCell() {
@@ -484,7 +496,7 @@ struct SheetCells {
     }
     if constexpr (kEmit) RV_TRY(emitCell());
     ++cells;
-    if (cells > scan.width) scan.width = cells;
+    noteWidth();
     return kOk;
   }
 
@@ -561,16 +573,20 @@ struct SheetCells {
         if (c.index < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(c.index)).data());
       }
     }
+    // Each cell leaves what startCell would: a self-closing one has no
+    // value, formula or index, and the texts are views, so their buffers
+    // stay as emptied here.
+    value.clear();
+    formula.clear();
     for (const PlainCell& c : row) {
-      RV_TRY(startCell(c.start));
-      if (c.start.selfClosing) continue;
       value.view = c.value;
       if (facets) formula.view = c.formula;
       hasFormula = c.hasFormula;
       plainIndex = c.index;
-      RV_TRY(endCell());
-      plainIndex = kNotDigits;
+      RV_TRY(placeCell(c.start));
+      if (!c.start.selfClosing) RV_TRY(endCell());
     }
+    plainIndex = kNotDigits;
     return endRow();
   }
 };
