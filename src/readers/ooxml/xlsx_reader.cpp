@@ -352,10 +352,10 @@ struct SheetScan {
 
 // A cell's start tag as both walks read it: the last r, t and s win.
 struct CellStart {
-  bool hasReference = false;
-  uint32_t column = 0;
-  CellType type = CellType::number;
   std::string_view style;
+  uint32_t column = 0;
+  bool hasReference = false;
+  CellType type = CellType::number;
   bool selfClosing = false;
 };
 
@@ -990,11 +990,15 @@ struct PlainScanner {
     *selfClosing = tag == PlainTag::self_closing;
     if (*selfClosing) return p;
     for (;;) {
-      p = skipXmlSpaces(p, end);
-      if (end - p < 4 || *p != '<') return nullptr;
-      if (endTag(p, "row")) return p;
-      const char* q = p + 1;
-      if (!startName(q, "c")) return nullptr;
+      const char* q = p + 2;
+      // "<c ", as cells follow one another, before the general tests.
+      if (end - p < 4 || p[0] != '<' || p[1] != 'c' || p[2] != ' ') {
+        p = skipXmlSpaces(p, end);
+        if (end - p < 4 || *p != '<') return nullptr;
+        if (endTag(p, "row")) return p;
+        q = p + 1;
+        if (!startName(q, "c")) return nullptr;
+      }
       // Rows far wider than a table holds are left to the parser, which
       // keeps no cell list.
       if (cells.size() >= 2 * kMaxSheetColumns) return nullptr;
