@@ -687,6 +687,28 @@ struct PlainScanner {
     return decoded(raw, seen);
   }
 
+  // text(p, '<') for a value of fewer than sixteen bytes with nothing to
+  // decode or check, as numbers and indices are; null data, `p` left as it
+  // was, for any other.
+  [[gnu::always_inline]] std::string_view shortText(const char*& p) const {
+#if defined(__SSE2__)
+    if (end - p < 16) return {};
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))));
+    const auto odd = static_cast<unsigned>(_mm_movemask_epi8(bytes)) |
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))));
+    // The bytes before the first stop, none without one.
+    const unsigned before = (stops & (0u - stops)) - 1;
+    if (stops == 0 || (odd & before) != 0) return {};
+    const std::string_view text(p, static_cast<size_t>(std::countr_zero(stops)));
+    p += text.size();
+    return text;
+#else
+    (void)p;
+    return {};
+#endif
+  }
+
   [[gnu::noinline]] Result<std::string_view> decoded(std::string_view raw, unsigned seen) {
     if ((seen & kXmlRunHigh) != 0 && !isValidUtf8(raw)) return std::string_view{};
     if ((seen & kXmlRunAmp) == 0) return raw;
@@ -907,8 +929,11 @@ struct PlainScanner {
     if (end - p >= 3 && p[0] == '<' && p[1] == 'v' && p[2] == '>') {
       // "<v>", a value, "</v></c>": nearly every cell.
       const char* q = p + 3;
-      RV_TRY_ASSIGN(c.value, text(q, '<'));
-      if (c.value.data() == nullptr) return false;
+      c.value = shortText(q);
+      if (c.value.data() == nullptr) {
+        RV_TRY_ASSIGN(c.value, text(q, '<'));
+        if (c.value.data() == nullptr) return false;
+      }
       if (strings != nullptr && c.start.type == CellType::shared) prefetchEnds(c);
       if (end - q >= 8 && loadByteWord(q) == loadByteWord("</v></c>")) {
         p = q + 8;
