@@ -472,7 +472,7 @@ struct SheetCells {
       }
     }
     if (start.selfClosing && rowOpen && cells < kMaxSheetColumns) {
-      if constexpr (kEmit) RV_TRY(table.cell({}, nullptr));
+      if constexpr (kEmit) RV_TRY(table.textCell({}));
       ++cells;
     }
     noteWidth();
@@ -556,7 +556,7 @@ struct SheetCells {
       grid.value_type = valueType;
       return table.cell(shown, &grid);
     }
-    return table.cell(shown, nullptr);
+    return table.textCell(shown);
   }
 
   // A row the plain scanner read whole, as the XML walk would have
