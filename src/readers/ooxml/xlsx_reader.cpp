@@ -315,6 +315,21 @@ inline uint64_t plainDigits(std::string_view text) {
   return value;
 }
 
+// plainDigits of the `n` (1 to 8) bytes at `p`, from which eight bytes can
+// be read: all of them tested and summed at once.
+inline uint64_t wordDigits(const char* p, size_t n) {
+  const uint64_t x = loadByteWord(p) ^ (kByteOnes * '0');
+  const uint64_t notDigits = (((x & ~kByteHighs) + kByteOnes * (0x80 - 10)) | x) & kByteHighs;
+  const uint64_t mask = ~uint64_t{0} >> (64 - 8 * n);
+  if ((notDigits & mask) != 0) return kNotDigits;
+  // The digits moved to the top, zeros before them; then pairs, fours and
+  // the eight summed by multiplications, the first digit the highest.
+  uint64_t v = (x & mask) << (64 - 8 * n);
+  v = v * 10 + (v >> 8);
+  constexpr uint64_t kPairs = 0x000000FF000000FF;
+  return (((v & kPairs) * (100 + (1000000ULL << 32))) + (((v >> 16) & kPairs) * (1 + (10000ULL << 32)))) >> 32;
+}
+
 // The shared-string index `text` gives, UINT64_MAX when none (no table
 // is that long either).
 uint64_t parseIndex(std::string_view text) {
@@ -781,6 +796,12 @@ struct PlainScanner {
     }
   }
 
+  static uint32_t loadWord32(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+  }
+
   // Names are one to three bytes: a loop, not a call to memcmp.
   static bool startsWith(const char* p, std::string_view name) {
     for (size_t i = 0; i < name.size(); ++i) {
@@ -830,9 +851,10 @@ struct PlainScanner {
     return content(p, name);
   }
 
-  void prefetchEnds(PlainCell& c) const {
-    // Plain digits only: a hint need not read every way of writing one.
-    c.index = plainDigits(c.value);
+  // Sets the cell's index to `index`, its value's plainDigits, and asks
+  // for the entries that say where that string lies.
+  void prefetchEnds(PlainCell& c, uint64_t index) const {
+    c.index = index;
     if (c.index >= strings->size()) return;
     const uint64_t* ends = strings->ends.data() + c.index;
     __builtin_prefetch(ends);
@@ -850,6 +872,45 @@ struct PlainScanner {
     if (end - p < 64) return PlainTag::declined;
     const char* q = p;
     for (int n = 0;; ++n) {
+      // An attribute's space, name, "=" and quote as one word.
+      const uint32_t head = loadWord32(q);
+      const bool reference = head == loadWord32(" r=\"");
+      if (reference || head == loadWord32(" t=\"") || head == loadWord32(" s=\"")) {
+        if (n == 3) return PlainTag::declined;
+        const char name = q[1];
+        q += 4;
+        const char* value = q;
+        if (reference) {
+          // Three letters at most: referenceColumn's sum, which cannot
+          // overflow there.
+          uint32_t column = 0;
+          for (; static_cast<uint8_t>(*q - 'A') < 26; ++q) {
+            if (q - value == 3) return PlainTag::declined;
+            column = column * 26 + static_cast<uint32_t>(*q - 'A') + 1;
+          }
+          // The row's digits, eight bytes at once: bit 7 set in each byte
+          // that is not one (its low bits offset past 9, or itself above 0x7F).
+          const uint64_t x = loadByteWord(q) ^ (kByteOnes * '0');
+          const uint64_t notDigits = (((x & ~kByteHighs) + kByteOnes * (0x80 - 10)) | x) & kByteHighs;
+          if (notDigits == 0) return PlainTag::declined;
+          q += std::countr_zero(notDigits) / 8;
+          start.hasReference = true;
+          start.column = column;
+        } else {
+          for (; kPlainNameByte[static_cast<uint8_t>(*q)]; ++q) {
+            if (q - value == 12) return PlainTag::declined;
+          }
+          const std::string_view text(value, static_cast<size_t>(q - value));
+          if (name == 't') {
+            start.type = cellType(text);
+          } else {
+            start.style = text;
+          }
+        }
+        if (*q != '"') return PlainTag::declined;
+        ++q;
+        continue;
+      }
       if (q[0] == '>') {
         p = q + 1;
         return PlainTag::open;
@@ -858,43 +919,10 @@ struct PlainScanner {
         p = q + 2;
         return PlainTag::self_closing;
       }
-      if (n == 3 || q[0] != ' ' || q[2] != '=' || q[3] != '"') return PlainTag::declined;
-      const char name = q[1];
-      q += 4;
-      const char* value = q;
-      if (name == 'r') {
-        // Three letters at most: referenceColumn's sum, which cannot
-        // overflow there.
-        uint32_t column = 0;
-        for (; static_cast<uint8_t>(*q - 'A') < 26; ++q) {
-          if (q - value == 3) return PlainTag::declined;
-          column = column * 26 + static_cast<uint32_t>(*q - 'A') + 1;
-        }
-        // The row's digits, eight bytes at once: bit 7 set in each byte
-        // that is not one (its low bits offset past 9, or itself above 0x7F).
-        const uint64_t x = loadByteWord(q) ^ (kByteOnes * '0');
-        const uint64_t notDigits = (((x & ~kByteHighs) + kByteOnes * (0x80 - 10)) | x) & kByteHighs;
-        if (notDigits == 0) return PlainTag::declined;
-        q += std::countr_zero(notDigits) / 8;
-        start.hasReference = true;
-        start.column = column;
-      } else if (name == 't' || name == 's') {
-        for (; kPlainNameByte[static_cast<uint8_t>(*q)]; ++q) {
-          if (q - value == 12) return PlainTag::declined;
-        }
-        const std::string_view text(value, static_cast<size_t>(q - value));
-        if (name == 't') {
-          start.type = cellType(text);
-        } else {
-          start.style = text;
-        }
-      } else {
-        return PlainTag::declined;
-      }
-      if (*q != '"') return PlainTag::declined;
-      ++q;
+      return PlainTag::declined;
     }
   }
+
 
   // One cell from just past "<c"; false when declined.
   Result<bool> cell(const char*& p, PlainCell& c) {
@@ -926,15 +954,23 @@ struct PlainScanner {
       return true;
     }
     bool valueSeen = false;
-    if (end - p >= 3 && p[0] == '<' && p[1] == 'v' && p[2] == '>') {
+    // "<v>" in the first three bytes of a word (the loop below reads it
+    // near the part's end).
+    constexpr uint64_t kValueStart = '<' | ('v' << 8) | ('>' << 16);
+    if (end - p >= 8 && (loadByteWord(p) & 0xFFFFFF) == kValueStart) {
       // "<v>", a value, "</v></c>": nearly every cell.
       const char* q = p + 3;
       c.value = shortText(q);
-      if (c.value.data() == nullptr) {
+      if (c.value.data() != nullptr) {
+        // Eight bytes can be read from a short text, as sixteen could.
+        if (strings != nullptr && c.start.type == CellType::shared) {
+          prefetchEnds(c, c.value.size() - 1 < 8 ? wordDigits(c.value.data(), c.value.size()) : plainDigits(c.value));
+        }
+      } else {
         RV_TRY_ASSIGN(c.value, text(q, '<'));
         if (c.value.data() == nullptr) return false;
+        if (strings != nullptr && c.start.type == CellType::shared) prefetchEnds(c, plainDigits(c.value));
       }
-      if (strings != nullptr && c.start.type == CellType::shared) prefetchEnds(c);
       if (end - q >= 8 && loadByteWord(q) == loadByteWord("</v></c>")) {
         p = q + 8;
         return true;
@@ -955,7 +991,7 @@ struct PlainScanner {
         q += 2;
         RV_TRY_ASSIGN(c.value, content(q, "v"));
         if (c.value.data() == nullptr) return false;
-        if (strings != nullptr && c.start.type == CellType::shared) prefetchEnds(c);
+        if (strings != nullptr && c.start.type == CellType::shared) prefetchEnds(c, plainDigits(c.value));
       } else if (startName(q, "v")) {
         if (valueSeen) return false;
         valueSeen = true;
