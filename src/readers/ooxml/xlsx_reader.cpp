@@ -315,11 +315,19 @@ inline uint64_t plainDigits(std::string_view text) {
   return value;
 }
 
+// Bit 7 set in each byte of `word` that is not a digit: its low bits past
+// 9 once "0" is taken away, or itself above 0x7F.
+inline uint64_t notDigitBytes(uint64_t word) {
+  const uint64_t x = word ^ (kByteOnes * '0');
+  return (((x & ~kByteHighs) + kByteOnes * (0x80 - 10)) | x) & kByteHighs;
+}
+
 // plainDigits of the `n` (1 to 8) bytes at `p`, from which eight bytes can
 // be read: all of them tested and summed at once.
 inline uint64_t wordDigits(const char* p, size_t n) {
-  const uint64_t x = loadByteWord(p) ^ (kByteOnes * '0');
-  const uint64_t notDigits = (((x & ~kByteHighs) + kByteOnes * (0x80 - 10)) | x) & kByteHighs;
+  const uint64_t word = loadByteWord(p);
+  const uint64_t notDigits = notDigitBytes(word);
+  const uint64_t x = word ^ (kByteOnes * '0');
   const uint64_t mask = ~uint64_t{0} >> (64 - 8 * n);
   if ((notDigits & mask) != 0) return kNotDigits;
   // The digits moved to the top, zeros before them; then pairs, fours and
@@ -888,10 +896,8 @@ struct PlainScanner {
             if (q - value == 3) return PlainTag::declined;
             column = column * 26 + static_cast<uint32_t>(*q - 'A') + 1;
           }
-          // The row's digits, eight bytes at once: bit 7 set in each byte
-          // that is not one (its low bits offset past 9, or itself above 0x7F).
-          const uint64_t x = loadByteWord(q) ^ (kByteOnes * '0');
-          const uint64_t notDigits = (((x & ~kByteHighs) + kByteOnes * (0x80 - 10)) | x) & kByteHighs;
+          // The row's digits, eight bytes at once.
+          const uint64_t notDigits = notDigitBytes(loadByteWord(q));
           if (notDigits == 0) return PlainTag::declined;
           q += std::countr_zero(notDigits) / 8;
           start.hasReference = true;
