@@ -387,8 +387,11 @@ struct PlainCell {
   CellStart start;
   std::string_view value;
   std::string_view formula;
+  // plainDigits(value) where read ahead: a shared string's index, as the
+  // scanner read the value, and a whole-day date, as the row is placed.
+  uint64_t digits = kNotDigits;
   bool hasFormula = false;
-  uint64_t index = kNotDigits;  // a shared string's plain-digit index, read as the value was
+  XlsxFormatKind kind = XlsxFormatKind::general;  // of the style, found as the row is placed
 };
 
 // What the walk does at rows and cells, whichever way they were read: the
@@ -412,7 +415,7 @@ struct SheetCells {
   bool inValue = false, inFormula = false, hasFormula = false;
   CellType type = CellType::number;
   XlsxFormatKind kind = XlsxFormatKind::general;
-  uint64_t plainIndex = kNotDigits;  // the open cell's index when the scanner read it
+  uint64_t valueDigits = kNotDigits;  // the open cell's PlainCell::digits
 
   DateMemo dates;
 
@@ -437,11 +440,14 @@ struct SheetCells {
     return formatSheetNumber(r.rowArena, *number, shownAs, r.date1904);
   }
 
+  // The memo's day of a serial number of whole days.
+  uint64_t dateDay(uint64_t whole) const { return whole + (r.date1904 ? static_cast<uint64_t>(kDate1904Offset) : 0); }
+
   // format() for a date, remembered by day for whole days.
   Result<std::string_view> formatDate(std::string_view written) {
-    const uint64_t whole = written.size() <= 7 ? plainDigits(written) : kNotDigits;
-    const uint64_t day =
-        whole != kNotDigits ? whole + (r.date1904 ? static_cast<uint64_t>(kDate1904Offset) : 0) : 0;
+    const uint64_t whole =
+        written.size() > 7 ? kNotDigits : valueDigits != kNotDigits ? valueDigits : plainDigits(written);
+    const uint64_t day = whole != kNotDigits ? dateDay(whole) : 0;
     if (day == 0) return format(written, XlsxFormatKind::date);
     if (dates.slots == nullptr) {
       dates.slots = r.partArena.allocateArray<DateMemo::Slot>(DateMemo::kSlots);
@@ -473,16 +479,17 @@ struct SheetCells {
     formula.clear();
     hasFormula = false;
     inValue = inFormula = false;
-    return placeCell(start);
+    return placeCell(start, kEmit ? styleKind(start.style) : XlsxFormatKind::general);
   }
 
-  // startCell past what it clears.
-  [[gnu::always_inline]] Status placeCell(const CellStart& start) {
+  XlsxFormatKind styleKind(std::string_view style) const {
+    return style.data() != nullptr ? r.styleKind(parseStyle(style)) : XlsxFormatKind::general;
+  }
+
+  // startCell past what it clears, the kind of the cell's style known.
+  [[gnu::always_inline]] Status placeCell(const CellStart& start, XlsxFormatKind styleKind) {
     type = start.type;
-    kind = XlsxFormatKind::general;
-    if constexpr (kEmit) {
-      if (start.style.data() != nullptr) kind = r.styleKind(parseStyle(start.style));
-    }
+    kind = styleKind;
     if (rowOpen && start.hasReference) {
       // Columns left out before this one are empty cells.
       const uint32_t position = start.column == 0 ? 0 : start.column - 1;
@@ -544,7 +551,7 @@ struct SheetCells {
         break;
       case CellType::shared: {
         valueType = GridValueType::text;
-        const uint64_t index = plainIndex != kNotDigits ? plainIndex : parseIndex(written);
+        const uint64_t index = valueDigits != kNotDigits ? valueDigits : parseIndex(written);
         if (index < r.strings.size()) {
           shown = r.strings.at(static_cast<size_t>(index));
         } else {
@@ -584,20 +591,27 @@ struct SheetCells {
 
   // A row the plain scanner read whole, as the XML walk would have
   // placed it event by event.
-  Status plainRow(bool selfClosing, std::span<const PlainCell> row) {
+  Status plainRow(bool selfClosing, std::span<PlainCell> row) {
     RV_TRY(startRow(selfClosing));
     if (selfClosing) return kOk;
     if constexpr (kEmit) {
-      // The row's shared strings lie anywhere in a table of megabytes: asked
-      // for together, their cache misses overlap instead of coming one per
-      // cell as each is copied.
-      // The scanner asked for their ends already, as it read each index.
-      for (const PlainCell& c : row) {
-        if (c.index < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(c.index)).data());
+      // The row's shared strings lie anywhere in a table of megabytes, and
+      // the texts of its dates in a memo of a quarter megabyte: asked for
+      // together, their cache misses overlap instead of coming one per cell
+      // as each is copied. The scanner asked for the strings' ends already,
+      // as it read each index.
+      for (PlainCell& c : row) {
+        c.kind = styleKind(c.start.style);
+        if (c.start.type == CellType::shared) {
+          if (c.digits < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(c.digits)).data());
+        } else if (c.kind == XlsxFormatKind::date && dates.slots != nullptr && c.value.size() - 1 < 7) {
+          c.digits = plainDigits(c.value);
+          if (c.digits != kNotDigits) __builtin_prefetch(&dates.slots[dateDay(c.digits) % DateMemo::kSlots]);
+        }
       }
     }
     // Each cell leaves what startCell would: a self-closing one has no
-    // value, formula or index, and the texts are views, so their buffers
+    // value, formula or digits, and the texts are views, so their buffers
     // stay as emptied here.
     value.clear();
     formula.clear();
@@ -605,11 +619,11 @@ struct SheetCells {
       value.view = c.value;
       if (facets) formula.view = c.formula;
       hasFormula = c.hasFormula;
-      plainIndex = c.index;
-      RV_TRY(placeCell(c.start));
+      valueDigits = c.digits;
+      RV_TRY(placeCell(c.start, c.kind));
       if (!c.start.selfClosing) RV_TRY(endCell());
     }
-    plainIndex = kNotDigits;
+    valueDigits = kNotDigits;
     return endRow();
   }
 };
@@ -859,14 +873,14 @@ struct PlainScanner {
     return content(p, name);
   }
 
-  // Sets the cell's index to `index`, its value's plainDigits, and asks
-  // for the entries that say where that string lies.
-  void prefetchEnds(PlainCell& c, uint64_t index) const {
-    c.index = index;
-    if (c.index >= strings->size()) return;
-    const uint64_t* ends = strings->ends.data() + c.index;
+  // Gives a shared-string cell its index, `digits` (its value's
+  // plainDigits), and asks for the entries that say where that string lies.
+  void prefetchEnds(PlainCell& c, uint64_t digits) const {
+    c.digits = digits;
+    if (digits >= strings->size()) return;
+    const uint64_t* ends = strings->ends.data() + digits;
     __builtin_prefetch(ends);
-    if (c.index > 0) __builtin_prefetch(ends - 1);
+    if (digits > 0) __builtin_prefetch(ends - 1);
   }
 
   // A cell's start tag from `p` (just past "<c") as spreadsheet programs
