@@ -978,4 +978,43 @@ Status attachRevision(DocumentBuilder& b, uint32_t node, const RevisionInput& in
   return pushRecord(b.document->revisionFacets, row).status();
 }
 
+// --- marks
+
+BuilderMark markBuilder(const DocumentBuilder& b) {
+  RV_CHECK(!b.inLeaf && b.inlineDepth == 0 && b.pendingAttrs == kNone);
+  BuilderMark m;
+  m.lengths = snapshotLengths(*b.document);
+  m.blockDepth = b.blockDepth;
+  m.lastText = b.lastText;
+  m.textRun = b.textRun;
+  m.limitHit = b.limitHit;
+  m.interned = b.interned.size();
+  m.facetKeys = b.facetKeys.size();
+  m.mediaSlots = b.mediaSlots.size();
+  m.pendingMetadata = b.pendingMetadata.size();
+  m.facetRowsUsed = b.facetRowsUsed;
+  m.rootEnd = b.rootEnd;
+  m.rootEndSet = b.rootEndSet;
+  return m;
+}
+
+void rewindBuilder(DocumentBuilder& b, const BuilderMark& m) {
+  // What the mark cannot undo must not have happened: interned copies and
+  // facet keys would point past the rewound lists.
+  RV_CHECK(b.interned.size() == m.interned && b.facetKeys.size() == m.facetKeys &&
+           b.mediaSlots.size() == m.mediaSlots && b.pendingMetadata.size() == m.pendingMetadata &&
+           b.facetRowsUsed == m.facetRowsUsed && b.rootEndSet == m.rootEndSet && b.rootEnd == m.rootEnd);
+  RV_CHECK(b.blockDepth >= m.blockDepth);
+  rollbackDocument(*b.document, m.lengths);
+  b.blockDepth = m.blockDepth;
+  b.inLeaf = false;
+  b.openLeafIndex = kNone;
+  b.leafInlineStart = 0;
+  b.inlineDepth = 0;
+  b.pendingAttrs = kNone;
+  b.lastText = m.lastText;
+  b.textRun = m.textRun;
+  b.limitHit = m.limitHit;
+}
+
 }  // namespace ravlin

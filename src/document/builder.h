@@ -33,6 +33,7 @@
 #include "core/result.h"
 #include "core/vec.h"
 #include "document/document.h"
+#include "document/document_lengths.h"
 #include "document/kinds.h"
 #include "document/records.h"
 
@@ -397,5 +398,33 @@ template <class T>
   RV_TRY(list.append(values.data(), values.size()));
   return first;
 }
+
+// --- marks
+
+// A point between blocks the builder can be taken back to, for a reader
+// that builds something on a guess and must build it again when the guess
+// proves wrong. Only what plain blocks, leaves and text change is recorded:
+// nothing interned, no facet, medium, metadata or note may be added between
+// the mark and the rewind.
+struct BuilderMark {
+  DocumentLengths lengths;
+  uint32_t blockDepth = 0;
+  uint32_t lastText = kNone;
+  TextRunState textRun = TextRunState::boundary;
+  LimitHit limitHit;
+  size_t interned = 0;
+  size_t facetKeys = 0;
+  size_t mediaSlots = 0;
+  size_t pendingMetadata = 0;
+  uint32_t facetRowsUsed = 0;
+  uint32_t rootEnd = 0;
+  bool rootEndSet = false;
+};
+
+// Precondition: no leaf, container inline or attributes open or pending.
+BuilderMark markBuilder(const DocumentBuilder& builder);
+// Removes everything appended since `mark`, open blocks included, also after
+// an operation refused at a limit. A breach of the mark's terms is a misuse.
+void rewindBuilder(DocumentBuilder& builder, const BuilderMark& mark);
 
 }  // namespace ravlin

@@ -1,95 +1,12 @@
 #include "document/tree_filter.h"
 
 #include "document/builder.h"
+#include "document/document_lengths.h"
 #include "document/validate.h"
 
 namespace ravlin {
 
 namespace {
-
-// --- snapshot and rollback
-
-// Every side list of the Document; a pass that fails takes each back to its
-// recorded length, so the list here must name all of them.
-#define RV_DOCUMENT_SIDE_LISTS(X) \
-  X(textPool)                     \
-  X(preservationData)             \
-  X(attributes)                   \
-  X(classRefs)                    \
-  X(attrPairs)                    \
-  X(textSpans)                    \
-  X(codeTexts)                    \
-  X(rawRecords)                   \
-  X(mathRecords)                  \
-  X(headingLevels)                \
-  X(listStyles)                   \
-  X(tableColumns)                 \
-  X(tableBodies)                  \
-  X(tableCells)                   \
-  X(columnAlignments)             \
-  X(linkTargets)                  \
-  X(citations)                    \
-  X(citationGroups)               \
-  X(blockRanges)                  \
-  X(inlineRanges)                 \
-  X(extensions)                   \
-  X(blockFacetLinks)              \
-  X(inlineFacetLinks)             \
-  X(facetRefs)                    \
-  X(provenanceFacets)             \
-  X(styleFacets)                  \
-  X(styleProperties)              \
-  X(layoutFacets)                 \
-  X(gridFacets)                   \
-  X(revisionFacets)               \
-  X(mediaResources)               \
-  X(resourceData)                 \
-  X(metadataValues)               \
-  X(metadataEntries)              \
-  X(metadataMaps)                 \
-  X(metadataArrays)               \
-  X(arrayItems)                   \
-  X(integers)                     \
-  X(floats)                       \
-  X(preservationRecords)
-
-struct DocumentLengths {
-  uint32_t blocks = 0;
-  uint32_t inlines = 0;
-#define RV_LENGTH_FIELD(name) size_t name = 0;
-  RV_DOCUMENT_SIDE_LISTS(RV_LENGTH_FIELD)
-#undef RV_LENGTH_FIELD
-};
-
-DocumentLengths snapshotLengths(const Document& doc) {
-  DocumentLengths s;
-  s.blocks = doc.blocks.size();
-  s.inlines = doc.inlines.size();
-#define RV_TAKE_LENGTH(name) s.name = doc.name.size();
-  RV_DOCUMENT_SIDE_LISTS(RV_TAKE_LENGTH)
-#undef RV_TAKE_LENGTH
-  return s;
-}
-
-bool unchangedSince(const Document& doc, const DocumentLengths& s) {
-  bool same = doc.blocks.size() == s.blocks && doc.inlines.size() == s.inlines;
-#define RV_COMPARE_LENGTH(name) same = same && doc.name.size() == s.name;
-  RV_DOCUMENT_SIDE_LISTS(RV_COMPARE_LENGTH)
-#undef RV_COMPARE_LENGTH
-  return same;
-}
-
-// A list shorter than its snapshot means something truncated the Document
-// behind the stage's back; truncate() stops the process then.
-void rollbackDocument(Document& doc, const DocumentLengths& s) {
-  doc.blocks.truncate(s.blocks);
-  doc.inlines.truncate(s.inlines);
-#define RV_TRUNCATE_LIST(name) doc.name.truncate(s.name);
-  RV_DOCUMENT_SIDE_LISTS(RV_TRUNCATE_LIST)
-#undef RV_TRUNCATE_LIST
-}
-
-#undef RV_DOCUMENT_SIDE_LISTS
 
 // --- edit lookup
 

@@ -72,7 +72,10 @@ inline std::string readerRunFingerprint(Status (*reader)(ReaderInput&), const st
     out += std::string(r.code) + " x" + std::to_string(r.count) + " " +
            std::to_string(static_cast<int>(r.severity)) + " " + std::string(r.consequence) + "\n";
   }
-  if (!status.ok()) return out;
+  if (!status.ok()) {
+    if (builder.limitHit.known) out += "limit " + std::to_string(static_cast<int>(builder.limitHit.id)) + "\n";
+    return out;
+  }
   Result<DocumentView> view = sealDocument(builder);
   if (!view.ok()) return out + "unsealed " + std::to_string(static_cast<int>(view.error())) + "\n";
   out += describeTree(doc, view->root) + "\n";

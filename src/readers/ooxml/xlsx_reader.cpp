@@ -1,8 +1,10 @@
 // The package is read in a fixed order: shared strings, styles, the
 // workbook's relationships, then the workbook, whose walk reads each sheet
 // while it stands on the sheet's element, so that sheets come out in
-// workbook order. Each sheet is walked twice: once for the table's width,
-// once to build it, cells emitted as they are read. Plainly written rows
+// workbook order. A sheet's table is built in one walk, cells emitted as
+// they are read, at the width the sheet declares; where it declares none or
+// the walk proves it wrong, the walk is undone and the sheet walked twice:
+// once for the table's width, once to build it. Plainly written rows
 // and shared strings are read by a scanner of their own instead of the XML
 // parser, to the same result (see "the plain scanner").
 //
@@ -144,6 +146,7 @@ Status reportStylesUnreadable(ReaderInput& input) {
 struct XlsxReader : SheetWorkbook {
   explicit XlsxReader(ReaderInput& in) : SheetWorkbook(in) {}
   bool formulaNoted = false;
+  bool formulaPending = false;  // noted by a walk that may still be undone
   bool plainScanner = true;  // rows and strings the plain scanner takes skip the XML parser
 };
 
@@ -371,7 +374,15 @@ struct SheetScan {
   uint32_t width = 0;
   Error xmlError = Error::None;  // what ended the walk early
   uint64_t beyondLimit = 0;      // cells with content past the last column
+  // The width a building walk's table was opened at on the sheet's word
+  // (0: measured first). The walk gives up, `abandoned`, as soon as a row
+  // proves it wrong or the first rows make it unlikely.
+  uint32_t guessed = 0;
+  bool abandoned = false;
 };
+
+// Rows a guessed width has to be reached within.
+constexpr uint32_t kGuessRows = 256;
 
 // A cell's start tag as both walks read it: the last r, t and s win.
 struct CellStart {
@@ -422,6 +433,11 @@ struct SheetCells {
   Status endRow() {
     rowOpen = false;
     if constexpr (kEmit) {
+      if (scan.guessed != 0 &&
+          (scan.width > scan.guessed || (scan.width < scan.guessed && table.rowsDone + 1 >= kGuessRows))) {
+        scan.abandoned = true;
+        return Error::Failed;
+      }
       RV_TRY(table.endRow(true));
       // The row's texts are in the document now; the arena's first chunk is
       // kept for the next rows rather than given back each time.
@@ -574,7 +590,13 @@ struct SheetCells {
     }
     if (written.empty() && hasFormula && !r.formulaNoted) {
       r.formulaNoted = true;
-      RV_TRY(reportFormulaWithoutCachedValue(r.input));
+      // A walk on a guessed width may be undone: its report waits for the
+      // walk to be kept (no other report comes between).
+      if (scan.guessed != 0) {
+        r.formulaPending = true;
+      } else {
+        RV_TRY(reportFormulaWithoutCachedValue(r.input));
+      }
     }
     if (facets && (!written.empty() || hasFormula)) {
       GridInput grid;
@@ -1366,6 +1388,62 @@ std::optional<uint32_t> quickSheetWidth(std::string_view xml) {
   return width;
 }
 
+// The table width a sheet declares in its dimension element ("A1:J100"
+// gives 10), capped at the widest table; 0 when the head of the part holds
+// none. Only a guess: nothing obliges a writer to keep it true.
+uint32_t declaredSheetWidth(std::string_view xml) {
+  constexpr size_t kHead = 4096;
+  const std::string_view head = xml.substr(0, kHead);
+  const size_t tag = head.find("<dimension ");
+  if (tag == std::string_view::npos) return 0;
+  const size_t close = head.find('>', tag);
+  if (close == std::string_view::npos) return 0;
+  const std::string_view attributes = head.substr(tag, close - tag);
+  const size_t ref = attributes.find(" ref=\"");
+  if (ref == std::string_view::npos) return 0;
+  std::string_view range = attributes.substr(ref + 6);
+  const size_t quote = range.find('"');
+  if (quote == std::string_view::npos) return 0;
+  range = range.substr(0, quote);
+  if (const size_t colon = range.find(':'); colon != std::string_view::npos) range = range.substr(colon + 1);
+  const uint32_t column = referenceColumn(range);
+  return column < kMaxSheetColumns ? column : kMaxSheetColumns;
+}
+
+// Builds the sheet's table at the width its dimension declares, without
+// first walking the sheet to measure it. True when the build is kept: the
+// walk placed every cell and its widest row is that width, so the table is
+// the one a measured width gives. Otherwise (a row wider or none as wide,
+// damaged XML, a limit met) everything the walk built or counted is undone
+// and false returned, for the measuring build to do it again.
+Result<bool> buildAtDeclaredWidth(XlsxReader& r, std::string_view xml, std::string_view name, uint32_t width,
+                                  SheetScan& built) {
+  DocumentBuilder& builder = *r.input.builder;
+  const BuilderMark mark = markBuilder(builder);
+  const uint64_t missingStrings = r.missingStrings;
+  const bool formulaNoted = r.formulaNoted;
+  SheetTable table(r.input);
+  built.guessed = width;
+  Status status = table.open(name, width);
+  if (status.ok()) status = walkSheet<true>(r, xml, name, table, built, r.plainScanner);
+  if (status.ok()) status = table.finish(false);
+  r.rowArena.releaseAll();
+  if (!status.ok() && status.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  if (status.ok() && !built.abandoned && built.xmlError == Error::None && built.width == width) {
+    if (r.formulaPending) {
+      r.formulaPending = false;
+      RV_TRY(reportFormulaWithoutCachedValue(r.input));
+    }
+    return true;
+  }
+  rewindBuilder(builder, mark);
+  r.missingStrings = missingStrings;
+  r.formulaNoted = formulaNoted;
+  r.formulaPending = false;
+  built = SheetScan{};
+  return false;
+}
+
 // Reads the sheet `name` whose relationship id is `relationshipId`.
 Status readSheet(XlsxReader& r, std::string_view name, std::string_view relationshipId) {
   ReaderInput& input = r.input;
@@ -1375,6 +1453,20 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
     return reportSheetLoss(input, kSheetSkipped, name, 1);
   }
   const std::string_view xml = part.text();
+
+  // Most sheets declare their width, and a walk to measure it would read
+  // all of their XML once more. Cells with facets are not built on a guess
+  // (their keys could not be undone).
+  if (!input.preserveFacets) {
+    if (const uint32_t declared = declaredSheetWidth(xml); declared != 0) {
+      SheetScan built;
+      RV_TRY_ASSIGN(const bool kept, buildAtDeclaredWidth(r, xml, name, declared, built));
+      if (kept) {
+        r.partArena.releaseAll();
+        return reportCellsBeyondColumnLimit(input, kCodes, name, built.beyondLimit);
+      }
+    }
+  }
 
   SheetTable table(input);
   SheetScan measured;
