@@ -521,15 +521,8 @@ struct SheetCells {
       if constexpr (kEmit) RV_TRY(table.textCell({}));
       ++cells;
     }
-    noteWidth();
+    if (cells > scan.width) scan.width = cells;
     return kOk;
-  }
-
-  // The building walk has its width already.
-  void noteWidth() {
-    if constexpr (!kEmit) {
-      if (cells > scan.width) scan.width = cells;
-    }
   }
 
   Status endCell() {
@@ -542,7 +535,7 @@ struct SheetCells {
     }
     if constexpr (kEmit) RV_TRY(emitCell());
     ++cells;
-    noteWidth();
+    if (cells > scan.width) scan.width = cells;
     return kOk;
   }
 
