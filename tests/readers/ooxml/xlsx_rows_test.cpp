@@ -214,5 +214,25 @@ TEST(XlsxRows, SharedStringsReadAsTheParserReadsThem) {
   }
 }
 
+// The scanner reads an index ahead of its cell, up to eight digits at once:
+// every width, leading zeros, indices past the table and values that are
+// none must give the strings the parser's reading gives.
+TEST(XlsxRows, SharedStringIndicesOfEveryWidthReadAsTheParserReadsThem) {
+  std::string sst = "<sst xmlns=\"" + std::string(kSheetMain) + "\">";
+  for (int i = 0; i < 1100; ++i) sst += "<si><t>s" + std::to_string(i) + "</t></si>";
+  sst += "</sst>";
+  std::string rows;
+  for (const char* index : {"0", "7", "07", "10", "1099", "01099", "0001099", "00001099", "000001099", "1100",
+                            "99999999", "12345678901", "-1", "1e3", " 7", "7 ", "&#55;", ""}) {
+    rows += "<row><c r=\"A1\" t=\"s\"><v>" + std::string(index) + "</v></c><c t=\"s\"><v>" + index + "</v></c></row>";
+  }
+  // Room after the rows, as a sheet's later rows give, and none: both ways
+  // of reading a value.
+  for (const std::string& after : {std::string(64, ' '), std::string()}) {
+    const std::string parsed = expectSameReadings(xlsxWithSheet(sheet(rows + after), sst));
+    for (const char* shown : {"s7", "s10", "s1099"}) EXPECT_NE(parsed.find(shown), std::string::npos) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace ravlin
