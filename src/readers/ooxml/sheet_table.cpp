@@ -63,9 +63,7 @@ Status SheetTable::cell(std::string_view text, const GridInput* grid) {
     }
     ++facetsDropped;
   }
-  RV_TRY(addTextCell(*input->builder, record, text, room));
-  ++cells;
-  return kOk;
+  return textCell(text);
 }
 
 Status SheetTable::endRow(bool fill) {

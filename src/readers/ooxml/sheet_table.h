@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/arena.h"
+#include "core/check.h"
 #include "core/result.h"
 #include "document/builder.h"
 #include "document/reader_input.h"
@@ -54,6 +55,13 @@ struct SheetTable {
   // One cell holding `text`, with `grid` as its facet when not null (and
   // room is left for it). Precondition: a row is open.
   [[nodiscard]] Status cell(std::string_view text, const GridInput* grid);
+  // cell(text, nullptr), inline for the many cells without a facet.
+  [[nodiscard]] Status textCell(std::string_view text) {
+    RV_CHECK(rowOpen);
+    RV_TRY(addTextCell(*input->builder, record, text, room));
+    ++cells;
+    return kOk;
+  }
   // Closes the open row, first filled up to the width when `fill`.
   [[nodiscard]] Status endRow(bool fill);
   // Closes what is open: the row (filled when `fill`), the head, the body

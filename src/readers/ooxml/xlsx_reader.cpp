@@ -318,6 +318,29 @@ inline uint64_t plainDigits(std::string_view text) {
   return value;
 }
 
+// Bit 7 set in each byte of `word` that is not a digit: its low bits past
+// 9 once "0" is taken away, or itself above 0x7F.
+inline uint64_t notDigitBytes(uint64_t word) {
+  const uint64_t x = word ^ (kByteOnes * '0');
+  return (((x & ~kByteHighs) + kByteOnes * (0x80 - 10)) | x) & kByteHighs;
+}
+
+// plainDigits of the `n` (1 to 8) bytes at `p`, from which eight bytes can
+// be read: all of them tested and summed at once.
+inline uint64_t wordDigits(const char* p, size_t n) {
+  const uint64_t word = loadByteWord(p);
+  const uint64_t notDigits = notDigitBytes(word);
+  const uint64_t x = word ^ (kByteOnes * '0');
+  const uint64_t mask = ~uint64_t{0} >> (64 - 8 * n);
+  if ((notDigits & mask) != 0) return kNotDigits;
+  // The digits moved to the top, zeros before them; then pairs, fours and
+  // the eight summed by multiplications, the first digit the highest.
+  uint64_t v = (x & mask) << (64 - 8 * n);
+  v = v * 10 + (v >> 8);
+  constexpr uint64_t kPairs = 0x000000FF000000FF;
+  return (((v & kPairs) * (100 + (1000000ULL << 32))) + (((v >> 16) & kPairs) * (1 + (10000ULL << 32)))) >> 32;
+}
+
 // The shared-string index `text` gives, UINT64_MAX when none (no table
 // is that long either).
 uint64_t parseIndex(std::string_view text) {
@@ -363,10 +386,10 @@ constexpr uint32_t kGuessRows = 256;
 
 // A cell's start tag as both walks read it: the last r, t and s win.
 struct CellStart {
-  bool hasReference = false;
-  uint32_t column = 0;
-  CellType type = CellType::number;
   std::string_view style;
+  uint32_t column = 0;
+  bool hasReference = false;
+  CellType type = CellType::number;
   bool selfClosing = false;
 };
 
@@ -375,7 +398,11 @@ struct PlainCell {
   CellStart start;
   std::string_view value;
   std::string_view formula;
+  // plainDigits(value) where read ahead: a shared string's index, as the
+  // scanner read the value, and a whole-day date, as the row is placed.
+  uint64_t digits = kNotDigits;
   bool hasFormula = false;
+  XlsxFormatKind kind = XlsxFormatKind::general;  // of the style, found as the row is placed
 };
 
 // What the walk does at rows and cells, whichever way they were read: the
@@ -399,6 +426,7 @@ struct SheetCells {
   bool inValue = false, inFormula = false, hasFormula = false;
   CellType type = CellType::number;
   XlsxFormatKind kind = XlsxFormatKind::general;
+  uint64_t valueDigits = kNotDigits;  // the open cell's PlainCell::digits
 
   DateMemo dates;
 
@@ -428,11 +456,14 @@ struct SheetCells {
     return formatSheetNumber(r.rowArena, *number, shownAs, r.date1904);
   }
 
+  // The memo's day of a serial number of whole days.
+  uint64_t dateDay(uint64_t whole) const { return whole + (r.date1904 ? static_cast<uint64_t>(kDate1904Offset) : 0); }
+
   // format() for a date, remembered by day for whole days.
   Result<std::string_view> formatDate(std::string_view written) {
-    const uint64_t whole = written.size() <= 7 ? plainDigits(written) : kNotDigits;
-    const uint64_t day =
-        whole != kNotDigits ? whole + (r.date1904 ? static_cast<uint64_t>(kDate1904Offset) : 0) : 0;
+    const uint64_t whole =
+        written.size() > 7 ? kNotDigits : valueDigits != kNotDigits ? valueDigits : plainDigits(written);
+    const uint64_t day = whole != kNotDigits ? dateDay(whole) : 0;
     if (day == 0) return format(written, XlsxFormatKind::date);
     if (dates.slots == nullptr) {
       dates.slots = r.partArena.allocateArray<DateMemo::Slot>(DateMemo::kSlots);
@@ -464,11 +495,17 @@ struct SheetCells {
     formula.clear();
     hasFormula = false;
     inValue = inFormula = false;
+    return placeCell(start, kEmit ? styleKind(start.style) : XlsxFormatKind::general);
+  }
+
+  XlsxFormatKind styleKind(std::string_view style) const {
+    return style.data() != nullptr ? r.styleKind(parseStyle(style)) : XlsxFormatKind::general;
+  }
+
+  // startCell past what it clears, the kind of the cell's style known.
+  [[gnu::always_inline]] Status placeCell(const CellStart& start, XlsxFormatKind styleKind) {
     type = start.type;
-    kind = XlsxFormatKind::general;
-    if constexpr (kEmit) {
-      if (start.style.data() != nullptr) kind = r.styleKind(parseStyle(start.style));
-    }
+    kind = styleKind;
     if (rowOpen && start.hasReference) {
       // Columns left out before this one are empty cells.
       const uint32_t position = start.column == 0 ? 0 : start.column - 1;
@@ -481,7 +518,7 @@ struct SheetCells {
       }
     }
     if (start.selfClosing && rowOpen && cells < kMaxSheetColumns) {
-      if constexpr (kEmit) RV_TRY(table.cell({}, nullptr));
+      if constexpr (kEmit) RV_TRY(table.textCell({}));
       ++cells;
     }
     if (cells > scan.width) scan.width = cells;
@@ -523,7 +560,7 @@ struct SheetCells {
         break;
       case CellType::shared: {
         valueType = GridValueType::text;
-        const uint64_t index = parseIndex(written);
+        const uint64_t index = valueDigits != kNotDigits ? valueDigits : parseIndex(written);
         if (index < r.strings.size()) {
           shown = r.strings.at(static_cast<size_t>(index));
         } else {
@@ -564,33 +601,44 @@ struct SheetCells {
       grid.value_type = valueType;
       return table.cell(shown, &grid);
     }
-    return table.cell(shown, nullptr);
+    return table.textCell(shown);
   }
 
   // A row the plain scanner read whole, as the XML walk would have
   // placed it event by event.
-  Status plainRow(bool selfClosing, std::span<const PlainCell> row) {
+  Status plainRow(bool selfClosing, std::span<PlainCell> row) {
     RV_TRY(startRow(selfClosing));
     if (selfClosing) return kOk;
     if constexpr (kEmit) {
-      // The row's shared strings lie anywhere in a table of megabytes: asked
-      // for together, their cache misses overlap instead of coming one per
-      // cell as each is copied.
-      for (const PlainCell& c : row) {
-        if (c.start.type != CellType::shared || c.start.selfClosing) continue;
-        // Plain digits only: a hint need not read every way of writing one.
-        const uint64_t index = plainDigits(c.value);
-        if (index < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(index)).data());
+      // The row's shared strings lie anywhere in a table of megabytes, and
+      // the texts of its dates in a memo of a quarter megabyte: asked for
+      // together, their cache misses overlap instead of coming one per cell
+      // as each is copied. The scanner asked for the strings' ends already,
+      // as it read each index.
+      for (PlainCell& c : row) {
+        c.kind = styleKind(c.start.style);
+        if (c.start.type == CellType::shared) {
+          if (c.digits < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(c.digits)).data());
+        } else if (c.kind == XlsxFormatKind::date && dates.slots != nullptr && c.value.size() - 1 < 7) {
+          c.digits = plainDigits(c.value);
+          if (c.digits != kNotDigits) __builtin_prefetch(&dates.slots[dateDay(c.digits) % DateMemo::kSlots]);
+        }
       }
     }
+    // Each cell leaves what startCell would: a self-closing one has no
+    // value, formula or digits, and the texts are views, so their buffers
+    // stay as emptied here.
+    value.clear();
+    formula.clear();
     for (const PlainCell& c : row) {
-      RV_TRY(startCell(c.start));
-      if (c.start.selfClosing) continue;
       value.view = c.value;
       if (facets) formula.view = c.formula;
       hasFormula = c.hasFormula;
-      RV_TRY(endCell());
+      valueDigits = c.digits;
+      RV_TRY(placeCell(c.start, c.kind));
+      if (!c.start.selfClosing) RV_TRY(endCell());
     }
+    valueDigits = kNotDigits;
     return endRow();
   }
 };
@@ -654,6 +702,10 @@ struct PlainScanner {
   const XmlReader& xml;
   Arena& arena;
   const char* end;
+  // The shared strings cells refer to, when scanning a sheet: the entries
+  // that say where a cell's text lies are fetched while the rest of its
+  // row is read, so that the text's own fetch need not wait on them.
+  const SharedStrings* strings = nullptr;
 
   // The text from `p` up to the next `stop` as the parser hands it over:
   // references decoded, UTF-8 checked. Null data: declined. `p` is moved to
@@ -685,6 +737,28 @@ struct PlainScanner {
     p = q;
     if (seen == 0) return raw;
     return decoded(raw, seen);
+  }
+
+  // text(p, '<') for a value of fewer than sixteen bytes with nothing to
+  // decode or check, as numbers and indices are; null data, `p` left as it
+  // was, for any other.
+  [[gnu::always_inline]] std::string_view shortText(const char*& p) const {
+#if defined(__SSE2__)
+    if (end - p < 16) return {};
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))));
+    const auto odd = static_cast<unsigned>(_mm_movemask_epi8(bytes)) |
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))));
+    // The bytes before the first stop, none without one.
+    const unsigned before = (stops & (0u - stops)) - 1;
+    if (stops == 0 || (odd & before) != 0) return {};
+    const std::string_view text(p, static_cast<size_t>(std::countr_zero(stops)));
+    p += text.size();
+    return text;
+#else
+    (void)p;
+    return {};
+#endif
   }
 
   [[gnu::noinline]] Result<std::string_view> decoded(std::string_view raw, unsigned seen) {
@@ -759,6 +833,12 @@ struct PlainScanner {
     }
   }
 
+  static uint32_t loadWord32(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+  }
+
   // Names are one to three bytes: a loop, not a call to memcmp.
   static bool startsWith(const char* p, std::string_view name) {
     for (size_t i = 0; i < name.size(); ++i) {
@@ -808,9 +888,80 @@ struct PlainScanner {
     return content(p, name);
   }
 
+  // Gives a shared-string cell its index, `digits` (its value's
+  // plainDigits), and asks for the entries that say where that string lies.
+  void prefetchEnds(PlainCell& c, uint64_t digits) const {
+    c.digits = digits;
+    if (digits >= strings->size()) return;
+    const uint64_t* ends = strings->ends.data() + digits;
+    __builtin_prefetch(ends);
+    if (digits > 0) __builtin_prefetch(ends - 1);
+  }
+
+  // A cell's start tag from `p` (just past "<c") as spreadsheet programs
+  // write it: only r, t and s, each after one space and in double quotes,
+  // the reference capitals then digits, the others letters and digits.
+  // Declined for any other, `p` left as it was and `start` to be reset;
+  // attributes() reads those to the same start. Such values hold nothing
+  // to decode, and no bound is checked past the first.
+  [[gnu::always_inline]] PlainTag commonCellStart(const char*& p, CellStart& start) const {
+    // Three attributes of at most 17 bytes each and the tag's end.
+    if (end - p < 64) return PlainTag::declined;
+    const char* q = p;
+    for (int n = 0;; ++n) {
+      // An attribute's space, name, "=" and quote as one word.
+      const uint32_t head = loadWord32(q);
+      const bool reference = head == loadWord32(" r=\"");
+      if (reference || head == loadWord32(" t=\"") || head == loadWord32(" s=\"")) {
+        if (n == 3) return PlainTag::declined;
+        const char name = q[1];
+        q += 4;
+        const char* value = q;
+        if (reference) {
+          // Three letters at most: referenceColumn's sum, which cannot
+          // overflow there.
+          uint32_t column = 0;
+          for (; static_cast<uint8_t>(*q - 'A') < 26; ++q) {
+            if (q - value == 3) return PlainTag::declined;
+            column = column * 26 + static_cast<uint32_t>(*q - 'A') + 1;
+          }
+          // The row's digits, eight bytes at once.
+          const uint64_t notDigits = notDigitBytes(loadByteWord(q));
+          if (notDigits == 0) return PlainTag::declined;
+          q += std::countr_zero(notDigits) / 8;
+          start.hasReference = true;
+          start.column = column;
+        } else {
+          for (; kPlainNameByte[static_cast<uint8_t>(*q)]; ++q) {
+            if (q - value == 12) return PlainTag::declined;
+          }
+          const std::string_view text(value, static_cast<size_t>(q - value));
+          if (name == 't') {
+            start.type = cellType(text);
+          } else {
+            start.style = text;
+          }
+        }
+        if (*q != '"') return PlainTag::declined;
+        ++q;
+        continue;
+      }
+      if (q[0] == '>') {
+        p = q + 1;
+        return PlainTag::open;
+      }
+      if (q[0] == '/' && q[1] == '>') {
+        p = q + 2;
+        return PlainTag::self_closing;
+      }
+      return PlainTag::declined;
+    }
+  }
+
+
   // One cell from just past "<c"; false when declined.
   Result<bool> cell(const char*& p, PlainCell& c) {
-    RV_TRY_ASSIGN(const PlainTag tag, attributes(p, [&](std::string_view local, std::string_view value) {
+    auto attribute = [&](std::string_view local, std::string_view value) {
       if (local.size() != 1) return;
       switch (local[0]) {
         case 'r':
@@ -826,13 +977,43 @@ struct PlainScanner {
         default:
           break;
       }
-    }));
+    };
+    PlainTag tag = commonCellStart(p, c.start);
+    if (tag == PlainTag::declined) {
+      c.start = CellStart{};
+      RV_TRY_ASSIGN(tag, attributes(p, attribute));
+    }
     if (tag == PlainTag::declined) return false;
     if (tag == PlainTag::self_closing) {
       c.start.selfClosing = true;
       return true;
     }
     bool valueSeen = false;
+    // "<v>" in the first three bytes of a word (the loop below reads it
+    // near the part's end).
+    constexpr uint64_t kValueStart = '<' | ('v' << 8) | ('>' << 16);
+    if (end - p >= 8 && (loadByteWord(p) & 0xFFFFFF) == kValueStart) {
+      // "<v>", a value, "</v></c>": nearly every cell.
+      const char* q = p + 3;
+      c.value = shortText(q);
+      if (c.value.data() != nullptr) {
+        // Eight bytes can be read from a short text, as sixteen could.
+        if (strings != nullptr && c.start.type == CellType::shared) {
+          prefetchEnds(c, c.value.size() - 1 < 8 ? wordDigits(c.value.data(), c.value.size()) : plainDigits(c.value));
+        }
+      } else {
+        RV_TRY_ASSIGN(c.value, text(q, '<'));
+        if (c.value.data() == nullptr) return false;
+        if (strings != nullptr && c.start.type == CellType::shared) prefetchEnds(c, plainDigits(c.value));
+      }
+      if (end - q >= 8 && loadByteWord(q) == loadByteWord("</v></c>")) {
+        p = q + 8;
+        return true;
+      }
+      if (!endTag(q, "v")) return false;
+      valueSeen = true;
+      p = q;
+    }
     for (;;) {
       p = skipXmlSpaces(p, end);
       if (end - p < 4 || *p != '<') return false;
@@ -845,6 +1026,7 @@ struct PlainScanner {
         q += 2;
         RV_TRY_ASSIGN(c.value, content(q, "v"));
         if (c.value.data() == nullptr) return false;
+        if (strings != nullptr && c.start.type == CellType::shared) prefetchEnds(c, plainDigits(c.value));
       } else if (startName(q, "v")) {
         if (valueSeen) return false;
         valueSeen = true;
@@ -904,11 +1086,15 @@ struct PlainScanner {
     *selfClosing = tag == PlainTag::self_closing;
     if (*selfClosing) return p;
     for (;;) {
-      p = skipXmlSpaces(p, end);
-      if (end - p < 4 || *p != '<') return nullptr;
-      if (endTag(p, "row")) return p;
-      const char* q = p + 1;
-      if (!startName(q, "c")) return nullptr;
+      const char* q = p + 2;
+      // "<c ", as cells follow one another, before the general tests.
+      if (end - p < 4 || p[0] != '<' || p[1] != 'c' || p[2] != ' ') {
+        p = skipXmlSpaces(p, end);
+        if (end - p < 4 || *p != '<') return nullptr;
+        if (endTag(p, "row")) return p;
+        q = p + 1;
+        if (!startName(q, "c")) return nullptr;
+      }
       // Rows far wider than a table holds are left to the parser, which
       // keeps no cell list.
       if (cells.size() >= 2 * kMaxSheetColumns) return nullptr;
@@ -938,7 +1124,7 @@ Status walkSheet(XlsxReader& r, std::string_view xml, std::string_view sheetName
   SheetCells<kEmit> s(r, sheetName, table, scan);
   MainNamespaceCache main;
   Vec<PlainCell> plainCells(&r.partArena);
-  PlainScanner scanner{xml_, r.partArena, xml.data() + xml.size()};
+  PlainScanner scanner{xml_, r.partArena, xml.data() + xml.size(), kEmit ? &r.strings : nullptr};
 
   // The next row read by the scanner, when it is one it takes: true then.
   // Only between rows, outside any value, and where a row and its deepest

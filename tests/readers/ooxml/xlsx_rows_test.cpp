@@ -124,6 +124,17 @@ TEST(XlsxRows, PlainRowsReadAsTheParserReadsThem) {
       {"cells past the column limit", sheet(head + wideRow(1100) + "<row><c r=\"AMK3\"><v>1</v></c><c><v>2</v></c></row>")},
       {"a row wider than the scanner keeps", sheet(head + wideRow(2500))},
       {"a formula without a value, after one with", sheet(head + "<row><c><f>1</f><v>1</v></c><c><f>2</f></c></row>")},
+      {"cell tags at the edges of their usual form",
+       sheet(head + "<row><c r=\"ZZZ2\" t=\"s\"><v>1</v></c><c r=\"AAAA2\"><v>2</v></c><c r=\"C1234567890\"><v>3</v></c>"
+                    "<c r=\"D12345678901\"><v>4</v></c><c r=\"e2\"><v>5</v></c><c r=\"F2x\"><v>6</v></c>"
+                    "<c r=\"G2\" s=\"000000000001\"><v>45366</v></c><c r=\"H2\" s=\"0000000000001\"><v>45366</v></c>"
+                    "<c r=\"I2\" t=\"inlineStr\"><is><t>i</t></is></c><c r=\"J2\" t=\"s\" s=\"1\" r=\"K2\"><v>2</v></c>"
+                    "<c s=\"1\" t=\"n\" r=\"L2\" s=\"2\"><v>0.5</v></c><c r=\"M2\" s=\"1\" t=\"n\" s=\"2\"><v>0.5</v></c>"
+                    "<c r=\"N2\" cm=\"1\"><v>7</v></c><c r=\"O2\" t=\"s\"/><c r=\"P2\" t=\"s\" /><c r=\"Q2\"/ >"
+                    "<c r=\"\"><v>8</v></c><c r=\"R\"><v>9</v></c><c r=\"S2\" t=\"s\"><v>2</v><f>A1</f></c>"
+                    "<c r=\"T2\" t=\"s\"><v>2</v> </c><c r=\"U2\" t=\"s\"><v>x</v></c><c r=\"V2\" t=\"s\"><v>99</v></c>"
+                    "<c r=\"W2\" t=\"e\"><v>#N/A</v></c><c r=\"X2\" t=\"b\"><v>1</v></c><c r=\"Y2\" s=\"4\"><v>2.25</v></c>"
+                    "</row>" + std::string(64, ' '))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,6 +211,26 @@ TEST(XlsxRows, SharedStringsReadAsTheParserReadsThem) {
     if (std::string(c.what) == "plain") {
       EXPECT_NE(parsed.find(" b "), std::string::npos) << parsed;
     }
+  }
+}
+
+// The scanner reads an index ahead of its cell, up to eight digits at once:
+// every width, leading zeros, indices past the table and values that are
+// none must give the strings the parser's reading gives.
+TEST(XlsxRows, SharedStringIndicesOfEveryWidthReadAsTheParserReadsThem) {
+  std::string sst = "<sst xmlns=\"" + std::string(kSheetMain) + "\">";
+  for (int i = 0; i < 1100; ++i) sst += "<si><t>s" + std::to_string(i) + "</t></si>";
+  sst += "</sst>";
+  std::string rows;
+  for (const char* index : {"0", "7", "07", "10", "1099", "01099", "0001099", "00001099", "000001099", "1100",
+                            "99999999", "12345678901", "-1", "1e3", " 7", "7 ", "&#55;", ""}) {
+    rows += "<row><c r=\"A1\" t=\"s\"><v>" + std::string(index) + "</v></c><c t=\"s\"><v>" + index + "</v></c></row>";
+  }
+  // Room after the rows, as a sheet's later rows give, and none: both ways
+  // of reading a value.
+  for (const std::string& after : {std::string(64, ' '), std::string()}) {
+    const std::string parsed = expectSameReadings(xlsxWithSheet(sheet(rows + after), sst));
+    for (const char* shown : {"s7", "s10", "s1099"}) EXPECT_NE(parsed.find(shown), std::string::npos) << shown;
   }
 }
 
