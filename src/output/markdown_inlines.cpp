@@ -583,9 +583,12 @@ uint64_t surelyPlainBytes(uint64_t word) {
 
 // Bit k set for each byte k of the `length` (at most kShortText) bytes at
 // `t`, of which kShortText are readable, that is not surely a plain text
-// byte: a letter, a digit, a space or a byte of a multi-byte character. A
-// set bit proves nothing.
-[[gnu::always_inline]] inline uint32_t unsureBytes(const unsigned char* t, size_t length) {
+// byte: a letter, a digit, a space or a byte of a multi-byte character.
+// With `lineRules` false (a rendering that never starts a line), the bytes
+// from "+" to ";" are surely plain too: there the marks of numbers, dates
+// and times ("+,-./:;") start no block and are never escaped. A set bit
+// proves nothing.
+[[gnu::always_inline]] inline uint32_t unsureBytes(const unsigned char* t, size_t length, bool lineRules = true) {
   static_assert(kShortText == 16);
   const uint32_t inText = (uint32_t{1} << length) - 1;
 #if defined(__SSE2__)
@@ -599,9 +602,15 @@ uint64_t surelyPlainBytes(uint64_t word) {
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
                                        _mm_set1_epi8(static_cast<char>(-128 + 10)));
   const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-  const __m128i plain = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(space, v));
+  __m128i plain = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(space, v));
+  if (!lineRules) {
+    const __m128i marks = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '+'))),
+                                         _mm_set1_epi8(static_cast<char>(-128 + (';' - '+' + 1))));
+    plain = _mm_or_si128(plain, marks);
+  }
   return ~static_cast<uint32_t>(_mm_movemask_epi8(plain)) & inText;
 #else
+  (void)lineRules;
   const uint64_t plain = byteFlagBits(surelyPlainBytes(loadByteWord(t))) |
                          byteFlagBits(surelyPlainBytes(loadByteWord(t + 8))) << 8;
   return ~static_cast<uint32_t>(plain) & inText;
@@ -758,7 +767,8 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
         break;
       }
       std::memcpy(p, t, kShortText);
-      const uint32_t unsure = unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length);
+      const uint32_t unsure =
+          unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length, rendersAtLineStart(mode));
       if (unsure == 0) {
         p += ref.length;
         continue;
