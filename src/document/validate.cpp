@@ -79,6 +79,21 @@ constexpr char kPastText[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
   return true;
 }
 
+// What checkLeafRun reads, copied out of the Validator by its caller once
+// and kept as a local: a walk over many short runs (the cells of a table)
+// then does not load it again from the Validator for every run.
+struct LeafRunView {
+  const uint8_t* kinds;
+  SubtreeView subtree;
+  const uint32_t* payloads;  // the dense payload column, or null
+  const uint32_t* attrs;
+  TextSpanView spans;
+  uint64_t attrLimit;
+  const char* pool;
+  uint64_t poolLimit;  // as poolEnd
+  uint64_t poolSize;
+};
+
 // The whole state of one validateDocument call. The stacks are sized for
 // the depth hard cap so that no input can overflow them. The hot walks read
 // the node columns through raw pointers: every index is range-checked
@@ -248,7 +263,10 @@ struct Validator {
   }
 
   bool validateInlines(InlineRange range);
-  uint32_t checkLeafRun(uint32_t b, uint32_t end, bool& afterText, TextPayloadWalk& words) const;
+  LeafRunView leafRunView() const {
+    return {inlineKinds, inlineSubtree, inlineDensePayloads, inlineAttrs, spans.view(),
+            attrCount,   pool,          poolEnd,             poolSize};
+  }
   uint32_t skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
   bool validateTree(BlockRange range);
   bool checkSharedRecords() const;
@@ -259,35 +277,26 @@ struct Validator {
 // size, or at `end`; kNone at the first node of the run that is invalid.
 // `afterText` carries whether the parent's last child was a text; `words`
 // gives the words' payloads, and has been asked for every word before `b`
-// in the walk. The columns are read through locals, so that nothing is
-// reloaded per node.
-[[gnu::always_inline]] inline uint32_t Validator::checkLeafRun(uint32_t b, uint32_t end, bool& afterText,
-                                                               TextPayloadWalk& words) const {
-  const uint8_t* const kinds = inlineKinds;
-  const SubtreeView subtree = inlineSubtree;
-  const uint32_t* const payloads = inlineDensePayloads;
-  const uint32_t* const attrs = inlineAttrs;
-  const TextSpanList& textSpans = spans;
-  const uint64_t textSpanCount = spanCount;
-  const uint64_t attrLimit = attrCount;
-  const char* const poolBytes = pool;
-  const uint64_t poolLimit = poolEnd;
-  const uint64_t bytesInPool = poolSize;
+// in the walk.
+[[gnu::always_inline]] inline uint32_t checkLeafRun(const LeafRunView& v, uint32_t b, uint32_t end, bool& afterText,
+                                                    TextPayloadWalk& words) {
   for (; b < end; ++b) {
-    const uint32_t kind = kinds[b];
+    const uint32_t kind = v.kinds[b];
     // A null column holds only its fill: subtree size 1, no attributes.
-    if ((!subtree.allOne() && subtree.bytes[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
-    if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrLimit) return kNone;  // as checkAttrs
+    if ((!v.subtree.allOne() && v.subtree.bytes[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) {
+      return b;
+    }
+    if (v.attrs != nullptr && uint64_t{static_cast<uint32_t>(v.attrs[b] + 1)} > v.attrLimit) return kNone;  // as checkAttrs
     if (kind == static_cast<uint32_t>(InlineKind::text)) {
       const uint32_t payload = words.next(b);
-      if (afterText || payload >= textSpanCount) return kNone;
-      const TextRef ref = textSpans[payload];
-      if (uint64_t{ref.offset} + ref.length > poolLimit) return kNone;
-      if (!noBreakBytes(poolBytes + ref.offset, ref.length, bytesInPool - ref.offset)) return kNone;
+      if (afterText || payload >= v.spans.count) return kNone;
+      const TextRef ref = v.spans[payload];
+      if (uint64_t{ref.offset} + ref.length > v.poolLimit) return kNone;
+      if (!noBreakBytes(v.pool + ref.offset, ref.length, v.poolSize - ref.offset)) return kNone;
       afterText = true;
     } else {
       // Outside the array a payload-free kind holds 0.
-      if (payloads != nullptr && payloads[b] != 0) return kNone;
+      if (v.payloads != nullptr && v.payloads[b] != 0) return kNone;
       afterText = false;
     }
   }
@@ -303,10 +312,11 @@ bool Validator::validateInlines(InlineRange range) {
   bool afterText = false;  // the current parent's last child was a text
   uint32_t innermostExtension = kNone;  // frame index
   TextPayloadWalk words(doc.inlines, range.first);
+  const LeafRunView run = leafRunView();
 
   uint32_t b = range.first;
   for (;;) {
-    b = checkLeafRun(b, parentEnd, afterText, words);
+    b = checkLeafRun(run, b, parentEnd, afterText, words);
     if (b == kNone) return false;
     if (b == parentEnd) {
       if (depth == 0) return true;
@@ -387,6 +397,7 @@ uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bo
   // a cell's words do not start where the last cell's ended. The node count
   // stays in a local, so that nothing the walk reads is reloaded per cell.
   TextPayloadWalk words(doc.inlines, kNone);
+  const LeafRunView run = leafRunView();
   uint32_t walkAt = kNone;
   uint64_t seen = nodesSeen;
   const uint64_t maxNodes = limits.max_nodes;
@@ -407,7 +418,7 @@ uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bo
     if (!rangeWithin({first, count}, inlineCount)) break;
     if (first != walkAt) words = TextPayloadWalk(doc.inlines, first);
     bool afterText = false;
-    if (checkLeafRun(first, first + count, afterText, words) != first + count) break;
+    if (checkLeafRun(run, first, first + count, afterText, words) != first + count) break;
     walkAt = first + count;
     seen += count;
     if (seen > maxNodes) {
