@@ -961,6 +961,58 @@ Status appendCellInlines(MarkdownWriter& w, InlineRange range, ByteBuffer& b, bo
   return kOk;
 }
 
+Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end, ByteBuffer& b,
+                                 Vec<uint32_t>& lengths) {
+  const Document& doc = *w.doc;
+  const BlockColumns& blocks = doc.blocks;
+  RV_CHECK(end <= blocks.size());
+  const uint8_t* const kinds = blocks.kindColumn();
+  const SubtreeView subtree = blocks.subtreeColumn();
+  const uint32_t* const payloads = blocks.payloadColumn();
+  const uint32_t* const inlineFirst = blocks.inlineFirstColumn();
+  const uint32_t* const inlineCount = blocks.inlineCountColumn();
+  const uint32_t inlineNodes = doc.inlines.size();
+  w.underscorePending = false;
+  // The cells' words mostly follow one another, so one walk serves the row.
+  TextPayloadWalk walk = w.cellWalk;
+  uint32_t walkAt = w.cellWalkAt;
+  uint32_t plainRecord = kNone;  // a cell record known to span one row and one column
+  constexpr auto kCell = static_cast<uint8_t>(BlockKind::table_cell);
+  for (; cell < end; cell += 2) {
+    const uint32_t leaf = cell + 1;
+    if (kinds[cell] != kCell || leaf >= end || subtree[cell] != 2) break;
+    const uint8_t leafKind = kinds[leaf];
+    if (leafKind != static_cast<uint8_t>(BlockKind::plain) && leafKind != static_cast<uint8_t>(BlockKind::paragraph)) {
+      break;
+    }
+    const uint32_t record = payloads != nullptr ? payloads[cell] : 0;
+    if (record != plainRecord) {
+      const TableCellRecord spans = doc.tableCells[record];
+      if (spans.row_span > 1 || spans.col_span > 1) break;
+      plainRecord = record;
+    }
+    const uint32_t first = inlineFirst[leaf];
+    uint32_t last;
+    RV_CHECK(tryAdd(first, inlineCount[leaf], &last) && last <= inlineNodes);
+    if (first != walkAt) walk = TextPayloadWalk(doc.inlines, first);
+    const size_t base = b.size();
+    uint32_t stop;
+    RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, first, last, walk, &stop));
+    walkAt = stop;
+    if (stop != last) {
+      b.truncate(base);
+      break;
+    }
+    trimFlatEdges(b, base, InlineRenderMode::cell);
+    const size_t length = b.size() - base;
+    if (length > UINT32_MAX) return Error::OutOfMemory;
+    RV_TRY(lengths.push(static_cast<uint32_t>(length)));
+  }
+  w.cellWalk = walk;
+  w.cellWalkAt = walkAt;
+  return cell;
+}
+
 Result<std::string_view> formatLinkDestination(Arena& allocator, std::string_view destination,
                                                std::string_view title) {
   ByteBuffer out(&allocator);
