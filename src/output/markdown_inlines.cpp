@@ -723,17 +723,32 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
 // Stops before the first node of another kind and sets `*stop` to its
 // index (`end` when there is none); what was written up to there is the
 // caller's to keep or drop.
-[[gnu::always_inline]] inline Status appendFlatLeaves(MarkdownWriter& w, ByteBuffer& b, size_t base,
-                                                      InlineRenderMode mode, uint32_t first, uint32_t end,
-                                                      TextPayloadWalk& words, uint32_t* stop) {
+//
+// `text` holds the columns it reads, which a caller rendering many runs
+// (the cells of a row) takes from the document once.
+struct FlatText {
+  const uint8_t* kinds;
+  SubtreeView subtree;
+  TextSpanView spans;
+  const char* pool;
+  size_t poolSize;
+};
+
+FlatText flatText(const Document& doc) {
+  return {doc.inlines.kindColumn(), doc.inlines.subtreeColumn(), doc.textSpans.view(), doc.textPool.data(),
+          doc.textPool.size()};
+}
+
+[[gnu::always_inline]] inline Status appendFlatLeaves(MarkdownWriter& w, const FlatText& text, ByteBuffer& b,
+                                                      size_t base, InlineRenderMode mode, uint32_t first,
+                                                      uint32_t end, TextPayloadWalk& words, uint32_t* stop) {
   const Document& doc = *w.doc;
-  const InlineColumns& nodes = doc.inlines;
-  const uint8_t* kinds = nodes.kindColumn();
-  const SubtreeView subtree = nodes.subtreeColumn();
-  const TextSpanView spans = doc.textSpans.view();
-  const size_t spanCount = doc.textSpans.size();
-  const char* pool = doc.textPool.data();
-  const size_t poolSize = doc.textPool.size();
+  const uint8_t* const kinds = text.kinds;
+  const SubtreeView subtree = text.subtree;
+  const TextSpanView spans = text.spans;
+  const size_t spanCount = spans.count;
+  const char* const pool = text.pool;
+  const size_t poolSize = text.poolSize;
   // Words are written at `p`, kept out of the buffer's fields until they
   // are committed, so that the stores do not make the compiler reload them.
   uint32_t i = first;
@@ -850,7 +865,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     if (k == end) {
       uint32_t stop;
       TextPayloadWalk words(nodes, range.first);
-      RV_TRY(appendFlatLeaves(w, b, base, mode, range.first, end, words, &stop));
+      RV_TRY(appendFlatLeaves(w, flatText(doc), b, base, mode, range.first, end, words, &stop));
       RV_CHECK(stop == end);
       trimFlatEdges(b, base, mode);
       return kOk;
@@ -949,7 +964,7 @@ Status appendCellInlines(MarkdownWriter& w, InlineRange range, ByteBuffer& b, bo
   uint32_t stop;
   // The walk has been asked for every word before cellWalkAt.
   TextPayloadWalk walk = range.first == w.cellWalkAt ? w.cellWalk : TextPayloadWalk(w.doc->inlines, range.first);
-  RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, range.first, end, walk, &stop));
+  RV_TRY(appendFlatLeaves(w, flatText(*w.doc), b, base, InlineRenderMode::cell, range.first, end, walk, &stop));
   w.cellWalk = walk;
   w.cellWalkAt = stop;
   *words = stop == end;
@@ -972,6 +987,7 @@ Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end,
   const uint32_t* const inlineFirst = blocks.inlineFirstColumn();
   const uint32_t* const inlineCount = blocks.inlineCountColumn();
   const uint32_t inlineNodes = doc.inlines.size();
+  const FlatText text = flatText(doc);
   w.underscorePending = false;
   // The cells' words mostly follow one another, so one walk serves the row.
   TextPayloadWalk walk = w.cellWalk;
@@ -997,7 +1013,7 @@ Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end,
     if (first != walkAt) walk = TextPayloadWalk(doc.inlines, first);
     const size_t base = b.size();
     uint32_t stop;
-    RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, first, last, walk, &stop));
+    RV_TRY(appendFlatLeaves(w, text, b, base, InlineRenderMode::cell, first, last, walk, &stop));
     walkAt = stop;
     if (stop != last) {
       b.truncate(base);
