@@ -268,6 +268,8 @@ struct Validator {
             attrCount,   pool,          poolEnd,             poolSize};
   }
   uint32_t skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
+  template <bool kBare>
+  uint32_t skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
   bool validateTree(BlockRange range);
   bool checkSharedRecords() const;
 };
@@ -278,15 +280,18 @@ struct Validator {
 // `afterText` carries whether the parent's last child was a text; `words`
 // gives the words' payloads, and has been asked for every word before `b`
 // in the walk.
+// `kBare`: the caller knows the subtree and attribute columns are null.
+template <bool kBare = false>
 [[gnu::always_inline]] inline uint32_t checkLeafRun(const LeafRunView& v, uint32_t b, uint32_t end, bool& afterText,
                                                     TextPayloadWalk& words) {
   for (; b < end; ++b) {
     const uint32_t kind = v.kinds[b];
     // A null column holds only its fill: subtree size 1, no attributes.
-    if ((!v.subtree.allOne() && v.subtree.bytes[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) {
-      return b;
+    if (kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
+    if constexpr (!kBare) {
+      if (!v.subtree.allOne() && v.subtree.bytes[b] != 1) return b;
+      if (v.attrs != nullptr && uint64_t{static_cast<uint32_t>(v.attrs[b] + 1)} > v.attrLimit) return kNone;  // as checkAttrs
     }
-    if (v.attrs != nullptr && uint64_t{static_cast<uint32_t>(v.attrs[b] + 1)} > v.attrLimit) return kNone;  // as checkAttrs
     if (kind == static_cast<uint32_t>(InlineKind::text)) {
       const uint32_t payload = words.next(b);
       if (afterText || payload >= v.spans.count) return kNone;
@@ -381,6 +386,20 @@ bool Validator::validateInlines(InlineRange range) {
 // the first node not taken, which the general walk then checks; a cell this
 // path cannot vouch for is left to it, so both refuse the same trees.
 uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed) {
+  // Tables read from spreadsheets and CSV files mostly have no attributes,
+  // no inline containers and only payloads of 0, which a walk knowing it
+  // need not test node by node.
+  const bool bare = blockAttrs == nullptr && inlineAttrs == nullptr && inlineSubtree.allOne() &&
+                    blockPayloads == nullptr &&
+                    blockInfo[static_cast<uint32_t>(BlockKind::table_cell)].payloadBound > 0 &&
+                    blockInfo[static_cast<uint32_t>(BlockKind::plain)].payloadBound > 0;
+  return bare ? skipCellsOf<true>(j, parentEnd, depth, failed) : skipCellsOf<false>(j, parentEnd, depth, failed);
+}
+
+// skipCells; with kBare, the tests its caller found to pass for every node
+// (see there) are left out.
+template <bool kBare>
+uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed) {
   constexpr uint32_t kCell = static_cast<uint32_t>(BlockKind::table_cell);
   constexpr uint32_t kPlain = static_cast<uint32_t>(BlockKind::plain);
   const uint8_t* const kinds = blockKinds;
@@ -403,22 +422,27 @@ uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bo
   const uint64_t maxNodes = limits.max_nodes;
   while (j < parentEnd && kinds[j] == kCell) {
     const uint32_t size = subtree[j];
-    if (attrs != nullptr && !checkAttrs(attrs[j])) break;
-    if ((payloads != nullptr ? payloads[j] : 0) >= cellBound || inlineCounts[j] != 0) break;
+    if constexpr (!kBare) {
+      if (attrs != nullptr && !checkAttrs(attrs[j])) break;
+      if ((payloads != nullptr ? payloads[j] : 0) >= cellBound) break;
+    }
+    if (inlineCounts[j] != 0) break;
     if (size == 1) {
       ++j;
       continue;
     }
     const uint32_t leaf = j + 1;
     if (size != 2 || !leafFits || leaf >= parentEnd || kinds[leaf] != kPlain || subtree[leaf] != 1) break;
-    if (attrs != nullptr && !checkAttrs(attrs[leaf])) break;
-    if ((payloads != nullptr ? payloads[leaf] : 0) >= plainBound) break;
+    if constexpr (!kBare) {
+      if (attrs != nullptr && !checkAttrs(attrs[leaf])) break;
+      if ((payloads != nullptr ? payloads[leaf] : 0) >= plainBound) break;
+    }
     const uint32_t first = inlineFirst[leaf];
     const uint32_t count = inlineCounts[leaf];
     if (!rangeWithin({first, count}, inlineCount)) break;
     if (first != walkAt) words = TextPayloadWalk(doc.inlines, first);
     bool afterText = false;
-    if (checkLeafRun(run, first, first + count, afterText, words) != first + count) break;
+    if (checkLeafRun<kBare>(run, first, first + count, afterText, words) != first + count) break;
     walkAt = first + count;
     seen += count;
     if (seen > maxNodes) {
