@@ -586,8 +586,8 @@ uint64_t surelyPlainBytes(uint64_t word) {
 // byte: a letter, a digit, a space or a byte of a multi-byte character.
 // With `lineRules` false (a rendering that never starts a line), the bytes
 // from "+" to ";" are surely plain too: there the marks of numbers, dates
-// and times ("+,-./:;") start no block and are never escaped. A set bit
-// proves nothing.
+// and times ("+,-./:;") start no block and are never escaped; a space may
+// then be marked. A set bit proves nothing.
 [[gnu::always_inline]] inline uint32_t unsureBytes(const unsigned char* t, size_t length, bool lineRules = true) {
   static_assert(kShortText == 16);
   const uint32_t inText = (uint32_t{1} << length) - 1;
@@ -599,15 +599,16 @@ uint64_t surelyPlainBytes(uint64_t word) {
   // their own top bit.
   const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
                                         _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  if (!lineRules) {
+    // The marks take in the digits. A space is left unsure: words hold none.
+    const __m128i marks = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '+'))),
+                                         _mm_set1_epi8(static_cast<char>(-128 + (';' - '+' + 1))));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, marks), v))) & inText;
+  }
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
                                        _mm_set1_epi8(static_cast<char>(-128 + 10)));
   const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-  __m128i plain = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(space, v));
-  if (!lineRules) {
-    const __m128i marks = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '+'))),
-                                         _mm_set1_epi8(static_cast<char>(-128 + (';' - '+' + 1))));
-    plain = _mm_or_si128(plain, marks);
-  }
+  const __m128i plain = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(space, v));
   return ~static_cast<uint32_t>(_mm_movemask_epi8(plain)) & inText;
 #else
   (void)lineRules;
