@@ -834,6 +834,44 @@ FlatText flatText(const Document& doc) {
   if (head == ' ' || head == '\t' || tail == ' ' || tail == '\t' || tail == '\n') trimEdges(b, base, mode);
 }
 
+// appendFlatLeaves in cell mode over a range of one text node, of span
+// `payload` and subtree size `subtreeSize`: the word, escaped, appended to `b`.
+[[gnu::always_inline]] inline Status appendCellWord(MarkdownWriter& w, const FlatText& text, ByteBuffer& b,
+                                                    uint32_t payload, uint32_t subtreeSize) {
+  const size_t base = b.size();
+  RV_TRY(b.reserve(addOrDie<size_t>(base, kFlatRoom)));
+  RV_CHECK(subtreeSize == 1);
+  RV_CHECK(payload < text.spans.count);
+  const TextRef ref = text.spans[payload];
+  RV_CHECK(uint64_t{ref.offset} + ref.length <= text.poolSize);
+  const char* const t = text.pool + ref.offset;
+  if (ref.length <= kShortText && text.poolSize - ref.offset >= kShortText) {
+    char* p = b.data() + base;
+    std::memcpy(p, t, kShortText);
+    const uint32_t unsure = unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length, false);
+    if (unsure == 0) {
+      // No blank either: nothing to trim.
+      b.commit(ref.length);
+      return kOk;
+    }
+    const uint32_t escapes = shortTextEscapes(std::string_view(t, ref.length), unsure, false, false);
+    if (escapes != kNeedsWriteText) {
+      // The room made holds every byte escaped.
+      for (size_t k = 0; k < ref.length; ++k) {
+        if ((escapes >> k) & 1) *p++ = '\\';
+        *p++ = t[k];
+      }
+      b.commit(static_cast<size_t>(p - (b.data() + base)));
+      trimFlatEdges(b, base, InlineRenderMode::cell);
+      return kOk;
+    }
+  }
+  Renderer r{w, b, base, InlineRenderMode::cell};
+  RV_TRY(r.writeText(std::string_view(t, ref.length)));
+  trimFlatEdges(b, base, InlineRenderMode::cell);
+  return kOk;
+}
+
 }  // namespace
 
 Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode) {
@@ -1013,6 +1051,16 @@ Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end,
     RV_CHECK(tryAdd(first, inlineCount[leaf], &last) && last <= inlineNodes);
     if (first != walkAt) walk = TextPayloadWalk(doc.inlines, first);
     const size_t base = b.size();
+    if (last - first == 1 && text.kinds[first] == static_cast<uint8_t>(InlineKind::text)) {
+      // One word, as most cells hold: what appendFlatLeaves does for it,
+      // without its loop.
+      RV_TRY(appendCellWord(w, text, b, walk.next(first), text.subtree[first]));
+      walkAt = last;
+      const size_t length = b.size() - base;
+      if (length > UINT32_MAX) return Error::OutOfMemory;
+      RV_TRY(lengths.push(static_cast<uint32_t>(length)));
+      continue;
+    }
     uint32_t stop;
     RV_TRY(appendFlatLeaves(w, text, b, base, InlineRenderMode::cell, first, last, walk, &stop));
     walkAt = stop;
