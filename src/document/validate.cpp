@@ -390,7 +390,7 @@ uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bo
   // no inline containers and only payloads of 0, which a walk knowing it
   // need not test node by node.
   const bool bare = blockAttrs == nullptr && inlineAttrs == nullptr && inlineSubtree.allOne() &&
-                    blockPayloads == nullptr &&
+                    !blockSubtree.allOne() && blockPayloads == nullptr &&
                     blockInfo[static_cast<uint32_t>(BlockKind::table_cell)].payloadBound > 0 &&
                     blockInfo[static_cast<uint32_t>(BlockKind::plain)].payloadBound > 0;
   return bare ? skipCellsOf<true>(j, parentEnd, depth, failed) : skipCellsOf<false>(j, parentEnd, depth, failed);
@@ -420,25 +420,52 @@ uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, 
   uint32_t walkAt = kNone;
   uint64_t seen = nodesSeen;
   const uint64_t maxNodes = limits.max_nodes;
+  // A cell and its leaf as the builder makes them are told by one load of
+  // their two kinds, one of their two sizes and one of their two inline
+  // counts (the cell's must be 0): the leaf's inlines, or false for a pair
+  // to take the tests one by one.
+  const auto builtPair = [&](uint32_t cell, uint32_t& first, uint32_t& count) {
+    if (cell + 1 >= parentEnd || !leafFits) return false;
+    uint16_t pairKinds;
+    uint16_t pairSizes;
+    uint64_t pairCounts;
+    std::memcpy(&pairKinds, kinds + cell, 2);
+    std::memcpy(&pairSizes, subtree.bytes + cell, 2);
+    std::memcpy(&pairCounts, inlineCounts + cell, 8);
+    if (pairKinds != (kCell | kPlain << 8) || pairSizes != (2 | 1 << 8) || static_cast<uint32_t>(pairCounts) != 0) {
+      return false;
+    }
+    first = inlineFirst[cell + 1];
+    count = static_cast<uint32_t>(pairCounts >> 32);
+    return true;
+  };
   while (j < parentEnd && kinds[j] == kCell) {
-    const uint32_t size = subtree[j];
-    if constexpr (!kBare) {
-      if (attrs != nullptr && !checkAttrs(attrs[j])) break;
-      if ((payloads != nullptr ? payloads[j] : 0) >= cellBound) break;
+    uint32_t leafFirst;
+    uint32_t leafCount;
+    bool built = false;
+    if constexpr (kBare) built = builtPair(j, leafFirst, leafCount);
+    if (!built) {
+      const uint32_t size = subtree[j];
+      if constexpr (!kBare) {
+        if (attrs != nullptr && !checkAttrs(attrs[j])) break;
+        if ((payloads != nullptr ? payloads[j] : 0) >= cellBound) break;
+      }
+      if (inlineCounts[j] != 0) break;
+      if (size == 1) {
+        ++j;
+        continue;
+      }
+      const uint32_t leaf = j + 1;
+      if (size != 2 || !leafFits || leaf >= parentEnd || kinds[leaf] != kPlain || subtree[leaf] != 1) break;
+      if constexpr (!kBare) {
+        if (attrs != nullptr && !checkAttrs(attrs[leaf])) break;
+        if ((payloads != nullptr ? payloads[leaf] : 0) >= plainBound) break;
+      }
+      leafFirst = inlineFirst[leaf];
+      leafCount = inlineCounts[leaf];
     }
-    if (inlineCounts[j] != 0) break;
-    if (size == 1) {
-      ++j;
-      continue;
-    }
-    const uint32_t leaf = j + 1;
-    if (size != 2 || !leafFits || leaf >= parentEnd || kinds[leaf] != kPlain || subtree[leaf] != 1) break;
-    if constexpr (!kBare) {
-      if (attrs != nullptr && !checkAttrs(attrs[leaf])) break;
-      if ((payloads != nullptr ? payloads[leaf] : 0) >= plainBound) break;
-    }
-    const uint32_t first = inlineFirst[leaf];
-    const uint32_t count = inlineCounts[leaf];
+    const uint32_t first = leafFirst;
+    const uint32_t count = leafCount;
     if (!rangeWithin({first, count}, inlineCount)) break;
     if (first != walkAt) words = TextPayloadWalk(doc.inlines, first);
     bool afterText = false;
