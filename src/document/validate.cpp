@@ -280,7 +280,8 @@ struct Validator {
 // `afterText` carries whether the parent's last child was a text; `words`
 // gives the words' payloads, and has been asked for every word before `b`
 // in the walk.
-// `kBare`: the caller knows the subtree and attribute columns are null.
+// `kBare`: the caller knows the subtree, attribute and payload columns are
+// null and no word payload is shifted.
 template <bool kBare = false>
 [[gnu::always_inline]] inline uint32_t checkLeafRun(const LeafRunView& v, uint32_t b, uint32_t end, bool& afterText,
                                                     TextPayloadWalk& words) {
@@ -293,7 +294,7 @@ template <bool kBare = false>
       if (v.attrs != nullptr && uint64_t{static_cast<uint32_t>(v.attrs[b] + 1)} > v.attrLimit) return kNone;  // as checkAttrs
     }
     if (kind == static_cast<uint32_t>(InlineKind::text)) {
-      const uint32_t payload = words.next(b);
+      const uint32_t payload = kBare ? words.nextRank() : words.next(b);
       if (afterText || payload >= v.spans.count) return kNone;
       const TextRef ref = v.spans[payload];
       if (uint64_t{ref.offset} + ref.length > v.poolLimit) return kNone;
@@ -301,7 +302,7 @@ template <bool kBare = false>
       afterText = true;
     } else {
       // Outside the array a payload-free kind holds 0.
-      if (v.payloads != nullptr && v.payloads[b] != 0) return kNone;
+      if (!kBare && v.payloads != nullptr && v.payloads[b] != 0) return kNone;
       afterText = false;
     }
   }
@@ -387,9 +388,10 @@ bool Validator::validateInlines(InlineRange range) {
 // path cannot vouch for is left to it, so both refuse the same trees.
 uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed) {
   // Tables read from spreadsheets and CSV files mostly have no attributes,
-  // no inline containers and only payloads of 0, which a walk knowing it
-  // need not test node by node.
+  // no inline containers, only block payloads of 0 and words whose payloads
+  // count up, which a walk knowing it need not test node by node.
   const bool bare = blockAttrs == nullptr && inlineAttrs == nullptr && inlineSubtree.allOne() &&
+                    inlineDensePayloads == nullptr && !doc.inlines.payloads().hasShifts() &&
                     !blockSubtree.allOne() && blockPayloads == nullptr &&
                     blockInfo[static_cast<uint32_t>(BlockKind::table_cell)].payloadBound > 0 &&
                     blockInfo[static_cast<uint32_t>(BlockKind::plain)].payloadBound > 0;
