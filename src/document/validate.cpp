@@ -288,9 +288,12 @@ template <bool kBare = false>
   for (; b < end; ++b) {
     const uint32_t kind = v.kinds[b];
     // A null column holds only its fill: subtree size 1, no attributes.
-    if (kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
-    if constexpr (!kBare) {
-      if (!v.subtree.allOne() && v.subtree.bytes[b] != 1) return b;
+    if constexpr (kBare) {
+      if (kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
+    } else {
+      if ((!v.subtree.allOne() && v.subtree.bytes[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) {
+        return b;
+      }
       if (v.attrs != nullptr && uint64_t{static_cast<uint32_t>(v.attrs[b] + 1)} > v.attrLimit) return kNone;  // as checkAttrs
     }
     if (kind == static_cast<uint32_t>(InlineKind::text)) {
