@@ -79,7 +79,7 @@ constexpr char kPastText[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
   return true;
 }
 
-// What checkLeafRun reads, copied out of the Validator by its caller once
+// What checkCellRun reads, copied out of the Validator by its caller once
 // and kept as a local: a walk over many short runs (the cells of a table)
 // then does not load it again from the Validator for every run.
 struct LeafRunView {
@@ -263,6 +263,7 @@ struct Validator {
   }
 
   bool validateInlines(InlineRange range);
+  uint32_t checkLeafRun(uint32_t b, uint32_t end, bool& afterText, TextPayloadWalk& words) const;
   LeafRunView leafRunView() const {
     return {inlineKinds, inlineSubtree, inlineDensePayloads, inlineAttrs, spans.view(),
             attrCount,   pool,          poolEnd,             poolSize};
@@ -279,11 +280,12 @@ struct Validator {
 // size, or at `end`; kNone at the first node of the run that is invalid.
 // `afterText` carries whether the parent's last child was a text; `words`
 // gives the words' payloads, and has been asked for every word before `b`
-// in the walk.
+// in the walk. This one serves the leaves of table cells, many short runs
+// in a row; Validator::checkLeafRun the leaves of the general walk.
 // `kBare`: the caller knows the subtree, attribute and payload columns are
 // null and no word payload is shifted.
-template <bool kBare = false>
-[[gnu::always_inline]] inline uint32_t checkLeafRun(const LeafRunView& v, uint32_t b, uint32_t end, bool& afterText,
+template <bool kBare>
+[[gnu::always_inline]] inline uint32_t checkCellRun(const LeafRunView& v, uint32_t b, uint32_t end, bool& afterText,
                                                     TextPayloadWalk& words) {
   for (; b < end; ++b) {
     const uint32_t kind = v.kinds[b];
@@ -312,6 +314,40 @@ template <bool kBare = false>
   return end;
 }
 
+// checkCellRun for the general walk, the columns read from the validator:
+// the same tests, laid out as the walk over the leaves of text documents
+// runs fastest (through a view it ran measurably slower).
+[[gnu::always_inline]] inline uint32_t Validator::checkLeafRun(uint32_t b, uint32_t end, bool& afterText,
+                                                               TextPayloadWalk& words) const {
+  const uint8_t* const kinds = inlineKinds;
+  const SubtreeView subtree = inlineSubtree;
+  const uint32_t* const payloads = inlineDensePayloads;
+  const uint32_t* const attrs = inlineAttrs;
+  const TextSpanList& textSpans = spans;
+  const uint64_t textSpanCount = spanCount;
+  const uint64_t attrLimit = attrCount;
+  const char* const poolBytes = pool;
+  const uint64_t poolLimit = poolEnd;
+  const uint64_t bytesInPool = poolSize;
+  for (; b < end; ++b) {
+    const uint32_t kind = kinds[b];
+    if ((!subtree.allOne() && subtree.bytes[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
+    if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrLimit) return kNone;  // as checkAttrs
+    if (kind == static_cast<uint32_t>(InlineKind::text)) {
+      const uint32_t payload = words.next(b);
+      if (afterText || payload >= textSpanCount) return kNone;
+      const TextRef ref = textSpans[payload];
+      if (uint64_t{ref.offset} + ref.length > poolLimit) return kNone;
+      if (!noBreakBytes(poolBytes + ref.offset, ref.length, bytesInPool - ref.offset)) return kNone;
+      afterText = true;
+    } else {
+      if (payloads != nullptr && payloads[b] != 0) return kNone;
+      afterText = false;
+    }
+  }
+  return end;
+}
+
 bool Validator::validateInlines(InlineRange range) {
   if (!rangeWithin(range, inlineCount)) return false;
   if (!countNodes(range.count)) return false;
@@ -321,11 +357,10 @@ bool Validator::validateInlines(InlineRange range) {
   bool afterText = false;  // the current parent's last child was a text
   uint32_t innermostExtension = kNone;  // frame index
   TextPayloadWalk words(doc.inlines, range.first);
-  const LeafRunView run = leafRunView();
 
   uint32_t b = range.first;
   for (;;) {
-    b = checkLeafRun(run, b, parentEnd, afterText, words);
+    b = checkLeafRun(b, parentEnd, afterText, words);
     if (b == kNone) return false;
     if (b == parentEnd) {
       if (depth == 0) return true;
@@ -474,7 +509,7 @@ uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, 
     if (!rangeWithin({first, count}, inlineCount)) break;
     if (first != walkAt) words = TextPayloadWalk(doc.inlines, first);
     bool afterText = false;
-    if (checkLeafRun<kBare>(run, first, first + count, afterText, words) != first + count) break;
+    if (checkCellRun<kBare>(run, first, first + count, afterText, words) != first + count) break;
     walkAt = first + count;
     seen += count;
     if (seen > maxNodes) {
