@@ -340,15 +340,59 @@ size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
   return static_cast<size_t>(std::min<uint64_t>(b.limits.max_nodes - nodes, textCapacityRoom(b)));
 }
 
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 in `v` is a run space.
+[[gnu::always_inline]] inline uint32_t runSpaceBits16(__m128i v) {
+  const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+  const __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, brk)));
+}
+
+[[gnu::always_inline]] inline __m128i loadFour(const char* p) {
+  int32_t x;
+  std::memcpy(&x, p, 4);
+  return _mm_cvtsi32_si128(x);
+}
+#else
 // Bit i set when byte i of the 8 at `p` is a run space, a word at a time.
 [[gnu::always_inline]] inline uint64_t runSpaceBits8(const char* p) {
   const uint64_t x = loadByteWord(p);
   return byteFlagBits(bytesEqual(x, ' ') | bytesEqual(x, '\t') | bytesEqual(x, '\n') | bytesEqual(x, '\r'));
 }
+#endif
 
-// The same for the fewer than 64 bytes at `p`: eight at a time, the last
-// eight overlapping, so that no byte past `p + n` is read.
+// The same for the fewer than 64 bytes at `p`, in pieces whose last one
+// overlaps the one before, so that no byte past `p + n` is read: the short
+// texts of table cells take one or two loads.
 [[gnu::always_inline]] inline uint64_t shortRunSpaceMask(const char* p, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    uint64_t mask = 0;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      mask |= uint64_t{runSpaceBits16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))} << i;
+    }
+    if (i < n) {
+      const uint32_t last = runSpaceBits16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+      mask |= uint64_t{last >> (16 - (n - i))} << i;
+    }
+    return mask;
+  }
+  if (n >= 8) {
+    // Bytes 0 to 7, then the last eight, which may overlap them.
+    const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8)));
+    const uint32_t bits = runSpaceBits16(v);
+    return uint64_t{bits & 0xFF} | (uint64_t{bits >> 8} << (n - 8));
+  }
+  if (n >= 4) {
+    const uint32_t bits = runSpaceBits16(_mm_unpacklo_epi32(loadFour(p), loadFour(p + n - 4)));
+    return uint64_t{bits & 0xF} | (uint64_t{(bits >> 4) & 0xF} << (n - 4));
+  }
+  uint64_t mask = 0;
+  for (size_t i = 0; i < n; ++i) mask |= uint64_t{isRunSpace(static_cast<unsigned char>(p[i]))} << i;
+  return mask;
+#else
   if (n < 8) {
     uint64_t mask = 0;
     for (size_t i = 0; i < n; ++i) mask |= uint64_t{isRunSpace(static_cast<unsigned char>(p[i]))} << i;
@@ -359,6 +403,7 @@ size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
   for (; i + 8 <= n; i += 8) mask |= runSpaceBits8(p + i) << i;
   if (i < n) mask |= (runSpaceBits8(p + n - 8) >> (8 - (n - i))) << i;
   return mask;
+#endif
 }
 
 // Bit i set when byte i of the `n` (at most 64) at `p` is a run space.
@@ -367,10 +412,7 @@ size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes) {
 #if defined(__SSE2__)
   uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
-    const __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(blank, brk)))} << (16 * k);
+    mask |= uint64_t{runSpaceBits16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)))} << (16 * k);
   }
   return mask;
 #else

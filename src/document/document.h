@@ -242,6 +242,9 @@ class TextPayloadWalk {
     if (dense_ != nullptr) return dense_[i];
     return shifted_ ? rank_++ + payloads_->shiftAt(i) : rank_++;
   }
+  // next() for a list the caller knows to hold its payloads neither as an
+  // array nor shifted.
+  [[gnu::always_inline]] uint32_t nextRank() { return rank_++; }
 
  private:
   const InlinePayloads* payloads_ = nullptr;

@@ -79,6 +79,21 @@ constexpr char kPastText[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
   return true;
 }
 
+// What checkCellRun reads, copied out of the Validator by its caller once
+// and kept as a local: a walk over many short runs (the cells of a table)
+// then does not load it again from the Validator for every run.
+struct LeafRunView {
+  const uint8_t* kinds;
+  SubtreeView subtree;
+  const uint32_t* payloads;  // the dense payload column, or null
+  const uint32_t* attrs;
+  TextSpanView spans;
+  uint64_t attrLimit;
+  const char* pool;
+  uint64_t poolLimit;  // as poolEnd
+  uint64_t poolSize;
+};
+
 // The whole state of one validateDocument call. The stacks are sized for
 // the depth hard cap so that no input can overflow them. The hot walks read
 // the node columns through raw pointers: every index is range-checked
@@ -249,7 +264,13 @@ struct Validator {
 
   bool validateInlines(InlineRange range);
   uint32_t checkLeafRun(uint32_t b, uint32_t end, bool& afterText, TextPayloadWalk& words) const;
+  LeafRunView leafRunView() const {
+    return {inlineKinds, inlineSubtree, inlineDensePayloads, inlineAttrs, spans.view(),
+            attrCount,   pool,          poolEnd,             poolSize};
+  }
   uint32_t skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
+  template <bool kBare>
+  uint32_t skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
   bool validateTree(BlockRange range);
   bool checkSharedRecords() const;
 };
@@ -259,8 +280,43 @@ struct Validator {
 // size, or at `end`; kNone at the first node of the run that is invalid.
 // `afterText` carries whether the parent's last child was a text; `words`
 // gives the words' payloads, and has been asked for every word before `b`
-// in the walk. The columns are read through locals, so that nothing is
-// reloaded per node.
+// in the walk. This one serves the leaves of table cells, many short runs
+// in a row; Validator::checkLeafRun the leaves of the general walk.
+// `kBare`: the caller knows the subtree, attribute and payload columns are
+// null and no word payload is shifted.
+template <bool kBare>
+[[gnu::always_inline]] inline uint32_t checkCellRun(const LeafRunView& v, uint32_t b, uint32_t end, bool& afterText,
+                                                    TextPayloadWalk& words) {
+  for (; b < end; ++b) {
+    const uint32_t kind = v.kinds[b];
+    // A null column holds only its fill: subtree size 1, no attributes.
+    if constexpr (kBare) {
+      if (kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
+    } else {
+      if ((!v.subtree.allOne() && v.subtree.bytes[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) {
+        return b;
+      }
+      if (v.attrs != nullptr && uint64_t{static_cast<uint32_t>(v.attrs[b] + 1)} > v.attrLimit) return kNone;  // as checkAttrs
+    }
+    if (kind == static_cast<uint32_t>(InlineKind::text)) {
+      const uint32_t payload = kBare ? words.nextRank() : words.next(b);
+      if (afterText || payload >= v.spans.count) return kNone;
+      const TextRef ref = v.spans[payload];
+      if (uint64_t{ref.offset} + ref.length > v.poolLimit) return kNone;
+      if (!noBreakBytes(v.pool + ref.offset, ref.length, v.poolSize - ref.offset)) return kNone;
+      afterText = true;
+    } else {
+      // Outside the array a payload-free kind holds 0.
+      if (!kBare && v.payloads != nullptr && v.payloads[b] != 0) return kNone;
+      afterText = false;
+    }
+  }
+  return end;
+}
+
+// checkCellRun for the general walk, the columns read from the validator:
+// the same tests, laid out as the walk over the leaves of text documents
+// runs fastest (through a view it ran measurably slower).
 [[gnu::always_inline]] inline uint32_t Validator::checkLeafRun(uint32_t b, uint32_t end, bool& afterText,
                                                                TextPayloadWalk& words) const {
   const uint8_t* const kinds = inlineKinds;
@@ -275,7 +331,6 @@ struct Validator {
   const uint64_t bytesInPool = poolSize;
   for (; b < end; ++b) {
     const uint32_t kind = kinds[b];
-    // A null column holds only its fill: subtree size 1, no attributes.
     if ((!subtree.allOne() && subtree.bytes[b] != 1) || kind > static_cast<uint32_t>(InlineKind::soft_break)) return b;
     if (attrs != nullptr && uint64_t{static_cast<uint32_t>(attrs[b] + 1)} > attrLimit) return kNone;  // as checkAttrs
     if (kind == static_cast<uint32_t>(InlineKind::text)) {
@@ -286,7 +341,6 @@ struct Validator {
       if (!noBreakBytes(poolBytes + ref.offset, ref.length, bytesInPool - ref.offset)) return kNone;
       afterText = true;
     } else {
-      // Outside the array a payload-free kind holds 0.
       if (payloads != nullptr && payloads[b] != 0) return kNone;
       afterText = false;
     }
@@ -371,6 +425,21 @@ bool Validator::validateInlines(InlineRange range) {
 // the first node not taken, which the general walk then checks; a cell this
 // path cannot vouch for is left to it, so both refuse the same trees.
 uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed) {
+  // Tables read from spreadsheets and CSV files mostly have no attributes,
+  // no inline containers, only block payloads of 0 and words whose payloads
+  // count up, which a walk knowing it need not test node by node.
+  const bool bare = blockAttrs == nullptr && inlineAttrs == nullptr && inlineSubtree.allOne() &&
+                    inlineDensePayloads == nullptr && !doc.inlines.payloads().hasShifts() &&
+                    !blockSubtree.allOne() && blockPayloads == nullptr &&
+                    blockInfo[static_cast<uint32_t>(BlockKind::table_cell)].payloadBound > 0 &&
+                    blockInfo[static_cast<uint32_t>(BlockKind::plain)].payloadBound > 0;
+  return bare ? skipCellsOf<true>(j, parentEnd, depth, failed) : skipCellsOf<false>(j, parentEnd, depth, failed);
+}
+
+// skipCells; with kBare, the tests its caller found to pass for every node
+// (see there) are left out.
+template <bool kBare>
+uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed) {
   constexpr uint32_t kCell = static_cast<uint32_t>(BlockKind::table_cell);
   constexpr uint32_t kPlain = static_cast<uint32_t>(BlockKind::plain);
   const uint8_t* const kinds = blockKinds;
@@ -387,27 +456,60 @@ uint32_t Validator::skipCells(uint32_t j, uint32_t parentEnd, uint32_t depth, bo
   // a cell's words do not start where the last cell's ended. The node count
   // stays in a local, so that nothing the walk reads is reloaded per cell.
   TextPayloadWalk words(doc.inlines, kNone);
+  const LeafRunView run = leafRunView();
   uint32_t walkAt = kNone;
   uint64_t seen = nodesSeen;
   const uint64_t maxNodes = limits.max_nodes;
-  while (j < parentEnd && kinds[j] == kCell) {
-    const uint32_t size = subtree[j];
-    if (attrs != nullptr && !checkAttrs(attrs[j])) break;
-    if ((payloads != nullptr ? payloads[j] : 0) >= cellBound || inlineCounts[j] != 0) break;
-    if (size == 1) {
-      ++j;
-      continue;
+  // A cell and its leaf as the builder makes them are told by one load of
+  // their two kinds, one of their two sizes and one of their two inline
+  // counts (the cell's must be 0): the leaf's inlines, or false for a pair
+  // to take the tests one by one.
+  const auto builtPair = [&](uint32_t cell, uint32_t& first, uint32_t& count) {
+    if (cell + 1 >= parentEnd || !leafFits) return false;
+    uint16_t pairKinds;
+    uint16_t pairSizes;
+    uint64_t pairCounts;
+    std::memcpy(&pairKinds, kinds + cell, 2);
+    std::memcpy(&pairSizes, subtree.bytes + cell, 2);
+    std::memcpy(&pairCounts, inlineCounts + cell, 8);
+    if (pairKinds != (kCell | kPlain << 8) || pairSizes != (2 | 1 << 8) || static_cast<uint32_t>(pairCounts) != 0) {
+      return false;
     }
-    const uint32_t leaf = j + 1;
-    if (size != 2 || !leafFits || leaf >= parentEnd || kinds[leaf] != kPlain || subtree[leaf] != 1) break;
-    if (attrs != nullptr && !checkAttrs(attrs[leaf])) break;
-    if ((payloads != nullptr ? payloads[leaf] : 0) >= plainBound) break;
-    const uint32_t first = inlineFirst[leaf];
-    const uint32_t count = inlineCounts[leaf];
+    first = inlineFirst[cell + 1];
+    count = static_cast<uint32_t>(pairCounts >> 32);
+    return true;
+  };
+  while (j < parentEnd && kinds[j] == kCell) {
+    uint32_t leafFirst;
+    uint32_t leafCount;
+    bool built = false;
+    if constexpr (kBare) built = builtPair(j, leafFirst, leafCount);
+    if (!built) {
+      const uint32_t size = subtree[j];
+      if constexpr (!kBare) {
+        if (attrs != nullptr && !checkAttrs(attrs[j])) break;
+        if ((payloads != nullptr ? payloads[j] : 0) >= cellBound) break;
+      }
+      if (inlineCounts[j] != 0) break;
+      if (size == 1) {
+        ++j;
+        continue;
+      }
+      const uint32_t leaf = j + 1;
+      if (size != 2 || !leafFits || leaf >= parentEnd || kinds[leaf] != kPlain || subtree[leaf] != 1) break;
+      if constexpr (!kBare) {
+        if (attrs != nullptr && !checkAttrs(attrs[leaf])) break;
+        if ((payloads != nullptr ? payloads[leaf] : 0) >= plainBound) break;
+      }
+      leafFirst = inlineFirst[leaf];
+      leafCount = inlineCounts[leaf];
+    }
+    const uint32_t first = leafFirst;
+    const uint32_t count = leafCount;
     if (!rangeWithin({first, count}, inlineCount)) break;
     if (first != walkAt) words = TextPayloadWalk(doc.inlines, first);
     bool afterText = false;
-    if (checkLeafRun(first, first + count, afterText, words) != first + count) break;
+    if (checkCellRun<kBare>(run, first, first + count, afterText, words) != first + count) break;
     walkAt = first + count;
     seen += count;
     if (seen > maxNodes) {

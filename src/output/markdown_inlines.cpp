@@ -583,9 +583,12 @@ uint64_t surelyPlainBytes(uint64_t word) {
 
 // Bit k set for each byte k of the `length` (at most kShortText) bytes at
 // `t`, of which kShortText are readable, that is not surely a plain text
-// byte: a letter, a digit, a space or a byte of a multi-byte character. A
-// set bit proves nothing.
-[[gnu::always_inline]] inline uint32_t unsureBytes(const unsigned char* t, size_t length) {
+// byte: a letter, a digit, a space or a byte of a multi-byte character.
+// With `lineRules` false (a rendering that never starts a line), the bytes
+// from "+" to ";" are surely plain too: there the marks of numbers, dates
+// and times ("+,-./:;") start no block and are never escaped; a space may
+// then be marked. A set bit proves nothing.
+[[gnu::always_inline]] inline uint32_t unsureBytes(const unsigned char* t, size_t length, bool lineRules = true) {
   static_assert(kShortText == 16);
   const uint32_t inText = (uint32_t{1} << length) - 1;
 #if defined(__SSE2__)
@@ -596,12 +599,19 @@ uint64_t surelyPlainBytes(uint64_t word) {
   // their own top bit.
   const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
                                         _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  if (!lineRules) {
+    // The marks take in the digits. A space is left unsure: words hold none.
+    const __m128i marks = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '+'))),
+                                         _mm_set1_epi8(static_cast<char>(-128 + (';' - '+' + 1))));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, marks), v))) & inText;
+  }
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
                                        _mm_set1_epi8(static_cast<char>(-128 + 10)));
   const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
   const __m128i plain = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(space, v));
   return ~static_cast<uint32_t>(_mm_movemask_epi8(plain)) & inText;
 #else
+  (void)lineRules;
   const uint64_t plain = byteFlagBits(surelyPlainBytes(loadByteWord(t))) |
                          byteFlagBits(surelyPlainBytes(loadByteWord(t + 8))) << 8;
   return ~static_cast<uint32_t>(plain) & inText;
@@ -714,17 +724,32 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
 // Stops before the first node of another kind and sets `*stop` to its
 // index (`end` when there is none); what was written up to there is the
 // caller's to keep or drop.
-[[gnu::always_inline]] inline Status appendFlatLeaves(MarkdownWriter& w, ByteBuffer& b, size_t base,
-                                                      InlineRenderMode mode, uint32_t first, uint32_t end,
-                                                      TextPayloadWalk& words, uint32_t* stop) {
+//
+// `text` holds the columns it reads, which a caller rendering many runs
+// (the cells of a row) takes from the document once.
+struct FlatText {
+  const uint8_t* kinds;
+  SubtreeView subtree;
+  TextSpanView spans;
+  const char* pool;
+  size_t poolSize;
+};
+
+FlatText flatText(const Document& doc) {
+  return {doc.inlines.kindColumn(), doc.inlines.subtreeColumn(), doc.textSpans.view(), doc.textPool.data(),
+          doc.textPool.size()};
+}
+
+[[gnu::always_inline]] inline Status appendFlatLeaves(MarkdownWriter& w, const FlatText& text, ByteBuffer& b,
+                                                      size_t base, InlineRenderMode mode, uint32_t first,
+                                                      uint32_t end, TextPayloadWalk& words, uint32_t* stop) {
   const Document& doc = *w.doc;
-  const InlineColumns& nodes = doc.inlines;
-  const uint8_t* kinds = nodes.kindColumn();
-  const SubtreeView subtree = nodes.subtreeColumn();
-  const TextSpanView spans = doc.textSpans.view();
-  const size_t spanCount = doc.textSpans.size();
-  const char* pool = doc.textPool.data();
-  const size_t poolSize = doc.textPool.size();
+  const uint8_t* const kinds = text.kinds;
+  const SubtreeView subtree = text.subtree;
+  const TextSpanView spans = text.spans;
+  const size_t spanCount = spans.count;
+  const char* const pool = text.pool;
+  const size_t poolSize = text.poolSize;
   // Words are written at `p`, kept out of the buffer's fields until they
   // are committed, so that the stores do not make the compiler reload them.
   uint32_t i = first;
@@ -758,7 +783,8 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
         break;
       }
       std::memcpy(p, t, kShortText);
-      const uint32_t unsure = unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length);
+      const uint32_t unsure =
+          unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length, rendersAtLineStart(mode));
       if (unsure == 0) {
         p += ref.length;
         continue;
@@ -808,6 +834,44 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
   if (head == ' ' || head == '\t' || tail == ' ' || tail == '\t' || tail == '\n') trimEdges(b, base, mode);
 }
 
+// appendFlatLeaves in cell mode over a range of one text node, of span
+// `payload` and subtree size `subtreeSize`: the word, escaped, appended to `b`.
+[[gnu::always_inline]] inline Status appendCellWord(MarkdownWriter& w, const FlatText& text, ByteBuffer& b,
+                                                    uint32_t payload, uint32_t subtreeSize) {
+  const size_t base = b.size();
+  RV_TRY(b.reserve(addOrDie<size_t>(base, kFlatRoom)));
+  RV_CHECK(subtreeSize == 1);
+  RV_CHECK(payload < text.spans.count);
+  const TextRef ref = text.spans[payload];
+  RV_CHECK(uint64_t{ref.offset} + ref.length <= text.poolSize);
+  const char* const t = text.pool + ref.offset;
+  if (ref.length <= kShortText && text.poolSize - ref.offset >= kShortText) {
+    char* p = b.data() + base;
+    std::memcpy(p, t, kShortText);
+    const uint32_t unsure = unsureBytes(reinterpret_cast<const unsigned char*>(t), ref.length, false);
+    if (unsure == 0) {
+      // No blank either: nothing to trim.
+      b.commit(ref.length);
+      return kOk;
+    }
+    const uint32_t escapes = shortTextEscapes(std::string_view(t, ref.length), unsure, false, false);
+    if (escapes != kNeedsWriteText) {
+      // The room made holds every byte escaped.
+      for (size_t k = 0; k < ref.length; ++k) {
+        if ((escapes >> k) & 1) *p++ = '\\';
+        *p++ = t[k];
+      }
+      b.commit(static_cast<size_t>(p - (b.data() + base)));
+      trimFlatEdges(b, base, InlineRenderMode::cell);
+      return kOk;
+    }
+  }
+  Renderer r{w, b, base, InlineRenderMode::cell};
+  RV_TRY(r.writeText(std::string_view(t, ref.length)));
+  trimFlatEdges(b, base, InlineRenderMode::cell);
+  return kOk;
+}
+
 }  // namespace
 
 Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode) {
@@ -840,7 +904,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
     if (k == end) {
       uint32_t stop;
       TextPayloadWalk words(nodes, range.first);
-      RV_TRY(appendFlatLeaves(w, b, base, mode, range.first, end, words, &stop));
+      RV_TRY(appendFlatLeaves(w, flatText(doc), b, base, mode, range.first, end, words, &stop));
       RV_CHECK(stop == end);
       trimFlatEdges(b, base, mode);
       return kOk;
@@ -939,7 +1003,7 @@ Status appendCellInlines(MarkdownWriter& w, InlineRange range, ByteBuffer& b, bo
   uint32_t stop;
   // The walk has been asked for every word before cellWalkAt.
   TextPayloadWalk walk = range.first == w.cellWalkAt ? w.cellWalk : TextPayloadWalk(w.doc->inlines, range.first);
-  RV_TRY(appendFlatLeaves(w, b, base, InlineRenderMode::cell, range.first, end, walk, &stop));
+  RV_TRY(appendFlatLeaves(w, flatText(*w.doc), b, base, InlineRenderMode::cell, range.first, end, walk, &stop));
   w.cellWalk = walk;
   w.cellWalkAt = stop;
   *words = stop == end;
@@ -949,6 +1013,69 @@ Status appendCellInlines(MarkdownWriter& w, InlineRange range, ByteBuffer& b, bo
   }
   trimFlatEdges(b, base, InlineRenderMode::cell);
   return kOk;
+}
+
+Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end, ByteBuffer& b,
+                                 Vec<uint32_t>& lengths) {
+  const Document& doc = *w.doc;
+  const BlockColumns& blocks = doc.blocks;
+  RV_CHECK(end <= blocks.size());
+  const uint8_t* const kinds = blocks.kindColumn();
+  const SubtreeView subtree = blocks.subtreeColumn();
+  const uint32_t* const payloads = blocks.payloadColumn();
+  const uint32_t* const inlineFirst = blocks.inlineFirstColumn();
+  const uint32_t* const inlineCount = blocks.inlineCountColumn();
+  const uint32_t inlineNodes = doc.inlines.size();
+  const FlatText text = flatText(doc);
+  w.underscorePending = false;
+  // The cells' words mostly follow one another, so one walk serves the row.
+  TextPayloadWalk walk = w.cellWalk;
+  uint32_t walkAt = w.cellWalkAt;
+  uint32_t plainRecord = kNone;  // a cell record known to span one row and one column
+  constexpr auto kCell = static_cast<uint8_t>(BlockKind::table_cell);
+  for (; cell < end; cell += 2) {
+    const uint32_t leaf = cell + 1;
+    if (kinds[cell] != kCell || leaf >= end || subtree[cell] != 2) break;
+    const uint8_t leafKind = kinds[leaf];
+    if (leafKind != static_cast<uint8_t>(BlockKind::plain) && leafKind != static_cast<uint8_t>(BlockKind::paragraph)) {
+      break;
+    }
+    const uint32_t record = payloads != nullptr ? payloads[cell] : 0;
+    if (record != plainRecord) {
+      const TableCellRecord spans = doc.tableCells[record];
+      if (spans.row_span > 1 || spans.col_span > 1) break;
+      plainRecord = record;
+    }
+    const uint32_t first = inlineFirst[leaf];
+    uint32_t last;
+    RV_CHECK(tryAdd(first, inlineCount[leaf], &last) && last <= inlineNodes);
+    if (first != walkAt) walk = TextPayloadWalk(doc.inlines, first);
+    const size_t base = b.size();
+    if (last - first == 1 && text.kinds[first] == static_cast<uint8_t>(InlineKind::text)) {
+      // One word, as most cells hold: what appendFlatLeaves does for it,
+      // without its loop.
+      RV_TRY(appendCellWord(w, text, b, walk.next(first), text.subtree[first]));
+      walkAt = last;
+      const size_t length = b.size() - base;
+      if (length > UINT32_MAX) return Error::OutOfMemory;
+      RV_TRY(lengths.push(static_cast<uint32_t>(length)));
+      continue;
+    }
+    uint32_t stop;
+    RV_TRY(appendFlatLeaves(w, text, b, base, InlineRenderMode::cell, first, last, walk, &stop));
+    walkAt = stop;
+    if (stop != last) {
+      b.truncate(base);
+      break;
+    }
+    trimFlatEdges(b, base, InlineRenderMode::cell);
+    const size_t length = b.size() - base;
+    if (length > UINT32_MAX) return Error::OutOfMemory;
+    RV_TRY(lengths.push(static_cast<uint32_t>(length)));
+  }
+  w.cellWalk = walk;
+  w.cellWalkAt = walkAt;
+  return cell;
 }
 
 Result<std::string_view> formatLinkDestination(Arena& allocator, std::string_view destination,

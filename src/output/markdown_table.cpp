@@ -269,7 +269,10 @@ Status collectRows(MarkdownWriter& w, uint32_t section) {
     // The cells are stepped through here as BlockChildren would, by the
     // subtree sizes collectCell reads anyway.
     const BlockChildren cells = listBlockChildren(*w.doc, row);
-    for (uint32_t cell = cells.next; cell < cells.end;) RV_TRY(collectCell(w, cell, cells.end, &cell));
+    for (uint32_t cell = cells.next; cell < cells.end;) {
+      RV_TRY_ASSIGN(cell, appendWordCells(w, cell, cells.end, t.rowText, t.lengths));
+      if (cell < cells.end) RV_TRY(collectCell(w, cell, cells.end, &cell));
+    }
     const uint64_t count = t.lengths.size() - countAt - 1;
     if (count > UINT32_MAX) return Error::OutOfMemory;
     t.lengths[countAt] = static_cast<uint32_t>(count);

@@ -258,6 +258,16 @@ void deinitMarkdownWriter(MarkdownWriter& writer);
 // of text.
 [[nodiscard]] Status appendCellInlines(MarkdownWriter& writer, InlineRange range, ByteBuffer& out, bool* words);
 
+// The cells of a table row from `cell` up to `end` (the row's children end),
+// while each is a cell spanning one row and one column whose only child is
+// a plain or paragraph leaf of text, space and soft-break nodes: each one's
+// rendering (as appendCellInlines writes it) is appended to `out` and its
+// length to `lengths`. Returns the first cell not rendered, for the caller's
+// general path; what that cell's try left in `out` is gone again. The work
+// of a call is set up once for the whole run of cells.
+[[nodiscard]] Result<uint32_t> appendWordCells(MarkdownWriter& writer, uint32_t cell, uint32_t end, ByteBuffer& out,
+                                               Vec<uint32_t>& lengths);
+
 // The closer of a link or image: "](", the destination, an optional title
 // and ")". Newly allocated from `allocator`. Error: OutOfMemory.
 [[nodiscard]] Result<std::string_view> formatLinkDestination(Arena& allocator, std::string_view destination,

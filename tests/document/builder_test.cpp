@@ -287,6 +287,37 @@ TEST(BuilderText, LongTextsInAnyPiecesSplitWordByWord) {
   }
 }
 
+// Short cell texts split where a byte at any place is a TAB, LF, CR or
+// space, at every length around the widths the split reads at once, and
+// not at bytes that only look near them (a vertical tab, a no-break space).
+TEST(BuilderText, ShortCellTextsSplitAtEveryPlace) {
+  const std::string marks[] = {" ", "\t", "\n", "\r", "\v", "\x1F", "!", "\xC2\xA0"};
+  auto t = makeBuilt();
+  const ColumnAlignment aligns[1] = {};
+  ASSERT_TRUE(openTable(t->b, aligns).ok());
+  auto row = openBlock(t->b, BlockKind::table_row, 0);
+  ASSERT_TRUE(row.ok());
+  TextCellRoom room;
+  for (size_t length = 1; length <= 70; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const std::string& mark : marks) {
+        std::string text(length, 'x');
+        text.replace(at, 1, mark);
+        // A second mark further on, where there is room for one.
+        if (at + 3 < length) text[at + 3] = ' ';
+        const uint32_t cell = t->doc.blocks.size();
+        ASSERT_TRUE(addTextCell(t->b, TableCellRecord{1, 1, ColumnAlignment::default_}, text, room).ok());
+        std::string expected;
+        for (const Token& tok : splitTokens(text)) {
+          expected += (expected.empty() ? "" : " ") + (tok.space ? "_" : tok.bytes);
+        }
+        ASSERT_EQ(describeInlines(t->doc, t->doc.blocks.inlines(cell + 1)), expected)
+            << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 // addTextCell does in one call what a cell, a plain leaf, appendText and two
 // closes do, also when a node, text or depth limit stops it part way, and
 // also when it carries its room from one cell to the next.

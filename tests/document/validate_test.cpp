@@ -524,15 +524,16 @@ TEST(ValidateTree, ChecksCellsOfOnePlainLeafLikeAnyOtherBlock) {
     std::function<void(Hand&)> change;
     uint32_t cellAttrs = kNone;
     uint32_t leafAttrs = kNone;
+    bool setsPayload = false;  // only a column that is an array takes the change
   };
   const Break breaks[] = {
       {"cell with attributes past the list", [](Hand&) {}, 0, kNone},
       {"leaf with attributes past the list", [](Hand&) {}, kNone, 0},
-      {"empty cell's record past the list", [](Hand& h) { h.doc.blocks.setPayload(3, 2); }},
-      {"filled cell's record past the list", [](Hand& h) { h.doc.blocks.setPayload(4, 2); }},
+      {"empty cell's record past the list", [](Hand& h) { h.doc.blocks.setPayload(3, 2); }, kNone, kNone, true},
+      {"filled cell's record past the list", [](Hand& h) { h.doc.blocks.setPayload(4, 2); }, kNone, kNone, true},
       {"empty cell with inlines", [](Hand& h) { h.doc.blocks.setInlines(3, {0, 1}); }},
       {"filled cell with inlines", [](Hand& h) { h.doc.blocks.setInlines(4, {0, 1}); }},
-      {"leaf with a payload", [](Hand& h) { h.doc.blocks.setPayload(5, 1); }},
+      {"leaf with a payload", [](Hand& h) { h.doc.blocks.setPayload(5, 1); }, kNone, kNone, true},
       {"leaf's inlines past the list", [](Hand& h) { h.doc.blocks.setInlines(5, {0, 99}); }},
       {"leaf of subtree size 2", [](Hand& h) { h.doc.blocks.setSubtreeSize(5, 2); }},
       {"leaf of a kind a cell cannot hold", [](Hand& h) { h.doc.blocks.setKind(5, BlockKind::table_row); }},
@@ -540,26 +541,31 @@ TEST(ValidateTree, ChecksCellsOfOnePlainLeafLikeAnyOtherBlock) {
       {"cell of subtree size 0", [](Hand& h) { h.doc.blocks.setSubtreeSize(3, 0); }},
       {"cell directly in the body", [](Hand& h) { h.doc.blocks.setKind(2, BlockKind::table_cell); }},
   };
+  // Each on a row whose block payloads are all 0 until the change, and on
+  // one where a payload other than 0 makes the column an array at once.
   for (const Break& b : breaks) {
-    Hand h;
-    ASSERT_TRUE(h.doc.tableColumns.push(IndexRange{0, 0}).ok());
-    ASSERT_TRUE(h.doc.tableBodies.push(TableBodyRecord{}).ok());
-    ASSERT_TRUE(h.doc.tableCells.push(TableCellRecord{}).ok());
-    ASSERT_TRUE(h.doc.tableCells.push(TableCellRecord{}).ok());
-    h.block(BlockKind::table, 8);
-    h.block(BlockKind::table_body, 7);
-    h.block(BlockKind::table_row, 6);
-    h.block(BlockKind::table_cell);
-    h.block(BlockKind::table_cell, 2, 0, {}, b.cellAttrs);
-    h.block(BlockKind::plain, 1, 0, {0, 1}, b.leafAttrs);
-    h.word("a");
-    h.block(BlockKind::table_cell, 2, 1);  // a payload other than 0 makes the column settable
-    h.holder(BlockKind::plain, [&h] { h.word("c"); });
-    if (b.cellAttrs == kNone && b.leafAttrs == kNone) {
-      ASSERT_TRUE(h.validate().ok()) << b.name;
+    for (uint32_t thirdRecord : {0u, 1u}) {
+      if (thirdRecord == 0 && b.setsPayload) continue;
+      Hand h;
+      ASSERT_TRUE(h.doc.tableColumns.push(IndexRange{0, 0}).ok());
+      ASSERT_TRUE(h.doc.tableBodies.push(TableBodyRecord{}).ok());
+      ASSERT_TRUE(h.doc.tableCells.push(TableCellRecord{}).ok());
+      ASSERT_TRUE(h.doc.tableCells.push(TableCellRecord{}).ok());
+      h.block(BlockKind::table, 8);
+      h.block(BlockKind::table_body, 7);
+      h.block(BlockKind::table_row, 6);
+      h.block(BlockKind::table_cell);
+      h.block(BlockKind::table_cell, 2, 0, {}, b.cellAttrs);
+      h.block(BlockKind::plain, 1, 0, {0, 1}, b.leafAttrs);
+      h.word("a");
+      h.block(BlockKind::table_cell, 2, thirdRecord);
+      h.holder(BlockKind::plain, [&h] { h.word("c"); });
+      if (b.cellAttrs == kNone && b.leafAttrs == kNone) {
+        ASSERT_TRUE(h.validate().ok()) << b.name;
+      }
+      b.change(h);
+      EXPECT_EQ(h.validate().error(), Error::InvalidDocument) << b.name << " third record " << thirdRecord;
     }
-    b.change(h);
-    EXPECT_EQ(h.validate().error(), Error::InvalidDocument) << b.name;
   }
 }
 

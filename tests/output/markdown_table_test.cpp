@@ -457,6 +457,80 @@ TEST(MarkdownTables, EveryByteInShortCellWordsMatchesTheGeneralPath) {
   }
 }
 
+// Rows of many cells, where cells of words (rendered a row at a time)
+// stand between cells of every other shape the row's general path takes:
+// spans, a paragraph leaf, words then a link, two blocks, a code block, an
+// empty cell and one without a leaf. The same rows with every leaf's nodes
+// inside a span go down the general path alone; both give the same bytes
+// and the same losses.
+TEST(MarkdownTables, RowsMixingWordCellsAndOthersMatchTheGeneralPath) {
+  enum Shape { kWords, kWide, kTall, kParagraph, kLinked, kTwoBlocks, kCode, kEmpty, kNoLeaf, kShapes };
+  std::mt19937 rng(7);
+  std::vector<std::vector<Shape>> rows;
+  for (int r = 0; r < 60; ++r) {
+    std::vector<Shape> row;
+    const int cells = 1 + static_cast<int>(rng() % 9);
+    // Most cells are words, as in the tables of a spreadsheet or a CSV.
+    for (int c = 0; c < cells; ++c) row.push_back(rng() % 3 != 0 ? kWords : static_cast<Shape>(rng() % kShapes));
+    rows.push_back(row);
+  }
+  const std::string words[] = {"12.5", "a b", "x_y", "-3", "a|b", "\xC3\xA9t\xC3\xA9", "*", "1.", "", "two words here"};
+  auto build = [&](bool wrapped) {
+    auto tree = makeTree();
+    Tree& t = *tree;
+    size_t k = 0;
+    auto inlines = [&](const std::function<void()>& f) {
+      if (wrapped) t.spanOf(f);
+      else f();
+    };
+    auto text = [&] { return words[k++ % std::size(words)]; };
+    t.table({}, [&] {
+      t.tbody([&] {
+        for (const auto& row : rows) {
+          t.row([&] {
+            for (Shape shape : row) {
+              switch (shape) {
+                case kWords: t.cell([&] { t.plain([&] { inlines([&] { t.t(text()); }); }); }); break;
+                case kWide: t.cell([&] { t.plain([&] { inlines([&] { t.t(text()); }); }); }, 1, 2); break;
+                case kTall: t.cell([&] { t.plain([&] { inlines([&] { t.t(text()); }); }); }, 2, 1); break;
+                case kParagraph: t.cell([&] { t.para([&] { inlines([&] { t.t(text()); }); }); }); break;
+                case kLinked:
+                  t.cell([&] {
+                    t.plain([&] {
+                      inlines([&] {
+                        t.t(text());
+                        t.link("u", "", [&] { t.tn("l"); });
+                      });
+                    });
+                  });
+                  break;
+                case kTwoBlocks:
+                  t.cell([&] {
+                    t.plain([&] { inlines([&] { t.t(text()); }); });
+                    t.plain([&] { inlines([&] { t.t(text()); }); });
+                  });
+                  break;
+                case kCode: t.cell([&] { t.code("", "c|d"); }); break;
+                case kEmpty: t.cell([&] { t.plain([] {}); }); break;
+                case kNoLeaf: t.cell([] {}); break;
+                case kShapes: break;
+              }
+            }
+          });
+        }
+      });
+    });
+    return writeTree(t);
+  };
+  const Written flat = build(false);
+  const Written general = build(true);
+  ASSERT_TRUE(flat.status.ok());
+  ASSERT_TRUE(general.status.ok());
+  EXPECT_EQ(flat.markdown, general.markdown);
+  EXPECT_EQ(flat.degradations, general.degradations);
+  EXPECT_NE(flat.degradations.find("cell-span"), std::string::npos);
+}
+
 // --- tables larger than one scratch chunk
 
 using Rows = std::vector<std::vector<std::string>>;
