@@ -715,6 +715,16 @@ void trimEdges(ByteBuffer& b, size_t base, InlineRenderMode mode) {
   b.truncate(base + end - start);
 }
 
+// The `length` bytes at `t` written at `p`, a backslash before each byte
+// whose bit is set in `escapes`; returns the end of what was written.
+[[gnu::always_inline]] inline char* writeEscaped(char* p, const char* t, size_t length, uint32_t escapes) {
+  for (size_t k = 0; k < length; ++k) {
+    if ((escapes >> k) & 1) *p++ = '\\';
+    *p++ = t[k];
+  }
+  return p;
+}
+
 // A range of text, space and soft-break nodes outside multiline mode, as
 // most table cells and headings are: nothing can be pending between its
 // nodes, so each word goes straight to `b` as one fixed-size copy, and only
@@ -806,10 +816,7 @@ FlatText flatText(const Document& doc) {
         slowText = ref;
         break;
       }
-      for (size_t k = 0; k < ref.length; ++k) {
-        if ((escapes >> k) & 1) *p++ = '\\';
-        *p++ = t[k];
-      }
+      p = writeEscaped(p, t, ref.length, escapes);
     }
     b.commit(static_cast<size_t>(p - start));
     if (other) break;
@@ -857,10 +864,7 @@ FlatText flatText(const Document& doc) {
     const uint32_t escapes = shortTextEscapes(std::string_view(t, ref.length), unsure, false, false);
     if (escapes != kNeedsWriteText) {
       // The room made holds every byte escaped.
-      for (size_t k = 0; k < ref.length; ++k) {
-        if ((escapes >> k) & 1) *p++ = '\\';
-        *p++ = t[k];
-      }
+      p = writeEscaped(p, t, ref.length, escapes);
       b.commit(static_cast<size_t>(p - (b.data() + base)));
       trimFlatEdges(b, base, InlineRenderMode::cell);
       return kOk;
