@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/check.h"
+#include "platform/helpers.h"
 
 namespace ravlin {
 
@@ -103,7 +104,11 @@ void* workerMain(void* arg) {
   for (;;) {
     seen = awaitChange(w.posted, seen, w.workerSleeping, kWorkerSpinNanos);
     if (w.stop) return nullptr;
-    w.body(w.context, *w.cache);
+    {
+      // Helpers a conversion starts take only the cores no worker holds.
+      BusyThread busy;
+      w.body(w.context, *w.cache);
+    }
     publish(w.finished, seen, w.callerSleeping);
   }
 }

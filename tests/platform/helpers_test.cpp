@@ -1,0 +1,83 @@
+#include "platform/helpers.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace ravlin {
+namespace {
+
+struct Tally {
+  std::vector<std::atomic<int>> runs;
+  std::atomic<int> otherThreads{0};
+  pthread_t caller = pthread_self();
+  explicit Tally(size_t n) : runs(n) {}
+};
+
+void countRun(void* context, size_t i) {
+  auto& t = *static_cast<Tally*>(context);
+  t.runs[i].fetch_add(1);
+  if (!pthread_equal(pthread_self(), t.caller)) t.otherThreads.fetch_add(1);
+}
+
+// Every task runs exactly once whatever the helpers allowed, none included.
+TEST(HelperThreads, EveryTaskRunsOnce) {
+  for (size_t count : {0u, 1u, 2u, 7u, 100u}) {
+    for (size_t helpers : {0u, 1u, 3u, 64u}) {
+      Tally tally(count);
+      runTasks(count, helpers, countRun, &tally);
+      for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(tally.runs[i].load(), 1) << count << " " << helpers << " " << i;
+      }
+      if (helpers == 0) {
+        EXPECT_EQ(tally.otherThreads.load(), 0);
+      }
+    }
+  }
+}
+
+void setFlag(void* context) { static_cast<std::atomic<int>*>(context)->store(1); }
+
+// A helper starts only while a core is idle: with every core held by a
+// busy thread none does, and the caller is told to do the work itself.
+TEST(HelperThreads, NoHelperWithoutAnIdleCore) {
+  {
+    std::vector<std::unique_ptr<BusyThread>> held;
+    for (size_t i = 0; i < usableCores(); ++i) held.push_back(std::make_unique<BusyThread>());
+    std::atomic<int> flag{0};
+    HelperThread h;
+    EXPECT_FALSE(h.start(setFlag, &flag));
+    EXPECT_FALSE(h.started());
+    EXPECT_EQ(flag.load(), 0);
+    Tally tally(5);
+    runTasks(5, 4, countRun, &tally);
+    EXPECT_EQ(tally.otherThreads.load(), 0);
+    for (auto& r : tally.runs) EXPECT_EQ(r.load(), 1);
+  }
+  if (usableCores() > 1) {
+    std::atomic<int> flag{0};
+    HelperThread h;
+    ASSERT_TRUE(h.start(setFlag, &flag));
+    h.join();
+    EXPECT_EQ(flag.load(), 1);
+    EXPECT_FALSE(h.started());
+  }
+}
+
+// The cores helpers take come back: after many runs one still starts.
+TEST(HelperThreads, CoresComeBack) {
+  if (usableCores() < 2) GTEST_SKIP() << "one core";
+  for (int round = 0; round < 200; ++round) {
+    Tally tally(4);
+    runTasks(4, 3, countRun, &tally);
+  }
+  std::atomic<int> flag{0};
+  HelperThread h;
+  EXPECT_TRUE(h.start(setFlag, &flag));
+}
+
+}  // namespace
+}  // namespace ravlin
