@@ -115,6 +115,21 @@ void Arena::releaseBlock(void* ptr, size_t size) {
   backing_->release(block, sizeof(LargeBlock) + size, 16);
 }
 
+void Arena::adoptBlock(Arena& from, void* ptr, size_t size) {
+  RV_CHECK(from.backing_ == backing_ && ptr != nullptr && size > kLargeThreshold);
+  auto* block = static_cast<LargeBlock*>(ptr) - 1;
+  RV_CHECK(block->size == size);
+  if (block->prev != nullptr) block->prev->next = block->next;
+  else from.large_ = block->next;
+  if (block->next != nullptr) block->next->prev = block->prev;
+  from.bytesHeld_ -= sizeof(LargeBlock) + size;
+  block->prev = nullptr;
+  block->next = large_;
+  if (large_ != nullptr) large_->prev = block;
+  large_ = block;
+  bytesHeld_ += sizeof(LargeBlock) + size;
+}
+
 void Arena::releaseAll() {
   while (chunks_ != nullptr) {
     Chunk* next = chunks_->next;

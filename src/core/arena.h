@@ -35,6 +35,12 @@ class Arena {
   // Gives a large block back early; small blocks stay until releaseAll.
   void releaseBlock(void* ptr, size_t size);
 
+  // Takes the large block `ptr` of `size` bytes over from `from`, an arena
+  // over the same backing allocator: from then on this arena releases it,
+  // and `from` no longer does. Neither arena may be in use elsewhere
+  // meanwhile.
+  void adoptBlock(Arena& from, void* ptr, size_t size);
+
   // Releases every buffer at once. The arena stays usable.
   void releaseAll();
 

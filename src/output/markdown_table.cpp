@@ -1,10 +1,12 @@
 // Pipe tables: every cell flattened onto one line, merged cells spread,
 // nested tables replaced by a placeholder, captions written after the table.
 #include <cstring>
+#include <new>
 
 #include "core/byte_words.h"
 #include "core/checked.h"
 #include "output/markdown_writer.h"
+#include "platform/helpers.h"
 
 namespace ravlin {
 
@@ -179,11 +181,10 @@ Status pushLength(Vec<uint32_t>& lengths, uint64_t length) {
 }
 
 // Collects the cell at `cell`, a child of a row whose children end at
-// `siblingsEnd`, and sets `*next` past its subtree.
-Status collectCell(MarkdownWriter& w, uint32_t cell, uint32_t siblingsEnd, uint32_t* next) {
+// `siblingsEnd`, into `t` and sets `*next` past its subtree.
+Status collectCell(MarkdownWriter& w, TableScratch& t, uint32_t cell, uint32_t siblingsEnd, uint32_t* next) {
   const Document& doc = *w.doc;
   const BlockColumns& blocks = doc.blocks;
-  TableScratch& t = w.table;
   // A cell is read column by column: a million of them make whole node
   // views show.
   RV_CHECK(siblingsEnd <= blocks.size() && cell < siblingsEnd && blocks.kind(cell) == BlockKind::table_cell);
@@ -239,14 +240,19 @@ Status growWidths(TableScratch& t, uint64_t columns) {
   return kOk;
 }
 
-// Moves the open chunk to `chunks`, which owns its blocks from then on, and
-// opens a fresh one.
-Status sealChunk(MarkdownWriter& w) {
-  TableScratch& t = w.table;
+// Moves the open chunk to `chunks`, which owns its blocks from then on;
+// the open chunk starts over empty.
+Status moveOpenChunk(TableScratch& t, Arena* allocator) {
   RV_TRY(t.chunks.push(TableChunk{t.rowText.data(), t.rowText.size(), t.rowText.capacity(), t.lengths.data(),
                                   t.lengths.size(), t.lengths.capacity()}));
-  t.rowText = ByteBuffer(w.allocator);
-  t.lengths = Vec<uint32_t>(w.allocator);
+  t.rowText = ByteBuffer(allocator);
+  t.lengths = Vec<uint32_t>(allocator);
+  return kOk;
+}
+
+// Moves the open chunk aside and opens a fresh one.
+Status sealChunk(TableScratch& t, Arena* allocator) {
+  RV_TRY(moveOpenChunk(t, allocator));
   RV_TRY(t.rowText.reserve(kChunkRoom));
   return t.lengths.reserve(kChunkRoom / sizeof(uint32_t));
 }
@@ -257,21 +263,47 @@ void releaseChunk(Arena& allocator, TableChunk& chunk) {
   chunk = TableChunk{};
 }
 
-Status collectRows(MarkdownWriter& w, uint32_t section) {
-  TableScratch& t = w.table;
-  BlockChildren rows = listBlockChildren(*w.doc, section);
+// A cell with no content that spans one row and one column: written as
+// nothing, with nothing lost.
+bool isBareCell(const Document& doc, uint32_t cell, uint32_t siblingsEnd) {
+  const BlockColumns& blocks = doc.blocks;
+  if (cell >= siblingsEnd || blocks.kind(cell) != BlockKind::table_cell || blocks.subtreeSize(cell) != 1) return false;
+  const TableCellRecord spans = doc.tableCells[blocks.payload(cell)];
+  return spans.row_span <= 1 && spans.col_span <= 1;
+}
+
+// Collects the rows among `rows` into `t`, its chunks from `allocator`.
+// With `wordsOnly`, a row holding a cell that is neither a word cell (as
+// appendWordCells takes) nor a bare one is left out with all the rows after
+// it: such a cell may count losses or number notes, which only the writer's
+// own walk may do, in its order. `*stop` is set to the first row not
+// collected.
+Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, SiblingCursor rows, bool wordsOnly,
+                       uint32_t* stop) {
+  *stop = rows.next;
   while (!rows.done()) {
     const uint32_t row = rows.take();
     RV_CHECK(w.doc->blocks.kind(row) == BlockKind::table_row);
     // The count goes first; it is known once the cells are in.
     const size_t countAt = t.lengths.size();
+    const size_t textAt = t.rowText.size();
     RV_TRY(t.lengths.push(0));
     // The cells are stepped through here as BlockChildren would, by the
     // subtree sizes collectCell reads anyway.
     const BlockChildren cells = listBlockChildren(*w.doc, row);
     for (uint32_t cell = cells.next; cell < cells.end;) {
       RV_TRY_ASSIGN(cell, appendWordCells(w, cell, cells.end, t.rowText, t.lengths));
-      if (cell < cells.end) RV_TRY(collectCell(w, cell, cells.end, &cell));
+      if (cell >= cells.end) break;
+      if (!wordsOnly) {
+        RV_TRY(collectCell(w, t, cell, cells.end, &cell));
+      } else if (isBareCell(*w.doc, cell, cells.end)) {
+        RV_TRY(t.lengths.push(0));
+        ++cell;
+      } else {
+        t.rowText.truncate(textAt);
+        t.lengths.truncate(countAt);
+        return kOk;
+      }
     }
     const uint64_t count = t.lengths.size() - countAt - 1;
     if (count > UINT32_MAX) return Error::OutOfMemory;
@@ -286,9 +318,142 @@ Status collectRows(MarkdownWriter& w, uint32_t section) {
       const uint64_t length = cell[j];
       if (length > widths[j]) widths[j] = length < kMaxColumnWidth ? length : kMaxColumnWidth;
     }
-    if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkBytes / sizeof(uint32_t)) RV_TRY(sealChunk(w));
+    *stop = rows.next;
+    if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkBytes / sizeof(uint32_t)) {
+      RV_TRY(sealChunk(t, allocator));
+    }
   }
   return kOk;
+}
+
+// --- rows collected in ranges
+
+// Ranges per thread that may work on a section: enough that threads which
+// finish early take more.
+constexpr size_t kRangesPerThread = 4;
+// A range holds at least this share of the blocks that make a section
+// worth splitting.
+constexpr uint32_t kMinRangeShare = 64;
+
+// One range of a section's rows, collected on its own: a writer of its own
+// (for the word cells' walk and state) whose scratch and memory come from
+// its own arena over the writer's backing allocator.
+struct RowRangeWork {
+  explicit RowRangeWork(const Allocator& backing) : arena(backing) {}
+  Arena arena;
+  MarkdownWriter writer;
+  SiblingCursor rows{};
+  uint32_t stop = 0;  // the first row not collected
+  Status status = kOk;
+};
+
+struct SplitRows {
+  const MarkdownWriter* writer;
+  RowRangeWork* work;
+};
+
+// Binds the range's writer and scratch to its arena. Done on the calling
+// thread, range after range, so that their first blocks come from the
+// allocator in the same order each time: a steady run of conversions then
+// finds each one where the last one put it, on pages already touched.
+Status prepareRange(const MarkdownWriter& w, RowRangeWork& r) {
+  MarkdownWriter& own = r.writer;
+  own.allocator = &r.arena;
+  own.view = w.view;
+  own.doc = w.doc;
+  own.limitCopy = w.limitCopy;
+  std::memcpy(own.inlineContainer, w.inlineContainer, sizeof own.inlineContainer);
+  TableScratch& t = own.table;
+  t.rowText = ByteBuffer(&r.arena);
+  t.lengths = Vec<uint32_t>(&r.arena);
+  t.chunks = Vec<TableChunk>(&r.arena);
+  t.widths = Vec<uint64_t>(&r.arena);
+  RV_TRY(t.chunks.reserve(4));
+  RV_TRY(t.widths.reserve(64));
+  // Every block of the range's chunks is a large one from the start, which
+  // the writer's arena can take over as it is.
+  RV_TRY(t.rowText.reserve(Arena::kLargeThreshold + 1));
+  return t.lengths.reserve(Arena::kLargeThreshold / sizeof(uint32_t) + 1);
+}
+
+void collectRangeTask(void* context, size_t index) {
+  const SplitRows& split = *static_cast<const SplitRows*>(context);
+  RowRangeWork& r = split.work[index];
+  if (r.status.ok()) r.status = collectRowRange(r.writer, r.writer.table, &r.arena, r.rows, true, &r.stop);
+}
+
+// Adds what the range collected to the table, its chunks after every one
+// the table holds, and collects the rows it left on the writer's own walk.
+Status mergeRange(MarkdownWriter& w, RowRangeWork& r) {
+  TableScratch& t = w.table;
+  SiblingCursor rest = r.rows;
+  if (r.status.ok()) {
+    TableScratch& own = r.writer.table;
+    if (own.rowCount > 0) {
+      if (!t.lengths.empty()) RV_TRY(moveOpenChunk(t, w.allocator));
+      RV_TRY(own.chunks.push(TableChunk{own.rowText.data(), own.rowText.size(), own.rowText.capacity(),
+                                        own.lengths.data(), own.lengths.size(), own.lengths.capacity()}));
+      RV_TRY(t.chunks.reserve(t.chunks.size() + own.chunks.size()));
+      for (const TableChunk& chunk : own.chunks) {
+        if (chunk.lengthCount == 0) continue;
+        w.allocator->adoptBlock(r.arena, chunk.text, chunk.textCapacity);
+        w.allocator->adoptBlock(r.arena, chunk.lengths, chunk.lengthCapacity * sizeof(uint32_t));
+        t.chunks.pushUnchecked(chunk);
+      }
+      RV_TRY(growWidths(t, own.widths.size()));
+      for (size_t j = 0; j < own.widths.size(); ++j) {
+        if (own.widths[j] > t.widths[j]) t.widths[j] = own.widths[j];
+      }
+      t.rowCount += own.rowCount;
+      if (own.columns > t.columns) t.columns = own.columns;
+    }
+    rest.next = r.stop;
+  }
+  // A range that failed (out of memory, say) is collected again here,
+  // where a failure is the writer's own.
+  uint32_t stop;
+  return collectRowRange(w, t, w.allocator, rest, false, &stop);
+}
+
+Status collectRowsInRanges(MarkdownWriter& w, const SiblingCursor& rows, size_t threads) {
+  const uint32_t blocks = rows.end - rows.next;
+  const uint32_t minRangeBlocks = w.table.splitBlocks / kMinRangeShare > 0 ? w.table.splitBlocks / kMinRangeShare : 1;
+  size_t count = threads * kRangesPerThread;
+  if (count > blocks / minRangeBlocks) count = blocks / minRangeBlocks;
+  if (count < 2) count = 2;
+  auto* work = w.allocator->allocateArray<RowRangeWork>(count);
+  if (work == nullptr) return Error::OutOfMemory;
+  // Ranges of about as many blocks each, cut between rows.
+  uint32_t at = rows.next;
+  for (size_t i = 0; i < count; ++i) {
+    RowRangeWork* r = new (&work[i]) RowRangeWork(w.allocator->backing());
+    r->rows = rows;
+    r->rows.next = at;
+    const uint32_t target = rows.next + static_cast<uint32_t>(uint64_t{blocks} * (i + 1) / count);
+    SiblingCursor walk = r->rows;
+    while (!walk.done() && walk.next < target) walk.take();
+    at = walk.next;
+    r->rows.end = at;
+    r->stop = r->rows.next;
+    r->status = prepareRange(w, *r);
+  }
+  SplitRows split{&w, work};
+  runTasks(count, threads - 1, collectRangeTask, &split);
+  Status s = kOk;
+  for (size_t i = 0; i < count; ++i) {
+    if (s.ok()) s = mergeRange(w, work[i]);
+    work[i].~RowRangeWork();
+  }
+  w.allocator->releaseBlock(work, count * sizeof(RowRangeWork));
+  return s;
+}
+
+Status collectRows(MarkdownWriter& w, uint32_t section) {
+  const BlockChildren rows = listBlockChildren(*w.doc, section);
+  const size_t cores = usableCores();
+  if (rows.end - rows.next >= w.table.splitBlocks && cores > 1) return collectRowsInRanges(w, rows, cores);
+  uint32_t stop;
+  return collectRowRange(w, w.table, w.allocator, rows, false, &stop);
 }
 
 // The rows of one chunk not written yet.

@@ -131,6 +131,11 @@ struct TableScratch {
   Vec<uint32_t> captions;
   uint64_t rowCount = 0;
   uint64_t columns = 0;  // the most cells a row has
+  // A section whose rows span at least this many blocks has them collected
+  // in ranges, on helper threads while cores are idle; tests lower it to
+  // take that path with small tables.
+  uint32_t splitBlocks = kSplitTableBlocks;
+  static constexpr uint32_t kSplitTableBlocks = 1u << 18;
 };
 
 // The state of one emission. Create with initMarkdownWriter, free with

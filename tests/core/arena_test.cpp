@@ -98,5 +98,34 @@ TEST(Arena, AllocationFailureIsANullPointerAndVecReportsIt) {
   EXPECT_EQ(bytes.reserve(SIZE_MAX).error(), Error::OutOfMemory);
 }
 
+// A block taken over is released by its new arena, by releaseBlock or with
+// everything else, and never by the one it came from; the blocks left in
+// either stay linked.
+TEST(Arena, AdoptedBlocksGoBackThroughTheirNewArena) {
+  testing::FailingAllocator counting;
+  constexpr size_t kLarge = Arena::kLargeThreshold + 100;
+  Arena to(counting.allocator());
+  void* kept = to.allocate(kLarge);
+  for (int whichFirst = 0; whichFirst < 3; ++whichFirst) {
+    Arena from(counting.allocator());
+    void* blocks[3] = {from.allocate(kLarge), from.allocate(kLarge), from.allocate(kLarge)};
+    std::memset(blocks[whichFirst], 0x5A, kLarge);
+    const size_t fromHeld = from.bytesHeld();
+    const size_t toHeld = to.bytesHeld();
+    to.adoptBlock(from, blocks[whichFirst], kLarge);
+    EXPECT_EQ(from.bytesHeld() + (to.bytesHeld() - toHeld), fromHeld);
+    EXPECT_EQ(static_cast<unsigned char*>(blocks[whichFirst])[kLarge - 1], 0x5A);
+    // The rest of `from` is still a list it can walk and release.
+    from.releaseBlock(blocks[(whichFirst + 1) % 3], kLarge);
+    from.releaseAll();
+    EXPECT_EQ(from.bytesHeld(), 0u);
+    if (whichFirst == 1) to.releaseBlock(blocks[whichFirst], kLarge);
+  }
+  EXPECT_EQ(counting.liveBlocks(), 3);  // `kept` and two adopted blocks
+  to.releaseBlock(kept, kLarge);
+  to.releaseAll();
+  EXPECT_EQ(counting.liveBlocks(), 0);
+}
+
 }  // namespace
 }  // namespace ravlin

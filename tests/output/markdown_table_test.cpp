@@ -658,5 +658,185 @@ TEST(MarkdownTableChunks, ScratchGoesBackAsRowsAreWritten) {
     EXPECT_LT(arena.bytesHeld(), kMiB) << failAt;
   }
 }
+
+// --- rows collected in ranges
+
+namespace ranges {
+
+enum Shape { kWords, kPipes, kBreaks, kWide, kTall, kParagraph, kLinked, kTwoBlocks, kCode, kEmpty, kBare, kNote, kShapes };
+
+// Rows of 1 to 9 cells; `otherEvery` rows in one (0: none) hold cells of
+// every other shape, the rest only word cells and bare ones.
+std::vector<std::vector<Shape>> shapedRows(size_t count, size_t otherEvery, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<Shape>> rows;
+  for (size_t r = 0; r < count; ++r) {
+    const bool other = otherEvery != 0 && rng() % otherEvery == 0;
+    std::vector<Shape> row;
+    const size_t cells = 1 + rng() % 9;
+    for (size_t c = 0; c < cells; ++c) {
+      if (other && rng() % 2 == 0) {
+        row.push_back(static_cast<Shape>(kWide + rng() % (kShapes - kWide)));
+      } else {
+        const Shape plain[] = {kWords, kWords, kWords, kPipes, kBreaks, kBare};
+        row.push_back(plain[rng() % std::size(plain)]);
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void shapedCell(Tree& t, Shape shape, size_t& k) {
+  const std::string words[] = {"12.5", "a b", "x_y", "-3", "\xC3\xA9t\xC3\xA9", "*", "1.", "", "two words here",
+                               std::string(45, 'w')};
+  auto text = [&] { return words[k++ % std::size(words)]; };
+  switch (shape) {
+    case kWords: t.cell([&] { t.plain([&] { t.t(text()); }); }); break;
+    case kPipes: t.cell([&] { t.plain([&] { t.t("a|b " + text() + " |"); }); }); break;
+    case kBreaks:
+      t.cell([&] {
+        t.para([&] {
+          t.t(text());
+          t.sb();
+          t.t(text());
+        });
+      });
+      break;
+    case kWide: t.cell([&] { t.plain([&] { t.t(text()); }); }, 1, 2); break;
+    case kTall: t.cell([&] { t.plain([&] { t.t(text()); }); }, 2, 1); break;
+    case kParagraph:
+      t.cell([&] {
+        t.para([&] {
+          t.t(text());
+          t.hb();
+          t.icode("c|`d");
+        });
+      });
+      break;
+    case kLinked:
+      t.cell([&] {
+        t.plain([&] {
+          t.t(text());
+          t.link("u|v", "", [&] { t.tn("l"); });
+        });
+      });
+      break;
+    case kTwoBlocks:
+      t.cell([&] {
+        t.plain([&] { t.t(text()); });
+        t.raw("latex", "\\x");
+      });
+      break;
+    case kCode: t.cell([&] { t.code("", "c|d\ne"); }); break;
+    case kEmpty: t.cell([&] { t.plain([] {}); }); break;
+    case kBare: t.cell([] {}); break;
+    case kNote: {
+      // The body is built after the main one, when only copies are left.
+      const std::string body = text();
+      t.cell([&] { t.plain([&] { t.note([body, &t] { t.para([&] { t.t(body); }); }); }); });
+      break;
+    }
+    case kShapes: break;
+  }
+}
+
+// A paragraph, then a table of those rows over head, body and foot with two
+// captions, then a paragraph.
+void shapedTable(Tree& t, const std::vector<std::vector<Shape>>& rows) {
+  size_t k = 0;
+  auto section = [&](size_t from, size_t to) {
+    for (size_t r = from; r < to; ++r) {
+      t.row([&] {
+        for (Shape shape : rows[r]) shapedCell(t, shape, k);
+      });
+    }
+  };
+  t.para([&] { t.t("before"); });
+  t.table({A::left, A::default_, A::right}, [&] {
+    t.caption([&] { t.para([&] { t.t("first | caption"); }); });
+    t.head([&] { section(0, 1); });
+    t.tbody([&] { section(1, rows.size() - 3); });
+    t.foot([&] { section(rows.size() - 3, rows.size()); });
+    t.caption([&] { t.code("", "second"); });
+  });
+  t.para([&] { t.t("after"); });
+}
+
+}  // namespace ranges
+
+// Rows collected in ranges, on helpers or not, come out as the writer's own
+// walk writes them, losses, their reports' order and note numbers included,
+// whether the ranges hold only word cells or some end at cells only that
+// walk may write. A split threshold of 1 splits every section.
+TEST(MarkdownTableRanges, WriteWhatTheWritersOwnWalkWrites) {
+  const std::vector<std::pair<const char*, std::vector<std::vector<ranges::Shape>>>> cases = {
+      {"word cells only", ranges::shapedRows(700, 0, 3)},
+      {"other cells now and then", ranges::shapedRows(700, 40, 4)},
+      {"other cells in most rows", ranges::shapedRows(300, 2, 5)},
+      {"a few rows", ranges::shapedRows(5, 3, 6)},
+  };
+  for (const auto& [name, rows] : cases) {
+    SCOPED_TRACE(name);
+    for (bool withPlan : {true, false}) {
+      SCOPED_TRACE(withPlan ? "with a plan" : "without a plan");
+      auto write = [&](uint32_t splitBlocks) {
+        auto tree = makeTree();
+        ranges::shapedTable(*tree, rows);
+        return writeTree(*tree, withPlan, splitBlocks);
+      };
+      const Written walked = write(TableScratch::kSplitTableBlocks);
+      const Written split = write(1);
+      ASSERT_TRUE(walked.status.ok());
+      ASSERT_TRUE(split.status.ok());
+      EXPECT_EQ(split.markdown, walked.markdown);
+      EXPECT_EQ(split.degradations, walked.degradations);
+      EXPECT_EQ(split.reports, walked.reports);
+    }
+  }
+}
+
+// Ranges whose rows cross the chunk mark, and one row larger than a chunk.
+TEST(MarkdownTableRanges, RowsAcrossChunksAreWrittenAsOneTable) {
+  Rows rows = varyingRows(40000, 11);
+  rows.insert(rows.begin() + 20000, {"x", std::string(3u << 20, 'h')});
+  auto tree = makeTree();
+  tableOf(*tree, rows);
+  const Written w = writeTree(*tree, true, 1000);
+  ASSERT_TRUE(w.status.ok());
+  EXPECT_TRUE(w.markdown == expectedTable(rows));
+  EXPECT_EQ(w.degradations, "");
+}
+
+// Out of memory anywhere, in a range or in the writer's walk, ends the
+// table as OutOfMemory with every chunk given back; once memory suffices
+// the table is the one the writer's own walk writes.
+TEST(MarkdownTableRanges, OutOfMemoryGivesEveryChunkBack) {
+  auto tree = makeTree();
+  ranges::shapedTable(*tree, ranges::shapedRows(3000, 60, 8));
+  DocumentView view = tree->finish();
+  std::string walked;
+  {
+    Arena arena;
+    ASSERT_TRUE(writeWithArena(*tree, view, arena, &walked).ok());
+  }
+  bool succeeded = false;
+  for (int64_t failAt = 0; !succeeded; ++failAt) {
+    ASSERT_LT(failAt, 2000);
+    FailingAllocator failing(failAt);
+    std::string markdown;
+    {
+      Arena arena(failing.allocator());
+      Status s = writeWithArena(*tree, view, arena, &markdown, 64);
+      succeeded = s.ok();
+      if (succeeded) {
+        EXPECT_TRUE(markdown == walked) << failAt;
+      } else {
+        EXPECT_EQ(s.error(), Error::OutOfMemory) << failAt;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0) << failAt;
+  }
+}
 }  // namespace
 }  // namespace ravlin::testing

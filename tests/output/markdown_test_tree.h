@@ -239,6 +239,7 @@ inline std::unique_ptr<Tree> makeTree(const Limits& limits = Limits{}) { return 
 struct Written {
   std::string markdown;
   std::string degradations;  // "kind:count" for each kind written, in table order
+  std::string reports;       // without a plan: the report codes in the order they were added
   Status status;
 };
 
@@ -247,13 +248,18 @@ inline Status appendToBuffer(void* context, const char* data, size_t size) {
 }
 
 // Writes the view without a plan, the writer's memory from `arena` (a
-// failing one, say), the output and reports in the tree's arena.
-inline Status writeWithArena(Tree& tree, const DocumentView& view, Arena& arena) {
+// failing one, say), the output and reports in the tree's arena; `out`
+// (optional) receives the Markdown. Sections of `splitBlocks` blocks and
+// more have their rows collected in ranges.
+inline Status writeWithArena(Tree& tree, const DocumentView& view, Arena& arena, std::string* markdown = nullptr,
+                             uint32_t splitBlocks = TableScratch::kSplitTableBlocks) {
   ReportCollector collector(tree.arena(), 4, 16384);
   ByteBuffer out(&tree.arena());
   MarkdownWriter w;
   Status s = initMarkdownWriter(w, arena, view, ByteSink{appendToBuffer, &out}, collector, tree.limits(), nullptr);
+  w.table.splitBlocks = splitBlocks;
   if (s.ok()) s = renderDocument(w);
+  if (markdown != nullptr) markdown->assign(out.data(), out.size());
   deinitMarkdownWriter(w);
   return s;
 }
@@ -272,8 +278,9 @@ inline std::string describeCounts(const uint32_t* counts) {
 
 // Plans the tree, writes it with the plan and checks that every planned
 // degradation was rendered. Without a plan the degradations are read back
-// from the reports the writer added.
-inline Written writeTree(Tree& tree, bool withPlan = true) {
+// from the reports the writer added. Sections of `splitBlocks` blocks and
+// more have their rows collected in ranges.
+inline Written writeTree(Tree& tree, bool withPlan = true, uint32_t splitBlocks = TableScratch::kSplitTableBlocks) {
   const DocumentView view = tree.finish();
   Arena& arena = tree.arena();
   ReportCollector collector(arena, 4, 16384);
@@ -291,6 +298,7 @@ inline Written writeTree(Tree& tree, bool withPlan = true) {
   MarkdownWriter writer;
   Written result;
   Status s = initMarkdownWriter(writer, arena, view, ByteSink{appendToBuffer, &out}, collector, tree.limits(), plan);
+  writer.table.splitBlocks = splitBlocks;
   if (s.ok()) s = renderDocument(writer);
   deinitMarkdownWriter(writer);
   result.status = s;
@@ -304,6 +312,7 @@ inline Written writeTree(Tree& tree, bool withPlan = true) {
     auto table = degradationTable();
     for (size_t g = 0; g < collector.groupCount(); ++g) {
       const Report& r = collector.group(g).report;
+      result.reports += std::string(r.code) + ":" + std::to_string(r.count) + " ";
       for (size_t k = 0; k < table.size(); ++k) {
         Report d = describeDegradation(static_cast<DegradationKind>(k));
         if (d.code == r.code) counts[k] += r.count;
