@@ -415,10 +415,11 @@ Status mergeRange(MarkdownWriter& w, RowRangeWork& r) {
   return collectRowRange(w, t, w.allocator, rest, false, &stop);
 }
 
-Status collectRowsInRanges(MarkdownWriter& w, const SiblingCursor& rows, size_t threads) {
+// `helpers`: the helpers to ask for, besides the calling thread.
+Status collectRowsInRanges(MarkdownWriter& w, const SiblingCursor& rows, size_t helpers) {
   const uint32_t blocks = rows.end - rows.next;
   const uint32_t minRangeBlocks = w.table.splitBlocks / kMinRangeShare > 0 ? w.table.splitBlocks / kMinRangeShare : 1;
-  size_t count = threads * kRangesPerThread;
+  size_t count = (helpers + 1) * kRangesPerThread;
   if (count > blocks / minRangeBlocks) count = blocks / minRangeBlocks;
   if (count < 2) count = 2;
   auto* work = w.allocator->allocateArray<RowRangeWork>(count);
@@ -438,7 +439,7 @@ Status collectRowsInRanges(MarkdownWriter& w, const SiblingCursor& rows, size_t 
     r->status = prepareRange(w, *r);
   }
   SplitRows split{&w, work};
-  runTasks(count, threads - 1, collectRangeTask, &split);
+  runTasks(count, helpers, collectRangeTask, &split);
   Status s = kOk;
   for (size_t i = 0; i < count; ++i) {
     if (s.ok()) s = mergeRange(w, work[i]);
@@ -450,8 +451,13 @@ Status collectRowsInRanges(MarkdownWriter& w, const SiblingCursor& rows, size_t 
 
 Status collectRows(MarkdownWriter& w, uint32_t section) {
   const BlockChildren rows = listBlockChildren(*w.doc, section);
-  const size_t cores = usableCores();
-  if (rows.end - rows.next >= w.table.splitBlocks && cores > 1) return collectRowsInRanges(w, rows, cores);
+  // Where every core is busy already (conversions side by side), no helper
+  // would start, and the ranges would only cost their set-up.
+  if (rows.end - rows.next >= w.table.splitBlocks) {
+    const size_t idle = idleCores();
+    const size_t most = usableCores() - 1;
+    if (idle > 0) return collectRowsInRanges(w, rows, idle < most ? idle : most);
+  }
   uint32_t stop;
   return collectRowRange(w, w.table, w.allocator, rows, false, &stop);
 }

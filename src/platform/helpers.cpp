@@ -61,6 +61,12 @@ size_t usableCores() {
   return cores;
 }
 
+size_t idleCores() {
+  const size_t cores = usableCores();
+  const size_t busy = busyThreads().load(std::memory_order_relaxed);
+  return busy < cores ? cores - busy : 0;
+}
+
 BusyThread::BusyThread() { busyThreads().fetch_add(1, std::memory_order_relaxed); }
 BusyThread::~BusyThread() { returnCore(); }
 

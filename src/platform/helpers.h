@@ -56,4 +56,8 @@ void runTasks(size_t count, size_t maxHelpers, void (*task)(void* context, size_
 // Cores the process may run on (at least 1).
 size_t usableCores();
 
+// Cores no busy thread of the process holds at the moment: a hint, which
+// the next start or end of a worker or helper makes stale.
+size_t idleCores();
+
 }  // namespace ravlin

@@ -46,7 +46,11 @@ void setFlag(void* context) { static_cast<std::atomic<int>*>(context)->store(1);
 TEST(HelperThreads, NoHelperWithoutAnIdleCore) {
   {
     std::vector<std::unique_ptr<BusyThread>> held;
-    for (size_t i = 0; i < usableCores(); ++i) held.push_back(std::make_unique<BusyThread>());
+    for (size_t i = 0; i < usableCores(); ++i) {
+      EXPECT_EQ(idleCores(), usableCores() - i);
+      held.push_back(std::make_unique<BusyThread>());
+    }
+    EXPECT_EQ(idleCores(), 0u);
     std::atomic<int> flag{0};
     HelperThread h;
     EXPECT_FALSE(h.start(setFlag, &flag));
