@@ -133,8 +133,8 @@ struct TableScratch {
   uint64_t columns = 0;  // the most cells a row has
   // A section whose rows span at least this many blocks has them collected
   // in ranges, on helper threads, while a core is idle; tests lower it to
-  // take that path with small tables. Below it (a CSV of 30,000 rows of
-  // eight columns) the threads cost about what they save.
+  // take that path with small tables. Below it (a CSV of some 30,000
+  // rows of eight columns) splitting saved nothing measurable.
   uint32_t splitBlocks = kSplitTableBlocks;
   static constexpr uint32_t kSplitTableBlocks = 1u << 19;
 };
