@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <filesystem>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -77,6 +79,34 @@ TEST(HelperThreads, CoresComeBack) {
   std::atomic<int> flag{0};
   HelperThread h;
   EXPECT_TRUE(h.start(setFlag, &flag));
+}
+
+size_t threadsOfProcess() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// The helpers of a thread's runs are kept between runs and joined when that
+// thread ends: a thread that ran tasks leaves no thread behind.
+TEST(HelperThreads, HelpersEndWithTheirThread) {
+  if (usableCores() < 2) GTEST_SKIP() << "one core";
+  const size_t before = threadsOfProcess();
+  std::atomic<int> otherThreads{0};
+  std::thread runner([&] {
+    for (int round = 0; round < 50; ++round) {
+      Tally tally(64);
+      runTasks(64, 3, countRun, &tally);
+      for (auto& r : tally.runs) ASSERT_EQ(r.load(), 1);
+      otherThreads += tally.otherThreads.load();
+    }
+  });
+  runner.join();
+  EXPECT_EQ(threadsOfProcess(), before);
+  EXPECT_GT(otherThreads.load(), 0);
 }
 
 }  // namespace
