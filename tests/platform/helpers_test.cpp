@@ -4,10 +4,11 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <filesystem>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "support/process_threads.h"
 
 namespace ravlin {
 namespace {
@@ -79,15 +80,6 @@ TEST(HelperThreads, CoresComeBack) {
   std::atomic<int> flag{0};
   HelperThread h;
   EXPECT_TRUE(h.start(setFlag, &flag));
-}
-
-size_t threadsOfProcess() {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
 }
 
 // The helpers of a thread's runs are kept between runs and joined when that
