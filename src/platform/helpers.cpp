@@ -4,8 +4,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "core/check.h"
+#include "platform/wait.h"
 
 namespace ravlin {
 
@@ -32,6 +35,7 @@ bool claimCore() {
 
 void returnCore() { busyThreads().fetch_sub(1, std::memory_order_relaxed); }
 
+// A run of tasks: the helpers and the caller take task indices from `next`.
 struct TaskRun {
   void (*task)(void*, size_t);
   void* context;
@@ -39,14 +43,99 @@ struct TaskRun {
   std::atomic<size_t> next{0};
 };
 
-void runTaskLoop(void* arg) {
-  auto& run = *static_cast<TaskRun*>(arg);
+void runTaskLoop(TaskRun& run) {
   for (;;) {
     const size_t i = run.next.fetch_add(1, std::memory_order_relaxed);
     if (i >= run.count) return;
     run.task(run.context, i);
   }
 }
+
+// A parked helper spins this long for its next run before it sleeps: a
+// conversion hands out several runs in a row.
+constexpr uint64_t kHelperSpinNanos = 200000;
+constexpr uint64_t kCallerSpinNanos = 200000;
+constexpr size_t kMaxPooled = 64;
+
+// A helper's part in the run it was handed. The caller posts it; the helper
+// enters it when it wakes, unless the caller, done first, has cancelled it:
+// a helper the system has not run yet holds up nobody.
+enum HelperState : uint32_t { kPosted, kEntered, kCancelled, kDone };
+
+struct PooledHelper {
+  pthread_t thread{};
+  std::atomic<uint32_t> posted{0};
+  std::atomic<uint32_t> sleeping{0};
+  std::atomic<uint32_t> state{kDone};
+  std::atomic<uint32_t> callerSleeping{0};
+  TaskRun* run = nullptr;
+  bool stop = false;
+};
+
+void* pooledMain(void* arg) {
+  PooledHelper& h = *static_cast<PooledHelper*>(arg);
+  uint32_t seen = 0;
+  for (;;) {
+    seen = awaitChange(h.posted, seen, h.sleeping, kHelperSpinNanos);
+    if (h.stop) return nullptr;
+    uint32_t expected = kPosted;
+    if (!h.state.compare_exchange_strong(expected, kEntered, std::memory_order_acq_rel)) continue;
+    runTaskLoop(*h.run);
+    publish(h.state, kDone, h.callerSleeping);
+  }
+}
+
+// The helpers of the threads that run tasks, a conversion's worker: started
+// as runs first need them, parked between runs, and joined when that thread
+// ends, as its worker is when the calling thread ends.
+struct HelperPool {
+  PooledHelper* helpers[kMaxPooled] = {};
+  size_t count = 0;
+  uint32_t generation = forkGeneration();
+
+  // Helper `i`, started if it is not yet; null when it cannot be.
+  PooledHelper* helper(size_t i) {
+    if (generation != forkGeneration()) {
+      // A forked child: the helpers are not there. Their records stay.
+      count = 0;
+      generation = forkGeneration();
+    }
+    if (i < count) return helpers[i];
+    if (i != count || i == kMaxPooled) return nullptr;
+    void* memory = std::malloc(sizeof(PooledHelper));
+    if (memory == nullptr) return nullptr;
+    auto* h = new (memory) PooledHelper();
+    pthread_attr_t attr;
+    bool ok = pthread_attr_init(&attr) == 0;
+    if (ok) {
+      ok = pthread_attr_setstacksize(&attr, kHelperStackBytes) == 0 &&
+           pthread_create(&h->thread, &attr, pooledMain, h) == 0;
+      pthread_attr_destroy(&attr);
+    }
+    if (!ok) {
+      h->~PooledHelper();
+      std::free(h);
+      return nullptr;
+    }
+    helpers[count++] = h;
+    return h;
+  }
+
+  ~HelperPool() {
+    if (generation != forkGeneration()) return;
+    for (size_t i = 0; i < count; ++i) {
+      PooledHelper* h = helpers[i];
+      h->stop = true;
+      publish(h->posted, h->posted.load(std::memory_order_relaxed) + 1, h->sleeping);
+      // A join that fails means the handle is wrong: only a bug can do that.
+      RV_CHECK(pthread_join(h->thread, nullptr) == 0);
+      h->~PooledHelper();
+      std::free(h);
+    }
+  }
+};
+
+thread_local HelperPool helperPool;
 
 }  // namespace
 
@@ -108,16 +197,33 @@ void runTasks(size_t count, size_t maxHelpers, void (*task)(void*, size_t), void
   run.task = task;
   run.context = context;
   run.count = count;
-  constexpr size_t kMaxHelpers = 16;
-  HelperThread helpers[kMaxHelpers];
   size_t wanted = count > 0 ? count - 1 : 0;
   if (wanted > maxHelpers) wanted = maxHelpers;
-  if (wanted > kMaxHelpers) wanted = kMaxHelpers;
-  for (size_t h = 0; h < wanted; ++h) {
-    if (!helpers[h].start(runTaskLoop, &run)) break;
+  if (wanted > kMaxPooled) wanted = kMaxPooled;
+  HelperPool& pool = helperPool;
+  size_t posted = 0;
+  while (posted < wanted && claimCore()) {
+    PooledHelper* h = pool.helper(posted);
+    if (h == nullptr) {
+      returnCore();
+      break;
+    }
+    h->run = &run;
+    h->state.store(kPosted, std::memory_order_release);
+    publish(h->posted, h->posted.load(std::memory_order_relaxed) + 1, h->sleeping);
+    ++posted;
   }
-  runTaskLoop(&run);
-  for (HelperThread& h : helpers) h.join();
+  runTaskLoop(run);
+  // No task is left to take: a helper that has not entered the run never
+  // will, and one that has is finishing its last task.
+  for (size_t i = 0; i < posted; ++i) {
+    PooledHelper& h = *pool.helpers[i];
+    uint32_t expected = kPosted;
+    if (!h.state.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel)) {
+      awaitChange(h.state, kEntered, h.callerSleeping, kCallerSpinNanos);
+    }
+    returnCore();
+  }
 }
 
 }  // namespace ravlin

@@ -4,8 +4,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "support/process_threads.h"
 
 namespace ravlin {
 namespace {
@@ -81,6 +85,31 @@ TEST(HelperThreads, CoresComeBack) {
   std::atomic<int> flag{0};
   HelperThread h;
   EXPECT_TRUE(h.start(setFlag, &flag));
+}
+
+void countSlowRun(void* context, size_t i) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  countRun(context, i);
+}
+
+// The helpers of a thread's runs are kept between runs and joined when that
+// thread ends: a thread that ran tasks leaves no thread behind.
+TEST(HelperThreads, HelpersEndWithTheirThread) {
+  if (usableCores() < 2) GTEST_SKIP() << "one core";
+  const size_t before = threadsOfProcess();
+  std::atomic<int> otherThreads{0};
+  std::thread runner([&] {
+    for (int round = 0; round < 5; ++round) {
+      Tally tally(16);
+      runTasks(16, 3, countSlowRun, &tally);
+      for (auto& r : tally.runs) ASSERT_EQ(r.load(), 1);
+      otherThreads += tally.otherThreads.load();
+    }
+  });
+  runner.join();
+  EXPECT_EQ(threadsOfProcess(), before);
+  // Tasks of a millisecond leave helpers time to take some.
+  EXPECT_GT(otherThreads.load(), 0);
 }
 
 }  // namespace
