@@ -4,7 +4,23 @@
 
 #include <new>
 
+#include "core/digest_tree.h"
+#include "platform/helpers.h"
+
 namespace ravlin {
+
+namespace {
+
+// Starting a helper costs some 20 microseconds of the caller's time, and a
+// MiB hashes in about 170: below 2 MiB a split gains next to nothing, and
+// each helper pays only with a MiB and a half of its own to hash
+// (bench/core_bench.cpp, BM_Blake3Split).
+constexpr size_t kSplitDigestBytes = size_t{2} << 20;
+constexpr size_t kSplitDigestBytesPerHelper = size_t{3} << 19;
+// Runs of 256 KiB: enough of them for the helpers to share out evenly.
+constexpr size_t kSplitDigestTaskChunks = 256;
+
+}  // namespace
 
 static_assert(sizeof(blake3_hasher) <= 1920, "hasher storage too small");
 
@@ -17,6 +33,10 @@ void Blake3Hasher::update(const void* data, size_t size) {
 void Blake3Hasher::finishHex(char out[kDigestHexLength]) const {
   uint8_t digest[32];
   blake3_hasher_finalize(reinterpret_cast<const blake3_hasher*>(state_), digest, sizeof digest);
+  writeDigestHex(digest, out);
+}
+
+void writeDigestHex(const uint8_t digest[32], char out[kDigestHexLength]) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < 32; ++i) {
     out[2 * i] = kHex[digest[i] >> 4];
@@ -24,10 +44,20 @@ void Blake3Hasher::finishHex(char out[kDigestHexLength]) const {
   }
 }
 
-void blake3Hex(const void* data, size_t size, char out[kDigestHexLength]) {
+void blake3SerialHex(const void* data, size_t size, char out[kDigestHexLength]) {
   Blake3Hasher hasher;
   hasher.update(data, size);
   hasher.finishHex(out);
+}
+
+void blake3Hex(const void* data, size_t size, char out[kDigestHexLength]) {
+  if (size >= kSplitDigestBytes) {
+    const size_t helpers = size / kSplitDigestBytesPerHelper;
+    const size_t idle = usableCores() - 1;
+    blake3HexSplit(data, size, kSplitDigestTaskChunks, helpers < idle ? helpers : idle, out);
+  } else {
+    blake3SerialHex(data, size, out);
+  }
 }
 
 }  // namespace ravlin
