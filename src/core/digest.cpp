@@ -17,6 +17,11 @@ namespace {
 // (bench/core_bench.cpp, BM_Blake3Split).
 constexpr size_t kSplitDigestBytes = size_t{2} << 20;
 constexpr size_t kSplitDigestBytesPerHelper = size_t{3} << 19;
+// The digest returns only once every helper it started has run: where
+// other processes keep the cores busy, each one may wait for a turn. Three
+// take 10 MiB from 1.7 ms to 0.8 (seven: 0.7) and cost nothing measurable
+// on a machine with more runnable threads than cores, where seven do.
+constexpr size_t kMostDigestHelpers = 3;
 // Runs of 256 KiB: enough of them for the helpers to share out evenly.
 constexpr size_t kSplitDigestTaskChunks = 256;
 
@@ -52,9 +57,10 @@ void blake3SerialHex(const void* data, size_t size, char out[kDigestHexLength]) 
 
 void blake3Hex(const void* data, size_t size, char out[kDigestHexLength]) {
   if (size >= kSplitDigestBytes) {
-    const size_t helpers = size / kSplitDigestBytesPerHelper;
-    const size_t idle = usableCores() - 1;
-    blake3HexSplit(data, size, kSplitDigestTaskChunks, helpers < idle ? helpers : idle, out);
+    size_t helpers = size / kSplitDigestBytesPerHelper;
+    if (helpers > kMostDigestHelpers) helpers = kMostDigestHelpers;
+    if (helpers > usableCores() - 1) helpers = usableCores() - 1;
+    blake3HexSplit(data, size, kSplitDigestTaskChunks, helpers, out);
   } else {
     blake3SerialHex(data, size, out);
   }
