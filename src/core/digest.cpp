@@ -17,10 +17,12 @@ namespace {
 // (bench/core_bench.cpp, BM_Blake3Split).
 constexpr size_t kSplitDigestBytes = size_t{2} << 20;
 constexpr size_t kSplitDigestBytesPerHelper = size_t{3} << 19;
-// The digest returns only once every helper it started has run: where
-// other processes keep the cores busy, each one may wait for a turn. Three
-// take 10 MiB from 1.7 ms to 0.8 (seven: 0.7) and cost nothing measurable
-// on a machine with more runnable threads than cores, where seven do.
+// The digest waits for every helper that has started a run: where other
+// processes keep the cores busy, one may lose its core in the middle of
+// it. Three take 10 MiB from 1.7 ms to 0.8 on idle cores (seven: 0.7);
+// with twice as many runnable threads as cores, three still gain a quarter
+// at the median and lose nothing at the 90th percentile, where seven lose
+// half.
 constexpr size_t kMostDigestHelpers = 3;
 // Runs of 256 KiB: enough of them for the helpers to share out evenly.
 constexpr size_t kSplitDigestTaskChunks = 256;

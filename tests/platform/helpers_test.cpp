@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace ravlin {
@@ -77,6 +79,37 @@ TEST(HelperThreads, CoresComeBack) {
   std::atomic<int> flag{0};
   HelperThread h;
   EXPECT_TRUE(h.start(setFlag, &flag));
+}
+
+// A task long enough that helpers are still at theirs when the caller
+// runs out of tasks to take.
+void slowCountRun(void* context, size_t i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  countRun(context, i);
+}
+
+// Callers side by side, each freeing its tasks' context as soon as its run
+// returns: every task has run by then, and no helper touches a context
+// afterwards, however late it gets its turn (the sanitizer build sees any
+// that does).
+TEST(HelperThreads, ContextsFreedAsSoonAsRunsReturn) {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 300; ++round) {
+        auto tally = std::make_unique<Tally>(6);
+        runTasks(6, 3, slowCountRun, tally.get());
+        for (auto& r : tally->runs) {
+          if (r.load() != 1) wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
