@@ -11,18 +11,20 @@ namespace ravlin {
 
 namespace {
 
-// Starting a helper costs some 20 microseconds of the caller's time, and a
-// MiB hashes in about 170: below 2 MiB a split gains next to nothing, and
-// each helper pays only with a MiB and a half of its own to hash
-// (bench/core_bench.cpp, BM_Blake3Split).
-constexpr size_t kSplitDigestBytes = size_t{2} << 20;
+// Starting a helper costs the caller some 20 microseconds (more on a busy
+// machine, where the helper may also come late and make the caller wait
+// for the run it took), and a MiB hashes in about 170. With other processes
+// on every core, 4 MiB split is some 0.1 ms slower than unsplit and 10 MiB
+// still 0.3 ms faster; on idle cores 4 MiB gains 0.2 ms. Each helper needs
+// a MiB and a half of its own to pay (bench/core_bench.cpp,
+// BM_Blake3Split).
+constexpr size_t kSplitDigestBytes = size_t{4} << 20;
 constexpr size_t kSplitDigestBytesPerHelper = size_t{3} << 19;
-// The digest waits for every helper that has started a run: where other
-// processes keep the cores busy, one may lose its core in the middle of
-// it. Three take 10 MiB from 1.7 ms to 0.8 on idle cores (seven: 0.7);
-// with twice as many runnable threads as cores, three still gain a quarter
-// at the median and lose nothing at the 90th percentile, where seven lose
-// half.
+// The caller waits for every helper that has started a run, and one may
+// lose its core in the middle of it where other processes keep the cores
+// busy. Three take 10 MiB from 1.7 ms to 0.8 (seven: 0.7); with twice as
+// many runnable threads as cores, three still gain a quarter at the median
+// and lose nothing at the 90th percentile, where seven lose half.
 constexpr size_t kMostDigestHelpers = 3;
 // Runs of 256 KiB: enough of them for the helpers to share out evenly.
 constexpr size_t kSplitDigestTaskChunks = 256;

@@ -98,7 +98,7 @@ TEST(Digest, SplitDigestsMatchB3sum) {
 
 // With every core taken no helper starts: the caller hashes every run.
 TEST(Digest, SplitDigestWithoutIdleCores) {
-  const std::string bytes = randomBytes(3 * kMiB + 5);
+  const std::string bytes = randomBytes(6 * kMiB + 5);
   char serial[kDigestHexLength];
   blake3SerialHex(bytes.data(), bytes.size(), serial);
   std::vector<std::unique_ptr<BusyThread>> held;
@@ -106,6 +106,7 @@ TEST(Digest, SplitDigestWithoutIdleCores) {
   char hex[kDigestHexLength];
   blake3Hex(bytes.data(), bytes.size(), hex);
   EXPECT_EQ(std::string(hex, kDigestHexLength), std::string(serial, kDigestHexLength));
+  EXPECT_EQ(splitHex(bytes, bytes.size(), 16, 7), std::string(serial, kDigestHexLength));
 }
 
 }  // namespace
