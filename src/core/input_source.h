@@ -22,6 +22,8 @@ struct SourceFile {
   void* context = nullptr;
   // Measured once when the file was opened.
   uint64_t size = 0;
+  // readAt may run on several threads at once.
+  bool concurrentReads = false;
 };
 
 // The reader's input: bytes held in memory, or an open file.

@@ -20,7 +20,12 @@ struct Piece {
   size_t size;
 };
 
-constexpr size_t kHashBufferBytes = 4096;
+// The writer's lines gather in the hashing stage's buffer before they go
+// on: 4 KiB for a stream, whose reader takes bytes as they come, 64 KiB
+// otherwise, so that a file gets few large writes and the digest large
+// updates (4 KiB at a time it runs at half speed).
+constexpr size_t kStreamHashBufferBytes = 4096;
+constexpr size_t kHashBufferBytes = 64 * 1024;
 constexpr size_t kFileBufferBytes = 8192;
 
 struct DestinationStage {
@@ -109,7 +114,8 @@ struct HashStage {
   bool digestAtEnd = false;
   Blake3Hasher hasher;
   size_t buffered = 0;
-  char buffer[kHashBufferBytes];
+  size_t capacity = kStreamHashBufferBytes;
+  char* buffer = nullptr;
 };
 
 Status hashDrain(HashStage& h, const char* data, size_t size) {
@@ -127,7 +133,7 @@ Status hashDrain(HashStage& h, const char* data, size_t size) {
 
 Status hashWrite(void* context, const char* data, size_t size) {
   auto& h = *static_cast<HashStage*>(context);
-  if (h.buffered + size <= kHashBufferBytes) {
+  if (h.buffered + size <= h.capacity) {
     std::memcpy(h.buffer + h.buffered, data, size);
     h.buffered += size;
     return kOk;
@@ -285,6 +291,10 @@ EmitResult emitArtifact(Arena& arena, const FileSystem& fs, const ConversionSett
   chain->limit.limit = settings.limits.max_output_bytes;
   chain->hash.next = &chain->limit;
   chain->hash.digestAtEnd = settings.destination == OutputDestination::Memory;
+  chain->hash.capacity =
+      settings.destination == OutputDestination::Stream ? kStreamHashBufferBytes : kHashBufferBytes;
+  chain->hash.buffer = static_cast<char*>(arena.allocate(chain->hash.capacity, 1));
+  if (chain->hash.buffer == nullptr) return fail(Error::OutOfMemory);
 
   // 3-6. Writer, body, note definitions.
   Status written = renderInto(arena, view, collector, settings.limits, plan, chain->hash);

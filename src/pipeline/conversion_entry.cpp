@@ -8,6 +8,7 @@
 #include "output/publication.h"
 #include "pipeline/driver.h"
 #include "pipeline/format_detection.h"
+#include "platform/helpers.h"
 
 namespace ravlin {
 
@@ -91,9 +92,42 @@ bool needsWholeFile(const ConversionSettings& settings) {
   return reader != nullptr && reader->read != nullptr && reader->wholeInput;
 }
 
+// One piece of a file read whole: its bytes, and the first failure met.
+struct ReadPiece {
+  uint8_t* buffer;
+  uint64_t offset;
+  size_t length;
+  Error failure;
+};
+
+struct PieceReads {
+  const SourceFile* file;
+  ReadPiece* pieces;
+};
+
+void readPiece(void* context, size_t index) {
+  auto& reads = *static_cast<PieceReads*>(context);
+  ReadPiece& piece = reads.pieces[index];
+  size_t filled = 0;
+  while (filled < piece.length) {
+    Result<size_t> read = reads.file->readAt(reads.file->context, piece.offset + filled, piece.buffer + filled,
+                                              piece.length - filled);
+    piece.failure = read.ok() ? (*read == 0 ? Error::Unexpected : Error::None) : read.error();
+    if (piece.failure != Error::None) return;
+    RV_CHECK(*read <= piece.length - filled);
+    filled += *read;
+  }
+}
+
+// A large file is read in pieces on idle cores: the system copies the
+// bytes, and gives the buffer its fresh pages, on all of them at once.
+constexpr size_t kMinReadPiece = size_t{2} << 20;
+constexpr size_t kMaxReadPieces = 4;
+
 // Reads the `file.size` bytes of `file` into `arena` (nothing for size 0).
 // A failed read, or an end before the measured size (Unexpected), is
-// reported for `shownName`.
+// reported for `shownName`; of pieces read side by side, the first piece's
+// failure, as a read from the start would meet it.
 Result<std::span<const uint8_t>> readWholeFile(Arena& arena, const SourceFile& file, std::string_view shownName,
                                                ReportCollector& collector) {
   if (file.size == 0) return std::span<const uint8_t>{};
@@ -101,16 +135,22 @@ Result<std::span<const uint8_t>> readWholeFile(Arena& arena, const SourceFile& f
   if (!tryNarrow(file.size, &length)) return Error::OutOfMemory;
   uint8_t* buffer = arena.allocateArray<uint8_t>(length);
   if (buffer == nullptr) return Error::OutOfMemory;
-  size_t filled = 0;
-  while (filled < length) {
-    Result<size_t> read = file.readAt(file.context, filled, buffer + filled, length - filled);
-    Error failure = read.ok() ? (*read == 0 ? Error::Unexpected : Error::None) : read.error();
-    if (failure != Error::None) {
-      arena.releaseBlock(buffer, length);
-      return refuseFileStep(arena, collector, kReadStep, shownName, failure);
-    }
-    RV_CHECK(*read <= length - filled);
-    filled += *read;
+  size_t count = file.concurrentReads ? length / kMinReadPiece : 1;
+  if (count < 1) count = 1;
+  if (count > kMaxReadPieces) count = kMaxReadPieces;
+  ReadPiece pieces[kMaxReadPieces];
+  // Pieces of whole pages, the last one taking the rest.
+  const size_t share = count == 1 ? length : (length / count) & ~size_t{4095};
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = i * share;
+    pieces[i] = ReadPiece{buffer + at, at, i + 1 == count ? length - at : share, Error::None};
+  }
+  PieceReads reads{&file, pieces};
+  runTasks(count, count - 1, readPiece, &reads);
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].failure == Error::None) continue;
+    arena.releaseBlock(buffer, length);
+    return refuseFileStep(arena, collector, kReadStep, shownName, pieces[i].failure);
   }
   return std::span<const uint8_t>{buffer, length};
 }
@@ -145,7 +185,7 @@ Status boundPathInput(Arena& arena, const FileSystem& fs, const ConversionSettin
     if (!size.ok()) return refuseFileStep(arena, collector, kStatStep, path, size.error());
     uint64_t limit = settings.limits.max_input_bytes;
     if (*size > limit) return refuse(collector, reportInputTooLarge(arena, path, *size, limit));
-    SourceFile source{&readFileAt, &file->readable, *size};
+    SourceFile source{&readFileAt, &file->readable, *size, fs.concurrentReads};
     if (needsWholeFile(settings)) {
       RV_TRY_ASSIGN(input.loadedBytes, readWholeFile(arena, source, path, collector));
       input.loaded = true;

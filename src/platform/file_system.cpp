@@ -259,6 +259,7 @@ FileSystem posixFileSystem() {
   fs.openRead = &posixOpenRead;
   fs.fileSize = &posixFileSize;
   fs.readAt = &posixReadAt;
+  fs.concurrentReads = true;
   fs.write = &posixWrite;
   fs.closeFile = &posixCloseFile;
   fs.exists = &posixExists;

@@ -40,6 +40,8 @@ struct FileIdentity {
 struct FileSystem {
   // Handed to every operation; the POSIX operations use none.
   void* context = nullptr;
+  // readAt may run on several threads at once, on one handle too.
+  bool concurrentReads = false;
 
   // Opens an existing regular file for reading. IsDir for a directory,
   // NotRegularFile for anything else that is not a regular file (a FIFO

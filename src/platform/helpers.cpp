@@ -4,11 +4,11 @@
 #include <sched.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include "core/check.h"
+#include "platform/wait.h"
 
 namespace ravlin {
 
@@ -35,38 +35,13 @@ bool claimCore() {
 
 void returnCore() { busyThreads().fetch_sub(1, std::memory_order_relaxed); }
 
-constexpr size_t kMaxTaskHelpers = 16;
-
-// What became of one helper a run started.
-enum HelperState : uint8_t {
-  kHelperWaiting,  // not run yet
-  kHelperRunning,  // taking tasks
-  kHelperEnded,    // out of tasks, its core given back
-  kHelperDropped,  // every task was taken before it ran: the caller gave
-                   // its core back and did not wait for it
-};
-
-// Shared by the caller and the helpers it started; the last to let go
-// frees it. A dropped helper reads nothing but its state: the caller may
-// have returned, and the tasks' context with it, by the time it runs.
+// A run of tasks: the helpers and the caller take task indices from `next`.
 struct TaskRun {
   void (*task)(void*, size_t);
   void* context;
   size_t count;
   std::atomic<size_t> next{0};
-  std::atomic<size_t> holders{1};
-  // A helper takes the next state as it runs: which one is no matter, only
-  // that each is taken by one helper and the caller counts them.
-  std::atomic<size_t> arrived{0};
-  std::atomic<uint8_t> helpers[kMaxTaskHelpers] = {};
 };
-
-void letGo(TaskRun* run) {
-  if (run->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    run->~TaskRun();
-    std::free(run);
-  }
-}
 
 void runTaskLoop(TaskRun& run) {
   for (;;) {
@@ -76,39 +51,91 @@ void runTaskLoop(TaskRun& run) {
   }
 }
 
-void* taskHelperMain(void* arg) {
-  auto* run = static_cast<TaskRun*>(arg);
-  std::atomic<uint8_t>& state = run->helpers[run->arrived.fetch_add(1, std::memory_order_relaxed)];
-  uint8_t expected = kHelperWaiting;
-  if (state.compare_exchange_strong(expected, kHelperRunning, std::memory_order_acquire)) {
-    runTaskLoop(*run);
-    returnCore();
-    state.store(kHelperEnded, std::memory_order_release);
-    state.notify_one();
+// A parked helper spins this long for its next run before it sleeps: a
+// conversion hands out several runs in a row.
+constexpr uint64_t kHelperSpinNanos = 200000;
+constexpr uint64_t kCallerSpinNanos = 200000;
+constexpr size_t kMaxPooled = 64;
+
+// A helper's part in the run it was handed. The caller posts it; the helper
+// enters it when it wakes, unless the caller, done first, has cancelled it:
+// a helper the system has not run yet holds up nobody.
+enum HelperState : uint32_t { kPosted, kEntered, kCancelled, kDone };
+
+struct PooledHelper {
+  pthread_t thread{};
+  std::atomic<uint32_t> posted{0};
+  std::atomic<uint32_t> sleeping{0};
+  std::atomic<uint32_t> state{kDone};
+  std::atomic<uint32_t> callerSleeping{0};
+  TaskRun* run = nullptr;
+  bool stop = false;
+};
+
+void* pooledMain(void* arg) {
+  PooledHelper& h = *static_cast<PooledHelper*>(arg);
+  uint32_t seen = 0;
+  for (;;) {
+    seen = awaitChange(h.posted, seen, h.sleeping, kHelperSpinNanos);
+    if (h.stop) return nullptr;
+    uint32_t expected = kPosted;
+    if (!h.state.compare_exchange_strong(expected, kEntered, std::memory_order_acq_rel)) continue;
+    runTaskLoop(*h.run);
+    publish(h.state, kDone, h.callerSleeping);
   }
-  letGo(run);
-  return nullptr;
 }
 
-// Starts one more helper on `run`, detached, when a core is idle.
-bool startTaskHelper(TaskRun* run) {
-  if (!claimCore()) return false;
-  run->holders.fetch_add(1, std::memory_order_relaxed);
-  pthread_attr_t attr;
-  bool ok = pthread_attr_init(&attr) == 0;
-  if (ok) {
-    pthread_t thread;
-    ok = pthread_attr_setstacksize(&attr, kHelperStackBytes) == 0 &&
-         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-         pthread_create(&thread, &attr, taskHelperMain, run) == 0;
-    pthread_attr_destroy(&attr);
+// The helpers of the threads that run tasks, a conversion's worker: started
+// as runs first need them, parked between runs, and joined when that thread
+// ends, as its worker is when the calling thread ends.
+struct HelperPool {
+  PooledHelper* helpers[kMaxPooled] = {};
+  size_t count = 0;
+  uint32_t generation = forkGeneration();
+
+  // Helper `i`, started if it is not yet; null when it cannot be.
+  PooledHelper* helper(size_t i) {
+    if (generation != forkGeneration()) {
+      // A forked child: the helpers are not there. Their records stay.
+      count = 0;
+      generation = forkGeneration();
+    }
+    if (i < count) return helpers[i];
+    if (i != count || i == kMaxPooled) return nullptr;
+    void* memory = std::malloc(sizeof(PooledHelper));
+    if (memory == nullptr) return nullptr;
+    auto* h = new (memory) PooledHelper();
+    pthread_attr_t attr;
+    bool ok = pthread_attr_init(&attr) == 0;
+    if (ok) {
+      ok = pthread_attr_setstacksize(&attr, kHelperStackBytes) == 0 &&
+           pthread_create(&h->thread, &attr, pooledMain, h) == 0;
+      pthread_attr_destroy(&attr);
+    }
+    if (!ok) {
+      h->~PooledHelper();
+      std::free(h);
+      return nullptr;
+    }
+    helpers[count++] = h;
+    return h;
   }
-  if (!ok) {
-    run->holders.fetch_sub(1, std::memory_order_relaxed);
-    returnCore();
+
+  ~HelperPool() {
+    if (generation != forkGeneration()) return;
+    for (size_t i = 0; i < count; ++i) {
+      PooledHelper* h = helpers[i];
+      h->stop = true;
+      publish(h->posted, h->posted.load(std::memory_order_relaxed) + 1, h->sleeping);
+      // A join that fails means the handle is wrong: only a bug can do that.
+      RV_CHECK(pthread_join(h->thread, nullptr) == 0);
+      h->~PooledHelper();
+      std::free(h);
+    }
   }
-  return ok;
-}
+};
+
+thread_local HelperPool helperPool;
 
 }  // namespace
 
@@ -160,40 +187,37 @@ void HelperThread::join() {
 }
 
 void runTasks(size_t count, size_t maxHelpers, void (*task)(void*, size_t), void* context) {
+  TaskRun run;
+  run.task = task;
+  run.context = context;
+  run.count = count;
   size_t wanted = count > 0 ? count - 1 : 0;
   if (wanted > maxHelpers) wanted = maxHelpers;
-  if (wanted > kMaxTaskHelpers) wanted = kMaxTaskHelpers;
-  // Conversions side by side keep every core: they pay nothing for helpers.
-  if (busyThreads().load(std::memory_order_relaxed) >= usableCores()) wanted = 0;
-  void* memory = wanted > 0 ? std::malloc(sizeof(TaskRun)) : nullptr;
-  if (memory == nullptr) {
-    for (size_t i = 0; i < count; ++i) task(context, i);
-    return;
-  }
-  auto* run = new (memory) TaskRun;
-  run->task = task;
-  run->context = context;
-  run->count = count;
-  size_t started = 0;
-  while (started < wanted && startTaskHelper(run)) ++started;
-  runTaskLoop(*run);
-  // Every task is taken. A helper that has not run yet never will take one:
-  // it is dropped and its core given back at once, since on a busy machine
-  // its first turn can be milliseconds away. One that runs is waited for,
-  // as it may be at a task.
-  for (size_t h = 0; h < started; ++h) {
-    std::atomic<uint8_t>& state = run->helpers[h];
-    uint8_t seen = kHelperWaiting;
-    if (state.compare_exchange_strong(seen, kHelperDropped, std::memory_order_acquire)) {
+  if (wanted > kMaxPooled) wanted = kMaxPooled;
+  HelperPool& pool = helperPool;
+  size_t posted = 0;
+  while (posted < wanted && claimCore()) {
+    PooledHelper* h = pool.helper(posted);
+    if (h == nullptr) {
       returnCore();
-      continue;
+      break;
     }
-    while (seen != kHelperEnded) {
-      state.wait(seen, std::memory_order_acquire);
-      seen = state.load(std::memory_order_acquire);
-    }
+    h->run = &run;
+    h->state.store(kPosted, std::memory_order_release);
+    publish(h->posted, h->posted.load(std::memory_order_relaxed) + 1, h->sleeping);
+    ++posted;
   }
-  letGo(run);
+  runTaskLoop(run);
+  // No task is left to take: a helper that has not entered the run never
+  // will, and one that has is finishing its last task.
+  for (size_t i = 0; i < posted; ++i) {
+    PooledHelper& h = *pool.helpers[i];
+    uint32_t expected = kPosted;
+    if (!h.state.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel)) {
+      awaitChange(h.state, kEntered, h.callerSleeping, kCallerSpinNanos);
+    }
+    returnCore();
+  }
 }
 
 }  // namespace ravlin

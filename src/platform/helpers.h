@@ -51,10 +51,6 @@ class HelperThread {
 // thread and on up to `maxHelpers` helpers while cores are idle, each
 // taking the next task not yet taken; returns once all have run. Tasks must
 // be independent of one another and of the order they run in.
-// A helper that has not had its first turn by the time every task is taken
-// is not waited for (on a busy machine that turn can be milliseconds away):
-// its core is given back at once, and it ends by itself later, touching
-// neither the tasks nor their context.
 void runTasks(size_t count, size_t maxHelpers, void (*task)(void* context, size_t index), void* context);
 
 // Cores the process may run on (at least 1).

@@ -1,10 +1,6 @@
 #include "platform/thread.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,76 +9,17 @@
 
 #include "core/check.h"
 #include "platform/helpers.h"
+#include "platform/wait.h"
 
 namespace ravlin {
 
 namespace {
-
-// A fork leaves only the forking thread in the child: every worker record
-// it inherited names a thread that is not there. The generation tells them
-// apart.
-void countFork() noexcept;
-
-std::atomic<uint32_t>& forkGeneration() {
-  static std::atomic<uint32_t> generation{0};
-  static const bool registered = pthread_atfork(nullptr, nullptr, countFork) == 0;
-  (void)registered;
-  return generation;
-}
-
-void countFork() noexcept { forkGeneration().fetch_add(1, std::memory_order_relaxed); }
-
-void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
-
-void futexWake(std::atomic<uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-uint64_t nowNanos() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-}
-
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // Each side spins a while before it sleeps: a small conversion ends, and a
 // caller converting many documents asks again (an interpreter's call takes
 // tens of microseconds on its own), sooner than a sleeping thread is woken.
 constexpr uint64_t kCallerSpinNanos = 50000;
 constexpr uint64_t kWorkerSpinNanos = 200000;
-
-// Waits until `word` differs from `seen` and returns its new value, spinning
-// `spin` nanoseconds first. `sleeping` tells the other side that a wake-up
-// is needed.
-uint32_t awaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint32_t>& sleeping, uint64_t spin) {
-  uint32_t value = word.load(std::memory_order_acquire);
-  if (value != seen) return value;
-  const uint64_t until = nowNanos() + spin;
-  for (unsigned round = 1;; ++round) {
-    pause();
-    value = word.load(std::memory_order_acquire);
-    if (value != seen) return value;
-    if (round % 64 == 0 && nowNanos() >= until) break;
-  }
-  sleeping.store(1, std::memory_order_seq_cst);
-  while ((value = word.load(std::memory_order_seq_cst)) == seen) futexWait(word, seen);
-  sleeping.store(0, std::memory_order_relaxed);
-  return value;
-}
-
-// Either the waiter sees the new value before it sleeps or this sees it
-// sleeping: both accesses are sequentially consistent on each side.
-void publish(std::atomic<uint32_t>& word, uint32_t value, std::atomic<uint32_t>& sleeping) {
-  word.store(value, std::memory_order_seq_cst);
-  if (sleeping.load(std::memory_order_seq_cst) != 0) futexWake(word);
-}
 
 struct Worker {
   pthread_t thread{};
@@ -149,7 +86,7 @@ struct WorkerOfThread {
   Worker* worker = nullptr;
   uint32_t generation = 0;
   ~WorkerOfThread() {
-    if (worker != nullptr && generation == forkGeneration().load(std::memory_order_relaxed)) stopWorker(worker);
+    if (worker != nullptr && generation == forkGeneration()) stopWorker(worker);
   }
 };
 
@@ -159,7 +96,7 @@ thread_local WorkerOfThread workerOfThread;
 
 bool runOnWorkerThread(void (*body)(void*, BlockCache&), void* context) {
   WorkerOfThread& mine = workerOfThread;
-  const uint32_t generation = forkGeneration().load(std::memory_order_relaxed);
+  const uint32_t generation = forkGeneration();
   if (mine.worker != nullptr && mine.generation != generation) mine.worker = nullptr;
   if (mine.worker == nullptr) {
     mine.worker = startWorker();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -489,6 +490,68 @@ TEST_F(ConversionEntry, FileThatShrinksIsDigestedAsFarAsItGoesButCannotBeLoaded)
     EXPECT_EQ(whole.location.operation, "read the input file");
     EXPECT_EQ(whole.problem, "I could not read the input file: the operating system reported `Unexpected`.");
     EXPECT_EQ(h.fake.closes, h.fake.opens);
+  }
+}
+
+// A large file read whole is read in pieces side by side: its bytes are the
+// file's, and a failure or an early end in any piece refuses the input as
+// one read from the start would.
+TEST_F(ConversionEntry, LargeFileReadInPiecesIsReadAsOne) {
+  static const FileSystem real = posixFileSystem();
+  static std::atomic<uint64_t> failAt;
+  static std::atomic<uint64_t> endAt;
+  FileSystem fs = real;
+  ASSERT_TRUE(fs.concurrentReads);
+  fs.readAt = [](void*, FileHandle file, uint64_t offset, uint8_t* buffer, size_t length) -> Result<size_t> {
+    if (offset + length > failAt.load()) return Error::InputOutput;
+    if (offset >= endAt.load()) return size_t{0};
+    if (length > endAt.load() - offset) length = static_cast<size_t>(endAt.load() - offset);
+    return real.readAt(nullptr, file, offset, buffer, length);
+  };
+  std::string content((9u << 20) + 4321, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  testing::TempDir dir;
+  dir.write("big.txt", content);
+  const std::string path = dir / "big.txt";
+  char expected[kDigestHexLength];
+  blake3Hex(content.data(), content.size(), expected);
+  struct Case {
+    const char* what;
+    uint64_t failAt;
+    uint64_t endAt;
+    Error error;  // None: read
+  };
+  const uint64_t never = UINT64_MAX;
+  const Case cases[] = {
+      {"whole", never, never, Error::None},
+      {"fails at the start", 0, never, Error::InputOutput},
+      {"fails in the last piece", content.size() - 10, never, Error::InputOutput},
+      {"ends in the second piece", never, 3u << 20, Error::Unexpected},
+      {"ends one byte short", never, content.size() - 1, Error::Unexpected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    failAt = c.failAt;
+    endAt = c.endAt;
+    Harness h;
+    h.settings.inputKind = InputKind::Path;
+    h.settings.input = path;
+    h.settings.from = OptionalText{true, "text"};
+    Result<ChosenInput> chosen = prepareConversionInput(h.arena, fs, h.settings, h.collector);
+    if (c.error == Error::None) {
+      ASSERT_TRUE(chosen.ok()) << h.json();
+      ASSERT_TRUE(chosen->input.loaded);
+      EXPECT_TRUE(std::equal(content.begin(), content.end(), chosen->input.loadedBytes.begin(),
+                             chosen->input.loadedBytes.end()));
+      EXPECT_EQ(chosen->input.digestHex(), std::string_view(expected, kDigestHexLength));
+      closeConversionInput(chosen->input);
+      continue;
+    }
+    EXPECT_EQ(chosen.error(), Error::Failed);
+    ASSERT_EQ(h.codes(), std::vector<std::string>{"core.file-operation-failed"});
+    const Report& r = h.collector.group(0).report;
+    EXPECT_EQ(r.location.operation, "read the input file");
+    EXPECT_NE(r.problem.find(errorName(c.error)), std::string_view::npos) << r.problem;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_threads.h"
+
 namespace ravlin {
 namespace {
 
@@ -81,35 +83,29 @@ TEST(HelperThreads, CoresComeBack) {
   EXPECT_TRUE(h.start(setFlag, &flag));
 }
 
-// A task long enough that helpers are still at theirs when the caller
-// runs out of tasks to take.
-void slowCountRun(void* context, size_t i) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-  }
+void countSlowRun(void* context, size_t i) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
   countRun(context, i);
 }
 
-// Callers side by side, each freeing its tasks' context as soon as its run
-// returns: every task has run by then, and no helper touches a context
-// afterwards, however late it gets its turn (the sanitizer build sees any
-// that does).
-TEST(HelperThreads, ContextsFreedAsSoonAsRunsReturn) {
-  std::vector<std::thread> callers;
-  std::atomic<int> wrong{0};
-  for (int c = 0; c < 4; ++c) {
-    callers.emplace_back([&] {
-      for (int round = 0; round < 300; ++round) {
-        auto tally = std::make_unique<Tally>(6);
-        runTasks(6, 3, slowCountRun, tally.get());
-        for (auto& r : tally->runs) {
-          if (r.load() != 1) wrong.fetch_add(1);
-        }
-      }
-    });
-  }
-  for (std::thread& t : callers) t.join();
-  EXPECT_EQ(wrong.load(), 0);
+// The helpers of a thread's runs are kept between runs and joined when that
+// thread ends: a thread that ran tasks leaves no thread behind.
+TEST(HelperThreads, HelpersEndWithTheirThread) {
+  if (usableCores() < 2) GTEST_SKIP() << "one core";
+  const size_t before = threadsOfProcess();
+  std::atomic<int> otherThreads{0};
+  std::thread runner([&] {
+    for (int round = 0; round < 5; ++round) {
+      Tally tally(16);
+      runTasks(16, 3, countSlowRun, &tally);
+      for (auto& r : tally.runs) ASSERT_EQ(r.load(), 1);
+      otherThreads += tally.otherThreads.load();
+    }
+  });
+  runner.join();
+  EXPECT_EQ(threadsOfProcess(), before);
+  // Tasks of a millisecond leave helpers time to take some.
+  EXPECT_GT(otherThreads.load(), 0);
 }
 
 }  // namespace

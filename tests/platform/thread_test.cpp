@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 #include <vector>
+
+#include "support/process_threads.h"
 
 namespace ravlin {
 namespace {
@@ -28,15 +29,6 @@ void record(void* context, BlockCache& cache) {
     pthread_attr_getstacksize(&attr, &seen->stack);
     pthread_attr_destroy(&attr);
   }
-}
-
-size_t threadsOfProcess() {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
 }
 
 // One calling thread's calls all run on one worker of its own, with a stack

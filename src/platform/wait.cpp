@@ -1,0 +1,65 @@
+#include "platform/wait.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace ravlin {
+
+namespace {
+
+void countFork() noexcept;
+
+std::atomic<uint32_t>& generationWord() {
+  static std::atomic<uint32_t> generation{0};
+  static const bool registered = pthread_atfork(nullptr, nullptr, countFork) == 0;
+  (void)registered;
+  return generation;
+}
+
+void countFork() noexcept { generationWord().fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+uint32_t forkGeneration() { return generationWord().load(std::memory_order_relaxed); }
+
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+uint64_t nowNanos() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+uint32_t awaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint32_t>& sleeping, uint64_t spin) {
+  uint32_t value = word.load(std::memory_order_acquire);
+  if (value != seen) return value;
+  const uint64_t until = nowNanos() + spin;
+  for (unsigned round = 1;; ++round) {
+    cpuPause();
+    value = word.load(std::memory_order_acquire);
+    if (value != seen) return value;
+    if (round % 64 == 0 && nowNanos() >= until) break;
+  }
+  sleeping.store(1, std::memory_order_seq_cst);
+  while ((value = word.load(std::memory_order_seq_cst)) == seen) futexWait(word, seen);
+  sleeping.store(0, std::memory_order_relaxed);
+  return value;
+}
+
+void publish(std::atomic<uint32_t>& word, uint32_t value, std::atomic<uint32_t>& sleeping) {
+  word.store(value, std::memory_order_seq_cst);
+  if (sleeping.load(std::memory_order_seq_cst) != 0) futexWakeAll(word);
+}
+
+}  // namespace ravlin
