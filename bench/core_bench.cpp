@@ -111,8 +111,10 @@ void BM_Blake3Split(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_Blake3Split)->Args({1 << 20, 0, 0})->Args({2 << 20, 0, 0})->Args({4 << 20, 0, 0})->Args({10 << 20, 0, 0})
-    ->ArgsProduct({{1 << 20, 2 << 20, 4 << 20, 10 << 20}, {64, 256}, {1, 2, 3, 5, 7}})->UseRealTime();
+BENCHMARK(BM_Blake3Split)
+    ->ArgsProduct({{512 << 10, 1 << 20, 2 << 20, 10 << 20}, {0}, {0}})
+    ->ArgsProduct({{512 << 10, 1 << 20, 2 << 20, 10 << 20}, {64, 128, 256}, {1, 3, 7}})
+    ->UseRealTime();
 
 void BM_JsonWriteStrings(benchmark::State& state) {
   std::string text = mixedText(64);

@@ -5,29 +5,24 @@
 #include <new>
 
 #include "core/digest_tree.h"
-#include "platform/helpers.h"
 
 namespace ravlin {
 
 namespace {
 
-// Starting a helper costs the caller some 20 microseconds (more on a busy
-// machine, where the helper may also come late and make the caller wait
-// for the run it took), and a MiB hashes in about 170. With other processes
-// on every core, 4 MiB split is some 0.1 ms slower than unsplit and 10 MiB
-// still 0.3 ms faster; on idle cores 4 MiB gains 0.2 ms. Each helper needs
-// a MiB and a half of its own to pay (bench/core_bench.cpp,
-// BM_Blake3Split).
-constexpr size_t kSplitDigestBytes = size_t{4} << 20;
-constexpr size_t kSplitDigestBytesPerHelper = size_t{3} << 19;
+// Helpers wait parked between runs, so a split costs a few microseconds:
+// from 512 KiB on it pays (with three helpers and other processes on some
+// of the cores, 91 us down to 33 at 512 KiB, 2.0 ms to 0.53 at 10 MiB;
+// bench/core_bench.cpp, BM_Blake3Split), and with no helper free it costs
+// nothing against hashing whole.
+constexpr size_t kSplitDigestBytes = size_t{512} << 10;
+// Runs of 128 KiB: even 512 KiB gives every helper one.
+constexpr size_t kSplitDigestTaskChunks = 128;
 // The caller waits for every helper that has started a run, and one may
 // lose its core in the middle of it where other processes keep the cores
-// busy. Three take 10 MiB from 1.7 ms to 0.8 (seven: 0.7); with twice as
-// many runnable threads as cores, three still gain a quarter at the median
-// and lose nothing at the 90th percentile, where seven lose half.
+// busy: the fewer helpers, the fewer such waits. Seven hash 10 MiB no
+// faster than three (0.68 ms against 0.53).
 constexpr size_t kMostDigestHelpers = 3;
-// Runs of 256 KiB: enough of them for the helpers to share out evenly.
-constexpr size_t kSplitDigestTaskChunks = 256;
 
 }  // namespace
 
@@ -61,10 +56,7 @@ void blake3SerialHex(const void* data, size_t size, char out[kDigestHexLength]) 
 
 void blake3Hex(const void* data, size_t size, char out[kDigestHexLength]) {
   if (size >= kSplitDigestBytes) {
-    size_t helpers = size / kSplitDigestBytesPerHelper;
-    if (helpers > kMostDigestHelpers) helpers = kMostDigestHelpers;
-    if (helpers > usableCores() - 1) helpers = usableCores() - 1;
-    blake3HexSplit(data, size, kSplitDigestTaskChunks, helpers, out);
+    blake3HexSplit(data, size, kSplitDigestTaskChunks, kMostDigestHelpers, out);
   } else {
     blake3SerialHex(data, size, out);
   }
