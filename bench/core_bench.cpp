@@ -7,10 +7,12 @@
 
 #include "core/arena.h"
 #include "core/digest.h"
+#include "core/digest_tree.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
 #include "core/utf.h"
 #include "core/vec.h"
+#include "platform/helpers.h"
 
 namespace ravlin {
 namespace {
@@ -90,6 +92,29 @@ void BM_Blake3(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_Blake3)->Arg(16 << 20);
+
+// One buffer in runs of `range(1)` chunks on the calling thread and up to
+// `range(2)` helpers, against the calling thread alone (run 0): how many
+// helpers pay for a buffer of a size.
+void BM_Blake3Split(benchmark::State& state) {
+  std::string data(static_cast<size_t>(state.range(0)), 'x');
+  const size_t runChunks = static_cast<size_t>(state.range(1));
+  const size_t helpers = static_cast<size_t>(state.range(2));
+  char hex[kDigestHexLength];
+  for (auto _ : state) {
+    if (runChunks == 0) {
+      blake3SerialHex(data.data(), data.size(), hex);
+    } else {
+      blake3HexSplit(data.data(), data.size(), runChunks, helpers, hex);
+    }
+    benchmark::DoNotOptimize(hex);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_Blake3Split)
+    ->ArgsProduct({{512 << 10, 1 << 20, 2 << 20, 10 << 20}, {0}, {0}})
+    ->ArgsProduct({{512 << 10, 1 << 20, 2 << 20, 10 << 20}, {64, 128, 256}, {1, 3, 7}})
+    ->UseRealTime();
 
 void BM_JsonWriteStrings(benchmark::State& state) {
   std::string text = mixedText(64);

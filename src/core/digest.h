@@ -20,6 +20,14 @@ class Blake3Hasher {
   alignas(16) unsigned char state_[1920];
 };
 
+// The digest of one buffer. A large one is hashed in parts on helper
+// threads while cores are idle (see digest_tree.h); the digest is the same.
 void blake3Hex(const void* data, size_t size, char out[kDigestHexLength]);
+
+// The digest of one buffer hashed on the calling thread alone.
+void blake3SerialHex(const void* data, size_t size, char out[kDigestHexLength]);
+
+// The 32 bytes of a digest as 64 hexadecimal digits.
+void writeDigestHex(const uint8_t digest[32], char out[kDigestHexLength]);
 
 }  // namespace ravlin
