@@ -17,8 +17,10 @@ namespace ravlin {
 namespace {
 
 constexpr uint32_t kMaxFrames = kMaxBuilderDepth;
-// Text pool bytes plus nodes from which validation is shared out.
-constexpr uint64_t kSplitMinWork = uint64_t{1} << 20;
+// Text pool bytes plus nodes from which validation is shared out: below,
+// the few milliseconds saved do not pay for waking helpers on a busy
+// machine (conversions side by side of a few megabytes each ran slower).
+constexpr uint64_t kSplitMinWork = uint64_t{4} << 20;
 
 struct BlockFrame {
   uint32_t end;        // index of the node after the container's subtree
