@@ -21,6 +21,9 @@ constexpr uint32_t kMaxFrames = kMaxBuilderDepth;
 // the few milliseconds saved do not pay for waking helpers on a busy
 // machine (conversions side by side of a few megabytes each ran slower).
 constexpr uint64_t kSplitMinWork = uint64_t{4} << 20;
+// Beyond three helpers the walk gained less than another thread's start and
+// end cost the process (each stops the other cores' address translation).
+constexpr size_t kSplitHelpers = 3;
 
 struct BlockFrame {
   uint32_t end;        // index of the node after the container's subtree
@@ -985,8 +988,8 @@ bool validateRest(Validator& v, const DocumentView& view) {
 
 ValidationSplit defaultValidationSplit() {
   const size_t cores = usableCores();
-  const size_t helpers = cores > 8 ? 7 : cores - 1;
-  return {kSplitMinWork, 32, helpers};
+  const size_t helpers = cores > kSplitHelpers ? kSplitHelpers : cores - 1;
+  return {kSplitMinWork, 16, helpers};
 }
 
 Status validateDocument(const DocumentView& view, const Limits& limits) {
