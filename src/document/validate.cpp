@@ -1,5 +1,6 @@
 #include "document/validate.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -9,12 +10,20 @@
 #include "core/byte_words.h"
 #include "core/utf.h"
 #include "document/kinds.h"
+#include "platform/helpers.h"
 
 namespace ravlin {
 
 namespace {
 
 constexpr uint32_t kMaxFrames = kMaxBuilderDepth;
+// Text pool bytes plus nodes from which validation is shared out: below,
+// the few milliseconds saved do not pay for waking helpers on a busy
+// machine (conversions side by side of a few megabytes each ran slower).
+constexpr uint64_t kSplitMinWork = uint64_t{4} << 20;
+// Beyond three helpers the walk gained less than another thread's start and
+// end cost the process (each stops the other cores' address translation).
+constexpr size_t kSplitHelpers = 3;
 
 struct BlockFrame {
   uint32_t end;        // index of the node after the container's subtree
@@ -30,6 +39,16 @@ struct BlockKindInfo {
   BlockCategory category;
   PayloadClass payloadClass;
   bool fullPayloadCheck;  // the payload's record needs more than an index check
+};
+
+// Where a block walk stands between two nodes; the frames below `depth`
+// are in the walker's blockStack.
+struct BlockWalk {
+  uint32_t depth;
+  uint32_t parentEnd;
+  uint32_t allowed;  // the kinds that may stand in the current parent
+  uint32_t innermostExtension;
+  uint32_t rangeEnd;
 };
 
 struct InlineFrame {
@@ -272,6 +291,7 @@ struct Validator {
   template <bool kBare>
   uint32_t skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, bool& failed);
   bool validateTree(BlockRange range);
+  [[gnu::always_inline]] inline bool walkBlocks(uint32_t j, uint32_t stop, BlockWalk& walk);
   bool checkSharedRecords() const;
 };
 
@@ -526,17 +546,27 @@ uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, 
 bool Validator::validateTree(BlockRange range) {
   if (!rangeWithin(range, blockCount)) return false;
   if (!countNodes(range.count)) return false;
+  const uint32_t rangeEnd = range.first + range.count;
+  BlockWalk walk{0, rangeEnd, topChildMask, kNone, rangeEnd};
+  return walkBlocks(range.first, rangeEnd, walk);
+}
+
+// The block walk of a tree from node `j`, in the state `walk` (whose frames
+// are in blockStack), up to `stop`: the tree's end, or for a piece of it a
+// node where a subtree at the walk's starting depth begins. On success
+// `walk` is the state at `stop`; frames ending at `stop` are not yet closed.
+[[gnu::always_inline]] inline bool Validator::walkBlocks(uint32_t j, uint32_t stop, BlockWalk& walk) {
   const uint8_t* const kinds = blockKinds;
   const SubtreeView subtree = blockSubtree;
   const uint32_t* const payloads = blockPayloads;
   const uint32_t* const attrs = blockAttrs;
   const uint32_t* const inlineFirst = blockInlineFirst;
   const uint32_t* const inlineCounts = blockInlineCount;
-  const uint32_t rangeEnd = range.first + range.count;
-  uint32_t depth = 0;
-  uint32_t parentEnd = rangeEnd;
-  uint32_t allowed = topChildMask;
-  uint32_t innermostExtension = kNone;
+  const uint32_t rangeEnd = walk.rangeEnd;
+  uint32_t depth = walk.depth;
+  uint32_t parentEnd = walk.parentEnd;
+  uint32_t allowed = walk.allowed;
+  uint32_t innermostExtension = walk.innermostExtension;
   // The cell path needs table_cell allowed where it stands and plain in it.
   constexpr uint32_t kCell = static_cast<uint32_t>(BlockKind::table_cell);
   const bool cellsFast = !subtree.allOne() && !blockInfo[kCell].fullPayloadCheck &&
@@ -546,7 +576,7 @@ bool Validator::validateTree(BlockRange range) {
                          blockInfo[static_cast<uint32_t>(BlockKind::plain)].category == BlockCategory::inlineHolder &&
                          !blockInfo[static_cast<uint32_t>(BlockKind::plain)].fullPayloadCheck;
 
-  for (uint32_t j = range.first; j < rangeEnd; ++j) {
+  for (; j < stop; ++j) {
     // Only a frame can end before rangeEnd, so the top of the range stops this.
     while (j == parentEnd) {
       --depth;
@@ -556,7 +586,8 @@ bool Validator::validateTree(BlockRange range) {
     }
     if (cellsFast && kinds[j] == kCell && ((allowed >> kCell) & 1u) != 0) {
       bool failed = false;
-      const uint32_t next = skipCells(j, parentEnd, depth, failed);
+      // A piece's cells end at its stop; within a subtree the parent ends first.
+      const uint32_t next = skipCells(j, parentEnd < stop ? parentEnd : stop, depth, failed);
       if (failed) return false;
       if (next != j) {
         j = next - 1;  // the loop steps to `next`
@@ -602,6 +633,7 @@ bool Validator::validateTree(BlockRange range) {
       allowed = info.childMask;
     }
   }
+  walk = {depth, parentEnd, allowed, innermostExtension, rangeEnd};
   return true;
 }
 
@@ -763,9 +795,208 @@ bool readerTextWithinBudget(const Validator& v, const DocumentView& view) {
   return readerText <= v.limits.max_decoded_text_bytes;
 }
 
+// A large document is validated in pieces that share nothing but the
+// read-only Document, each on whichever thread takes it; the verdict is the
+// conjunction of theirs and of the checks the calling thread makes, which
+// is the one walk's verdict, since that walk fails exactly when one of its
+// checks does, and no check depends on the order of the others.
+//
+// The text pool is cut before bytes that are not continuation bytes: a cut
+// there falls between two characters when the whole is valid, and pieces
+// that are each valid make a valid whole, so the whole is valid exactly
+// when every piece is.
+//
+// The main tree is cut between sibling subtrees, found by following the
+// subtree sizes from a parent's first child. A node larger than a piece (a
+// table, its sections) is checked by the calling thread as the walk would
+// check it there, and its children are cut in turn; a piece then starts
+// with a copy of the frames above it, so that it checks what the one walk
+// checks there (allowed children, parents' ends, the depth bound, the
+// extension owners above). Word payloads are found from a word's position,
+// wherever a walk starts. The node budget is a sum: each piece counts its
+// own nodes and fails once they alone exceed it, and the calling thread
+// adds up the rest. Where the sizes do not chain up, the tree is left to
+// the one walk.
+
+constexpr uint32_t kMaxPieces = 64;
+// Levels of large nodes the cutting goes down through.
+constexpr uint32_t kSplitDepth = 8;
+// Each level open when the pieces run out closes with one more.
+constexpr uint32_t kPieceSlots = kMaxPieces + kSplitDepth + 1;
+
+struct TreePiece {
+  uint32_t first;
+  uint32_t stop;
+  BlockWalk walk;
+  BlockFrame frames[kSplitDepth];  // the frames above the piece, walk.depth of them
+  bool ok;
+  uint64_t nodes;
+};
+
+struct TextPiece {
+  uint64_t first;
+  uint64_t size;
+  bool ok;
+};
+
+struct SplitRun {
+  const Document* doc;
+  const Limits* limits;
+  uint32_t pieceNodes;
+  uint32_t treeCount = 0;
+  uint32_t textCount = 0;
+  TreePiece trees[kPieceSlots];
+  TextPiece texts[kMaxPieces];
+  // Set by the first piece that fails: the pieces not yet started need not run.
+  std::atomic<bool> failed{false};
+};
+
+void addTreePiece(SplitRun& run, const Validator& v, uint32_t first, uint32_t stop, const BlockWalk& walk) {
+  RV_CHECK(run.treeCount < kPieceSlots && walk.depth <= kSplitDepth);
+  TreePiece& p = run.trees[run.treeCount++];
+  p.first = first;
+  p.stop = stop;
+  p.walk = walk;
+  std::memcpy(p.frames, v.blockStack, walk.depth * sizeof(BlockFrame));
+  p.ok = false;
+  p.nodes = 0;
+}
+
+enum class Plan { pieces, invalid, serial };
+
+// Cuts the siblings [first, end), which the walk `walk` stands before, into
+// pieces of about run.pieceNodes nodes. `v` checks the large nodes itself;
+// its frames below walk.depth are the ones above the siblings. Recursion is
+// bounded by kSplitDepth.
+Plan planSiblings(Validator& v, SplitRun& run, uint32_t first, uint32_t end, const BlockWalk& walk) {
+  uint32_t start = first;
+  uint32_t k = first;
+  while (k < end) {
+    const uint32_t size = v.blockSubtree[k];
+    if (size < 1 || uint64_t{k} + size > end) return Plan::serial;
+    const bool room = run.treeCount < kMaxPieces;
+    if (size > run.pieceNodes && walk.depth < kSplitDepth && room) {
+      if (start < k) addTreePiece(run, v, start, k, walk);
+      BlockWalk inner = walk;
+      if (!v.walkBlocks(k, k + 1, inner)) return Plan::invalid;
+      // A node larger than 1 that the walk takes is a container.
+      if (inner.depth != walk.depth + 1) return Plan::serial;
+      const Plan plan = planSiblings(v, run, k + 1, k + size, inner);
+      if (plan != Plan::pieces) return plan;
+      k += size;
+      start = k;
+      continue;
+    }
+    k += size;
+    if (k - start >= run.pieceNodes && room) {
+      addTreePiece(run, v, start, k, walk);
+      start = k;
+    }
+  }
+  if (start < end) addTreePiece(run, v, start, end, walk);
+  return Plan::pieces;
+}
+
+void planText(SplitRun& run, const ByteBuffer& pool, uint32_t pieces) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(pool.data());
+  const uint64_t size = pool.size();
+  uint64_t start = 0;
+  for (uint32_t i = 1; i < pieces; ++i) {
+    uint64_t cut = size * i / pieces;
+    if (cut <= start) continue;
+    // A character has at most three continuation bytes: with none but
+    // continuation bytes in four, there is no cut here (and the text is
+    // invalid, which a piece will find).
+    const uint64_t last = cut + 3 < size ? cut + 3 : size - 1;
+    while (cut < last && (bytes[cut] & 0xC0) == 0x80) ++cut;
+    if ((bytes[cut] & 0xC0) == 0x80) continue;
+    run.texts[run.textCount++] = {start, cut - start, false};
+    start = cut;
+  }
+  run.texts[run.textCount++] = {start, size - start, false};
+}
+
+void runPiece(void* context, size_t index) {
+  auto& run = *static_cast<SplitRun*>(context);
+  if (run.failed.load(std::memory_order_relaxed)) return;
+  bool ok;
+  if (index < run.treeCount) {
+    TreePiece& p = run.trees[index];
+    Validator v(*run.doc, *run.limits);
+    std::memcpy(v.blockStack, p.frames, p.walk.depth * sizeof(BlockFrame));
+    BlockWalk walk = p.walk;
+    ok = v.walkBlocks(p.first, p.stop, walk);
+    p.nodes = v.nodesSeen;
+    p.ok = ok;
+  } else {
+    TextPiece& p = run.texts[index - run.treeCount];
+    ok = isValidUtf8(run.doc->textPool.data() + p.first, p.size);
+    p.ok = ok;
+  }
+  if (!ok) run.failed.store(true, std::memory_order_relaxed);
+}
+
+// The text pool and the main tree, in pieces; false where the one walk
+// would fail. On success v.nodesSeen is as the one walk leaves it.
+bool validatePoolAndTree(Validator& v, BlockRange root, const ValidationSplit& split) {
+  const Document& doc = v.doc;
+  if (!Validator::rangeWithin(root, v.blockCount)) return false;
+  const uint64_t nodesBefore = v.nodesSeen;
+  if (!v.countNodes(root.count)) return false;
+  const uint32_t pieces = split.pieces < 1 ? 1 : split.pieces > kMaxPieces ? kMaxPieces : split.pieces;
+  SplitRun run;
+  run.doc = &doc;
+  run.limits = &v.limits;
+  run.pieceNodes = root.count / pieces > 0 ? root.count / pieces : 1;
+  const uint32_t rootEnd = root.first + root.count;
+  const Plan plan = planSiblings(v, run, root.first, rootEnd, BlockWalk{0, rootEnd, v.topChildMask, kNone, rootEnd});
+  if (plan == Plan::invalid) return false;
+  if (plan == Plan::serial) run.treeCount = 0;
+  planText(run, doc.textPool, pieces);
+  runTasks(run.treeCount + run.textCount, split.maxHelpers, runPiece, &run);
+  if (run.failed.load(std::memory_order_relaxed)) return false;
+  if (plan == Plan::serial) {
+    // The one walk from the root, which counts the tree's nodes again.
+    v.nodesSeen = nodesBefore;
+    return v.validateTree(root);
+  }
+  uint64_t nodes = v.nodesSeen;
+  for (uint32_t i = 0; i < run.treeCount; ++i) nodes += run.trees[i].nodes;
+  v.nodesSeen = nodes;
+  return nodes <= v.limits.max_nodes;
+}
+
+// Everything but the text pool's UTF-8 and the main tree.
+bool validateRecords(const Validator& v, const DocumentView& view) {
+  const Document& doc = v.doc;
+  // The preservation range is read by the text budget below, so its bounds come first.
+  if (!Validator::rangeWithin(view.preservation, doc.preservationRecords.size())) return false;
+  if (!readerTextWithinBudget(v, view)) return false;
+  return v.checkSharedRecords();
+}
+
+bool validateRest(Validator& v, const DocumentView& view) {
+  const Document& doc = v.doc;
+  for (const BlockRange& range : doc.blockRanges) {
+    if (!v.validateTree(range)) return false;
+  }
+  if (view.metadata >= doc.metadataMaps.size()) return false;
+  return validateSideTablesOf(v, view);
+}
+
 }  // namespace
 
+ValidationSplit defaultValidationSplit() {
+  const size_t cores = usableCores();
+  const size_t helpers = cores > kSplitHelpers ? kSplitHelpers : cores - 1;
+  return {kSplitMinWork, 16, helpers};
+}
+
 Status validateDocument(const DocumentView& view, const Limits& limits) {
+  return validateDocumentSplit(view, limits, defaultValidationSplit());
+}
+
+Status validateDocumentSplit(const DocumentView& view, const Limits& limits, const ValidationSplit& split) {
   RV_CHECK(view.document != nullptr);
   RV_CHECK(limits.max_depth <= kMaxBuilderDepth);
   const Document& doc = *view.document;
@@ -773,18 +1004,16 @@ Status validateDocument(const DocumentView& view, const Limits& limits) {
   // conversion thread's 16 MiB easily.
   Validator v(doc, limits);
   const Status invalid = Error::InvalidDocument;
-
-  if (!isValidUtf8(doc.textPool.data(), doc.textPool.size())) return invalid;
-  // The preservation range is read by the text budget below, so its bounds come first.
-  if (!Validator::rangeWithin(view.preservation, doc.preservationRecords.size())) return invalid;
-  if (!readerTextWithinBudget(v, view)) return invalid;
-  if (!v.checkSharedRecords()) return invalid;
-  if (!v.validateTree(view.root)) return invalid;
-  for (const BlockRange& range : doc.blockRanges) {
-    if (!v.validateTree(range)) return invalid;
+  const uint64_t work = uint64_t{doc.textPool.size()} + doc.blocks.size() + doc.inlines.size();
+  if (work >= split.minWork) {
+    if (!validateRecords(v, view)) return invalid;
+    if (!validatePoolAndTree(v, view.root, split)) return invalid;
+  } else {
+    if (!isValidUtf8(doc.textPool.data(), doc.textPool.size())) return invalid;
+    if (!validateRecords(v, view)) return invalid;
+    if (!v.validateTree(view.root)) return invalid;
   }
-  if (view.metadata >= doc.metadataMaps.size()) return invalid;
-  if (!validateSideTablesOf(v, view)) return invalid;
+  if (!validateRest(v, view)) return invalid;
   return kOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -89,7 +90,22 @@ struct Hand {
     v.facetRefRange = {0, static_cast<uint32_t>(doc.facetRefs.size())};
     return v;
   }
-  Status validate() { return validateDocument(view(), limits); }
+  // The verdict of the walk on the calling thread alone, which every way of
+  // sharing the work out must give too: pieces of every size down to one
+  // node, run on the calling thread alone and with helpers.
+  Status validate() {
+    const Status serial = validateDocumentSplit(view(), limits, ValidationSplit{UINT64_MAX, 1, 0});
+    EXPECT_EQ(validateDocument(view(), limits).ok(), serial.ok());
+    const ValidationSplit splits[] = {{0, 1, 0}, {0, 3, 0}, {0, 64, 0}, {0, 2, 2}, {0, 5, 3}};
+    for (const ValidationSplit& split : splits) {
+      const Status status = validateDocumentSplit(view(), limits, split);
+      EXPECT_EQ(status.ok(), serial.ok()) << split.pieces << " pieces, " << split.maxHelpers << " helpers";
+      if (!status.ok()) {
+        EXPECT_EQ(status.error(), Error::InvalidDocument);
+      }
+    }
+    return serial;
+  }
 };
 
 struct Case {
@@ -588,6 +604,181 @@ TEST(ValidateTree, FindsBreakBytesAtEveryPositionOfAWordAndNoneAfterIt) {
       }
     }
   }
+}
+
+// Documents large enough to be cut into many pieces, each broken at every
+// node in turn: wherever the fault lies (a later piece, a piece's first
+// node, a subtree a cut would straddle, a word whose payload a piece must
+// find from its position, the node budget), the verdict is the one walk's.
+// Hand::validate compares every split with the walk on one thread.
+struct Layout {
+  const char* name;
+  // Builds a valid document of `n` units; unit `broken` (or none past n)
+  // carries the fault `fault` names.
+  std::function<void(Hand&, uint32_t n, uint32_t broken, int fault)> build;
+  int faults;  // fault 0 .. faults-1
+  int harmless = -1;  // a fault that leaves the document valid
+};
+
+// A paragraph of three words; fault 1: two words in a row, fault 2: a word
+// with a space byte, fault 3: a paragraph of subtree size 2 (a subtree
+// straddling the next unit).
+void paragraph(Hand& h, int fault) {
+  h.holder(BlockKind::paragraph, [&h, fault] {
+    h.word("a");
+    if (fault != 1) h.node(InlineKind::space);
+    h.word(fault == 2 ? "b c" : "b");
+    h.node(InlineKind::soft_break);
+    h.word("d");
+  });
+  if (fault == 3) h.doc.blocks.setSubtreeSize(h.doc.blocks.size() - 1, 2);
+}
+
+// A row of three cells holding a word each (the middle one empty when
+// `empty`); fault 1: a word with a space byte, fault 2: a cell directly in
+// the body, fault 3: a cell reaching past its row.
+void row(Hand& h, int fault, bool empty) {
+  const uint32_t r = h.block(BlockKind::table_row, empty ? 6 : 7);
+  for (uint32_t c = 0; c < 3; ++c) {
+    if (empty && c == 1) {
+      h.block(BlockKind::table_cell);
+      continue;
+    }
+    const uint32_t cell = h.block(BlockKind::table_cell, 2);
+    h.holder(BlockKind::plain, [&h, fault, c] { h.word(fault == 1 && c == 2 ? "x y" : "x"); });
+    if (fault == 3 && c == 2) h.doc.blocks.setSubtreeSize(cell, 3);
+  }
+  if (fault == 2) h.doc.blocks.setKind(r, BlockKind::table_cell);
+}
+
+void table(Hand& h, uint32_t rows, uint32_t broken, int fault) {
+  ASSERT_TRUE(h.doc.tableColumns.push(IndexRange{0, 0}).ok());
+  ASSERT_TRUE(h.doc.tableBodies.push(TableBodyRecord{}).ok());
+  ASSERT_TRUE(h.doc.tableCells.push(TableCellRecord{}).ok());
+  const uint32_t t = h.block(BlockKind::table, 1);
+  const uint32_t head = h.block(BlockKind::table_head, 1);
+  row(h, 0, false);
+  h.doc.blocks.setSubtreeSize(head, h.doc.blocks.size() - head);
+  const uint32_t body = h.block(BlockKind::table_body, 1);
+  for (uint32_t i = 0; i < rows; ++i) row(h, i == broken ? fault : 0, i % 3 == 1);
+  h.doc.blocks.setSubtreeSize(body, h.doc.blocks.size() - body);
+  h.doc.blocks.setSubtreeSize(t, h.doc.blocks.size() - t);
+}
+
+const Layout kLayouts[] = {
+    {"paragraphs", [](Hand& h, uint32_t n, uint32_t broken, int fault) {
+       for (uint32_t i = 0; i < n; ++i) paragraph(h, i == broken ? fault : 0);
+     }, 4},
+    // Quotes of two paragraphs between paragraphs: cuts by node count fall
+    // inside them. Fault 4: a list_item in place of a paragraph.
+    {"quotes between paragraphs", [](Hand& h, uint32_t n, uint32_t broken, int fault) {
+       for (uint32_t i = 0; i < n; ++i) {
+         const int f = i == broken ? fault : 0;
+         if (i % 2 == 0) {
+           if (f == 4) {
+             h.block(BlockKind::list_item);
+           } else {
+             paragraph(h, f);
+           }
+           continue;
+         }
+         h.block(BlockKind::quote, 3);
+         paragraph(h, 0);
+         if (f == 4) {
+           h.block(BlockKind::list_item);
+         } else {
+           paragraph(h, f);
+         }
+       }
+     }, 5},
+    // One table, as CSV and spreadsheets give: the rows of its body are cut.
+    {"table", [](Hand& h, uint32_t n, uint32_t broken, int fault) { table(h, n, broken, fault); }, 4},
+    // Paragraphs in an extension block, with an extension of the same owner
+    // (fault 4, refused) or another owner (fault 5, accepted) among them.
+    {"extension", [](Hand& h, uint32_t n, uint32_t broken, int fault) {
+       const uint32_t outer = h.block(BlockKind::extension, 1, h.extension("orvex.ravlin.html"));
+       for (uint32_t i = 0; i < n; ++i) {
+         const int f = i == broken ? fault : 0;
+         if (f == 4 || f == 5) {
+           h.block(BlockKind::extension, 2, h.extension(f == 4 ? "orvex.ravlin.html" : "orvex.ravlin.rst"));
+           paragraph(h, 0);
+           continue;
+         }
+         paragraph(h, f);
+       }
+       h.doc.blocks.setSubtreeSize(outer, h.doc.blocks.size() - outer);
+     }, 6, 5},
+    // Words whose payloads are shifted from their ranks: a span no word
+    // uses comes before every fourth paragraph.
+    {"shifted word payloads", [](Hand& h, uint32_t n, uint32_t broken, int fault) {
+       for (uint32_t i = 0; i < n; ++i) {
+         if (i % 4 == 0) {
+           ASSERT_TRUE(h.doc.textSpans.push(h.text("meta data")).ok());
+         }
+         paragraph(h, i == broken ? fault : 0);
+       }
+     }, 4},
+};
+
+TEST(ValidateSplit, GivesTheOneWalksVerdictWhereverTheFaultLies) {
+  constexpr uint32_t kUnits = 12;
+  for (const Layout& layout : kLayouts) {
+    for (int fault = 0; fault < layout.faults; ++fault) {
+      for (uint32_t broken = 0; broken < kUnits; ++broken) {
+        Hand h;
+        layout.build(h, kUnits, broken, fault);
+        const bool valid = fault == 0 || fault == layout.harmless;
+        EXPECT_EQ(h.validate().ok(), valid) << layout.name << " fault " << fault << " in unit " << broken;
+        if (fault == 0) break;
+      }
+    }
+  }
+}
+
+// The node budget is one sum over all pieces: exactly the reachable nodes
+// pass, one fewer fails, however the tree is cut.
+TEST(ValidateSplit, HoldsTheNodeBudgetAsOneSum) {
+  for (const Layout& layout : kLayouts) {
+    Hand count;
+    layout.build(count, 12, UINT32_MAX, 0);
+    const uint64_t nodes = uint64_t{count.doc.blocks.size()} + count.doc.inlines.size();
+    for (uint64_t budget : {nodes - 1, nodes}) {
+      Hand h;
+      h.limits.max_nodes = budget;
+      layout.build(h, 12, UINT32_MAX, 0);
+      EXPECT_EQ(h.validate().ok(), budget == nodes) << layout.name << " budget " << budget;
+    }
+  }
+}
+
+// The pool's UTF-8 is cut between characters: text of one- to four-byte
+// characters, cut in many places, is valid, and one bad byte anywhere is
+// found by whichever piece holds it, whether or not a cut lands near it.
+TEST(ValidateSplit, FindsABadByteAnywhereInThePool) {
+  const std::string unit = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a, e acute, euro, a face
+  std::string pool;
+  for (int i = 0; i < 6; ++i) pool += unit;
+  const char kBad[] = {'\x80', '\xBF', '\xC3', '\xF0', '\xFF'};
+  for (size_t at = 0; at <= pool.size(); ++at) {
+    for (char bad : kBad) {
+      std::string text = pool;
+      if (at < pool.size()) text[at] = bad;
+      Hand h;
+      h.text(text);
+      // Hand::validate holds every split to the one walk's verdict; some
+      // of the changed texts are still valid, but none with a 0xFF byte.
+      const bool ok = h.validate().ok();
+      if (at == pool.size() || bad == '\xFF') {
+        EXPECT_EQ(ok, at == pool.size()) << "0xFF at " << at;
+      }
+      if (at == pool.size()) break;
+    }
+  }
+  // A run of continuation bytes longer than a character can have, where
+  // no cut can be placed.
+  Hand h;
+  h.text("abc" + std::string(9, '\x80') + "def");
+  EXPECT_FALSE(h.validate().ok());
 }
 
 TEST(ValidateReport, InvalidTreeReportCarriesTheFixedTexts) {
