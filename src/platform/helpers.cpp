@@ -159,39 +159,6 @@ size_t idleCores() {
 BusyThread::BusyThread() { busyThreads().fetch_add(1, std::memory_order_relaxed); }
 BusyThread::~BusyThread() { returnCore(); }
 
-void* HelperThread::main(void* self) {
-  auto* h = static_cast<HelperThread*>(self);
-  h->body_(h->context_);
-  return nullptr;
-}
-
-bool HelperThread::start(void (*body)(void*), void* context) {
-  RV_CHECK(!started_);
-  if (!claimCore()) return false;
-  body_ = body;
-  context_ = context;
-  pthread_attr_t attr;
-  bool ok = pthread_attr_init(&attr) == 0;
-  if (ok) {
-    ok = pthread_attr_setstacksize(&attr, kHelperStackBytes) == 0 && pthread_create(&thread_, &attr, main, this) == 0;
-    pthread_attr_destroy(&attr);
-  }
-  if (!ok) {
-    returnCore();
-    return false;
-  }
-  started_ = true;
-  return true;
-}
-
-void HelperThread::join() {
-  if (!started_) return;
-  // A join that fails means the handle is wrong: only a bug can do that.
-  RV_CHECK(pthread_join(thread_, nullptr) == 0);
-  started_ = false;
-  returnCore();
-}
-
 void runTasks(size_t count, size_t maxHelpers, void (*task)(void*, size_t), void* context) {
   TaskRun run;
   run.task = task;

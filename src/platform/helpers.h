@@ -7,8 +7,6 @@
 // helper that could not start is done by the thread that asked.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 
 namespace ravlin {
@@ -21,30 +19,6 @@ class BusyThread {
   ~BusyThread();
   BusyThread(const BusyThread&) = delete;
   BusyThread& operator=(const BusyThread&) = delete;
-};
-
-// One helper thread, started by start() and waited for by join() (or the
-// destructor).
-class HelperThread {
- public:
-  HelperThread() = default;
-  ~HelperThread() { join(); }
-  HelperThread(const HelperThread&) = delete;
-  HelperThread& operator=(const HelperThread&) = delete;
-
-  // Runs `body(context)` on a new thread when a core is idle. False when
-  // none is or the thread could not be started: the body has not run, and
-  // the caller does its work.
-  bool start(void (*body)(void* context), void* context);
-  void join();
-  bool started() const { return started_; }
-
- private:
-  static void* main(void* self);
-  pthread_t thread_{};
-  void (*body_)(void*) = nullptr;
-  void* context_ = nullptr;
-  bool started_ = false;
 };
 
 // Runs `task(context, i)` once for every i below `count`, on the calling

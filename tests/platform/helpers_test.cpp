@@ -43,48 +43,29 @@ TEST(HelperThreads, EveryTaskRunsOnce) {
   }
 }
 
-void setFlag(void* context) { static_cast<std::atomic<int>*>(context)->store(1); }
-
 // A helper starts only while a core is idle: with every core held by a
-// busy thread none does, and the caller is told to do the work itself.
+// busy thread none does, and the caller does the work itself.
 TEST(HelperThreads, NoHelperWithoutAnIdleCore) {
-  {
-    std::vector<std::unique_ptr<BusyThread>> held;
-    for (size_t i = 0; i < usableCores(); ++i) {
-      EXPECT_EQ(idleCores(), usableCores() - i);
-      held.push_back(std::make_unique<BusyThread>());
-    }
-    EXPECT_EQ(idleCores(), 0u);
-    std::atomic<int> flag{0};
-    HelperThread h;
-    EXPECT_FALSE(h.start(setFlag, &flag));
-    EXPECT_FALSE(h.started());
-    EXPECT_EQ(flag.load(), 0);
-    Tally tally(5);
-    runTasks(5, 4, countRun, &tally);
-    EXPECT_EQ(tally.otherThreads.load(), 0);
-    for (auto& r : tally.runs) EXPECT_EQ(r.load(), 1);
+  std::vector<std::unique_ptr<BusyThread>> held;
+  for (size_t i = 0; i < usableCores(); ++i) {
+    EXPECT_EQ(idleCores(), usableCores() - i);
+    held.push_back(std::make_unique<BusyThread>());
   }
-  if (usableCores() > 1) {
-    std::atomic<int> flag{0};
-    HelperThread h;
-    ASSERT_TRUE(h.start(setFlag, &flag));
-    h.join();
-    EXPECT_EQ(flag.load(), 1);
-    EXPECT_FALSE(h.started());
-  }
+  EXPECT_EQ(idleCores(), 0u);
+  Tally tally(5);
+  runTasks(5, 4, countRun, &tally);
+  EXPECT_EQ(tally.otherThreads.load(), 0);
+  for (auto& r : tally.runs) EXPECT_EQ(r.load(), 1);
 }
 
-// The cores helpers take come back: after many runs one still starts.
+// The cores helpers take come back, whether they ran tasks or were
+// cancelled before they had a turn.
 TEST(HelperThreads, CoresComeBack) {
-  if (usableCores() < 2) GTEST_SKIP() << "one core";
   for (int round = 0; round < 200; ++round) {
     Tally tally(4);
     runTasks(4, 3, countRun, &tally);
   }
-  std::atomic<int> flag{0};
-  HelperThread h;
-  EXPECT_TRUE(h.start(setFlag, &flag));
+  EXPECT_EQ(idleCores(), usableCores());
 }
 
 void countSlowRun(void* context, size_t i) {
