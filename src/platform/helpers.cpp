@@ -14,7 +14,8 @@ namespace ravlin {
 
 namespace {
 
-// Helpers run short, flat work (hashing, rendering rows, touching pages).
+// Helpers run short, flat work: reading, hashing, validating (two stacks
+// of 64 KiB), collecting table rows.
 constexpr size_t kHelperStackBytes = size_t{1} << 20;
 
 std::atomic<size_t>& busyThreads() {
