@@ -106,14 +106,7 @@ struct HelperPool {
     void* memory = std::malloc(sizeof(PooledHelper));
     if (memory == nullptr) return nullptr;
     auto* h = new (memory) PooledHelper();
-    pthread_attr_t attr;
-    bool ok = pthread_attr_init(&attr) == 0;
-    if (ok) {
-      ok = pthread_attr_setstacksize(&attr, kHelperStackBytes) == 0 &&
-           pthread_create(&h->thread, &attr, pooledMain, h) == 0;
-      pthread_attr_destroy(&attr);
-    }
-    if (!ok) {
+    if (!startThread(&h->thread, kHelperStackBytes, pooledMain, h)) {
       h->~PooledHelper();
       std::free(h);
       return nullptr;

@@ -55,13 +55,7 @@ Worker* startWorker() {
   if (memory == nullptr) return nullptr;
   auto* w = new (memory) Worker();
   w->cache = BlockCache::create();
-  pthread_attr_t attr;
-  bool ok = w->cache != nullptr && pthread_attr_init(&attr) == 0;
-  if (ok) {
-    ok = pthread_attr_setstacksize(&attr, kWorkerStackBytes) == 0 && pthread_create(&w->thread, &attr, workerMain, w) == 0;
-    pthread_attr_destroy(&attr);
-  }
-  if (!ok) {
+  if (w->cache == nullptr || !startThread(&w->thread, kWorkerStackBytes, workerMain, w)) {
     if (w->cache != nullptr) w->cache->drop();
     w->~Worker();
     std::free(w);

@@ -25,6 +25,14 @@ void countFork() noexcept { generationWord().fetch_add(1, std::memory_order_rela
 
 }  // namespace
 
+bool startThread(pthread_t* thread, size_t stackBytes, void* (*body)(void*), void* arg) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const bool ok = pthread_attr_setstacksize(&attr, stackBytes) == 0 && pthread_create(thread, &attr, body, arg) == 0;
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
 uint32_t forkGeneration() { return generationWord().load(std::memory_order_relaxed); }
 
 void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {

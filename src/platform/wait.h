@@ -1,12 +1,20 @@
-// Waiting between the library's own threads: a word one side changes and
-// the other waits on, spinning a while before it sleeps on a futex.
+// The library's own threads: starting one, and waiting between them on a
+// word one side changes and the other waits on, spinning a while before it
+// sleeps on a futex.
 #pragma once
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include <atomic>
 
 namespace ravlin {
+
+// Starts `body(arg)` on a new thread with a stack of `stackBytes`, its
+// handle in `*thread`. False when it could not be started.
+bool startThread(pthread_t* thread, size_t stackBytes, void* (*body)(void*), void* arg);
 
 void futexWait(std::atomic<uint32_t>& word, uint32_t expected);
 void futexWakeAll(std::atomic<uint32_t>& word);
