@@ -23,6 +23,15 @@ Status BlockColumns::appendGrowing(BlockKind kind, uint32_t payload, uint32_t at
   return kOk;
 }
 
+Status BlockColumns::reserveBulk(size_t count, size_t longSizes) {
+  RV_CHECK(payload_.data() == nullptr && attrs_.data() == nullptr);
+  RV_TRY(kind_.reserve(count));
+  RV_TRY(inlineFirst_.reserve(count));
+  RV_TRY(inlineCount_.reserve(count));
+  RV_TRY(subtree_.reserveFor(count, 1));
+  return subtree_.reserveLong(longSizes);
+}
+
 void BlockColumns::truncate(uint32_t count) {
   kind_.truncate(count);
   payload_.truncate(count);
@@ -53,6 +62,13 @@ Status InlineColumns::appendGrowing(InlineKind kind, uint32_t payload, uint32_t 
   attrs_.pushUnchecked(attrs);
   subtree_.pushUnchecked(subtreeSize);
   return kOk;
+}
+
+Status InlineColumns::reserveBulk(size_t count) {
+  RV_TRY(kind_.reserve(count));
+  RV_TRY(payload_.reserveFor(count, InlinePayloads::kText, payload_.nextTextPayload(), kind_.data()));
+  RV_TRY(attrs_.reserveFor(count, kNone));
+  return subtree_.reserveFor(count, 1);
 }
 
 Status InlineColumns::setKind(uint32_t i, InlineKind k) {

@@ -66,6 +66,32 @@ class BlockColumns {
     inlineCount_.pushPairUnchecked(0, childInlines.count);
     subtree_.pushPairUnchecked(2, 1);
   }
+  // For bulk appends of nodes whose payload and attributes are the columns'
+  // fill (payloadColumn() and attrsColumn() null): the first free slots of
+  // the other columns. The caller writes at most the reserved nodes there,
+  // a subtree size of 255 or more as its byte SubtreeSizes::kLong, then
+  // commits them and sets those sizes again through setSubtreeSize.
+  struct Tail {
+    uint8_t* kind;
+    uint32_t* inlineFirst;
+    uint32_t* inlineCount;
+    uint8_t* subtree;
+  };
+  // Room for `count` nodes in all, and for `longSizes` more subtree sizes
+  // of 255 or more.
+  [[nodiscard]] Status reserveBulk(size_t count, size_t longSizes);
+  Tail tail() {
+    const size_t n = kind_.size();
+    return {kind_.data() + n, inlineFirst_.data() + n, inlineCount_.data() + n, subtree_.data() + n};
+  }
+  void commit(size_t count) {
+    kind_.commit(count);
+    payload_.commit(count);
+    attrs_.commit(count);
+    inlineFirst_.commit(count);
+    inlineCount_.commit(count);
+    subtree_.commit(count);
+  }
   void truncate(uint32_t count);
   // Gives the columns back to the arena; the list is empty afterwards.
   void release();
@@ -139,6 +165,9 @@ class InlineColumns {
     subtree_.pushUnchecked(subtreeSize);
     return kOk;
   }
+  // Room for `count` nodes in all, as long as the new ones are words taking
+  // the next text payloads and payload-free kinds (what tail() takes).
+  [[nodiscard]] Status reserveBulk(size_t count);
   void truncate(uint32_t count);
   void release();
 

@@ -28,6 +28,12 @@ Status SubtreeSizes::reserveFor(size_t count, uint32_t value) {
   return kOk;
 }
 
+Status SubtreeSizes::reserveLong(size_t count) {
+  if (count == 0) return kOk;
+  if (pending_ >= SIZE_MAX - long_.size() || count > SIZE_MAX - long_.size() - pending_) return Error::OutOfMemory;
+  return long_.reserve(long_.size() + pending_ + count);
+}
+
 void SubtreeSizes::pushOther(uint32_t value) {
   const auto node = static_cast<uint32_t>(bytes_.size());
   RV_CHECK(long_.spare() > pending_);

@@ -60,6 +60,9 @@ class SubtreeSizes {
   size_t spare() const { return alwaysArray_ && bytes_.data() == nullptr ? 0 : bytes_.spare(); }
   // Room for `count` entries in all, the next of which is `value`.
   [[nodiscard]] Status reserveFor(size_t count, uint32_t value);
+  // Room for `count` more long sizes, which set() then stores without
+  // allocating.
+  [[nodiscard]] Status reserveLong(size_t count);
   // After reserveFor or when takes(value). Sizes from 1 to 254, all but
   // open containers and the largest, take no long entry and stay inline.
   [[gnu::always_inline]] void pushUnchecked(uint32_t value) {

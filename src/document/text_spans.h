@@ -65,6 +65,9 @@ class TextSpanList {
   // and the length through setLength(size() + k, ...) for k < spare(), then
   // commit.
   uint32_t* offsetTail() { return offsets_.data() + offsets_.size(); }
+  // The same for the length bytes, for writers that keep the long lengths
+  // aside and set them through setLengthUnchecked after the commit.
+  uint8_t* lengthTail() { return lengths_.data() + lengths_.size(); }
   void commit(size_t count) {
     offsets_.commit(count);
     lengths_.commit(count);

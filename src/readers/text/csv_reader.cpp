@@ -11,6 +11,7 @@
 // become spaces in the cell: they are counted and reported once.
 #include "readers/text/csv_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -23,6 +24,8 @@
 #include "core/vec.h"
 #include "document/builder.h"
 #include "document/reader_helpers.h"
+#include "document/text_cell_rows.h"
+#include "platform/helpers.h"
 #include "readers/text/readers.h"
 #include "readers/text/text_encoding.h"
 
@@ -210,11 +213,13 @@ bool countFirstRecord(const StopBytes& stops, char separator, const char* p, con
 
 // --- the parser
 
-// The state of one read; lives on readCsv's stack.
+// The scan of the records: where the current field stands and the row's
+// count. What the fields become is the sink's (see the sinks below).
 struct CsvParser {
-  ReaderInput* input = nullptr;
   const char* begin = nullptr;
   const char* end = nullptr;
+  char separator = ',';
+  uint32_t expectedWidth = 0;
 
   // The current field: a view into the input while it is one run, else the
   // buffer (emptied after each field, its capacity kept).
@@ -223,28 +228,15 @@ struct CsvParser {
   bool buffered = false;
   ByteBuffer buffer;
 
-  uint32_t row = kNone;
+  // The most a field may hold in the buffer; past it the read fails with
+  // LimitExceeded.
+  size_t maxBuffered = SIZE_MAX;
+
   bool rowOpen = false;
   uint32_t fieldsInRow = 0;
-  uint32_t expectedWidth = 0;
-  uint32_t rowsEnded = 0;
-  uint32_t head = kNone;
-  bool headOpen = false;
-  uint32_t body = kNone;
-  bool bodyOpen = false;
-  uint32_t table = kNone;
-  char separator = ',';
   uint64_t cellLineBreaks = 0;  // kept by quoted sections
-  // Every cell is alike (emitCellParagraph's record), so the builder's room
-  // carries from cell to cell.
-  TableCellRecord cellRecord{};
-  TextCellRoom cellRoom;
 
-  explicit CsvParser(ReaderInput& in) : input(&in), buffer(in.arena) {
-    cellRecord.row_span = 1;
-    cellRecord.col_span = 1;
-    cellRecord.alignment = ColumnAlignment::default_;
-  }
+  explicit CsvParser(Arena* arena) : buffer(arena) {}
   // Every return path gives the buffer back.
   ~CsvParser() { buffer.release(); }
   CsvParser(const CsvParser&) = delete;
@@ -257,6 +249,8 @@ struct CsvParser {
 // A field's second run and later ones: the field no longer lies in one
 // piece of the input.
 [[gnu::noinline]] Status addRunToBuffer(CsvParser& csv, const char* from, const char* to) {
+  const size_t held = csv.buffered ? csv.buffer.size() : csv.viewLength;
+  if (static_cast<size_t>(to - from) > csv.maxBuffered - std::min(held, csv.maxBuffered)) return Error::LimitExceeded;
   if (!csv.buffered) {
     RV_TRY(csv.buffer.append(csv.viewStart, csv.viewLength));
     csv.buffered = true;
@@ -275,23 +269,16 @@ struct CsvParser {
   return addRunToBuffer(csv, from, to);
 }
 
-// Emits the field as one cell of the current row, opening the row (and the
-// head or the body) first when none is open.
-[[gnu::always_inline]] inline Status endCsvField(CsvParser& csv) {
-  DocumentBuilder& builder = *csv.input->builder;
+// Hands the field to the sink as one cell of the current row, opening the
+// row first when none is open.
+template <class Sink>
+[[gnu::always_inline]] inline Status endCsvField(CsvParser& csv, Sink& sink) {
   if (!csv.rowOpen) {
-    if (csv.rowsEnded == 0) {
-      RV_TRY_ASSIGN(csv.head, openBlock(builder, BlockKind::table_head, 0));
-      csv.headOpen = true;
-    } else if (csv.rowsEnded == 1) {
-      RV_TRY_ASSIGN(csv.body, openTableBody(builder));
-      csv.bodyOpen = true;
-    }
-    RV_TRY_ASSIGN(csv.row, openBlock(builder, BlockKind::table_row, 0, csv.cellRoom));
+    RV_TRY(sink.openRow());
     csv.rowOpen = true;
     csv.fieldsInRow = 0;
   }
-  RV_TRY(addTextCell(builder, csv.cellRecord, csv.field(), csv.cellRoom));
+  RV_TRY(sink.cell(csv.field()));
   csv.viewLength = 0;
   csv.buffered = false;
   csv.buffer.clear();
@@ -300,26 +287,12 @@ struct CsvParser {
   return kOk;
 }
 
-// Closes the open row (and after the first row the head) and notes a row
-// whose width differs from the first row's. Nothing when no row is open.
-Status endCsvRow(CsvParser& csv) {
-  if (!csv.rowOpen) return kOk;
-  DocumentBuilder& builder = *csv.input->builder;
-  closeBlock(builder, csv.row);
-  csv.rowOpen = false;
-  if (csv.headOpen) {
-    closeBlock(builder, csv.head);
-    csv.headOpen = false;
-  }
-  if (csv.fieldsInRow != csv.expectedWidth) RV_TRY(csv.input->collector->addReport(raggedRowReport()));
-  csv.rowsEnded = addSaturating(csv.rowsEnded, 1u);
-  return kOk;
-}
-
-Status endCsvRecord(CsvParser& csv, bool pending) {
+template <class Sink>
+Status endCsvRecord(CsvParser& csv, Sink& sink, bool pending) {
   if (!pending && csv.fieldEmpty() && !csv.rowOpen) return kOk;  // an empty line
-  RV_TRY(endCsvField(csv));
-  return endCsvRow(csv);
+  RV_TRY(endCsvField(csv, sink));
+  csv.rowOpen = false;
+  return sink.closeRow(csv.fieldsInRow, csv.fieldsInRow != csv.expectedWidth);
 }
 
 // Counts the line breaks of [p, q), a piece of a quoted section: a CR LF
@@ -334,11 +307,16 @@ inline void countLineBreaks(CsvParser& csv, const char* p, const char* q) {
   csv.cellLineBreaks += breaks;
 }
 
-Status parseRecords(CsvParser& csv) {
+// Reads the records from `from`, which begins a record, until a line break
+// ends one at or past `stopAt` while the sink allows stopping, or until the
+// input ends; `*stopped` is then where the next record begins (the end).
+// Fails with Malformed for a quote that never closes, or the sink's error.
+template <class Sink>
+Status parseRecords(CsvParser& csv, Sink& sink, const char* from, const char* stopAt, const char** stopped) {
   const StopBytes& stops = csv.separator == '\t' ? kTabStops : kCommaStops;
   const char separator = csv.separator;
   const char* const end = csv.end;
-  const char* p = csv.begin;
+  const char* p = from;
   bool pending = false;  // the current field has begun
   while (p != end) {
     const char* stop = findFieldStop(stops, separator, p, end);
@@ -356,10 +334,7 @@ Status parseRecords(CsvParser& csv) {
       // Up to the closing quote; a doubled quote keeps one of its two.
       for (;;) {
         const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-        if (q == nullptr) {
-          RV_TRY(csv.input->collector->addReport(unterminatedQuoteReport()));
-          return Error::Malformed;
-        }
+        if (q == nullptr) return sink.unterminatedQuote();
         countLineBreaks(csv, p, q);
         if (q + 1 != end && q[1] == '"') {
           RV_TRY(addToField(csv, p, q + 1));
@@ -372,29 +347,336 @@ Status parseRecords(CsvParser& csv) {
         break;
       }
     } else if (c == separator) {
-      RV_TRY(endCsvField(csv));
+      RV_TRY(endCsvField(csv, sink));
       pending = false;
     } else {
       // CR LF is one break; a lone CR or LF is one each.
       if (c == '\r' && p != end && *p == '\n') ++p;
-      RV_TRY(endCsvRecord(csv, pending));
+      RV_TRY(endCsvRecord(csv, sink, pending));
       pending = false;
+      if (p >= stopAt && sink.mayStop()) {
+        *stopped = p;
+        return kOk;
+      }
     }
   }
   // A last record without a line break still counts.
-  return endCsvRecord(csv, pending);
+  *stopped = end;
+  return endCsvRecord(csv, sink, pending);
+}
+
+// --- the sinks
+
+// Builds the table: the first record as the head row, the rest in a body.
+struct TableSink {
+  ReaderInput* input = nullptr;
+  uint32_t rowsEnded = 0;
+  uint32_t row = kNone;
+  uint32_t head = kNone;
+  bool headOpen = false;
+  uint32_t body = kNone;
+  bool bodyOpen = false;
+  uint32_t table = kNone;
+  // Records to end before mayStop() allows a stop.
+  uint32_t stopRows = 0;
+  // Every cell is alike (emitCellParagraph's record), so the builder's room
+  // carries from cell to cell.
+  TableCellRecord cellRecord{};
+  TextCellRoom cellRoom;
+
+  explicit TableSink(ReaderInput& in) : input(&in) {
+    cellRecord.row_span = 1;
+    cellRecord.col_span = 1;
+    cellRecord.alignment = ColumnAlignment::default_;
+  }
+
+  // Opens the head before the first row and the body before the second.
+  Status openRow() {
+    DocumentBuilder& builder = *input->builder;
+    if (rowsEnded == 0) {
+      RV_TRY_ASSIGN(head, openBlock(builder, BlockKind::table_head, 0));
+      headOpen = true;
+    } else if (rowsEnded == 1) {
+      RV_TRY_ASSIGN(body, openTableBody(builder));
+      bodyOpen = true;
+    }
+    RV_TRY_ASSIGN(row, openBlock(builder, BlockKind::table_row, 0, cellRoom));
+    return kOk;
+  }
+  [[gnu::always_inline]] Status cell(std::string_view text) {
+    return addTextCell(*input->builder, cellRecord, text, cellRoom);
+  }
+  // Closes the row (and after the first row the head) and notes a row
+  // whose width differs from the first row's.
+  Status closeRow(uint32_t, bool ragged) {
+    DocumentBuilder& builder = *input->builder;
+    closeBlock(builder, row);
+    if (headOpen) {
+      closeBlock(builder, head);
+      headOpen = false;
+    }
+    if (ragged) RV_TRY(input->collector->addReport(raggedRowReport()));
+    rowsEnded = addSaturating(rowsEnded, 1u);
+    return kOk;
+  }
+  Status unterminatedQuote() {
+    RV_TRY(input->collector->addReport(unterminatedQuoteReport()));
+    return Error::Malformed;
+  }
+  bool mayStop() const { return rowsEnded >= stopRows; }
+};
+
+// What a piece of the body adds, and how it ends; counted by its first
+// pass, written by its second.
+struct PieceRecord {
+  TextCellRowsSize size;
+  uint64_t raggedRows = 0;
+  uint64_t cellLineBreaks = 0;
+  const char* stopped = nullptr;
+  Status status = kOk;
+};
+
+// Counts the rows of a piece. A quote that never closes fails the piece
+// without a report: the piece may begin inside a quoted section, and only
+// the read that takes it up from a known record start may report.
+struct CountSink {
+  PieceRecord* record;
+  uint64_t cells = 0;
+
+  Status openRow() {
+    cells = 0;
+    return kOk;
+  }
+  [[gnu::always_inline]] Status cell(std::string_view text) {
+    countTextCell(record->size, text);
+    ++cells;
+    return kOk;
+  }
+  Status closeRow(uint32_t, bool ragged) {
+    countTextCellRow(record->size, cells);
+    record->raggedRows += ragged;
+    return kOk;
+  }
+  static Status unterminatedQuote() { return Error::Malformed; }
+  static bool mayStop() { return true; }
+};
+
+// Writes the counted rows of a piece into the room reserved for them.
+struct WriteSink {
+  TextCellRowsWriter* writer;
+  const CsvParser* csv;
+
+  Status openRow() {
+    writer->openRow();
+    return kOk;
+  }
+  [[gnu::always_inline]] Status cell(std::string_view text) {
+    // A field that lies in the input may be read on up to its end; one in
+    // the field buffer only up to its own.
+    const bool inInput = text.data() >= csv->begin && text.data() < csv->end;
+    writer->cell(text, inInput ? csv->end : text.data() + text.size());
+    return kOk;
+  }
+  Status closeRow(uint32_t, bool) {
+    writer->closeRow();
+    return kOk;
+  }
+  static Status unterminatedQuote() { return Error::Malformed; }
+  static bool mayStop() { return true; }
+};
+
+// --- the body in pieces
+
+// The body is cut into pieces at line ends, each read twice on a thread of
+// its own: once to count what its rows add, once to write them into room
+// the builder reserved for every piece. A cut may fall inside a quoted
+// section, so a piece counts only where the piece before it ends exactly
+// where it begins, and that piece is known to begin a record: the first
+// begins where the builder stands. A piece that does not chain, or fails,
+// or that the builder cannot take in bulk, is read on the builder's own
+// path instead, which reports what it finds as a read from the start does.
+
+constexpr uint32_t kMaxPieces = 64;
+constexpr size_t kMaxPieceField = size_t{1} << 20;
+
+struct PieceWork {
+  const char* start = nullptr;
+  const char* stopAt = nullptr;  // the next piece's start, or the end
+  PieceRecord record;
+  // The second read's place, and what it leaves.
+  TextCellRowsAt at;
+  uint32_t poolEnd = 0;
+  LongEntry* longSpans = nullptr;
+  LongEntry* longRows = nullptr;
+  uint32_t lastText = kNone;
+  const char* written = nullptr;
+  Status writeStatus = kOk;
+};
+
+struct PieceSplit {
+  const CsvParser* model;  // input, separator and width
+  const Allocator* backing;
+  Document* doc;
+  PieceWork* pieces;
+};
+
+// Reads one piece with `sink` on a parser of its own, whose field buffer
+// comes from an arena of its own: the reader's arena serves one thread.
+template <class Sink>
+Status readPiece(const PieceSplit& split, const PieceWork& piece, Sink& sink, const char** stopped,
+                 uint64_t* lineBreaks) {
+  Arena arena(*split.backing);
+  CsvParser csv(&arena);
+  csv.begin = split.model->begin;
+  csv.end = split.model->end;
+  csv.separator = split.model->separator;
+  csv.expectedWidth = split.model->expectedWidth;
+  // A piece that began inside a quoted section may read the rest of the
+  // input as fields joined in the buffer: it gives up long before holding
+  // that, and the builder's own path reads the piece instead.
+  csv.maxBuffered = kMaxPieceField;
+  Status s = parseRecords(csv, sink, piece.start, piece.stopAt, stopped);
+  *lineBreaks = csv.cellLineBreaks;
+  return s;
+}
+
+void countPieceTask(void* context, size_t index) {
+  const PieceSplit& split = *static_cast<const PieceSplit*>(context);
+  PieceWork& piece = split.pieces[index];
+  CountSink sink{&piece.record};
+  piece.record.status = readPiece(split, piece, sink, &piece.record.stopped, &piece.record.cellLineBreaks);
+}
+
+void writePieceTask(void* context, size_t index) {
+  const PieceSplit& split = *static_cast<const PieceSplit*>(context);
+  PieceWork& piece = split.pieces[index];
+  TextCellRowsWriter writer(*split.doc, piece.at, piece.poolEnd, piece.longSpans, piece.longRows);
+  WriteSink sink{&writer, split.model};
+  uint64_t lineBreaks = 0;
+  piece.writeStatus = readPiece(split, piece, sink, &piece.written, &lineBreaks);
+  piece.lastText = writer.lastText();
+}
+
+// Writes the counted pieces [first, end), which chain from where the
+// builder stands and hold `total`, into room reserved for them and commits
+// them. False (nothing added) when the builder cannot take them in bulk or
+// a write fails.
+Result<bool> writePieces(ReaderInput& input, CsvParser& csv, TableSink& sink, PieceSplit& split, size_t first,
+                         size_t end, const TextCellRowsSize& total, size_t maxHelpers) {
+  DocumentBuilder& builder = *input.builder;
+  Result<bool> reserved = reserveTextCellRows(builder, total);
+  if (!reserved.ok() || !*reserved) return false;
+  Vec<LongEntry> longs(input.arena);
+  if (!longs.resize(total.longSpans + total.longRows).ok()) return false;
+  TextCellRowsAt at = textCellRowsStart(builder);
+  LongEntry* longSpans = longs.data();
+  LongEntry* longRows = longs.data() + total.longSpans;
+  for (size_t k = first; k < end; ++k) {
+    PieceWork& piece = split.pieces[k];
+    piece.at = at;
+    at = textCellRowsAfter(at, piece.record.size);
+    piece.poolEnd = at.pool;
+    piece.longSpans = longSpans;
+    piece.longRows = longRows;
+    longSpans += piece.record.size.longSpans;
+    longRows += piece.record.size.longRows;
+  }
+  PieceSplit chain = split;
+  chain.pieces = split.pieces + first;
+  runTasks(end - first, maxHelpers, writePieceTask, &chain);
+  uint32_t lastText = kNone;
+  for (size_t k = first; k < end; ++k) {
+    const PieceWork& piece = split.pieces[k];
+    // Only memory can fail a second read that the first passed.
+    if (!piece.writeStatus.ok()) {
+      longs.release();
+      return false;
+    }
+    RV_CHECK(piece.written == piece.record.stopped);
+    if (piece.lastText != kNone) lastText = piece.lastText;
+  }
+  commitTextCellRows(builder, total, lastText);
+  storeLongSpans(*builder.document, longs.data(), total.longSpans);
+  storeLongRows(*builder.document, longs.data() + total.longSpans, total.longRows);
+  longs.release();
+  sink.cellRoom.valid = false;
+  for (size_t k = first; k < end; ++k) {
+    const PieceRecord& record = split.pieces[k].record;
+    for (uint64_t r = 0; r < record.raggedRows; ++r) RV_TRY(input.collector->addReport(raggedRowReport()));
+    csv.cellLineBreaks += record.cellLineBreaks;
+    const uint64_t rows = sink.rowsEnded + record.size.rows;
+    sink.rowsEnded = rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
+  }
+  return true;
+}
+
+// Reads the records from `from` (which begins one, with the body open) to
+// the end in pieces.
+Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, const char* from,
+                        const CsvSplit& split) {
+  const char* const end = csv.end;
+  PieceWork pieces[kMaxPieces];
+  const uint32_t wanted = split.pieces < kMaxPieces ? split.pieces : kMaxPieces;
+  size_t count = 0;
+  pieces[0].start = from;
+  const auto length = static_cast<uint64_t>(end - from);
+  for (uint32_t j = 1; j < wanted; ++j) {
+    const char* cut = from + length * j / wanted;
+    if (cut <= pieces[count].start) continue;
+    const auto* lf = static_cast<const char*>(std::memchr(cut, '\n', static_cast<size_t>(end - cut)));
+    if (lf == nullptr || lf + 1 == end) break;
+    pieces[count].stopAt = lf + 1;
+    pieces[++count].start = lf + 1;
+  }
+  pieces[count++].stopAt = end;
+  // No line end to cut at (lone CR line ends, or one long record): the
+  // builder's own path is the faster one.
+  if (count == 1) return parseRecords(csv, sink, from, end, &from);
+
+  PieceSplit work{&csv, &input.arena->backing(), input.builder->document, pieces};
+  runTasks(count, split.maxHelpers, countPieceTask, &work);
+
+  const char* at = from;
+  size_t next = 0;  // the first piece not behind `at`
+  while (at != end) {
+    while (next < count && pieces[next].start < at) ++next;
+    size_t chainEnd = next;
+    const char* cursor = at;
+    TextCellRowsSize total;
+    while (chainEnd < count && pieces[chainEnd].start == cursor && pieces[chainEnd].record.status.ok()) {
+      total.add(pieces[chainEnd].record.size);
+      cursor = pieces[chainEnd].record.stopped;
+      ++chainEnd;
+    }
+    if (chainEnd > next) {
+      RV_TRY_ASSIGN(bool written, writePieces(input, csv, sink, work, next, chainEnd, total, split.maxHelpers));
+      if (written) {
+        at = cursor;
+        continue;
+      }
+    }
+    // The builder's own path, up to the next cut.
+    const char* stopAt = end;
+    if (next < count) stopAt = pieces[next].start > at ? pieces[next].start : pieces[next].stopAt;
+    RV_TRY(parseRecords(csv, sink, at, stopAt, &at));
+  }
+  return kOk;
 }
 
 }  // namespace
 
-Status readCsv(ReaderInput& input) {
+CsvSplit defaultCsvSplit() { return CsvSplit{uint64_t{4} << 20, 8, 3}; }
+
+Status readCsv(ReaderInput& input) { return readCsvSplit(input, defaultCsvSplit()); }
+
+Status readCsvSplit(ReaderInput& input, const CsvSplit& split) {
   RV_CHECK(!input.source.isFile);
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   const std::string_view text = textWithoutByteOrderMark(input.source.bytes);
   RV_TRY(requireUtf8Text(*input.collector, input.source.bytes, text, invalidUtf8Report()));
   if (text.empty()) return kOk;
 
-  CsvParser csv(input);
+  CsvParser csv(input.arena);
   csv.begin = text.data();
   csv.end = text.data() + text.size();
   csv.separator = chooseSeparator(input.source.name, csv.begin, csv.end);
@@ -403,21 +685,33 @@ Status readCsv(ReaderInput& input) {
   if (!countFirstRecord(stops, csv.separator, csv.begin, csv.end, &csv.expectedWidth)) return Error::LimitExceeded;
 
   DocumentBuilder& builder = *input.builder;
+  TableSink sink(input);
   {
     Vec<ColumnAlignment> alignments(input.arena);
     RV_TRY(alignments.resize(csv.expectedWidth));  // zero-filled: every column default
     Result<uint32_t> table = openTable(builder, alignments.span());
     alignments.release();
     if (!table.ok()) return table.error();
-    csv.table = *table;
+    sink.table = *table;
   }
 
-  RV_TRY(parseRecords(csv));
-  if (csv.bodyOpen) {
-    closeBlock(builder, csv.body);
-    csv.bodyOpen = false;
+  const char* at = csv.begin;
+  const bool inPieces = text.size() >= split.minBytes && split.pieces > 1 &&
+                        (split.maxHelpers == 0 || idleCores() > 0);
+  if (inPieces) {
+    // The head row and the first body row on the builder's own path: the
+    // pieces then only add rows to an open body.
+    sink.stopRows = 2;
+    RV_TRY(parseRecords(csv, sink, at, at, &at));
+    if (at != csv.end) RV_TRY(readBodyInPieces(input, csv, sink, at, split));
+  } else {
+    RV_TRY(parseRecords(csv, sink, at, csv.end, &at));
   }
-  closeBlock(builder, csv.table);
+  if (sink.bodyOpen) {
+    closeBlock(builder, sink.body);
+    sink.bodyOpen = false;
+  }
+  closeBlock(builder, sink.table);
   if (csv.cellLineBreaks != 0) {
     const uint32_t count = csv.cellLineBreaks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(csv.cellLineBreaks);
     RV_TRY(input.collector->addReport(cellLineBreakReport(count)));

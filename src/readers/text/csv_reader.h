@@ -1,6 +1,9 @@
 // The CSV/TSV reader: one table, the first record as its head row.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/result.h"
 #include "document/reader_input.h"
 
@@ -19,6 +22,26 @@ namespace ravlin {
 // fields than a 32-bit count holds; or the builder's or collector's error
 // unchanged. Its scratch (field buffer, column alignments) comes from
 // `input.arena` and is given back on every path.
+//
+// A large input is read in pieces on the calling thread and on helper
+// threads while cores are idle (see platform/helpers.h), with the same
+// Document and reports as a read on one thread.
 [[nodiscard]] Status readCsv(ReaderInput& input);
+
+// How readCsv shares out a large input.
+struct CsvSplit {
+  // Inputs smaller than this are read on the calling thread alone.
+  uint64_t minBytes;
+  // Pieces of the body to aim for (at most 64).
+  uint32_t pieces;
+  // Helper threads to ask for; zero reads every piece on the calling
+  // thread (and then also when no core is idle).
+  size_t maxHelpers;
+};
+CsvSplit defaultCsvSplit();
+
+// readCsv with the split given: tests lower minBytes to take the piece path
+// on small inputs.
+[[nodiscard]] Status readCsvSplit(ReaderInput& input, const CsvSplit& split);
 
 }  // namespace ravlin

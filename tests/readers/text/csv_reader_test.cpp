@@ -28,6 +28,7 @@ struct CsvRun : testing::ReaderRun {
     useBytes(std::move(text), name);
   }
   Status run() { return readCsv(input); }
+  Status run(const CsvSplit& split) { return readCsvSplit(input, split); }
 
   std::string name;
 };
@@ -471,6 +472,159 @@ TEST(CsvReader, AgreesWithAByteByByteModelOnRandomInputs) {
     EXPECT_EQ(t.lineBreaks, want.lineBreaks);
   }
   EXPECT_GT(unterminated, 100);  // both outcomes are exercised
+}
+
+
+// --- the body in pieces
+
+constexpr CsvSplit kOneThread{UINT64_MAX, 1, 0};
+
+// Everything a read leaves that a later stage reads: every node, span, pool
+// byte and cell record, the builder's last word, and the reports.
+std::string describeRead(const CsvRun& r, Status s) {
+  std::string d = s.ok() ? "ok" : std::string(errorName(s.error()));
+  const Document& doc = r.doc;
+  d += "\nblocks";
+  for (uint32_t i = 0; i < doc.blocks.size(); ++i) {
+    const InlineRange in = doc.blocks.inlines(i);
+    d += " " + std::to_string(static_cast<int>(doc.blocks.kind(i))) + "/" + std::to_string(doc.blocks.payload(i)) +
+         "/" + std::to_string(doc.blocks.attrs(i)) + "/" + std::to_string(in.first) + "+" +
+         std::to_string(in.count) + "/" + std::to_string(doc.blocks.subtreeSize(i));
+  }
+  d += "\ninlines";
+  for (uint32_t i = 0; i < doc.inlines.size(); ++i) {
+    d += " " + std::to_string(static_cast<int>(doc.inlines.kind(i))) + "/" + std::to_string(doc.inlines.payload(i)) +
+         "/" + std::to_string(doc.inlines.attrs(i)) + "/" + std::to_string(doc.inlines.subtreeSize(i));
+  }
+  d += "\nspans";
+  for (size_t i = 0; i < doc.textSpans.size(); ++i) {
+    d += " " + std::to_string(doc.textSpans[i].offset) + "+" + std::to_string(doc.textSpans[i].length);
+  }
+  d += "\npool " + std::string(doc.textPool.view());
+  d += "\ncells " + std::to_string(doc.tableCells.size()) + " bodies " + std::to_string(doc.tableBodies.size());
+  d += "\nlast text " + std::to_string(r.builder->lastText) + " depth " + std::to_string(r.builder->blockDepth);
+  if (r.builder->limitHit.known) d += " limit " + std::to_string(static_cast<int>(r.builder->limitHit.id));
+  for (size_t g = 0; g < r.collector.groupCount(); ++g) {
+    d += "\nreport " + std::string(r.collector.group(g).report.code) + " x" +
+         std::to_string(r.collector.group(g).report.count);
+  }
+  return d;
+}
+
+// Reads `text` on one thread and in pieces of every split of `splits`:
+// each must leave exactly what the one-thread read leaves.
+void expectPiecesReadAlike(const std::string& text, const std::string& name, const Limits& limits = Limits{}) {
+  CsvRun whole(text, name, limits);
+  const Status s = whole.run(kOneThread);
+  const std::string want = describeRead(whole, s);
+  for (uint32_t pieces : {2u, 3u, 7u, 64u}) {
+    for (size_t helpers : {size_t{0}, size_t{3}}) {
+      CsvRun split(text, name, limits);
+      const Status got = split.run(CsvSplit{0, pieces, helpers});
+      EXPECT_EQ(describeRead(split, got), want) << pieces << " pieces, " << helpers << " helpers";
+    }
+  }
+}
+
+TEST(CsvReader, ReadsInPiecesAsOnOneThread) {
+  std::string wide = "h\n";
+  for (int row = 0; row < 6; ++row) {
+    for (int col = 0; col < 130; ++col) wide += (col == 0 ? "" : ",") + std::to_string(row * col);
+    wide += "\n";
+  }
+  std::string longWords = "a,b\n";
+  for (int row = 0; row < 12; ++row) {
+    longWords += std::string(static_cast<size_t>(200 + row * 20), 'w') + " x," +
+                 std::string(static_cast<size_t>(300), 'v') + "\n";
+  }
+  std::string quoted = "id,text\n";
+  for (int row = 0; row < 40; ++row) {
+    quoted += std::to_string(row) + ",\"line\none, \"\"two\"\"\r\nthree\"\n";
+  }
+  // A field joined in the buffer past what a piece may hold there.
+  std::string bigField = "a,b\n1,2\n3,\"";
+  for (int i = 0; i < 300000; ++i) bigField += "xy\"\"";
+  bigField += "\"\n4,5\n6,7\n";
+  const std::string cases[] = {
+      "a,b\n1,2\n3,4\n5,6\n7,8\n9,10\n11,12\n13,14",
+      "a,b\r\n1,2\r\n3,4\r\n5,6\r\n\r\n7,8\r\n",
+      "a\r1\r2\r3\r4\r5\n6\n7",
+      "a,b\n1,2,3\n4\n5,6\n7\n\n8,9,10,11\n, \n \t x  y ,\n",
+      "a,b\n1,\"open\n2,3\n4,5\n6,7\n",  // a quote that never closes
+      "a,b\n1,2\n3,\"x\n\n\n\n\n\ny\"\n5,6\n7,8\n",
+      wide,
+      longWords,
+      quoted,
+      bigField,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 80)));
+    expectPiecesReadAlike(text, "d.csv");
+  }
+  expectPiecesReadAlike("a\tb\n1\t2\n3\t4\n\"5\n\"\t6\n7\t8\n", "d.tsv");
+}
+
+TEST(CsvReader, ReadsRandomInputsInPiecesAsOnOneThread) {
+  const char* const pieces[] = {"a", "bc", ",", ",", "\t", "\"", "\"\"", "\r", "\n", "\n", "\r\n", " ", "\xC3\xA9",
+                                "0123456789abcdefghijk"};
+  std::mt19937 rng(20261215);
+  for (int iteration = 0; iteration < 400; ++iteration) {
+    std::string in = "x,y\n1,2\n";
+    const int length = static_cast<int>(rng() % 80);
+    for (int k = 0; k < length; ++k) in += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(::testing::PrintToString(in));
+    expectPiecesReadAlike(in, "t.csv");
+  }
+}
+
+TEST(CsvReader, MeetsLimitsInPiecesAsOnOneThread) {
+  std::string text = "alpha,beta\n";
+  for (int row = 0; row < 30; ++row) text += "gamma delta,epsilon\n";
+  for (uint64_t nodes : {20u, 60u, 121u, 150u, 199u}) {
+    Limits limits;
+    limits.max_nodes = nodes;
+    SCOPED_TRACE(nodes);
+    expectPiecesReadAlike(text, "d.csv", limits);
+  }
+  for (uint64_t bytes : {40u, 250u, 500u}) {
+    Limits limits;
+    limits.max_decoded_text_bytes = bytes;
+    SCOPED_TRACE(bytes);
+    expectPiecesReadAlike(text, "d.csv", limits);
+  }
+  Limits shallow;
+  shallow.max_depth = 5;  // table, body, row, cell: the leaf is one too deep
+  expectPiecesReadAlike(text, "d.csv", shallow);
+}
+
+TEST(CsvReader, ReturnsOutOfMemoryAtEveryAllocationInPieces) {
+  std::string text = "id,quote,note\n";
+  for (int i = 0; i < 60; ++i) {
+    text += std::to_string(i) + ",\"" + std::string(static_cast<size_t>(i * 7), 'q') + "\"\"x\"\"\",plain\n";
+  }
+  const CsvSplit split{0, 5, 0};
+  CsvRun whole(text, "d.csv");
+  const std::string want = describeRead(whole, whole.run(kOneThread));
+  testing::FailingAllocator counting;
+  {
+    CsvRun r(text, "d.csv", Limits{}, counting.allocator());
+    ASSERT_TRUE(r.run(split).ok());
+  }
+  // A failure may fall on the pieces' own path, which then leaves them to
+  // the builder's: the read either ends out of memory or as on one thread.
+  for (int64_t failAt = 0; failAt <= counting.allocations(); ++failAt) {
+    testing::FailingAllocator failing(failAt);
+    {
+      CsvRun r(text, "d.csv", Limits{}, failing.allocator());
+      const Status s = r.run(split);
+      if (s.ok()) {
+        EXPECT_EQ(describeRead(r, s), want) << "allocation " << failAt;
+      } else {
+        EXPECT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#include "document/text_cell_rows.h"
+
+#include <cstring>
+
+#include "core/check.h"
+#include "document/inline_payloads.h"
+#include "document/run_spaces.h"
+
+namespace ravlin {
+
+void TextCellRowsSize::add(const TextCellRowsSize& other) {
+  rows += other.rows;
+  blocks += other.blocks;
+  inlines += other.inlines;
+  spans += other.spans;
+  poolBytes += other.poolBytes;
+  longSpans += other.longSpans;
+  longRows += other.longRows;
+}
+
+void countTextCell(TextCellRowsSize& size, std::string_view text) {
+  size.blocks += 2;  // the cell and its leaf
+  if (text.empty()) return;
+  const char* const p = text.data();
+  const char* const end = p + text.size();
+  if (text.size() >= TextSpanList::kLong) {
+    // Only a text this long can hold a long word.
+    forEachRunToken(p, end, nullptr, [&](bool isSpace, const char* from, const char* to) {
+      ++size.inlines;
+      if (isSpace) return;
+      const auto length = static_cast<uint64_t>(to - from);
+      ++size.spans;
+      size.poolBytes += length;
+      size.longSpans += length >= TextSpanList::kLong;
+    });
+    return;
+  }
+  // One node per token: a token begins at every edge between a space and
+  // a word byte, and words and whitespace runs alternate.
+  uint64_t edges = 0;
+  uint64_t spaceBytes = 0;
+  const bool firstSpace = isRunSpace(static_cast<unsigned char>(*p));
+  uint64_t carry = firstSpace ? 1 : 0;
+  for (const char* base = p; base < end; base += 64) {
+    const size_t n = static_cast<size_t>(end - base) < 64 ? static_cast<size_t>(end - base) : 64;
+    const uint64_t spaces = runSpaceMask(base, n);
+    const uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    edges += InlinePayloads::countBits((spaces ^ ((spaces << 1) | carry)) & valid);
+    spaceBytes += InlinePayloads::countBits(spaces & valid);
+    carry = spaces >> 63;
+  }
+  const uint64_t tokens = edges + 1;
+  size.inlines += tokens;
+  size.spans += firstSpace ? tokens / 2 : (tokens + 1) / 2;
+  size.poolBytes += text.size() - spaceBytes;
+}
+
+void countTextCellRow(TextCellRowsSize& size, uint64_t cells) {
+  ++size.rows;
+  ++size.blocks;
+  size.longRows += 1 + 2 * cells >= SubtreeSizes::kLong;
+}
+
+TextCellRowsAt textCellRowsAfter(const TextCellRowsAt& at, const TextCellRowsSize& size) {
+  // reserveTextCellRows made sure every list stays within 32 bits.
+  return {static_cast<uint32_t>(at.block + size.blocks), static_cast<uint32_t>(at.inlineNode + size.inlines),
+          static_cast<uint32_t>(at.span + size.spans), static_cast<uint32_t>(at.pool + size.poolBytes)};
+}
+
+TextCellRowsAt textCellRowsStart(const DocumentBuilder& b) {
+  const Document& doc = *b.document;
+  return {doc.blocks.size(), doc.inlines.size(), static_cast<uint32_t>(doc.textSpans.size()),
+          static_cast<uint32_t>(doc.textPool.size())};
+}
+
+Result<bool> reserveTextCellRows(DocumentBuilder& b, const TextCellRowsSize& size) {
+  Document& doc = *b.document;
+  if (b.inLeaf || b.inlineDepth != 0 || b.pendingAttrs != kNone || topLevelClosed(b)) return false;
+  // A row, its cells and their leaves open below the section.
+  if (uint64_t{b.blockDepth} + 2 >= b.limits.max_depth) return false;
+  // The writers leave every payload at the column's fill, 0: the one cell
+  // record, which every cell of a table of alike cells shares.
+  if (doc.tableCells.size() != 1 || doc.tableCells[0].row_span != 1 || doc.tableCells[0].col_span != 1) {
+    return false;
+  }
+  if (doc.blocks.payloadColumn() != nullptr || doc.blocks.attrsColumn() != nullptr) return false;
+  // Words written without their payloads must get the next span each, and
+  // no inline may have attributes or a subtree yet, which the writers
+  // leave at their fill.
+  if (doc.inlines.payloads().denseData() != nullptr || doc.inlines.nextTextPayload() != doc.textSpans.size() ||
+      doc.inlines.attrsColumn() != nullptr || !doc.inlines.subtreeColumn().allOne()) {
+    return false;
+  }
+  const uint64_t blocks = uint64_t{doc.blocks.size()} + size.blocks;
+  const uint64_t inlines = uint64_t{doc.inlines.size()} + size.inlines;
+  const uint64_t spans = doc.textSpans.size() + size.spans;
+  if (blocks + inlines > b.limits.max_nodes || blocks >= kNone || inlines >= kNone || spans >= kNone) return false;
+  if (!byteBudgetAllows(doc.textPool.size(), size.poolBytes, b.limits.max_decoded_text_bytes)) return false;
+
+  RV_TRY(doc.blocks.reserveBulk(blocks, size.longRows));
+  RV_TRY(doc.inlines.reserveBulk(inlines));
+  RV_TRY(doc.textSpans.reserve(spans));
+  RV_TRY(doc.textSpans.reserveLong(size.longSpans));
+  RV_TRY(doc.textPool.reserve(doc.textPool.size() + size.poolBytes));
+  return true;
+}
+
+TextCellRowsWriter::TextCellRowsWriter(Document& doc, const TextCellRowsAt& at, uint32_t poolEnd,
+                                       LongEntry* longSpans, LongEntry* longRows)
+    : poolAt_(at.pool),
+      poolEnd_(poolEnd),
+      firstBlock_(at.block),
+      firstInline_(at.inlineNode),
+      firstSpan_(at.span),
+      longSpans_(longSpans),
+      longRows_(longRows) {
+  // The tails start at the lists' ends; this run starts further on.
+  const BlockColumns::Tail blocks = doc.blocks.tail();
+  const size_t blockSkip = at.block - doc.blocks.size();
+  blockKind_ = blocks.kind + blockSkip;
+  inlineFirst_ = blocks.inlineFirst + blockSkip;
+  inlineCount_ = blocks.inlineCount + blockSkip;
+  blockSubtree_ = blocks.subtree + blockSkip;
+  const InlineColumns::Tail inlines = doc.inlines.tail();
+  const size_t inlineSkip = at.inlineNode - doc.inlines.size();
+  inlineKind_ = inlines.kind + inlineSkip;
+  const size_t spanSkip = at.span - doc.textSpans.size();
+  spanOffsets_ = doc.textSpans.offsetTail() + spanSkip;
+  spanLengths_ = doc.textSpans.lengthTail() + spanSkip;
+  pool_ = doc.textPool.data();
+}
+
+void TextCellRowsWriter::openRow() {
+  row_ = block_;
+  blockKind_[block_] = static_cast<uint8_t>(BlockKind::table_row);
+  inlineFirst_[block_] = 0;
+  inlineCount_[block_] = 0;
+  ++block_;
+}
+
+void TextCellRowsWriter::closeRow() {
+  const uint32_t size = block_ - row_;
+  if (size < SubtreeSizes::kLong) {
+    blockSubtree_[row_] = static_cast<uint8_t>(size);
+  } else {
+    blockSubtree_[row_] = SubtreeSizes::kLong;
+    *longRows_++ = LongEntry{firstBlock_ + row_, size};
+  }
+}
+
+[[gnu::always_inline]] inline void TextCellRowsWriter::word(const char* p, uint32_t length, const char* readable) {
+  spanOffsets_[span_] = poolAt_;
+  if (length < TextSpanList::kLong) {
+    spanLengths_[span_] = static_cast<uint8_t>(length);
+  } else {
+    spanLengths_[span_] = TextSpanList::kLong;
+    *longSpans_++ = LongEntry{firstSpan_ + span_, length};
+  }
+  RV_CHECK(length <= poolEnd_ - poolAt_);
+  // A short word goes as one 16-byte move where the bytes past it land in
+  // this run's own room, to be overwritten by what follows.
+  if (length <= 16 && readable - p >= 16 && poolEnd_ - poolAt_ >= 16) {
+    std::memcpy(pool_ + poolAt_, p, 16);
+  } else {
+    copyShort(pool_ + poolAt_, p, length);
+  }
+  poolAt_ += length;
+  ++span_;
+}
+
+void TextCellRowsWriter::cell(std::string_view text, const char* readable) {
+  const uint32_t b = block_;
+  blockKind_[b] = static_cast<uint8_t>(BlockKind::table_cell);
+  inlineFirst_[b] = 0;
+  inlineCount_[b] = 0;
+  blockSubtree_[b] = 2;
+  blockKind_[b + 1] = static_cast<uint8_t>(BlockKind::plain);
+  inlineFirst_[b + 1] = firstInline_ + inline_;
+  blockSubtree_[b + 1] = 1;
+  block_ += 2;
+  const size_t n = text.size();
+  if (n == 0) {
+    inlineCount_[b + 1] = 0;
+    return;
+  }
+  const uint32_t first = inline_;
+  const auto node = [&](InlineKind kind) { inlineKind_[inline_++] = static_cast<uint8_t>(kind); };
+  // Most cells hold one word or number.
+  const uint64_t spaces = runSpaceMask(text.data(), n < 64 ? n : 64);
+  if (n <= 64 && spaces == 0) {
+    lastText_ = firstInline_ + inline_;
+    node(InlineKind::text);
+    word(text.data(), static_cast<uint32_t>(n), readable);
+  } else {
+    forEachRunToken(text.data(), text.data() + n, &spaces, [&](bool isSpace, const char* from, const char* to) {
+      if (isSpace) {
+        node(InlineKind::space);
+      } else {
+        lastText_ = firstInline_ + inline_;
+        node(InlineKind::text);
+        word(from, static_cast<uint32_t>(to - from), readable);
+      }
+    });
+  }
+  inlineCount_[b + 1] = inline_ - first;
+}
+
+void commitTextCellRows(DocumentBuilder& b, const TextCellRowsSize& size, uint32_t lastText) {
+  Document& doc = *b.document;
+  doc.blocks.commit(size.blocks);
+  doc.inlines.commit(static_cast<uint32_t>(size.inlines));
+  doc.textSpans.commit(size.spans);
+  doc.textPool.commit(size.poolBytes);
+  if (lastText != kNone) b.lastText = lastText;
+  b.textRun = TextRunState::boundary;
+}
+
+void storeLongSpans(Document& doc, const LongEntry* entries, uint64_t count) {
+  for (uint64_t k = 0; k < count; ++k) doc.textSpans.setLengthUnchecked(entries[k].index, entries[k].value);
+}
+
+void storeLongRows(Document& doc, const LongEntry* entries, uint64_t count) {
+  for (uint64_t k = 0; k < count; ++k) doc.blocks.setSubtreeSize(entries[k].index, entries[k].value);
+}
+
+}  // namespace ravlin
