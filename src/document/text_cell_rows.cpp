@@ -18,6 +18,18 @@ void TextCellRowsSize::add(const TextCellRowsSize& other) {
   longRows += other.longRows;
 }
 
+void TextCellRowsSize::remove(const TextCellRowsSize& part) {
+  RV_CHECK(part.rows <= rows && part.blocks <= blocks && part.inlines <= inlines && part.spans <= spans &&
+           part.poolBytes <= poolBytes && part.longSpans <= longSpans && part.longRows <= longRows);
+  rows -= part.rows;
+  blocks -= part.blocks;
+  inlines -= part.inlines;
+  spans -= part.spans;
+  poolBytes -= part.poolBytes;
+  longSpans -= part.longSpans;
+  longRows -= part.longRows;
+}
+
 void countTextCell(TextCellRowsSize& size, std::string_view text) {
   size.blocks += 2;  // the cell and its leaf
   if (text.empty()) return;

@@ -27,6 +27,8 @@ struct TextCellRowsSize {
   uint64_t longRows = 0;   // rows of SubtreeSizes::kLong blocks or more
 
   void add(const TextCellRowsSize& other);
+  // Takes away a part of these rows counted on its own.
+  void remove(const TextCellRowsSize& part);
 };
 
 // Counts a cell holding `text` (valid UTF-8) into the open row.

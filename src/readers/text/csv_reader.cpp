@@ -23,6 +23,7 @@
 #include "core/utf.h"
 #include "core/vec.h"
 #include "document/builder.h"
+#include "document/inline_payloads.h"
 #include "document/reader_helpers.h"
 #include "document/text_cell_rows.h"
 #include "platform/helpers.h"
@@ -358,6 +359,7 @@ Status parseRecords(CsvParser& csv, Sink& sink, const char* from, const char* st
         *stopped = p;
         return kOk;
       }
+      sink.recordEnd(p, csv.cellLineBreaks);
     }
   }
   // A last record without a line break still counts.
@@ -424,16 +426,34 @@ struct TableSink {
     return Error::Malformed;
   }
   bool mayStop() const { return rowsEnded >= stopRows; }
+  static void recordEnd(const char*, uint64_t) {}
 };
 
 // What a piece of the body adds, and how it ends; counted by its first
 // pass, written by its second.
-struct PieceRecord {
+struct PieceCount {
   TextCellRowsSize size;
   uint64_t raggedRows = 0;
   uint64_t cellLineBreaks = 0;
+};
+
+// A record end the first read passed, with what came before it. A read
+// that began inside a quoted section mostly finds its way back to the
+// record ends of the true read within a few records: from the first it
+// shares on, the two are one read.
+struct PieceMark {
+  const char* at = nullptr;
+  PieceCount count;
+};
+
+constexpr uint32_t kPieceMarks = 16;
+
+struct PieceRecord {
+  PieceCount count;  // up to `stopped`
   const char* stopped = nullptr;
   Status status = kOk;
+  PieceMark marks[kPieceMarks];  // the first record ends
+  uint32_t markCount = 0;
 };
 
 // Counts the rows of a piece. A quote that never closes fails the piece
@@ -448,17 +468,24 @@ struct CountSink {
     return kOk;
   }
   [[gnu::always_inline]] Status cell(std::string_view text) {
-    countTextCell(record->size, text);
+    countTextCell(record->count.size, text);
     ++cells;
     return kOk;
   }
   Status closeRow(uint32_t, bool ragged) {
-    countTextCellRow(record->size, cells);
-    record->raggedRows += ragged;
+    countTextCellRow(record->count.size, cells);
+    record->count.raggedRows += ragged;
     return kOk;
   }
   static Status unterminatedQuote() { return Error::Malformed; }
   static bool mayStop() { return true; }
+  void recordEnd(const char* at, uint64_t lineBreaks) {
+    if (record->markCount == kPieceMarks) return;
+    PieceMark& mark = record->marks[record->markCount++];
+    mark.at = at;
+    mark.count = record->count;
+    mark.count.cellLineBreaks = lineBreaks;
+  }
 };
 
 // Writes the counted rows of a piece into the room reserved for them.
@@ -483,6 +510,7 @@ struct WriteSink {
   }
   static Status unterminatedQuote() { return Error::Malformed; }
   static bool mayStop() { return true; }
+  static void recordEnd(const char*, uint64_t) {}
 };
 
 // --- the body in pieces
@@ -490,11 +518,12 @@ struct WriteSink {
 // The body is cut into pieces at line ends, each read twice on a thread of
 // its own: once to count what its rows add, once to write them into room
 // the builder reserved for every piece. A cut may fall inside a quoted
-// section, so a piece counts only where the piece before it ends exactly
-// where it begins, and that piece is known to begin a record: the first
-// begins where the builder stands. A piece that does not chain, or fails,
-// or that the builder cannot take in bulk, is read on the builder's own
-// path instead, which reports what it finds as a read from the start does.
+// section, so a piece counts only from where the true read of the piece
+// before it ends: its start, or a record end its first read passed too
+// (from a shared record end on, two reads are one). The first piece begins
+// where the builder stands. A piece that does not chain, or fails, or that
+// the builder cannot take in bulk, is read on the builder's own path
+// instead, which reports what it finds as a read from the start does.
 
 constexpr uint32_t kMaxPieces = 64;
 constexpr size_t kMaxPieceField = size_t{1} << 20;
@@ -503,7 +532,10 @@ struct PieceWork {
   const char* start = nullptr;
   const char* stopAt = nullptr;  // the next piece's start, or the end
   PieceRecord record;
-  // The second read's place, and what it leaves.
+  // The second read: from a record end of the first, what it adds from
+  // there, its place, and what it leaves.
+  const char* writeFrom = nullptr;
+  PieceCount taken;
   TextCellRowsAt at;
   uint32_t poolEnd = 0;
   LongEntry* longSpans = nullptr;
@@ -523,7 +555,7 @@ struct PieceSplit {
 // Reads one piece with `sink` on a parser of its own, whose field buffer
 // comes from an arena of its own: the reader's arena serves one thread.
 template <class Sink>
-Status readPiece(const PieceSplit& split, const PieceWork& piece, Sink& sink, const char** stopped,
+Status readPiece(const PieceSplit& split, const PieceWork& piece, const char* from, Sink& sink, const char** stopped,
                  uint64_t* lineBreaks) {
   Arena arena(*split.backing);
   CsvParser csv(&arena);
@@ -535,7 +567,7 @@ Status readPiece(const PieceSplit& split, const PieceWork& piece, Sink& sink, co
   // input as fields joined in the buffer: it gives up long before holding
   // that, and the builder's own path reads the piece instead.
   csv.maxBuffered = kMaxPieceField;
-  Status s = parseRecords(csv, sink, piece.start, piece.stopAt, stopped);
+  Status s = parseRecords(csv, sink, from, piece.stopAt, stopped);
   *lineBreaks = csv.cellLineBreaks;
   return s;
 }
@@ -544,7 +576,8 @@ void countPieceTask(void* context, size_t index) {
   const PieceSplit& split = *static_cast<const PieceSplit*>(context);
   PieceWork& piece = split.pieces[index];
   CountSink sink{&piece.record};
-  piece.record.status = readPiece(split, piece, sink, &piece.record.stopped, &piece.record.cellLineBreaks);
+  piece.record.status =
+      readPiece(split, piece, piece.start, sink, &piece.record.stopped, &piece.record.count.cellLineBreaks);
 }
 
 void writePieceTask(void* context, size_t index) {
@@ -553,8 +586,31 @@ void writePieceTask(void* context, size_t index) {
   TextCellRowsWriter writer(*split.doc, piece.at, piece.poolEnd, piece.longSpans, piece.longRows);
   WriteSink sink{&writer, split.model};
   uint64_t lineBreaks = 0;
-  piece.writeStatus = readPiece(split, piece, sink, &piece.written, &lineBreaks);
+  piece.writeStatus = readPiece(split, piece, piece.writeFrom, sink, &piece.written, &lineBreaks);
   piece.lastText = writer.lastText();
+}
+
+// Sets what the piece's second read takes when it begins at `from`, a
+// record end of the true read: the piece's start, or a record end its
+// first read shares. False when neither (or the first read failed).
+bool takePieceFrom(PieceWork& piece, const char* from) {
+  const PieceRecord& record = piece.record;
+  if (!record.status.ok()) return false;
+  piece.writeFrom = from;
+  if (from == piece.start) {
+    piece.taken = record.count;
+    return true;
+  }
+  for (uint32_t m = 0; m < record.markCount; ++m) {
+    const PieceMark& mark = record.marks[m];
+    if (mark.at != from) continue;
+    piece.taken.size = record.count.size;
+    piece.taken.size.remove(mark.count.size);
+    piece.taken.raggedRows = record.count.raggedRows - mark.count.raggedRows;
+    piece.taken.cellLineBreaks = record.count.cellLineBreaks - mark.count.cellLineBreaks;
+    return true;
+  }
+  return false;
 }
 
 // Writes the counted pieces [first, end), which chain from where the
@@ -574,12 +630,12 @@ Result<bool> writePieces(ReaderInput& input, CsvParser& csv, TableSink& sink, Pi
   for (size_t k = first; k < end; ++k) {
     PieceWork& piece = split.pieces[k];
     piece.at = at;
-    at = textCellRowsAfter(at, piece.record.size);
+    at = textCellRowsAfter(at, piece.taken.size);
     piece.poolEnd = at.pool;
     piece.longSpans = longSpans;
     piece.longRows = longRows;
-    longSpans += piece.record.size.longSpans;
-    longRows += piece.record.size.longRows;
+    longSpans += piece.taken.size.longSpans;
+    longRows += piece.taken.size.longRows;
   }
   PieceSplit chain = split;
   chain.pieces = split.pieces + first;
@@ -601,13 +657,61 @@ Result<bool> writePieces(ReaderInput& input, CsvParser& csv, TableSink& sink, Pi
   longs.release();
   sink.cellRoom.valid = false;
   for (size_t k = first; k < end; ++k) {
-    const PieceRecord& record = split.pieces[k].record;
-    for (uint64_t r = 0; r < record.raggedRows; ++r) RV_TRY(input.collector->addReport(raggedRowReport()));
-    csv.cellLineBreaks += record.cellLineBreaks;
-    const uint64_t rows = sink.rowsEnded + record.size.rows;
+    const PieceCount& taken = split.pieces[k].taken;
+    for (uint64_t r = 0; r < taken.raggedRows; ++r) RV_TRY(input.collector->addReport(raggedRowReport()));
+    csv.cellLineBreaks += taken.cellLineBreaks;
+    const uint64_t rows = sink.rowsEnded + taken.size.rows;
     sink.rowsEnded = rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
   }
   return true;
+}
+
+// Quotes in [p, end).
+uint64_t countQuotes(const char* p, const char* end) {
+  uint64_t quotes = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    quotes += InlinePayloads::countBits(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))));
+  }
+#endif
+  for (; p != end; ++p) quotes += *p == '"';
+  return quotes;
+}
+
+struct QuoteSpan {
+  const char* from = nullptr;
+  const char* to = nullptr;
+  uint64_t quotes = 0;
+};
+
+void countQuotesTask(void* context, size_t index) {
+  QuoteSpan& span = static_cast<QuoteSpan*>(context)[index];
+  span.quotes = countQuotes(span.from, span.to);
+}
+
+// How far past a cut a line end outside quotes is looked for.
+constexpr size_t kCutReach = size_t{64} << 10;
+
+// Where the piece after `cut` begins: past the first line end from `cut`
+// on with an even number of quotes before it (`odd`: the count before
+// `cut` is odd), as every quoted section in most files holds, so that the
+// line end is most likely one outside quotes. The first line end when none
+// lies within reach; null when there is none. Either way a guess, which
+// the pieces' chain then checks.
+const char* cutAtLineEnd(const char* cut, const char* end, bool odd) {
+  const auto* first = static_cast<const char*>(std::memchr(cut, '\n', static_cast<size_t>(end - cut)));
+  if (first == nullptr) return nullptr;
+  const char* reach = static_cast<size_t>(end - cut) > kCutReach ? cut + kCutReach : end;
+  const char* p = cut;
+  for (const char* lf = first; lf != nullptr && lf < reach;) {
+    odd ^= (countQuotes(p, lf) & 1) != 0;
+    if (!odd) return lf + 1;
+    p = lf + 1;
+    lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+  }
+  return first + 1;
 }
 
 // Reads the records from `from` (which begins one, with the body open) to
@@ -617,16 +721,27 @@ Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, con
   const char* const end = csv.end;
   PieceWork pieces[kMaxPieces];
   const uint32_t wanted = split.pieces < kMaxPieces ? split.pieces : kMaxPieces;
+  const auto length = static_cast<uint64_t>(end - from);
+  // The quotes before each cut, counted in parallel, say which line ends
+  // near it lie outside quotes.
+  QuoteSpan spans[kMaxPieces];
+  for (uint32_t j = 0; j + 1 < wanted; ++j) {
+    spans[j].from = from + length * j / wanted;
+    spans[j].to = from + length * (j + 1) / wanted;
+  }
+  runTasks(wanted - 1, split.maxHelpers, countQuotesTask, spans);
   size_t count = 0;
   pieces[0].start = from;
-  const auto length = static_cast<uint64_t>(end - from);
+  bool odd = false;
   for (uint32_t j = 1; j < wanted; ++j) {
-    const char* cut = from + length * j / wanted;
+    odd ^= (spans[j - 1].quotes & 1) != 0;
+    const char* cut = spans[j - 1].to;
     if (cut <= pieces[count].start) continue;
-    const auto* lf = static_cast<const char*>(std::memchr(cut, '\n', static_cast<size_t>(end - cut)));
-    if (lf == nullptr || lf + 1 == end) break;
-    pieces[count].stopAt = lf + 1;
-    pieces[++count].start = lf + 1;
+    const char* next = cutAtLineEnd(cut, end, odd);
+    if (next == nullptr || next == end) break;
+    if (next <= pieces[count].start) continue;
+    pieces[count].stopAt = next;
+    pieces[++count].start = next;
   }
   pieces[count++].stopAt = end;
   // No line end to cut at (lone CR line ends, or one long record): the
@@ -637,14 +752,14 @@ Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, con
   runTasks(count, split.maxHelpers, countPieceTask, &work);
 
   const char* at = from;
-  size_t next = 0;  // the first piece not behind `at`
+  size_t next = 0;  // the piece whose cut range holds `at`
   while (at != end) {
-    while (next < count && pieces[next].start < at) ++next;
+    while (pieces[next].stopAt <= at) ++next;
     size_t chainEnd = next;
     const char* cursor = at;
     TextCellRowsSize total;
-    while (chainEnd < count && pieces[chainEnd].start == cursor && pieces[chainEnd].record.status.ok()) {
-      total.add(pieces[chainEnd].record.size);
+    while (chainEnd < count && takePieceFrom(pieces[chainEnd], cursor)) {
+      total.add(pieces[chainEnd].taken.size);
       cursor = pieces[chainEnd].record.stopped;
       ++chainEnd;
     }
@@ -655,10 +770,8 @@ Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, con
         continue;
       }
     }
-    // The builder's own path, up to the next cut.
-    const char* stopAt = end;
-    if (next < count) stopAt = pieces[next].start > at ? pieces[next].start : pieces[next].stopAt;
-    RV_TRY(parseRecords(csv, sink, at, stopAt, &at));
+    // The builder's own path, to the end of the cut range.
+    RV_TRY(parseRecords(csv, sink, at, pieces[next].stopAt, &at));
   }
   return kOk;
 }
