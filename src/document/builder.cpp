@@ -429,7 +429,7 @@ void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end
   }
 
   forEachRunToken(p, end, firstSpaces,
-                  [&](bool isSpace, const char* from, const char* to) { w.token(isSpace, from, to, end); });
+                  [&](bool isSpace, const char* from, const char* to) __attribute__((always_inline)) { w.token(isSpace, from, to, end); });
   if (w.run == TextRunState::afterText) w.closeText();
 
   if (w.nodes <= 64) {

@@ -1,6 +1,6 @@
 // How text splits into words and whitespace runs, 64 bytes at a time: the
 // builder's own text appends and the rows of text cells written in bulk
-// (text_cell_rows.h) split alike through these.
+// (bulk_text.h) split alike through these.
 #pragma once
 
 #include <cstddef>

@@ -73,4 +73,60 @@ int64_t readFailingEachAllocation(Status (*reader)(ReaderInput&), const std::str
   return -1;
 }
 
+void expectEachAllocationFailureEndsAlike(const std::function<Status(ReaderInput&)>& read, const std::string& data,
+                                          const char* name, const std::string& want) {
+  FailingAllocator counting;
+  {
+    ReaderRun r(Limits{}, counting.allocator());
+    r.useBytes(data, name);
+    ASSERT_TRUE(read(r.input).ok());
+  }
+  for (int64_t failAt = 0; failAt <= counting.allocations(); ++failAt) {
+    FailingAllocator failing(failAt);
+    {
+      ReaderRun r(Limits{}, failing.allocator());
+      r.useBytes(data, name);
+      const Status s = read(r.input);
+      if (s.ok()) {
+        EXPECT_EQ(describeRead(r, s), want) << "allocation " << failAt;
+      } else {
+        EXPECT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0) << "allocation " << failAt;
+  }
+}
+
+// Everything a read leaves that a later stage reads: every node, span, pool
+// byte and cell record, the builder's last word, and the reports.
+std::string describeRead(const ReaderRun& r, Status s) {
+  std::string d = s.ok() ? "ok" : std::string(errorName(s.error()));
+  const Document& doc = r.doc;
+  d += "\nblocks";
+  for (uint32_t i = 0; i < doc.blocks.size(); ++i) {
+    const InlineRange in = doc.blocks.inlines(i);
+    d += " " + std::to_string(static_cast<int>(doc.blocks.kind(i))) + "/" + std::to_string(doc.blocks.payload(i)) +
+         "/" + std::to_string(doc.blocks.attrs(i)) + "/" + std::to_string(in.first) + "+" +
+         std::to_string(in.count) + "/" + std::to_string(doc.blocks.subtreeSize(i));
+  }
+  d += "\ninlines";
+  for (uint32_t i = 0; i < doc.inlines.size(); ++i) {
+    d += " " + std::to_string(static_cast<int>(doc.inlines.kind(i))) + "/" + std::to_string(doc.inlines.payload(i)) +
+         "/" + std::to_string(doc.inlines.attrs(i)) + "/" + std::to_string(doc.inlines.subtreeSize(i));
+  }
+  d += "\nspans";
+  for (size_t i = 0; i < doc.textSpans.size(); ++i) {
+    d += " " + std::to_string(doc.textSpans[i].offset) + "+" + std::to_string(doc.textSpans[i].length);
+  }
+  d += "\npool " + std::string(doc.textPool.view());
+  d += "\ncells " + std::to_string(doc.tableCells.size()) + " bodies " + std::to_string(doc.tableBodies.size());
+  d += "\nlast text " + std::to_string(r.builder->lastText) + " depth " + std::to_string(r.builder->blockDepth);
+  if (r.builder->limitHit.known) d += " limit " + std::to_string(static_cast<int>(r.builder->limitHit.id));
+  for (size_t g = 0; g < r.collector.groupCount(); ++g) {
+    d += "\nreport " + std::string(r.collector.group(g).report.code) + " x" +
+         std::to_string(r.collector.group(g).report.count);
+  }
+  return d;
+}
+
 }  // namespace ravlin::testing

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,19 @@ struct ReaderRun {
   ReportCollector collector;
   ReaderInput input;
 };
+
+// Everything a read left that a later stage reads, as text: every node,
+// span, pool byte and cell record, the builder's last word and depth, the
+// limit hit, and the reports: two reads that must agree compare equal.
+std::string describeRead(const ReaderRun& run, Status status);
+
+// Reads `data` (as a source named `name`) with `read` under an allocator
+// failing at each allocation in turn, from the first to one past the last
+// a clean read makes: every read must end out of memory, or leave exactly
+// `want` (describeRead) where a failure fell on a path that gives up and
+// leaves the work to another; and leave nothing allocated.
+void expectEachAllocationFailureEndsAlike(const std::function<Status(ReaderInput&)>& read, const std::string& data,
+                                          const char* name, const std::string& want);
 
 // The bytes of tests/fixtures/`relative` (a gtest failure when unreadable).
 std::string fixtureBytes(const std::string& relative);

@@ -25,7 +25,7 @@
 #include "document/builder.h"
 #include "document/inline_payloads.h"
 #include "document/reader_helpers.h"
-#include "document/text_cell_rows.h"
+#include "document/bulk_text.h"
 #include "platform/helpers.h"
 #include "readers/text/readers.h"
 #include "readers/text/text_encoding.h"
@@ -432,7 +432,7 @@ struct TableSink {
 // What a piece of the body adds, and how it ends; counted by its first
 // pass, written by its second.
 struct PieceCount {
-  TextCellRowsSize size;
+  BulkTextSize size;
   uint64_t raggedRows = 0;
   uint64_t cellLineBreaks = 0;
 };
@@ -490,7 +490,7 @@ struct CountSink {
 
 // Writes the counted rows of a piece into the room reserved for them.
 struct WriteSink {
-  TextCellRowsWriter* writer;
+  BulkTextWriter* writer;
   const CsvParser* csv;
 
   Status openRow() {
@@ -536,13 +536,7 @@ struct PieceWork {
   // there, its place, and what it leaves.
   const char* writeFrom = nullptr;
   PieceCount taken;
-  TextCellRowsAt at;
-  uint32_t poolEnd = 0;
-  LongEntry* longSpans = nullptr;
-  LongEntry* longRows = nullptr;
-  uint32_t lastText = kNone;
-  const char* written = nullptr;
-  Status writeStatus = kOk;
+  BulkPart bulk;
 };
 
 struct PieceSplit {
@@ -583,11 +577,16 @@ void countPieceTask(void* context, size_t index) {
 void writePieceTask(void* context, size_t index) {
   const PieceSplit& split = *static_cast<const PieceSplit*>(context);
   PieceWork& piece = split.pieces[index];
-  TextCellRowsWriter writer(*split.doc, piece.at, piece.poolEnd, piece.longSpans, piece.longRows);
+  BulkPart& bulk = piece.bulk;
+  BulkTextWriter writer(*split.doc, bulk.at, bulk.poolEnd, bulk.longSpans, bulk.longRows);
   WriteSink sink{&writer, split.model};
   uint64_t lineBreaks = 0;
-  piece.writeStatus = readPiece(split, piece, piece.writeFrom, sink, &piece.written, &lineBreaks);
-  piece.lastText = writer.lastText();
+  const char* stopped = nullptr;
+  // Only memory can fail a second read that the first passed.
+  const Status s = readPiece(split, piece, piece.writeFrom, sink, &stopped, &lineBreaks);
+  RV_CHECK(!s.ok() || stopped == piece.record.stopped);
+  bulk.written = s.ok();
+  bulk.lastText = writer.lastText();
 }
 
 // Sets what the piece's second read takes when it begins at `from`, a
@@ -613,48 +612,22 @@ bool takePieceFrom(PieceWork& piece, const char* from) {
   return false;
 }
 
-// Writes the counted pieces [first, end), which chain from where the
-// builder stands and hold `total`, into room reserved for them and commits
-// them. False (nothing added) when the builder cannot take them in bulk or
-// a write fails.
+// Adds the counted pieces [first, end), which chain from where the builder
+// stands, in bulk. False (nothing added) when the builder cannot take them
+// so or a write fails.
 Result<bool> writePieces(ReaderInput& input, CsvParser& csv, TableSink& sink, PieceSplit& split, size_t first,
-                         size_t end, const TextCellRowsSize& total, size_t maxHelpers) {
-  DocumentBuilder& builder = *input.builder;
-  Result<bool> reserved = reserveTextCellRows(builder, total);
-  if (!reserved.ok() || !*reserved) return false;
-  Vec<LongEntry> longs(input.arena);
-  if (!longs.resize(total.longSpans + total.longRows).ok()) return false;
-  TextCellRowsAt at = textCellRowsStart(builder);
-  LongEntry* longSpans = longs.data();
-  LongEntry* longRows = longs.data() + total.longSpans;
+                         size_t end, size_t maxHelpers) {
+  BulkPart* parts[kMaxPieces];
   for (size_t k = first; k < end; ++k) {
-    PieceWork& piece = split.pieces[k];
-    piece.at = at;
-    at = textCellRowsAfter(at, piece.taken.size);
-    piece.poolEnd = at.pool;
-    piece.longSpans = longSpans;
-    piece.longRows = longRows;
-    longSpans += piece.taken.size.longSpans;
-    longRows += piece.taken.size.longRows;
+    split.pieces[k].bulk.size = split.pieces[k].taken.size;
+    parts[k - first] = &split.pieces[k].bulk;
   }
   PieceSplit chain = split;
   chain.pieces = split.pieces + first;
-  runTasks(end - first, maxHelpers, writePieceTask, &chain);
-  uint32_t lastText = kNone;
-  for (size_t k = first; k < end; ++k) {
-    const PieceWork& piece = split.pieces[k];
-    // Only memory can fail a second read that the first passed.
-    if (!piece.writeStatus.ok()) {
-      longs.release();
-      return false;
-    }
-    RV_CHECK(piece.written == piece.record.stopped);
-    if (piece.lastText != kNone) lastText = piece.lastText;
+  if (!writeBulkParts(*input.builder, *input.arena, BulkTextShape::tableRows, parts, end - first, writePieceTask,
+                      &chain, maxHelpers)) {
+    return false;
   }
-  commitTextCellRows(builder, total, lastText);
-  storeLongSpans(*builder.document, longs.data(), total.longSpans);
-  storeLongRows(*builder.document, longs.data() + total.longSpans, total.longRows);
-  longs.release();
   sink.cellRoom.valid = false;
   for (size_t k = first; k < end; ++k) {
     const PieceCount& taken = split.pieces[k].taken;
@@ -757,14 +730,12 @@ Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, con
     while (pieces[next].stopAt <= at) ++next;
     size_t chainEnd = next;
     const char* cursor = at;
-    TextCellRowsSize total;
     while (chainEnd < count && takePieceFrom(pieces[chainEnd], cursor)) {
-      total.add(pieces[chainEnd].taken.size);
       cursor = pieces[chainEnd].record.stopped;
       ++chainEnd;
     }
     if (chainEnd > next) {
-      RV_TRY_ASSIGN(bool written, writePieces(input, csv, sink, work, next, chainEnd, total, split.maxHelpers));
+      RV_TRY_ASSIGN(bool written, writePieces(input, csv, sink, work, next, chainEnd, split.maxHelpers));
       if (written) {
         at = cursor;
         continue;

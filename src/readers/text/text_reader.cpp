@@ -7,6 +7,8 @@
 #include "core/check.h"
 #include "core/utf.h"
 #include "document/builder.h"
+#include "document/bulk_text.h"
+#include "platform/helpers.h"
 #include "readers/text/readers.h"
 #include "readers/text/text_encoding.h"
 
@@ -43,9 +45,206 @@ bool isBlankLine(const char* p, const char* end) {
   return true;
 }
 
+// Reads the lines from `p`, which begins a line outside any paragraph,
+// until a blank line ends at or past `stopAt`, or until the input ends;
+// `*stopped` is then where the next line begins (the end).
+template <class Sink>
+Status readLines(Sink& sink, const char* p, const char* const end, const char* stopAt, const char** stopped) {
+  bool open = false;
+  bool first = false;
+  for (;;) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* lineEnd = lf != nullptr ? lf : end;
+    // Every trailing CR goes, so CR LF and CR CR LF endings leave no space.
+    while (lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
+    if (isBlankLine(p, lineEnd)) {
+      if (open) {
+        sink.closeParagraph();
+        open = false;
+      }
+      if (lf != nullptr && lf + 1 >= stopAt) {
+        *stopped = lf + 1;
+        return kOk;
+      }
+    } else {
+      if (!open) {
+        RV_TRY(sink.openParagraph());
+        open = true;
+        first = true;
+      }
+      RV_TRY(sink.line(std::string_view(p, static_cast<size_t>(lineEnd - p)), first));
+      first = false;
+    }
+    if (lf == nullptr) break;
+    p = lf + 1;
+  }
+  if (open) sink.closeParagraph();
+  *stopped = end;
+  return kOk;
+}
+
+// Builds the paragraphs on the builder's own path.
+struct ParagraphSink {
+  DocumentBuilder* builder;
+  uint32_t paragraph = kNone;
+
+  Status openParagraph() {
+    RV_TRY_ASSIGN(paragraph, openLeaf(*builder, BlockKind::paragraph, 0));
+    return kOk;
+  }
+  Status line(std::string_view text, bool first) {
+    // Skipped after a line that ended in white space: its space node
+    // already separates the lines.
+    if (!first) RV_TRY(appendSoftBreak(*builder));
+    return appendText(*builder, text);
+  }
+  void closeParagraph() { closeBlock(*builder, paragraph); }
+};
+
+// --- the text in pieces
+
+// The text is cut into pieces after blank lines, where no paragraph is
+// open, each read twice on a thread of its own: once to count what its
+// paragraphs add, once to write them into room the builder reserved for
+// every piece. A piece the builder cannot take in bulk (a limit, say) is
+// read on the builder's own path, which meets the limit where a read from
+// the start does.
+
+constexpr uint32_t kMaxPieces = 64;
+// How far past a cut point a blank line is looked for.
+constexpr size_t kCutReach = size_t{64} << 10;
+
+struct CountSink {
+  BulkTextSize* size;
+  TextRunState run = TextRunState::boundary;
+
+  Status openParagraph() {
+    countParagraph(*size);
+    run = TextRunState::boundary;
+    return kOk;
+  }
+  Status line(std::string_view text, bool first) {
+    countParagraphLine(*size, run, text, first);
+    return kOk;
+  }
+  static void closeParagraph() {}
+};
+
+struct WriteSink {
+  BulkTextWriter* writer;
+  const char* end;  // the input's
+
+  Status openParagraph() {
+    writer->openParagraph();
+    return kOk;
+  }
+  Status line(std::string_view text, bool first) {
+    writer->line(text, end, first);
+    return kOk;
+  }
+  void closeParagraph() { writer->closeParagraph(); }
+};
+
+struct TextPiece {
+  const char* start = nullptr;
+  const char* stopAt = nullptr;  // the next piece's start, or the end
+  const char* stopped = nullptr;
+  BulkPart bulk;
+};
+
+struct TextSplit {
+  Document* doc;
+  const char* end;
+  TextPiece* pieces;
+};
+
+void countPieceTask(void* context, size_t index) {
+  const TextSplit& split = *static_cast<const TextSplit*>(context);
+  TextPiece& piece = split.pieces[index];
+  CountSink sink{&piece.bulk.size};
+  (void)readLines(sink, piece.start, split.end, piece.stopAt, &piece.stopped);
+}
+
+void writePieceTask(void* context, size_t index) {
+  const TextSplit& split = *static_cast<const TextSplit*>(context);
+  TextPiece& piece = split.pieces[index];
+  BulkPart& bulk = piece.bulk;
+  BulkTextWriter writer(*split.doc, bulk.at, bulk.poolEnd, bulk.longSpans, bulk.longRows);
+  WriteSink sink{&writer, split.end};
+  const char* stopped = nullptr;
+  (void)readLines(sink, piece.start, split.end, piece.stopAt, &stopped);
+  RV_CHECK(stopped == piece.stopped);
+  bulk.written = true;
+  bulk.lastText = writer.lastText();
+}
+
+// Past the first blank line after `cut` (the start of the line after it),
+// within reach; null when there is none.
+const char* cutAfterBlankLine(const char* cut, const char* end) {
+  const char* reach = static_cast<size_t>(end - cut) > kCutReach ? cut + kCutReach : end;
+  const char* p = static_cast<const char*>(std::memchr(cut, '\n', static_cast<size_t>(end - cut)));
+  while (p != nullptr && p < reach) {
+    ++p;
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (lf == nullptr) return nullptr;
+    const char* lineEnd = lf;
+    while (lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
+    if (isBlankLine(p, lineEnd)) return lf + 1;
+    p = lf;
+  }
+  return nullptr;
+}
+
+Status readInPieces(DocumentBuilder& builder, Arena& arena, const char* begin, const char* end,
+                    const TextSplit& model, const TextReadSplit& split) {
+  TextPiece pieces[kMaxPieces];
+  const uint32_t wanted = split.pieces < kMaxPieces ? split.pieces : kMaxPieces;
+  const auto length = static_cast<uint64_t>(end - begin);
+  size_t count = 0;
+  pieces[0].start = begin;
+  for (uint32_t j = 1; j < wanted; ++j) {
+    const char* cut = begin + length * j / wanted;
+    if (cut <= pieces[count].start) continue;
+    const char* next = cutAfterBlankLine(cut, end);
+    if (next == nullptr || next == end) continue;
+    if (next <= pieces[count].start) continue;
+    pieces[count].stopAt = next;
+    pieces[++count].start = next;
+  }
+  pieces[count++].stopAt = end;
+  ParagraphSink own{&builder};
+  const char* at = begin;
+  if (count == 1) return readLines(own, at, end, end, &at);
+
+  TextSplit work = model;
+  work.pieces = pieces;
+  runTasks(count, split.maxHelpers, countPieceTask, &work);
+  size_t next = 0;
+  while (at != end) {
+    while (pieces[next].stopAt <= at) ++next;
+    // Every piece begins where the one before it stops: all of them from
+    // `next` on chain.
+    BulkPart* parts[kMaxPieces];
+    for (size_t k = next; k < count; ++k) parts[k - next] = &pieces[k].bulk;
+    TextSplit chain = work;
+    chain.pieces = pieces + next;
+    if (writeBulkParts(builder, arena, BulkTextShape::paragraphs, parts, count - next, writePieceTask, &chain,
+                       split.maxHelpers)) {
+      return kOk;
+    }
+    // The builder's own path, to the end of the piece.
+    RV_TRY(readLines(own, at, end, pieces[next].stopAt, &at));
+  }
+  return kOk;
+}
+
 }  // namespace
 
-Status readText(ReaderInput& input) {
+TextReadSplit defaultTextReadSplit() { return TextReadSplit{uint64_t{4} << 20, 8, 3}; }
+
+Status readText(ReaderInput& input) { return readTextSplit(input, defaultTextReadSplit()); }
+
+Status readTextSplit(ReaderInput& input, const TextReadSplit& split) {
   RV_CHECK(!input.source.isFile);
   RV_CHECK(input.builder != nullptr && input.collector != nullptr);
   const std::string_view text = textWithoutByteOrderMark(input.source.bytes);
@@ -53,34 +252,14 @@ Status readText(ReaderInput& input) {
   if (text.empty()) return kOk;
 
   DocumentBuilder& builder = *input.builder;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  uint32_t paragraph = kNone;
-  for (;;) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* lineEnd = lf != nullptr ? lf : end;
-    // Every trailing CR goes, so CR LF and CR CR LF endings leave no space.
-    while (lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
-    if (isBlankLine(p, lineEnd)) {
-      if (paragraph != kNone) {
-        closeBlock(builder, paragraph);
-        paragraph = kNone;
-      }
-    } else {
-      if (paragraph == kNone) {
-        RV_TRY_ASSIGN(paragraph, openLeaf(builder, BlockKind::paragraph, 0));
-      } else {
-        // Skipped after a line that ended in white space: its space node
-        // already separates the lines.
-        RV_TRY(appendSoftBreak(builder));
-      }
-      RV_TRY(appendText(builder, std::string_view(p, static_cast<size_t>(lineEnd - p))));
-    }
-    if (lf == nullptr) break;
-    p = lf + 1;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  if (text.size() >= split.minBytes && split.pieces > 1 && input.arena != nullptr &&
+      (split.maxHelpers == 0 || idleCores() > 0)) {
+    return readInPieces(builder, *input.arena, at, end, TextSplit{builder.document, end, nullptr}, split);
   }
-  if (paragraph != kNone) closeBlock(builder, paragraph);
-  return kOk;
+  ParagraphSink own{&builder};
+  return readLines(own, at, end, end, &at);
 }
 
 }  // namespace ravlin

@@ -2,6 +2,9 @@
 // paragraph joined by soft breaks.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/result.h"
 #include "document/reader_input.h"
 
@@ -16,6 +19,26 @@ namespace ravlin {
 // are not UTF-8; or the builder's or collector's error unchanged
 // (OutOfMemory, LimitExceeded, DepthLimitExceeded), without a report of its
 // own. Allocates nothing besides what the builder stores.
+//
+// A large input is read in pieces on the calling thread and on helper
+// threads while cores are idle (see platform/helpers.h), with the same
+// Document as a read on one thread.
 [[nodiscard]] Status readText(ReaderInput& input);
+
+// How readText shares out a large input.
+struct TextReadSplit {
+  // Inputs smaller than this are read on the calling thread alone.
+  uint64_t minBytes;
+  // Pieces to aim for (at most 64), cut after blank lines.
+  uint32_t pieces;
+  // Helper threads to ask for; zero reads every piece on the calling
+  // thread (and then also when no core is idle).
+  size_t maxHelpers;
+};
+TextReadSplit defaultTextReadSplit();
+
+// readText with the split given: tests lower minBytes to take the piece
+// path on small inputs.
+[[nodiscard]] Status readTextSplit(ReaderInput& input, const TextReadSplit& split);
 
 }  // namespace ravlin

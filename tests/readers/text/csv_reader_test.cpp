@@ -479,49 +479,17 @@ TEST(CsvReader, AgreesWithAByteByByteModelOnRandomInputs) {
 
 constexpr CsvSplit kOneThread{UINT64_MAX, 1, 0};
 
-// Everything a read leaves that a later stage reads: every node, span, pool
-// byte and cell record, the builder's last word, and the reports.
-std::string describeRead(const CsvRun& r, Status s) {
-  std::string d = s.ok() ? "ok" : std::string(errorName(s.error()));
-  const Document& doc = r.doc;
-  d += "\nblocks";
-  for (uint32_t i = 0; i < doc.blocks.size(); ++i) {
-    const InlineRange in = doc.blocks.inlines(i);
-    d += " " + std::to_string(static_cast<int>(doc.blocks.kind(i))) + "/" + std::to_string(doc.blocks.payload(i)) +
-         "/" + std::to_string(doc.blocks.attrs(i)) + "/" + std::to_string(in.first) + "+" +
-         std::to_string(in.count) + "/" + std::to_string(doc.blocks.subtreeSize(i));
-  }
-  d += "\ninlines";
-  for (uint32_t i = 0; i < doc.inlines.size(); ++i) {
-    d += " " + std::to_string(static_cast<int>(doc.inlines.kind(i))) + "/" + std::to_string(doc.inlines.payload(i)) +
-         "/" + std::to_string(doc.inlines.attrs(i)) + "/" + std::to_string(doc.inlines.subtreeSize(i));
-  }
-  d += "\nspans";
-  for (size_t i = 0; i < doc.textSpans.size(); ++i) {
-    d += " " + std::to_string(doc.textSpans[i].offset) + "+" + std::to_string(doc.textSpans[i].length);
-  }
-  d += "\npool " + std::string(doc.textPool.view());
-  d += "\ncells " + std::to_string(doc.tableCells.size()) + " bodies " + std::to_string(doc.tableBodies.size());
-  d += "\nlast text " + std::to_string(r.builder->lastText) + " depth " + std::to_string(r.builder->blockDepth);
-  if (r.builder->limitHit.known) d += " limit " + std::to_string(static_cast<int>(r.builder->limitHit.id));
-  for (size_t g = 0; g < r.collector.groupCount(); ++g) {
-    d += "\nreport " + std::string(r.collector.group(g).report.code) + " x" +
-         std::to_string(r.collector.group(g).report.count);
-  }
-  return d;
-}
-
 // Reads `text` on one thread and in pieces of every split of `splits`:
 // each must leave exactly what the one-thread read leaves.
 void expectPiecesReadAlike(const std::string& text, const std::string& name, const Limits& limits = Limits{}) {
   CsvRun whole(text, name, limits);
   const Status s = whole.run(kOneThread);
-  const std::string want = describeRead(whole, s);
+  const std::string want = testing::describeRead(whole, s);
   for (uint32_t pieces : {2u, 3u, 7u, 64u}) {
     for (size_t helpers : {size_t{0}, size_t{3}}) {
       CsvRun split(text, name, limits);
       const Status got = split.run(CsvSplit{0, pieces, helpers});
-      EXPECT_EQ(describeRead(split, got), want) << pieces << " pieces, " << helpers << " helpers";
+      EXPECT_EQ(testing::describeRead(split, got), want) << pieces << " pieces, " << helpers << " helpers";
     }
   }
 }
@@ -580,7 +548,8 @@ TEST(CsvReader, ReadsRandomInputsInPiecesAsOnOneThread) {
 TEST(CsvReader, MeetsLimitsInPiecesAsOnOneThread) {
   std::string text = "alpha,beta\n";
   for (int row = 0; row < 30; ++row) text += "gamma delta,epsilon\n";
-  for (uint64_t nodes : {20u, 60u, 121u, 150u, 199u}) {
+  // 280 nodes in all: the last two fit exactly and miss by one.
+  for (uint64_t nodes : {20u, 60u, 121u, 150u, 199u, 280u, 279u}) {
     Limits limits;
     limits.max_nodes = nodes;
     SCOPED_TRACE(nodes);
@@ -602,29 +571,12 @@ TEST(CsvReader, ReturnsOutOfMemoryAtEveryAllocationInPieces) {
   for (int i = 0; i < 60; ++i) {
     text += std::to_string(i) + ",\"" + std::string(static_cast<size_t>(i * 7), 'q') + "\"\"x\"\"\",plain\n";
   }
-  const CsvSplit split{0, 5, 0};
   CsvRun whole(text, "d.csv");
-  const std::string want = describeRead(whole, whole.run(kOneThread));
-  testing::FailingAllocator counting;
-  {
-    CsvRun r(text, "d.csv", Limits{}, counting.allocator());
-    ASSERT_TRUE(r.run(split).ok());
-  }
+  const std::string want = testing::describeRead(whole, whole.run(kOneThread));
   // A failure may fall on the pieces' own path, which then leaves them to
   // the builder's: the read either ends out of memory or as on one thread.
-  for (int64_t failAt = 0; failAt <= counting.allocations(); ++failAt) {
-    testing::FailingAllocator failing(failAt);
-    {
-      CsvRun r(text, "d.csv", Limits{}, failing.allocator());
-      const Status s = r.run(split);
-      if (s.ok()) {
-        EXPECT_EQ(describeRead(r, s), want) << "allocation " << failAt;
-      } else {
-        EXPECT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
-      }
-    }
-    EXPECT_EQ(failing.liveBlocks(), 0);
-  }
+  testing::expectEachAllocationFailureEndsAlike(
+      [](ReaderInput& in) { return readCsvSplit(in, CsvSplit{0, 5, 0}); }, text, "d.csv", want);
 }
 
 }  // namespace

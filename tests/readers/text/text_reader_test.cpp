@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct TextRun : testing::ReaderRun {
     useBytes(std::move(text), "notes.txt");
   }
   Status run() { return readText(input); }
+  Status run(const TextReadSplit& split) { return readTextSplit(input, split); }
 };
 
 // The inlines of a leaf as tokens joined by "|": words as they are, "_" for
@@ -239,6 +241,83 @@ TEST(TextReader, ReturnsOutOfMemoryAtEveryAllocation) {
     EXPECT_EQ(failing.liveBlocks(), 0);
   }
   EXPECT_TRUE(succeeded);
+}
+
+// --- the text in pieces
+
+constexpr TextReadSplit kOneThread{UINT64_MAX, 1, 0};
+
+// Reads `text` on one thread and in pieces of several splits: each must
+// leave exactly what the one-thread read leaves.
+void expectPiecesReadAlike(const std::string& text, const Limits& limits = Limits{}) {
+  TextRun whole(text, limits);
+  const Status s = whole.run(kOneThread);
+  const std::string want = testing::describeRead(whole, s);
+  for (uint32_t pieces : {2u, 3u, 7u, 64u}) {
+    for (size_t helpers : {size_t{0}, size_t{3}}) {
+      TextRun split(text, limits);
+      const Status got = split.run(TextReadSplit{0, pieces, helpers});
+      EXPECT_EQ(testing::describeRead(split, got), want) << pieces << " pieces, " << helpers << " helpers";
+    }
+  }
+}
+
+TEST(TextReader, ReadsInPiecesAsOnOneThread) {
+  std::string longWords;
+  for (int i = 0; i < 10; ++i) {
+    longWords += std::string(static_cast<size_t>(240 + i * 5), 'w') + " x\n" + std::string(300, 'v') + "\n\n";
+  }
+  const std::string cases[] = {
+      "one\n\ntwo\n\nthree\n\nfour\n\nfive\n\nsix",
+      "a b\r\nc  d \r\n\r\n  e\tf\n \t\n g \n h\n\n\n\ni\rj \r\n\nk\x0c\n\n",
+      "\n\n\nlead\n\n \n\ntrail \n\n",
+      "no blank line\nat all\nso one paragraph\n",
+      longWords,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 60)));
+    expectPiecesReadAlike(text);
+  }
+}
+
+TEST(TextReader, ReadsRandomInputsInPiecesAsOnOneThread) {
+  const char* const pieces[] = {"a", "bc", " ", "  ", "\t", "\n", "\n", "\n\n", "\r\n", "\r", "\xC3\xA9",
+                                "0123456789abcdefghijk"};
+  std::mt19937 rng(20261215);
+  for (int iteration = 0; iteration < 300; ++iteration) {
+    std::string in;
+    const int length = static_cast<int>(rng() % 80);
+    for (int k = 0; k < length; ++k) in += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(::testing::PrintToString(in));
+    expectPiecesReadAlike(in);
+  }
+}
+
+TEST(TextReader, MeetsLimitsInPiecesAsOnOneThread) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "alpha beta\ngamma\n\n";
+  // 180 nodes in all: the last two fit exactly and miss by one.
+  for (uint64_t nodes : {7u, 40u, 101u, 150u, 180u, 179u}) {
+    Limits limits;
+    limits.max_nodes = nodes;
+    SCOPED_TRACE(nodes);
+    expectPiecesReadAlike(text, limits);
+  }
+  Limits littleText;
+  littleText.max_decoded_text_bytes = 200;
+  expectPiecesReadAlike(text, littleText);
+  Limits noDepth;
+  noDepth.max_depth = 0;
+  expectPiecesReadAlike(text, noDepth);
+}
+
+TEST(TextReader, ReturnsOutOfMemoryAtEveryAllocationInPieces) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += (i % 7 == 6) ? "\n\n" : "word" + std::to_string(i) + " and more\n";
+  TextRun whole(text);
+  const std::string want = testing::describeRead(whole, whole.run(kOneThread));
+  testing::expectEachAllocationFailureEndsAlike(
+      [](ReaderInput& in) { return readTextSplit(in, TextReadSplit{0, 5, 0}); }, text, "notes.txt", want);
 }
 
 }  // namespace

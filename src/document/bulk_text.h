@@ -1,0 +1,148 @@
+// Plain text added in bulk: the nodes, spans and pool bytes that the
+// builder's own operations add for rows of text cells (openBlock(table_row),
+// addTextCell for each cell, closeBlock, inside an open table section) or
+// for paragraphs of lines (openLeaf(paragraph), appendText for each line
+// with appendSoftBreak between, closeBlock, at the top level). Built in
+// three steps so that several threads can write one run of them at once:
+// first each thread counts its part; then the builder checks every limit
+// and reserves room for all of them; then each thread writes its part at
+// its own place in that room, and the builder commits the lot.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/result.h"
+#include "document/builder.h"
+#include "document/document.h"
+
+namespace ravlin {
+
+// What a part adds to the Document's lists.
+struct BulkTextSize {
+  uint64_t rows = 0;  // table rows
+  uint64_t blocks = 0;
+  uint64_t inlines = 0;
+  uint64_t spans = 0;
+  uint64_t poolBytes = 0;
+  uint64_t longSpans = 0;  // spans of TextSpanList::kLong bytes or more
+  uint64_t longRows = 0;   // rows of SubtreeSizes::kLong blocks or more
+
+  void add(const BulkTextSize& other);
+  // Takes away a part of these counted on its own.
+  void remove(const BulkTextSize& part);
+};
+
+// Counts a cell holding `text` (valid UTF-8) into the open row.
+void countTextCell(BulkTextSize& size, std::string_view text);
+// Counts a row of `cells` cells, its cells counted already.
+void countTextCellRow(BulkTextSize& size, uint64_t cells);
+// Counts a paragraph; its lines are counted one by one, `run` starting as
+// TextRunState::boundary for the first.
+void countParagraph(BulkTextSize& size);
+void countParagraphLine(BulkTextSize& size, TextRunState& run, std::string_view line, bool first);
+
+// Where a part begins in the lists.
+struct BulkTextAt {
+  uint32_t block = 0;
+  uint32_t inlineNode = 0;
+  uint32_t span = 0;
+  uint32_t pool = 0;
+};
+
+// A long span length or row size, which the commit stores.
+struct LongEntry {
+  uint32_t index;
+  uint32_t value;
+};
+
+// Where the part after `at` begins when the part holds `size`.
+BulkTextAt bulkTextAfter(const BulkTextAt& at, const BulkTextSize& size);
+
+// The builder's lists as they are now: where a bulk append begins.
+BulkTextAt bulkTextStart(const DocumentBuilder& builder);
+
+enum class BulkTextShape : uint8_t { tableRows, paragraphs };
+
+// Checks that text of `shape` holding `size` can be added in bulk with the
+// same result as through the builder's own operations: no leaf open or
+// attributes pending, room for the blocks' depth, the block columns without
+// payloads (for table rows: the table's one cell record, every cell alike)
+// and the inline columns in the forms a bulk append writes, and every limit
+// and 32-bit bound met by the whole run. False changes nothing. True
+// reserves the room (OutOfMemory when it cannot be had; the lists are as
+// they were, with more capacity perhaps).
+[[nodiscard]] Result<bool> reserveBulkText(DocumentBuilder& builder, const BulkTextSize& size, BulkTextShape shape);
+
+// Writes a counted part at `at`, inside the room reserved for it, where no
+// other writer writes: the same nodes, spans and pool bytes as the builder's
+// own operations, with long lengths and sizes kept in the two arrays the
+// caller sized from the count. `readable` bounds the bytes that may be read
+// past a text's words (the end of the input the text lies in).
+class BulkTextWriter {
+ public:
+  // `poolEnd` is where the part's pool bytes end: what follows is another
+  // writer's.
+  BulkTextWriter(Document& doc, const BulkTextAt& at, uint32_t poolEnd, LongEntry* longSpans, LongEntry* longRows);
+  void openRow();
+  void cell(std::string_view text, const char* readable);
+  void closeRow();
+  void openParagraph();
+  void line(std::string_view text, const char* readable, bool first);
+  void closeParagraph();
+  // The text inline written last, kNone when none was.
+  uint32_t lastText() const { return lastText_; }
+
+ private:
+  void node(InlineKind kind) { inlineKind_[inline_++] = static_cast<uint8_t>(kind); }
+  void word(const char* p, uint32_t length, const char* readable);
+  void text(std::string_view text, const char* readable);
+
+  uint8_t* blockKind_;
+  uint32_t* inlineFirst_;
+  uint32_t* inlineCount_;
+  uint8_t* blockSubtree_;
+  uint8_t* inlineKind_;
+  uint32_t* spanOffsets_;
+  uint8_t* spanLengths_;
+  char* pool_;
+  uint32_t poolAt_;
+  uint32_t poolEnd_;
+  // Indices from the start of the tails.
+  uint32_t block_ = 0;
+  uint32_t inline_ = 0;
+  uint32_t span_ = 0;
+  uint32_t firstBlock_;
+  uint32_t firstInline_;
+  uint32_t firstSpan_;
+  uint32_t open_ = 0;        // the open row or paragraph
+  uint32_t openInline_ = 0;  // the open paragraph's first inline
+  TextRunState run_ = TextRunState::boundary;
+  uint32_t lastText_ = kNone;
+  LongEntry* longSpans_;
+  LongEntry* longRows_;
+};
+
+// One part of a bulk append: what it adds, where its writer writes, and
+// what the write left.
+struct BulkPart {
+  BulkTextSize size;  // counted
+  BulkTextAt at;
+  uint32_t poolEnd = 0;
+  LongEntry* longSpans = nullptr;
+  LongEntry* longRows = nullptr;
+  uint32_t lastText = kNone;
+  bool written = false;  // the write ran through to the counted end
+};
+
+// Adds `count` counted parts in bulk, one after another: reserves their
+// room, gives each its place, runs `write(context, k)` for part k on the
+// calling thread and on up to `maxHelpers` helpers (a BulkTextWriter on the
+// part's place, which sets `lastText` and `written`), and commits them once
+// every write ran through. False (nothing added) when reserveBulkText
+// refuses or fails, memory for the long entries cannot be had from
+// `scratch`, or a write did not run through.
+bool writeBulkParts(DocumentBuilder& builder, Arena& scratch, BulkTextShape shape, BulkPart* const* parts,
+                    size_t count, void (*write)(void* context, size_t index), void* context, size_t maxHelpers);
+
+}  // namespace ravlin
