@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/utf.h"
+#include "platform/helpers.h"
 
 namespace ravlin {
 
@@ -21,6 +22,48 @@ constexpr Direction kUtf16BigDirections[] = {{
     "Convert the file to UTF-8 first — for example with `iconv -f utf-16be -t utf-8` — and run ravlin on the "
     "result.",
 }};
+
+// Text this large is checked in pieces on idle cores too.
+constexpr size_t kSplitBytes = size_t{4} << 20;
+constexpr size_t kPieces = 8;
+
+struct TextPiece {
+  std::string_view text;
+  bool clean = false;  // valid UTF-8 without a NUL
+};
+
+bool isCleanText(std::string_view text) {
+  return isValidUtf8(text) && (text.empty() || std::memchr(text.data(), 0, text.size()) == nullptr);
+}
+
+void checkPieceTask(void* context, size_t index) {
+  TextPiece& piece = static_cast<TextPiece*>(context)[index];
+  piece.clean = isCleanText(piece.text);
+}
+
+// True when `text` is valid UTF-8 holding no NUL. Pieces valid on their own
+// join into valid text, and valid text cut where no continuation byte
+// follows gives valid pieces, so the pieces' verdicts together are the
+// whole text's.
+bool isCleanTextInPieces(std::string_view text) {
+  if (text.size() < kSplitBytes) return isCleanText(text);
+  TextPiece pieces[kPieces];
+  size_t start = 0;
+  for (size_t k = 0; k < kPieces; ++k) {
+    size_t end = k + 1 == kPieces ? text.size() : text.size() / kPieces * (k + 1);
+    // A character's continuation bytes stay with its first byte (at most
+    // three of them: more is invalid either way).
+    for (int n = 0; n < 3 && end < text.size() && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80; ++n) ++end;
+    if (end < start) end = start;
+    pieces[k].text = text.substr(start, end - start);
+    start = end;
+  }
+  runTasks(kPieces, 3, checkPieceTask, pieces);
+  for (const TextPiece& piece : pieces) {
+    if (!piece.clean) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -43,8 +86,8 @@ Utf16Guess guessUtf16(std::span<const uint8_t> bytes) {
 
 Status requireUtf8Text(ReportCollector& collector, std::span<const uint8_t> raw, std::string_view text,
                        const Report& invalidUtf8) {
+  if (isCleanTextInPieces(text)) return kOk;
   const bool utf8 = isValidUtf8(text);
-  if (utf8 && (text.empty() || std::memchr(text.data(), 0, text.size()) == nullptr)) return kOk;
   Report r = invalidUtf8;
   switch (guessUtf16(raw)) {
     case Utf16Guess::littleEndian:

@@ -135,6 +135,36 @@ TEST(TextReader, RefusesInvalidUtf8WithItsReport) {
   }
 }
 
+// A large input is checked in pieces: a character cut by a piece's end
+// stays whole, and a fault anywhere, at a cut too, refuses the input.
+TEST(TextReader, ChecksALargeInputInPiecesAsAWhole) {
+  const size_t size = size_t{4} << 20 | 13;
+  std::string valid(size, 'a');
+  // Four-, three- and two-byte characters across every cut the check may make.
+  for (size_t k = 1; k < 8; ++k) {
+    const size_t cut = size / 8 * k;
+    valid.replace(cut - 2, 4, "\xF0\x9F\x98\x80");
+    valid.replace(cut + 5, 3, "\xE2\x82\xAC");
+    valid.replace(cut - 9, 2, "\xC3\xA9");
+  }
+  {
+    TextRun r(valid);
+    EXPECT_TRUE(r.run().ok());
+  }
+  const size_t cut = size / 8 * 3;
+  const std::pair<size_t, std::string> faults[] = {
+      // The character at the cut is cut short, or followed by a stray byte.
+      {0, "\x80"}, {cut + 1, "a"}, {cut, "\xFF"}, {cut + 2, "\x80"}, {size - 1, "\xC3"},
+      {size - 1, std::string(1, '\0')}, {cut - 1, std::string(1, '\0')}};
+  for (const auto& [at, bytes] : faults) {
+    std::string in = valid;
+    in.replace(at, bytes.size(), bytes);
+    TextRun r(std::move(in));
+    EXPECT_EQ(r.run().error(), Error::Malformed) << at;
+    EXPECT_EQ(r.codes(), std::vector<std::string>{"text.invalid-utf8"}) << at;
+  }
+}
+
 // 16-bit text without a byte order mark is valid UTF-8 when it is mostly
 // ASCII, and a binary file may be too: NUL bytes, which text never holds,
 // refuse them like invalid UTF-8, with the iconv command for UTF-16.
