@@ -9,6 +9,7 @@
 #include "document/seal.h"
 #include "document/validate.h"
 #include "support/failing_allocator.h"
+#include "support/read_dump.h"
 #include "support/tree_text.h"
 
 namespace ravlin::testing {
@@ -97,36 +98,6 @@ void expectEachAllocationFailureEndsAlike(const std::function<Status(ReaderInput
   }
 }
 
-// Everything a read leaves that a later stage reads: every node, span, pool
-// byte and cell record, the builder's last word, and the reports.
-std::string describeRead(const ReaderRun& r, Status s) {
-  std::string d = s.ok() ? "ok" : std::string(errorName(s.error()));
-  const Document& doc = r.doc;
-  d += "\nblocks";
-  for (uint32_t i = 0; i < doc.blocks.size(); ++i) {
-    const InlineRange in = doc.blocks.inlines(i);
-    d += " " + std::to_string(static_cast<int>(doc.blocks.kind(i))) + "/" + std::to_string(doc.blocks.payload(i)) +
-         "/" + std::to_string(doc.blocks.attrs(i)) + "/" + std::to_string(in.first) + "+" +
-         std::to_string(in.count) + "/" + std::to_string(doc.blocks.subtreeSize(i));
-  }
-  d += "\ninlines";
-  for (uint32_t i = 0; i < doc.inlines.size(); ++i) {
-    d += " " + std::to_string(static_cast<int>(doc.inlines.kind(i))) + "/" + std::to_string(doc.inlines.payload(i)) +
-         "/" + std::to_string(doc.inlines.attrs(i)) + "/" + std::to_string(doc.inlines.subtreeSize(i));
-  }
-  d += "\nspans";
-  for (size_t i = 0; i < doc.textSpans.size(); ++i) {
-    d += " " + std::to_string(doc.textSpans[i].offset) + "+" + std::to_string(doc.textSpans[i].length);
-  }
-  d += "\npool " + std::string(doc.textPool.view());
-  d += "\ncells " + std::to_string(doc.tableCells.size()) + " bodies " + std::to_string(doc.tableBodies.size());
-  d += "\nlast text " + std::to_string(r.builder->lastText) + " depth " + std::to_string(r.builder->blockDepth);
-  if (r.builder->limitHit.known) d += " limit " + std::to_string(static_cast<int>(r.builder->limitHit.id));
-  for (size_t g = 0; g < r.collector.groupCount(); ++g) {
-    d += "\nreport " + std::string(r.collector.group(g).report.code) + " x" +
-         std::to_string(r.collector.group(g).report.count);
-  }
-  return d;
-}
+std::string describeRead(const ReaderRun& r, Status s) { return describeRead(r.doc, *r.builder, r.collector, s); }
 
 }  // namespace ravlin::testing

@@ -44,9 +44,7 @@ struct ReaderRun {
   ReaderInput input;
 };
 
-// Everything a read left that a later stage reads, as text: every node,
-// span, pool byte and cell record, the builder's last word and depth, the
-// limit hit, and the reports: two reads that must agree compare equal.
+// describeRead (read_dump.h) of a run.
 std::string describeRead(const ReaderRun& run, Status status);
 
 // Reads `data` (as a source named `name`) with `read` under an allocator
