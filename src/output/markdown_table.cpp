@@ -316,7 +316,12 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
     uint64_t* widths = t.widths.data();
     for (uint64_t j = 0; j < count; ++j) {
       const uint64_t length = cell[j];
-      if (length > widths[j]) widths[j] = length < kMaxColumnWidth ? length : kMaxColumnWidth;
+      if (length > widths[j]) {
+        widths[j] = length < kMaxColumnWidth ? length : kMaxColumnWidth;
+        // No column is wider than that: what a cell holds past it makes
+        // its row longer, whatever rows come later.
+        if (length > kMaxColumnWidth) t.overflow += length - kMaxColumnWidth;
+      }
     }
     *stop = rows.next;
     if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkBytes / sizeof(uint32_t)) {
@@ -405,6 +410,7 @@ Status mergeRange(MarkdownWriter& w, RowRangeWork& r) {
         if (own.widths[j] > t.widths[j]) t.widths[j] = own.widths[j];
       }
       t.rowCount += own.rowCount;
+      t.overflow += own.overflow;
       if (own.columns > t.columns) t.columns = own.columns;
     }
     rest.next = r.stop;
@@ -540,32 +546,18 @@ Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns, size_t 
 
 // The bytes the table's lines will write: every row and the alignment row
 // (as long as rowBase, as is every row whose cells fit their columns), each
-// with its LF, the prefix of every line after the first and whatever comes
-// before the first line's text. Only a blank line that a join check would
-// insert before the first line is left out (rows start with "|", which
-// mostly needs none), so this never exceeds what goes out. Saturates rather
-// than wraps.
-uint64_t tableBytes(const MarkdownWriter& w, uint64_t columns, size_t rowBase) {
+// with its LF, what longer cells add, the prefix of every line after the
+// first and whatever comes before the first line's text. Only a blank line
+// that a join check would insert before the first line is left out (rows
+// start with "|", which mostly needs none), so this never exceeds what goes
+// out. Saturates rather than wraps.
+uint64_t tableBytes(const MarkdownWriter& w, size_t rowBase) {
   const TableScratch& t = w.table;
-  const uint64_t* widths = t.widths.data();
   const uint64_t lines = addSaturating<uint64_t>(t.rowCount, 1);
   uint64_t total = mulSaturating<uint64_t>(lines, addSaturating<uint64_t>(rowBase, 1));
   total = addSaturating<uint64_t>(total, mulSaturating<uint64_t>(lines - 1, w.prefix.size()));
   total = addSaturating<uint64_t>(total, nextLineHeadBytes(w));
-  for (size_t c = 0; c <= t.chunks.size(); ++c) {
-    const bool open = c == t.chunks.size();
-    const uint32_t* entry = open ? t.lengths.data() : t.chunks[c].lengths;
-    const uint32_t* end = entry + (open ? t.lengths.size() : t.chunks[c].lengthCount);
-    while (entry != end) {
-      const uint64_t cellCount = *entry++;
-      RV_CHECK(cellCount <= columns && cellCount <= static_cast<uint64_t>(end - entry));
-      for (uint64_t j = 0; j < cellCount; ++j) {
-        if (entry[j] > widths[j]) total = addSaturating<uint64_t>(total, entry[j] - widths[j]);
-      }
-      entry += cellCount;
-    }
-  }
-  return total;
+  return addSaturating<uint64_t>(total, t.overflow);
 }
 
 Status writeAlignmentRow(MarkdownWriter& w, IndexRange alignments, uint64_t columns) {
@@ -632,7 +624,7 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
     // Padding makes a table far larger than its text: one wide row widens
     // every other. A table the output cannot take stops here, before its
     // first byte, as it would at the byte that passes the limit.
-    RV_TRY(w.out.expect(tableBytes(w, columns, rowBase)));
+    RV_TRY(w.out.expect(tableBytes(w, rowBase)));
     bool first = true;
     // The open chunk comes last, after every moved one.
     for (size_t c = 0; c <= t.chunks.size(); ++c) {
@@ -669,6 +661,7 @@ Status renderTable(MarkdownWriter& w, uint32_t index, uint32_t* next) {
   t.captions.clear();
   t.rowCount = 0;
   t.columns = 0;
+  t.overflow = 0;
   Status s = renderTableLines(w, index);
   // Chunks an error left unwritten go back here; an open chunk of mapped
   // size too, while a smaller one stays for the next table.

@@ -131,6 +131,9 @@ struct TableScratch {
   Vec<uint32_t> captions;
   uint64_t rowCount = 0;
   uint64_t columns = 0;  // the most cells a row has
+  // What the cells longer than the widest column add to their rows, over
+  // all rows.
+  uint64_t overflow = 0;
   // A section whose rows span at least this many blocks has them collected
   // in ranges, on helper threads, while a core is idle; tests lower it to
   // take that path with small tables. Below it (a CSV of some 30,000

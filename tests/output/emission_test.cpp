@@ -178,12 +178,14 @@ enum class TablePlace { top, quote, listItem };
 // A paragraph, then a table whose first row has `wide` cells and whose
 // `narrow` other rows one cell each: every row is padded to the first's
 // width. The table may sit in a quote or in a list item (after its marker).
+// With `longCells`, every third narrow row's cell is longer than a column
+// is ever wide.
 struct SealedTable {
   Arena arena;
   Document doc{arena};
   DocumentView view;
 
-  SealedTable(uint32_t wide, int narrow, TablePlace place = TablePlace::top) {
+  SealedTable(uint32_t wide, int narrow, TablePlace place = TablePlace::top, bool longCells = false) {
     DocumentBuilder b;
     initDocumentBuilder(b, arena, doc, Limits{});
     uint32_t p = *openLeaf(b, BlockKind::paragraph, 0);
@@ -205,7 +207,9 @@ struct SealedTable {
     const uint32_t body = *openTableBody(b);
     for (int i = 0; i < narrow; ++i) {
       row = *openBlock(b, BlockKind::table_row, 0);
-      EXPECT_TRUE(addTextCell(b, TableCellRecord{}, "cell " + std::to_string(i)).ok());
+      const std::string text = longCells && i % 3 == 0 ? std::string(static_cast<size_t>(31 + i % 50), 'x')
+                                                       : "cell " + std::to_string(i);
+      EXPECT_TRUE(addTextCell(b, TableCellRecord{}, text).ok());
       closeBlock(b, row);
     }
     closeBlock(b, body);
@@ -262,6 +266,18 @@ TEST(Emission, ATableOverTheOutputLimitStopsBeforeItsFirstRow) {
     EXPECT_EQ(over.error, Error::Failed);
     EXPECT_EQ(over.code, "core.output-too-large");
     EXPECT_EQ(over.state, StreamState::NothingDelivered);
+    EXPECT_EQ(over.got, "");
+  }
+
+  // Cells longer than their column make their rows longer, counted too.
+  for (const auto& place : places) {
+    SealedTable s(40, 300, place.place, true);
+    const Streamed full = emitStream(s.view, s.arena, 536870912);
+    ASSERT_EQ(full.error, Error::None);
+    EXPECT_NE(full.got.find(std::string(80, 'x')), std::string::npos);
+    EXPECT_EQ(emitStream(s.view, s.arena, full.got.size()).got, full.got);
+    const Streamed over = emitStream(s.view, s.arena, full.got.size() - 1);
+    EXPECT_EQ(over.code, "core.output-too-large");
     EXPECT_EQ(over.got, "");
   }
 

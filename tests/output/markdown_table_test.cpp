@@ -796,6 +796,36 @@ TEST(MarkdownTableRanges, WriteWhatTheWritersOwnWalkWrites) {
   }
 }
 
+// The size a table announces before its first row (for the output limit)
+// is the size it writes, cells longer than their columns included, whether
+// its rows are collected in ranges or on the writer's own walk.
+TEST(MarkdownTableRanges, AnnounceTheSizeTheyWrite) {
+  const Rows rows = varyingRows(3000, 5);
+  for (uint32_t splitBlocks : {TableScratch::kSplitTableBlocks, 500u}) {
+    SCOPED_TRACE(splitBlocks);
+    auto tree = makeTree();
+    tableOf(*tree, rows);
+    const DocumentView view = tree->finish();
+    struct Out {
+      ByteBuffer bytes;
+      uint64_t announced = 0;
+    } out{ByteBuffer(&tree->arena())};
+    ByteSink sink{[](void* c, const char* d, size_t n) { return static_cast<Out*>(c)->bytes.append(d, n); }, &out,
+                  [](void* c, uint64_t n) {
+                    static_cast<Out*>(c)->announced += n;
+                    return kOk;
+                  }};
+    ReportCollector collector(tree->arena(), 4, 16384);
+    MarkdownWriter w;
+    ASSERT_TRUE(initMarkdownWriter(w, tree->arena(), view, sink, collector, tree->limits(), nullptr).ok());
+    w.table.splitBlocks = splitBlocks;
+    ASSERT_TRUE(renderDocument(w).ok());
+    deinitMarkdownWriter(w);
+    EXPECT_EQ(std::string(out.bytes.view()), expectedTable(rows));
+    EXPECT_EQ(out.announced, out.bytes.size());
+  }
+}
+
 // Ranges whose rows cross the chunk mark, and one row larger than a chunk.
 TEST(MarkdownTableRanges, RowsAcrossChunksAreWrittenAsOneTable) {
   Rows rows = varyingRows(40000, 11);
