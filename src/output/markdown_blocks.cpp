@@ -305,7 +305,14 @@ Status renderBlock(MarkdownWriter& w, BlockKind kind, uint32_t* index) {
   switch (kind) {
     case BlockKind::plain:
     case BlockKind::paragraph: {
-      RV_TRY_ASSIGN(std::string_view text, renderInlines(w, v.inlines, InlineRenderMode::multiline));
+      std::string_view text;
+      bool ahead = false;
+      if (kind == BlockKind::paragraph) {
+        RV_TRY_ASSIGN(ahead, takeParagraphAhead(w, at, &text));
+      }
+      if (!ahead) {
+        RV_TRY_ASSIGN(text, renderInlines(w, v.inlines, InlineRenderMode::multiline));
+      }
       return writeParagraphLines(w, text);
     }
     case BlockKind::line_block:

@@ -72,6 +72,14 @@ Status initMarkdownWriter(MarkdownWriter& w, Arena& allocator, const DocumentVie
   return kOk;
 }
 
+void bindHelperWriter(const MarkdownWriter& w, MarkdownWriter& own, Arena& arena) {
+  own.allocator = &arena;
+  own.view = w.view;
+  own.doc = w.doc;
+  own.limitCopy = w.limitCopy;
+  std::memcpy(own.inlineContainer, w.inlineContainer, sizeof own.inlineContainer);
+}
+
 void deinitMarkdownWriter(MarkdownWriter& w) {
   if (w.allocator == nullptr) return;
   w.prefix.release();
@@ -95,6 +103,7 @@ void deinitMarkdownWriter(MarkdownWriter& w) {
   if (w.spanFrames != nullptr) {
     w.allocator->releaseBlock(w.spanFrames, size_t{w.limitCopy.max_depth} * sizeof(InlineSpanFrame));
   }
+  releaseParagraphsAhead(w);
   w.noteNumbers = nullptr;
   w.frames = nullptr;
   w.spanFrames = nullptr;

@@ -363,11 +363,7 @@ struct SplitRows {
 // finds each one where the last one put it, on pages already touched.
 Status prepareRange(const MarkdownWriter& w, RowRangeWork& r) {
   MarkdownWriter& own = r.writer;
-  own.allocator = &r.arena;
-  own.view = w.view;
-  own.doc = w.doc;
-  own.limitCopy = w.limitCopy;
-  std::memcpy(own.inlineContainer, w.inlineContainer, sizeof own.inlineContainer);
+  bindHelperWriter(w, own, r.arena);
   TableScratch& t = own.table;
   t.rowText = ByteBuffer(&r.arena);
   t.lengths = Vec<uint32_t>(&r.arena);

@@ -142,6 +142,10 @@ struct TableScratch {
   static constexpr uint32_t kSplitTableBlocks = 1u << 19;
 };
 
+// Paragraphs of plain words rendered ahead of the block walk on helper
+// threads, a window of blocks at a time (markdown_ahead.cpp).
+struct ParagraphsAhead;
+
 // The state of one emission. Create with initMarkdownWriter, free with
 // deinitMarkdownWriter. Fields are public for the writer's files and tests;
 // only the operations below change them.
@@ -218,6 +222,16 @@ struct MarkdownWriter {
   // next cell mostly goes on from it. kNone: no walk yet.
   uint32_t cellWalkAt = kNone;
   TextPayloadWalk cellWalk;
+
+  // A document of at least this many inlines has its plain paragraphs
+  // rendered ahead while a core is idle; tests lower it to take that path
+  // with small documents.
+  uint64_t aheadMinInlines = kAheadMinInlines;
+  static constexpr uint64_t kAheadMinInlines = uint64_t{1} << 20;
+  // Helper threads to ask for; zero renders ahead on the calling thread
+  // alone, also when no core is idle.
+  size_t aheadHelpers = 3;
+  ParagraphsAhead* ahead = nullptr;  // null until a paragraph asks for it
 };
 
 // --- lifetime
@@ -233,7 +247,20 @@ struct MarkdownWriter {
 // Frees every buffer and array of the writer. Read footnoteOrder before.
 void deinitMarkdownWriter(MarkdownWriter& writer);
 
+// Makes `own` a writer of `writer`'s document for work a helper thread
+// does on its own (no output, plan or collector), allocating from `arena`;
+// its buffers are the caller's to bind.
+void bindHelperWriter(const MarkdownWriter& writer, MarkdownWriter& own, Arena& arena);
+
 // --- rendering
+
+// The rendering of paragraph `block` (multiline, as renderInlines gives
+// it) when it was rendered ahead, starting a window of paragraphs rendered
+// ahead on idle cores where the document is large enough; false when the
+// paragraph is left to renderInlines. The view lives until the next call.
+[[nodiscard]] Result<bool> takeParagraphAhead(MarkdownWriter& writer, uint32_t block, std::string_view* text);
+// Gives back what rendering ahead holds; deinitMarkdownWriter calls it.
+void releaseParagraphsAhead(MarkdownWriter& writer);
 
 // Renders the sibling blocks [first, first + count) with all descendants.
 // `marker` (empty: none) is written on the range's first line, in place of

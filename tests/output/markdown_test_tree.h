@@ -250,14 +250,19 @@ inline Status appendToBuffer(void* context, const char* data, size_t size) {
 // Writes the view without a plan, the writer's memory from `arena` (a
 // failing one, say), the output and reports in the tree's arena; `out`
 // (optional) receives the Markdown. Sections of `splitBlocks` blocks and
-// more have their rows collected in ranges.
+// more have their rows collected in ranges; a document of
+// `aheadMinInlines` inlines and more has its plain paragraphs rendered
+// ahead (on the calling thread).
 inline Status writeWithArena(Tree& tree, const DocumentView& view, Arena& arena, std::string* markdown = nullptr,
-                             uint32_t splitBlocks = TableScratch::kSplitTableBlocks) {
+                             uint32_t splitBlocks = TableScratch::kSplitTableBlocks,
+                             uint64_t aheadMinInlines = MarkdownWriter::kAheadMinInlines) {
   ReportCollector collector(tree.arena(), 4, 16384);
   ByteBuffer out(&tree.arena());
   MarkdownWriter w;
   Status s = initMarkdownWriter(w, arena, view, ByteSink{appendToBuffer, &out}, collector, tree.limits(), nullptr);
   w.table.splitBlocks = splitBlocks;
+  w.aheadMinInlines = aheadMinInlines;
+  w.aheadHelpers = 0;
   if (s.ok()) s = renderDocument(w);
   if (markdown != nullptr) markdown->assign(out.data(), out.size());
   deinitMarkdownWriter(w);
@@ -276,12 +281,13 @@ inline std::string describeCounts(const uint32_t* counts) {
   return out;
 }
 
-// Plans the tree, writes it with the plan and checks that every planned
+// Plans the view, writes it with the plan and checks that every planned
 // degradation was rendered. Without a plan the degradations are read back
 // from the reports the writer added. Sections of `splitBlocks` blocks and
-// more have their rows collected in ranges.
-inline Written writeTree(Tree& tree, bool withPlan = true, uint32_t splitBlocks = TableScratch::kSplitTableBlocks) {
-  const DocumentView view = tree.finish();
+// more have their rows collected in ranges; a document of `aheadMinInlines`
+// inlines and more has its plain paragraphs rendered ahead.
+inline Written writeView(Tree& tree, const DocumentView& view, bool withPlan, uint32_t splitBlocks,
+                         uint64_t aheadMinInlines, size_t aheadHelpers = 0) {
   Arena& arena = tree.arena();
   ReportCollector collector(arena, 4, 16384);
   PlanResult planned;
@@ -299,6 +305,8 @@ inline Written writeTree(Tree& tree, bool withPlan = true, uint32_t splitBlocks 
   Written result;
   Status s = initMarkdownWriter(writer, arena, view, ByteSink{appendToBuffer, &out}, collector, tree.limits(), plan);
   writer.table.splitBlocks = splitBlocks;
+  writer.aheadMinInlines = aheadMinInlines;
+  writer.aheadHelpers = aheadHelpers;
   if (s.ok()) s = renderDocument(writer);
   deinitMarkdownWriter(writer);
   result.status = s;
@@ -321,6 +329,22 @@ inline Written writeTree(Tree& tree, bool withPlan = true, uint32_t splitBlocks 
     result.degradations = describeCounts(counts);
   }
   return result;
+}
+
+// writeView of the finished tree. Every tree is written twice more with
+// its plain paragraphs rendered ahead, on the calling thread and on
+// helpers where cores are idle: all must write the same.
+inline Written writeTree(Tree& tree, bool withPlan = true, uint32_t splitBlocks = TableScratch::kSplitTableBlocks) {
+  const DocumentView view = tree.finish();
+  Written walked = writeView(tree, view, withPlan, splitBlocks, MarkdownWriter::kAheadMinInlines);
+  for (size_t helpers : {size_t{0}, size_t{3}}) {
+    const Written ahead = writeView(tree, view, withPlan, splitBlocks, 0, helpers);
+    EXPECT_EQ(ahead.markdown, walked.markdown) << "paragraphs rendered ahead, helpers " << helpers;
+    EXPECT_EQ(ahead.degradations, walked.degradations) << "paragraphs rendered ahead, helpers " << helpers;
+    EXPECT_EQ(ahead.reports, walked.reports) << "paragraphs rendered ahead, helpers " << helpers;
+    EXPECT_EQ(ahead.status.error(), walked.status.error()) << "paragraphs rendered ahead, helpers " << helpers;
+  }
+  return walked;
 }
 
 }  // namespace ravlin::testing

@@ -530,21 +530,36 @@ TEST(MarkdownWriterFailures, OutOfMemoryAtEveryAllocationIsReturned) {
     });
   });
   DocumentView view = tree->finish();
-  bool succeeded = false;
-  int failures = 0;
-  for (int64_t failAt = 0; failAt < 400 && !succeeded; ++failAt) {
-    FailingAllocator failing(failAt);
-    Arena arena(failing.allocator());
-    Status s = writeWithArena(*tree, view, arena);
-    if (s.ok()) {
-      succeeded = true;
-    } else {
-      EXPECT_EQ(s.error(), Error::OutOfMemory) << failAt;
-      ++failures;
-    }
+  std::string walked;
+  {
+    Arena arena;
+    ASSERT_TRUE(writeWithArena(*tree, view, arena, &walked).ok());
   }
-  EXPECT_TRUE(succeeded);
-  EXPECT_GT(failures, 5);
+  // With the paragraphs rendered ahead too: a failure there leaves them to
+  // the walk, which writes the same.
+  for (uint64_t ahead : {MarkdownWriter::kAheadMinInlines, uint64_t{0}}) {
+    SCOPED_TRACE(ahead);
+    bool succeeded = false;
+    int failures = 0;
+    for (int64_t failAt = 0; failAt < 400 && !succeeded; ++failAt) {
+      FailingAllocator failing(failAt);
+      std::string markdown;
+      {
+        Arena arena(failing.allocator());
+        Status s = writeWithArena(*tree, view, arena, &markdown, TableScratch::kSplitTableBlocks, ahead);
+        if (s.ok()) {
+          succeeded = true;
+          EXPECT_TRUE(markdown == walked) << failAt;
+        } else {
+          EXPECT_EQ(s.error(), Error::OutOfMemory) << failAt;
+          ++failures;
+        }
+      }
+      EXPECT_EQ(failing.liveBlocks(), 0) << failAt;
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(failures, 5);
+  }
 }
 
 TEST(MarkdownBlocks, NestingAtTheDepthCapIsWalkedWithoutRecursion) {
