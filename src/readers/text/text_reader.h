@@ -18,7 +18,9 @@ namespace ravlin {
 // Returns success; Malformed after adding "text.invalid-utf8" when the bytes
 // are not UTF-8; or the builder's or collector's error unchanged
 // (OutOfMemory, LimitExceeded, DepthLimitExceeded), without a report of its
-// own. Allocates nothing besides what the builder stores.
+// own. Allocates nothing besides what the builder stores, and for a read
+// in pieces a little scratch from `input.arena` (when there is one), given
+// back before it returns.
 //
 // A large input is read in pieces on the calling thread and on helper
 // threads while cores are idle (see platform/helpers.h), with the same
