@@ -21,7 +21,9 @@ namespace ravlin {
 // "csv.unterminated-quote"; LimitExceeded when the first record has more
 // fields than a 32-bit count holds; or the builder's or collector's error
 // unchanged. Its scratch (field buffer, column alignments) comes from
-// `input.arena` and is given back on every path.
+// `input.arena`, and a read in pieces gives each piece a field buffer of
+// its own from an arena over the same backing allocator; all of it is
+// given back on every path.
 //
 // A large input is read in pieces on the calling thread and on helper
 // threads while cores are idle (see platform/helpers.h), with the same
