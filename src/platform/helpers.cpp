@@ -70,7 +70,9 @@ struct PooledHelper {
   std::atomic<uint32_t> state{kDone};
   std::atomic<uint32_t> callerSleeping{0};
   TaskRun* run = nullptr;
-  bool stop = false;
+  // Read by the helper after every wake, also one whose run was cancelled
+  // and so synchronised with nobody: atomic, as the pool's end writes it.
+  std::atomic<bool> stop{false};
 };
 
 void* pooledMain(void* arg) {
@@ -78,7 +80,7 @@ void* pooledMain(void* arg) {
   uint32_t seen = 0;
   for (;;) {
     seen = awaitChange(h.posted, seen, h.sleeping, kHelperSpinNanos);
-    if (h.stop) return nullptr;
+    if (h.stop.load(std::memory_order_acquire)) return nullptr;
     uint32_t expected = kPosted;
     if (!h.state.compare_exchange_strong(expected, kEntered, std::memory_order_acq_rel)) continue;
     runTaskLoop(*h.run);
@@ -119,7 +121,7 @@ struct HelperPool {
     if (generation != forkGeneration()) return;
     for (size_t i = 0; i < count; ++i) {
       PooledHelper* h = helpers[i];
-      h->stop = true;
+      h->stop.store(true, std::memory_order_release);
       publish(h->posted, h->posted.load(std::memory_order_relaxed) + 1, h->sleeping);
       // A join that fails means the handle is wrong: only a bug can do that.
       RV_CHECK(pthread_join(h->thread, nullptr) == 0);
