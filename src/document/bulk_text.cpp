@@ -105,63 +105,15 @@ void countParagraphLine(BulkTextSize& size, TextRunState& run, std::string_view 
   countText(size, run, line);
 }
 
-BulkTextAt bulkTextAfter(const BulkTextAt& at, const BulkTextSize& size) {
-  // reserveBulkText made sure every list stays within 32 bits.
-  return {static_cast<uint32_t>(at.block + size.blocks), static_cast<uint32_t>(at.inlineNode + size.inlines),
-          static_cast<uint32_t>(at.span + size.spans), static_cast<uint32_t>(at.pool + size.poolBytes)};
-}
-
-BulkTextAt bulkTextStart(const DocumentBuilder& b) {
-  const Document& doc = *b.document;
-  return {doc.blocks.size(), doc.inlines.size(), static_cast<uint32_t>(doc.textSpans.size()),
-          static_cast<uint32_t>(doc.textPool.size())};
-}
-
-Result<bool> reserveBulkText(DocumentBuilder& b, const BulkTextSize& size, BulkTextShape shape) {
-  Document& doc = *b.document;
-  if (b.inLeaf || b.inlineDepth != 0 || b.pendingAttrs != kNone || topLevelClosed(b)) return false;
-  if (shape == BulkTextShape::tableRows) {
-    // A row, its cells and their leaves open below the section.
-    if (uint64_t{b.blockDepth} + 2 >= b.limits.max_depth) return false;
-    // The writers leave every payload at the column's fill, 0: the one cell
-    // record, which every cell of a table of alike cells shares.
-    if (doc.tableCells.size() != 1 || doc.tableCells[0].row_span != 1 || doc.tableCells[0].col_span != 1) {
-      return false;
-    }
-  } else if (b.blockDepth >= b.limits.max_depth) {
-    return false;
-  }
-  if (doc.blocks.payloadColumn() != nullptr || doc.blocks.attrsColumn() != nullptr) return false;
-  // Words written without their payloads must get the next span each, and
-  // no inline may have attributes or a subtree yet, which the writers
-  // leave at their fill.
-  if (doc.inlines.payloads().denseData() != nullptr || doc.inlines.nextTextPayload() != doc.textSpans.size() ||
-      doc.inlines.attrsColumn() != nullptr || !doc.inlines.subtreeColumn().allOne()) {
-    return false;
-  }
-  const uint64_t blocks = uint64_t{doc.blocks.size()} + size.blocks;
-  const uint64_t inlines = uint64_t{doc.inlines.size()} + size.inlines;
-  const uint64_t spans = doc.textSpans.size() + size.spans;
-  if (blocks + inlines > b.limits.max_nodes || blocks >= kNone || inlines >= kNone || spans >= kNone) return false;
-  if (!byteBudgetAllows(doc.textPool.size(), size.poolBytes, b.limits.max_decoded_text_bytes)) return false;
-
-  RV_TRY(doc.blocks.reserveBulk(blocks, size.longRows));
-  RV_TRY(doc.inlines.reserveBulk(inlines));
-  RV_TRY(doc.textSpans.reserve(spans));
-  RV_TRY(doc.textSpans.reserveLong(size.longSpans));
-  RV_TRY(doc.textPool.reserve(doc.textPool.size() + size.poolBytes));
-  return true;
-}
-
-BulkTextWriter::BulkTextWriter(Document& doc, const BulkTextAt& at, uint32_t poolEnd,
-                                       LongEntry* longSpans, LongEntry* longRows)
-    : poolAt_(at.pool),
-      poolEnd_(poolEnd),
-      firstBlock_(at.block),
-      firstInline_(at.inlineNode),
-      firstSpan_(at.span),
-      longSpans_(longSpans),
-      longRows_(longRows) {
+BulkTextWriter::BulkTextWriter(Document& doc, const BulkPart& part)
+    : poolAt_(part.at.pool),
+      poolEnd_(part.poolEnd),
+      firstBlock_(part.at.block),
+      firstInline_(part.at.inlineNode),
+      firstSpan_(part.at.span),
+      longSpans_(part.longSpans),
+      longRows_(part.longRows) {
+  const BulkTextAt& at = part.at;
   // The tails start at the lists' ends; this run starts further on.
   const BlockColumns::Tail blocks = doc.blocks.tail();
   const size_t blockSkip = at.block - doc.blocks.size();
@@ -279,6 +231,64 @@ void BulkTextWriter::closeParagraph() {
 }
 
 namespace {
+
+// Where the part after `at` begins when the part holds `size`.
+BulkTextAt bulkTextAfter(const BulkTextAt& at, const BulkTextSize& size) {
+  // reserveBulkText made sure every list stays within 32 bits.
+  return {static_cast<uint32_t>(at.block + size.blocks), static_cast<uint32_t>(at.inlineNode + size.inlines),
+          static_cast<uint32_t>(at.span + size.spans), static_cast<uint32_t>(at.pool + size.poolBytes)};
+}
+
+// The builder's lists as they are now: where a bulk append begins.
+BulkTextAt bulkTextStart(const DocumentBuilder& b) {
+  const Document& doc = *b.document;
+  return {doc.blocks.size(), doc.inlines.size(), static_cast<uint32_t>(doc.textSpans.size()),
+          static_cast<uint32_t>(doc.textPool.size())};
+}
+
+// Checks that text of `shape` holding `size` can be added in bulk with the
+// same result as through the builder's own operations: no leaf open or
+// attributes pending, room for the blocks' depth, the block columns without
+// payloads (for table rows: the table's one cell record, every cell alike)
+// and the inline columns in the forms a bulk append writes, and every limit
+// and 32-bit bound met by the whole run. False changes nothing. True
+// reserves the room (OutOfMemory when it cannot be had; the lists are as
+// they were, with more capacity perhaps).
+Result<bool> reserveBulkText(DocumentBuilder& b, const BulkTextSize& size, BulkTextShape shape) {
+  Document& doc = *b.document;
+  if (b.inLeaf || b.inlineDepth != 0 || b.pendingAttrs != kNone || topLevelClosed(b)) return false;
+  if (shape == BulkTextShape::tableRows) {
+    // A row, its cells and their leaves open below the section.
+    if (uint64_t{b.blockDepth} + 2 >= b.limits.max_depth) return false;
+    // The writers leave every payload at the column's fill, 0: the one cell
+    // record, which every cell of a table of alike cells shares.
+    if (doc.tableCells.size() != 1 || doc.tableCells[0].row_span != 1 || doc.tableCells[0].col_span != 1) {
+      return false;
+    }
+  } else if (b.blockDepth >= b.limits.max_depth) {
+    return false;
+  }
+  if (doc.blocks.payloadColumn() != nullptr || doc.blocks.attrsColumn() != nullptr) return false;
+  // Words written without their payloads must get the next span each, and
+  // no inline may have attributes or a subtree yet, which the writers
+  // leave at their fill.
+  if (doc.inlines.payloads().denseData() != nullptr || doc.inlines.nextTextPayload() != doc.textSpans.size() ||
+      doc.inlines.attrsColumn() != nullptr || !doc.inlines.subtreeColumn().allOne()) {
+    return false;
+  }
+  const uint64_t blocks = uint64_t{doc.blocks.size()} + size.blocks;
+  const uint64_t inlines = uint64_t{doc.inlines.size()} + size.inlines;
+  const uint64_t spans = doc.textSpans.size() + size.spans;
+  if (blocks + inlines > b.limits.max_nodes || blocks >= kNone || inlines >= kNone || spans >= kNone) return false;
+  if (!byteBudgetAllows(doc.textPool.size(), size.poolBytes, b.limits.max_decoded_text_bytes)) return false;
+
+  RV_TRY(doc.blocks.reserveBulk(blocks, size.longRows));
+  RV_TRY(doc.inlines.reserveBulk(inlines));
+  RV_TRY(doc.textSpans.reserve(spans));
+  RV_TRY(doc.textSpans.reserveLong(size.longSpans));
+  RV_TRY(doc.textPool.reserve(doc.textPool.size() + size.poolBytes));
+  return true;
+}
 
 void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastText) {
   Document& doc = *b.document;

@@ -56,34 +56,18 @@ struct LongEntry {
   uint32_t value;
 };
 
-// Where the part after `at` begins when the part holds `size`.
-BulkTextAt bulkTextAfter(const BulkTextAt& at, const BulkTextSize& size);
-
-// The builder's lists as they are now: where a bulk append begins.
-BulkTextAt bulkTextStart(const DocumentBuilder& builder);
-
 enum class BulkTextShape : uint8_t { tableRows, paragraphs };
 
-// Checks that text of `shape` holding `size` can be added in bulk with the
-// same result as through the builder's own operations: no leaf open or
-// attributes pending, room for the blocks' depth, the block columns without
-// payloads (for table rows: the table's one cell record, every cell alike)
-// and the inline columns in the forms a bulk append writes, and every limit
-// and 32-bit bound met by the whole run. False changes nothing. True
-// reserves the room (OutOfMemory when it cannot be had; the lists are as
-// they were, with more capacity perhaps).
-[[nodiscard]] Result<bool> reserveBulkText(DocumentBuilder& builder, const BulkTextSize& size, BulkTextShape shape);
+struct BulkPart;
 
-// Writes a counted part at `at`, inside the room reserved for it, where no
-// other writer writes: the same nodes, spans and pool bytes as the builder's
-// own operations, with long lengths and sizes kept in the two arrays the
-// caller sized from the count. `readable` bounds the bytes that may be read
-// past a text's words (the end of the input the text lies in).
+// Writes a counted part at the place writeBulkParts gave it, inside the room
+// reserved for it, where no other writer writes: the same nodes, spans and
+// pool bytes as the builder's own operations, with long lengths and sizes
+// kept in the part's two arrays. `readable` bounds the bytes that may be
+// read past a text's words (the end of the input the text lies in).
 class BulkTextWriter {
  public:
-  // `poolEnd` is where the part's pool bytes end: what follows is another
-  // writer's.
-  BulkTextWriter(Document& doc, const BulkTextAt& at, uint32_t poolEnd, LongEntry* longSpans, LongEntry* longRows);
+  BulkTextWriter(Document& doc, const BulkPart& part);
   void openRow();
   void cell(std::string_view text, const char* readable);
   void closeRow();

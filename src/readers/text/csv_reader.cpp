@@ -578,7 +578,7 @@ void writePieceTask(void* context, size_t index) {
   const PieceSplit& split = *static_cast<const PieceSplit*>(context);
   PieceWork& piece = split.pieces[index];
   BulkPart& bulk = piece.bulk;
-  BulkTextWriter writer(*split.doc, bulk.at, bulk.poolEnd, bulk.longSpans, bulk.longRows);
+  BulkTextWriter writer(*split.doc, bulk);
   WriteSink sink{&writer, split.model};
   uint64_t lineBreaks = 0;
   const char* stopped = nullptr;

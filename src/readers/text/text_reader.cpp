@@ -45,6 +45,14 @@ bool isBlankLine(const char* p, const char* end) {
   return true;
 }
 
+// The end of the line's content before `lineEnd` (its LF or the input's
+// end): every trailing CR goes, so CR LF and CR CR LF endings leave no
+// space.
+const char* contentEnd(const char* p, const char* lineEnd) {
+  while (lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
+  return lineEnd;
+}
+
 // Reads the lines from `p`, which begins a line outside any paragraph,
 // until a blank line ends at or past `stopAt`, or until the input ends;
 // `*stopped` is then where the next line begins (the end).
@@ -54,9 +62,7 @@ Status readLines(Sink& sink, const char* p, const char* const end, const char* s
   bool first = false;
   for (;;) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* lineEnd = lf != nullptr ? lf : end;
-    // Every trailing CR goes, so CR LF and CR CR LF endings leave no space.
-    while (lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
+    const char* lineEnd = contentEnd(p, lf != nullptr ? lf : end);
     if (isBlankLine(p, lineEnd)) {
       if (open) {
         sink.closeParagraph();
@@ -169,7 +175,7 @@ void writePieceTask(void* context, size_t index) {
   const TextSplit& split = *static_cast<const TextSplit*>(context);
   TextPiece& piece = split.pieces[index];
   BulkPart& bulk = piece.bulk;
-  BulkTextWriter writer(*split.doc, bulk.at, bulk.poolEnd, bulk.longSpans, bulk.longRows);
+  BulkTextWriter writer(*split.doc, bulk);
   WriteSink sink{&writer, split.end};
   const char* stopped = nullptr;
   (void)readLines(sink, piece.start, split.end, piece.stopAt, &stopped);
@@ -187,9 +193,7 @@ const char* cutAfterBlankLine(const char* cut, const char* end) {
     ++p;
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (lf == nullptr) return nullptr;
-    const char* lineEnd = lf;
-    while (lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
-    if (isBlankLine(p, lineEnd)) return lf + 1;
+    if (isBlankLine(p, contentEnd(p, lf))) return lf + 1;
     p = lf;
   }
   return nullptr;
