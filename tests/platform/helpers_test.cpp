@@ -88,7 +88,7 @@ TEST(HelperThreads, HelpersEndWithTheirThread) {
     }
   });
   runner.join();
-  EXPECT_EQ(threadsOfProcess(), before);
+  EXPECT_EQ(threadsOfProcessAfterJoins(before), before);
   // Tasks of a millisecond leave helpers time to take some.
   EXPECT_GT(otherThreads.load(), 0);
 }

@@ -60,7 +60,7 @@ TEST(WorkerThread, EndsWithItsCallingThread) {
       EXPECT_TRUE(runOnWorkerThread(record, &seen));
     }).join();
   }
-  EXPECT_EQ(threadsOfProcess(), before);
+  EXPECT_EQ(threadsOfProcessAfterJoins(before), before);
 }
 
 // Several callers at once each wait for their own call only.
