@@ -8,12 +8,14 @@ commas, doubled quotes and line breaks), then for each:
 - times ravlin.convert() alone (path input, memory output), best of --repeat
   in this process, where later conversions reuse the pages earlier ones
   released;
-- runs the same conversion in a child process and reports the time of that
-  first conversion of a fresh process, the child's wall time and its peak
-  resident memory (getrusage(RUSAGE_CHILDREN) of a wrapper process whose
-  only child is that conversion), beside a child converting a one-line file,
-  which shows what the interpreter and the library cost by themselves;
-- runs its peers on the same file the same way and prints the time ratios:
+- runs the same conversion in a child process, --fresh times, and reports
+  the median time of that first conversion of a fresh process, the child's
+  median wall time and its peak resident memory (getrusage(RUSAGE_CHILDREN)
+  of a wrapper process whose only child is that conversion), beside a child
+  converting a one-line file, which shows what the interpreter and the
+  library cost by themselves;
+- runs its peers on the same file the same way (medians of as many runs;
+  pandoc once, it takes most of a minute) and prints the time ratios:
   `cat` (reading the file and nothing else), for the CSV Miller
   (`mlr --icsv --omd cat`, which writes a Markdown table too), and when
   installed pandoc (`pandoc -f markdown -t gfm` on the text, `pandoc -f csv
@@ -167,6 +169,15 @@ def measured(command: list[str]) -> tuple[float, int, float]:
     return float(seconds), int(rss), float(own[0]) if own else 0.0
 
 
+def measured_runs(command: list[str], runs: int) -> tuple[float, int, float]:
+    """measured() `runs` times: the median wall time, the largest peak RSS
+    and the median time of the child's own conversion. On a shared machine
+    one fresh process is too noisy a sample."""
+    samples = [measured(command) for _ in range(max(1, runs))]
+    return (statistics.median(s[0] for s in samples), max(s[1] for s in samples),
+            statistics.median(s[2] for s in samples))
+
+
 def machine() -> str:
     model = "unknown processor"
     try:
@@ -227,6 +238,8 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size-mb", type=float, default=10, help="size of each input in MB (10^6 bytes); default 10")
     parser.add_argument("--repeat", type=int, default=5, help="timed conversions per input; the best counts")
+    parser.add_argument("--fresh", type=int, default=5,
+                        help="fresh processes per input and peer; their medians count")
     parser.add_argument("--no-pandoc", action="store_true", help="skip the pandoc comparison")
     parser.add_argument("--seed", type=int, default=2024)
     parser.add_argument("--keep", metavar="DIR", help="write the inputs into DIR and keep them")
@@ -270,15 +283,16 @@ def main() -> int:
             in_bytes = os.path.getsize(path)
             times, out_bytes = timed_convert(ravlin, path, args.repeat)
             best = min(times)
-            wall, rss, first = measured([sys.executable, os.path.abspath(__file__), "--convert", path])
+            wall, rss, first = measured_runs([sys.executable, os.path.abspath(__file__), "--convert", path], args.fresh)
             print(f"\n{name}: {in_bytes / MB:.2f} MB in, {out_bytes / MB:.2f} MB of Markdown out")
             print(f"  convert() best {best * 1000:.1f} ms (mean {statistics.mean(times) * 1000:.1f} ms "
                   f"over {len(times)}): {in_bytes / MB / best:.1f} MB/s")
-            print(f"  first conversion of a fresh process: {first * 1000:.1f} ms: {in_bytes / MB / first:.1f} MB/s")
+            print(f"  first conversion of a fresh process (median of {args.fresh}): {first * 1000:.1f} ms: "
+                  f"{in_bytes / MB / first:.1f} MB/s")
             print(f"  child process: {wall * 1000:.0f} ms wall, peak RSS {rss / 1024:.1f} MiB "
                   f"({(rss - base_rss) / 1024:.1f} MiB above the baseline, "
                   f"{(rss - base_rss) * 1024 / in_bytes:.1f} x the input)")
-            peer_runs(path, wall, best, cat, mlr if pandoc_from == "csv" else None)
+            peer_runs(path, wall, best, cat, mlr if pandoc_from == "csv" else None, args.fresh)
             if pandoc:
                 p_wall, p_rss, _ = measured([pandoc, "-f", pandoc_from, "-t", "gfm", path, "-o", os.devnull])
                 print(f"  pandoc -f {pandoc_from} -t gfm: {p_wall * 1000:.0f} ms wall, peak RSS "
@@ -288,24 +302,25 @@ def main() -> int:
         if not pandoc:
             print("\npandoc: " + ("skipped (--no-pandoc)" if args.no_pandoc else "not installed, comparison skipped"))
         if args.big_mb > 0:
-            big_csv(ravlin, where, int(args.big_mb * MB), rng, mlr, cat)
+            big_csv(ravlin, where, int(args.big_mb * MB), rng, mlr, cat, args.fresh)
     return 0
 
 
-def peer_runs(path: str, wall: float, best: float, cat, mlr) -> None:
+def peer_runs(path: str, wall: float, best: float, cat, mlr, runs: int) -> None:
     """`cat` and, for a CSV, Miller on `path`, each a fresh process like the
-    child above, with the ratios to that child's wall time."""
+    child above (the median of `runs`), with the ratios to that child's wall
+    time."""
     if cat:
-        c_wall, _, _ = measured([cat, path])
+        c_wall, _, _ = measured_runs([cat, path], runs)
         print(f"  cat: {c_wall * 1000:.0f} ms wall")
     if mlr:
-        m_wall, m_rss, _ = measured([mlr, "--icsv", "--omd", "cat", path])
+        m_wall, m_rss, _ = measured_runs([mlr, "--icsv", "--omd", "cat", path], runs)
         print(f"  mlr --icsv --omd cat: {m_wall * 1000:.0f} ms wall, peak RSS {m_rss / 1024:.1f} MiB; "
               f"mlr / ravlin: {m_wall / wall:.1f} x against the whole child process, "
               f"{m_wall / best:.1f} x against convert()")
 
 
-def big_csv(ravlin, where: str, size: int, rng: random.Random, mlr, cat) -> None:
+def big_csv(ravlin, where: str, size: int, rng: random.Random, mlr, cat, runs: int) -> None:
     path = os.path.join(where, "big.csv")
     with open(path, "wb") as f:
         written = 0
@@ -314,14 +329,17 @@ def big_csv(ravlin, where: str, size: int, rng: random.Random, mlr, cat) -> None
             f.write(chunk if written == 0 else chunk.split(b"\n", 1)[1])
             written += len(chunk)
     in_bytes = os.path.getsize(path)
-    times, out_bytes = timed_convert(ravlin, path, 2, BIG_LIMITS)
-    wall, rss, first = measured([sys.executable, os.path.abspath(__file__), "--convert", path, "--big-limits"])
+    times, out_bytes = timed_convert(ravlin, path, 3, BIG_LIMITS)
+    runs = max(1, min(runs, 3))
+    wall, rss, first = measured_runs(
+        [sys.executable, os.path.abspath(__file__), "--convert", path, "--big-limits"], runs)
     print(f"\nbig.csv: {in_bytes / MB:.1f} MB in, {out_bytes / MB:.1f} MB of Markdown out "
           f"(limits raised: {', '.join(f'{k}={v}' for k, v in BIG_LIMITS.items())})")
     print(f"  convert() best {min(times) * 1000:.0f} ms: {in_bytes / MB / min(times):.1f} MB/s")
-    print(f"  first conversion of a fresh process: {first * 1000:.0f} ms: {in_bytes / MB / first:.1f} MB/s")
+    print(f"  first conversion of a fresh process (median of {runs}): {first * 1000:.0f} ms: "
+          f"{in_bytes / MB / first:.1f} MB/s")
     print(f"  child process: {wall * 1000:.0f} ms wall, peak RSS {rss / 1024:.1f} MiB")
-    peer_runs(path, wall, min(times), cat, mlr)
+    peer_runs(path, wall, min(times), cat, mlr, runs)
 
 
 if __name__ == "__main__":

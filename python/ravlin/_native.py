@@ -147,8 +147,80 @@ def _load() -> ctypes.CDLL:
     )
 
 
+# A range this large is copied out in slices on a few threads: one thread
+# copies at a fraction of the memory's speed, and the new object's fresh
+# pages then fault in one after another on that one thread.
+SLICED_COPY_BYTES = 8 << 20
+_COPY_THREADS = 4
+_copying = False  # one sliced copy at a time; others copy on their own thread
+
+
 def _read(pointer: Optional[int], length: int) -> bytes:
-    return ctypes.string_at(pointer, length) if pointer and length else b""
+    if not pointer or not length:
+        return b""
+    if length >= SLICED_COPY_BYTES:
+        copied = _read_in_slices(pointer, length)
+        if copied is not None:
+            return copied
+    return ctypes.string_at(pointer, length)
+
+
+def _slice_threads() -> int:
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    return min(_COPY_THREADS, cores)
+
+
+def _read_in_slices(pointer: int, length: int) -> Optional[bytes]:
+    """The bytes at `pointer`, copied by up to _COPY_THREADS threads into a
+    new bytes object that no one else sees before it is full; None when
+    another sliced copy runs or the interpreter offers no such object."""
+    global _copying
+    threads = _slice_threads()
+    if threads < 2:
+        return None
+    with _lock:
+        if _copying:
+            return None
+        _copying = True
+    try:
+        try:
+            new_bytes = ctypes.PYFUNCTYPE(ctypes.py_object, c_void_p, ctypes.c_ssize_t)(
+                ("PyBytes_FromStringAndSize", ctypes.pythonapi)
+            )
+        except (AttributeError, OSError):
+            return None
+        out = new_bytes(None, length)
+        target = ctypes.cast(c_char_p(out), c_void_p).value
+        # Slices of whole pages, the last one on this thread.
+        step = (-(-length // threads) + 4095) & ~4095
+        done = []
+        for start in range(step, length, step):
+            size = min(step, length - start)
+            finished = _thread.allocate_lock()
+            finished.acquire()
+
+            def copy(start=start, size=size, finished=finished):
+                try:
+                    ctypes.memmove(target + start, pointer + start, size)
+                finally:
+                    finished.release()
+
+            try:
+                _thread.start_new_thread(copy, ())
+            except RuntimeError:
+                finished.release()
+                ctypes.memmove(target + start, pointer + start, size)
+            done.append(finished)
+        ctypes.memmove(target, pointer, min(step, length))
+        for finished in done:
+            finished.acquire()
+        return out
+    finally:
+        with _lock:
+            _copying = False
 
 
 def static_text(export: str) -> Optional[bytes]:

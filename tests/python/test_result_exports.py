@@ -109,5 +109,52 @@ class ConcurrencyTest(unittest.TestCase):
                     handle.close()
 
 
+class SlicedCopyTest(unittest.TestCase):
+    """Large ranges are copied out on several threads; every byte must land
+    where a one-thread copy puts it, whatever the length."""
+
+    def setUp(self):
+        self.saved = _native.SLICED_COPY_BYTES
+        _native.SLICED_COPY_BYTES = 1
+
+    def tearDown(self):
+        _native.SLICED_COPY_BYTES = self.saved
+
+    def test_copies_match_a_plain_copy(self):
+        for length in (1, 4095, 4096, 4097, 3 * 4096, 4 * 4096 + 1, 1 << 20, (1 << 20) + 12345):
+            with self.subTest(length=length):
+                data = bytes((i * 7 + (i >> 12)) & 0xFF for i in range(length))
+                source = ctypes.create_string_buffer(data, length)
+                copied = _native._read(ctypes.addressof(source), length)
+                self.assertIs(type(copied), bytes)
+                self.assertEqual(copied, data)
+
+    def test_copies_at_once_from_several_threads(self):
+        # One sliced copy runs at a time; the others copy on their own thread.
+        data = [bytes([i]) * ((1 << 20) + i) for i in range(6)]
+        sources = [ctypes.create_string_buffer(d, len(d)) for d in data]
+        results = [None] * len(data)
+        barrier = threading.Barrier(len(data))
+
+        def run(i):
+            barrier.wait()
+            results[i] = _native._read(ctypes.addressof(sources[i]), len(data[i]))
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(data))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(results, data)
+
+    def test_a_large_artifact_arrives_whole(self):
+        text = b"".join(b"line %d of a long document\n\n" % i for i in range(20000))
+        whole = _native.send(options(), input_bytes=text)
+        _native.SLICED_COPY_BYTES = self.saved
+        plain = _native.send(options(), input_bytes=text)
+        self.assertGreater(len(whole.artifact), 100000)
+        self.assertEqual(whole.artifact, plain.artifact)
+
+
 if __name__ == "__main__":
     unittest.main()
