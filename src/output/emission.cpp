@@ -156,6 +156,32 @@ Status hashExpect(void* context, uint64_t size) {
 
 Status hashFlush(HashStage& h) { return h.buffered == 0 ? kOk : hashDrain(h, nullptr, 0); }
 
+// A window into the memory destination: the bytes buffered go first, then
+// the limit and the destination's growth are settled for the window's
+// bytes at once, as one write of them would. A destination the digest
+// follows as bytes go out (a file, a stream) offers none.
+Status hashReserve(void* context, size_t size, char** window) {
+  auto& h = *static_cast<HashStage*>(context);
+  LimitStage& l = *h.next;
+  DestinationStage& d = *l.next;
+  if (!h.digestAtEnd || d.kind != OutputDestination::Memory) return kOk;
+  RV_TRY(hashFlush(h));
+  if (l.limit - l.written < size) {
+    l.overLimit = true;
+    return Error::WriteFailed;
+  }
+  ByteBuffer& memory = *d.memory;
+  size_t wanted;
+  if (!tryAdd(memory.size(), size, &wanted) || !memory.reserve(wanted).ok()) {
+    d.memoryOutOfMemory = true;
+    return Error::WriteFailed;
+  }
+  *window = memory.data() + memory.size();
+  memory.commit(size);
+  l.written += size;
+  return kOk;
+}
+
 Result<std::string_view> decimal(Arena& arena, uint64_t value) {
   char digits[24];
   auto r = std::to_chars(digits, digits + sizeof digits, value);
@@ -173,7 +199,7 @@ struct Chain {
 Status renderInto(Arena& arena, const DocumentView& view, ReportCollector& collector, const Limits& limits,
                   LoweringPlan* plan, HashStage& hash) {
   MarkdownWriter writer;
-  RV_TRY(initMarkdownWriter(writer, arena, view, ByteSink{hashWrite, &hash, hashExpect}, collector, limits, plan));
+  RV_TRY(initMarkdownWriter(writer, arena, view, ByteSink{hashWrite, &hash, hashExpect, hashReserve}, collector, limits, plan));
   Status s = renderDocument(writer);
   deinitMarkdownWriter(writer);
   return s;

@@ -240,11 +240,19 @@ Status growWidths(TableScratch& t, uint64_t columns) {
   return kOk;
 }
 
+// The open chunk, as a chunk: the rows and overflow not in moved ones.
+TableChunk openChunk(TableScratch& t) {
+  return TableChunk{t.rowText.data(), t.rowText.size(),          t.rowText.capacity(),
+                    t.lengths.data(), t.lengths.size(),          t.lengths.capacity(),
+                    t.rowCount - t.chunkedRows, t.overflow - t.chunkedOverflow};
+}
+
 // Moves the open chunk to `chunks`, which owns its blocks from then on;
 // the open chunk starts over empty.
 Status moveOpenChunk(TableScratch& t, Arena* allocator) {
-  RV_TRY(t.chunks.push(TableChunk{t.rowText.data(), t.rowText.size(), t.rowText.capacity(), t.lengths.data(),
-                                  t.lengths.size(), t.lengths.capacity()}));
+  RV_TRY(t.chunks.push(openChunk(t)));
+  t.chunkedRows = t.rowCount;
+  t.chunkedOverflow = t.overflow;
   t.rowText = ByteBuffer(allocator);
   t.lengths = Vec<uint32_t>(allocator);
   return kOk;
@@ -392,8 +400,7 @@ Status mergeRange(MarkdownWriter& w, RowRangeWork& r) {
     TableScratch& own = r.writer.table;
     if (own.rowCount > 0) {
       if (!t.lengths.empty()) RV_TRY(moveOpenChunk(t, w.allocator));
-      RV_TRY(own.chunks.push(TableChunk{own.rowText.data(), own.rowText.size(), own.rowText.capacity(),
-                                        own.lengths.data(), own.lengths.size(), own.lengths.capacity()}));
+      RV_TRY(own.chunks.push(openChunk(own)));
       RV_TRY(t.chunks.reserve(t.chunks.size() + own.chunks.size()));
       for (const TableChunk& chunk : own.chunks) {
         if (chunk.lengthCount == 0) continue;
@@ -405,8 +412,11 @@ Status mergeRange(MarkdownWriter& w, RowRangeWork& r) {
       for (size_t j = 0; j < own.widths.size(); ++j) {
         if (own.widths[j] > t.widths[j]) t.widths[j] = own.widths[j];
       }
+      // Every row of the range now lies in a moved chunk.
       t.rowCount += own.rowCount;
       t.overflow += own.overflow;
+      t.chunkedRows = t.rowCount;
+      t.chunkedOverflow = t.overflow;
       if (own.columns > t.columns) t.columns = own.columns;
     }
     rest.next = r.stop;
@@ -472,16 +482,81 @@ struct RowCursor {
   const char* textEnd;
 };
 
-// Writes the row at `at` and moves `at` past it. `rowBase` is the length of
-// a row whose every cell fits its column: "|" and " text |" per column.
-Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns, size_t rowBase) {
-  const TableScratch& t = w.table;
+// Short texts and paddings are copied as fixed-size blocks where the room
+// allows: a column is never wider than one.
+constexpr size_t kBlock = 32;
+static_assert(kMaxColumnWidth <= kBlock);
+
+// What the cells of the row at `at` longer than their columns add to it.
+uint64_t rowOverflow(const TableScratch& t, const RowCursor& at) {
+  RV_CHECK(at.entry < at.entryEnd);
+  const uint64_t cellCount = *at.entry;
+  RV_CHECK(cellCount <= t.widths.size() && cellCount < static_cast<uint64_t>(at.entryEnd - at.entry));
+  uint64_t overflow = 0;
+  for (uint64_t j = 0; j < cellCount; ++j) {
+    const uint64_t length = at.entry[1 + j];
+    if (length > t.widths[j]) overflow += length - t.widths[j];
+  }
+  return overflow;
+}
+
+// Pads the row at `at` into `p` on and moves `at` past it; returns the
+// row's end. `rowBase` is the length of a row whose every cell fits its
+// column: "|" and " text |" per column. Nothing is written at or past
+// `limit`, which must leave room for the row; the blocks may run past the
+// row's end up to there.
+char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t rowBase, char* p,
+                  const char* limit) {
   RV_CHECK(columns <= t.widths.size() && at.entry < at.entryEnd);
   const uint64_t cellCount = *at.entry++;
   RV_CHECK(cellCount <= columns && cellCount <= static_cast<uint64_t>(at.entryEnd - at.entry));
   const uint32_t* cells = at.entry;
   at.entry += cellCount;
   const uint64_t* widths = t.widths.data();
+  char* const start = p;
+  size_t length = rowBase;
+  RV_CHECK(limit >= start && static_cast<size_t>(limit - start) >= length);
+  char spaces[kBlock];
+  std::memset(spaces, ' ', kBlock);
+  const char* text = at.text;
+  const size_t textSize = static_cast<size_t>(at.textEnd - at.text);
+  size_t offset = 0;  // the cell's offset from the row's text
+  *p++ = '|';
+  for (uint64_t j = 0; j < columns; ++j) {
+    const size_t cellLength = j < cellCount ? cells[j] : 0;
+    RV_CHECK(cellLength <= textSize - offset);
+    if (cellLength > widths[j]) {
+      length = addOrDie<size_t>(length, cellLength - widths[j]);
+      RV_CHECK(static_cast<size_t>(limit - start) >= length);
+    }
+    *p++ = ' ';
+    if (cellLength <= kBlock && textSize - offset >= kBlock && static_cast<size_t>(limit - p) >= kBlock) {
+      std::memcpy(p, text + offset, kBlock);
+    } else if (cellLength > 0) {
+      std::memcpy(p, text + offset, cellLength);
+    }
+    offset += cellLength;
+    p += cellLength;
+    if (cellLength < widths[j]) {
+      if (static_cast<size_t>(limit - p) >= kBlock) {
+        std::memcpy(p, spaces, kBlock);
+      } else {
+        std::memset(p, ' ', widths[j] - cellLength);
+      }
+      p += widths[j] - cellLength;
+    }
+    *p++ = ' ';
+    *p++ = '|';
+  }
+  RV_CHECK(p == start + length);
+  at.text += offset;
+  return p;
+}
+
+// Writes the row at `at`, moves `at` past it and sets `*length` to the
+// row's length without its LF.
+Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns, size_t rowBase, size_t* length) {
+  *length = addOrDie<size_t>(rowBase, narrowOrDie<size_t>(rowOverflow(w.table, at)));
   // Mostly the row is composed right after the prefix in the line buffer,
   // which then goes to the sink as it is; otherwise it goes through
   // writeLine.
@@ -490,54 +565,121 @@ Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns, size_t 
   line.clear();
   if (composed) RV_TRY(line.append(w.prefix.view()));
   const size_t head = line.size();
-  // Short texts and paddings are copied as fixed-size blocks, which may
-  // run up to kBlock bytes past the row; the room is made for them and the
-  // LF. Only a cell longer than its column makes the row longer than
-  // rowBase.
-  constexpr size_t kBlock = 32;
-  static_assert(kMaxColumnWidth <= kBlock);
-  size_t length = rowBase;
-  RV_TRY(line.reserve(addOrDie<size_t>(head, addOrDie<size_t>(length, kBlock + 1))));
-  char spaces[kBlock];
-  std::memset(spaces, ' ', kBlock);
-  const char* text = at.text;
-  const size_t textSize = static_cast<size_t>(at.textEnd - at.text);
-  size_t offset = 0;  // the cell's offset from the row's text
-  char* p = line.data() + head;
-  *p++ = '|';
-  for (uint64_t j = 0; j < columns; ++j) {
-    const size_t cellLength = j < cellCount ? cells[j] : 0;
-    RV_CHECK(cellLength <= textSize - offset);
-    if (cellLength > widths[j]) {
-      length = addOrDie<size_t>(length, cellLength - widths[j]);
-      const size_t written = static_cast<size_t>(p - line.data());
-      RV_TRY(line.reserve(addOrDie<size_t>(head, addOrDie<size_t>(length, kBlock + 1))));
-      p = line.data() + written;
-    }
-    *p++ = ' ';
-    if (cellLength <= kBlock && textSize - offset >= kBlock) {
-      std::memcpy(p, text + offset, kBlock);
-    } else if (cellLength > 0) {
-      std::memcpy(p, text + offset, cellLength);
-    }
-    offset += cellLength;
-    p += cellLength;
-    if (cellLength < widths[j]) {
-      std::memcpy(p, spaces, kBlock);
-      p += widths[j] - cellLength;
-    }
-    *p++ = ' ';
-    *p++ = '|';
-  }
-  RV_CHECK(p == line.data() + head + length);
-  at.text += offset;
+  // Room for the blocks past the row, and the LF.
+  RV_TRY(line.reserve(addOrDie<size_t>(head, addOrDie<size_t>(*length, kBlock + 1))));
+  char* end = padTableRow(w.table, at, columns, rowBase, line.data() + head, line.data() + line.capacity());
+  RV_CHECK(end == line.data() + head + *length);
   if (!composed) {
-    line.commit(length);
+    line.commit(*length);
     return writeLine(w, line.view());
   }
-  *p = '\n';
-  line.commit(length + 1);
+  *end = '\n';
+  line.commit(*length + 1);
   return writeComposedLine(w);
+}
+
+// --- rows padded in place
+
+// The rows of one chunk (or what is left of it), padded into their place
+// of the window: `dest` up to `end`, each row after the prefix and with
+// its LF.
+struct WindowTask {
+  RowCursor at;
+  uint64_t rows;
+  char* dest;
+  char* end;
+};
+
+struct WindowRows {
+  const TableScratch* table;
+  std::string_view prefix;
+  uint64_t columns;
+  size_t rowBase;
+  WindowTask* tasks;
+};
+
+void padRowsTask(void* context, size_t index) {
+  const WindowRows& job = *static_cast<const WindowRows*>(context);
+  WindowTask& task = job.tasks[index];
+  const size_t prefixSize = job.prefix.size();
+  char* p = task.dest;
+  for (uint64_t r = 0; r < task.rows; ++r) {
+    RV_CHECK(static_cast<size_t>(task.end - p) > prefixSize);
+    std::memcpy(p, job.prefix.data(), prefixSize);
+    p = padTableRow(*job.table, task.at, job.columns, job.rowBase, p + prefixSize, task.end - 1);
+    *p++ = '\n';
+  }
+  RV_CHECK(p == task.end && task.at.entry == task.at.entryEnd && task.at.text == task.at.textEnd);
+}
+
+RowCursor rowsOf(const TableChunk& chunk) {
+  return RowCursor{chunk.lengths, chunk.lengths + chunk.lengthCount, chunk.text, chunk.text + chunk.textSize};
+}
+
+// After the table's first row (its overflow `firstOverflow`; `at` is past
+// it in chunk `c`) and the alignment row: every other row goes, as the
+// composed lines writeTableRow would write, into one window of the output,
+// each chunk into its own place on the calling thread or a helper. Sets
+// `*written` when it did; otherwise (a small table, no window offered, a
+// line that would not go as composed) the rows are left to writeTableRow.
+Status writeRowsInWindow(MarkdownWriter& w, size_t c, const RowCursor& at, uint64_t firstOverflow, uint64_t columns,
+                         size_t rowBase, bool* written) {
+  *written = false;
+  TableScratch& t = w.table;
+  if (w.out.reserveFn == nullptr || !lineGoesAsComposed(w) || t.rowCount < 2) return kOk;
+  const uint64_t lineBytes = addSaturating<uint64_t>(addSaturating<uint64_t>(w.prefix.size(), rowBase), 1);
+  const uint64_t bytes =
+      addSaturating<uint64_t>(mulSaturating<uint64_t>(t.rowCount - 1, lineBytes), t.overflow - firstOverflow);
+  // Past SIZE_MAX the writes fail at the limit as they would one by one.
+  if (bytes < t.windowBytes || bytes >= SIZE_MAX) return kOk;
+
+  // A task per chunk that holds rows; the first one starts past the first
+  // row.
+  size_t count = 0;
+  for (size_t k = c; k <= t.chunks.size(); ++k) {
+    const TableChunk chunk = k == t.chunks.size() ? openChunk(t) : t.chunks[k];
+    if (chunk.rows > (k == c ? 1 : 0)) ++count;
+  }
+  auto* tasks = w.allocator->allocateArray<WindowTask>(count);
+  if (tasks == nullptr) return Error::OutOfMemory;
+  char* window;
+  Status reserved = w.out.reserve(static_cast<size_t>(bytes), &window);
+  if (!reserved.ok() || window == nullptr) {
+    w.allocator->releaseBlock(tasks, count * sizeof(WindowTask));
+    return reserved;
+  }
+  // Each chunk's place follows from the rows and overflow of those before.
+  char* dest = window;
+  size_t n = 0;
+  for (size_t k = c; k <= t.chunks.size(); ++k) {
+    const TableChunk chunk = k == t.chunks.size() ? openChunk(t) : t.chunks[k];
+    const uint64_t rows = k == c ? chunk.rows - 1 : chunk.rows;
+    if (rows == 0) continue;
+    const uint64_t overflow = k == c ? chunk.overflow - firstOverflow : chunk.overflow;
+    const size_t size = static_cast<size_t>(rows * lineBytes + overflow);
+    tasks[n++] = WindowTask{k == c ? at : rowsOf(chunk), rows, dest, dest + size};
+    dest += size;
+  }
+  RV_CHECK(n == count && dest == window + bytes);
+  size_t helpers = 0;
+  if (count > 1) {
+    helpers = t.windowHelpers;
+    if (helpers == TableScratch::kIdleHelpers) {
+      const size_t idle = idleCores();
+      const size_t most = usableCores() - 1;
+      helpers = idle < most ? idle : most;
+    }
+  }
+  WindowRows job{&t, w.prefix.view(), columns, rowBase, tasks};
+  runTasks(count, helpers, padRowsTask, &job);
+  w.allocator->releaseBlock(tasks, count * sizeof(WindowTask));
+  // The line state writeComposedLine leaves, row after row.
+  w.joinCheck = false;
+  w.anyLineWritten = true;
+  w.linesWritten = addSaturating<uint64_t>(w.linesWritten, t.rowCount - 1);
+  w.lastListChar = 0;
+  *written = true;
+  return kOk;
 }
 
 // The bytes the table's lines will write: every row and the alignment row
@@ -622,19 +764,21 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
     // first byte, as it would at the byte that passes the limit.
     RV_TRY(w.out.expect(tableBytes(w, rowBase)));
     bool first = true;
+    bool windowed = false;  // the rows after the first went into a window
     // The open chunk comes last, after every moved one.
     for (size_t c = 0; c <= t.chunks.size(); ++c) {
       const bool open = c == t.chunks.size();
-      const TableChunk chunk = open ? TableChunk{t.rowText.data(), t.rowText.size(), 0, t.lengths.data(),
-                                                 t.lengths.size(), 0}
-                                    : t.chunks[c];
-      RowCursor at{chunk.lengths, chunk.lengths + chunk.lengthCount, chunk.text, chunk.text + chunk.textSize};
-      while (at.entry != at.entryEnd) {
-        RV_TRY(writeTableRow(w, at, columns, rowBase));
-        if (first) RV_TRY(writeAlignmentRow(w, v.columns, columns));
-        first = false;
+      RowCursor at = rowsOf(open ? openChunk(t) : t.chunks[c]);
+      while (!windowed && at.entry != at.entryEnd) {
+        size_t length;
+        RV_TRY(writeTableRow(w, at, columns, rowBase, &length));
+        if (first) {
+          first = false;
+          RV_TRY(writeAlignmentRow(w, v.columns, columns));
+          RV_TRY(writeRowsInWindow(w, c, at, length - rowBase, columns, rowBase, &windowed));
+        }
       }
-      RV_CHECK(at.text == at.textEnd);
+      RV_CHECK(windowed || at.text == at.textEnd);
       if (!open) releaseChunk(*w.allocator, t.chunks[c]);
     }
   }
@@ -658,6 +802,8 @@ Status renderTable(MarkdownWriter& w, uint32_t index, uint32_t* next) {
   t.rowCount = 0;
   t.columns = 0;
   t.overflow = 0;
+  t.chunkedRows = 0;
+  t.chunkedOverflow = 0;
   Status s = renderTableLines(w, index);
   // Chunks an error left unwritten go back here; an open chunk of mapped
   // size too, while a smaller one stays for the next table.

@@ -116,6 +116,10 @@ struct TableChunk {
   uint32_t* lengths = nullptr;
   size_t lengthCount = 0;
   size_t lengthCapacity = 0;
+  // Its rows, and what their cells longer than the widest column add: the
+  // chunk's padded size is known without a pass over its cells.
+  uint64_t rows = 0;
+  uint64_t overflow = 0;
 };
 
 // The scratch of the table being written; reused from table to table (a
@@ -134,12 +138,24 @@ struct TableScratch {
   // What the cells longer than the widest column add to their rows, over
   // all rows.
   uint64_t overflow = 0;
+  // The rows and overflow of the moved chunks; the rest is the open chunk's.
+  uint64_t chunkedRows = 0;
+  uint64_t chunkedOverflow = 0;
   // A section whose rows span at least this many blocks has them collected
   // in ranges, on helper threads, while a core is idle; tests lower it to
   // take that path with small tables. Below it (a CSV of some 30,000
   // rows of eight columns) splitting saved nothing measurable.
   uint32_t splitBlocks = kSplitTableBlocks;
   static constexpr uint32_t kSplitTableBlocks = 1u << 19;
+  // The rows after the first and the alignment row, when they come to at
+  // least this many bytes and the output offers a window for them, are
+  // padded straight into it, chunk by chunk on idle cores; tests lower it
+  // to take that path with small tables.
+  uint64_t windowBytes = kWindowTableBytes;
+  static constexpr uint64_t kWindowTableBytes = uint64_t{256} << 10;
+  // Helpers to ask for there; kIdleHelpers: as many as cores are idle.
+  size_t windowHelpers = kIdleHelpers;
+  static constexpr size_t kIdleHelpers = SIZE_MAX;
 };
 
 // Paragraphs of plain words rendered ahead of the block walk on helper

@@ -19,11 +19,22 @@ struct ByteSink {
   // the writes would later, when they cannot all be accepted (the output
   // limit); a failed sink is not written again. Otherwise nothing happens.
   Status (*expectFn)(void* context, uint64_t size) = nullptr;
+  // Optional: hands out the next `size` bytes of the destination, to be
+  // written in place, as `*window`; they count as written (to the limit, to
+  // the destination's size) from then on, and the caller must fill every
+  // one of them before the next write. Fails as a write of `size` bytes
+  // would. `*window` stays null, with kOk, where the sink does not offer
+  // it: write the bytes the usual way.
+  Status (*reserveFn)(void* context, size_t size, char** window) = nullptr;
 
   Status write(std::string_view bytes) const {
     return bytes.empty() ? kOk : writeFn(context, bytes.data(), bytes.size());
   }
   Status expect(uint64_t size) const { return expectFn == nullptr ? kOk : expectFn(context, size); }
+  Status reserve(size_t size, char** window) const {
+    *window = nullptr;
+    return reserveFn == nullptr ? kOk : reserveFn(context, size, window);
+  }
 };
 
 }  // namespace ravlin
