@@ -12,6 +12,7 @@
 #include "document/builder.h"
 #include "document/seal.h"
 #include "output/stream_writer.h"
+#include "support/failing_allocator.h"
 #include "support/temp_dir.h"
 
 namespace ravlin {
@@ -65,23 +66,25 @@ struct Emitted {
   std::string reports;
 };
 
-Emitted emitMemory(Sealed& s, uint64_t maxOutput) {
+Emitted emitMemory(Arena& arena, const DocumentView& view, uint64_t maxOutput) {
   ConversionSettings settings;
   settings.destination = OutputDestination::Memory;
   settings.output = "a.md";
   settings.limits.max_output_bytes = maxOutput;
-  ReportCollector collector(s.arena, 4, 16);
+  ReportCollector collector(arena, 4, 16);
   StagedArtifact staged;
   StreamState stream = StreamState::NotStream;
   Emitted e;
-  e.result = emitArtifact(s.arena, posixFileSystem(), settings, "a.md", s.view, collector, &stream, nullptr, staged);
+  e.result = emitArtifact(arena, posixFileSystem(), settings, "a.md", view, collector, &stream, nullptr, staged);
   e.text.assign(reinterpret_cast<const char*>(e.result.artifact.data()), e.result.artifact.size());
   auto finished = collector.finishReports();
-  auto json = writeReportsJson(s.arena, finished->span());
+  auto json = writeReportsJson(arena, finished->span());
   e.reports = std::string(*json);
   EXPECT_FALSE(staged.present);
   return e;
 }
+
+Emitted emitMemory(Sealed& s, uint64_t maxOutput) { return emitMemory(s.arena, s.view, maxOutput); }
 
 TEST(Emission, MemoryArtifactDigestIsBlake3OfItsBytes) {
   for (int paragraphs : {0, 1, 3000}) {  // 3000 paragraphs pass the 4 KiB hashing buffer many times
@@ -288,6 +291,70 @@ TEST(Emission, ATableOverTheOutputLimitStopsBeforeItsFirstRow) {
   EXPECT_EQ(refused.error, Error::Failed);
   EXPECT_EQ(refused.code, "core.output-too-large");
   EXPECT_EQ(refused.got, "");
+}
+
+// A memory artifact takes a large table's rows into a window of its bytes,
+// padded in place; a stream takes them row by row. Both are the same bytes,
+// and the output limit ends both alike: exactly the artifact's size passes,
+// one byte less is the limit's report.
+TEST(Emission, AMemoryTablePaddedInPlaceIsWhatAStreamReceives) {
+  for (const TablePlace place : {TablePlace::top, TablePlace::quote, TablePlace::listItem}) {
+    for (const bool longCells : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(place)) + (longCells ? " long cells" : ""));
+      SealedTable s(3, 20000, place, longCells);  // some 400 KB
+      const Streamed streamed = emitStream(s.view, s.arena, 536870912);
+      ASSERT_EQ(streamed.error, Error::None);
+      const Emitted full = emitMemory(s.arena, s.view, 536870912);
+      ASSERT_EQ(full.result.error, Error::None);
+      EXPECT_TRUE(full.text == streamed.got);
+      const Emitted at = emitMemory(s.arena, s.view, full.text.size());
+      EXPECT_EQ(at.result.error, Error::None);
+      EXPECT_TRUE(at.text == full.text);
+      const Emitted over = emitMemory(s.arena, s.view, full.text.size() - 1);
+      EXPECT_EQ(over.result.error, Error::Failed);
+      EXPECT_TRUE(over.result.artifact.empty());
+      EXPECT_NE(over.reports.find(R"("code":"core.output-too-large")"), std::string::npos);
+      EXPECT_NE(over.reports.find("reached max_output_bytes (" + std::to_string(full.text.size() - 1) + ")"),
+                std::string::npos);
+    }
+  }
+}
+
+// Out of memory at any allocation, the window's growth of the artifact
+// included, ends the emission as OutOfMemory with no report and nothing
+// left allocated; once memory suffices the artifact is the stream's bytes.
+TEST(Emission, OutOfMemoryAroundAMemoryTablesWindowEndsAlike) {
+  SealedTable s(3, 20000, TablePlace::listItem, true);
+  const Streamed streamed = emitStream(s.view, s.arena, 536870912);
+  ASSERT_EQ(streamed.error, Error::None);
+  bool succeeded = false;
+  int failures = 0;
+  for (int64_t failAt = 0; !succeeded; ++failAt) {
+    ASSERT_LT(failAt, 1000);
+    testing::FailingAllocator failing(failAt);
+    {
+      Arena arena(failing.allocator());
+      ConversionSettings settings;
+      settings.destination = OutputDestination::Memory;
+      settings.output = "a.md";
+      ReportCollector collector(s.arena, 4, 16);
+      StagedArtifact staged;
+      StreamState stream = StreamState::NotStream;
+      const EmitResult r =
+          emitArtifact(arena, posixFileSystem(), settings, "a.md", s.view, collector, &stream, nullptr, staged);
+      succeeded = r.error == Error::None;
+      if (succeeded) {
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(r.artifact.data()), r.artifact.size()) ==
+                    streamed.got);
+      } else {
+        EXPECT_EQ(r.error, Error::OutOfMemory) << failAt;
+        EXPECT_EQ(collector.groupCount(), 0u) << failAt;
+        ++failures;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0) << failAt;
+  }
+  EXPECT_GT(failures, 3);
 }
 
 TEST(Emission, PathOutputIsStagedAndAMissingDirectoryIsReported) {

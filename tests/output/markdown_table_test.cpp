@@ -848,24 +848,113 @@ TEST(MarkdownTableRanges, OutOfMemoryGivesEveryChunkBack) {
   std::string walked;
   {
     Arena arena;
-    ASSERT_TRUE(writeWithArena(*tree, view, arena, &walked).ok());
+    ASSERT_TRUE(writeWithArena(*tree, view, arena, &walked, TableScratch::kSplitTableBlocks,
+                               MarkdownWriter::kAheadMinInlines, WindowHooks{UINT64_MAX, 0})
+                    .ok());
   }
-  bool succeeded = false;
-  for (int64_t failAt = 0; !succeeded; ++failAt) {
-    ASSERT_LT(failAt, 2000);
-    FailingAllocator failing(failAt);
-    std::string markdown;
-    {
-      Arena arena(failing.allocator());
-      Status s = writeWithArena(*tree, view, arena, &markdown, 64);
-      succeeded = s.ok();
-      if (succeeded) {
-        EXPECT_TRUE(markdown == walked) << failAt;
-      } else {
-        EXPECT_EQ(s.error(), Error::OutOfMemory) << failAt;
+  // Row by row, and padded into a window on the calling thread or helpers.
+  for (const WindowHooks window : {WindowHooks{UINT64_MAX, 0}, WindowHooks{0, 0}, WindowHooks{0, 3}}) {
+    SCOPED_TRACE(window.windowBytes == 0 ? "window, helpers " + std::to_string(window.windowHelpers) : "row by row");
+    bool succeeded = false;
+    for (int64_t failAt = 0; !succeeded; ++failAt) {
+      ASSERT_LT(failAt, 2000);
+      FailingAllocator failing(failAt);
+      std::string markdown;
+      {
+        Arena arena(failing.allocator());
+        Status s = writeWithArena(*tree, view, arena, &markdown, 64, MarkdownWriter::kAheadMinInlines, window);
+        succeeded = s.ok();
+        if (succeeded) {
+          EXPECT_TRUE(markdown == walked) << failAt;
+        } else {
+          EXPECT_EQ(s.error(), Error::OutOfMemory) << failAt;
+        }
+      }
+      EXPECT_EQ(failing.liveBlocks(), 0) << failAt;
+    }
+  }
+}
+
+// --- rows padded into a window of the output
+
+// Every table of two rows or more takes the window (a threshold of 0) and
+// comes out as row by row writes it: wherever it sits, whatever its first
+// line needs before it, over one chunk or many (rows collected in ranges
+// make a chunk per range), on the calling thread alone or with helpers.
+TEST(MarkdownTableWindow, WritesWhatRowByRowWrites) {
+  const Rows varied = varyingRows(3000, 5);  // rows of 1 to 4 cells, many longer than their column
+  const struct {
+    const char* name;
+    size_t windows;
+    std::function<void(Tree&)> build;
+  } cases[] = {
+      {"the document's first block", 1, [&](Tree& t) { tableOf(t, varied); }},
+      {"between paragraphs", 1,
+       [&](Tree& t) {
+         t.para([&] { t.t("before"); });
+         tableOf(t, varied);
+         t.para([&] { t.t("after"); });
+       }},
+      {"two tables, one after the other", 2,
+       [&](Tree& t) {
+         tableOf(t, varied);
+         tableOf(t, varyingRows(700, 9));
+       }},
+      {"first in a list item, under its marker", 1,
+       [&](Tree& t) { t.bullets([&] { t.item([&] { tableOf(t, varied); }); }); }},
+      {"after a paragraph in a list item", 1,
+       [&](Tree& t) {
+         t.ordered(3, [&] {
+           t.item([&] {
+             t.para([&] { t.t("lead"); });
+             tableOf(t, varied);
+           });
+           t.item([&] { t.para([&] { t.t("next"); }); });
+         });
+       }},
+      {"in a quote in a list item", 1,
+       [&](Tree& t) { t.bullets([&] { t.item([&] { t.quote([&] { tableOf(t, varied); }); }); }); }},
+      {"two rows, the second's cell longer than its column", 1,
+       [&](Tree& t) { tableOf(t, {{"a", "b"}, {"c", std::string(45, 'x')}}); }},
+      {"one row: nothing after the alignment row", 0, [&](Tree& t) { tableOf(t, {{"only", std::string(40, 'o')}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = makeTree();
+    c.build(*tree);
+    const DocumentView view = tree->finish();
+    for (uint32_t splitBlocks : {TableScratch::kSplitTableBlocks, 64u}) {
+      SCOPED_TRACE(splitBlocks);
+      const Written byRow = writeView(*tree, view, true, splitBlocks, MarkdownWriter::kAheadMinInlines, 0,
+                                      WindowHooks{UINT64_MAX, 0});
+      ASSERT_TRUE(byRow.status.ok());
+      EXPECT_EQ(byRow.windows, 0u);
+      for (size_t helpers : {size_t{0}, size_t{3}}) {
+        SCOPED_TRACE(helpers);
+        const Written windowed = writeView(*tree, view, true, splitBlocks, MarkdownWriter::kAheadMinInlines, 0,
+                                           WindowHooks{0, helpers});
+        ASSERT_TRUE(windowed.status.ok());
+        EXPECT_EQ(windowed.windows, c.windows);
+        EXPECT_TRUE(windowed.markdown == byRow.markdown);
+        EXPECT_EQ(windowed.degradations, byRow.degradations);
       }
     }
-    EXPECT_EQ(failing.liveBlocks(), 0) << failAt;
+  }
+}
+
+// A large table, rows across chunks and one row larger than a chunk, takes
+// the window at the writer's own threshold.
+TEST(MarkdownTableWindow, LargeTablesTakeItUnasked) {
+  Rows rows = varyingRows(40000, 13);
+  rows.insert(rows.begin() + 30000, {"x", std::string(3u << 20, 'h')});
+  for (uint32_t splitBlocks : {TableScratch::kSplitTableBlocks, 1000u}) {
+    SCOPED_TRACE(splitBlocks);
+    auto tree = makeTree();
+    tableOf(*tree, rows);
+    const Written w = writeTree(*tree, true, splitBlocks);
+    ASSERT_TRUE(w.status.ok());
+    EXPECT_EQ(w.windows, 1u);
+    EXPECT_TRUE(w.markdown == expectedTable(rows));
   }
 }
 }  // namespace

@@ -241,11 +241,41 @@ struct Written {
   std::string degradations;  // "kind:count" for each kind written, in table order
   std::string reports;       // without a plan: the report codes in the order they were added
   Status status;
+  size_t windows = 0;        // windows of the output the writer wrote into
 };
 
 inline Status appendToBuffer(void* context, const char* data, size_t size) {
   return static_cast<ByteBuffer*>(context)->append(data, size);
 }
+
+// An output into a buffer that offers windows into it, as the memory
+// output does, and counts those it handed out.
+struct WindowedBuffer {
+  ByteBuffer* bytes;
+  size_t windows = 0;
+};
+inline Status appendToWindowed(void* context, const char* data, size_t size) {
+  return static_cast<WindowedBuffer*>(context)->bytes->append(data, size);
+}
+inline Status reserveInWindowed(void* context, size_t size, char** window) {
+  auto* out = static_cast<WindowedBuffer*>(context);
+  ByteBuffer& bytes = *out->bytes;
+  RV_TRY(bytes.reserve(bytes.size() + size));
+  *window = bytes.data() + bytes.size();
+  bytes.commit(size);
+  out->windows += 1;
+  return kOk;
+}
+inline ByteSink windowedSink(WindowedBuffer& out) {
+  return ByteSink{appendToWindowed, &out, nullptr, reserveInWindowed};
+}
+
+// Where the table writer pads its rows: into a window of the output for
+// tables of `windowBytes` and more, with up to `windowHelpers` helpers.
+struct WindowHooks {
+  uint64_t windowBytes = TableScratch::kWindowTableBytes;
+  size_t windowHelpers = TableScratch::kIdleHelpers;
+};
 
 // Writes the view without a plan, the writer's memory from `arena` (a
 // failing one, say), the output and reports in the tree's arena; `out`
@@ -255,12 +285,15 @@ inline Status appendToBuffer(void* context, const char* data, size_t size) {
 // ahead (on the calling thread).
 inline Status writeWithArena(Tree& tree, const DocumentView& view, Arena& arena, std::string* markdown = nullptr,
                              uint32_t splitBlocks = TableScratch::kSplitTableBlocks,
-                             uint64_t aheadMinInlines = MarkdownWriter::kAheadMinInlines) {
+                             uint64_t aheadMinInlines = MarkdownWriter::kAheadMinInlines, WindowHooks window = {}) {
   ReportCollector collector(tree.arena(), 4, 16384);
   ByteBuffer out(&tree.arena());
+  WindowedBuffer windowed{&out};
   MarkdownWriter w;
-  Status s = initMarkdownWriter(w, arena, view, ByteSink{appendToBuffer, &out}, collector, tree.limits(), nullptr);
+  Status s = initMarkdownWriter(w, arena, view, windowedSink(windowed), collector, tree.limits(), nullptr);
   w.table.splitBlocks = splitBlocks;
+  w.table.windowBytes = window.windowBytes;
+  w.table.windowHelpers = window.windowHelpers;
   w.aheadMinInlines = aheadMinInlines;
   w.aheadHelpers = 0;
   if (s.ok()) s = renderDocument(w);
@@ -287,7 +320,7 @@ inline std::string describeCounts(const uint32_t* counts) {
 // more have their rows collected in ranges; a document of `aheadMinInlines`
 // inlines and more has its plain paragraphs rendered ahead.
 inline Written writeView(Tree& tree, const DocumentView& view, bool withPlan, uint32_t splitBlocks,
-                         uint64_t aheadMinInlines, size_t aheadHelpers = 0) {
+                         uint64_t aheadMinInlines, size_t aheadHelpers = 0, WindowHooks window = {}) {
   Arena& arena = tree.arena();
   ReportCollector collector(arena, 4, 16384);
   PlanResult planned;
@@ -301,16 +334,20 @@ inline Written writeView(Tree& tree, const DocumentView& view, bool withPlan, ui
     if (planned.hasPlan) plan = &planned.plan;
   }
   ByteBuffer out(&arena);
+  WindowedBuffer windowed{&out};
   MarkdownWriter writer;
   Written result;
-  Status s = initMarkdownWriter(writer, arena, view, ByteSink{appendToBuffer, &out}, collector, tree.limits(), plan);
+  Status s = initMarkdownWriter(writer, arena, view, windowedSink(windowed), collector, tree.limits(), plan);
   writer.table.splitBlocks = splitBlocks;
+  writer.table.windowBytes = window.windowBytes;
+  writer.table.windowHelpers = window.windowHelpers;
   writer.aheadMinInlines = aheadMinInlines;
   writer.aheadHelpers = aheadHelpers;
   if (s.ok()) s = renderDocument(writer);
   deinitMarkdownWriter(writer);
   result.status = s;
   result.markdown.assign(out.data(), out.size());
+  result.windows = windowed.windows;
   if (plan != nullptr) {
     EXPECT_TRUE(countsAgree(*plan)) << "planned " << describeCounts(plan->planned) << " rendered "
                                     << describeCounts(plan->rendered);
