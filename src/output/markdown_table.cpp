@@ -580,6 +580,10 @@ Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns, size_t 
 
 // --- rows padded in place
 
+// A window of at least this many bytes has its chunks padded on helpers
+// too, while cores are idle.
+constexpr uint64_t kHelpedWindowBytes = uint64_t{4} << 20;
+
 // The rows of one chunk (or what is left of it), padded into their place
 // of the window: `dest` up to `end`, each row after the prefix and with
 // its LF.
@@ -661,11 +665,14 @@ Status writeRowsInWindow(MarkdownWriter& w, size_t c, const RowCursor& at, uint6
     dest += size;
   }
   RV_CHECK(n == count && dest == window + bytes);
+  // Helpers wake for windows large enough that they shorten the conversion
+  // more than they cost: below that, conversions side by side lost
+  // throughput to them.
   size_t helpers = 0;
   if (count > 1) {
     helpers = t.windowHelpers;
     if (helpers == TableScratch::kIdleHelpers) {
-      const size_t idle = idleCores();
+      const size_t idle = bytes >= kHelpedWindowBytes ? idleCores() : 0;
       const size_t most = usableCores() - 1;
       helpers = idle < most ? idle : most;
     }

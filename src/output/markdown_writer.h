@@ -152,7 +152,7 @@ struct TableScratch {
   // padded straight into it, chunk by chunk on idle cores; tests lower it
   // to take that path with small tables.
   uint64_t windowBytes = kWindowTableBytes;
-  static constexpr uint64_t kWindowTableBytes = uint64_t{256} << 10;
+  static constexpr uint64_t kWindowTableBytes = uint64_t{16} << 10;
   // Helpers to ask for there; kIdleHelpers: as many as cores are idle.
   size_t windowHelpers = kIdleHelpers;
   static constexpr size_t kIdleHelpers = SIZE_MAX;
