@@ -199,7 +199,8 @@ struct Chain {
 Status renderInto(Arena& arena, const DocumentView& view, ReportCollector& collector, const Limits& limits,
                   LoweringPlan* plan, HashStage& hash) {
   MarkdownWriter writer;
-  RV_TRY(initMarkdownWriter(writer, arena, view, ByteSink{hashWrite, &hash, hashExpect, hashReserve}, collector, limits, plan));
+  const ByteSink sink{hashWrite, &hash, hashExpect, hashReserve};
+  RV_TRY(initMarkdownWriter(writer, arena, view, sink, collector, limits, plan));
   Status s = renderDocument(writer);
   deinitMarkdownWriter(writer);
   return s;

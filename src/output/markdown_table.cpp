@@ -242,9 +242,9 @@ Status growWidths(TableScratch& t, uint64_t columns) {
 
 // The open chunk, as a chunk: the rows and overflow not in moved ones.
 TableChunk openChunk(TableScratch& t) {
-  return TableChunk{t.rowText.data(), t.rowText.size(),          t.rowText.capacity(),
-                    t.lengths.data(), t.lengths.size(),          t.lengths.capacity(),
-                    t.rowCount - t.chunkedRows, t.overflow - t.chunkedOverflow};
+  return TableChunk{t.rowText.data(), t.rowText.size(),     t.rowText.capacity(),
+                    t.lengths.data(), t.lengths.size(),     t.lengths.capacity(),
+                    t.rowCount - t.chunkedRows,             t.overflow - t.chunkedOverflow};
 }
 
 // Moves the open chunk to `chunks`, which owns its blocks from then on;
