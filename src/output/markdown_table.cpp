@@ -609,7 +609,7 @@ void padRowsTask(void* context, size_t index) {
   char* p = task.dest;
   for (uint64_t r = 0; r < task.rows; ++r) {
     RV_CHECK(static_cast<size_t>(task.end - p) > prefixSize);
-    std::memcpy(p, job.prefix.data(), prefixSize);
+    if (prefixSize > 0) std::memcpy(p, job.prefix.data(), prefixSize);
     p = padTableRow(*job.table, task.at, job.columns, job.rowBase, p + prefixSize, task.end - 1);
     *p++ = '\n';
   }
