@@ -580,16 +580,21 @@ Status writeTableRow(MarkdownWriter& w, RowCursor& at, uint64_t columns, size_t 
 
 // --- rows padded in place
 
-// A window of at least this many bytes has its chunks padded on helpers
+// A table of at least this many bytes has its chunks padded on helpers
 // too, while cores are idle.
 constexpr uint64_t kHelpedWindowBytes = uint64_t{4} << 20;
+// Chunks per thread in a wave: enough that threads which finish early take
+// more.
+constexpr size_t kWindowTasksPerThread = 2;
 
 // The rows of one chunk (or what is left of it), padded into their place
-// of the window: `dest` up to `end`, each row after the prefix and with
-// its LF.
+// of a window: `dest` up to `end`, each row after the prefix and with its
+// LF.
 struct WindowTask {
   RowCursor at;
   uint64_t rows;
+  size_t size;
+  size_t chunk;  // its index in TableScratch::chunks; SIZE_MAX: the open chunk
   char* dest;
   char* end;
 };
@@ -622,10 +627,11 @@ RowCursor rowsOf(const TableChunk& chunk) {
 
 // After the table's first row (its overflow `firstOverflow`; `at` is past
 // it in chunk `c`) and the alignment row: every other row goes, as the
-// composed lines writeTableRow would write, into one window of the output,
-// each chunk into its own place on the calling thread or a helper. Sets
-// `*written` when it did; otherwise (a small table, no window offered, a
-// line that would not go as composed) the rows are left to writeTableRow.
+// composed lines writeTableRow would write, straight into windows of the
+// output, each chunk into its own place, on the calling thread or a
+// helper. Sets `*written` when it did; otherwise (a small table, no window
+// offered, a line that would not go as composed) the rows are left to
+// writeTableRow.
 Status writeRowsInWindow(MarkdownWriter& w, size_t c, const RowCursor& at, uint64_t firstOverflow, uint64_t columns,
                          size_t rowBase, bool* written) {
   *written = false;
@@ -638,7 +644,7 @@ Status writeRowsInWindow(MarkdownWriter& w, size_t c, const RowCursor& at, uint6
   if (bytes < t.windowBytes || bytes >= SIZE_MAX) return kOk;
 
   // A task per chunk that holds rows; the first one starts past the first
-  // row.
+  // row. Each chunk's size follows from its rows and overflow.
   size_t count = 0;
   for (size_t k = c; k <= t.chunks.size(); ++k) {
     const TableChunk chunk = k == t.chunks.size() ? openChunk(t) : t.chunks[k];
@@ -646,26 +652,20 @@ Status writeRowsInWindow(MarkdownWriter& w, size_t c, const RowCursor& at, uint6
   }
   auto* tasks = w.allocator->allocateArray<WindowTask>(count);
   if (tasks == nullptr) return Error::OutOfMemory;
-  char* window;
-  Status reserved = w.out.reserve(static_cast<size_t>(bytes), &window);
-  if (!reserved.ok() || window == nullptr) {
-    w.allocator->releaseBlock(tasks, count * sizeof(WindowTask));
-    return reserved;
-  }
-  // Each chunk's place follows from the rows and overflow of those before.
-  char* dest = window;
   size_t n = 0;
+  uint64_t total = 0;
   for (size_t k = c; k <= t.chunks.size(); ++k) {
     const TableChunk chunk = k == t.chunks.size() ? openChunk(t) : t.chunks[k];
     const uint64_t rows = k == c ? chunk.rows - 1 : chunk.rows;
     if (rows == 0) continue;
     const uint64_t overflow = k == c ? chunk.overflow - firstOverflow : chunk.overflow;
     const size_t size = static_cast<size_t>(rows * lineBytes + overflow);
-    tasks[n++] = WindowTask{k == c ? at : rowsOf(chunk), rows, dest, dest + size};
-    dest += size;
+    tasks[n++] = WindowTask{k == c ? at : rowsOf(chunk), rows, size, k == t.chunks.size() ? SIZE_MAX : k, nullptr,
+                            nullptr};
+    total += size;
   }
-  RV_CHECK(n == count && dest == window + bytes);
-  // Helpers wake for windows large enough that they shorten the conversion
+  RV_CHECK(n == count && total == bytes);
+  // Helpers wake for tables large enough that they shorten the conversion
   // more than they cost: below that, conversions side by side lost
   // throughput to them.
   size_t helpers = 0;
@@ -677,9 +677,37 @@ Status writeRowsInWindow(MarkdownWriter& w, size_t c, const RowCursor& at, uint6
       helpers = idle < most ? idle : most;
     }
   }
-  WindowRows job{&t, w.prefix.view(), columns, rowBase, tasks};
-  runTasks(count, helpers, padRowsTask, &job);
+  // A window per wave of a few chunks per thread, taken once the chunks
+  // before are given back: the output then grows over the pages they held,
+  // and the memory held stays near what writing row by row holds.
+  const size_t wave = (helpers + 1) * kWindowTasksPerThread;
+  Status s = kOk;
+  for (size_t first = 0; first < count && s.ok(); first += wave) {
+    const size_t waveCount = count - first < wave ? count - first : wave;
+    size_t waveBytes = 0;
+    for (size_t i = first; i < first + waveCount; ++i) waveBytes += tasks[i].size;
+    char* window;
+    s = w.out.reserve(waveBytes, &window);
+    if (!s.ok()) break;
+    if (window == nullptr) {
+      // Not offered: the rows go one by one, as no byte went yet.
+      RV_CHECK(first == 0);
+      w.allocator->releaseBlock(tasks, count * sizeof(WindowTask));
+      return kOk;
+    }
+    for (size_t i = first; i < first + waveCount; ++i) {
+      tasks[i].dest = window;
+      window += tasks[i].size;
+      tasks[i].end = window;
+    }
+    WindowRows job{&t, w.prefix.view(), columns, rowBase, tasks + first};
+    runTasks(waveCount, helpers, padRowsTask, &job);
+    for (size_t i = first; i < first + waveCount; ++i) {
+      if (tasks[i].chunk != SIZE_MAX) releaseChunk(*w.allocator, t.chunks[tasks[i].chunk]);
+    }
+  }
   w.allocator->releaseBlock(tasks, count * sizeof(WindowTask));
+  RV_TRY(s);
   // The line state writeComposedLine leaves, row after row.
   w.joinCheck = false;
   w.anyLineWritten = true;

@@ -885,24 +885,24 @@ TEST(MarkdownTableWindow, WritesWhatRowByRowWrites) {
   const Rows varied = varyingRows(3000, 5);  // rows of 1 to 4 cells, many longer than their column
   const struct {
     const char* name;
-    size_t windows;
+    bool windowed;
     std::function<void(Tree&)> build;
   } cases[] = {
-      {"the document's first block", 1, [&](Tree& t) { tableOf(t, varied); }},
-      {"between paragraphs", 1,
+      {"the document's first block", true, [&](Tree& t) { tableOf(t, varied); }},
+      {"between paragraphs", true,
        [&](Tree& t) {
          t.para([&] { t.t("before"); });
          tableOf(t, varied);
          t.para([&] { t.t("after"); });
        }},
-      {"two tables, one after the other", 2,
+      {"two tables, one after the other", true,
        [&](Tree& t) {
          tableOf(t, varied);
          tableOf(t, varyingRows(700, 9));
        }},
-      {"first in a list item, under its marker", 1,
+      {"first in a list item, under its marker", true,
        [&](Tree& t) { t.bullets([&] { t.item([&] { tableOf(t, varied); }); }); }},
-      {"after a paragraph in a list item", 1,
+      {"after a paragraph in a list item", true,
        [&](Tree& t) {
          t.ordered(3, [&] {
            t.item([&] {
@@ -912,11 +912,12 @@ TEST(MarkdownTableWindow, WritesWhatRowByRowWrites) {
            t.item([&] { t.para([&] { t.t("next"); }); });
          });
        }},
-      {"in a quote in a list item", 1,
+      {"in a quote in a list item", true,
        [&](Tree& t) { t.bullets([&] { t.item([&] { t.quote([&] { tableOf(t, varied); }); }); }); }},
-      {"two rows, the second's cell longer than its column", 1,
+      {"two rows, the second's cell longer than its column", true,
        [&](Tree& t) { tableOf(t, {{"a", "b"}, {"c", std::string(45, 'x')}}); }},
-      {"one row: nothing after the alignment row", 0, [&](Tree& t) { tableOf(t, {{"only", std::string(40, 'o')}}); }},
+      {"one row: nothing after the alignment row", false,
+       [&](Tree& t) { tableOf(t, {{"only", std::string(40, 'o')}}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -934,11 +935,42 @@ TEST(MarkdownTableWindow, WritesWhatRowByRowWrites) {
         const Written windowed = writeView(*tree, view, true, splitBlocks, MarkdownWriter::kAheadMinInlines, 0,
                                            WindowHooks{0, helpers});
         ASSERT_TRUE(windowed.status.ok());
-        EXPECT_EQ(windowed.windows, c.windows);
+        EXPECT_EQ(windowed.windows > 0, c.windowed);
         EXPECT_TRUE(windowed.markdown == byRow.markdown);
         EXPECT_EQ(windowed.degradations, byRow.degradations);
       }
     }
+  }
+}
+
+// A window refused (the output's limit, say), the first or a later one
+// when the rows take several, fails the table with the output's error;
+// what went out is the start of the table, every byte of it written.
+TEST(MarkdownTableWindow, ARefusedWindowFailsTheTable) {
+  auto tree = makeTree();
+  tableOf(*tree, varyingRows(3000, 5));
+  const DocumentView view = tree->finish();
+  const std::string whole = writeView(*tree, view, false, 64, MarkdownWriter::kAheadMinInlines, 0,
+                                      WindowHooks{UINT64_MAX, 0})
+                                .markdown;
+  for (size_t refuseAt : {size_t{0}, size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(refuseAt);
+    ReportCollector collector(tree->arena(), 4, 16384);
+    ByteBuffer out(&tree->arena());
+    WindowedBuffer windowed{&out, 0, refuseAt};
+    MarkdownWriter w;
+    ASSERT_TRUE(initMarkdownWriter(w, tree->arena(), view, windowedSink(windowed), collector, tree->limits(),
+                                   nullptr)
+                    .ok());
+    w.table.splitBlocks = 64;  // many chunks: a window for every two
+    w.table.windowBytes = 0;
+    w.table.windowHelpers = 0;
+    const Status s = renderDocument(w);
+    deinitMarkdownWriter(w);
+    EXPECT_EQ(s.error(), Error::WriteFailed);
+    EXPECT_EQ(windowed.windows, refuseAt);
+    EXPECT_LT(out.size(), whole.size());
+    EXPECT_TRUE(whole.starts_with(out.view()));
   }
 }
 
@@ -953,7 +985,7 @@ TEST(MarkdownTableWindow, LargeTablesTakeItUnasked) {
     tableOf(*tree, rows);
     const Written w = writeTree(*tree, true, splitBlocks);
     ASSERT_TRUE(w.status.ok());
-    EXPECT_EQ(w.windows, 1u);
+    EXPECT_GT(w.windows, 0u);
     EXPECT_TRUE(w.markdown == expectedTable(rows));
   }
 }

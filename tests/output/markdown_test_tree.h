@@ -253,12 +253,14 @@ inline Status appendToBuffer(void* context, const char* data, size_t size) {
 struct WindowedBuffer {
   ByteBuffer* bytes;
   size_t windows = 0;
+  size_t refuseAt = SIZE_MAX;  // this window and every later one fail (the limit, say)
 };
 inline Status appendToWindowed(void* context, const char* data, size_t size) {
   return static_cast<WindowedBuffer*>(context)->bytes->append(data, size);
 }
 inline Status reserveInWindowed(void* context, size_t size, char** window) {
   auto* out = static_cast<WindowedBuffer*>(context);
+  if (out->windows >= out->refuseAt) return Error::WriteFailed;
   ByteBuffer& bytes = *out->bytes;
   RV_TRY(bytes.reserve(bytes.size() + size));
   *window = bytes.data() + bytes.size();
