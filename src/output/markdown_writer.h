@@ -148,9 +148,10 @@ struct TableScratch {
   uint32_t splitBlocks = kSplitTableBlocks;
   static constexpr uint32_t kSplitTableBlocks = 1u << 19;
   // The rows after the first and the alignment row, when they come to at
-  // least this many bytes and the output offers a window for them, are
-  // padded straight into it, chunk by chunk on idle cores; tests lower it
-  // to take that path with small tables.
+  // least this many bytes and the output offers windows for them, are
+  // padded straight into those, chunk by chunk (on idle cores too, for a
+  // large table); tests lower it to take that path with small tables.
+  // Even near it, that costs fewer instructions than writing row by row.
   uint64_t windowBytes = kWindowTableBytes;
   static constexpr uint64_t kWindowTableBytes = uint64_t{16} << 10;
   // Helpers to ask for there; kIdleHelpers: as many as cores are idle.

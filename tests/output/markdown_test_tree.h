@@ -284,7 +284,8 @@ struct WindowHooks {
 // (optional) receives the Markdown. Sections of `splitBlocks` blocks and
 // more have their rows collected in ranges; a document of
 // `aheadMinInlines` inlines and more has its plain paragraphs rendered
-// ahead (on the calling thread).
+// ahead (on the calling thread); `window` says which tables are padded into
+// windows of the output.
 inline Status writeWithArena(Tree& tree, const DocumentView& view, Arena& arena, std::string* markdown = nullptr,
                              uint32_t splitBlocks = TableScratch::kSplitTableBlocks,
                              uint64_t aheadMinInlines = MarkdownWriter::kAheadMinInlines, WindowHooks window = {}) {
