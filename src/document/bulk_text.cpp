@@ -290,10 +290,10 @@ Result<bool> reserveBulkText(DocumentBuilder& b, const BulkTextSize& size, BulkT
   return true;
 }
 
-void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastText) {
+void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastText, size_t maxHelpers) {
   Document& doc = *b.document;
   doc.blocks.commit(size.blocks);
-  doc.inlines.commit(static_cast<uint32_t>(size.inlines));
+  doc.inlines.commit(static_cast<uint32_t>(size.inlines), InlinePayloads::defaultCommitSplit(maxHelpers));
   doc.textSpans.commit(size.spans);
   doc.textPool.commit(size.poolBytes);
   if (lastText != kNone) b.lastText = lastText;
@@ -334,7 +334,7 @@ bool writeBulkParts(DocumentBuilder& b, Arena& scratch, BulkTextShape shape, Bul
     }
     if (parts[k]->lastText != kNone) lastText = parts[k]->lastText;
   }
-  commitBulkText(b, total, lastText);
+  commitBulkText(b, total, lastText, maxHelpers);
   Document& doc = *b.document;
   for (uint64_t k = 0; k < total.longSpans; ++k) doc.textSpans.setLengthUnchecked(longs[k].index, longs[k].value);
   for (uint64_t k = total.longSpans; k < longs.size(); ++k) doc.blocks.setSubtreeSize(longs[k].index, longs[k].value);

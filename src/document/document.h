@@ -201,8 +201,10 @@ class InlineColumns {
     return {kind_.data() + n, payload_.denseTail(), attrs != nullptr ? attrs + n : nullptr,
             subtree != nullptr ? subtree + n : nullptr};
   }
-  void commit(uint32_t count) {
-    payload_.commit(kind_.data() + kind_.size(), count);
+  void commit(uint32_t count) { commit(count, InlinePayloads::CommitSplit{SIZE_MAX, 0, 0}); }
+  // commit(count) with the payloads' share-out given.
+  void commit(uint32_t count, const InlinePayloads::CommitSplit& split) {
+    payload_.commit(kind_.data() + kind_.size(), count, split);
     kind_.commit(count);
     attrs_.commit(count);
     subtree_.commit(count);

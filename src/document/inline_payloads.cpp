@@ -1,5 +1,7 @@
 #include "document/inline_payloads.h"
 
+#include "platform/helpers.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -107,8 +109,10 @@ void InlinePayloads::commit(const uint8_t* kinds, size_t count) {
     return;
   }
   RV_CHECK(count <= spare());
-  const size_t before = size_;
-  // A group's worth of kinds at a time.
+  commitGroups(kinds, count, size_);
+}
+
+void InlinePayloads::commitGroups(const uint8_t* kinds, size_t count, size_t before) {
   for (size_t k = 0; k < count;) {
     const uint32_t i = static_cast<uint32_t>(size_);
     if ((i & 63) == 0) groups_.pushUnchecked(Group{0, 0, texts_, static_cast<uint32_t>(owns_.size())});
@@ -122,6 +126,101 @@ void InlinePayloads::commit(const uint8_t* kinds, size_t count) {
     size_ += take;
     k += take;
   }
+}
+
+namespace {
+
+constexpr uint32_t kMaxSlices = 64;
+
+}  // namespace
+
+// A commit cut into slices of whole groups, written past the groups' end.
+struct InlinePayloads::SliceRun {
+  const uint8_t* kinds;  // the first new group's kinds
+  size_t count;          // nodes from there
+  size_t before;         // readable kinds ahead of `kinds`
+  Group* groups;         // the first new group
+  size_t groupCount;
+  uint32_t sliceCount;
+  uint32_t ownsBefore;
+  // Per slice: its words, then the words before it; kinds no bulk append
+  // holds.
+  uint32_t texts[kMaxSlices];
+  uint32_t textsBefore[kMaxSlices];
+  bool others[kMaxSlices];
+
+  size_t firstGroup(size_t slice) const { return groupCount * slice / sliceCount; }
+};
+
+void InlinePayloads::countSliceTask(void* context, size_t index) {
+  SliceRun& run = *static_cast<SliceRun*>(context);
+  const size_t last = run.firstGroup(index + 1);
+  uint32_t texts = 0;
+  uint64_t others = 0;
+  // Each group's words before it counted from the slice's start; the
+  // second pass adds the words of the slices before.
+  for (size_t g = run.firstGroup(index); g < last; ++g) {
+    const size_t at = g * 64;
+    const size_t take = run.count - at < 64 ? run.count - at : 64;
+    uint64_t rest;
+    const uint64_t words = wordBits(run.kinds + at, take, run.before + at, &rest);
+    others |= rest;
+    run.groups[g] = Group{words, 0, texts, run.ownsBefore};
+    texts += countBits(words);
+  }
+  run.texts[index] = texts;
+  run.others[index] = others != 0;
+}
+
+void InlinePayloads::shiftSliceTask(void* context, size_t index) {
+  SliceRun& run = *static_cast<SliceRun*>(context);
+  const uint32_t shift = run.textsBefore[index];
+  if (shift == 0) return;
+  const size_t last = run.firstGroup(index + 1);
+  for (size_t g = run.firstGroup(index); g < last; ++g) run.groups[g].textsBefore += shift;
+}
+
+InlinePayloads::CommitSplit InlinePayloads::defaultCommitSplit(size_t maxHelpers) {
+  // Below this the one walk takes about a tenth of a millisecond, no more
+  // than handing out the slices can cost.
+  return CommitSplit{size_t{1} << 18, 16, maxHelpers};
+}
+
+void InlinePayloads::commit(const uint8_t* kinds, size_t count, const CommitSplit& split) {
+  if (dense_ || count < split.minCount || split.slices < 2 || (split.maxHelpers != 0 && idleCores() == 0)) {
+    commit(kinds, count);
+    return;
+  }
+  RV_CHECK(count <= spare());
+  const size_t start = size_;
+  // The group the column stands in is finished first: the slices then
+  // begin groups of their own.
+  const size_t head = (64 - (size_ & 63)) & 63;
+  const size_t first = count < head ? count : head;
+  commitGroups(kinds, first, start);
+  if (first == count) return;
+
+  SliceRun run;
+  run.kinds = kinds + first;
+  run.count = count - first;
+  run.before = start + first;
+  run.groups = groups_.data() + groups_.size();
+  run.groupCount = (run.count + 63) / 64;
+  const uint32_t slices = split.slices < kMaxSlices ? split.slices : kMaxSlices;
+  run.sliceCount = run.groupCount < slices ? static_cast<uint32_t>(run.groupCount) : slices;
+  run.ownsBefore = static_cast<uint32_t>(owns_.size());
+  runTasks(run.sliceCount, split.maxHelpers, countSliceTask, &run);
+  uint32_t texts = texts_;
+  for (uint32_t s = 0; s < run.sliceCount; ++s) {
+    // Bulk appends hold only words, spaces and soft breaks.
+    RV_CHECK(!run.others[s]);
+    run.textsBefore[s] = texts;
+    texts += run.texts[s];
+  }
+  runTasks(run.sliceCount, split.maxHelpers, shiftSliceTask, &run);
+  groups_.commit(run.groupCount);
+  texts_ = texts;
+  size_ += run.count;
 }
 
 void InlinePayloads::commitWords(size_t count, uint64_t words) {

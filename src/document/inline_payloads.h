@@ -97,6 +97,25 @@ class InlinePayloads {
   // payload-free kinds. Within spare(). `kinds` is the tail of the kind
   // column: the size() kinds before it are readable too.
   void commit(const uint8_t* kinds, size_t count);
+
+  // How commit() shares out a large commit in the small form: after the
+  // group the column stands in, the rest is cut into slices of whole groups
+  // whose words are counted on the calling thread and on helper threads
+  // (see platform/helpers.h), then each slice's counts before it are added.
+  struct CommitSplit {
+    // Commits of fewer nodes run as one walk on the calling thread.
+    size_t minCount;
+    // Slices to aim for (at most 64).
+    uint32_t slices;
+    // Helper threads to ask for; zero runs every slice on the calling
+    // thread, and then also when no core is idle (which otherwise takes the
+    // one walk).
+    size_t maxHelpers;
+  };
+  // The split for a commit that may take up to `maxHelpers` helpers.
+  static CommitSplit defaultCommitSplit(size_t maxHelpers);
+  // commit() shared out as `split` says, leaving the column as commit() does.
+  void commit(const uint8_t* kinds, size_t count, const CommitSplit& split);
   // commit() of at most 64 nodes whose words the caller knows: bit k of
   // `words` set where node size() + k is a word, no bit at or past `count`.
   // Rereading kinds just written a byte at a time costs a stalled load.
@@ -165,6 +184,12 @@ class InlinePayloads {
     return g.ownsBefore + countBits(g.owns & lowBits(i & 63));
   }
   uint32_t shiftBefore(uint32_t i) const;
+  // commit() in the small form, from where the column stands, one group at
+  // a time; `before` kinds ahead of `kinds` are readable.
+  void commitGroups(const uint8_t* kinds, size_t count, size_t before);
+  struct SliceRun;
+  static void countSliceTask(void* context, size_t index);
+  static void shiftSliceTask(void* context, size_t index);
   // A shift list this long costs more than the array would save.
   bool shiftsFull() const { return shifts_.size() >= 64 + size_ / 16; }
   Status makeDense(size_t count, const uint8_t* kinds);

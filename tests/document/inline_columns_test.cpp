@@ -200,6 +200,95 @@ TEST(InlinePayloads, BulkAppendsCountWordsFromTheNextPayload) {
   }
 }
 
+TEST(InlinePayloads, ACommitInSlicesLeavesTheColumnOfOneWalk) {
+  // A column standing at `start` nodes (a payload-keeping node among them,
+  // whose rank the new groups must carry on) takes `count` words, spaces
+  // and soft breaks in one commit, cut into `slices` on up to `helpers`
+  // helpers once the commit holds `minCount` nodes, and the same commit as
+  // one walk: both read back as the arrays do, rank for rank, and take the
+  // next nodes alike.
+  struct Case {
+    uint32_t start;
+    uint32_t count;
+    uint32_t minCount;
+    uint32_t slices;
+    size_t helpers;
+  };
+  const Case cases[] = {
+      {0, 64 * 8, 64 * 8, 4, 0},            // at a group's start: slices only
+      {0, 64 * 8, 64 * 8 + 1, 4, 0},        // just under the threshold: one walk
+      {5, 64 * 8, 64 * 8, 4, 0},            // the head finishes the first group
+      {63, 64 * 8 + 1, 100, 3, 0},          // a head of one node
+      {64, 64 * 5 - 1, 100, 4, 2},          // the last group partial
+      {10, 54, 1, 4, 0},                    // the head is the whole commit
+      {10, 55, 1, 4, 0},                    // one node past it: one slice
+      {100, 64 * 3 + 17, 1, 64, 0},         // more slices wanted than groups
+      {7, 20000, 1000, 16, 3},              // groups unevenly over the slices
+      {64 * 3, 64 * 70 + 33, 64 * 70, 7, 3},
+      {1, 3000, 2999, 99, 3},               // more slices asked than there can be
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "start " << c.start << " count " << c.count << " slices " << c.slices
+                                    << " helpers " << c.helpers);
+    for (const bool wordsOnly : {false, true}) {
+      Model sliced;
+      Model walked;
+      std::mt19937 rng(c.start * 31 + c.count);
+      const auto kindAt = [&](uint32_t i) {
+        const uint32_t roll = wordsOnly ? 0 : rng() % 4;
+        if (i == c.start / 2 && i < c.start) return InlineKind::code;
+        return roll < 2 ? InlineKind::text : roll == 2 ? InlineKind::space : InlineKind::soft_break;
+      };
+      for (uint32_t i = 0; i < c.start; ++i) {
+        const InlineKind kind = kindAt(i);
+        for (Model* m : {&sliced, &walked}) {
+          m->append(kind, kind == InlineKind::text ? m->nextWord() : kind == InlineKind::code ? 9 : 0);
+        }
+      }
+      for (Model* m : {&sliced, &walked}) ASSERT_TRUE(m->nodes.reserveBulk(c.start + c.count).ok());
+      uint32_t next = sliced.nextWord();
+      for (uint32_t k = 0; k < c.count; ++k) {
+        const InlineKind kind = kindAt(c.start + k);
+        for (Model* m : {&sliced, &walked}) {
+          m->nodes.tail().kind[k] = static_cast<uint8_t>(kind);
+          m->kinds.push_back(static_cast<uint8_t>(kind));
+          m->payloads.push_back(kind == InlineKind::text ? next : 0);
+        }
+        next += kind == InlineKind::text;
+      }
+      sliced.nodes.commit(c.count, InlinePayloads::CommitSplit{c.minCount, c.slices, c.helpers});
+      walked.nodes.commit(c.count);
+      for (Model* m : {&sliced, &walked}) {
+        ASSERT_EQ(m->nodes.nextTextPayload(), next);
+        m->expectSame();
+      }
+      const InlinePayloads& a = sliced.nodes.payloads();
+      const InlinePayloads& b = walked.nodes.payloads();
+      for (uint32_t i = 0; i <= c.start + c.count; ++i) ASSERT_EQ(a.textRank(i), b.textRank(i)) << i;
+      // The next nodes find the groups' counts where the walk leaves them.
+      for (Model* m : {&sliced, &walked}) {
+        m->append(InlineKind::code, 11);
+        m->append(InlineKind::text, m->nextWord());
+        m->append(InlineKind::link, 12);
+        m->expectSame();
+      }
+    }
+  }
+}
+
+TEST(InlinePayloadsDeathTest, ACommitInSlicesStopsAtAKindNoBulkAppendHolds) {
+  EXPECT_DEATH(
+      {
+        Arena arena;
+        InlineColumns nodes(&arena);
+        if (!nodes.reserveBulk(64 * 10).ok()) return;
+        for (uint32_t k = 0; k < 64 * 10; ++k) nodes.tail().kind[k] = static_cast<uint8_t>(InlineKind::space);
+        nodes.tail().kind[64 * 7 + 3] = static_cast<uint8_t>(InlineKind::strong);
+        nodes.commit(64 * 10, InlinePayloads::CommitSplit{1, 4, 0});
+      },
+      "others");
+}
+
 TEST(InlinePayloads, AFailedArrayLeavesTheColumnAsItWas) {
   // Enough words that the array is a block of its own; the first run counts
   // the allocations the words take, the second fails at the next one.
