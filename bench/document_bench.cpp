@@ -1,13 +1,15 @@
-// Throughput of building a Document: appending text nodes, and binding
-// images to media registered after them.
+// Throughput of building a Document: appending text nodes, binding images
+// to media registered after them, and committing inline nodes in bulk.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/arena.h"
 #include "document/builder.h"
 #include "document/document.h"
+#include "platform/helpers.h"
 
 namespace ravlin {
 namespace {
@@ -111,6 +113,46 @@ void BM_BindImagesOnRegistration(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BindImagesOnRegistration)->Arg(4'000)->Arg(40'000)->Arg(400'000)->Unit(benchmark::kMillisecond);
+
+// A bulk commit of range(0) words, spaces and soft breaks (a cell's words
+// and the spaces between, as a read in pieces writes them) into a column of
+// fresh pages, as one walk (range(1) 0) or in slices on up to range(1)
+// helpers, awake as after the writes of a read in pieces: where the slices
+// start to pay sets the default threshold.
+void BM_CommitInlinePayloads(benchmark::State& state) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  const auto helpers = static_cast<size_t>(state.range(1));
+  const InlinePayloads::CommitSplit split =
+      helpers == 0 ? InlinePayloads::CommitSplit{SIZE_MAX, 0, 0}
+                   : InlinePayloads::CommitSplit{0, InlinePayloads::defaultCommitSplit(helpers).slices, helpers};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto arena = std::make_unique<Arena>();
+    auto nodes = std::make_unique<InlineColumns>(arena.get());
+    if (!nodes->reserveBulk(count).ok()) state.SkipWithError("reserve failed");
+    uint8_t* kinds = nodes->tail().kind;
+    for (uint32_t i = 0; i < count; ++i) {
+      kinds[i] = static_cast<uint8_t>(i % 7 == 6 ? InlineKind::soft_break : i % 2 == 0 ? InlineKind::text
+                                                                                       : InlineKind::space);
+    }
+    // The helpers have just written the nodes in a read in pieces: awake.
+    runTasks(helpers + 1, helpers, [](void*, size_t) {}, nullptr);
+    state.ResumeTiming();
+    nodes->commit(count, split);
+    benchmark::DoNotOptimize(nodes->nextTextPayload());
+    state.PauseTiming();
+    nodes.reset();
+    arena.reset();
+    state.ResumeTiming();
+  }
+  state.counters["nodes_per_s"] =
+      benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CommitInlinePayloads)
+    ->ArgsProduct({{1 << 16, 1 << 18, 1 << 19, 1 << 20, 1 << 21, 1 << 22, 1 << 24}, {0, 3}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace ravlin
