@@ -4,7 +4,8 @@
 // Input layout: one byte of choices (bit 0: CSV, else text; bit 1: the CSV
 // source is named "*.tsv"; bits 2-4: 2 to 9 pieces; bit 5: helpers may
 // take pieces; bits 6-7: max_nodes unlimited, or 8, 40 or 200), then the
-// input.
+// input. An odd number of pieces also commits the inline nodes in slices,
+// however few.
 //
 // Property: both reads end with the same status, reports and Document,
 // every node, span and pool byte of it.
@@ -38,8 +39,9 @@ std::string readOnce(const std::string& bytes, const char* name, const ravlin::L
   input.limits = limits;
   input.source = ravlin::InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, name);
   const uint64_t minBytes = pieces > 1 ? 0 : UINT64_MAX;
-  const ravlin::Status s = csv ? ravlin::readCsvSplit(input, ravlin::CsvSplit{minBytes, pieces, helpers})
-                               : ravlin::readTextSplit(input, ravlin::TextReadSplit{minBytes, pieces, helpers});
+  const uint64_t sliced = pieces % 2 == 1 ? 0 : ravlin::InlinePayloads::kMinSlicedCommit;
+  const ravlin::Status s = csv ? ravlin::readCsvSplit(input, ravlin::CsvSplit{minBytes, pieces, helpers, sliced})
+                               : ravlin::readTextSplit(input, ravlin::TextReadSplit{minBytes, pieces, helpers, sliced});
   return ravlin::testing::describeRead(doc, builder, collector, s);
 }
 

@@ -290,10 +290,11 @@ Result<bool> reserveBulkText(DocumentBuilder& b, const BulkTextSize& size, BulkT
   return true;
 }
 
-void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastText, size_t maxHelpers) {
+void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastText,
+                    const InlinePayloads::CommitSplit& split) {
   Document& doc = *b.document;
   doc.blocks.commit(size.blocks);
-  doc.inlines.commit(static_cast<uint32_t>(size.inlines), InlinePayloads::defaultCommitSplit(maxHelpers));
+  doc.inlines.commit(static_cast<uint32_t>(size.inlines), split);
   doc.textSpans.commit(size.spans);
   doc.textPool.commit(size.poolBytes);
   if (lastText != kNone) b.lastText = lastText;
@@ -303,7 +304,8 @@ void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastT
 }  // namespace
 
 bool writeBulkParts(DocumentBuilder& b, Arena& scratch, BulkTextShape shape, BulkPart* const* parts, size_t count,
-                    void (*write)(void* context, size_t index), void* context, size_t maxHelpers) {
+                    void (*write)(void* context, size_t index), void* context, size_t maxHelpers,
+                    uint64_t minSlicedCommit) {
   BulkTextSize total;
   for (size_t k = 0; k < count; ++k) total.add(parts[k]->size);
   Result<bool> reserved = reserveBulkText(b, total, shape);
@@ -334,7 +336,9 @@ bool writeBulkParts(DocumentBuilder& b, Arena& scratch, BulkTextShape shape, Bul
     }
     if (parts[k]->lastText != kNone) lastText = parts[k]->lastText;
   }
-  commitBulkText(b, total, lastText, maxHelpers);
+  InlinePayloads::CommitSplit commitSplit = InlinePayloads::defaultCommitSplit(maxHelpers);
+  commitSplit.minCount = minSlicedCommit;
+  commitBulkText(b, total, lastText, commitSplit);
   Document& doc = *b.document;
   for (uint64_t k = 0; k < total.longSpans; ++k) doc.textSpans.setLengthUnchecked(longs[k].index, longs[k].value);
   for (uint64_t k = total.longSpans; k < longs.size(); ++k) doc.blocks.setSubtreeSize(longs[k].index, longs[k].value);

@@ -181,9 +181,7 @@ void InlinePayloads::shiftSliceTask(void* context, size_t index) {
 }
 
 InlinePayloads::CommitSplit InlinePayloads::defaultCommitSplit(size_t maxHelpers) {
-  // Below about a million nodes (a fifth of a millisecond's walk) the
-  // slices, even on helpers awake from the writes, save next to nothing.
-  return CommitSplit{size_t{1} << 20, 16, maxHelpers};
+  return CommitSplit{kMinSlicedCommit, 16, maxHelpers};
 }
 
 void InlinePayloads::commit(const uint8_t* kinds, size_t count, const CommitSplit& split) {

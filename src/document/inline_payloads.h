@@ -112,8 +112,12 @@ class InlinePayloads {
     // one walk).
     size_t maxHelpers;
   };
-  // The split for a commit that may take up to `maxHelpers` helpers.
+  // The split for a commit that may take up to `maxHelpers` helpers, which
+  // slices commits of kMinSlicedCommit nodes or more.
   static CommitSplit defaultCommitSplit(size_t maxHelpers);
+  // Below about a million nodes (a fifth of a millisecond's walk) the
+  // slices, even on helpers awake from the writes, save next to nothing.
+  static constexpr size_t kMinSlicedCommit = size_t{1} << 20;
   // commit() shared out as `split` says, leaving the column as commit() does.
   void commit(const uint8_t* kinds, size_t count, const CommitSplit& split);
   // commit() of at most 64 nodes whose words the caller knows: bit k of

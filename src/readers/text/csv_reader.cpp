@@ -616,7 +616,7 @@ bool takePieceFrom(PieceWork& piece, const char* from) {
 // stands, in bulk. False (nothing added) when the builder cannot take them
 // so or a write fails.
 Result<bool> writePieces(ReaderInput& input, CsvParser& csv, TableSink& sink, PieceSplit& split, size_t first,
-                         size_t end, size_t maxHelpers) {
+                         size_t end, size_t maxHelpers, uint64_t minSlicedCommit) {
   BulkPart* parts[kMaxPieces];
   for (size_t k = first; k < end; ++k) {
     split.pieces[k].bulk.size = split.pieces[k].taken.size;
@@ -625,7 +625,7 @@ Result<bool> writePieces(ReaderInput& input, CsvParser& csv, TableSink& sink, Pi
   PieceSplit chain = split;
   chain.pieces = split.pieces + first;
   if (!writeBulkParts(*input.builder, *input.arena, BulkTextShape::tableRows, parts, end - first, writePieceTask,
-                      &chain, maxHelpers)) {
+                      &chain, maxHelpers, minSlicedCommit)) {
     return false;
   }
   sink.cellRoom.valid = false;
@@ -735,7 +735,8 @@ Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, con
       ++chainEnd;
     }
     if (chainEnd > next) {
-      RV_TRY_ASSIGN(bool written, writePieces(input, csv, sink, work, next, chainEnd, split.maxHelpers));
+      RV_TRY_ASSIGN(bool written, writePieces(input, csv, sink, work, next, chainEnd, split.maxHelpers,
+                                                            split.minSlicedCommit));
       if (written) {
         at = cursor;
         continue;

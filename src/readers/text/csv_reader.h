@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/result.h"
+#include "document/inline_payloads.h"
 #include "document/reader_input.h"
 
 namespace ravlin {
@@ -39,6 +40,9 @@ struct CsvSplit {
   // Helper threads to ask for; zero reads every piece on the calling
   // thread (and then also when no core is idle).
   size_t maxHelpers;
+  // Pieces adding fewer inline nodes than this are committed by the calling
+  // thread alone.
+  uint64_t minSlicedCommit = InlinePayloads::kMinSlicedCommit;
 };
 CsvSplit defaultCsvSplit();
 

@@ -233,7 +233,7 @@ Status readInPieces(DocumentBuilder& builder, Arena& arena, const char* begin, c
     TextSplit chain = work;
     chain.pieces = pieces + next;
     if (writeBulkParts(builder, arena, BulkTextShape::paragraphs, parts, count - next, writePieceTask, &chain,
-                       split.maxHelpers)) {
+                       split.maxHelpers, split.minSlicedCommit)) {
       return kOk;
     }
     // The builder's own path, to the end of the piece.

@@ -488,7 +488,9 @@ void expectPiecesReadAlike(const std::string& text, const std::string& name, con
   for (uint32_t pieces : {2u, 3u, 7u, 64u}) {
     for (size_t helpers : {size_t{0}, size_t{3}}) {
       CsvRun split(text, name, limits);
-      const Status got = split.run(CsvSplit{0, pieces, helpers});
+      // Odd piece counts commit the inline nodes in slices however few.
+      const uint64_t sliced = pieces % 2 == 1 ? 0 : InlinePayloads::kMinSlicedCommit;
+      const Status got = split.run(CsvSplit{0, pieces, helpers, sliced});
       EXPECT_EQ(testing::describeRead(split, got), want) << pieces << " pieces, " << helpers << " helpers";
     }
   }
