@@ -124,9 +124,9 @@ struct BulkPart {
 // calling thread and on up to `maxHelpers` helpers (a BulkTextWriter on the
 // part's place, which sets `lastText` and `written`), and commits them once
 // every write ran through: from `minSlicedCommit` inline nodes on, in
-// slices on those helpers too (see InlinePayloads::CommitSplit). False (nothing added) when reserveBulkText
-// refuses or fails, memory for the long entries cannot be had from
-// `scratch`, or a write did not run through.
+// slices on those helpers too (see InlinePayloads::CommitSplit). False
+// (nothing added) when reserveBulkText refuses or fails, memory for the
+// long entries cannot be had from `scratch`, or a write did not run through.
 bool writeBulkParts(DocumentBuilder& builder, Arena& scratch, BulkTextShape shape, BulkPart* const* parts,
                     size_t count, void (*write)(void* context, size_t index), void* context, size_t maxHelpers,
                     uint64_t minSlicedCommit);
