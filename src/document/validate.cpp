@@ -871,7 +871,12 @@ enum class Plan { pieces, invalid, serial };
 Plan planSiblings(Validator& v, SplitRun& run, uint32_t first, uint32_t end, const BlockWalk& walk) {
   uint32_t start = first;
   uint32_t k = first;
+  // Each step waits for the size before it, and a large table's rows span
+  // megabytes of sizes that no cache here holds: fetch them well ahead.
+  constexpr uint32_t kAhead = 2048;
+  const uint8_t* const sizes = v.blockSubtree.bytes;
   while (k < end) {
+    if (sizes != nullptr && end - k > kAhead) __builtin_prefetch(sizes + k + kAhead);
     const uint32_t size = v.blockSubtree[k];
     if (size < 1 || uint64_t{k} + size > end) return Plan::serial;
     const bool room = run.treeCount < kMaxPieces;
