@@ -347,6 +347,8 @@ constexpr size_t kRangesPerThread = 4;
 // A range holds at least this share of the blocks that make a section
 // worth splitting.
 constexpr uint32_t kMinRangeShare = 64;
+// How far ahead of the cut's walk over the rows their sizes are fetched.
+constexpr uint32_t kCutReadAhead = 2048;
 
 // One range of a section's rows, collected on its own: a writer of its own
 // (for the word cells' walk and state) whose scratch and memory come from
@@ -444,7 +446,14 @@ Status collectRowsInRanges(MarkdownWriter& w, const SiblingCursor& rows, size_t 
     r->rows.next = at;
     const uint32_t target = rows.next + static_cast<uint32_t>(uint64_t{blocks} * (i + 1) / count);
     SiblingCursor walk = r->rows;
-    while (!walk.done() && walk.next < target) walk.take();
+    while (!walk.done() && walk.next < target) {
+      // Each step waits for the size before it, and a large table's rows
+      // span megabytes of sizes that no cache holds yet: fetch them ahead.
+      if (walk.subtree.bytes != nullptr && walk.end - walk.next > kCutReadAhead) {
+        __builtin_prefetch(walk.subtree.bytes + walk.next + kCutReadAhead);
+      }
+      walk.take();
+    }
     at = walk.next;
     r->rows.end = at;
     r->stop = r->rows.next;
