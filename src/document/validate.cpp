@@ -21,9 +21,9 @@ constexpr uint32_t kMaxFrames = kMaxBuilderDepth;
 // the few milliseconds saved do not pay for waking helpers on a busy
 // machine (conversions side by side of a few megabytes each ran slower).
 constexpr uint64_t kSplitMinWork = uint64_t{4} << 20;
-// Beyond three helpers the walk gained less than another thread's start and
-// end cost the process (each stops the other cores' address translation).
-constexpr size_t kSplitHelpers = 3;
+// Helpers are parked between runs, so waking seven costs little more than
+// waking three; they only start on idle cores.
+constexpr size_t kSplitHelpers = 7;
 
 struct BlockFrame {
   uint32_t end;        // index of the node after the container's subtree

@@ -750,7 +750,10 @@ Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, con
 
 }  // namespace
 
-CsvSplit defaultCsvSplit() { return CsvSplit{uint64_t{4} << 20, 8, 3}; }
+// A helper for every piece but the caller's: helpers only start on idle
+// cores, and parked ones wake cheaply. On the 100 MB CSV seven took the
+// conversion from 338 to 273 ms against three.
+CsvSplit defaultCsvSplit() { return CsvSplit{uint64_t{4} << 20, 8, 7}; }
 
 Status readCsv(ReaderInput& input) { return readCsvSplit(input, defaultCsvSplit()); }
 

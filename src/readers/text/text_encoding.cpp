@@ -58,7 +58,7 @@ bool isCleanTextInPieces(std::string_view text) {
     pieces[k].text = text.substr(start, end - start);
     start = end;
   }
-  runTasks(kPieces, 3, checkPieceTask, pieces);
+  runTasks(kPieces, kPieces - 1, checkPieceTask, pieces);
   for (const TextPiece& piece : pieces) {
     if (!piece.clean) return false;
   }

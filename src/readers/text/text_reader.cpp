@@ -244,7 +244,8 @@ Status readInPieces(DocumentBuilder& builder, Arena& arena, const char* begin, c
 
 }  // namespace
 
-TextReadSplit defaultTextReadSplit() { return TextReadSplit{uint64_t{4} << 20, 8, 3}; }
+// A helper for every piece but the caller's, as for CSV.
+TextReadSplit defaultTextReadSplit() { return TextReadSplit{uint64_t{4} << 20, 8, 7}; }
 
 Status readText(ReaderInput& input) { return readTextSplit(input, defaultTextReadSplit()); }
 
