@@ -499,6 +499,17 @@ Result<uint32_t> planCellRun(Planner& pl, ChoiceList list, uint32_t p, uint32_t 
   const uint32_t record = pl.cellRecord;
 
   uint32_t n = p + 2;
+  // Four cells at a time while the columns allow: a plain table's rows are
+  // runs of cells of one shape, and this walk visits every one of them.
+  if (payloads == nullptr && subtree.bytes != nullptr) {
+    constexpr uint64_t kPairs = 0x0001000100010001ULL;
+    const uint64_t kindPairs = (uint64_t{static_cast<uint8_t>(BlockKind::table_cell)} | uint64_t{childKind} << 8) * kPairs;
+    const uint64_t sizePairs = (uint64_t{2} | uint64_t{1} << 8) * kPairs;
+    while (uint64_t{n} + 8 <= stop &&
+           ((loadByteWord(kinds + n) ^ kindPairs) | (loadByteWord(subtree.bytes + n) ^ sizePairs)) == 0) {
+      n += 8;
+    }
+  }
   while (n + 1 < stop && kinds[n] == static_cast<uint8_t>(BlockKind::table_cell) && subtree[n] == 2 &&
          kinds[n + 1] == childKind && subtree[n + 1] == 1 && (payloads != nullptr ? payloads[n] : 0) == payload) {
     n += 2;

@@ -373,6 +373,65 @@ TEST(PlannerBasics, RunsOfTextCellsPlanLikeOneCellAtATime) {
   EXPECT_EQ(plan(markdownWriterRules(), 3, 1000).error, Error::Failed);
 }
 
+// Rows of plain text cells are walked several cells at a time; a cell of
+// another shape anywhere in a row (another child, more children, a child
+// with children, none) must end the run exactly where the walk one cell at
+// a time ends it.
+TEST(PlannerBasics, CellRunsEndAtTheFirstCellOfAnotherShape) {
+  const WriterRules oneAtATime{"markdown", kMarkdownNativeKindMasks, markdownThroughBuffer};
+  constexpr int kCells = 11;
+  auto plan = [&](const WriterRules& rules, uint64_t maxWork) {
+    TestDoc d;
+    d.table([&] {
+      d.tableBody([&] {
+        for (int r = 0; r <= kCells; ++r) {
+          d.row([&] {
+            for (int c = 0; c < kCells; ++c) {
+              // Row r has its odd cell at column r; the last row has none.
+              // Payload 0 is the record the text cells share, so the
+              // payload column stays empty, as a CSV table's does.
+              if (c != r) {
+                d.textCell("w");
+              } else if (r % 4 == 0) {
+                d.block(B::table_cell, [&] { d.para("x"); });
+              } else if (r % 4 == 1) {
+                d.block(B::table_cell, [&] {
+                  d.para("a");
+                  d.para("b");
+                });
+              } else if (r % 4 == 2) {
+                d.block(B::table_cell, [&] { d.quote([&] { d.para("q"); }); });
+              } else {
+                d.block(B::table_cell, {});
+              }
+            }
+          });
+        }
+      });
+    });
+    d.seal();
+    EXPECT_EQ(d.view().document->blocks.payloadColumn(), nullptr);
+    Limits limits;
+    limits.max_lowering_work = maxWork;
+    Planning run(limits);
+    PlanResult r = run.plan(d.view(), rules);
+    std::vector<std::vector<uint64_t>> out{{static_cast<uint64_t>(r.error), r.plan.work}};
+    for (const PlanChoice& c : r.plan.blockChoices) out.push_back({c.node, c.alternativeId, c.keepsChildren});
+    std::vector<uint64_t> counts;
+    for (uint32_t k = 0; k < kDegradationKindCount; ++k) counts.push_back(r.plan.planned[k]);
+    out.push_back(counts);
+    out.push_back({run.reports().size()});
+    return out;
+  };
+  const auto full = plan(markdownWriterRules(), 10000);
+  ASSERT_EQ(full[0][0], static_cast<uint64_t>(Error::None));
+  EXPECT_EQ(full, plan(oneAtATime, 10000));
+  for (uint64_t work = 0; work < full[0][1]; work += 7) {
+    SCOPED_TRACE(work);
+    EXPECT_EQ(plan(markdownWriterRules(), work), plan(oneAtATime, work));
+  }
+}
+
 // Tables of plain text take shortcuts (a cell over one plain block is costed
 // where it is met, blocks skip their inline content); a styled paragraph
 // after the table forces the full walk. Both give the table the same plan.
