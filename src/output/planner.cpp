@@ -1,5 +1,6 @@
 #include "output/planner.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "core/limits.h"
 #include "document/document.h"
 #include "document/kinds.h"
+#include "platform/helpers.h"
 
 namespace ravlin {
 
@@ -183,6 +185,10 @@ struct Planner {
   uint32_t cellPayload = 0;
   uint32_t cellRecord = kNone;  // the record's index, or kPassThroughSlot; kNone: none decided yet
   uint8_t cellChildKind = 0;
+  PlanSplit split{};
+  // The end of the last section whose rows were found not all plain: its
+  // rows are not checked again, one call per row.
+  uint32_t notPlainRowsEnd = kNone;
 };
 
 uint32_t rangeEnd(IndexRange range, uint32_t nodeCount) {
@@ -470,6 +476,16 @@ Status planInlines(Planner& pl, uint32_t holdingBlock, uint32_t first, uint32_t 
   return kOk;
 }
 
+// Four cells of one shape from `n` on: the cell kind and `childKind` in
+// turn, sizes 2 and 1 in turn. The caller makes sure the eight bytes of
+// each column are there.
+inline bool fourPlainCells(const uint8_t* kinds, const uint8_t* sizes, uint32_t n, uint8_t childKind) {
+  constexpr uint64_t kPairs = 0x0001000100010001ULL;
+  const uint64_t kindPairs = (uint64_t{static_cast<uint8_t>(BlockKind::table_cell)} | uint64_t{childKind} << 8) * kPairs;
+  constexpr uint64_t kSizePairs = (uint64_t{2} | uint64_t{1} << 8) * kPairs;
+  return ((loadByteWord(kinds + n) ^ kindPairs) | (loadByteWord(sizes + n) ^ kSizePairs)) == 0;
+}
+
 // Plans the table cell `p`, whose one child is a native leaf costing
 // nothing, and the run of sibling cells of the same shape after it, before
 // `stop`: they all get the first one's record. Every cell counts against the
@@ -502,13 +518,7 @@ Result<uint32_t> planCellRun(Planner& pl, ChoiceList list, uint32_t p, uint32_t 
   // Four cells at a time while the columns allow: a plain table's rows are
   // runs of cells of one shape, and this walk visits every one of them.
   if (payloads == nullptr && subtree.bytes != nullptr) {
-    constexpr uint64_t kPairs = 0x0001000100010001ULL;
-    const uint64_t kindPairs = (uint64_t{static_cast<uint8_t>(BlockKind::table_cell)} | uint64_t{childKind} << 8) * kPairs;
-    const uint64_t sizePairs = (uint64_t{2} | uint64_t{1} << 8) * kPairs;
-    while (uint64_t{n} + 8 <= stop &&
-           ((loadByteWord(kinds + n) ^ kindPairs) | (loadByteWord(subtree.bytes + n) ^ sizePairs)) == 0) {
-      n += 8;
-    }
+    while (uint64_t{n} + 8 <= stop && fourPlainCells(kinds, subtree.bytes, n, childKind)) n += 8;
   }
   while (n + 1 < stop && kinds[n] == static_cast<uint8_t>(BlockKind::table_cell) && subtree[n] == 2 &&
          kinds[n + 1] == childKind && subtree[n + 1] == 1 && (payloads != nullptr ? payloads[n] : 0) == payload) {
@@ -532,6 +542,123 @@ Result<uint32_t> planCellRun(Planner& pl, ChoiceList list, uint32_t p, uint32_t 
   }
   list.next = uint64_t{n} - 1;  // one past the run's last cell
   return n;
+}
+
+// --- sections of plain text rows, in slices
+
+// The most slices a run is cut into.
+constexpr size_t kMaxPlanSlices = 64;
+// Slices per thread: enough that threads which finish early take more.
+constexpr size_t kPlanSlicesPerThread = 4;
+
+size_t planSliceCount(const PlanSplit& split) {
+  const size_t count = (split.maxHelpers + 1) * kPlanSlicesPerThread;
+  return count < kMaxPlanSlices ? count : kMaxPlanSlices;
+}
+
+// One slice of a section's rows: [first, stop), both row starts as far as
+// the slice before can tell.
+struct RowSlice {
+  uint32_t first;
+  uint32_t stop;
+  uint64_t cells;
+  bool plain;
+};
+
+struct PlainRows {
+  const uint8_t* kinds;
+  SubtreeView subtree;
+  uint8_t childKind;
+  RowSlice* slices;
+};
+
+// Walks the slice's rows; plain when each is a table row of at least one
+// cell, every cell holding one leaf of the child kind, and the last ends
+// exactly at the slice's stop.
+void planRowSliceTask(void* context, size_t index) {
+  const PlainRows& run = *static_cast<const PlainRows*>(context);
+  RowSlice& slice = run.slices[index];
+  const uint8_t* kinds = run.kinds;
+  const uint8_t* sizes = run.subtree.bytes;
+  uint32_t at = slice.first;
+  uint64_t cells = 0;
+  slice.plain = false;
+  while (at < slice.stop) {
+    if (kinds[at] != static_cast<uint8_t>(BlockKind::table_row)) return;
+    const uint32_t size = run.subtree[at];
+    if (size < 3 || size % 2 == 0 || size > slice.stop - at) return;
+    const uint32_t end = at + size;
+    uint32_t n = at + 1;
+    while (n + 8 <= end && fourPlainCells(kinds, sizes, n, run.childKind)) n += 8;
+    for (; n < end; n += 2) {
+      if (kinds[n] != static_cast<uint8_t>(BlockKind::table_cell) || sizes[n] != 2 || kinds[n + 1] != run.childKind ||
+          sizes[n + 1] != 1) {
+        return;
+      }
+    }
+    cells += (size - 1) / 2;
+    at = end;
+  }
+  slice.cells = cells;
+  slice.plain = true;
+}
+
+// The rows [first, stop) of a table section, all the rest of it, planned
+// at once where the walk would find every one of them plain and its cells
+// passing through as the cells before did: it would then only count their
+// cells as work. True when they were; false leaves them to the walk, with
+// nothing changed (also where the work would pass its limit, which the walk
+// then meets at its own cell). `depth` is the rows' frame depth.
+bool planPlainRows(Planner& pl, uint32_t first, uint32_t stop, uint32_t depth) {
+  const BlockColumns& blk = pl.doc.blocks;
+  const uint8_t* kinds = blk.kindColumn();
+  const SubtreeView subtree = blk.subtreeColumn();
+  if (stop - first < pl.split.minNodes || stop == pl.notPlainRowsEnd || !pl.markdown || blk.payloadColumn() != nullptr ||
+      subtree.bytes == nullptr || pl.cellRecord != kPassThroughSlot || pl.cellPayload != 0 ||
+      depth >= pl.limits.max_depth) {
+    return false;
+  }
+  // The kinds must take the walk's paths: a native row with a frame of its
+  // own, a cell that is not native, over a native leaf that costs nothing.
+  const uint8_t row = pl.flags.block[static_cast<uint8_t>(BlockKind::table_row)];
+  const uint8_t cell = pl.flags.block[static_cast<uint8_t>(BlockKind::table_cell)];
+  const uint8_t child = pl.flags.block[pl.cellChildKind];
+  if ((row & (kParent | kNative | kBadKind)) != (kParent | kNative) || (cell & (kParent | kNative | kBadKind)) != kParent ||
+      (child & (kNative | kBadKind)) != kNative || ((child & kHoldsInlines) != 0 && !pl.inlinesPlain)) {
+    return false;
+  }
+  // Each slice starts at the first row kind at or after its share of the
+  // run. A row kind inside some other structure would make the slice
+  // before it miss its stop: the walks chain from `first` on, or fail.
+  RowSlice slices[kMaxPlanSlices];
+  const size_t count = planSliceCount(pl.split);
+  const uint64_t length = stop - first;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t at = first;
+    if (i > 0) {
+      at = first + static_cast<uint32_t>(length * i / count);
+      const void* found = std::memchr(kinds + at, static_cast<uint8_t>(BlockKind::table_row), stop - at);
+      at = found == nullptr ? stop : static_cast<uint32_t>(static_cast<const uint8_t*>(found) - kinds);
+      if (at < slices[i - 1].first) at = slices[i - 1].first;
+    }
+    slices[i] = RowSlice{at, stop, 0, false};
+    if (i > 0) slices[i - 1].stop = at;
+  }
+  PlainRows run{kinds, subtree, pl.cellChildKind, slices};
+  runTasks(count, pl.split.maxHelpers, planRowSliceTask, &run);
+  uint64_t cells = 0;
+  uint64_t work = 0;
+  bool plain = true;
+  for (size_t i = 0; i < count; ++i) {
+    plain = plain && slices[i].plain;
+    cells += slices[i].cells;
+  }
+  if (!plain || !tryAdd<uint64_t>(pl.plan.work, cells, &work) || work > pl.limits.max_lowering_work) {
+    pl.notPlainRowsEnd = stop;
+    return false;
+  }
+  pl.plan.work = work;
+  return true;
 }
 
 // The walk reads the kind and subtree columns in node order, a table row
@@ -569,6 +696,14 @@ Result<CostVector> planRange(Planner& pl, BlockRange range) {
     const uint8_t f = flags[kinds[p]];
     RV_CHECK((f & kBadKind) == 0);
     const uint32_t size = subtree[p];
+    // The rest of a large section of plain text rows, once its cells are
+    // known to pass through: a million of them in a large CSV.
+    if (kinds[p] == static_cast<uint8_t>(BlockKind::table_row) && depth > 0 && pl.cellRecord == kPassThroughSlot) {
+      if (planPlainRows(pl, p, frames[depth - 1].end, depth)) {
+        p = frames[depth - 1].end - 1;
+        continue;
+      }
+    }
     const LoweringNode node{p, 0};
     uint32_t slot = kNone;
     Error pending = Error::None;
@@ -1187,8 +1322,52 @@ PlanResult reportFailure(Arena& arena, ReportCollector& collector, const WriterR
 
 }  // namespace
 
+namespace {
+
+// --- the inline kinds' scan, in slices
+
+struct LeafScan {
+  const uint8_t* kinds;
+  const uint8_t* flags;
+  uint32_t leafBelow;
+  uint32_t size;
+  size_t count;
+  std::atomic<bool> other{false};
+};
+
+void scanLeavesTask(void* context, size_t index) {
+  LeafScan& scan = *static_cast<LeafScan*>(context);
+  if (scan.other.load(std::memory_order_relaxed)) return;
+  const auto first = static_cast<uint32_t>(uint64_t{scan.size} * index / scan.count);
+  const auto stop = static_cast<uint32_t>(uint64_t{scan.size} * (index + 1) / scan.count);
+  if (skipNativeLeaves(scan.kinds, scan.flags, scan.leafBelow, first, stop) < stop) {
+    scan.other.store(true, std::memory_order_relaxed);
+  }
+}
+
+// True when every inline node is a native leaf.
+bool inlinesArePlain(const Planner& pl) {
+  const InlineColumns& inl = pl.doc.inlines;
+  if (inl.size() < pl.split.minNodes) {
+    return skipNativeLeaves(inl.kindColumn(), pl.flags.inl, pl.flags.leafInlinesBelow, 0, inl.size()) == inl.size();
+  }
+  LeafScan scan{inl.kindColumn(), pl.flags.inl, pl.flags.leafInlinesBelow, inl.size(), planSliceCount(pl.split)};
+  runTasks(scan.count, pl.split.maxHelpers, scanLeavesTask, &scan);
+  return !scan.other.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+PlanSplit defaultPlanSplit() { return PlanSplit{uint32_t{1} << 18, 7}; }
+
 PlanResult planLoweringWithRules(Arena& allocator, const WriterRules& rules, const ConversionSettings& settings,
                                  std::string_view sourceName, const DocumentView& view, ReportCollector& collector) {
+  return planLoweringSplit(allocator, rules, settings, sourceName, view, collector, defaultPlanSplit());
+}
+
+PlanResult planLoweringSplit(Arena& allocator, const WriterRules& rules, const ConversionSettings& settings,
+                             std::string_view sourceName, const DocumentView& view, ReportCollector& collector,
+                             const PlanSplit& split) {
   const Limits& limits = settings.limits;
   RV_CHECK(view.document != nullptr && rules.listAlternatives != nullptr);
   RV_CHECK(limits.max_depth >= 1 && limits.max_depth <= 4096);
@@ -1205,11 +1384,10 @@ PlanResult planLoweringWithRules(Arena& allocator, const WriterRules& rules, con
   plan.masks = rules.masks;
 
   Planner pl{allocator, rules, limits, view, *view.document, plan};
+  pl.split = split;
   fillKindFlags(plan.masks, pl.flags);
   // Text that is only words, spaces and breaks is decided by one scan.
-  const InlineColumns& inl = view.document->inlines;
-  pl.inlinesPlain = skipNativeLeaves(inl.kindColumn(), pl.flags.inl, pl.flags.leafInlinesBelow, 0, inl.size()) ==
-                    inl.size();
+  pl.inlinesPlain = inlinesArePlain(pl);
   pl.markdown = rules.listAlternatives == &listNodeAlternatives;
   Status built = buildPlan(pl);
   if (!built.ok()) return reportFailure(allocator, collector, rules, limits, sourceName, built.error());

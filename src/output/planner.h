@@ -211,6 +211,26 @@ struct PlanResult {
                                                const ConversionSettings& settings, std::string_view sourceName,
                                                const DocumentView& view, ReportCollector& collector);
 
+// How planning shares out large runs of alike nodes (the inline kinds'
+// scan, the rest of a table section of plain text rows) in slices on the
+// calling thread and on helper threads while cores are idle: the plan is
+// the one the walk node by node gives.
+struct PlanSplit {
+  // Runs of fewer nodes are walked node by node.
+  uint32_t minNodes;
+  // Helper threads to ask for; zero takes every slice on the calling
+  // thread.
+  size_t maxHelpers;
+};
+PlanSplit defaultPlanSplit();
+
+// planLoweringWithRules with the split given: tests lower minNodes to take
+// the sliced paths on small documents.
+[[nodiscard]] PlanResult planLoweringSplit(Arena& allocator, const WriterRules& rules,
+                                           const ConversionSettings& settings, std::string_view sourceName,
+                                           const DocumentView& view, ReportCollector& collector,
+                                           const PlanSplit& split);
+
 // Looks up choices by node index in a sorted choice array. The first lookup
 // is a binary search; later ones must ask for non-decreasing node indices
 // (a programming error otherwise) and scan forward from the last answer.

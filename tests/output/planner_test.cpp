@@ -185,6 +185,9 @@ struct Planning {
   PlanResult plan(const DocumentView& view, const WriterRules& rules = markdownWriterRules()) {
     return planLoweringWithRules(arena, rules, settings, "input.docx", view, collector);
   }
+  PlanResult planSplit(const DocumentView& view, const PlanSplit& split) {
+    return planLoweringSplit(arena, markdownWriterRules(), settings, "input.docx", view, collector, split);
+  }
   // "code xcount" per group, in order.
   std::vector<std::string> reports() const {
     std::vector<std::string> out;
@@ -373,24 +376,27 @@ TEST(PlannerBasics, RunsOfTextCellsPlanLikeOneCellAtATime) {
   EXPECT_EQ(plan(markdownWriterRules(), 3, 1000).error, Error::Failed);
 }
 
-// Rows of plain text cells are walked several cells at a time; a cell of
-// another shape anywhere in a row (another child, more children, a child
-// with children, none) must end the run exactly where the walk one cell at
-// a time ends it.
-TEST(PlannerBasics, CellRunsEndAtTheFirstCellOfAnotherShape) {
+// Rows of plain text cells are walked several cells at a time, and the
+// rest of a large section of them is checked in slices at once (here from
+// one node on, on the calling thread or helpers). A cell of another shape
+// anywhere (another child, more children, a child with children, none, a
+// table of its own) must end the run exactly where the walk one cell at a
+// time ends it, and every work and depth limit must stop both alike.
+TEST(PlannerBasics, PlainRowsPlanLikeOneCellAtATime) {
   const WriterRules oneAtATime{"markdown", kMarkdownNativeKindMasks, markdownThroughBuffer};
   constexpr int kCells = 11;
-  auto plan = [&](const WriterRules& rules, uint64_t maxWork) {
-    TestDoc d;
+  // Row r of the first table has an odd cell at column r when `oddRows`
+  // says so; the second table's rows, if any, are plain but for a nested
+  // table.
+  auto build = [&](TestDoc& d, const std::vector<bool>& oddRows, bool second) {
     d.table([&] {
       d.tableBody([&] {
-        for (int r = 0; r <= kCells; ++r) {
+        for (size_t r = 0; r < oddRows.size(); ++r) {
           d.row([&] {
             for (int c = 0; c < kCells; ++c) {
-              // Row r has its odd cell at column r; the last row has none.
               // Payload 0 is the record the text cells share, so the
               // payload column stays empty, as a CSV table's does.
-              if (c != r) {
+              if (!oddRows[r] || c != static_cast<int>(r % kCells)) {
                 d.textCell("w");
               } else if (r % 4 == 0) {
                 d.block(B::table_cell, [&] { d.para("x"); });
@@ -409,12 +415,44 @@ TEST(PlannerBasics, CellRunsEndAtTheFirstCellOfAnotherShape) {
         }
       });
     });
+    if (!second) return;
+    // Later tables share the first one's records (payload 0) too.
+    d.block(B::table, [&] {
+      d.block(B::table_body, [&] {
+        for (int r = 0; r < 6; ++r) {
+          d.row([&] {
+            d.textCell("v");
+            if (r == 3) {
+              d.block(B::table_cell, [&] {
+                d.block(B::table, [&] {
+                  d.block(B::table_body, [&] {
+                    for (int k = 0; k < 3; ++k) d.row([&] { d.textCell("n"); });
+                  });
+                });
+              });
+            } else {
+              d.textCell("u");
+            }
+          });
+        }
+      });
+    });
+  };
+  struct Layout {
+    std::vector<bool> oddRows;
+    bool second;
+  };
+  auto plan = [&](const Layout& layout, const WriterRules& rules, const PlanSplit* split, uint64_t maxWork,
+                  uint32_t maxDepth) {
+    TestDoc d;
+    build(d, layout.oddRows, layout.second);
     d.seal();
     EXPECT_EQ(d.view().document->blocks.payloadColumn(), nullptr);
     Limits limits;
     limits.max_lowering_work = maxWork;
+    limits.max_depth = maxDepth;
     Planning run(limits);
-    PlanResult r = run.plan(d.view(), rules);
+    PlanResult r = split == nullptr ? run.plan(d.view(), rules) : run.planSplit(d.view(), *split);
     std::vector<std::vector<uint64_t>> out{{static_cast<uint64_t>(r.error), r.plan.work}};
     for (const PlanChoice& c : r.plan.blockChoices) out.push_back({c.node, c.alternativeId, c.keepsChildren});
     std::vector<uint64_t> counts;
@@ -423,12 +461,30 @@ TEST(PlannerBasics, CellRunsEndAtTheFirstCellOfAnotherShape) {
     out.push_back({run.reports().size()});
     return out;
   };
-  const auto full = plan(markdownWriterRules(), 10000);
-  ASSERT_EQ(full[0][0], static_cast<uint64_t>(Error::None));
-  EXPECT_EQ(full, plan(oneAtATime, 10000));
-  for (uint64_t work = 0; work < full[0][1]; work += 7) {
-    SCOPED_TRACE(work);
-    EXPECT_EQ(plan(markdownWriterRules(), work), plan(oneAtATime, work));
+  std::vector<bool> everyRow(kCells, true);
+  everyRow.push_back(false);
+  std::vector<bool> plain(12, false);
+  std::vector<bool> lateRow(12, false);
+  lateRow[9] = true;
+  const PlanSplit splits[] = {{1, 0}, {1, 3}, {40, 0}};
+  for (const Layout& oddRows : {Layout{everyRow, true}, Layout{plain, true}, Layout{lateRow, true}, Layout{plain, false}}) {
+    const auto full = plan(oddRows, markdownWriterRules(), nullptr, 10000, 64);
+    ASSERT_EQ(full[0][0], static_cast<uint64_t>(Error::None));
+    EXPECT_EQ(full, plan(oddRows, oneAtATime, nullptr, 10000, 64));
+    for (const PlanSplit& split : splits) {
+      SCOPED_TRACE(::testing::Message() << "split " << split.minNodes << "/" << split.maxHelpers);
+      EXPECT_EQ(full, plan(oddRows, markdownWriterRules(), &split, 10000, 64));
+      for (uint64_t work = 0; work < full[0][1]; work += 5) {
+        SCOPED_TRACE(work);
+        EXPECT_EQ(plan(oddRows, markdownWriterRules(), &split, work, 64), plan(oddRows, oneAtATime, nullptr, work, 64));
+      }
+      // Rows sit at frame depth 2 and the nested table's at 5.
+      for (uint32_t depth = 1; depth <= 6; ++depth) {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(plan(oddRows, markdownWriterRules(), &split, 10000, depth),
+                  plan(oddRows, oneAtATime, nullptr, 10000, depth));
+      }
+    }
   }
 }
 
