@@ -122,7 +122,7 @@ void readPiece(void* context, size_t index) {
 // A large file is read in pieces on idle cores: the system copies the
 // bytes, and gives the buffer its fresh pages, on all of them at once.
 constexpr size_t kMinReadPiece = size_t{2} << 20;
-constexpr size_t kMaxReadPieces = 4;
+constexpr size_t kMaxReadPieces = 8;
 
 // Reads the `file.size` bytes of `file` into `arena` (nothing for size 0).
 // A failed read, or an end before the measured size (Unexpected), is
