@@ -23,6 +23,10 @@ constexpr size_t kSplitDigestTaskChunks = 128;
 // busy: the fewer helpers, the fewer such waits. Seven hash 10 MiB no
 // faster than three (0.68 ms against 0.53).
 constexpr size_t kMostDigestHelpers = 3;
+// From 32 MiB on the runs outlast such a wait: seven helpers hashed the
+// 100 MB CSV's input and artifact about 6 ms faster than three.
+constexpr size_t kWideDigestBytes = size_t{32} << 20;
+constexpr size_t kMostWideDigestHelpers = 7;
 
 }  // namespace
 
@@ -56,7 +60,8 @@ void blake3SerialHex(const void* data, size_t size, char out[kDigestHexLength]) 
 
 void blake3Hex(const void* data, size_t size, char out[kDigestHexLength]) {
   if (size >= kSplitDigestBytes) {
-    blake3HexSplit(data, size, kSplitDigestTaskChunks, kMostDigestHelpers, out);
+    const size_t helpers = size >= kWideDigestBytes ? kMostWideDigestHelpers : kMostDigestHelpers;
+    blake3HexSplit(data, size, kSplitDigestTaskChunks, helpers, out);
   } else {
     blake3SerialHex(data, size, out);
   }
