@@ -147,11 +147,12 @@ def _load() -> ctypes.CDLL:
     )
 
 
-# A range this large is copied out in slices on a few threads: one thread
-# copies at a fraction of the memory's speed, and the new object's fresh
-# pages then fault in one after another on that one thread.
+# A range this large is copied out in slices on up to eight threads (as
+# many as the process may run on): one thread copies at a fraction of the
+# memory's speed, and the new object's fresh pages then fault in one after
+# another on that one thread.
 SLICED_COPY_BYTES = 8 << 20
-_COPY_THREADS = 4
+_COPY_THREADS = 8
 _copying = False  # one sliced copy at a time; others copy on their own thread
 
 
