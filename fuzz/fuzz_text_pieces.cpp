@@ -40,8 +40,8 @@ std::string readOnce(const std::string& bytes, const char* name, const ravlin::L
   input.source = ravlin::InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, name);
   const uint64_t minBytes = pieces > 1 ? 0 : UINT64_MAX;
   const uint64_t sliced = pieces % 2 == 1 ? 0 : ravlin::InlinePayloads::kMinSlicedCommit;
-  const ravlin::Status s = csv ? ravlin::readCsvSplit(input, ravlin::CsvSplit{minBytes, pieces, helpers, sliced})
-                               : ravlin::readTextSplit(input, ravlin::TextReadSplit{minBytes, pieces, helpers, sliced});
+  const ravlin::BulkReadSplit split{minBytes, pieces, helpers, sliced};
+  const ravlin::Status s = csv ? ravlin::readCsvSplit(input, split) : ravlin::readTextSplit(input, split);
   return ravlin::testing::describeRead(doc, builder, collector, s);
 }
 

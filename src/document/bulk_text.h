@@ -107,6 +107,21 @@ class BulkTextWriter {
   LongEntry* longRows_;
 };
 
+// How a reader of text in pieces (plain text, CSV) shares out a large input.
+struct BulkReadSplit {
+  // Inputs smaller than this are read on the calling thread alone.
+  uint64_t minBytes;
+  // Pieces to aim for (at most 64).
+  uint32_t pieces;
+  // Helper threads to ask for; zero reads every piece on the calling
+  // thread (and then also when no core is idle).
+  size_t maxHelpers;
+  // Pieces adding fewer inline nodes than this are committed by the calling
+  // thread alone.
+  uint64_t minSlicedCommit = InlinePayloads::kMinSlicedCommit;
+};
+BulkReadSplit defaultBulkReadSplit();
+
 // One part of a bulk append: what it adds, where its writer writes, and
 // what the write left.
 struct BulkPart {

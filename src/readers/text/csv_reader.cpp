@@ -690,7 +690,7 @@ const char* cutAtLineEnd(const char* cut, const char* end, bool odd) {
 // Reads the records from `from` (which begins one, with the body open) to
 // the end in pieces.
 Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, const char* from,
-                        const CsvSplit& split) {
+                        const BulkReadSplit& split) {
   const char* const end = csv.end;
   PieceWork pieces[kMaxPieces];
   const uint32_t wanted = split.pieces < kMaxPieces ? split.pieces : kMaxPieces;
@@ -750,14 +750,9 @@ Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, con
 
 }  // namespace
 
-// A helper for every piece but the caller's: helpers only start on idle
-// cores, and parked ones wake cheaply. On the 100 MB CSV seven took the
-// conversion from 338 to 273 ms against three.
-CsvSplit defaultCsvSplit() { return CsvSplit{uint64_t{4} << 20, 8, 7}; }
+Status readCsv(ReaderInput& input) { return readCsvSplit(input, defaultBulkReadSplit()); }
 
-Status readCsv(ReaderInput& input) { return readCsvSplit(input, defaultCsvSplit()); }
-
-Status readCsvSplit(ReaderInput& input, const CsvSplit& split) {
+Status readCsvSplit(ReaderInput& input, const BulkReadSplit& split) {
   RV_CHECK(!input.source.isFile);
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   const std::string_view text = textWithoutByteOrderMark(input.source.bytes);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/result.h"
-#include "document/inline_payloads.h"
+#include "document/bulk_text.h"
 #include "document/reader_input.h"
 
 namespace ravlin {
@@ -31,23 +31,8 @@ namespace ravlin {
 // Document and reports as a read on one thread.
 [[nodiscard]] Status readCsv(ReaderInput& input);
 
-// How readCsv shares out a large input.
-struct CsvSplit {
-  // Inputs smaller than this are read on the calling thread alone.
-  uint64_t minBytes;
-  // Pieces of the body to aim for (at most 64).
-  uint32_t pieces;
-  // Helper threads to ask for; zero reads every piece on the calling
-  // thread (and then also when no core is idle).
-  size_t maxHelpers;
-  // Pieces adding fewer inline nodes than this are committed by the calling
-  // thread alone.
-  uint64_t minSlicedCommit = InlinePayloads::kMinSlicedCommit;
-};
-CsvSplit defaultCsvSplit();
-
-// readCsv with the split given: tests lower minBytes to take the piece path
-// on small inputs.
-[[nodiscard]] Status readCsvSplit(ReaderInput& input, const CsvSplit& split);
+// readCsv with the split given (its pieces are of the body): tests lower
+// minBytes to take the piece path on small inputs.
+[[nodiscard]] Status readCsvSplit(ReaderInput& input, const BulkReadSplit& split);
 
 }  // namespace ravlin

@@ -200,7 +200,7 @@ const char* cutAfterBlankLine(const char* cut, const char* end) {
 }
 
 Status readInPieces(DocumentBuilder& builder, Arena& arena, const char* begin, const char* end,
-                    const TextSplit& model, const TextReadSplit& split) {
+                    const TextSplit& model, const BulkReadSplit& split) {
   TextPiece pieces[kMaxPieces];
   const uint32_t wanted = split.pieces < kMaxPieces ? split.pieces : kMaxPieces;
   const auto length = static_cast<uint64_t>(end - begin);
@@ -244,12 +244,9 @@ Status readInPieces(DocumentBuilder& builder, Arena& arena, const char* begin, c
 
 }  // namespace
 
-// A helper for every piece but the caller's, as for CSV.
-TextReadSplit defaultTextReadSplit() { return TextReadSplit{uint64_t{4} << 20, 8, 7}; }
+Status readText(ReaderInput& input) { return readTextSplit(input, defaultBulkReadSplit()); }
 
-Status readText(ReaderInput& input) { return readTextSplit(input, defaultTextReadSplit()); }
-
-Status readTextSplit(ReaderInput& input, const TextReadSplit& split) {
+Status readTextSplit(ReaderInput& input, const BulkReadSplit& split) {
   RV_CHECK(!input.source.isFile);
   RV_CHECK(input.builder != nullptr && input.collector != nullptr);
   const std::string_view text = textWithoutByteOrderMark(input.source.bytes);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/result.h"
-#include "document/inline_payloads.h"
+#include "document/bulk_text.h"
 #include "document/reader_input.h"
 
 namespace ravlin {
@@ -28,23 +28,8 @@ namespace ravlin {
 // Document as a read on one thread.
 [[nodiscard]] Status readText(ReaderInput& input);
 
-// How readText shares out a large input.
-struct TextReadSplit {
-  // Inputs smaller than this are read on the calling thread alone.
-  uint64_t minBytes;
-  // Pieces to aim for (at most 64), cut after blank lines.
-  uint32_t pieces;
-  // Helper threads to ask for; zero reads every piece on the calling
-  // thread (and then also when no core is idle).
-  size_t maxHelpers;
-  // Pieces adding fewer inline nodes than this are committed by the calling
-  // thread alone.
-  uint64_t minSlicedCommit = InlinePayloads::kMinSlicedCommit;
-};
-TextReadSplit defaultTextReadSplit();
-
-// readText with the split given: tests lower minBytes to take the piece
-// path on small inputs.
-[[nodiscard]] Status readTextSplit(ReaderInput& input, const TextReadSplit& split);
+// readText with the split given (its pieces are cut after blank lines):
+// tests lower minBytes to take the piece path on small inputs.
+[[nodiscard]] Status readTextSplit(ReaderInput& input, const BulkReadSplit& split);
 
 }  // namespace ravlin

@@ -28,7 +28,7 @@ struct CsvRun : testing::ReaderRun {
     useBytes(std::move(text), name);
   }
   Status run() { return readCsv(input); }
-  Status run(const CsvSplit& split) { return readCsvSplit(input, split); }
+  Status run(const BulkReadSplit& split) { return readCsvSplit(input, split); }
 
   std::string name;
 };
@@ -477,7 +477,7 @@ TEST(CsvReader, AgreesWithAByteByByteModelOnRandomInputs) {
 
 // --- the body in pieces
 
-constexpr CsvSplit kOneThread{UINT64_MAX, 1, 0};
+constexpr BulkReadSplit kOneThread{UINT64_MAX, 1, 0};
 
 // Reads `text` on one thread and in pieces of every split of `splits`:
 // each must leave exactly what the one-thread read leaves.
@@ -490,7 +490,7 @@ void expectPiecesReadAlike(const std::string& text, const std::string& name, con
       CsvRun split(text, name, limits);
       // Odd piece counts commit the inline nodes in slices however few.
       const uint64_t sliced = pieces % 2 == 1 ? 0 : InlinePayloads::kMinSlicedCommit;
-      const Status got = split.run(CsvSplit{0, pieces, helpers, sliced});
+      const Status got = split.run(BulkReadSplit{0, pieces, helpers, sliced});
       EXPECT_EQ(testing::describeRead(split, got), want) << pieces << " pieces, " << helpers << " helpers";
     }
   }
@@ -578,7 +578,7 @@ TEST(CsvReader, ReturnsOutOfMemoryAtEveryAllocationInPieces) {
   // A failure may fall on the pieces' own path, which then leaves them to
   // the builder's: the read either ends out of memory or as on one thread.
   testing::expectEachAllocationFailureEndsAlike(
-      [](ReaderInput& in) { return readCsvSplit(in, CsvSplit{0, 5, 0}); }, text, "d.csv", want);
+      [](ReaderInput& in) { return readCsvSplit(in, BulkReadSplit{0, 5, 0}); }, text, "d.csv", want);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct TextRun : testing::ReaderRun {
     useBytes(std::move(text), "notes.txt");
   }
   Status run() { return readText(input); }
-  Status run(const TextReadSplit& split) { return readTextSplit(input, split); }
+  Status run(const BulkReadSplit& split) { return readTextSplit(input, split); }
 };
 
 // The inlines of a leaf as tokens joined by "|": words as they are, "_" for
@@ -275,7 +275,7 @@ TEST(TextReader, ReturnsOutOfMemoryAtEveryAllocation) {
 
 // --- the text in pieces
 
-constexpr TextReadSplit kOneThread{UINT64_MAX, 1, 0};
+constexpr BulkReadSplit kOneThread{UINT64_MAX, 1, 0};
 
 // Reads `text` on one thread and in pieces of several splits: each must
 // leave exactly what the one-thread read leaves.
@@ -288,7 +288,7 @@ void expectPiecesReadAlike(const std::string& text, const Limits& limits = Limit
       TextRun split(text, limits);
       // Odd piece counts commit the inline nodes in slices however few.
       const uint64_t sliced = pieces % 2 == 1 ? 0 : InlinePayloads::kMinSlicedCommit;
-      const Status got = split.run(TextReadSplit{0, pieces, helpers, sliced});
+      const Status got = split.run(BulkReadSplit{0, pieces, helpers, sliced});
       EXPECT_EQ(testing::describeRead(split, got), want) << pieces << " pieces, " << helpers << " helpers";
     }
   }
@@ -349,7 +349,7 @@ TEST(TextReader, ReturnsOutOfMemoryAtEveryAllocationInPieces) {
   TextRun whole(text);
   const std::string want = testing::describeRead(whole, whole.run(kOneThread));
   testing::expectEachAllocationFailureEndsAlike(
-      [](ReaderInput& in) { return readTextSplit(in, TextReadSplit{0, 5, 0}); }, text, "notes.txt", want);
+      [](ReaderInput& in) { return readTextSplit(in, BulkReadSplit{0, 5, 0}); }, text, "notes.txt", want);
 }
 
 }  // namespace
