@@ -30,7 +30,15 @@
 namespace ravlin {
 namespace {
 
-enum class Outcome { Done, Malformed, OverCap, OutOfMemory };
+// Continue: libdeflate reached its pass limit; zlib goes on from the start.
+enum class Outcome { Done, Malformed, OverCap, OutOfMemory, Continue };
+
+// How far a stream bounded against its own input may run ahead of it.
+struct RunningRatio {
+  uint64_t ratio = 0;  // 0: no running bound
+  uint64_t slack = 0;
+  bool hit = false;    // set when the running bound stopped the stream
+};
 
 // The output block, released on every failure.
 struct Output {
@@ -61,8 +69,10 @@ uint64_t expectedOutput(std::span<const uint8_t> input, uint64_t sizeHint) {
 
 // A block of exactly `cap` bytes tells output past the cap (it does not
 // fit) from damage after exactly `cap` bytes (BAD_DATA).
+// With `passLimit` below the cap, a stream that needs more room than that
+// is left to the streaming decoder (Continue).
 Outcome runLibdeflate(Output& out, std::span<const uint8_t> input, bool zlibFraming, uint64_t cap,
-                      uint64_t sizeHint) {
+                      uint64_t sizeHint, uint64_t passLimit = UINT64_MAX) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   if (d == nullptr) return Outcome::OutOfMemory;
   uint64_t room = std::min(expectedOutput(input, sizeHint), cap);
@@ -89,9 +99,15 @@ Outcome runLibdeflate(Output& out, std::span<const uint8_t> input, bool zlibFram
       outcome = Outcome::OverCap;
       break;
     }
+    if (room >= passLimit) {
+      out.release();
+      outcome = Outcome::Continue;
+      break;
+    }
     // Eight times the room: the passes that fall short cost at most a
     // seventh of the last one.
     room = room > cap / 8 ? cap : std::min(cap, std::max<uint64_t>(room * 8, 4096));
+    room = std::min(room, std::max(passLimit, uint64_t{1}));
   }
   libdeflate_free_decompressor(d);
   return outcome;
@@ -99,7 +115,12 @@ Outcome runLibdeflate(Output& out, std::span<const uint8_t> input, bool zlibFram
 
 // Streams into a block that grows up to one byte past the cap: that byte
 // tells an over-long stream from one that fills the cap.
-Outcome runZlib(Output& out, std::span<const uint8_t> input, bool zlibFraming, uint64_t cap, uint64_t sizeHint) {
+// With a running ratio, each call gets at most a mebibyte of room, so that
+// the output is held to the input consumed so far as it goes.
+Outcome runZlib(Output& out, std::span<const uint8_t> input, bool zlibFraming, uint64_t cap, uint64_t sizeHint,
+                RunningRatio* running = nullptr) {
+  const bool bounded = running != nullptr && running->ratio != 0;
+  constexpr size_t kStep = size_t{1} << 20;
   const uint64_t limit = cap == UINT64_MAX ? UINT64_MAX : cap + 1;
   const uint64_t first = std::min({expectedOutput(input, sizeHint) + 1, limit, uint64_t{SIZE_MAX / 2}});
   if (!out.grow(static_cast<size_t>(std::max<uint64_t>(first, 1)))) return Outcome::OutOfMemory;
@@ -127,7 +148,7 @@ Outcome runZlib(Output& out, std::span<const uint8_t> input, bool zlibFraming, u
       }
     }
     z.next_out = out.data + out.size;
-    z.avail_out = static_cast<uInt>(std::min<size_t>(out.capacity - out.size, UINT_MAX));
+    z.avail_out = static_cast<uInt>(std::min<size_t>(out.capacity - out.size, bounded ? kStep : UINT_MAX));
     const uInt before = z.avail_out;
     const uInt inBefore = z.avail_in;
     const int rc = inflate(&z, Z_NO_FLUSH);
@@ -144,6 +165,14 @@ Outcome runZlib(Output& out, std::span<const uint8_t> input, bool zlibFraming, u
     if (out.size > cap) {
       outcome = Outcome::OverCap;
       break;
+    }
+    if (bounded && out.size > running->slack) {
+      const uint64_t consumed = input.size() - left - z.avail_in;
+      if (out.size - running->slack > consumed * running->ratio) {
+        running->hit = true;
+        outcome = Outcome::OverCap;
+        break;
+      }
     }
     // No progress with all input consumed: the stream ends early.
     if (z.avail_in == 0 && left == 0 && before == z.avail_out && inBefore == 0) break;
@@ -164,12 +193,19 @@ bool hasZlibHeader(std::span<const uint8_t> input) {
 
 }  // namespace
 
-Result<std::span<uint8_t>> inflateBoundedWith(InflateDecoder decoder, Arena& arena, std::span<const uint8_t> input,
-                                              InflateFraming framing, uint64_t cap, uint64_t sizeHint) {
+namespace {
+
+Result<std::span<uint8_t>> inflateRunning(InflateDecoder decoder, Arena& arena, std::span<const uint8_t> input,
+                                          InflateFraming framing, uint64_t cap, uint64_t sizeHint,
+                                          RunningRatio* running) {
   Output out{arena};
   const bool zlibFraming = framing == InflateFraming::ZlibOrRaw && hasZlibHeader(input);
-  const Outcome outcome = decoder == InflateDecoder::zlib ? runZlib(out, input, zlibFraming, cap, sizeHint)
-                                                          : runLibdeflate(out, input, zlibFraming, cap, sizeHint);
+  Outcome outcome = Outcome::Continue;
+  if (decoder == InflateDecoder::libdeflate) {
+    const uint64_t passLimit = running != nullptr && running->ratio != 0 ? running->slack : UINT64_MAX;
+    outcome = runLibdeflate(out, input, zlibFraming, cap, sizeHint, passLimit);
+  }
+  if (outcome == Outcome::Continue) outcome = runZlib(out, input, zlibFraming, cap, sizeHint, running);
   switch (outcome) {
     case Outcome::Done:
       if (out.size == 0) {
@@ -193,10 +229,27 @@ Result<std::span<uint8_t>> inflateBoundedWith(InflateDecoder decoder, Arena& are
       out.release();
       return Error::OutOfMemory;
     case Outcome::Malformed:
+    case Outcome::Continue:
       break;
   }
   out.release();
   return Error::Malformed;
+}
+
+}  // namespace
+
+Result<std::span<uint8_t>> inflateBoundedWith(InflateDecoder decoder, Arena& arena, std::span<const uint8_t> input,
+                                              InflateFraming framing, uint64_t cap, uint64_t sizeHint) {
+  return inflateRunning(decoder, arena, input, framing, cap, sizeHint, nullptr);
+}
+
+Result<std::span<uint8_t>> inflateAgainstInput(Arena& arena, std::span<const uint8_t> input, InflateFraming framing,
+                                               uint64_t cap, uint32_t ratio, uint64_t slack, bool* ratioHit) {
+  RunningRatio running{ratio, slack, false};
+  Result<std::span<uint8_t>> out =
+      inflateRunning(InflateDecoder::libdeflate, arena, input, framing, cap, 0, &running);
+  if (ratioHit != nullptr) *ratioHit = running.hit;
+  return out;
 }
 
 Result<std::span<uint8_t>> inflateBounded(Arena& arena, std::span<const uint8_t> input, InflateFraming framing,

@@ -28,4 +28,16 @@ enum class InflateFraming : uint8_t {
                                                         InflateFraming framing, uint64_t cap,
                                                         uint64_t sizeHint = 0);
 
+// inflateBounded for a stream whose size nobody declared (a PDF stream),
+// held also to its input as it is read: once the output passes `slack`
+// bytes it may not run further ahead than `ratio` times the input consumed
+// so far, plus `slack`. A bomb then stops after a few times `slack` bytes
+// instead of at `cap`, which a megabyte of input sets hundreds of
+// megabytes high. Streams up to `slack` bytes decode as inflateBounded
+// does. LimitExceeded sets *ratioHit (when not null) when the running bound
+// stopped the stream, and clears it when the cap did.
+[[nodiscard]] Result<std::span<uint8_t>> inflateAgainstInput(Arena& arena, std::span<const uint8_t> input,
+                                                             InflateFraming framing, uint64_t cap, uint32_t ratio,
+                                                             uint64_t slack, bool* ratioHit);
+
 }  // namespace ravlin

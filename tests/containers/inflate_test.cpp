@@ -110,6 +110,37 @@ TEST(Inflate, BombStopsAtTheCap) {
   }
 }
 
+TEST(Inflate, HeldToItsInputAsItGoes) {
+  // Text past the slack decodes whole (libdeflate up to the slack, zlib
+  // from there), at the cap and not past it; a bomb whose whole input
+  // would allow 200 MiB stops after a few slacks, as the ratio's bound.
+  const std::string plain = text(3 << 20);
+  const auto zlib = deflateBytes(plain, 15);
+  const uint64_t slack = 256 << 10;
+  for (uint64_t cap : {uint64_t{plain.size()}, UINT64_MAX}) {
+    Arena arena;
+    bool hit = true;
+    auto out = inflateAgainstInput(arena, zlib, InflateFraming::ZlibOrRaw, cap, 200, slack, &hit);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(std::string(out->begin(), out->end()), plain);
+    EXPECT_FALSE(hit);
+  }
+  {
+    Arena arena;
+    bool hit = true;
+    auto out = inflateAgainstInput(arena, zlib, InflateFraming::ZlibOrRaw, plain.size() - 1, 200, slack, &hit);
+    EXPECT_EQ(out.error(), Error::LimitExceeded);
+    EXPECT_FALSE(hit);
+  }
+  const auto bomb = deflateBytes(std::string(256 << 20, ' '), -15);
+  Arena arena;
+  bool hit = false;
+  auto out = inflateAgainstInput(arena, bomb, InflateFraming::Raw, bomb.size() * 200, 200, slack, &hit);
+  EXPECT_EQ(out.error(), Error::LimitExceeded);
+  EXPECT_TRUE(hit);
+  EXPECT_LT(arena.bytesHeld(), 64u * 1024);
+}
+
 TEST(Inflate, AnySizeHintGivesTheSameResult) {
   // Exact, absent (a guess from the input), far too small (the block is
   // doubled and the stream decoded again) and far too large (the block is

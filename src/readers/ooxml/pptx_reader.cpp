@@ -10,6 +10,7 @@
 #include <new>
 
 #include "containers/xml_reader.h"
+#include "core/hash_map.h"
 #include "core/join_path.h"
 #include "core/vec.h"
 #include "document/builder.h"
@@ -80,7 +81,9 @@ std::string_view directoryOf(std::string_view path, std::string_view fallback) {
 // stacks are tens of kilobytes.
 struct PptxPackageReader {
   explicit PptxPackageReader(ReaderInput& in, ZipArchive& zip)
-      : input(&in), archive(&zip), package(in.arena->backing()), part(in.arena->backing()) {}
+      : input(&in), archive(&zip), package(in.arena->backing()), part(in.arena->backing()) {
+    partsRead.bind(&package, randomHashSeed());
+  }
 
   ReaderInput* input;
   ZipArchive* archive;
@@ -97,7 +100,18 @@ struct PptxPackageReader {
   uint32_t slideIndex = 0;
   // The slides the presentation listed so far, for the reports.
   uint32_t listed = 0;
+  // The slide and notes parts read so far, by entry. A few kilobytes of
+  // presentation can list thousands of slides that name one large part.
+  HashMap<uint64_t, uint8_t, U64KeyHash> partsRead;
 };
+
+// True the first time `entry` is asked about.
+Result<bool> firstReading(PptxPackageReader& r, const ZipEntry& entry) {
+  const auto key = reinterpret_cast<uintptr_t>(&entry);
+  if (r.partsRead.find(key) != nullptr) return false;
+  RV_TRY(r.partsRead.insert(key, 1));
+  return true;
+}
 
 // "slide 3" or "notes of slide 3", in the conversion arena.
 Result<std::string_view> slideLocation(Arena& arena, std::string_view prefix, uint32_t slide) {
@@ -137,6 +151,10 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
   RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(r.part, slideDirectory, notes->target));
   RV_TRY_ASSIGN(std::string_view path, normalizePartPath(r.part, joined));
   const ZipEntry* entry = findZipEntry(*r.archive, path);
+  if (entry != nullptr) {
+    RV_TRY_ASSIGN(const bool first, firstReading(r, *entry));
+    if (!first) return reportSkipped(r, pptxPartRepeatedReport, "notes of slide ");
+  }
   Result<std::string_view> bytes =
       entry == nullptr ? Result<std::string_view>(Error::Malformed) : extractPart(input, *r.archive, r.part, *entry);
   if (!bytes.ok()) {
@@ -164,6 +182,10 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
 Status readSlide(PptxPackageReader& r, std::string_view path) {
   ReaderInput& input = *r.input;
   const ZipEntry* entry = findZipEntry(*r.archive, path);
+  if (entry != nullptr) {
+    RV_TRY_ASSIGN(const bool first, firstReading(r, *entry));
+    if (!first) return reportSkipped(r, pptxPartRepeatedReport, "slide ");
+  }
   Result<std::string_view> bytes =
       entry == nullptr ? Result<std::string_view>(Error::Malformed) : extractPart(input, *r.archive, r.part, *entry);
   if (!bytes.ok()) {

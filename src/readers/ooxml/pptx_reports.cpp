@@ -90,6 +90,15 @@ Report pptxNotesSkippedReport(std::string_view location) {
                  location);
 }
 
+Report pptxPartRepeatedReport(std::string_view location) {
+  return dropped(make("pptx.part-repeated", "A SLIDE REPEATS ANOTHER",
+                      "The presentation names one slide or notes part for more than one slide; the part was read "
+                      "once, where it was first named.",
+                      "It is absent from the output here: it would repeat what an earlier slide showed.", kReExport,
+                      Severity::Warning),
+                 location);
+}
+
 Report pptxPartTruncatedReport(std::string_view location) {
   return dropped(make("pptx.part-truncated", "A SLIDE BREAKS OFF",
                       "A slide or notes part is not well-formed XML, nests deeper than the XML depth limit, or "

@@ -20,6 +20,9 @@ Report pptxProjectionReport();
 Report pptxSlideSkippedReport(std::string_view location);
 // The notes part a slide links to is missing or unreadable.
 Report pptxNotesSkippedReport(std::string_view location);
+// A slide or notes part that an earlier slide already named: read once,
+// where it was first named.
+Report pptxPartRepeatedReport(std::string_view location);
 // A slide or notes part broke off at malformed XML (or was refused whole);
 // what came before converted.
 Report pptxPartTruncatedReport(std::string_view location);

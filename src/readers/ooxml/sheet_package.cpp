@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/checked.h"
 #include "document/builder.h"
 
 namespace ravlin {
@@ -81,6 +82,7 @@ SheetWorkbook::SheetWorkbook(ReaderInput& in)
       strings(&scratch),
       styleKinds(&scratch) {
   numberFormats.bind(&scratch, randomHashSeed());
+  sheetParts.bind(&scratch, randomHashSeed());
 }
 
 Status SheetWorkbook::setNumberFormat(uint32_t id, XlsxFormatKind kind) {
@@ -116,6 +118,12 @@ Result<PackagePart> readSheetPart(SheetWorkbook& book, std::string_view relation
   const Relationship* relationship = findRelationship(book.relationships, relationshipId);
   if (relationship == nullptr) return PackagePart{};
   RV_TRY_ASSIGN(std::string_view entry, resolvePartTarget(book.partArena, "xl", relationship->target));
+  if (book.sheetParts.find(entry) != nullptr) {
+    book.sheetsRepeated = addSaturating<uint64_t>(book.sheetsRepeated, 1);
+    return PackagePart{PartStatus::repeated, {}};
+  }
+  RV_TRY_ASSIGN(const std::string_view kept, copyText(book.scratch, entry));
+  RV_TRY(book.sheetParts.insert(kept, 1));
   return readPackagePart(book.input, book.archive, book.partArena, entry);
 }
 
@@ -140,6 +148,26 @@ Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& co
       "could not be read.";
   r.consequence = "Those cells are empty in the output.";
   r.directions = kReexportDirections;
+  r.count = reportCount(count);
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return input.collector->addReport(r);
+}
+
+Status reportSheetsRepeated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
+  if (count == 0) return kOk;
+  static constexpr Direction kDirections[] = {{
+      "Re-export the file",
+      "Re-save the workbook from Excel or LibreOffice: each sheet then gets a part of its own.",
+  }};
+  Report r;
+  r.code = codes.sheetRepeated;
+  r.title = "SHEETS REPEAT ANOTHER SHEET";
+  r.problem =
+      "The workbook names one sheet part for more than one sheet; the part was read once, for the first of them.";
+  r.consequence = "The later sheets that name it are absent from the output: each would repeat an earlier sheet.";
+  r.directions = kDirections;
   r.count = reportCount(count);
   r.severity = Severity::Warning;
   r.hasLoss = true;

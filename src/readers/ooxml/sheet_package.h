@@ -40,6 +40,7 @@ struct SheetReportCodes {
   std::string_view sharedStringMissing;
   std::string_view cellsBeyondColumnLimit;
   std::string_view gridFacetsTruncated;
+  std::string_view sheetRepeated;  // "<fmt>.sheet-repeated"
 };
 
 // Opens the package. A refusal adds "<fmt>.not-an-archive" and returns
@@ -48,7 +49,9 @@ struct SheetReportCodes {
 // without that report; OutOfMemory as it is.
 [[nodiscard]] Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const SheetReportCodes& codes);
 
-enum class PartStatus : uint8_t { read = 0, absent = 1, damaged = 2 };
+// repeated: a sheet part that an earlier sheet of the workbook already
+// named, which is not read again.
+enum class PartStatus : uint8_t { read = 0, absent = 1, damaged = 2, repeated = 3 };
 
 struct PackagePart {
   PartStatus status = PartStatus::absent;
@@ -113,6 +116,11 @@ struct SheetWorkbook {
   bool date1904 = false;
   uint64_t missingStrings = 0;  // cells whose shared string is missing
   uint64_t facetsDropped = 0;   // cells past max_facet_rows
+  // The sheet parts read so far, by entry name (in `scratch`): a workbook
+  // of a few kilobytes can list thousands of sheets that all name one
+  // large part, and each would read it again.
+  HashMap<std::string_view, uint8_t, BytesKeyHash> sheetParts;
+  uint64_t sheetsRepeated = 0;  // sheets whose part was read for an earlier one
 
   // A custom format's kind, replacing an earlier one of the same id.
   [[nodiscard]] Status setNumberFormat(uint32_t id, XlsxFormatKind kind);
@@ -131,7 +139,8 @@ struct SheetWorkbook {
 
 // The sheet part the relationship `relationshipId` names, in
 // `book.partArena`: absent when there is no such relationship or entry,
-// damaged when it does not extract. LimitExceeded (named), OutOfMemory.
+// damaged when it does not extract, repeated (and not read) when an
+// earlier call got the same part. LimitExceeded (named), OutOfMemory.
 [[nodiscard]] Result<PackagePart> readSheetPart(SheetWorkbook& book, std::string_view relationshipId);
 
 // The texts of a loss reported per sheet, located by the sheet's name. The
@@ -150,6 +159,10 @@ struct SheetLossTexts {
 // A warning of `count` such losses (nothing when 0) in the sheet `sheet`.
 [[nodiscard]] Status reportSheetLoss(ReaderInput& input, const SheetLossTexts& texts, std::string_view sheet,
                                      uint64_t count);
+
+// "<fmt>.sheet-repeated": `count` sheets (nothing when 0) left out because
+// their part was read for an earlier sheet.
+[[nodiscard]] Status reportSheetsRepeated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count);
 
 // "<fmt>.shared-string-missing": `count` cells whose shared string the table
 // does not hold or could not be read.

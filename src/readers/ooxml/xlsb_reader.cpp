@@ -54,6 +54,7 @@ constexpr SheetReportCodes kCodes = {
     "xlsb.shared-string-missing",
     "xlsb.cells-beyond-column-limit",
     "xlsb.grid-facets-truncated",
+    "xlsb.sheet-repeated",
 };
 
 // --- reports
@@ -346,6 +347,12 @@ Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read) {
     return kOk;
   }
   Result<PackagePart> part = readSheetPart(r, relationshipId.view());
+  if (part.ok() && part->status == PartStatus::repeated) {
+    // Reported as what it is, not counted among the sheets not read.
+    r.partArena.releaseAll();
+    *read = true;
+    return kOk;
+  }
   if (!part.ok() || part->status != PartStatus::read) {
     r.partArena.releaseAll();
     return part.ok() ? kOk : part.status();
@@ -399,6 +406,7 @@ Status readXlsb(ReaderInput& input) {
 
   if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
+  RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
   if (r.sheetsListed != 0 && r.sheetsRead == 0) {
     return reportFatal(input, "xlsb.sheets-unreadable", "NO SHEET COULD BE READ",
                        "The workbook lists sheets, but none of their parts could be located or parsed.",

@@ -75,6 +75,7 @@ constexpr SheetReportCodes kCodes = {
     "xlsx.shared-string-missing",
     "xlsx.cells-beyond-column-limit",
     "xlsx.grid-facets-truncated",
+    "xlsx.sheet-repeated",
 };
 
 // --- reports
@@ -1443,7 +1444,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   RV_TRY_ASSIGN(PackagePart part, readSheetPart(r, relationshipId));
   if (part.status != PartStatus::read) {
     r.partArena.releaseAll();
-    return reportSheetLoss(input, kSheetSkipped, name, 1);
+    return part.status == PartStatus::repeated ? kOk : reportSheetLoss(input, kSheetSkipped, name, 1);
   }
   const std::string_view xml = part.text();
 
@@ -1653,6 +1654,7 @@ Status readXlsxWith(ReaderInput& input, bool plainScanner) {
   }
   RV_TRY(walked);
   if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
   return reportGridFacetsTruncated(input, kCodes, r.facetsDropped);
 }
 

@@ -108,10 +108,12 @@ inline constexpr uint32_t kPdfMaxSavedStates = 32;
 inline constexpr uint32_t kPdfMaxStreamFrames = 8;
 
 // Content operations (tokens) a read may interpret: a base, and more per
-// byte of the file. Forms drawing forms can multiply a few kilobytes into
-// endless work; legitimate files stay far below this.
-inline constexpr uint64_t kPdfBaseContentWork = uint64_t{1} << 22;
-inline constexpr uint64_t kPdfContentWorkPerByte = 32;
+// byte of the file. Forms drawing forms, or thousands of pages drawing one
+// compressed stream, can multiply a few kilobytes into endless work.
+// Legitimate files stay far below this: their content runs to about one
+// token per byte of file, a form drawn on every page to a few.
+inline constexpr uint64_t kPdfBaseContentWork = uint64_t{1} << 21;
+inline constexpr uint64_t kPdfContentWorkPerByte = 16;
 // ToUnicode range codes a read may expand in all its fonts together.
 inline constexpr uint64_t kPdfBaseCmapWork = uint64_t{1} << 22;
 inline constexpr uint64_t kPdfCmapWorkPerByte = 16;

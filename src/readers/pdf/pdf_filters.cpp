@@ -28,6 +28,10 @@ struct Stage {
   std::string_view view() const { return {data, size}; }
 };
 
+// Output a Flate stage may produce before it is held to the ratio against
+// the input it has consumed so far, not only against all of it.
+constexpr uint64_t kFlateSlack = uint64_t{16} << 20;
+
 Result<Stage> flate(PdfDocument& doc, std::string_view in, Arena& arena) {
   const Limits& l = doc.limits;
   uint64_t ratioCap = 0;
@@ -35,13 +39,21 @@ Result<Stage> flate(PdfDocument& doc, std::string_view in, Arena& arena) {
   const uint64_t remaining = l.max_total_uncompressed - std::min(l.max_total_uncompressed, doc.decodedTotal);
   const uint64_t cap = std::min({ratioCap, l.max_entry_uncompressed, remaining});
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(in.data()), in.size());
-  Result<std::span<uint8_t>> out = inflateBounded(arena, bytes, InflateFraming::ZlibOrRaw, cap);
+  // A stream declares no decoded size, so a megabyte of bomb may run to
+  // the whole cap; held to its input as it goes, it stops early.
+  bool ratioHit = false;
+  Result<std::span<uint8_t>> out =
+      inflateAgainstInput(arena, bytes, InflateFraming::ZlibOrRaw, cap, l.max_compression_ratio, kFlateSlack, &ratioHit);
   // A zlib stream with a bad check value may still be good raw DEFLATE
   // behind a header some producer got wrong.
-  if (!out.ok() && out.error() == Error::Malformed) out = inflateBounded(arena, bytes, InflateFraming::Raw, cap);
+  if (!out.ok() && out.error() == Error::Malformed) {
+    out = inflateAgainstInput(arena, bytes, InflateFraming::Raw, cap, l.max_compression_ratio, kFlateSlack, &ratioHit);
+  }
   if (!out.ok()) {
     if (out.error() == Error::LimitExceeded) {
-      if (cap == remaining && remaining < std::min(ratioCap, l.max_entry_uncompressed)) {
+      if (ratioHit) {
+        doc.noteLimit(PdfBound::max_compression_ratio, l.max_compression_ratio);
+      } else if (cap == remaining && remaining < std::min(ratioCap, l.max_entry_uncompressed)) {
         doc.noteLimit(PdfBound::max_total_uncompressed, l.max_total_uncompressed);
       } else if (ratioCap <= l.max_entry_uncompressed) {
         doc.noteLimit(PdfBound::max_compression_ratio, l.max_compression_ratio);

@@ -27,6 +27,8 @@ namespace {
 constexpr size_t kHeaderWindow = 1024;
 constexpr uint32_t kMaxPages = 8192;
 constexpr size_t kMaxPendingNodes = 16384;
+// Decoded content streams kept for pages that draw them again.
+constexpr uint64_t kContentCacheBytes = uint64_t{64} << 20;
 
 struct InfoKey {
   std::string_view pdfKey;
@@ -64,6 +66,28 @@ struct PageLosses {
   }
 };
 
+// Content streams that more than one page draws. A few kilobytes of file
+// can name one compressed stream from thousands of pages (the pages
+// themselves packed in an object stream); inflating it again for each page
+// multiplied the file into minutes of work. A stream is decoded into the
+// page's arena the first time, as most are drawn once; the second time it
+// is decoded into the read's arena and kept, within kContentCacheBytes, so
+// that every later page takes the bytes from here.
+struct ContentCache {
+  enum class State : uint8_t { unseen, seen, kept, failed };
+  struct Entry {
+    State state = State::unseen;
+    Error error = Error::None;  // failed: how
+    PdfPageLoss loss = PdfPageLoss::damaged;
+    const char* data = nullptr;  // kept: the decoded bytes, in the read's arena
+    size_t size = 0;
+  };
+  explicit ContentCache(Arena* arena) : entries(arena) {}
+  Vec<Entry> entries;
+  HashMap<uint64_t, uint32_t, U64KeyHash> byStream;  // the stream's encoded bytes' address to entries
+  uint64_t keptBytes = 0;
+};
+
 struct PdfRead {
   PdfRead(ReaderInput& in, Arena& a, std::string_view bytes)
       : input(in),
@@ -71,8 +95,10 @@ struct PdfRead {
         doc(a, bytes, in.limits),
         state(doc, a, in.builder, in.limits),
         stack(&a),
-        losses(&a) {
+        losses(&a),
+        contents(&a) {
     visited.bind(&a, randomHashSeed());
+    contents.byStream.bind(&a, randomHashSeed());
   }
 
   ReaderInput& input;
@@ -82,6 +108,7 @@ struct PdfRead {
   Vec<PageEntry> stack;
   HashMap<uint32_t, uint8_t, U32KeyHash> visited;
   PageLosses losses;
+  ContentCache contents;
   uint32_t pageCount = 0;
   uint32_t links = 0;
   uint32_t treeFailures = 0;
@@ -162,22 +189,55 @@ double pageHeight(PdfRead& read, const std::optional<PdfValue>& mediaBox) {
   return std::isfinite(h) && h != 0 ? h : kLetter;
 }
 
-// Decodes one content stream into the page arena, noting a filter the
-// reader does not decode as a loss of the page.
+// Decodes one content stream, noting a filter the reader does not decode
+// as a loss of the page. Once the read's budget of content operations is
+// spent nothing more would be interpreted: the stream is not decoded at
+// all, and the page counts as cut short by that budget.
 Result<std::optional<std::string_view>> decodeContent(PdfRead& read, const PdfValue& stream) {
-  PdfDocument& doc = read.doc;
-  const std::string_view earlier = doc.unsupportedFilter;
-  doc.unsupportedFilter = {};
-  Result<std::string_view> bytes = decodePdfStream(doc, stream, read.state.page);
-  const bool unsupported = !doc.unsupportedFilter.empty();
-  if (!unsupported) doc.unsupportedFilter = earlier;
-  if (!bytes.ok()) {
-    RV_TRY(notePageFailure(read, bytes.error()));
+  if (read.state.contentWork == 0) {
+    RV_TRY(notePageFailure(read, Error::LimitExceeded, PdfPageLoss::work));
     return std::optional<std::string_view>{};
   }
-  if (unsupported) {
-    RV_TRY(notePageFailure(read, Error::Malformed, PdfPageLoss::unsupported));
+  PdfDocument& doc = read.doc;
+  ContentCache& cache = read.contents;
+  const auto key = reinterpret_cast<uintptr_t>(stream.stream->data.data());
+  const uint32_t* seen = cache.byStream.find(key);
+  const uint32_t at = seen != nullptr ? *seen : static_cast<uint32_t>(cache.entries.size());
+  if (seen == nullptr) {
+    RV_TRY(cache.byStream.insert(key, at));
+    RV_TRY(cache.entries.push(ContentCache::Entry{}));
+  }
+  ContentCache::Entry& entry = cache.entries[at];
+  if (entry.state == ContentCache::State::failed) {
+    RV_TRY(notePageFailure(read, entry.error, entry.loss));
     return std::optional<std::string_view>{};
+  }
+  if (entry.state == ContentCache::State::kept) {
+    return std::optional<std::string_view>{std::string_view(entry.data, entry.size)};
+  }
+  // Drawn before: decoded where it stays, unless the cache is full.
+  const bool keep = entry.state == ContentCache::State::seen && cache.keptBytes < kContentCacheBytes;
+  if (entry.state == ContentCache::State::unseen) entry.state = ContentCache::State::seen;
+  const std::string_view earlier = doc.unsupportedFilter;
+  doc.unsupportedFilter = {};
+  Result<std::string_view> bytes = decodePdfStream(doc, stream, keep ? read.arena : read.state.page);
+  const bool unsupported = !doc.unsupportedFilter.empty();
+  if (!unsupported) doc.unsupportedFilter = earlier;
+  if (!bytes.ok() || unsupported) {
+    // The same stream fails the same way (a spent total only shrinks):
+    // later pages take the failure without decoding again.
+    if (!bytes.ok() && bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    entry.state = ContentCache::State::failed;
+    entry.error = bytes.ok() ? Error::Malformed : bytes.error();
+    entry.loss = bytes.ok() ? PdfPageLoss::unsupported : PdfPageLoss::damaged;
+    RV_TRY(notePageFailure(read, entry.error, entry.loss));
+    return std::optional<std::string_view>{};
+  }
+  if (keep) {
+    entry.state = ContentCache::State::kept;
+    entry.data = bytes->data();
+    entry.size = bytes->size();
+    cache.keptBytes += bytes->size();
   }
   return std::optional<std::string_view>{*bytes};
 }

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Processor time and peak memory of every fixture of every reader, the
+hostile ones among them, and of the small files of tests/python/hostile_files.py
+that name one stream or part again and again; prints the slowest ten.
+
+Each file is converted in a fresh child process of its own, limited to one
+core (sched_setaffinity), through the Python API to memory; its processor
+time and peak resident memory come from getrusage of that child, less what
+a child converting an empty text file costs (the interpreter and the
+library's loading). A conversion that passes --max-seconds of processor
+time is stopped and shown as such.
+
+The first line names the machine: processor, cores and load average. Not
+run by CI. Standard library only:
+
+    python3 bench/hostile_cases.py            # every case
+    python3 bench/hostile_cases.py --top 25
+
+The library is found as the ravlin package finds it (RAVLIN_LIBRARY, else
+the build tree).
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+
+import hostile_files  # noqa: E402
+from text_csv_speed import machine  # noqa: E402
+
+FORMATS = {".txt", ".md", ".csv", ".tsv", ".docx", ".rtf", ".xlsx", ".odt", ".pptx", ".html", ".htm", ".adoc",
+           ".rst", ".ods", ".odp", ".epub", ".pdf", ".doc", ".xls", ".ppt", ".xlsb", ".zip"}
+
+CHILD = r"""
+import os, sys
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import resource
+resource.setrlimit(resource.RLIMIT_CPU, (int(sys.argv[2]), int(sys.argv[2]) + 1))
+import ravlin
+r = ravlin.convert(sys.argv[1], from_format=sys.argv[3] or None)
+print(r.status_name)
+"""
+
+
+def run(path: str, max_seconds: int, from_format: str = "") -> tuple[float, int, str]:
+    """Processor seconds, peak KiB and the outcome of one child."""
+    child = subprocess.Popen([sys.executable, "-c", CHILD, path, str(max_seconds), from_format],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=os.environ)
+    out, err = child.stdout.read(), child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    cpu = usage.ru_utime + usage.ru_stime
+    if child.returncode < 0:
+        outcome = "stopped past the time bound" if child.returncode in (-9, -24) else f"signal {-child.returncode}"
+    elif child.returncode != 0:
+        outcome = "error: " + (err.strip().splitlines() or ["?"])[-1][:60]
+    else:
+        outcome = out.strip()
+    return cpu, usage.ru_maxrss, outcome
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--top", type=int, default=10)
+    parser.add_argument("--max-seconds", type=int, default=30)
+    args = parser.parse_args()
+    print(machine())
+
+    cases = []
+    for folder, _, files in os.walk(FIXTURES):
+        for name in sorted(files):
+            if os.path.splitext(name)[1].lower() in FORMATS:
+                cases.append((os.path.relpath(os.path.join(folder, name), ROOT), os.path.join(folder, name)))
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, make in hostile_files.CASES:
+            path = os.path.join(tmp, name)
+            with open(path, "wb") as f:
+                f.write(make())
+            cases.append(("generated " + name + f" ({os.path.getsize(path) // 1024} KiB)", path))
+        empty = os.path.join(tmp, "empty.txt")
+        with open(empty, "wb") as f:
+            f.write(b"a\n")
+        base_cpu = min(run(empty, args.max_seconds)[0] for _ in range(3))
+        rows = []
+        for label, path in cases:
+            # A .zip fixture is an archive test, read here as a DOCX would be.
+            fmt = "docx" if path.endswith(".zip") else ""
+            cpu, peak, outcome = run(path, args.max_seconds, fmt)
+            rows.append((max(0.0, cpu - base_cpu), peak, label, outcome))
+    rows.sort(reverse=True)
+    print(f"{len(rows)} files, each in a fresh process on one core; processor time less "
+          f"{base_cpu * 1000:.0f} ms for the interpreter and the library")
+    print(f"{'cpu s':>7}  {'peak MiB':>8}  file (outcome)")
+    for cpu, peak, label, outcome in rows[:args.top]:
+        print(f"{cpu:7.3f}  {peak / 1024:8.1f}  {label} ({outcome})")
+    over = [r for r in rows if r[0] > 1.0 or r[1] > 1 << 20]
+    print(f"over 1 s or 1 GiB: {len(over)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
