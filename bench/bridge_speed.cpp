@@ -1,7 +1,9 @@
 // Conversions through the C interface, timed from outside the engine: what
 // a caller of libravlin.so sees, worker thread and memory included.
 //
-//   ravlin_bridge_speed tiny [COUNT]            a 12-byte text, COUNT times
+//   ravlin_bridge_speed tiny [COUNT] [LOAD]     a 12-byte text, COUNT times,
+//                                               beside LOAD processes that
+//                                               keep a core busy each
 //   ravlin_bridge_speed threads [ROWS] [THREADS] [EACH]
 //                                               a CSV of ROWS rows, EACH
 //                                               conversions on one thread,
@@ -12,6 +14,8 @@
 // Every mode prints the machine first (processor, cores, load) and, per
 // conversion, the page faults and context switches the process took
 // (getrusage counts every thread of the process).
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -140,6 +144,20 @@ std::string convertOnce(const Request& request, const std::string* reference = n
   return out;
 }
 
+// LOAD processes that each keep a core busy until the bench ends; started
+// before the bench has a thread of its own to fork with.
+void startLoad(long load) {
+  for (long i = 0; i < load; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      volatile uint64_t spin = 0;
+      for (;;) spin = spin + 1;
+    }
+  }
+  if (load > 0) std::printf("beside %ld processes that each keep a core busy\n", load);
+}
+
 int tiny(long count) {
   const Request request = bytesRequest("tiny.txt", "Hello world\n");
   convertOnce(request);  // the first one starts the worker and maps its memory
@@ -160,6 +178,10 @@ int tiny(long count) {
               "best %.1f, worst %.1f)\n",
               batches[2], count, batches[0], batches[4]);
   printPerConversion(before, after, 5.0 * static_cast<double>(count));
+  // The worker and the caller both count: time either spins waiting for
+  // the other is here.
+  std::printf("  processor time per conversion: %.1f us\n",
+              (after.cpuSeconds - before.cpuSeconds) * 1e6 / (5.0 * static_cast<double>(count)));
   return 0;
 }
 
@@ -276,11 +298,14 @@ long argOr(int argc, char** argv, int i, long fallback) { return i < argc ? std:
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode != "tiny" && mode != "threads" && !(mode == "file" && argc > 2)) {
-    std::fprintf(stderr, "usage: %s tiny [COUNT] | threads [ROWS] [THREADS] [EACH] | file PATH [COUNT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s tiny [COUNT] [LOAD] | threads [ROWS] [THREADS] [EACH] | file PATH [COUNT]\n", argv[0]);
     return 2;
   }
   printMachine();
-  if (mode == "tiny") return tiny(argOr(argc, argv, 2, 2000));
+  if (mode == "tiny") {
+    startLoad(argOr(argc, argv, 3, 0));
+    return tiny(argOr(argc, argv, 2, 2000));
+  }
   if (mode == "threads") {
     return threads(argOr(argc, argv, 2, 20000), static_cast<unsigned>(argOr(argc, argv, 3, 8)),
                    argOr(argc, argv, 4, 8));

@@ -84,13 +84,14 @@ struct StagedMedia {
 // What publication staged of its own; discarded on every way out (after a
 // successful publication that only closes handles).
 struct OwnStaged {
-  OwnStaged(const FileSystem& fileSystem, Arena& arena) : fs(fileSystem), media(&arena) {}
+  OwnStaged(const FileSystem& fileSystem, Arena& arena) : fs(fileSystem), media(&arena), mediaNames(&arena) {}
   OwnStaged(const OwnStaged&) = delete;
   OwnStaged& operator=(const OwnStaged&) = delete;
   ~OwnStaged() {
     if (hasManifest) discardStagedFile(fs, manifest);
     for (StagedMedia& m : media) discardStagedFile(fs, m.file);
     media.release();
+    mediaNames.release();
     if (hasMediaDirectory) fs.closeDirectory(fs.context, mediaDirectory);
     if (hasLock) fs.closeDirectory(fs.context, lock);
   }
@@ -99,6 +100,7 @@ struct OwnStaged {
   StagedFile manifest;
   bool hasManifest = false;
   Vec<StagedMedia> media;
+  Vec<std::string_view> mediaNames;
   // Shared by every staged media file: a document with many images must not
   // hold a descriptor per image (the descriptor limit is often 1024).
   DirectoryHandle mediaDirectory;
@@ -178,9 +180,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
     own.mediaDirectory = *opened;
     own.hasMediaDirectory = true;
     RV_TRY(own.media.reserve(media.size()));
+    RV_TRY(own.mediaNames.reserve(media.size()));
     for (const MediaEntry& entry : media) {
       PathParts parts = splitDestination(entry.path);
       RV_CHECK(parts.directory == directory);
+      own.mediaNames.pushUnchecked(parts.name);
       Result<StagedFile> file = createStagedFileAt(fs, own.mediaDirectory, parts.name);
       if (!file.ok()) return fail(failure, "stage a media file", entry.path, file.error());
       RV_TRY(own.media.push(StagedMedia{*file, entry.path}));
@@ -199,6 +203,12 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   if (!locked.ok()) return fail(failure, "lock the output directory", directory, locked.error());
   own.lock = *locked;
   own.hasLock = true;
+
+  // Files staged for this output by a writer that was killed would stay
+  // for ever: nobody else knows their names.
+  const std::string_view outputNames[] = {splitDestination(output).name, splitDestination(sidecar).name};
+  removeStaleStagedFiles(fs, own.lock, outputNames);
+  if (own.hasMediaDirectory) removeStaleStagedFiles(fs, own.mediaDirectory, {own.mediaNames.data(), own.mediaNames.size()});
 
   if (overwrite) {
     // From here a failure must leave no manifest: the old one would vouch

@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 
@@ -207,6 +209,91 @@ Status posixRemoveName(void*, DirectoryHandle directory, std::string_view name) 
 
 bool posixRandom(void*, void* out, size_t size) { return fillRandom(out, size); }
 
+// The start time of process `pid` (field 22 of /proc/<pid>/stat); false
+// with `*gone` set when no such process runs, false alone when it cannot
+// be read.
+bool processStart(const char* statPath, uint64_t* start, bool* gone) {
+  *gone = false;
+  int fd;
+  do {
+    fd = open(statPath, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *gone = errno == ENOENT || errno == ESRCH;
+    return false;
+  }
+  char text[1024];
+  ssize_t n;
+  do {
+    n = read(fd, text, sizeof text);
+  } while (n < 0 && errno == EINTR);
+  const int readError = n < 0 ? errno : 0;
+  close(fd);
+  // A process that ended between the open and the read.
+  if (n < 0) {
+    *gone = readError == ESRCH;
+    return false;
+  }
+  // The command name in parentheses may hold anything, ")" included: the
+  // fields follow the last one. The state is field 3, the start field 22.
+  const char* end = text + n;
+  const char* p = end;
+  while (p > text && p[-1] != ')') --p;
+  if (p == text) return false;
+  for (int field = 3; field <= 22; ++field) {
+    while (p < end && *p == ' ') ++p;
+    if (field == 22) break;
+    while (p < end && *p != ' ') ++p;
+  }
+  uint64_t value = 0;
+  const char* digits = p;
+  while (p < end && *p >= '0' && *p <= '9') {
+    const uint64_t digit = static_cast<uint64_t>(*p++ - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (p == digits) return false;
+  *start = value;
+  return true;
+}
+
+StagedWriter posixCurrentWriter(void*) {
+  uint64_t start = 0;
+  bool gone = false;
+  if (!processStart("/proc/self/stat", &start, &gone)) return {};
+  return StagedWriter{static_cast<uint32_t>(getpid()), start};
+}
+
+bool posixWriterGone(void*, StagedWriter writer) {
+  // Without a view of processes every writer would look gone.
+  uint64_t own = 0;
+  bool ownGone = false;
+  if (writer.pid == 0 || !processStart("/proc/self/stat", &own, &ownGone)) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", writer.pid);
+  uint64_t start = 0;
+  bool gone = false;
+  if (!processStart(path, &start, &gone)) return gone;
+  return start != writer.start;
+}
+
+Status posixListNames(void*, DirectoryHandle directory, void (*each)(void*, std::string_view), void* eachContext) {
+  int fd;
+  do {
+    fd = openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errorFromErrno(errno);
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    const int e = errno;
+    close(fd);
+    return errorFromErrno(e);
+  }
+  while (const dirent* entry = readdir(listing)) each(eachContext, entry->d_name);
+  closedir(listing);
+  return kOk;
+}
+
 FileIdentity identityOf(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
@@ -276,6 +363,9 @@ FileSystem posixFileSystem() {
   fs.fileIdentity = &posixFileIdentity;
   fs.pathIdentity = &posixPathIdentity;
   fs.lockDirectory = &posixLockDirectory;
+  fs.currentWriter = &posixCurrentWriter;
+  fs.writerGone = &posixWriterGone;
+  fs.listNames = &posixListNames;
   return fs;
 }
 
@@ -358,17 +448,61 @@ PathParts splitDestination(std::string_view path) {
   return {slash == 0 ? std::string_view("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8],
-                     char (&out)[kMaxStagedNameBytes]) {
-  constexpr std::string_view kSuffix = ".partial";
-  constexpr size_t kFixed = 1 + 1 + 16 + kSuffix.size();  // the dots, the digits and the suffix
-  static_assert(kMaxStagedNameBytes < 256 && kFixed < kMaxStagedNameBytes);
+namespace {
+
+constexpr std::string_view kStagedSuffix = ".partial";
+// The dots, the random digits, the writer at its longest and the suffix.
+constexpr size_t kStagedFixed = 1 + 1 + 16 + 1 + 10 + 1 + 20 + kStagedSuffix.size();
+static_assert(kMaxStagedNameBytes < 256 && kStagedFixed < kMaxStagedNameBytes);
+
+// How much of `destinationName` a temporary name keeps.
+size_t keptLength(std::string_view destinationName) {
   size_t keep = destinationName.size();
-  if (keep > kMaxStagedNameBytes - kFixed) {
-    keep = kMaxStagedNameBytes - kFixed;
+  if (keep > kMaxStagedNameBytes - kStagedFixed) {
+    keep = kMaxStagedNameBytes - kStagedFixed;
     // Not inside a UTF-8 sequence (an escaped byte's surrogate included).
     while (keep > 0 && (static_cast<uint8_t>(destinationName[keep]) & 0xC0) == 0x80) --keep;
   }
+  return keep;
+}
+
+size_t writeDecimal(char* out, uint64_t value) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+// The decimal number that ends `text` (at most `maxDigits` digits, no
+// leading zero unless it is 0), taken off it.
+bool takeTrailingNumber(std::string_view& text, size_t maxDigits, uint64_t* value) {
+  size_t n = 0;
+  while (n < text.size() && n < maxDigits + 1 && text[text.size() - 1 - n] >= '0' && text[text.size() - 1 - n] <= '9') {
+    ++n;
+  }
+  if (n == 0 || n > maxDigits) return false;
+  const std::string_view digits = text.substr(text.size() - n);
+  if (digits.size() > 1 && digits[0] == '0') return false;
+  uint64_t v = 0;
+  for (char c : digits) {
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  text.remove_suffix(n);
+  return true;
+}
+
+}  // namespace
+
+size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8], StagedWriter writer,
+                     char (&out)[kMaxStagedNameBytes]) {
+  const size_t keep = keptLength(destinationName);
   static constexpr char kHex[] = "0123456789abcdef";
   size_t at = 0;
   out[at++] = '.';
@@ -379,8 +513,68 @@ size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8]
     out[at++] = kHex[b >> 4];
     out[at++] = kHex[b & 15];
   }
-  std::memcpy(out + at, kSuffix.data(), kSuffix.size());
-  return at + kSuffix.size();
+  if (writer.pid != 0) {
+    out[at++] = '.';
+    at += writeDecimal(out + at, writer.pid);
+    out[at++] = '.';
+    at += writeDecimal(out + at, writer.start);
+  }
+  std::memcpy(out + at, kStagedSuffix.data(), kStagedSuffix.size());
+  return at + kStagedSuffix.size();
+}
+
+bool parseStagedName(std::string_view name, StagedName* out) {
+  if (!name.starts_with('.') || !name.ends_with(kStagedSuffix)) return false;
+  name.remove_suffix(kStagedSuffix.size());
+  uint64_t start = 0;
+  uint64_t pid = 0;
+  if (!takeTrailingNumber(name, 20, &start) || !name.ends_with('.')) return false;
+  name.remove_suffix(1);
+  if (!takeTrailingNumber(name, 10, &pid) || pid == 0 || pid > UINT32_MAX || !name.ends_with('.')) return false;
+  name.remove_suffix(1);
+  if (name.size() < 3 + 16) return false;  // ".", a name of one byte at least, "."
+  for (char c : name.substr(name.size() - 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  name.remove_suffix(16);
+  if (!name.ends_with('.')) return false;
+  name.remove_suffix(1);
+  out->kept = name.substr(1);
+  out->writer = StagedWriter{static_cast<uint32_t>(pid), start};
+  return true;
+}
+
+namespace {
+
+struct StaleSweep {
+  const FileSystem* fs;
+  DirectoryHandle directory;
+  std::span<const std::string_view> destinations;
+};
+
+void removeIfStale(void* context, std::string_view name) {
+  const StaleSweep& sweep = *static_cast<const StaleSweep*>(context);
+  StagedName staged;
+  if (!parseStagedName(name, &staged)) return;
+  bool ours = false;
+  for (std::string_view destination : sweep.destinations) {
+    if (destination.substr(0, keptLength(destination)) == staged.kept) {
+      ours = true;
+      break;
+    }
+  }
+  if (!ours || !sweep.fs->writerGone(sweep.fs->context, staged.writer)) return;
+  // Deleting while the listing goes on is safe: a name is seen at most once.
+  (void)sweep.fs->removeName(sweep.fs->context, sweep.directory, name);
+}
+
+}  // namespace
+
+void removeStaleStagedFiles(const FileSystem& fs, DirectoryHandle directory,
+                            std::span<const std::string_view> destinations) {
+  if (fs.listNames == nullptr || fs.writerGone == nullptr || destinations.empty()) return;
+  StaleSweep sweep{&fs, directory, destinations};
+  (void)fs.listNames(fs.context, directory, removeIfStale, &sweep);
 }
 
 Result<StagedFile> createStagedFile(const FileSystem& fs, std::string_view destinationPath) {
@@ -405,11 +599,12 @@ Result<StagedFile> createStagedFileAt(const FileSystem& fs, DirectoryHandle dire
   StagedFile staged;
   staged.directory = directory;
   staged.destinationName = name;
+  const StagedWriter writer = fs.currentWriter != nullptr ? fs.currentWriter(fs.context) : StagedWriter{};
   Error error = Error::PathAlreadyExists;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     uint8_t bytes[8];
     if (!fs.random(fs.context, bytes, sizeof bytes)) return Error::SystemResources;
-    staged.temporaryLength = static_cast<uint8_t>(stagedNameFor(name, bytes, staged.temporaryName));
+    staged.temporaryLength = static_cast<uint8_t>(stagedNameFor(name, bytes, writer, staged.temporaryName));
     std::memcpy(&staged.randomName, bytes, sizeof bytes);
     Result<FileHandle> file = fs.createExclusive(fs.context, directory, staged.temporary());
     if (file.ok()) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/result.h"
@@ -35,6 +36,15 @@ struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The process writing a staged file: its id and when it started (in the
+// system's clock ticks since boot), which together tell it from a later
+// process given the same id. Id 0: unknown.
+struct StagedWriter {
+  uint32_t pid = 0;
+  uint64_t start = 0;
+  friend bool operator==(const StagedWriter&, const StagedWriter&) = default;
 };
 
 struct FileSystem {
@@ -100,6 +110,18 @@ struct FileSystem {
   // keeps no such locks, or for a directory this process may not read, the
   // directory is opened without one.
   Result<DirectoryHandle> (*lockDirectory)(void* context, std::string_view path) = nullptr;
+
+  // The process that names its staged files (see StagedFile); none when the
+  // system cannot tell (its staged files then carry no writer, and are
+  // never judged stale).
+  StagedWriter (*currentWriter)(void* context) = nullptr;
+  // Whether the writer of a staged file has gone: no process of its id
+  // runs, or one that started at another time. False whenever that cannot
+  // be told.
+  bool (*writerGone)(void* context, StagedWriter writer) = nullptr;
+  // Calls `each(eachContext, name)` for every name in `directory`.
+  Status (*listNames)(void* context, DirectoryHandle directory, void (*each)(void*, std::string_view),
+                      void* eachContext) = nullptr;
 };
 
 // The real file system. Stateless: the record may be copied freely.
@@ -137,11 +159,12 @@ inline constexpr size_t kMaxStagedNameBytes = 255;
 // (discardStagedFile). Plain data: copying it copies the handles, so exactly
 // one copy may be committed or discarded.
 //
-// The temporary name says what it is, so that one left behind by a process
-// that was killed can be recognised and deleted:
-// ".<destination name>.<16 hex digits>.partial", hidden, the destination name
-// shortened (never inside a UTF-8 sequence) when the whole would pass
-// kMaxStagedNameBytes.
+// The temporary name says what it is and who writes it, so that one left
+// behind by a process that was killed can be recognised and deleted
+// (removeStaleStagedFiles): ".<destination name>.<16 hex digits>.<process
+// id>.<process start>.partial", hidden, the destination name shortened
+// (never inside a UTF-8 sequence) when the whole could pass
+// kMaxStagedNameBytes. Without a known writer the two numbers are left out.
 struct StagedFile {
   FileHandle file;
   // The 16 digits are these 8 bytes in memory order as lowercase
@@ -158,9 +181,27 @@ struct StagedFile {
   std::string_view temporary() const { return {temporaryName, temporaryLength}; }
 };
 
-// The temporary name of `destinationName` for the random value `bytes` (the
-// form above), written to `out`; returns its length.
-size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8], char (&out)[kMaxStagedNameBytes]);
+// The temporary name of `destinationName` for the random value `bytes` and
+// `writer` (the form above), written to `out`; returns its length.
+size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8], StagedWriter writer,
+                     char (&out)[kMaxStagedNameBytes]);
+
+// What a temporary name of the form above tells: the destination name as
+// it was kept, and the writer. False for any other name, and for one
+// without a writer.
+struct StagedName {
+  std::string_view kept;
+  StagedWriter writer;
+};
+bool parseStagedName(std::string_view name, StagedName* out);
+
+// Deletes the staged files in `directory` of the destination names
+// `destinations` whose writers have gone (a process killed while it
+// published). Never one of a live writer, this process's included, nor one
+// whose writer cannot be judged. Best effort: a name that cannot be listed
+// or deleted is left.
+void removeStaleStagedFiles(const FileSystem& fs, DirectoryHandle directory,
+                            std::span<const std::string_view> destinations);
 
 // Creates a staged file for `destinationPath`, whose directory must exist
 // (the current directory when the path has no "/"). A random name that is

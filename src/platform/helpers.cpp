@@ -52,10 +52,6 @@ void runTaskLoop(TaskRun& run) {
   }
 }
 
-// A parked helper spins this long for its next run before it sleeps: a
-// conversion hands out several runs in a row.
-constexpr uint64_t kHelperSpinNanos = 200000;
-constexpr uint64_t kCallerSpinNanos = 200000;
 constexpr size_t kMaxPooled = 64;
 
 // A helper's part in the run it was handed. The caller posts it; the helper
@@ -69,6 +65,10 @@ struct PooledHelper {
   std::atomic<uint32_t> sleeping{0};
   std::atomic<uint32_t> state{kDone};
   std::atomic<uint32_t> callerSleeping{0};
+  // A parked helper may be handed its next run soon (a conversion hands out
+  // several in a row), and a caller may find it finishing its last task.
+  SpinBudget helperSpin;
+  SpinBudget callerSpin;
   TaskRun* run = nullptr;
   // Read by the helper after every wake, also one whose run was cancelled
   // and so synchronised with nobody: atomic, as the pool's end writes it.
@@ -79,7 +79,7 @@ void* pooledMain(void* arg) {
   PooledHelper& h = *static_cast<PooledHelper*>(arg);
   uint32_t seen = 0;
   for (;;) {
-    seen = awaitChange(h.posted, seen, h.sleeping, kHelperSpinNanos);
+    seen = awaitChange(h.posted, seen, h.sleeping, h.helperSpin);
     if (h.stop.load(std::memory_order_acquire)) return nullptr;
     uint32_t expected = kPosted;
     if (!h.state.compare_exchange_strong(expected, kEntered, std::memory_order_acq_rel)) continue;
@@ -183,7 +183,7 @@ void runTasks(size_t count, size_t maxHelpers, void (*task)(void*, size_t), void
     PooledHelper& h = *pool.helpers[i];
     uint32_t expected = kPosted;
     if (!h.state.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel)) {
-      awaitChange(h.state, kEntered, h.callerSleeping, kCallerSpinNanos);
+      awaitChange(h.state, kEntered, h.callerSleeping, h.callerSpin);
     }
     returnCore();
   }

@@ -15,12 +15,6 @@ namespace ravlin {
 
 namespace {
 
-// Each side spins a while before it sleeps: a small conversion ends, and a
-// caller converting many documents asks again (an interpreter's call takes
-// tens of microseconds on its own), sooner than a sleeping thread is woken.
-constexpr uint64_t kCallerSpinNanos = 50000;
-constexpr uint64_t kWorkerSpinNanos = 200000;
-
 struct Worker {
   pthread_t thread{};
   BlockCache* cache = nullptr;
@@ -30,6 +24,11 @@ struct Worker {
   std::atomic<uint32_t> finished{0};
   std::atomic<uint32_t> workerSleeping{0};
   std::atomic<uint32_t> callerSleeping{0};
+  // Each side learns how long to spin: a small conversion can end, and a
+  // caller converting many documents ask again, sooner than a sleeping
+  // thread is woken.
+  SpinBudget workerSpin;
+  SpinBudget callerSpin;
   void (*body)(void*, BlockCache&) = nullptr;
   void* context = nullptr;
   bool stop = false;
@@ -39,7 +38,7 @@ void* workerMain(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
   uint32_t seen = 0;
   for (;;) {
-    seen = awaitChange(w.posted, seen, w.workerSleeping, kWorkerSpinNanos);
+    seen = awaitChange(w.posted, seen, w.workerSleeping, w.workerSpin);
     if (w.stop) return nullptr;
     {
       // Helpers a conversion starts take only the cores no worker holds.
@@ -102,7 +101,7 @@ bool runOnWorkerThread(void (*body)(void*, BlockCache&), void* context) {
   w.context = context;
   const uint32_t call = w.posted.load(std::memory_order_relaxed) + 1;
   publish(w.posted, call, w.workerSleeping);
-  awaitChange(w.finished, call - 1, w.callerSleeping, kCallerSpinNanos);
+  awaitChange(w.finished, call - 1, w.callerSleeping, w.callerSpin);
   return true;
 }
 

@@ -49,19 +49,38 @@ uint64_t nowNanos() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-uint32_t awaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint32_t>& sleeping, uint64_t spin) {
+void SpinBudget::learn(uint64_t waited, bool slept) {
+  if (!slept) return;
+  if (waited <= kMaxNanos) {
+    // A longer spin would have seen it.
+    const uint32_t grown = nanos_ < kStepNanos ? kStepNanos : nanos_ * 2;
+    nanos_ = grown < kMaxNanos ? grown : kMaxNanos;
+  } else {
+    nanos_ = nanos_ / 2 < kStepNanos ? 0 : nanos_ / 2;
+  }
+}
+
+uint32_t awaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint32_t>& sleeping, SpinBudget& spin) {
   uint32_t value = word.load(std::memory_order_acquire);
   if (value != seen) return value;
-  const uint64_t until = nowNanos() + spin;
-  for (unsigned round = 1;; ++round) {
-    cpuPause();
-    value = word.load(std::memory_order_acquire);
-    if (value != seen) return value;
-    if (round % 64 == 0 && nowNanos() >= until) break;
+  const uint64_t start = nowNanos();
+  const uint64_t until = start + spin.nanos();
+  uint64_t now = start;
+  while (now < until) {
+    for (int round = 0; round < 16; ++round) {
+      cpuPause();
+      value = word.load(std::memory_order_acquire);
+      if (value != seen) {
+        spin.learn(nowNanos() - start, false);
+        return value;
+      }
+    }
+    now = nowNanos();
   }
   sleeping.store(1, std::memory_order_seq_cst);
   while ((value = word.load(std::memory_order_seq_cst)) == seen) futexWait(word, seen);
   sleeping.store(0, std::memory_order_relaxed);
+  spin.learn(nowNanos() - start, true);
   return value;
 }
 

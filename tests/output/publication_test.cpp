@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/killed_writer.h"
 #include "support/temp_dir.h"
 #include <sys/resource.h>
 #include <unistd.h>
@@ -241,6 +242,35 @@ TEST_F(PublicationTest, PublishesArtifactMediaAndManifest) {
     EXPECT_TRUE(run.reports.empty());
     EXPECT_EQ(dir().tree(), freshTree(2));
     EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+// What a killed publication of this output staged goes with the next one;
+// what a live writer stages (this process's, another output's) stays.
+TEST_F(PublicationTest, RemovesWhatAKilledWriterOfTheOutputStaged) {
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    renew();
+    prepare("report.md", 2, overwrite);
+    stdfs::create_directories(dir() / "report_media");
+    testing::stageThenGetKilled({dir() / "report.md", dir() / "report.md.ravlin.json",
+                                 dir() / "report_media/image-2.gif", dir() / "other.md"});
+    FileSystem fs = posixFileSystem();
+    const std::string liveDestination = dir() / "report.md";
+    auto live = createStagedFile(fs, liveDestination);
+    ASSERT_TRUE(live.ok());
+    std::string killedOther;
+    for (const std::string& name : dir().names()) {
+      if (name.starts_with(".other.md.")) killedOther = name;
+    }
+    ASSERT_FALSE(killedOther.empty());
+
+    ASSERT_TRUE(publish(fs).status.ok());
+    auto expected = freshTree(2);
+    expected[killedOther] = "partial";
+    expected[std::string(live->temporary())] = "";
+    EXPECT_EQ(dir().tree(), expected);
+    discardStagedFile(fs, *live);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/killed_writer.h"
 #include "support/temp_dir.h"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,17 +41,13 @@ size_t openDescriptors() {
   return n;
 }
 
-// ".<destination>.<16 hex digits>.partial"
+// ".<destination>.<16 hex digits>.<process id>.<process start>.partial",
+// written by this process.
 bool isTemporaryName(const std::string& name, const std::string& destination) {
   const std::string prefix = "." + destination + ".";
-  const std::string suffix = ".partial";
-  if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-    return false;
-  }
-  for (char c : name.substr(prefix.size(), 16)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  StagedName parsed;
+  if (!name.starts_with(prefix) || !parseStagedName(name, &parsed) || parsed.kept != destination) return false;
+  return parsed.writer == posixFileSystem().currentWriter(nullptr);
 }
 
 // The real file system with some operations replaced. The POSIX operations
@@ -275,7 +272,10 @@ TEST(FileSystemStaged, WritesANameWithAnUndecodableByte) {
 
 TEST(FileSystemStaged, DrawsANewNameWhenOneIsTaken) {
   TempDir dir;
-  writeFile(dir / ".out.md.0101010101010101.partial", "someone else's");
+  const StagedWriter me = posixFileSystem().currentWriter(nullptr);
+  const std::string writer = "." + std::to_string(me.pid) + "." + std::to_string(me.start);
+  const std::string taken = ".out.md.0101010101010101" + writer + ".partial";
+  writeFile(dir / taken, "someone else's");
   Faults faults;
   faults.fixedRandom[0] = 0x01;
   faults.fixedRandom[1] = 0xa2;
@@ -283,10 +283,10 @@ TEST(FileSystemStaged, DrawsANewNameWhenOneIsTaken) {
   const std::string destination = dir / "out.md";  // the staged file borrows it
   auto staged = createStagedFile(fs, destination);
   ASSERT_TRUE(staged.ok());
-  EXPECT_EQ(staged->temporary(), ".out.md.a2a2a2a2a2a2a2a2.partial");
+  EXPECT_EQ(staged->temporary(), ".out.md.a2a2a2a2a2a2a2a2" + writer + ".partial");
   EXPECT_EQ(faults.randomCalls, 2);
   discardStagedFile(fs, *staged);
-  EXPECT_EQ(readFile(dir / ".out.md.0101010101010101.partial"), "someone else's");
+  EXPECT_EQ(readFile(dir / taken), "someone else's");
 
   // A source that keeps drawing the taken name gives up instead of spinning.
   Faults stuck;
@@ -313,15 +313,24 @@ TEST(FileSystemStaged, TemporaryNamesOfLongDestinationsFit) {
   const std::string e = "\xC3\xA9";  // two bytes
   const Case cases[] = {
       {"out.md", "out.md"},
-      {std::string(229, 'a'), std::string(229, 'a')},
-      {std::string(230, 'a'), std::string(229, 'a')},
-      {std::string(228, 'a') + e, std::string(228, 'a')},
-      {std::string(227, 'a') + e + "b", std::string(227, 'a') + e},
+      {std::string(197, 'a'), std::string(197, 'a')},
+      {std::string(198, 'a'), std::string(197, 'a')},
+      {std::string(196, 'a') + e, std::string(196, 'a')},
+      {std::string(195, 'a') + e + "b", std::string(195, 'a') + e},
   };
+  // The longest writer there can be, and none.
+  const StagedWriter longestWriter{UINT32_MAX, UINT64_MAX};
   for (const Case& c : cases) {
-    const size_t length = stagedNameFor(c.destination, bytes, out);
-    EXPECT_EQ(std::string(out, length), "." + c.kept + ".00010203fcfdfeff.partial") << c.destination.size();
+    size_t length = stagedNameFor(c.destination, bytes, longestWriter, out);
+    EXPECT_EQ(std::string(out, length), "." + c.kept + ".00010203fcfdfeff.4294967295.18446744073709551615.partial")
+        << c.destination.size();
     EXPECT_LE(length, kMaxStagedNameBytes);
+    StagedName parsed;
+    ASSERT_TRUE(parseStagedName(std::string_view(out, length), &parsed));
+    EXPECT_EQ(parsed.kept, c.kept);
+    EXPECT_EQ(parsed.writer, longestWriter);
+    length = stagedNameFor(c.destination, bytes, StagedWriter{}, out);
+    EXPECT_EQ(std::string(out, length), "." + c.kept + ".00010203fcfdfeff.partial");
   }
   TempDir dir;
   FileSystem fs = posixFileSystem();
@@ -332,6 +341,70 @@ TEST(FileSystemStaged, TemporaryNamesOfLongDestinationsFit) {
   ASSERT_TRUE(commitStagedFile(fs, *staged, false).ok());
   discardStagedFile(fs, *staged);
   EXPECT_EQ(dir.names(), std::set<std::string>{longest});
+}
+
+// A staged file goes only once its writer cannot commit it any more: no
+// process of its id runs, or one that started at another time does.
+TEST(FileSystemStaged, RemovesOnlyTheLeftoversOfGoneWriters) {
+  TempDir dir;
+  const StagedWriter gone =
+      testing::stageThenGetKilled({dir / "out.md", dir / "out.md.ravlin.json", dir / "other.md"});
+  FileSystem fs = posixFileSystem();
+  const StagedWriter me = fs.currentWriter(nullptr);
+  ASSERT_NE(me.pid, 0u);
+  EXPECT_FALSE(fs.writerGone(nullptr, me));
+  EXPECT_TRUE(fs.writerGone(nullptr, gone));
+  auto named = [](std::string_view destination, StagedWriter writer) {
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    char out[kMaxStagedNameBytes];
+    return std::string(out, stagedNameFor(destination, bytes, writer, out));
+  };
+  const std::string reused = named("out.md", StagedWriter{me.pid, me.start + 1});
+  const std::string unknown = named("out.md", StagedWriter{});
+  for (const std::string& name : {reused, unknown, std::string("out.md")}) writeFile(dir / name, "x");
+  // A live writer of this process, its file still open.
+  const std::string destination = dir / "out.md";
+  auto live = createStagedFile(fs, destination);
+  ASSERT_TRUE(live.ok());
+
+  std::set<std::string> expected;
+  for (const std::string& name : dir.names()) {
+    StagedName staged;
+    const bool stale = parseStagedName(name, &staged) && (staged.kept == "out.md" || staged.kept == "out.md.ravlin.json") &&
+                       (staged.writer == gone || name == reused);
+    if (!stale) expected.insert(name);
+  }
+  ASSERT_EQ(dir.names().size(), expected.size() + 3);
+  auto opened = fs.openDirectory(nullptr, dir.path());
+  ASSERT_TRUE(opened.ok());
+  const std::string_view destinations[] = {"out.md", "out.md.ravlin.json"};
+  removeStaleStagedFiles(fs, *opened, destinations);
+  fs.closeDirectory(nullptr, *opened);
+  EXPECT_EQ(dir.names(), expected);
+  EXPECT_TRUE(expected.contains(std::string(live->temporary())));
+  discardStagedFile(fs, *live);
+}
+
+TEST(FileSystemStaged, ParsesOnlyTemporaryNamesWithAWriter) {
+  const std::string_view refused[] = {
+      "out.md",
+      ".out.md.0102030405060708.partial",        // no writer
+      ".out.md.0102030405060708.0.5.partial",    // no process has id 0
+      ".out.md.0102030405060708.012.5.partial",  // not as written
+      ".out.md.01020304050607.12.5.partial",     // too few digits
+      ".out.md.01020304050607G8.12.5.partial",
+      ".out.md.0102030405060708.4294967296.5.partial",
+      ".out.md.0102030405060708.12.5.partia",
+      "..0102030405060708.12.5.partial",  // no destination
+  };
+  for (std::string_view name : refused) {
+    StagedName parsed;
+    EXPECT_FALSE(parseStagedName(name, &parsed)) << name;
+  }
+  StagedName parsed;
+  ASSERT_TRUE(parseStagedName(".a.b.0102030405060708.12.0.partial", &parsed));
+  EXPECT_EQ(parsed.kept, "a.b");
+  EXPECT_EQ(parsed.writer, (StagedWriter{12, 0}));
 }
 
 TEST(FileSystemStaged, RefusesDestinationsWithoutAName) {
