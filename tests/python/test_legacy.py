@@ -156,7 +156,7 @@ CELLS_REPORTS = [
 ]
 CELLS = [
     ["Label", "Café → ünïcode", "rich", "😀", "last", ""],
-    ["3.5", "4", "100%", "2024-03-15", "0.25", ""],
+    ["3.5", "4", "100.00%", "2024-03-15", "0.25", ""],
     ["", "", "1", "2", "3", ""],
     ["from a formula", "TRUE", "#N/A", "", "", "7"],
     ["#N/A", "#ERR", "FALSE", "", "", ""],
@@ -176,7 +176,7 @@ def xls2csv(path):
 class XlsTest(TempDirTest):
     def test_workbooks_convert(self):
         formats = [["Code", "Value"], ["[Red]0", "42"], ["[Magenta]0.00", "3.25"], ['0 "units"', "7"],
-                   ["#,##0.00;[RED]-#,##0.00", "1234.5"], ["mm:ss", "01:30:00"], ["[h]:mm:ss", "36:00:00"],
+                   ["#,##0.00;[RED]-#,##0.00", "1,234.50"], ["mm:ss", "01:30:00"], ["[h]:mm:ss", "36:00:00"],
                    ["0.0%", "12.5%"]]
         cases = [
             ("book.xls", BOOK, []),  # LibreOffice, from the same book as the XLSX and XLSB fixtures

@@ -13,11 +13,13 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, report, via_api
+from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, report,
+                             strict_refused, via_api, via_cli)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 XLSX = os.path.join(ROOT, "tests", "fixtures", "xlsx")
 XLSB = os.path.join(ROOT, "tests", "fixtures", "xlsb")
+XLS = os.path.join(ROOT, "tests", "fixtures", "xls")
 
 
 class Sections(html.parser.HTMLParser):
@@ -152,7 +154,7 @@ class BookTest(TempDirTest):
             (os.path.join(XLSB, "book.xlsb"), BOOK),
             (os.path.join(XLSB, "formats.xlsb"), [("Formats", [
                 ["Code", "Value"], ["[Red]0", "42"], ["[Magenta]0.00", "3.25"], ['0 "units"', "7"],
-                ["#,##0.00;[RED]-#,##0.00", "1234.5"], ["mm:ss", "01:30:00"], ["[h]:mm:ss", "36:00:00"],
+                ["#,##0.00;[RED]-#,##0.00", "1,234.50"], ["mm:ss", "01:30:00"], ["[h]:mm:ss", "36:00:00"],
                 ["0.0%", "12.5%"]])]),
             (os.path.join(XLSB, "date1904.xlsb"), [("Days", [["Day"], ["2024-03-15"]])]),
         ]
@@ -291,10 +293,7 @@ class LossTest(TempDirTest):
                         self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
 
     def test_binary_cells_out_of_place(self):
-        import importlib.util
-        spec = importlib.util.spec_from_file_location("xlsb_writer", os.path.join(XLSB, "make_fixtures.py"))
-        w = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(w)
+        w = xlsb_writer()
 
         def real(col, value):
             return w.record(w.REAL, w.cell(col) + w.struct.pack("<d", value))
@@ -318,10 +317,102 @@ class LossTest(TempDirTest):
         got = via_api(self.write("cut.xlsb", open(path, "rb").read()[:300]))
         self.assertEqual((got.exit, got.reports), (1, [not_an_archive("xlsb")]))
 
+    def test_short_binary_cells(self):
+        # A short cell takes the column after the row's previous cell (the first column at a row's start);
+        # one outside any row, or too short for its value, is counted, never lost silently.
+        w = xlsb_writer()
+        short_real, short_rk, short_error, short_bool, short_st, short_isst, short_blank = 16, 13, 14, 15, 17, 18, 12
+
+        def short(rid, value=b""):
+            return w.record(rid, w.struct.pack("<I", 0) + value)
+
+        body = w.record(w.BEGIN_SHEET) + w.record(w.BEGIN_DATA) + short(short_real, w.struct.pack("<d", 9))
+        body += w.row_header(0, 5) + w.record(w.REAL, w.cell(1) + w.struct.pack("<d", 1.5))
+        body += short(short_real, w.struct.pack("<d", 2.5)) + short(short_blank)
+        body += short(short_rk, w.struct.pack("<I", w.rk(7)))
+        body += w.row_header(1, 5) + short(short_st, w.wide("x")) + short(short_error, b"\x2a")
+        body += short(short_bool) + short(short_isst, w.struct.pack("<I", 0))
+        body += w.record(w.END_DATA) + w.record(w.END_SHEET)
+        path = os.path.join(self.tmp, "short.xlsb")
+        w.package(path, ["Short"], [body], ["s0"], {}, [0])
+        got = via_api(path)
+        self.assertEqual(sections(got.artifact), [("Short", [["", "1.5", "2.5", "", "7"], ["x", "#N/A", "", "s0", ""]])])
+        self.assertEqual(got.reports, [report(
+            "xlsb.cells-unreadable", "CELLS THAT COULD NOT BE READ WERE DROPPED",
+            "This sheet has cell records outside any row, or too short to hold their value.",
+            "Those cells of sheet `Short` are absent from the output.",
+            ("Re-export the file", "Re-save the workbook from Excel or LibreOffice, or export it as .xlsx, and "
+             "convert again."), severity="warning", loss="dropped", count=2,
+            samples=[{"kind": "logical", "location": "Short"}])])
+
     def test_wide_sheet_keeps_1024_columns(self):
         rows = sections(ravlin.convert(os.path.join(XLSX, "wide.xlsx")).artifact)[0][1]
         self.assertEqual(rows[0], [str(i) for i in range(1, 1025)])
         self.assertEqual(rows[1], ["tail"] + [""] * 1023)
+
+
+def xlsb_writer():
+    """The record writer of the XLSB fixtures."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("xlsb_writer", os.path.join(XLSB, "make_fixtures.py"))
+    w = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(w)
+    return w
+
+
+def line_breaks(fmt, count):
+    return report(f"{fmt}.cell-line-breaks", "LINE BREAKS IN CELLS BECAME SPACES",
+                  "A cell holds a line break, and a GFM table cell is a single line.",
+                  "Each line break inside a cell became a space in its cell; the text was kept.",
+                  ("Keep the workbook if the lines matter", "A GFM table cell is one line. Keep the workbook if the "
+                   "line structure inside those cells matters; the text itself is intact in the table."),
+                  severity="note", loss="presentation", count=count)
+
+
+# One workbook as SheetJS wrote it (XLSB with short cell records, XLSB with shared strings, XLSX with every
+# number's JavaScript digits) and as LibreOffice saved it (XLSX, XLS): all of them must show what LibreOffice
+# shows in its CSV export. Its second sheet holds blank cells only.
+SHOWN = [
+    ("xlsb", os.path.join(XLSB, "sheetjs.xlsb")),
+    ("xlsb", os.path.join(XLSB, "sheetjs-sst.xlsb")),
+    ("xlsx", os.path.join(XLSX, "sheetjs.xlsx")),
+    ("xlsx", os.path.join(XLSX, "shown.xlsx")),
+    ("xls", os.path.join(XLS, "shown.xls")),
+]
+
+
+class ShownTest(TempDirTest):
+    def test_cells_show_what_the_spreadsheet_shows(self):
+        with open(os.path.join(XLSB, "sheetjs.csv"), newline="") as f:
+            shown = [[v.replace("\n", " ") for v in row] for row in csv.reader(f)]
+        self.assertIn(["fraction", "0.3", "General", "binary noise"], shown)
+        for fmt, path in SHOWN:
+            for via, run in RUNNERS:
+                with self.subTest(file=os.path.basename(path), via=via):
+                    got = run(path)
+                    self.assertEqual((got.exit, got.reports), (0, [line_breaks(fmt, 1)]))
+                    # The sheet of blank cells gives no table, nor a heading.
+                    self.assertEqual(sections(got.artifact), [("Data", shown)], got.artifact.decode())
+            with self.subTest(file=os.path.basename(path), strict="exact"):
+                got = via_cli(path, strict="exact")
+                self.assertEqual((got.exit, got.reports),
+                                 (1, [line_breaks(fmt, 1), strict_refused(os.path.basename(path), "exact")]))
+
+    def test_facets_keep_the_exact_values(self):
+        # (file, cached text of the fraction, of the percentage)
+        cases = [
+            (os.path.join(XLSX, "sheetjs.xlsx"), "0.30000000000000004", "0.10614725610597661"),  # as written
+            (os.path.join(XLSX, "shown.xlsx"), "0.3", "0.106147256105977"),  # LibreOffice writes 15 digits
+            (os.path.join(XLSB, "sheetjs.xlsb"), "0.30000000000000004", "10.614725610597661%"),
+            (os.path.join(XLS, "shown.xls"), "0.30000000000000004", "10.614725610597661%"),
+        ]
+        for path, fraction, percent in cases:
+            with self.subTest(file=os.path.basename(path)):
+                result = ravlin.convert(path, preserve_facets=True)
+                rows = json.loads(result.manifest_json)["facets"]["grid"]["rows"]
+                cached = {(r["row"], r["col"]): r["cached"] for r in rows}
+                self.assertEqual((cached[(2, 1)], cached[(4, 1)]), (fraction, percent))
+                self.assertEqual(sections(result.artifact)[0][1][2][1], "0.3")
 
 
 # ---------------------------------------------------------------- packages made here

@@ -99,7 +99,7 @@ constexpr LegacyContainerTexts kContainer = {
 
 constexpr SheetReportCodes kCodes = {
     "xls.not-a-compound-file",       "NOT A READABLE EXCEL FILE", "xls.shared-string-missing",
-    "xls.cells-beyond-column-limit", "xls.grid-facets-truncated",
+    "xls.cells-beyond-column-limit", "xls.grid-facets-truncated",  "xls.cell-line-breaks",
 };
 
 constexpr SheetLossTexts kSheetSkipped = {
@@ -232,13 +232,13 @@ Status readGlobals(XlsReader& r) {
         RV_TRY(readBoundSheet(r, payload));
         break;
       case kXf:
-        if (payload.size() >= 4) RV_TRY(r.styleKinds.push(r.formatKind(loadU16(payload, 2))));
+        if (payload.size() >= 4) RV_TRY(r.styleFormats.push(r.numberFormat(loadU16(payload, 2))));
         break;
       case kFormat: {
         if (payload.size() < 2) break;
         BiffRecordCursor cursor{payload, 2, &stream};
         RV_TRY_ASSIGN(const bool read, readString(r, cursor));
-        if (read) RV_TRY(r.setNumberFormat(loadU16(payload, 0), classifyFormatCode(r.text.view())));
+        if (read) RV_TRY(r.setNumberFormat(loadU16(payload, 0), parseFormatCode(r.text.view())));
         break;
       }
       case kSst:
@@ -390,49 +390,55 @@ Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& vis
 
 struct ShownCell {
   std::string_view text;
+  std::string_view exact;  // a number's facet text: every digit that reads back to it
   GridValueType type = GridValueType::text;
 };
 
-Result<ShownCell> shownNumber(XlsReader& r, double value, uint16_t xf) {
-  const XlsxFormatKind kind = r.styleKind(xf);
+Result<ShownCell> shownNumber(XlsReader& r, double value, uint16_t xf, bool facets) {
+  const SheetNumberFormat format = r.styleFormat(xf);
   ShownCell shown;
-  shown.type = isDateKind(kind) ? GridValueType::date : GridValueType::number;
-  RV_TRY_ASSIGN(shown.text, showSheetNumber(r.rowArena, value, kind, r.date1904));
+  shown.type = isDateKind(format.kind) ? GridValueType::date : GridValueType::number;
+  RV_TRY_ASSIGN(shown.text, formatShownNumber(r.rowArena, value, format, r.date1904));
+  if (facets) {
+    RV_TRY_ASSIGN(shown.exact, showSheetNumber(r.rowArena, value, format.kind, r.date1904));
+  }
   return shown;
 }
 
+ShownCell shownText(std::string_view text, GridValueType type) { return ShownCell{text, text, type}; }
+
 ShownCell shownFlag(uint8_t value, bool isError) {
-  if (isError) return ShownCell{sheetErrorText(value), GridValueType::error_value};
-  return ShownCell{value != 0 ? "TRUE" : "FALSE", GridValueType::boolean};
+  if (isError) return shownText(sheetErrorText(value), GridValueType::error_value);
+  return shownText(value != 0 ? "TRUE" : "FALSE", GridValueType::boolean);
 }
 
 // The display text of the cell `ref` names (walkCells made sure it has one).
-Result<ShownCell> showCell(XlsReader& r, const XlsCellRef& ref) {
+Result<ShownCell> showCell(XlsReader& r, const XlsCellRef& ref, bool facets) {
   ByteCursor stream(r.stream);
   stream.position = ref.at;
   const BiffRecord record = nextBiffRecord(stream);
   const std::span<const uint8_t> p = record.payload;
   switch (record.id) {
     case kNumber:
-      return shownNumber(r, loadF64(p, 6), loadU16(p, 4));
+      return shownNumber(r, loadF64(p, 6), loadU16(p, 4), facets);
     case kRk:
-      return shownNumber(r, decodeRkNumber(loadU32(p, 6)), loadU16(p, 4));
+      return shownNumber(r, decodeRkNumber(loadU32(p, 6)), loadU16(p, 4), facets);
     case kMulRk: {
       const size_t at = 4 + 6 * size_t{ref.entry};
-      return shownNumber(r, decodeRkNumber(loadU32(p, at + 2)), loadU16(p, at));
+      return shownNumber(r, decodeRkNumber(loadU32(p, at + 2)), loadU16(p, at), facets);
     }
     case kLabelSst:
-      return ShownCell{r.strings.at(loadU32(p, 6)), GridValueType::text};
+      return shownText(r.strings.at(loadU32(p, 6)), GridValueType::text);
     case kLabel:
     case kString: {
       BiffRecordCursor cursor{p, record.id == kLabel ? 6u : 0u, &stream};
       RV_TRY_ASSIGN(const bool read, readString(r, cursor));
-      return ShownCell{read ? r.text.view() : std::string_view{}, GridValueType::text};
+      return shownText(read ? r.text.view() : std::string_view{}, GridValueType::text);
     }
     case kBoolErr:
       return shownFlag(p[6], p[7] != 0);
     case kFormula:
-      if (loadU16(p, 12) != 0xFFFF) return shownNumber(r, loadF64(p, 6), loadU16(p, 4));
+      if (loadU16(p, 12) != 0xFFFF) return shownNumber(r, loadF64(p, 6), loadU16(p, 4), facets);
       return shownFlag(p[8], p[6] == 2);
     default:
       RV_UNREACHABLE();
@@ -477,6 +483,7 @@ Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
     }
     if (ref.col > kLastColumn) {
       ++counts.beyondLimit;
+      table.hasContent = true;  // a table the loss report can point to
       return kOk;
     }
     // Cells come sorted: one behind the filled position stands where a cell
@@ -486,13 +493,13 @@ Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
       return kOk;
     }
     RV_TRY(table.fillTo(ref.col));
-    RV_TRY_ASSIGN(const ShownCell shown, showCell(r, ref));
+    RV_TRY_ASSIGN(const ShownCell shown, showCell(r, ref, table.wantsFacets()));
     if (shown.text.empty() || !table.wantsFacets()) return table.cell(shown.text, nullptr);
     GridInput grid;
     grid.sheet = sheet.name;
     grid.row = ref.row;
     grid.col = ref.col;
-    grid.cached = shown.text;
+    grid.cached = shown.exact;
     grid.value_type = shown.type;
     return table.cell(shown.text, &grid);
   };
@@ -512,6 +519,7 @@ Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
   r.rowArena.releaseAll();
   r.partArena.releaseAll();
   r.facetsDropped += table.facetsDropped;
+  r.lineBreaks += table.lineBreaks;
   r.missingStrings += counts.missingStrings;
   RV_TRY(reportCellsBeyondColumnLimit(input, kCodes, sheet.name, counts.beyondLimit));
   return reportSheetLoss(input, kDuplicateCells, sheet.name, counts.duplicates);
@@ -538,6 +546,7 @@ Status readXls(ReaderInput& input) {
 
   if (r.formulaWithoutValue) RV_TRY(reportLegacyLoss(input, kFormulaWithoutValue, 1));
   RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
   if (r.otherSheets != 0) RV_TRY(reportLegacyLoss(input, kChartSheetsDropped, r.otherSheets));
   return kOk;

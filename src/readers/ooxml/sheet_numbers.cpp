@@ -1,5 +1,7 @@
 #include "readers/ooxml/sheet_numbers.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +24,31 @@ bool isElapsedBracket(std::string_view inner) {
   return true;
 }
 
+// Past the quoted text, escaped character ("\\", "_" and "*" take the next
+// one) or bracketed section that begins at code[i]; i when none does. An
+// unclosed quote runs to the end, an unclosed bracket is skipped alone. A
+// closed bracket's inner text goes to `bracket`.
+size_t skipLiteral(std::string_view code, size_t i, std::string_view* bracket) {
+  switch (code[i]) {
+    case '"': {
+      const size_t close = code.find('"', i + 1);
+      return close == std::string_view::npos ? code.size() : close + 1;
+    }
+    case '\\':
+    case '_':
+    case '*':
+      return i + 2 < code.size() ? i + 2 : code.size();
+    case '[': {
+      const size_t close = code.find(']', i + 1);
+      if (close == std::string_view::npos) return i + 1;
+      *bracket = code.substr(i + 1, close - i - 1);
+      return close + 1;
+    }
+    default:
+      return i;
+  }
+}
+
 // x moved into the 1900 count; NaN and infinities stay what they are.
 double inDate1900(double x, bool date1904) { return date1904 ? x + static_cast<double>(kDate1904Offset) : x; }
 
@@ -31,34 +58,16 @@ XlsxFormatKind classifyFormatCode(std::string_view code) {
   bool date = false, time = false, monthOrMinute = false, elapsed = false;
   size_t i = 0;
   while (i < code.size()) {
+    std::string_view bracket;
+    if (const size_t past = skipLiteral(code, i, &bracket); past != i) {
+      if (isElapsedBracket(bracket)) elapsed = true;
+      i = past;
+      continue;
+    }
     const char c = code[i];
     switch (c) {
-      case '"': {
-        const size_t close = code.find('"', i + 1);
-        if (close == std::string_view::npos) {
-          i = code.size();
-        } else {
-          i = close + 1;
-        }
-        continue;
-      }
-      case '\\':
-      case '_':
-      case '*':
-        i += 2;
-        continue;
       case '%':
         return XlsxFormatKind::percent;
-      case '[': {
-        const size_t close = code.find(']', i + 1);
-        if (close == std::string_view::npos) {
-          ++i;
-        } else {
-          if (isElapsedBracket(code.substr(i + 1, close - i - 1))) elapsed = true;
-          i = close + 1;
-        }
-        continue;
-      }
       case 'd':
       case 'D':
       case 'y':
@@ -96,6 +105,259 @@ XlsxFormatKind builtinFormatKind(uint32_t id) {
   if (id == 22) return XlsxFormatKind::date_time;
   if (id == 46) return XlsxFormatKind::elapsed_time;
   return XlsxFormatKind::general;
+}
+
+namespace {
+
+bool isPlaceholder(char c) { return c == '0' || c == '#' || c == '?'; }
+
+constexpr uint8_t kMostDecimals = 30;
+
+NumberLayout parseLayout(std::string_view code) {
+  NumberLayout l;
+  bool point = false, exponent = false;
+  bool afterDigits = false;  // just past a placeholder, or commas right after one
+  int shift = 0;
+  size_t i = 0;
+  while (i < code.size()) {
+    const char c = code[i];
+    if (c == ';') break;
+    if (isPlaceholder(c)) {
+      l.fixed = true;
+      if (exponent) {
+        if (l.exponentDigits < kMostDecimals) ++l.exponentDigits;
+      } else if (point) {
+        if (l.maxDecimals < kMostDecimals) ++l.maxDecimals;
+        if (c != '#') l.minDecimals = l.maxDecimals;
+      } else if (c == '0' && l.minInteger < kMostDecimals) {
+        ++l.minInteger;
+      }
+      afterDigits = true;
+      ++i;
+      continue;
+    }
+    const bool wasAfterDigits = afterDigits;
+    afterDigits = false;
+    std::string_view bracket;
+    if (const size_t past = skipLiteral(code, i, &bracket); past != i) {
+      i = past;
+      continue;
+    }
+    switch (c) {
+      case '.':
+        if (!exponent) point = true;
+        break;
+      case ',':
+        if (wasAfterDigits && !point && !exponent && i + 1 < code.size() && isPlaceholder(code[i + 1])) {
+          l.grouping = true;
+        } else if (wasAfterDigits) {
+          // Commas after the digits count thousands: each divides by 1000.
+          shift -= 3;
+          afterDigits = true;
+        }
+        break;
+      case 'E':
+      case 'e':
+        if (l.fixed && !exponent && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
+          l.scientific = true;
+          l.exponentSign = code[i + 1] == '+';
+          exponent = true;
+          i += 2;
+          continue;
+        }
+        break;
+      case '%':
+        shift += 2;
+        break;
+      case '/':  // a fraction, which is not modelled
+      case '@':  // text
+        return NumberLayout{.shift = static_cast<int8_t>(std::clamp(shift, -60, 60))};
+      default:
+        break;
+    }
+    ++i;
+  }
+  l.shift = static_cast<int8_t>(std::clamp(shift, -60, 60));
+  return l;
+}
+
+// A finite number's decimal digits, value = 0.d1...dn x 10^point, at most
+// 15 of them and no trailing zero; none for zero.
+struct Digits {
+  char d[16] = {};
+  int n = 0;
+  int point = 0;
+  bool negative = false;
+
+  void trim() {
+    while (n > 0 && d[n - 1] == '0') --n;
+    if (n == 0) point = 0;
+  }
+  // Keeps the first `keep` digits, rounding half away from zero.
+  void roundTo(int keep) {
+    if (keep >= n) return;
+    if (keep < 0) {
+      n = 0;
+      point = 0;
+      return;
+    }
+    const bool up = d[keep] >= '5';
+    n = keep;
+    if (up) {
+      int i = keep - 1;
+      while (i >= 0 && d[i] == '9') --i;
+      if (i < 0) {
+        d[0] = '1';
+        n = 1;
+        ++point;
+        return;
+      }
+      ++d[i];
+      n = i + 1;
+    }
+    trim();
+  }
+  char at(int i) const { return i >= 0 && i < n ? d[i] : '0'; }
+};
+
+Digits digitsOf(double value) {
+  Digits x;
+  x.negative = std::signbit(value);
+  if (value == 0) return x;
+  // Fifteen significant digits, correctly rounded: "d.dddddddddddddde+XX".
+  char text[40];
+  const std::to_chars_result done =
+      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 14);
+  const char* e = std::find(text, done.ptr, 'e');
+  int exp10 = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), done.ptr, exp10);
+  x.d[x.n++] = text[0];
+  for (const char* p = text + 2; p < e; ++p) x.d[x.n++] = *p;
+  x.point = exp10 + 1;
+  x.trim();
+  return x;
+}
+
+// Room for the integer digits of the largest double with their commas,
+// thirty decimals and an exponent.
+constexpr size_t kShownCapacity = 512;
+
+struct ShownText {
+  char text[kShownCapacity];
+  size_t n = 0;
+  void put(char c) { text[n++] = c; }
+  void repeat(char c, int count) {
+    for (int i = 0; i < count; ++i) put(c);
+  }
+};
+
+void writePositional(const Digits& x, ShownText& out) {
+  if (x.n == 0) return out.put('0');
+  if (x.negative) out.put('-');
+  if (x.point <= 0) {
+    out.put('0');
+    out.put('.');
+    out.repeat('0', -x.point);
+    for (int i = 0; i < x.n; ++i) out.put(x.d[i]);
+  } else {
+    for (int i = 0; i < std::max(x.n, x.point); ++i) {
+      if (i == x.point) out.put('.');
+      out.put(x.at(i));
+    }
+  }
+}
+
+void writeDecimals(const Digits& x, int from, const NumberLayout& l, ShownText& out) {
+  int count = l.maxDecimals;
+  while (count > l.minDecimals && x.at(from + count - 1) == '0') --count;
+  if (count == 0) return;
+  out.put('.');
+  for (int i = 0; i < count; ++i) out.put(x.at(from + i));
+}
+
+void writeFixed(Digits x, const NumberLayout& l, ShownText& out) {
+  x.roundTo(x.point + l.maxDecimals);
+  if (x.negative && x.n > 0) out.put('-');
+  const int integers = std::max(x.point, static_cast<int>(l.minInteger));
+  const int lead = integers - std::max(x.point, 0);
+  for (int i = 0; i < integers; ++i) {
+    if (l.grouping && i > 0 && (integers - i) % 3 == 0) out.put(',');
+    out.put(i < lead ? '0' : x.at(i - lead));
+  }
+  const size_t before = out.n;
+  writeDecimals(x, x.point, l, out);
+  if (integers == 0 && out.n == before) out.put('0');
+}
+
+void writeScientific(Digits x, const NumberLayout& l, ShownText& out) {
+  x.roundTo(1 + l.maxDecimals);
+  if (x.negative && x.n > 0) out.put('-');
+  out.put(x.at(0));
+  writeDecimals(x, 1, l, out);
+  int exponent = x.n == 0 ? 0 : x.point - 1;
+  out.put('E');
+  if (exponent < 0) {
+    out.put('-');
+    exponent = -exponent;
+  } else if (l.exponentSign) {
+    out.put('+');
+  }
+  char digits[8];
+  const std::to_chars_result done = std::to_chars(digits, digits + sizeof digits, exponent);
+  const int written = static_cast<int>(done.ptr - digits);
+  out.repeat('0', std::max(static_cast<int>(l.exponentDigits), 1) - written);
+  for (const char* p = digits; p < done.ptr; ++p) out.put(*p);
+}
+
+struct BuiltinCode {
+  uint32_t id;
+  std::string_view code;
+};
+
+constexpr BuiltinCode kBuiltinCodes[] = {
+    {1, "0"},        {2, "0.00"},     {3, "#,##0"},    {4, "#,##0.00"},      {9, "0%"},
+    {10, "0.00%"},   {11, "0.00E+00"}, {37, "#,##0"},   {38, "#,##0"},        {39, "#,##0.00"},
+    {40, "#,##0.00"},
+};
+
+}  // namespace
+
+SheetNumberFormat parseFormatCode(std::string_view code) {
+  SheetNumberFormat format;
+  format.kind = classifyFormatCode(code);
+  if (!isDateKind(format.kind)) format.layout = parseLayout(code);
+  return format;
+}
+
+SheetNumberFormat builtinFormat(uint32_t id) {
+  for (const BuiltinCode& b : kBuiltinCodes) {
+    if (b.id == id) return parseFormatCode(b.code);
+  }
+  SheetNumberFormat format;
+  format.kind = builtinFormatKind(id);
+  return format;
+}
+
+Result<std::string_view> formatShownNumber(Arena& arena, double value, const SheetNumberFormat& format,
+                                           bool date1904) {
+  if (isDateKind(format.kind)) {
+    Result<std::string_view> date = formatSheetNumber(arena, value, format.kind, date1904);
+    if (date.ok() || date.error() == Error::OutOfMemory) return date;
+  }
+  if (!std::isfinite(value)) return formatGeneralNumber(arena, value);
+  Digits x = digitsOf(value);
+  if (x.n > 0 && !isDateKind(format.kind)) x.point += format.layout.shift;
+  ShownText out;
+  const NumberLayout& l = format.layout;
+  if (isDateKind(format.kind) || !l.fixed) {
+    writePositional(x, out);
+  } else if (l.scientific) {
+    writeScientific(x, l, out);
+  } else {
+    writeFixed(x, l, out);
+  }
+  if (format.kind == XlsxFormatKind::percent) out.put('%');
+  return copyText(arena, std::string_view(out.text, out.n));
 }
 
 Result<CivilDate> serialDayToDate(uint64_t day) {

@@ -80,22 +80,22 @@ SheetWorkbook::SheetWorkbook(ReaderInput& in)
       partArena(in.arena->backing()),
       rowArena(in.arena->backing()),
       strings(&scratch),
-      styleKinds(&scratch) {
+      styleFormats(&scratch) {
   numberFormats.bind(&scratch, randomHashSeed());
   sheetParts.bind(&scratch, randomHashSeed());
 }
 
-Status SheetWorkbook::setNumberFormat(uint32_t id, XlsxFormatKind kind) {
-  if (XlsxFormatKind* known = numberFormats.find(id)) {
-    *known = kind;
+Status SheetWorkbook::setNumberFormat(uint32_t id, const SheetNumberFormat& format) {
+  if (SheetNumberFormat* known = numberFormats.find(id)) {
+    *known = format;
     return kOk;
   }
-  return numberFormats.insert(id, kind).status();
+  return numberFormats.insert(id, format).status();
 }
 
-XlsxFormatKind SheetWorkbook::formatKind(uint32_t id) const {
-  const XlsxFormatKind* custom = numberFormats.find(id);
-  return custom != nullptr ? *custom : builtinFormatKind(id);
+SheetNumberFormat SheetWorkbook::numberFormat(uint32_t id) const {
+  const SheetNumberFormat* custom = numberFormats.find(id);
+  return custom != nullptr ? *custom : builtinFormat(id);
 }
 
 Status readWorkbookRelationships(SheetWorkbook& book, std::string_view entry) {
@@ -205,6 +205,26 @@ Status reportCellsBeyondColumnLimit(ReaderInput& input, const SheetReportCodes& 
                              "This sheet has cells with content past column 1024, the widest table ravlin builds.",
                              "Those cells of sheet ", " are absent from the output.", kColumnLimitDirections};
   return reportSheetLoss(input, texts, sheet, count);
+}
+
+Status reportCellLineBreaks(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
+  if (count == 0) return kOk;
+  static constexpr Direction kDirections[] = {{
+      "Keep the workbook if the lines matter",
+      "A GFM table cell is one line. Keep the workbook if the line structure inside those cells matters; the text "
+      "itself is intact in the table.",
+  }};
+  Report r;
+  r.code = codes.cellLineBreaks;
+  r.title = "LINE BREAKS IN CELLS BECAME SPACES";
+  r.problem = "A cell holds a line break, and a GFM table cell is a single line.";
+  r.consequence = "Each line break inside a cell became a space in its cell; the text was kept.";
+  r.directions = kDirections;
+  r.count = reportCount(count);
+  r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Presentation;
+  return input.collector->addReport(r);
 }
 
 Status reportGridFacetsTruncated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {

@@ -41,6 +41,7 @@ struct SheetReportCodes {
   std::string_view cellsBeyondColumnLimit;
   std::string_view gridFacetsTruncated;
   std::string_view sheetRepeated;  // "<fmt>.sheet-repeated"
+  std::string_view cellLineBreaks;  // "<fmt>.cell-line-breaks"
 };
 
 // Opens the package. A refusal adds "<fmt>.not-an-archive" and returns
@@ -110,8 +111,8 @@ struct SheetWorkbook {
   Arena rowArena;
   ZipArchive archive;
   SharedStrings strings;
-  HashMap<uint32_t, XlsxFormatKind, U32KeyHash> numberFormats;  // custom format id to its kind
-  Vec<XlsxFormatKind> styleKinds;                               // one per cell format, in order
+  HashMap<uint32_t, SheetNumberFormat, U32KeyHash> numberFormats;  // custom format id to its format
+  Vec<SheetNumberFormat> styleFormats;                             // one per cell format, in order
   RelationshipList relationships;                               // of the workbook part
   bool date1904 = false;
   uint64_t missingStrings = 0;  // cells whose shared string is missing
@@ -121,14 +122,18 @@ struct SheetWorkbook {
   // large part, and each would read it again.
   HashMap<std::string_view, uint8_t, BytesKeyHash> sheetParts;
   uint64_t sheetsRepeated = 0;  // sheets whose part was read for an earlier one
+  uint64_t lineBreaks = 0;      // in the texts of the cells shown
 
-  // A custom format's kind, replacing an earlier one of the same id.
-  [[nodiscard]] Status setNumberFormat(uint32_t id, XlsxFormatKind kind);
-  // The kind of format `id`: custom, else built in.
-  XlsxFormatKind formatKind(uint32_t id) const;
-  // The kind of cell format `style`; general past the last one.
+  // A custom format, replacing an earlier one of the same id.
+  [[nodiscard]] Status setNumberFormat(uint32_t id, const SheetNumberFormat& format);
+  // Format `id`: custom, else built in.
+  SheetNumberFormat numberFormat(uint32_t id) const;
+  // The format of cell format `style`; general past the last one.
+  SheetNumberFormat styleFormat(uint32_t style) const {
+    return style < styleFormats.size() ? styleFormats[style] : SheetNumberFormat{};
+  }
   XlsxFormatKind styleKind(uint32_t style) const {
-    return style < styleKinds.size() ? styleKinds[style] : XlsxFormatKind::general;
+    return style < styleFormats.size() ? styleFormats[style].kind : XlsxFormatKind::general;
   }
 };
 
@@ -176,6 +181,10 @@ struct SheetLossTexts {
 // "<fmt>.grid-facets-truncated": with facet rows requested, `count` cells
 // past max_facet_rows kept their text but not their facet row.
 [[nodiscard]] Status reportGridFacetsTruncated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count);
+
+// "<fmt>.cell-line-breaks": `count` line breaks in cell texts became spaces
+// (nothing when 0).
+[[nodiscard]] Status reportCellLineBreaks(ReaderInput& input, const SheetReportCodes& codes, uint64_t count);
 
 // A count for a report: at most the u32 a report holds.
 inline uint32_t reportCount(uint64_t count) { return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count); }

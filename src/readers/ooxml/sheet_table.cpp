@@ -17,6 +17,7 @@ SheetTable::SheetTable(ReaderInput& in) : input(&in) {
 Status SheetTable::open(std::string_view name, uint32_t columns) {
   RV_CHECK(!tableOpen && columns >= 1 && columns <= kMaxSheetColumns);
   DocumentBuilder& builder = *input->builder;
+  mark = markBuilder(builder);
   RV_TRY_ASSIGN(uint32_t heading, openHeading(builder, 2));
   RV_TRY(appendText(builder, name));
   closeBlock(builder, heading);
@@ -59,6 +60,9 @@ Status SheetTable::cell(std::string_view text, const GridInput* grid) {
     if (builder.facetRowsUsed < builder.limits.max_facet_rows) {
       RV_TRY(emitCellParagraph(*input, text, grid));
       ++cells;
+      // A facet cannot be taken back: its table stays.
+      hasContent = true;
+      if (!text.empty()) noteText(text);
       return kOk;
     }
     ++facetsDropped;
@@ -90,6 +94,10 @@ Status SheetTable::finish(bool fill) {
   }
   closeBlock(builder, table);
   tableOpen = false;
+  if (!hasContent) {
+    rewindBuilder(builder, mark);
+    lineBreaks = 0;
+  }
   return kOk;
 }
 

@@ -3,6 +3,10 @@
 // body. Cells are added left to right; the caller decides where a row
 // begins and ends and which cells are dropped.
 //
+// A sheet whose cells all came out empty is taken back when it finishes:
+// neither its heading nor its table stays. Line breaks in cell texts, which
+// a table cell shows as spaces, are counted for the reader to report.
+//
 // Cell facets: with the request's preserve_facets off, cells carry none
 // (the manifest would only digest them). With it on, a cell past
 // max_facet_rows keeps its text without a facet and is counted in
@@ -23,6 +27,16 @@ namespace ravlin {
 // The widest table a sheet becomes; cells past it are dropped and counted.
 inline constexpr uint32_t kMaxSheetColumns = 1024;
 
+// Line breaks in `text`: LF, CR LF and a CR alone each count once.
+inline uint64_t countLineBreaks(std::string_view text) {
+  uint64_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    count += c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+  }
+  return count;
+}
+
 struct SheetTable {
   explicit SheetTable(ReaderInput& in);
 
@@ -39,6 +53,9 @@ struct SheetTable {
   uint32_t rowsDone = 0;  // rows closed so far
   uint32_t cells = 0;     // cells in the open row
   uint64_t facetsDropped = 0;
+  uint64_t lineBreaks = 0;  // in the texts of the cells (CR LF counts once)
+  bool hasContent = false;  // a cell with text or a facet, or one dropped past the last column
+  BuilderMark mark;         // before the heading
   TableCellRecord record;
   TextCellRoom room;
 
@@ -60,13 +77,21 @@ struct SheetTable {
     RV_CHECK(rowOpen);
     RV_TRY(addTextCell(*input->builder, record, text, room));
     ++cells;
+    if (!text.empty()) noteText(text);
     return kOk;
   }
   // Closes the open row, first filled up to the width when `fill`.
   [[nodiscard]] Status endRow(bool fill);
   // Closes what is open: the row (filled when `fill`), the head, the body
-  // and the table. Nothing when the table was never opened.
+  // and the table, and takes everything back when no cell had content.
+  // Nothing when the table was never opened.
   [[nodiscard]] Status finish(bool fill);
+
+ private:
+  void noteText(std::string_view text) {
+    hasContent = true;
+    lineBreaks += countLineBreaks(text);
+  }
 };
 
 }  // namespace ravlin

@@ -37,7 +37,10 @@ enum : uint16_t {
   kBrtFmlaNum = 9,
   kBrtFmlaBool = 10,
   kBrtFmlaError = 11,
+  kBrtShortBlank = 12,
+  kBrtShortIsst = 18,
   kBrtSSTItem = 19,
+  kBrtCellRString = 62,
   kBrtFmt = 44,
   kBrtXF = 47,
   kBrtWbProp = 153,
@@ -55,6 +58,7 @@ constexpr SheetReportCodes kCodes = {
     "xlsb.cells-beyond-column-limit",
     "xlsb.grid-facets-truncated",
     "xlsb.sheet-repeated",
+    "xlsb.cell-line-breaks",
 };
 
 // --- reports
@@ -103,6 +107,11 @@ constexpr SheetLossTexts kCellsOutOfOrder = {
     "xlsb.cells-out-of-order", "CELLS OUT OF ORDER WERE DROPPED",
     "Rows of this sheet list a cell before one to its left, which a sound binary workbook never does.",
     "Those cells of sheet ", " are absent from the output.", kReexportCells};
+
+constexpr SheetLossTexts kCellsUnreadable = {
+    "xlsb.cells-unreadable", "CELLS THAT COULD NOT BE READ WERE DROPPED",
+    "This sheet has cell records outside any row, or too short to hold their value.", "Those cells of sheet ",
+    " are absent from the output.", kReexportCells};
 
 // --- reader state
 
@@ -163,7 +172,7 @@ Status readStyles(XlsbReader& r) {
           Status read = appendXlsbWideString(payload, code);
           if (read.error() == Error::OutOfMemory) return Error::OutOfMemory;
           if (!read.ok()) break;
-          RV_TRY(r.setNumberFormat(id, classifyFormatCode(code.view())));
+          RV_TRY(r.setNumberFormat(id, parseFormatCode(code.view())));
           break;
         }
         case kBrtBeginCellXFs:
@@ -174,7 +183,7 @@ Status readStyles(XlsbReader& r) {
           break;
         case kBrtXF: {
           if (!inCellXfs || record.payload.size() < 4) break;
-          RV_TRY(r.styleKinds.push(r.formatKind(loadU16(record.payload, 2))));
+          RV_TRY(r.styleFormats.push(r.numberFormat(loadU16(record.payload, 2))));
           break;
         }
         default:
@@ -191,80 +200,155 @@ Status readStyles(XlsbReader& r) {
 struct SheetCounts {
   uint64_t beyondLimit = 0;
   uint64_t outOfOrder = 0;
+  uint64_t unreadable = 0;
 };
 
-// One cell record (ids 1 to 11) of an open row, at `column` (at most the
-// last column).
-Status emitCell(XlsbReader& r, SheetTable& table, std::string_view sheet, const XlsbRecord& record,
-                uint32_t column, uint32_t rowNumber, SheetCounts& counts) {
-  const std::span<const uint8_t> payload = record.payload;
-  if (column < table.cells) {
-    if (record.id != kBrtCellBlank) ++counts.outOfOrder;
-    return kOk;
+bool isCellRecord(uint16_t id) { return (id >= kBrtCellBlank && id <= kBrtShortIsst) || id == kBrtCellRString; }
+
+// One cell record, whichever form it takes. The full records (1 to 11, and
+// the rich string 62) carry their column; the short ones (12 to 18), which
+// writers use for a cell right after another, take the column after the
+// previous cell of the row.
+struct XlsbCell {
+  uint16_t kind = 0;  // the full record's id: 1 to 11, or 62
+  uint32_t column = 0;
+  uint32_t style = 0;
+  std::span<const uint8_t> value;  // the payload past column and style
+};
+
+// The cell of cell record `record` in a row whose previous cell stood at
+// `next` - 1. False when the payload is too short for the column and style.
+bool readCellRecord(const XlsbRecord& record, uint32_t next, XlsbCell* cell) {
+  const std::span<const uint8_t> p = record.payload;
+  if (record.id >= kBrtShortBlank && record.id <= kBrtShortIsst) {
+    if (p.size() < 4) return false;
+    cell->kind = static_cast<uint16_t>(record.id - kBrtShortBlank + kBrtCellBlank);
+    cell->column = next;
+    cell->style = loadU32(p, 0) & 0xFFFFFF;
+    cell->value = p.subspan(4);
+    return true;
   }
-  RV_TRY(table.fillTo(column));
-  const uint32_t style = loadU32(payload, 4) & 0xFFFFFF;
-  const XlsxFormatKind kind = r.styleKind(style);
-  const size_t size = payload.size();
+  if (p.size() < 8) return false;
+  cell->kind = record.id;
+  cell->column = loadU32(p, 0);
+  cell->style = loadU32(p, 4) & 0xFFFFFF;
+  cell->value = p.subspan(8);
+  return true;
+}
+
+// Where the cells of one row stand, as both walks of a sheet follow them.
+struct RowWalk {
+  bool inRow = false;
+  uint32_t next = 0;  // the column a short cell takes
+
+  void startRow() {
+    inRow = true;
+    next = 0;
+  }
+  // The cell of `record` (a cell record), or false when it has none: outside
+  // a row, or too short.
+  bool cellOf(const XlsbRecord& record, XlsbCell* cell) {
+    if (!inRow || !readCellRecord(record, next, cell)) return false;
+    next = addSaturating(cell->column, 1u);
+    return true;
+  }
+};
+
+// The value of a cell, with the bytes its kind needs.
+struct ShownValue {
   std::string_view text;
+  std::string_view exact;  // a number's facet text: every digit that reads back to it
   GridValueType type = GridValueType::text;
-  switch (record.id) {
+  bool unreadable = false;  // too short for its value, or a string that does not read
+};
+
+Result<ShownValue> showCell(XlsbReader& r, const XlsbCell& cell, bool facets) {
+  const std::span<const uint8_t> v = cell.value;
+  const size_t size = v.size();
+  ShownValue shown;
+  switch (cell.kind) {
     case kBrtCellRk:
-      type = isDateKind(kind) ? GridValueType::date : GridValueType::number;
-      if (size >= 12) {
-        RV_TRY_ASSIGN(text, showSheetNumber(r.rowArena, decodeRkNumber(loadU32(payload, 8)), kind, r.date1904));
-      }
-      break;
     case kBrtCellReal:
-    case kBrtFmlaNum:
-      type = isDateKind(kind) ? GridValueType::date : GridValueType::number;
-      if (size >= 16) {
-        RV_TRY_ASSIGN(text, showSheetNumber(r.rowArena, loadF64(payload, 8), kind, r.date1904));
+    case kBrtFmlaNum: {
+      const SheetNumberFormat format = r.styleFormat(cell.style);
+      shown.type = isDateKind(format.kind) ? GridValueType::date : GridValueType::number;
+      const bool rk = cell.kind == kBrtCellRk;
+      if (size < (rk ? 4u : 8u)) {
+        shown.unreadable = true;
+        break;
       }
-      break;
+      const double value = rk ? decodeRkNumber(loadU32(v, 0)) : loadF64(v, 0);
+      RV_TRY_ASSIGN(shown.text, formatShownNumber(r.rowArena, value, format, r.date1904));
+      if (facets) {
+    RV_TRY_ASSIGN(shown.exact, showSheetNumber(r.rowArena, value, format.kind, r.date1904));
+  }
+      return shown;
+    }
     case kBrtCellError:
     case kBrtFmlaError:
-      type = GridValueType::error_value;
-      if (size >= 9) text = sheetErrorText(payload[8]);
+      shown.type = GridValueType::error_value;
+      if (size >= 1) shown.text = sheetErrorText(v[0]);
+      shown.unreadable = size < 1;
       break;
     case kBrtCellBool:
     case kBrtFmlaBool:
-      type = GridValueType::boolean;
-      if (size >= 9) text = payload[8] == 0 ? "FALSE" : "TRUE";
+      shown.type = GridValueType::boolean;
+      if (size >= 1) shown.text = v[0] == 0 ? "FALSE" : "TRUE";
+      shown.unreadable = size < 1;
       break;
     case kBrtCellSt:
-    case kBrtFmlaString: {
-      ByteCursor cursor(payload);
-      cursor.position = 8;
+    case kBrtFmlaString:
+    case kBrtCellRString: {
+      // A rich string leads with its flags byte; its runs after the text
+      // say nothing about it.
+      ByteCursor cursor(v);
       r.cellText.clear();
-      Status read = appendXlsbWideString(cursor, r.cellText);
+      Status read = cell.kind != kBrtCellRString || cursor.skip(1) ? appendXlsbWideString(cursor, r.cellText)
+                                                                   : Status(Error::Malformed);
       if (read.error() == Error::OutOfMemory) return Error::OutOfMemory;
-      if (read.ok()) text = r.cellText.view();
+      if (read.ok()) shown.text = r.cellText.view();
+      shown.unreadable = !read.ok();
       break;
     }
     case kBrtCellIsst:
-      if (size >= 12) {
-        const uint32_t index = loadU32(payload, 8);
+      if (size >= 4) {
+        const uint32_t index = loadU32(v, 0);
         if (index < r.strings.size()) {
-          text = r.strings.at(index);
+          shown.text = r.strings.at(index);
         } else {
           ++r.missingStrings;
         }
+      } else {
+        shown.unreadable = true;
       }
       break;
     default:  // kBrtCellBlank
       break;
   }
-  if (!text.empty() && table.wantsFacets()) {
+  shown.exact = shown.text;
+  return shown;
+}
+
+// One cell of an open row, at most at the last column.
+Status emitCell(XlsbReader& r, SheetTable& table, std::string_view sheet, const XlsbCell& cell, uint32_t rowNumber,
+                SheetCounts& counts) {
+  if (cell.column < table.cells) {
+    if (cell.kind != kBrtCellBlank) ++counts.outOfOrder;
+    return kOk;
+  }
+  RV_TRY(table.fillTo(cell.column));
+  RV_TRY_ASSIGN(const ShownValue shown, showCell(r, cell, table.wantsFacets()));
+  if (shown.unreadable) ++counts.unreadable;
+  if (!shown.text.empty() && table.wantsFacets()) {
     GridInput grid;
     grid.sheet = sheet;
     grid.row = rowNumber;
-    grid.col = column;
-    grid.cached = text;
-    grid.value_type = type;
-    return table.cell(text, &grid);
+    grid.col = cell.column;
+    grid.cached = shown.exact;
+    grid.value_type = shown.type;
+    return table.cell(shown.text, &grid);
   }
-  return table.cell(text, nullptr);
+  return table.cell(shown.text, nullptr);
 }
 
 // Builds the sheet of `name` from the record stream `bytes`.
@@ -272,20 +356,22 @@ Status buildSheet(XlsbReader& r, std::string_view name, std::span<const uint8_t>
                   SheetCounts& counts) {
   uint32_t width = 0;
   ByteCursor stream(bytes);
+  RowWalk walk;
   for (;;) {
     const XlsbRecord record = nextXlsbRecord(stream);
     if (!record.present) break;
-    if (record.id >= kBrtCellBlank && record.id <= kBrtFmlaError && record.payload.size() >= 4) {
-      const uint32_t column = loadU32(record.payload, 0);
-      const uint32_t columns = (column < kLastColumn ? column : kLastColumn) + 1;
-      if (columns > width) width = columns;
-    }
+    if (record.id == kBrtRowHdr) walk.startRow();
+    XlsbCell cell;
+    if (!isCellRecord(record.id) || !walk.cellOf(record, &cell)) continue;
+    const uint32_t columns = (cell.column < kLastColumn ? cell.column : kLastColumn) + 1;
+    if (columns > width) width = columns;
   }
   if (width == 0) return kOk;
 
   RV_TRY(table.open(name, width));
   uint32_t rowNumber = 0;
   stream = ByteCursor(bytes);
+  walk = RowWalk{};
   for (;;) {
     const XlsbRecord record = nextXlsbRecord(stream);
     if (!record.present) break;
@@ -297,16 +383,24 @@ Status buildSheet(XlsbReader& r, std::string_view name, std::span<const uint8_t>
       }
       rowNumber = record.payload.size() >= 4 ? loadU32(record.payload, 0) : table.rowsDone;
       RV_TRY(table.beginRow());
+      walk.startRow();
       continue;
     }
-    if (record.id < kBrtCellBlank || record.id > kBrtFmlaError) continue;
-    if (!table.rowOpen || record.payload.size() < 8) continue;
-    const uint32_t column = loadU32(record.payload, 0);
-    if (column > kLastColumn) {
-      if (record.id != kBrtCellBlank) ++counts.beyondLimit;
+    if (!isCellRecord(record.id)) continue;
+    XlsbCell cell;
+    if (!walk.cellOf(record, &cell)) {
+      // A blank cell loses nothing.
+      if (record.id != kBrtCellBlank && record.id != kBrtShortBlank) ++counts.unreadable;
       continue;
     }
-    RV_TRY(emitCell(r, table, name, record, column, rowNumber, counts));
+    if (cell.column > kLastColumn) {
+      if (cell.kind != kBrtCellBlank) {
+        ++counts.beyondLimit;
+        table.hasContent = true;  // a table the loss report can point to
+      }
+      continue;
+    }
+    RV_TRY(emitCell(r, table, name, cell, rowNumber, counts));
   }
   return table.finish(true);
 }
@@ -362,12 +456,14 @@ Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read) {
   SheetCounts counts;
   Status built = buildSheet(r, name.view(), part->bytes, table, counts);
   r.facetsDropped += table.facetsDropped;
+  r.lineBreaks += table.lineBreaks;
   r.partArena.releaseAll();
   r.cellText.release();
   r.rowArena.releaseAll();
   RV_TRY(built);
   *read = true;
   RV_TRY(reportCellsBeyondColumnLimit(input, kCodes, name.view(), counts.beyondLimit));
+  RV_TRY(reportSheetLoss(input, kCellsUnreadable, name.view(), counts.unreadable));
   return reportSheetLoss(input, kCellsOutOfOrder, name.view(), counts.outOfOrder);
 }
 
@@ -405,6 +501,7 @@ Status readXlsb(ReaderInput& input) {
   }
 
   if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
   RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
   if (r.sheetsListed != 0 && r.sheetsRead == 0) {

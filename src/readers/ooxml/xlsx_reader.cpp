@@ -76,6 +76,7 @@ constexpr SheetReportCodes kCodes = {
     "xlsx.cells-beyond-column-limit",
     "xlsx.grid-facets-truncated",
     "xlsx.sheet-repeated",
+    "xlsx.cell-line-breaks",
 };
 
 // --- reports
@@ -204,15 +205,15 @@ Status walkStyles(XlsxReader& r, std::string_view xml) {
         const std::string_view code = lastAttribute(event.attributes, "formatCode", &hasCode);
         const std::optional<uint32_t> id = parseDecimal<uint32_t>(idText);
         if (!hasId || !hasCode || !id) continue;
-        RV_TRY(r.setNumberFormat(*id, classifyFormatCode(code)));
+        RV_TRY(r.setNumberFormat(*id, parseFormatCode(code)));
       } else if (isMain(event.name, "cellXfs")) {
         inCellXfs = !event.selfClosing;
       } else if (inCellXfs && isMain(event.name, "xf")) {
         bool hasId;
         const std::string_view idText = lastAttribute(event.attributes, "numFmtId", &hasId);
-        const XlsxFormatKind kind =
-            hasId ? r.formatKind(parseDecimal<uint32_t>(idText).value_or(0)) : XlsxFormatKind::general;
-        RV_TRY(r.styleKinds.push(kind));
+        const SheetNumberFormat format =
+            hasId ? r.numberFormat(parseDecimal<uint32_t>(idText).value_or(0)) : SheetNumberFormat{};
+        RV_TRY(r.styleFormats.push(format));
       }
     }
   }();
@@ -224,7 +225,7 @@ Status readStyles(XlsxReader& r) {
   RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/styles.xml", walkStyles));
   if (damaged) {
     // Every cell general: better numbers as written than a guess.
-    r.styleKinds.clear();
+    r.styleFormats.clear();
     RV_TRY(reportStylesUnreadable(r.input));
   }
   return kOk;
@@ -403,7 +404,7 @@ struct PlainCell {
   // scanner read the value, and a whole-day date, as the row is placed.
   uint64_t digits = kNotDigits;
   bool hasFormula = false;
-  XlsxFormatKind kind = XlsxFormatKind::general;  // of the style, found as the row is placed
+  SheetNumberFormat numberFormat;  // of the style, found as the row is placed
 };
 
 // What the walk does at rows and cells, whichever way they were read: the
@@ -426,7 +427,7 @@ struct SheetCells {
   uint32_t cells = 0;  // of the open row
   bool inValue = false, inFormula = false, hasFormula = false;
   CellType type = CellType::number;
-  XlsxFormatKind kind = XlsxFormatKind::general;
+  SheetNumberFormat numberFormat;
   uint64_t valueDigits = kNotDigits;  // the open cell's PlainCell::digits
 
   DateMemo dates;
@@ -455,6 +456,25 @@ struct SheetCells {
     const std::optional<double> number = parseFloat(written);
     if (!number) return Error::OutOfRange;
     return formatSheetNumber(r.rowArena, *number, shownAs, r.date1904);
+  }
+
+  // `written`, a number that is no date, as the spreadsheet shows it in the
+  // cell's format; OutOfRange when it is not a number.
+  Result<std::string_view> showNumber(std::string_view written) {
+    const std::optional<double> number = parseFloat(written);
+    if (!number) return Error::OutOfRange;
+    return formatShownNumber(r.rowArena, *number, numberFormat, r.date1904);
+  }
+
+  // A number in a general format that is shown as written: at most 15
+  // digits, none of them in an exponent. (Writers put a number's shortest
+  // or 17-digit form in the sheet; the spreadsheet shows 15.)
+  static bool shownAsWritten(std::string_view written) {
+    if (written.size() > 15) return false;
+    for (char c : written) {
+      if (c == 'E' || c == 'e') return false;
+    }
+    return true;
   }
 
   // The memo's day of a serial number of whole days.
@@ -496,17 +516,17 @@ struct SheetCells {
     formula.clear();
     hasFormula = false;
     inValue = inFormula = false;
-    return placeCell(start, kEmit ? styleKind(start.style) : XlsxFormatKind::general);
+    return placeCell(start, kEmit ? styleFormat(start.style) : SheetNumberFormat{});
   }
 
-  XlsxFormatKind styleKind(std::string_view style) const {
-    return style.data() != nullptr ? r.styleKind(parseStyle(style)) : XlsxFormatKind::general;
+  SheetNumberFormat styleFormat(std::string_view style) const {
+    return style.data() != nullptr ? r.styleFormat(parseStyle(style)) : SheetNumberFormat{};
   }
 
   // startCell past what it clears, the kind of the cell's style known.
-  [[gnu::always_inline]] Status placeCell(const CellStart& start, XlsxFormatKind styleKind) {
+  [[gnu::always_inline]] Status placeCell(const CellStart& start, const SheetNumberFormat& styleFormat) {
     type = start.type;
-    kind = styleKind;
+    numberFormat = styleFormat;
     if (rowOpen && start.hasReference) {
       // Columns left out before this one are empty cells.
       const uint32_t position = start.column == 0 ? 0 : start.column - 1;
@@ -530,7 +550,10 @@ struct SheetCells {
     if (!rowOpen) return kOk;
     if (cells >= kMaxSheetColumns) {
       if constexpr (kEmit) {
-        if (!value.text().empty() || hasFormula) ++scan.beyondLimit;
+        if (!value.text().empty() || hasFormula) {
+          ++scan.beyondLimit;
+          table.hasContent = true;  // a table the loss report can point to
+        }
       }
       return kOk;
     }
@@ -547,11 +570,13 @@ struct SheetCells {
     switch (type) {
       case CellType::number:
         if (written.empty()) break;
-        valueType = isDateKind(kind) ? GridValueType::date : GridValueType::number;
+        valueType = isDateKind(numberFormat.kind) ? GridValueType::date : GridValueType::number;
         shown = written;
-        if (kind != XlsxFormatKind::general) {
-          Result<std::string_view> formatted =
-              kind == XlsxFormatKind::date ? formatDate(written) : format(written, kind);
+        if (numberFormat.kind != XlsxFormatKind::general || numberFormat.layout.fixed ||
+            !shownAsWritten(written)) {
+          Result<std::string_view> formatted = numberFormat.kind == XlsxFormatKind::date ? formatDate(written)
+                                               : isDateKind(numberFormat.kind) ? format(written, numberFormat.kind)
+                                                                               : showNumber(written);
           if (formatted.ok()) {
             shown = *formatted;
           } else if (formatted.error() == Error::OutOfMemory) {
@@ -617,10 +642,10 @@ struct SheetCells {
       // as each is copied. The scanner asked for the strings' ends already,
       // as it read each index.
       for (PlainCell& c : row) {
-        c.kind = styleKind(c.start.style);
+        c.numberFormat = styleFormat(c.start.style);
         if (c.start.type == CellType::shared) {
           if (c.digits < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(c.digits)).data());
-        } else if (c.kind == XlsxFormatKind::date && dates.slots != nullptr && c.value.size() - 1 < 7) {
+        } else if (c.numberFormat.kind == XlsxFormatKind::date && dates.slots != nullptr && c.value.size() - 1 < 7) {
           c.digits = plainDigits(c.value);
           if (c.digits != kNotDigits) __builtin_prefetch(&dates.slots[dateDay(c.digits) % DateMemo::kSlots]);
         }
@@ -636,7 +661,7 @@ struct SheetCells {
       if (facets) formula.view = c.formula;
       hasFormula = c.hasFormula;
       valueDigits = c.digits;
-      RV_TRY(placeCell(c.start, c.kind));
+      RV_TRY(placeCell(c.start, c.numberFormat));
       if (!c.start.selfClosing) RV_TRY(endCell());
     }
     valueDigits = kNotDigits;
@@ -1424,6 +1449,7 @@ Result<bool> buildAtDeclaredWidth(XlsxReader& r, std::string_view xml, std::stri
   r.rowArena.releaseAll();
   if (!status.ok() && status.error() == Error::OutOfMemory) return Error::OutOfMemory;
   if (status.ok() && !built.abandoned && built.xmlError == Error::None && built.width == width) {
+    r.lineBreaks += table.lineBreaks;
     if (r.formulaPending) {
       r.formulaPending = false;
       RV_TRY(reportFormulaWithoutCachedValue(r.input));
@@ -1483,6 +1509,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
     if (status.ok()) status = table.finish(false);
   }
   r.facetsDropped += table.facetsDropped;
+  r.lineBreaks += table.lineBreaks;
   r.partArena.releaseAll();
   r.rowArena.releaseAll();
   RV_TRY(status);
@@ -1655,6 +1682,7 @@ Status readXlsxWith(ReaderInput& input, bool plainScanner) {
   RV_TRY(walked);
   if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
   RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
+  RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   return reportGridFacetsTruncated(input, kCodes, r.facetsDropped);
 }
 

@@ -20,6 +20,7 @@ TEST(LegacyReaders, ReturnOutOfMemoryAtEveryAllocation) {
   } cases[] = {
       {"xls/book.xls", readXls},
       {"xls/cells.xls", readXls},  // strings across records, cells out of order, every loss report
+      {"xls/shown.xls", readXls},  // numbers in their formats, a line break, a sheet taken back
       {"doc/report.doc", readDoc},
       {"doc/styles.doc", readDoc},  // links, styles, every end report
       {"doc/no-table.doc", readDoc},

@@ -25,6 +25,7 @@ TEST(LegacyTrees, FixturesBuildValidTrees) {
     Status (*read)(ReaderInput&);
   } cases[] = {
       {"xls/book.xls", readXls},      {"xls/cells.xls", readXls},         {"xls/repeated-sheets.xls", readXls},
+      {"xls/shown.xls", readXls},
       {"doc/report.doc", readDoc},    {"doc/styles.doc", readDoc},        {"doc/fallback-16.doc", readDoc},
       {"doc/empty.doc", readDoc},     {"ppt/deck.ppt", readPpt},          {"ppt/powerpoint.ppt", readPpt},
       {"ppt/long-atom.ppt", readPpt},

@@ -115,6 +115,92 @@ TEST(SheetNumbers, SerialTexts) {
   }
 }
 
+std::string shownIn(double value, const SheetNumberFormat& format) {
+  Arena arena;
+  return std::string(*formatShownNumber(arena, value, format, false));
+}
+
+// Numbers as a spreadsheet shows them; each text checked against the cells
+// LibreOffice shows for the same value and code.
+TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    const char* code;
+    const char* text;
+  } cases[] = {
+      // General: at most 15 significant digits, positional.
+      {0.1 + 0.2, "General", "0.3"},
+      {0.10299999999999999, "", "0.103"},
+      {123456789012345678.0, "General", "123456789012346000"},
+      {1.0 / 3, "General", "0.333333333333333"},
+      {2.0 / 3, "General", "0.666666666666667"},
+      {1e-7, "General", "0.0000001"},
+      {-0.0, "General", "0"},
+      {-2.5, "General", "-2.5"},
+      {nan, "General", "nan"},
+      {-inf, "0.00", "-inf"},
+      {0.5, "@", "0.5"},
+      {1.25, "# ?/?", "1.25"},  // fractions are not modelled
+      // Fixed decimals, rounded half away from zero on the 15 digits.
+      {0.103, "0.00000", "0.10300"},
+      {1.005, "0.00", "1.01"},  // 1.00499999999999989... in binary
+      {-1.005, "0.00", "-1.01"},
+      {0.125, "0.00", "0.13"},
+      {2.5, "0", "3"},
+      {0.4, "0", "0"},
+      {-0.001, "0.00", "0.00"},
+      {9.999, "0.00", "10.00"},
+      {0.5, "#.00", ".50"},
+      {0.0, "#", "0"},
+      {3.14159, "0.0#", "3.14"},
+      {3.1, "0.0#", "3.1"},
+      {3.0, "0.0#", "3.0"},
+      {7, "000", "007"},
+      {7, "0 \"units\"", "7"},  // literal text is not shown
+      {3.25, "[Magenta]0.00", "3.25"},
+      // Thousands: separated, or counted by trailing commas.
+      {1234.5, "#,##0.00", "1,234.50"},
+      {-1234.567, "#,##0.0", "-1,234.6"},
+      {1234567.891, "#,##0", "1,234,568"},
+      {999.5, "#,##0", "1,000"},
+      {12, "#,##0", "12"},
+      {1234567, "#,##0,", "1,235"},
+      {1234567, "0.0,,", "1.2"},
+      {1234.5, "#,##0.00;[RED]-#,##0.00", "1,234.50"},
+      {-1234.5, "#,##0.00;[RED]-#,##0.00", "-1,234.50"},  // the first section, and a "-"
+      // Percentages scale in decimal: 0.07 is 7%, not 7.000000000000001%.
+      {0.10614725610597661, "0.00%", "10.61%"},
+      {0.255, "0%", "26%"},
+      {0.07, "0%", "7%"},
+      {0.07, "General%", "7%"},
+      {0.125, "0.0%", "12.5%"},
+      // Scientific.
+      {12345.678, "0.000E+00", "1.235E+04"},
+      {0.00012345, "0.00E+00", "1.23E-04"},
+      {99999, "0.0E+0", "1.0E+5"},
+      {0, "0.00E+00", "0.00E+00"},
+      {-5e300, "0.0E+00", "-5.0E+300"},
+      {12345, "0.00E-00", "1.23E04"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownIn(c.value, parseFormatCode(c.code)), c.text) << c.value << " " << c.code;
+}
+
+TEST(SheetNumbers, BuiltinFormatsShowTheirDigits) {
+  const struct {
+    uint32_t id;
+    double value;
+    const char* text;
+  } cases[] = {
+      {0, 0.10299999999999999, "0.103"}, {1, 2.5, "3"},          {2, 1234.5, "1234.50"},
+      {3, 1234.5, "1,235"},              {4, 1234.5, "1,234.50"}, {9, 0.25, "25%"},
+      {10, 0.25, "25.00%"},              {11, 1234.5, "1.23E+03"}, {39, -2, "-2.00"},
+      {14, 45366, "2024-03-15"},         {14, 0.5, "0.5"},        {46, 1.5, "36:00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownIn(c.value, builtinFormat(c.id)), c.text) << c.id << " " << c.value;
+}
+
 TEST(SheetNumbers, SerialDayRange) {
   EXPECT_EQ(serialDayToDate(0).error(), Error::OutOfRange);
   EXPECT_EQ(serialDayToDate(2958466).error(), Error::OutOfRange);

@@ -23,6 +23,8 @@ TEST(SheetReaders, ReturnOutOfMemoryAtEveryAllocation) {
       {"xlsx/strict.xlsx", readXlsx},
       {"xlsb/book.xlsb", readXlsb},
       {"xlsb/formats.xlsb", readXlsb},
+      {"xlsb/sheetjs.xlsb", readXlsb},  // short cells, a line break, a sheet taken back
+      {"xlsx/shown.xlsx", readXlsx},
   };
   for (const auto& c : cases) {
     for (bool facets : {false, true}) {
