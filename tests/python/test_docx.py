@@ -145,6 +145,11 @@ ENCRYPTED = report("docx.encrypted", "THE DOCUMENT IS ENCRYPTED",
                    "This archive contains encrypted entries, and ravlin does not decrypt documents.", STOPPED,
                    ("Remove the protection first", "Open the document in its native application, remove the password "
                     "protection, save, and convert the unprotected copy."))
+PASSWORD = report("docx.encrypted", "THE DOCUMENT IS ENCRYPTED",
+                  "This file is protected with a password: it holds an encrypted package instead of a ZIP archive, "
+                  "and ravlin does not decrypt documents.", STOPPED,
+                  ("Remove the protection first", "Open the file in its native application with its password, remove "
+                   "the password protection, save, and convert the unprotected copy."))
 METHOD = report("docx.unsupported-compression", "UNSUPPORTED COMPRESSION METHOD",
                 "An entry uses a compression method other than stored or deflate, which no office application "
                 "writes.", STOPPED,
@@ -545,7 +550,7 @@ class RefusalsTest(TempDirTest):
             ("encrypted-flag.docx", {}, 1, [ENCRYPTED]),
             ("method-9.docx", {}, 1, [METHOD]),
             ("truncated.docx", {}, 1, [NOT_ARCHIVE]),
-            ("password.docx", {}, 1, [NOT_ARCHIVE]),
+            ("password.docx", {}, 1, [PASSWORD]),
             ("no-main-part.docx", {}, 1, [MISSING_PART]),
         ]
         for name, limits, exit_code, reports in cases:

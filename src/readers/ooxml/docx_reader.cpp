@@ -18,6 +18,7 @@
 #include "document/builder.h"
 #include "readers/ooxml/docx_reports.h"
 #include "readers/ooxml/docx_walker.h"
+#include "readers/ooxml/ooxml_encryption.h"
 
 namespace ravlin {
 
@@ -385,7 +386,14 @@ Status readDocx(ReaderInput& input) {
   LimitId refusedAt = LimitId::max_archive_entries;
   Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
                                               input.limits.max_entry_name_bytes, &refusedAt);
-  if (!archive.ok()) return reportDocxArchiveFailure(input, archive.error(), refusedAt);
+  if (!archive.ok()) {
+    if (archive.error() == Error::Malformed) {
+      RV_TRY_ASSIGN(const bool refused,
+                    refuseEncryptedOfficePackage(input, "docx.encrypted", "THE DOCUMENT IS ENCRYPTED"));
+      if (refused) return Error::Malformed;
+    }
+    return reportDocxArchiveFailure(input, archive.error(), refusedAt);
+  }
   // The walker holds fixed stacks of a few tens of kilobytes: it lives in
   // the arena, not on the stack.
   auto* walker = static_cast<DocxBodyWalker*>(arena.allocate(sizeof(DocxBodyWalker), alignof(DocxBodyWalker)));

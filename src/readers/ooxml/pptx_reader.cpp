@@ -13,6 +13,7 @@
 #include "core/join_path.h"
 #include "core/vec.h"
 #include "document/builder.h"
+#include "readers/ooxml/ooxml_encryption.h"
 #include "readers/ooxml/pptx_reports.h"
 #include "readers/ooxml/pptx_slide.h"
 
@@ -308,9 +309,12 @@ Status readPptx(ReaderInput& input) {
         // The conversion's report names the limit and the value that gets
         // past it.
         return limitExceeded(*input.builder, refusedAt);
-      default:
-        RV_TRY(input.collector->addReport(pptxNotAnArchiveReport()));
+      default: {
+        RV_TRY_ASSIGN(const bool refused,
+                      refuseEncryptedOfficePackage(input, "pptx.encryption-refused", "THE PRESENTATION IS ENCRYPTED"));
+        if (!refused) RV_TRY(input.collector->addReport(pptxNotAnArchiveReport()));
         return Error::Malformed;
+      }
     }
   }
   auto* r = static_cast<PptxPackageReader*>(arena.allocate(sizeof(PptxPackageReader), alignof(PptxPackageReader)));

@@ -54,6 +54,7 @@ constexpr SheetReportCodes kCodes = {
     "xlsb.shared-string-missing",
     "xlsb.cells-beyond-column-limit",
     "xlsb.grid-facets-truncated",
+    "xlsb.encryption-refused",
 };
 
 // --- reports

@@ -75,6 +75,7 @@ constexpr SheetReportCodes kCodes = {
     "xlsx.shared-string-missing",
     "xlsx.cells-beyond-column-limit",
     "xlsx.grid-facets-truncated",
+    "xlsx.encryption-refused",
 };
 
 // --- reports
