@@ -68,6 +68,14 @@ constexpr Direction kMediaLimitDirections[] = {{
     "Raise the resource limits if the images matter",
     "Run again with --limit max_resources=N or --limit max_resource_bytes=N to extract more.",
 }};
+constexpr Direction kUnrecognisedDirections[] = {{
+    "Re-export the document",
+    "Re-save the document from its native application as a Word document (.docx) and convert the fresh copy.",
+}};
+constexpr Direction kDamagedImageDirections[] = {{
+    "Re-export the document",
+    "Open the document in Word or LibreOffice; if the picture shows there, re-save it and convert the fresh copy.",
+}};
 constexpr Direction kDirectionA[] = {{
     "Keep the source",
     "Keep the source DOCX if those details matter; they exist only there. Run with --strict to stop instead of "
@@ -227,6 +235,30 @@ Report docxMediaLimitReport() {
   r.consequence = "Images past the limit keep their in-archive references; the text converted completely.";
   r.directions = kMediaLimitDirections;
   r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
+}
+
+Report docxUnrecognisedDocumentReport() {
+  return fatal("docx.unrecognised-main-part", "THE MAIN PART IS NOT A WORD DOCUMENT",
+               "The main document part does not hold a WordprocessingML document in a namespace ravlin reads (the "
+               "transitional one or the ISO Strict one), so none of its text could be read.",
+               ExitClass::Conversion, kUnrecognisedDirections);
+}
+
+Report docxDamagedImageReport(std::string_view path) {
+  Report r;
+  r.code = "docx.damaged-image";
+  r.title = "A PICTURE IS DAMAGED";
+  r.problem =
+      "A picture stored in this document's archive cannot be read: its data is corrupt, truncated or empty, or "
+      "does not match its checksum.";
+  r.consequence = "The picture is absent from the output; its place keeps the in-archive name and description.";
+  r.hasLocation = true;
+  r.location = Location::logical(path);
+  r.directions = kDamagedImageDirections;
+  r.severity = Severity::Warning;
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;
   return r;
