@@ -20,6 +20,8 @@ Report pptxProjectionReport();
 Report pptxSlideSkippedReport(std::string_view location);
 // The notes part a slide links to is missing or unreadable.
 Report pptxNotesSkippedReport(std::string_view location);
+// A slide's relationships part is there but does not extract.
+Report pptxRelationshipsDamagedReport(std::string_view location);
 // A slide or notes part broke off at malformed XML (or was refused whole);
 // what came before converted.
 Report pptxPartTruncatedReport(std::string_view location);
@@ -27,5 +29,8 @@ Report pptxPartTruncatedReport(std::string_view location);
 Report pptxMergedCellsReport();
 // The first picture of a part refused by the archive or media limits.
 Report pptxMediaLimitReport();
+// A picture whose entry does not extract (damaged or empty); `location` (its
+// archive path) must live as long as the reports.
+Report pptxDamagedImageReport(std::string_view location);
 
 }  // namespace ravlin
