@@ -450,6 +450,16 @@ class RepairsTest(unittest.TestCase):
             ("footnote referenced twice, body missing",
              p(r("x") + '<w:r><w:footnoteReference w:id="9"/></w:r>' + '<w:r><w:footnoteReference w:id="9"/></w:r>'),
              (), (), "x[^1][^1]\n\n[^1]:\n", []),
+            ("footnote 1 and endnote 1 are two notes; an endnote without a body is empty",
+             p(r("a") + '<w:r><w:endnoteReference w:id="1"/></w:r>' + r("b")
+               + '<w:r><w:footnoteReference w:id="1"/></w:r>' + '<w:r><w:endnoteReference w:id="2"/></w:r>'
+               + '<w:r><w:endnoteReference w:id="1"/></w:r>'),
+             (("word/footnotes.xml", f'<w:footnotes xmlns:w="{W}"><w:footnote w:id="1">{p(r("foot"))}</w:footnote>'
+                                     "</w:footnotes>"),
+              ("word/endnotes.xml", f'<w:endnotes xmlns:w="{W}"><w:endnote w:id="0">{p(r("separator"))}</w:endnote>'
+                                    f'<w:endnote w:id="1">{p("<w:r><w:endnoteRef/></w:r>" + r("end"))}</w:endnote>'
+                                    "</w:endnotes>")),
+             (), "a[^1]b[^2][^3][^1]\n\n[^1]: end\n\n[^2]: foot\n\n[^3]:\n", []),
             ("unknown element reported, its runs kept", p("<w:customXml>" + r("kept") + "</w:customXml>"), (), (),
              "kept\n", ["docx.unhandled-construct"]),
             ("paragraph inside a paragraph joins it", p(r("a") + p(r("b"))), (), (), "ab\n", []),
