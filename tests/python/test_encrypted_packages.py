@@ -38,10 +38,17 @@ class EncryptedPackageTest(TempDirTest):
                     got = run(path, os.path.join(out, "x.md"))
                     self.assertEqual((got.exit, got.reports), (1, refused))
                     self.assertEqual(os.listdir(out), [])
-            with self.subTest(name=name, via="bytes"):
-                with open(path, "rb") as f:
-                    result = ravlin.convert(input_bytes=f.read(), name="in." + fmt, from_format=fmt)
-                self.assertEqual((result.ok, result.reports), (False, refused))
+            with open(path, "rb") as f:
+                data = f.read()
+            # Bytes with the format given, or only named: the name decides
+            # which reader refuses, and no mismatch note is added.
+            for options in ({"from_format": fmt}, {}):
+                with self.subTest(name=name, via="bytes", options=options):
+                    result = ravlin.convert(input_bytes=data, name="in." + fmt, **options)
+                    self.assertEqual((result.ok, result.reports), (False, refused))
+        with self.subTest(via="bytes without an extension"):
+            result = ravlin.convert(input_bytes=data, name="protected")
+            self.assertEqual([r["code"] for r in result.reports], ["docx.encrypted"])
 
     def test_other_compound_files_stay_unreadable_archives(self):
         # A compound file without an encrypted package (a Word 97 document
