@@ -1,8 +1,11 @@
 // The whole conversion of a bytes input to a memory output, through the C
 // interface, with every result checked for consistency.
 //
-// Input layout: one byte of choices (name, strictness, facets, "from", and
-// whether to convert twice and compare), two bytes selecting limits, one
+// Input layout: one byte of choices (name, strictness, facets, "from",
+// whether to convert twice and compare, and whether to keep the ZIP
+// checksums as they came: unless asked to, every ZIP entry gets its true
+// checksum first, so that mutated package data reaches the readers), two
+// bytes selecting limits, one
 // value byte per selected limit, then the document. Small limit values come often,
 // so that the refusals and truncations they cause are exercised too.
 //
@@ -86,16 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   options += "}}";
 
+  std::string repaired;
+  const uint8_t* input = data + at;
+  size_t inputLen = size - at;
+  if ((choices & 0x80) == 0) {
+    repaired = ravlin::fuzz::withZipChecksums(ravlin::fuzz::bytesView(input, inputLen));
+    input = reinterpret_cast<const uint8_t*>(repaired.data());
+  }
+
   BridgeRequest request{};
   request.options_json = reinterpret_cast<const uint8_t*>(options.data());
   request.options_len = options.size();
-  request.input_bytes = data + at;
-  request.input_bytes_len = size - at;
+  request.input_bytes = input;
+  request.input_bytes_len = inputLen;
 
   BridgeResult* result = ravlin_py_convert(&request);
   if (result == nullptr) return 0;  // memory or the thread could not be had
-  expectation.inputBytes = data + at;
-  expectation.inputLen = size - at;
+  expectation.inputBytes = input;
+  expectation.inputLen = inputLen;
   ravlin::fuzz::checkResult(result, expectation);
   if (choices & 0x40) {
     // Equal requests give equal results, byte for byte.

@@ -3,8 +3,11 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/arena.h"
@@ -174,6 +177,70 @@ bool checkCanonicalText(std::string_view text, const char* what) {
   FUZZ_CHECK(again.ok(), what);
   if (*again != text) FUZZ_CHECK(*again == withoutNegativeZeros(text), text);
   return true;
+}
+
+std::string withZipChecksums(std::string_view bytes) {
+  std::string out(bytes);
+  auto u16 = [&](size_t at) -> uint32_t {
+    return static_cast<uint8_t>(out[at]) | (uint32_t{static_cast<uint8_t>(out[at + 1])} << 8);
+  };
+  auto u32 = [&](size_t at) -> uint64_t { return u16(at) | (uint64_t{u16(at + 2)} << 16); };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const size_t end = out.size() < 22 ? std::string::npos : out.rfind(std::string_view("PK\x05\x06", 4));
+  if (end == std::string::npos || end + 22 > out.size()) return out;
+  const uint64_t count = u16(end + 10);
+  uint64_t p = u32(end + 16);
+  for (uint64_t i = 0; i < count; ++i) {
+    if (p + 46 > out.size() || u32(p) != 0x02014b50) break;
+    const uint32_t method = u16(p + 10);
+    const uint64_t compressed = u32(p + 20);
+    const uint64_t local = u32(p + 42);
+    const uint64_t next = p + 46 + u16(p + 28) + u16(p + 30) + u16(p + 32);
+    if (local + 30 <= out.size() && u32(local) == 0x04034b50) {
+      const uint64_t data = local + 30 + u16(local + 26) + u16(local + 28);
+      if (data + compressed <= out.size()) {
+        const auto* in = reinterpret_cast<const Bytef*>(out.data() + data);
+        uLong crc = crc32(0, nullptr, 0);
+        bool known = method == 0;
+        if (method == 0) {
+          crc = crc32(crc, in, static_cast<uInt>(compressed));
+        } else if (method == 8) {
+          // Inflated in pieces, at most 64 MiB: what the targets' limits let through.
+          z_stream z{};
+          if (inflateInit2(&z, -15) == Z_OK) {
+            z.next_in = const_cast<Bytef*>(in);
+            z.avail_in = static_cast<uInt>(compressed);
+            Bytef piece[16384];
+            uint64_t total = 0;
+            for (;;) {
+              z.next_out = piece;
+              z.avail_out = sizeof piece;
+              const int rc = inflate(&z, Z_NO_FLUSH);
+              const uInt produced = static_cast<uInt>(sizeof piece - z.avail_out);
+              crc = crc32(crc, piece, produced);
+              total += produced;
+              if (rc == Z_STREAM_END) {
+                known = true;
+                break;
+              }
+              if ((rc != Z_OK && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && produced == 0) || total > (64u << 20)) {
+                break;
+              }
+            }
+            inflateEnd(&z);
+          }
+        }
+        if (known) {
+          put32(p + 16, static_cast<uint32_t>(crc));
+          put32(local + 14, static_cast<uint32_t>(crc));
+        }
+      }
+    }
+    p = next;
+  }
+  return out;
 }
 
 void parseWithCmark(std::string_view markdown) {

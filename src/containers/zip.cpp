@@ -1,5 +1,7 @@
 #include "containers/zip.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -72,6 +74,7 @@ Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes,
     entry.compressedSize = u32At(h + 20);
     entry.uncompressedSize = u32At(h + 24);
     entry.localHeaderOffset = u32At(h + 42);
+    entry.crc32 = u32At(h + 16);
     entry.method = method;
     // Widened sums: the last entry's extra field and comment need not lie
     // inside the directory; a next header that does not fit is caught above.
@@ -97,6 +100,11 @@ EntryCap entryCap(const ZipArchive& archive, const ZipEntry& entry, const Limits
   if (ratioCap < cap.bytes) cap = {ratioCap, LimitId::max_compression_ratio};
   if (remaining < cap.bytes) cap = {remaining, LimitId::max_total_uncompressed};
   return cap;
+}
+
+// Whether an entry's whole output has the CRC-32 its directory record gives.
+bool zipCrcMatches(const ZipEntry& entry, std::span<const uint8_t> bytes) {
+  return libdeflate_crc32(0, bytes.data(), bytes.size()) == entry.crc32;
 }
 
 }  // namespace
@@ -243,6 +251,14 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
   // inflateBounded and the stored test above keep every result within the
   // cap, and the cap within what remains of the total.
   RV_CHECK(result.size() <= cap);
+  // A flipped bit inside a deflated stream often still decodes, to other
+  // text; only the checksum tells.
+  if (!zipCrcMatches(entry, result)) {
+    // The stored copy of a file source goes back; an inflated block stays
+    // with the arena, which alone knows its size.
+    if (entry.method == kZipStored) arena.releaseBlock(buffer, bufferLength);
+    return Error::Malformed;
+  }
   archive.extractedTotal += result.size();
   return result;
 }

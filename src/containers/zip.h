@@ -5,9 +5,10 @@
 //
 // Defensive by construction: every count, size and name is tested against a
 // budget before memory is committed, names that could escape a directory are
-// refused, and decompression stops the moment the output passes its cap. No
-// ZIP64, no multiple disks, no encryption, no checksums. It reports nothing:
-// each reader turns the error values into its own reports.
+// refused, and decompression stops the moment the output passes its cap.
+// Every entry handed out matches its directory's CRC-32, so that a damaged
+// byte never passes as text. No ZIP64, no multiple disks, no encryption. It
+// reports nothing: each reader turns the error values into its own reports.
 //
 // All memory comes from the arena the caller passes; nothing is released by
 // the archive itself.
@@ -42,6 +43,7 @@ struct ZipEntry {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;  // as declared; only the per-entry limit reads it
   uint64_t localHeaderOffset = 0;
+  uint32_t crc32 = 0;  // of the uncompressed bytes, from the directory
   uint16_t method = kZipStored;
 };
 
@@ -89,12 +91,13 @@ const ZipEntry* findZipEntry(const ZipArchive& archive, std::string_view name);
 // Errors, and the extracted total then stays as it was:
 //  - Malformed: a local header past the input or with a bad signature, data
 //    past the input, a failed or short file read, corrupt or truncated
-//    DEFLATE data;
+//    DEFLATE data, bytes whose CRC-32 is not the directory's (a damaged
+//    entry);
 //  - LimitExceeded: a declared size over max_entry_uncompressed, or output
 //    past the cap (decompression stops there);
 //  - OutOfMemory.
-// Bytes after the end of the DEFLATE stream are ignored; no checksum is
-// computed and the declared size is not compared with the output.
+// Bytes after the end of the DEFLATE stream are ignored; the declared size is
+// not compared with the output (the CRC-32 stands for it).
 [[nodiscard]] Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& arena,
                                                                const ZipEntry& entry, const Limits& limits);
 

@@ -227,8 +227,10 @@ Result<const FormatInfo*> chooseFormat(Arena& arena, const ConversionSettings& s
       if (byExtension == nullptr) {
         if (bySignature == nullptr) return refuse(collector, reportUndetectableFormat(arena, sourceName));
         format = bySignature;
-      } else if (bySignature == nullptr || bySignature == byExtension || kind == SignatureKind::zip_without_marker) {
-        // An unmarked ZIP is only a guess at docx; the name is better evidence.
+      } else if (bySignature == nullptr || bySignature == byExtension || kind == SignatureKind::zip_without_marker ||
+                 kind == SignatureKind::encrypted_package) {
+        // An unmarked ZIP or an encrypted package is only a guess at docx;
+        // the name is better evidence.
         format = byExtension;
       } else {
         RV_TRY_ASSIGN(Report note,

@@ -35,6 +35,7 @@ constexpr auto kWordDocumentStream = utf16le("WordDocument");
 constexpr auto kPowerPointStream = utf16le("PowerPoint Document");
 constexpr auto kWorkbookStream = utf16le("Workbook");
 constexpr auto kBookStream = utf16le("Book");
+constexpr auto kEncryptedPackageStream = utf16le("EncryptedPackage");
 
 struct Marker {
   std::string_view bytes;
@@ -55,6 +56,7 @@ constexpr Marker kZipMarkers[] = {
 };
 
 constexpr Marker kCompoundMarkers[] = {
+    {kEncryptedPackageStream.view(), SignatureKind::encrypted_package},
     {kWordDocumentStream.view(), SignatureKind::doc},
     {kPowerPointStream.view(), SignatureKind::ppt},
     {kWorkbookStream.view(), SignatureKind::xls},
@@ -72,8 +74,8 @@ SignatureKind firstMarker(std::string_view text, std::span<const Marker> markers
 }
 
 // Indexed by SignatureKind.
-constexpr std::string_view kSignatureFormats[15] = {
-    "", "docx", "docx", "xlsx", "xlsb", "pptx", "odt", "ods", "odp", "epub", "rtf", "pdf", "doc", "xls", "ppt",
+constexpr std::string_view kSignatureFormats[16] = {
+    "", "docx", "docx", "xlsx", "xlsb", "pptx", "odt", "ods", "odp", "epub", "rtf", "pdf", "doc", "xls", "ppt", "docx",
 };
 
 constexpr std::string_view kInputNames[kFormatCount] = {
@@ -167,7 +169,7 @@ SignatureKind sniffSignature(std::span<const uint8_t> bytes) {
 
 const FormatInfo* signatureFormat(SignatureKind kind) {
   uint8_t index = static_cast<uint8_t>(kind) & 0x0F;
-  RV_CHECK(index < 15);
+  RV_CHECK(index < 16);
   if (index == 0) return nullptr;
   const FormatInfo* format = findFormat(kSignatureFormats[index]);
   RV_CHECK(format != nullptr);

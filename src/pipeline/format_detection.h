@@ -32,6 +32,9 @@ enum class SignatureKind : uint8_t {
   doc = 12,  // also a compound file with none of the known stream names
   xls = 13,
   ppt = 14,
+  // A compound file holding a password-protected DOCX, XLSX, XLSB or PPTX:
+  // which one only the name tells (docx without one).
+  encrypted_package = 15,
 };
 
 // Classifies `bytes` by their first bytes and, for ZIP and compound files,

@@ -72,6 +72,8 @@ TEST(FormatDetectionSignature, ClassifiesByLeadingBytesAndMarkers) {
       {"odp", kZip + "mimetypeapplication/vnd.oasis.opendocument.presentation", SignatureKind::odp},
       {"marker at the very end", kZip + "xxxx" + "ppt/presentation.xml", SignatureKind::pptx},
       {"bare compound signature", kCompound, SignatureKind::doc},
+      {"encrypted package", kCompound + std::string("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32),
+       SignatureKind::encrypted_package},
       {"seven bytes of the compound signature", kCompound.substr(0, 7), SignatureKind::none},
       {"compound with Workbook", kCompound + utf16le("Workbook"), SignatureKind::xls},
       {"compound with only Book", kCompound + utf16le("Book"), SignatureKind::xls},
@@ -84,9 +86,9 @@ TEST(FormatDetectionSignature, ClassifiesByLeadingBytesAndMarkers) {
 }
 
 TEST(FormatDetectionSignature, NamesTheFormatOfEachKind) {
-  const char* expected[15] = {nullptr, "docx", "docx", "xlsx", "xlsb", "pptx", "odt", "ods",
-                              "odp",   "epub", "rtf",  "pdf",  "doc",  "xls",  "ppt"};
-  for (uint8_t kind = 0; kind < 15; ++kind) {
+  const char* expected[16] = {nullptr, "docx", "docx", "xlsx", "xlsb", "pptx", "odt", "ods",
+                              "odp",   "epub", "rtf",  "pdf",  "doc",  "xls",  "ppt", "docx"};
+  for (uint8_t kind = 0; kind < 16; ++kind) {
     const FormatInfo* format = signatureFormat(static_cast<SignatureKind>(kind));
     if (expected[kind] == nullptr) {
       EXPECT_EQ(format, nullptr);
@@ -97,7 +99,6 @@ TEST(FormatDetectionSignature, NamesTheFormatOfEachKind) {
   }
   // Only the low four bits count.
   EXPECT_EQ(signatureFormat(static_cast<SignatureKind>(0x10 | 11))->format, "pdf");
-  EXPECT_DEATH((void)signatureFormat(static_cast<SignatureKind>(15)), "");
 }
 
 TEST(FormatDetectionExtension, TakesTheTextAfterTheLastDotIgnoringAsciiCase) {

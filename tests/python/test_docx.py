@@ -145,6 +145,11 @@ ENCRYPTED = report("docx.encrypted", "THE DOCUMENT IS ENCRYPTED",
                    "This archive contains encrypted entries, and ravlin does not decrypt documents.", STOPPED,
                    ("Remove the protection first", "Open the document in its native application, remove the password "
                     "protection, save, and convert the unprotected copy."))
+PASSWORD = report("docx.encrypted", "THE DOCUMENT IS ENCRYPTED",
+                  "This file is protected with a password: it holds an encrypted package instead of a ZIP archive, "
+                  "and ravlin does not decrypt documents.", STOPPED,
+                  ("Remove the protection first", "Open the file in its native application with its password, remove "
+                   "the password protection, save, and convert the unprotected copy."))
 METHOD = report("docx.unsupported-compression", "UNSUPPORTED COMPRESSION METHOD",
                 "An entry uses a compression method other than stored or deflate, which no office application "
                 "writes.", STOPPED,
@@ -165,9 +170,10 @@ MISSING_PART = report("docx.missing-document-part", "THE MAIN DOCUMENT PART IS M
 # ---------------------------------------------------------------- packages written here
 
 
-def package(body, parts=(), rels=(), name_space=""):
-    """A minimal DOCX holding `body` inside w:body, with extra parts and
-    document relationships (id, type suffix, target[, external])."""
+def package(body, parts=(), rels=(), name_space="", word=W):
+    """A minimal DOCX holding `body` inside w:body (in the vocabulary `word`),
+    with extra parts and document relationships (id, type suffix, target[,
+    external])."""
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
@@ -176,7 +182,7 @@ def package(body, parts=(), rels=(), name_space=""):
                    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
                    'officeDocument" Target="/word/document.xml"/></Relationships>')
         z.writestr("word/document.xml",
-                   f'<w:document xmlns:w="{W}" xmlns:r="{R}" xmlns:mc="{MC}" xmlns:m="{M}"{name_space}>'
+                   f'<w:document xmlns:w="{word}" xmlns:r="{R}" xmlns:mc="{MC}" xmlns:m="{M}"{name_space}>'
                    f"<w:body>{body}</w:body></w:document>")
         if rels:
             items = "".join(
@@ -295,6 +301,47 @@ class RealDocumentsTest(TempDirTest):
         self.assertEqual(pretty.artifact.replace(b"pretty_media", b"report_media"), original.artifact)
         self.assertEqual(pretty.reports, original.reports)
 
+    def test_strict_document_reads_like_the_transitional_one(self):
+        # Word's "Strict Open XML": every namespace and relationship type in
+        # its ISO Strict form, the same document otherwise.
+        strict = ravlin.convert(fixture("strict.docx"))
+        original = ravlin.convert(fixture("report.docx"))
+        self.assertTrue(strict.ok, strict.reports)
+        self.assertEqual(strict.artifact.replace(b"strict_media", b"report_media"), original.artifact)
+        self.assertEqual(strict.reports, original.reports)
+        self.assertEqual([m.data for m in strict.resources], [m.data for m in original.resources])
+        self.assertEqual(json.loads(strict.manifest_json)["plugins"], json.loads(original.manifest_json)["plugins"])
+
+    def test_footnotes_and_endnotes_share_one_sequence_in_document_order(self):
+        # LibreOffice wrote two footnotes and two endnotes, interleaved; pandoc
+        # reads them back in the same order, the endnote of two paragraphs
+        # whole.
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("notes.docx"))
+                self.assertEqual((got.exit, [r["code"] for r in got.reports]),
+                                 (0, ["docx.section-properties-dropped"]))
+                self.assertEqual(got.artifact.decode(), NOTES_MARKDOWN)
+        html = render(NOTES_MARKDOWN.encode())
+        bodies = [html.index(text) for text in ("Footnote one body.", "Endnote one body.",
+                                                "Endnote one second paragraph.", "Endnote two body.",
+                                                "Footnote two body.")]
+        self.assertEqual(bodies, sorted(bodies))
+        self.assertEqual(html.count('class="footnote-ref"'), 4)
+
+    def test_linked_picture_keeps_its_address(self):
+        # A picture LibreOffice links by its web address (an external image
+        # relationship) is shown with that address and never fetched.
+        result = ravlin.convert(fixture("linked.docx"))
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact, b"Before the linked picture.\n\n"
+                                          b"![A linked picture](https://example.com/pictures/linked.png)\n\n"
+                                          b"After the linked picture.\n")
+        self.assertEqual((result.resources, codes(result.reports)), ([], [("docx.section-properties-dropped",
+                                                                          "note", 1)]))
+        self.assertIn('<img src="https://example.com/pictures/linked.png" alt="A linked picture"',
+                      render(result.artifact))
+
     def test_tracked_changes_and_comments(self):
         for via, run in RUNNERS:
             with self.subTest(via=via):
@@ -403,6 +450,16 @@ class RepairsTest(unittest.TestCase):
             ("footnote referenced twice, body missing",
              p(r("x") + '<w:r><w:footnoteReference w:id="9"/></w:r>' + '<w:r><w:footnoteReference w:id="9"/></w:r>'),
              (), (), "x[^1][^1]\n\n[^1]:\n", []),
+            ("footnote 1 and endnote 1 are two notes; an endnote without a body is empty",
+             p(r("a") + '<w:r><w:endnoteReference w:id="1"/></w:r>' + r("b")
+               + '<w:r><w:footnoteReference w:id="1"/></w:r>' + '<w:r><w:endnoteReference w:id="2"/></w:r>'
+               + '<w:r><w:endnoteReference w:id="1"/></w:r>'),
+             (("word/footnotes.xml", f'<w:footnotes xmlns:w="{W}"><w:footnote w:id="1">{p(r("foot"))}</w:footnote>'
+                                     "</w:footnotes>"),
+              ("word/endnotes.xml", f'<w:endnotes xmlns:w="{W}"><w:endnote w:id="0">{p(r("separator"))}</w:endnote>'
+                                    f'<w:endnote w:id="1">{p("<w:r><w:endnoteRef/></w:r>" + r("end"))}</w:endnote>'
+                                    "</w:endnotes>")),
+             (), "a[^1]b[^2][^3][^1]\n\n[^1]: end\n\n[^2]: foot\n\n[^3]:\n", []),
             ("unknown element reported, its runs kept", p("<w:customXml>" + r("kept") + "</w:customXml>"), (), (),
              "kept\n", ["docx.unhandled-construct"]),
             ("paragraph inside a paragraph joins it", p(r("a") + p(r("b"))), (), (), "ab\n", []),
@@ -529,6 +586,22 @@ class TagSoupTest(unittest.TestCase):
                     self.assertTrue(set(codes) & {"core.depth-limit-exceeded", "core.limit-exceeded"}, codes)
 
 
+NOTES_MARKDOWN = """Alpha cites a footnote[^1] and then an endnote[^2].
+
+Beta cites an endnote first[^3] and a footnote last[^4].
+
+[^1]: Footnote one body.
+
+[^2]: Endnote one body.
+
+    Endnote one second paragraph.
+
+[^3]: Endnote two body.
+
+[^4]: Footnote two body.
+"""
+
+
 # ---------------------------------------------------------------- refusals and limits
 
 
@@ -545,7 +618,7 @@ class RefusalsTest(TempDirTest):
             ("encrypted-flag.docx", {}, 1, [ENCRYPTED]),
             ("method-9.docx", {}, 1, [METHOD]),
             ("truncated.docx", {}, 1, [NOT_ARCHIVE]),
-            ("password.docx", {}, 1, [NOT_ARCHIVE]),
+            ("password.docx", {}, 1, [PASSWORD]),
             ("no-main-part.docx", {}, 1, [MISSING_PART]),
         ]
         for name, limits, exit_code, reports in cases:
@@ -585,6 +658,70 @@ class RefusalsTest(TempDirTest):
                 retried = via_api(fixture(name) if os.sep not in name else name,
                                   limits={limit: int(command[2].split("=")[1])})
                 self.assertEqual(retried.exit, 0, retried.reports)
+
+    def test_main_part_in_an_unknown_vocabulary_is_refused(self):
+        # Text in a namespace the reader does not know would convert to
+        # nothing; it stops instead, saying why.
+        unknown = report("docx.unrecognised-main-part", "THE MAIN PART IS NOT A WORD DOCUMENT",
+                         "The main document part does not hold a WordprocessingML document in a namespace ravlin reads "
+                         "(the transitional one or the ISO Strict one), so none of its text could be read.", STOPPED,
+                         ("Re-export the document", "Re-save the document from its native application as a Word "
+                          "document (.docx) and convert the fresh copy."))
+        result = convert_bytes(package(p(r("words")), word="http://example.com/wordprocessingml/2030/main"))
+        self.assertEqual((result.ok, result.reports), (False, [unknown]))
+        strict = convert_bytes(package(p(r("words")), word="http://purl.oclc.org/ooxml/wordprocessingml/main"))
+        self.assertEqual((strict.ok, strict.artifact, strict.reports), (True, b"words\n", []))
+
+    def test_damaged_picture_is_reported(self):
+        # The picture's bytes do not match their checksum: the text converts,
+        # the picture is named as lost.
+        with open(fixture("dot.png"), "rb") as f:
+            png = f.read()
+        picture = '<w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rId1" descr="dot"/></w:drawing></w:r>'
+        data = bytearray(package(p(r("Before") + picture + picture), [("word/media/dot.png", png)],
+                                 (("rId1", "image", "media/dot.png"),)))
+        with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+            info = z.getinfo("word/media/dot.png")
+        central = data.rindex(b"word/media/dot.png") - 46
+        data[central + 16] ^= 0xFF  # the directory's CRC-32
+        result = convert_bytes(bytes(data))
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact, b"Before![dot](word/media/dot.png)![dot](word/media/dot.png)\n")
+        self.assertEqual(result.resources, [])
+        damaged = report("docx.damaged-image", "A PICTURE IS DAMAGED",
+                         "A picture stored in this document's archive cannot be read: its data is corrupt, truncated "
+                         "or empty, or does not match its checksum.",
+                         "The picture is absent from the output; its place keeps the in-archive name and description.",
+                         ("Re-export the document", "Open the document in Word or LibreOffice; if the picture shows "
+                          "there, re-save it and convert the fresh copy."),
+                         severity="warning", loss="dropped", count=2,
+                         samples=[{"kind": "logical", "location": "word/media/dot.png"}])
+        self.assertEqual(result.reports, [damaged])
+        self.assertGreater(info.compress_size, 0)
+
+    def test_damaged_text_part_stops_the_conversion(self):
+        # One flipped bit in the deflated main part still decodes, to other
+        # text; its checksum refuses it.
+        data = bytearray(package(p(r("gamma " * 40))))
+        with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+            info = z.getinfo("word/document.xml")
+        start = info.header_offset + 30 + len(info.filename) + len(info.extra)
+        flipped = []
+        for at in range(start + 8, start + info.compress_size):
+            trial = bytearray(data)
+            trial[at] ^= 0x10
+            try:
+                with zipfile.ZipFile(io.BytesIO(bytes(trial))) as z:
+                    z.read("word/document.xml")
+            except zipfile.BadZipFile as e:
+                if "CRC" in str(e):
+                    flipped.append(bytes(trial))
+            except Exception:
+                pass
+        self.assertTrue(flipped)
+        for trial in flipped[:5]:
+            result = convert_bytes(trial)
+            self.assertEqual((result.ok, result.reports), (False, [NOT_ARCHIVE]))
 
     def test_malformed_main_part(self):
         data = package(p(r("a")).replace("</w:p>", "</w:q>"))

@@ -42,6 +42,8 @@ NOT_ARCHIVE = report("pptx.not-an-archive", "NOT A READABLE PPTX ARCHIVE",
                      "This file is not a ZIP archive ravlin can read, or it trips an archive safety limit.", STOPPED,
                      ("Check the file", "Open the file in PowerPoint or LibreOffice to verify it is intact, and check "
                       "the detected format."))
+PROTECTED = ("Remove the protection first", "Open the file in its native application with its password, remove "
+             "the password protection, save, and convert the unprotected copy.")
 MISSING = report("pptx.missing-presentation", "THE PRESENTATION PART IS MISSING",
                  "The archive opens but does not contain a readable ppt/presentation.xml, so it is not a presentation.",
                  STOPPED, ("Re-export the file", "Re-save the presentation from its native application and convert "
@@ -598,7 +600,10 @@ class RefusalsTest(TempDirTest):
             ("encrypted-flag.pptx", {}, 1, [NOT_ARCHIVE]),
             ("method-9.pptx", {}, 1, [NOT_ARCHIVE]),
             ("truncated.pptx", {}, 1, [NOT_ARCHIVE]),
-            ("password.pptx", {}, 1, [NOT_ARCHIVE]),
+            ("password.pptx", {}, 1, [report("pptx.encryption-refused", "THE PRESENTATION IS ENCRYPTED",
+                                             "This file is protected with a password: it holds an encrypted package "
+                                             "instead of a ZIP archive, and ravlin does not decrypt documents.",
+                                             STOPPED, PROTECTED)]),
         ]
         for name, limits, exit_code, reports in cases:
             for via, run in RUNNERS:

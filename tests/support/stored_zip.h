@@ -1,7 +1,9 @@
 // A ZIP archive of stored entries written in memory, for reader tests that
-// build small packages. Checksums are left zero: the ZIP reader does not
-// compute them.
+// build small packages, with the CRC-32 of each entry as the ZIP reader
+// checks it.
 #pragma once
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -20,12 +22,14 @@ inline std::string storedZip(const std::vector<std::pair<std::string, std::strin
   std::string directory;
   for (const auto& [name, data] : entries) {
     const uint64_t offset = out.size();
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     putLittleEndian(out, 0x04034b50, 4);
     putLittleEndian(out, 20, 2);  // version needed
     putLittleEndian(out, 0, 2);   // flags
     putLittleEndian(out, 0, 2);   // method: stored
     putLittleEndian(out, 0, 4);   // time and date
-    putLittleEndian(out, 0, 4);   // crc
+    putLittleEndian(out, crc, 4);
     putLittleEndian(out, data.size(), 4);
     putLittleEndian(out, data.size(), 4);
     putLittleEndian(out, name.size(), 2);
@@ -37,8 +41,8 @@ inline std::string storedZip(const std::vector<std::pair<std::string, std::strin
     putLittleEndian(directory, 20, 2);
     putLittleEndian(directory, 0, 2);
     putLittleEndian(directory, 0, 2);
-    putLittleEndian(directory, 0, 4);
-    putLittleEndian(directory, 0, 4);
+    putLittleEndian(directory, 0, 4);  // time and date
+    putLittleEndian(directory, crc, 4);
     putLittleEndian(directory, data.size(), 4);
     putLittleEndian(directory, data.size(), 4);
     putLittleEndian(directory, name.size(), 2);

@@ -1,8 +1,8 @@
 // readDocx: the package around the body walk. It opens the archive, finds
 // the main part, reads the tables the walk consults (heading styles,
 // numbering, document relationships), runs the walker over the main part
-// and over each referenced footnote, adds the summary reports and writes
-// the paragraph style ids as preservation data.
+// and over each referenced footnote and endnote, adds the summary reports
+// and writes the paragraph style ids as preservation data.
 #include "readers/ooxml/docx_reader.h"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "document/builder.h"
 #include "readers/ooxml/docx_reports.h"
 #include "readers/ooxml/docx_walker.h"
+#include "readers/ooxml/ooxml_encryption.h"
 
 namespace ravlin {
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr std::string_view kOfficeDocumentType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+constexpr std::string_view kStrictOfficeDocumentType =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
 // A basedOn chain is followed this many links at most, which also ends
 // cycles.
 constexpr uint32_t kMaxStyleChain = 16;
@@ -248,44 +251,65 @@ Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archi
   return RelationshipList{};
 }
 
-// --- footnotes
+// --- footnotes and endnotes
 
-// Walks the footnotes part: each footnote the body referenced becomes its
-// note's body; the others (separators among them) are skipped.
-Status readFootnotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) {
+// The part of one kind of note and its note element.
+struct NotePart {
+  std::string_view name;
+  std::string_view element;
+  bool endnote;
+};
+constexpr NotePart kNoteParts[] = {
+    {"word/footnotes.xml", "footnote", false},
+    {"word/endnotes.xml", "endnote", true},
+};
+
+// Walks one notes part: each note of its kind the body referenced becomes
+// its note's body; the others (separators among them) are skipped.
+Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, const NotePart& part) {
   ReaderInput& input = *w.input;
   DocumentBuilder& b = *input.builder;
-  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, "word/footnotes.xml", input));
-  if (!xml.empty()) {
-    // The body's reader is done: its lists go back before it reads the notes.
-    deinitXmlReader(reader);
-    initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
-    w.reader = &reader;
-    w.hasPushedBack = false;
-    for (;;) {
-      RV_TRY_ASSIGN(XmlEvent e, nextDocxEvent(w));
-      if (e.kind == XmlEventKind::end_of_input) break;
-      if (e.kind != XmlEventKind::start_element || e.selfClosing || !isWordName(e.name) || e.name.local != "footnote") {
-        continue;
-      }
-      const XmlAttribute* id = findXmlAttribute(e.attributes, "id");
-      const uint32_t* index = w.footnoteIndex.find(id == nullptr ? std::string_view{} : id->value);
-      // A footnote nothing references, or a second one with an id already
-      // read: the first body stays.
-      if (index == nullptr || w.footnotes[*index].used) {
-        RV_TRY(skipDocxSubtree(w));
-        continue;
-      }
-      DocxFootnoteRef& ref = w.footnotes[*index];
-      ref.used = true;
-      const uint32_t note = ref.note;
-      beginNoteBody(b, note);
-      RV_TRY(walkDocxBody(w, reader.depth));
-      closeAllDocxLists(w);
-      endNoteBody(b, note);
+  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, part.name, input));
+  if (xml.empty()) return kOk;
+  // The previous part's reader is done: its lists go back before this one.
+  deinitXmlReader(reader);
+  initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
+  w.reader = &reader;
+  w.hasPushedBack = false;
+  const auto& index = part.endnote ? w.endnoteIndex : w.footnoteIndex;
+  for (;;) {
+    RV_TRY_ASSIGN(XmlEvent e, nextDocxEvent(w));
+    if (e.kind == XmlEventKind::end_of_input) return kOk;
+    if (e.kind != XmlEventKind::start_element || e.selfClosing || !isWordName(e.name) ||
+        e.name.local != part.element) {
+      continue;
     }
+    const XmlAttribute* id = findXmlAttribute(e.attributes, "id");
+    const uint32_t* found = index.find(id == nullptr ? std::string_view{} : id->value);
+    // A note nothing references, or a second one with an id already read:
+    // the first body stays.
+    if (found == nullptr || w.footnotes[*found].used) {
+      RV_TRY(skipDocxSubtree(w));
+      continue;
+    }
+    DocxFootnoteRef& ref = w.footnotes[*found];
+    ref.used = true;
+    const uint32_t note = ref.note;
+    beginNoteBody(b, note);
+    RV_TRY(walkDocxBody(w, reader.depth));
+    closeAllDocxLists(w);
+    endNoteBody(b, note);
   }
-  // Referenced footnotes that the part does not hold get empty bodies.
+}
+
+Status readNotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) {
+  for (const NotePart& part : kNoteParts) {
+    bool referenced = false;
+    for (const DocxFootnoteRef& ref : w.footnotes) referenced = referenced || ref.endnote == part.endnote;
+    if (referenced) RV_TRY(readNotePart(w, archive, reader, part));
+  }
+  // Referenced notes that their part does not hold get empty bodies.
+  DocumentBuilder& b = *w.input->builder;
   for (size_t i = 0; i < w.footnotes.size(); ++i) {
     if (w.footnotes[i].used) continue;
     w.footnotes[i].used = true;
@@ -343,7 +367,7 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
   std::string_view mainName = "word/document.xml";
   RV_TRY_ASSIGN(RelationshipList packageRels, readRelationships(input, archive, "_rels/.rels"));
   for (const Relationship& rel : packageRels.items) {
-    if (rel.type != kOfficeDocumentType) continue;
+    if (rel.type != kOfficeDocumentType && rel.type != kStrictOfficeDocumentType) continue;
     mainName = rel.target;
     if (!mainName.empty() && mainName[0] == '/') mainName.remove_prefix(1);
     break;
@@ -373,7 +397,11 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
   w.reader = &reader;
   RV_TRY(walkDocxBody(w, 0));
   closeAllDocxLists(w);
-  if (!w.footnotes.empty()) RV_TRY(readFootnotes(w, archive, reader));
+  if (!w.sawDocument) {
+    RV_TRY(input.collector->addReport(docxUnrecognisedDocumentReport()));
+    return Error::Malformed;
+  }
+  if (!w.footnotes.empty()) RV_TRY(readNotes(w, archive, reader));
   RV_TRY(addSummaryReports(w));
   return writePreservation(w);
 }
@@ -385,7 +413,14 @@ Status readDocx(ReaderInput& input) {
   LimitId refusedAt = LimitId::max_archive_entries;
   Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
                                               input.limits.max_entry_name_bytes, &refusedAt);
-  if (!archive.ok()) return reportDocxArchiveFailure(input, archive.error(), refusedAt);
+  if (!archive.ok()) {
+    if (archive.error() == Error::Malformed) {
+      RV_TRY_ASSIGN(const bool refused,
+                    refuseEncryptedOfficePackage(input, "docx.encrypted", "THE DOCUMENT IS ENCRYPTED"));
+      if (refused) return Error::Malformed;
+    }
+    return reportDocxArchiveFailure(input, archive.error(), refusedAt);
+  }
   // The walker holds fixed stacks of a few tens of kilobytes: it lives in
   // the arena, not on the stack.
   auto* walker = static_cast<DocxBodyWalker*>(arena.allocate(sizeof(DocxBodyWalker), alignof(DocxBodyWalker)));

@@ -22,6 +22,24 @@ Report fatal(std::string_view code, std::string_view title, std::string_view pro
   return r;
 }
 
+// A warning of content dropped at one logical place (`location` must live
+// as long as the reports).
+Report droppedAt(std::string_view code, std::string_view title, std::string_view problem, std::string_view consequence,
+                 std::span<const Direction> directions, std::string_view location) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = consequence;
+  r.hasLocation = true;
+  r.location = Location::logical(location);
+  r.directions = directions;
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
+}
+
 constexpr Direction kHostileDirections[] = {{
     "Do not trust this file",
     "Treat the file as suspect. If it is supposed to be a real document, re-export it from the original "
@@ -67,6 +85,14 @@ constexpr Direction kMergedDirections[] = {{
 constexpr Direction kMediaLimitDirections[] = {{
     "Raise the resource limits if the images matter",
     "Run again with --limit max_resources=N or --limit max_resource_bytes=N to extract more.",
+}};
+constexpr Direction kUnrecognisedDirections[] = {{
+    "Re-export the document",
+    "Re-save the document from its native application as a Word document (.docx) and convert the fresh copy.",
+}};
+constexpr Direction kDamagedImageDirections[] = {{
+    "Re-export the document",
+    "Open the document in Word or LibreOffice; if the picture shows there, re-save it and convert the fresh copy.",
 }};
 constexpr Direction kDirectionA[] = {{
     "Keep the source",
@@ -190,20 +216,10 @@ Report docxMissingDocumentPartReport() {
 }
 
 Report docxUnhandledReport(std::string_view local) {
-  Report r;
-  r.code = "docx.unhandled-construct";
-  r.title = "UNHANDLED CONSTRUCT";
-  r.problem =
-      "This document uses a WordprocessingML construct ravlin does not yet handle. Its children, if any, were "
-      "processed as ordinary content.";
-  r.consequence = "Whatever the construct itself expressed is absent from the output.";
-  r.hasLocation = true;
-  r.location = Location::logical(local);
-  r.directions = kUnhandledDirections;
-  r.severity = Severity::Warning;
-  r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
-  return r;
+  return droppedAt("docx.unhandled-construct", "UNHANDLED CONSTRUCT",
+                   "This document uses a WordprocessingML construct ravlin does not yet handle. Its children, if any, "
+                   "were processed as ordinary content.",
+                   "Whatever the construct itself expressed is absent from the output.", kUnhandledDirections, local);
 }
 
 Report docxMergedCellsReport() {
@@ -230,6 +246,21 @@ Report docxMediaLimitReport() {
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;
   return r;
+}
+
+Report docxUnrecognisedDocumentReport() {
+  return fatal("docx.unrecognised-main-part", "THE MAIN PART IS NOT A WORD DOCUMENT",
+               "The main document part does not hold a WordprocessingML document in a namespace ravlin reads (the "
+               "transitional one or the ISO Strict one), so none of its text could be read.",
+               ExitClass::Conversion, kUnrecognisedDirections);
+}
+
+Report docxDamagedImageReport(std::string_view path) {
+  return droppedAt("docx.damaged-image", "A PICTURE IS DAMAGED",
+                   "A picture stored in this document's archive cannot be read: its data is corrupt, truncated or "
+                   "empty, or does not match its checksum.",
+                   "The picture is absent from the output; its place keeps the in-archive name and description.",
+                   kDamagedImageDirections, path);
 }
 
 Report docxSummaryReport(DocxSummary which, uint32_t count) {

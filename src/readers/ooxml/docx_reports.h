@@ -37,6 +37,11 @@ Error docxXmlError(Error error);
 [[nodiscard]] Error reportDocxXmlFailure(ReaderInput& input, Error error);
 
 Report docxMissingDocumentPartReport();
+// The main part's root is not a WordprocessingML document element.
+Report docxUnrecognisedDocumentReport();
+// A picture whose entry does not extract (damaged or empty); `path` must
+// live as long as the reports.
+Report docxDamagedImageReport(std::string_view path);
 // One occurrence of an element the walker does not handle; `local` must
 // live as long as the reports.
 Report docxUnhandledReport(std::string_view local);

@@ -237,9 +237,13 @@ Status openContentControl(DocxBodyWalker& w, const XmlEvent& event) {
 // --- drawings and pictures
 
 Status readDocxImage(DocxBodyWalker& w) {
+  // A picture names its bytes by relationship: "embed" for a part of the
+  // package, "link" for a file kept outside it.
   std::string_view embed;
+  std::string_view link;
   std::string_view description;
   bool hasEmbed = false;
+  bool hasLink = false;
   bool hasDescription = false;
   RV_TRY(readDocxSubtree(w, [&](const XmlEvent& e) -> Status {
     // Text boxes live inside drawings and VML pictures; their content is
@@ -251,6 +255,9 @@ Status readDocxImage(DocxBodyWalker& w) {
       if (!hasEmbed && a.name.local == "embed") {
         embed = a.value;
         hasEmbed = true;
+      } else if (!hasLink && a.name.local == "link" && isOfficeRelationshipsName(a.name)) {
+        link = a.value;
+        hasLink = true;
       } else if (!hasDescription && a.name.local == "descr") {
         description = a.value;
         hasDescription = true;
@@ -260,15 +267,21 @@ Status readDocxImage(DocxBodyWalker& w) {
   }));
   if (!w.paragraphOpen) return kOk;
 
+  // An embedded picture is an archive path; a linked one (an external
+  // target) keeps its address, which is shown but never followed, as a
+  // remote image of a web page is.
   std::string_view path;
-  if (hasEmbed) {
-    const Relationship* rel = findRelationship(*w.relationships, embed);
-    if (rel != nullptr && !rel->target.empty()) {
-      if (rel->target[0] == '/') {
-        path = rel->target.substr(1);
-      } else {
-        RV_TRY_ASSIGN(path, joinPath(*w.arena, "word", rel->target));
-      }
+  bool external = false;
+  const Relationship* rel = hasEmbed ? findRelationship(*w.relationships, embed) : nullptr;
+  if ((rel == nullptr || rel->target.empty()) && hasLink) rel = findRelationship(*w.relationships, link);
+  if (rel != nullptr && !rel->target.empty()) {
+    if (rel->external) {
+      path = rel->target;
+      external = true;
+    } else if (rel->target[0] == '/') {
+      path = rel->target.substr(1);
+    } else {
+      RV_TRY_ASSIGN(path, joinPath(*w.arena, "word", rel->target));
     }
   }
   if (path.empty() && description.empty()) return kOk;
@@ -277,11 +290,13 @@ Status readDocxImage(DocxBodyWalker& w) {
   RV_TRY_ASSIGN(uint32_t image, openImage(b, path, {}));
   if (!description.empty()) RV_TRY(appendText(b, description));
   closeInline(b, image);
-  if (path.empty()) return kOk;
+  if (path.empty() || external) return kOk;
 
   RV_TRY_ASSIGN(PackageMedia media, registerPackageMedia(b, *w.archive, *w.arena, w.input->limits, w.failedMedia,
                                                          *w.arena, path, packageImageMime(path)));
-  return media == PackageMedia::atLimit ? addDocxReport(w, docxMediaLimitReport()) : kOk;
+  if (media == PackageMedia::atLimit) return addDocxReport(w, docxMediaLimitReport());
+  if (media == PackageMedia::unreadable) return addDocxReport(w, docxDamagedImageReport(path));
+  return kOk;
 }
 
 // --- revisions

@@ -1,6 +1,6 @@
 // The event loop, the element dispatch, paragraphs with their headings,
 // styles and lists, runs with their formatting, text, fields, hyperlinks,
-// footnote references and mc:AlternateContent. Tables, content controls,
+// footnote and endnote references and mc:AlternateContent. Tables, content controls,
 // drawings, revisions and the page size live in docx_tables.cpp.
 #include "readers/ooxml/docx_walker.h"
 
@@ -393,7 +393,7 @@ Status startHyperlink(DocxBodyWalker& w, const XmlEvent& event) {
   std::string_view anchor;
   bool useAnchor = false;
   for (const XmlAttribute& a : event.attributes) {
-    if (a.name.local == "id" && a.name.ns == kOfficeRelationshipsNamespace) {
+    if (a.name.local == "id" && isOfficeRelationshipsName(a.name)) {
       if (const Relationship* rel = findRelationship(*w.relationships, a.value)) {
         target = rel->target;
         useAnchor = false;
@@ -424,20 +424,21 @@ Status startHyperlink(DocxBodyWalker& w, const XmlEvent& event) {
   return pushDocxContainer(w, c);
 }
 
-// --- footnote references
+// --- footnote and endnote references
 
-Status footnoteReference(DocxBodyWalker& w, std::span<const XmlAttribute> attributes) {
+Status noteReference(DocxBodyWalker& w, std::span<const XmlAttribute> attributes, bool endnote) {
   const XmlAttribute* id = findXmlAttribute(attributes, "id");
   if (id == nullptr) return kOk;
   DocumentBuilder& b = *w.input->builder;
+  auto& index = endnote ? w.endnoteIndex : w.footnoteIndex;
   uint32_t note;
-  if (const uint32_t* known = w.footnoteIndex.find(id->value)) {
+  if (const uint32_t* known = index.find(id->value)) {
     note = w.footnotes[*known].note;
   } else {
     RV_TRY_ASSIGN(note, reserveNote(b));
     RV_TRY_ASSIGN(std::string_view copy, copyText(*w.arena, id->value));
-    RV_TRY(w.footnoteIndex.insert(copy, static_cast<uint32_t>(w.footnotes.size())));
-    RV_TRY(w.footnotes.push(DocxFootnoteRef{copy, note, false}));
+    RV_TRY(index.insert(copy, static_cast<uint32_t>(w.footnotes.size())));
+    RV_TRY(w.footnotes.push(DocxFootnoteRef{copy, note, false, endnote}));
   }
   if (w.paragraphOpen) RV_TRY(appendNoteRef(b, note));
   return kOk;
@@ -476,12 +477,12 @@ Status startForeign(DocxBodyWalker& w, const XmlEvent& event) {
     c.wantFallback = fallback;
     return pushDocxContainer(w, c);
   }
-  if (name.ns == kMathNamespace && (name.local == "oMath" || name.local == "oMathPara")) {
+  if (isMathName(name) && (name.local == "oMath" || name.local == "oMathPara")) {
     // An equation paragraph counts the equations it holds.
     uint32_t equations = name.local == "oMath" ? 1 : 0;
     if (!event.selfClosing) {
       RV_TRY(readDocxSubtree(w, [&](const XmlEvent& e) -> Status {
-        if (e.name.ns == kMathNamespace && e.name.local == "oMath") ++equations;
+        if (isMathName(e.name) && e.name.local == "oMath") ++equations;
         return kOk;
       }));
     }
@@ -541,7 +542,10 @@ Status dispatchWord(DocxBodyWalker& w, const XmlEvent& event) {
       if (local == "commentRangeStart" || local == "commentRangeEnd") return skipped(w, event);
       break;
     case 'd':
-      if (local == "document") return transparent(w, event);
+      if (local == "document") {
+        w.sawDocument = true;
+        return transparent(w, event);
+      }
       if (local == "delText") return pushKind(w, event, DocxContainerKind::text);
       if (local == "del") {
         count(w.counters.deletions);
@@ -551,12 +555,16 @@ Status dispatchWord(DocxBodyWalker& w, const XmlEvent& event) {
       if (local == "drawing") return event.selfClosing ? kOk : readDocxImage(w);
       break;
     case 'e':
+      if (local == "endnoteReference") {
+        RV_TRY(noteReference(w, event.attributes, true));
+        return transparent(w, event);
+      }
       // The reference mark that opens every endnote body.
       if (local == "endnoteRef") return skipped(w, event);
       break;
     case 'f':
       if (local == "footnoteReference") {
-        RV_TRY(footnoteReference(w, event.attributes));
+        RV_TRY(noteReference(w, event.attributes, false));
         return transparent(w, event);
       }
       // The reference mark that opens every footnote body: the note's own
@@ -683,6 +691,7 @@ void initDocxBodyWalker(DocxBodyWalker& w, Arena& arena, ReaderInput& input) {
   w.styleIds.bind(&arena);
   w.footnotes.bind(&arena);
   w.footnoteIndex.bind(&arena, seed);
+  w.endnoteIndex.bind(&arena, seed);
   w.instruction.bind(&arena);
   w.alternates.bind(&arena, seed);
   w.unhandledNames.bind(&arena, seed);
@@ -693,6 +702,7 @@ void deinitDocxBodyWalker(DocxBodyWalker& w) {
   w.instruction.release();
   w.footnotes.release();
   w.footnoteIndex.release();
+  w.endnoteIndex.release();
   w.styleIdSet.release();
   w.styleIds.release();
   w.alternates.release();

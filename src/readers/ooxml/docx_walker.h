@@ -25,10 +25,17 @@
 
 namespace ravlin {
 
+// Each vocabulary in its transitional and its ISO Strict namespace: Word
+// saves "Strict Open XML" documents under the second, with the same element
+// and attribute names.
 inline constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr std::string_view kStrictWordNamespace = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 inline constexpr std::string_view kOfficeRelationshipsNamespace =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view kStrictOfficeRelationshipsNamespace =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships";
 inline constexpr std::string_view kMathNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+inline constexpr std::string_view kStrictMathNamespace = "http://purl.oclc.org/ooxml/officeDocument/math";
 
 inline constexpr uint32_t kDocxMaxContainers = 256;
 inline constexpr uint32_t kDocxMaxListLevels = 64;
@@ -118,10 +125,14 @@ struct DocxOpenTable {
   bool reported = false;
 };
 
+// A footnote or an endnote the body referenced. Both kinds become notes of
+// one sequence, numbered in the order their references stand; their ids are
+// separate (footnote 1 and endnote 1 are two notes).
 struct DocxFootnoteRef {
   std::string_view id;  // a copy in the arena
   uint32_t note = 0;
   bool used = false;
+  bool endnote = false;
 };
 
 struct DocxPendingRevision {
@@ -171,7 +182,8 @@ struct DocxBodyWalker {
   HashMap<std::string_view, uint8_t, BytesKeyHash> styleIdSet;
   Vec<std::string_view> styleIds;
   Vec<DocxFootnoteRef> footnotes;
-  HashMap<std::string_view, uint32_t, BytesKeyHash> footnoteIndex;  // id -> into footnotes
+  HashMap<std::string_view, uint32_t, BytesKeyHash> footnoteIndex;  // footnote id -> into footnotes
+  HashMap<std::string_view, uint32_t, BytesKeyHash> endnoteIndex;   // endnote id -> into footnotes
   ByteBuffer instruction;
   // mc:AlternateContent start offsets already looked ahead: whether each
   // has a Fallback.
@@ -201,6 +213,9 @@ struct DocxBodyWalker {
   bool hasFirstLeaf = false;
   bool layoutAttached = false;
   bool paragraphOpen = false;
+  // A WordprocessingML document element was met: the main part is in a
+  // vocabulary the walker reads.
+  bool sawDocument = false;
 
   DocxCounters counters;
 };
@@ -241,7 +256,11 @@ bool isMonospaceFont(std::string_view family);
 
 // --- shared with the table, control, drawing and revision handlers
 
-inline bool isWordName(const XmlName& name) { return name.ns == kWordNamespace; }
+inline bool isWordName(const XmlName& name) { return name.ns == kWordNamespace || name.ns == kStrictWordNamespace; }
+inline bool isOfficeRelationshipsName(const XmlName& name) {
+  return name.ns == kOfficeRelationshipsNamespace || name.ns == kStrictOfficeRelationshipsNamespace;
+}
+inline bool isMathName(const XmlName& name) { return name.ns == kMathNamespace || name.ns == kStrictMathNamespace; }
 
 // Gives `event` (the last one nextDocxEvent returned) back: the next call
 // returns it again. The slot must be empty.

@@ -14,6 +14,7 @@
 #include "core/join_path.h"
 #include "core/vec.h"
 #include "document/builder.h"
+#include "readers/ooxml/ooxml_encryption.h"
 #include "readers/ooxml/pptx_reports.h"
 #include "readers/ooxml/pptx_slide.h"
 
@@ -48,15 +49,17 @@ Result<std::string_view> extractPart(ReaderInput& input, ZipArchive& archive, Ar
   }
 }
 
-// A relationships part, or an empty list when it is missing or damaged.
+// A relationships part, or an empty list when it is missing or damaged; a
+// non-null `damaged` learns whether it was there but did not extract.
 Result<RelationshipList> readOptionalRelationships(ReaderInput& input, ZipArchive& archive, Arena& arena,
-                                                   std::string_view name) {
+                                                   std::string_view name, bool* damaged = nullptr) {
   const ZipEntry* entry = findZipEntry(archive, name);
   if (entry == nullptr) return RelationshipList{};
   Result<std::string_view> xml = extractPart(input, archive, arena, *entry);
   if (!xml.ok()) {
-    if (xml.error() == Error::Malformed) return RelationshipList{};
-    return xml.error();
+    if (xml.error() != Error::Malformed) return xml.error();
+    if (damaged != nullptr) *damaged = true;
+    return RelationshipList{};
   }
   Result<RelationshipList> list = parseRelationships(arena, *xml, input.limits.max_xml_depth);
   if (list.ok()) return list;
@@ -193,7 +196,10 @@ Status readSlide(PptxPackageReader& r, std::string_view path) {
     return reportSkipped(r, pptxSlideSkippedReport, "slide ");
   }
   const std::string_view directory = directoryOf(path, "ppt/slides");
-  RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input));
+  bool damaged = false;
+  RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input, &damaged));
+  // The slide's text still converts; what its relationships named does not.
+  if (damaged) RV_TRY(reportSkipped(r, pptxRelationshipsDamagedReport, "slide "));
   PptxPart part;
   part.bytes = *bytes;
   part.path = path;
@@ -272,7 +278,7 @@ Status readPackage(PptxPackageReader& r) {
 }  // namespace
 
 Result<RelationshipList> readPartRelationships(ZipArchive& archive, Arena& arena, std::string_view partPath,
-                                               ReaderInput& input) {
+                                               ReaderInput& input, bool* damaged) {
   const size_t slash = partPath.rfind('/');
   if (slash == std::string_view::npos) return RelationshipList{};
   const std::string_view directory = partPath.substr(0, slash);
@@ -287,7 +293,7 @@ Result<RelationshipList> readPartRelationships(ZipArchive& archive, Arena& arena
     std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
   }
-  return readOptionalRelationships(input, archive, arena, std::string_view(name, length));
+  return readOptionalRelationships(input, archive, arena, std::string_view(name, length), damaged);
 }
 
 Result<std::string_view> normalizePartPath(Arena& arena, std::string_view path) {
@@ -330,9 +336,12 @@ Status readPptx(ReaderInput& input) {
         // The conversion's report names the limit and the value that gets
         // past it.
         return limitExceeded(*input.builder, refusedAt);
-      default:
-        RV_TRY(input.collector->addReport(pptxNotAnArchiveReport()));
+      default: {
+        RV_TRY_ASSIGN(const bool refused,
+                      refuseEncryptedOfficePackage(input, "pptx.encryption-refused", "THE PRESENTATION IS ENCRYPTED"));
+        if (!refused) RV_TRY(input.collector->addReport(pptxNotAnArchiveReport()));
         return Error::Malformed;
+      }
     }
   }
   auto* r = static_cast<PptxPackageReader*>(arena.allocate(sizeof(PptxPackageReader), alignof(PptxPackageReader)));

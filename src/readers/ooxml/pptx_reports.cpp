@@ -99,6 +99,16 @@ Report pptxPartRepeatedReport(std::string_view location) {
                  location);
 }
 
+Report pptxRelationshipsDamagedReport(std::string_view location) {
+  return dropped(make("pptx.relationships-damaged", "A SLIDE'S LINKS ARE DAMAGED",
+                      "The relationships part of a slide, which names its pictures, hyperlinks and speaker notes, "
+                      "cannot be read: its data is corrupt or does not match its checksum.",
+                      "The slide's text converted; its pictures, hyperlinks and speaker notes are absent from the "
+                      "output.",
+                      kReExport, Severity::Warning),
+                 location);
+}
+
 Report pptxPartTruncatedReport(std::string_view location) {
   return dropped(make("pptx.part-truncated", "A SLIDE BREAKS OFF",
                       "A slide or notes part is not well-formed XML, nests deeper than the XML depth limit, or "
@@ -127,6 +137,15 @@ Report pptxMediaLimitReport() {
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;
   return r;
+}
+
+Report pptxDamagedImageReport(std::string_view location) {
+  return dropped(make("pptx.damaged-image", "A PICTURE IS DAMAGED",
+                      "A picture stored in this deck's archive cannot be read: its data is corrupt, truncated or "
+                      "empty, or does not match its checksum.",
+                      "The picture is absent from the output; its place keeps the in-archive name and description.",
+                      kReExport, Severity::Warning),
+                 location);
 }
 
 }  // namespace ravlin

@@ -23,6 +23,8 @@ Report pptxNotesSkippedReport(std::string_view location);
 // A slide or notes part that an earlier slide already named: read once,
 // where it was first named.
 Report pptxPartRepeatedReport(std::string_view location);
+// A slide's relationships part is there but does not extract.
+Report pptxRelationshipsDamagedReport(std::string_view location);
 // A slide or notes part broke off at malformed XML (or was refused whole);
 // what came before converted.
 Report pptxPartTruncatedReport(std::string_view location);
@@ -30,5 +32,8 @@ Report pptxPartTruncatedReport(std::string_view location);
 Report pptxMergedCellsReport();
 // The first picture of a part refused by the archive or media limits.
 Report pptxMediaLimitReport();
+// A picture whose entry does not extract (damaged or empty); `location` (its
+// archive path) must live as long as the reports.
+Report pptxDamagedImageReport(std::string_view location);
 
 }  // namespace ravlin

@@ -259,6 +259,11 @@ Status readPptxPicture(PptxSlideWalker& w) {
       w.mediaLimitReported = true;
       RV_TRY(w.input->collector->addReport(pptxMediaLimitReport()));
     }
+    if (media == PackageMedia::unreadable) {
+      // The path lives in the slide's scratch; the report outlives it.
+      RV_TRY_ASSIGN(std::string_view kept, copyText(*w.input->arena, path));
+      RV_TRY(w.input->collector->addReport(pptxDamagedImageReport(kept)));
+    }
   }
 
   // In a paragraph the picture goes inline; elsewhere it stands alone.

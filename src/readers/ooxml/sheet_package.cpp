@@ -4,6 +4,7 @@
 
 #include "core/checked.h"
 #include "document/builder.h"
+#include "readers/ooxml/ooxml_encryption.h"
 
 namespace ravlin {
 
@@ -42,6 +43,9 @@ Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const Shee
     default:
       break;
   }
+  RV_TRY_ASSIGN(const bool refused, refuseEncryptedOfficePackage(input, codes.encryptionRefused,
+                                                                 "THE WORKBOOK IS ENCRYPTED"));
+  if (refused) return Error::Malformed;
   Report r;
   r.code = codes.notAnArchive;
   r.title = codes.notAnArchiveTitle;

@@ -42,10 +42,13 @@ struct SheetReportCodes {
   std::string_view gridFacetsTruncated;
   std::string_view sheetRepeated;  // "<fmt>.sheet-repeated"
   std::string_view cellLineBreaks;  // "<fmt>.cell-line-breaks"
+  std::string_view encryptionRefused;  // "<fmt>.encryption-refused"
 };
 
 // Opens the package. A refusal adds "<fmt>.not-an-archive" and returns
-// Malformed (hostile names, encryption and unknown methods included), except
+// Malformed (hostile names, encrypted entries and unknown methods included;
+// a password-protected workbook, which is no ZIP archive, adds
+// "<fmt>.encryption-refused" instead), except
 // a limit (entry count, name length), which is returned as the named limit
 // without that report; OutOfMemory as it is.
 [[nodiscard]] Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const SheetReportCodes& codes);

@@ -59,6 +59,7 @@ constexpr SheetReportCodes kCodes = {
     "xlsb.grid-facets-truncated",
     "xlsb.sheet-repeated",
     "xlsb.cell-line-breaks",
+    "xlsb.encryption-refused",
 };
 
 // --- reports

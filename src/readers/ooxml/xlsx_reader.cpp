@@ -77,6 +77,7 @@ constexpr SheetReportCodes kCodes = {
     "xlsx.grid-facets-truncated",
     "xlsx.sheet-repeated",
     "xlsx.cell-line-breaks",
+    "xlsx.encryption-refused",
 };
 
 // --- reports

@@ -44,7 +44,8 @@ struct DocxRun : testing::ReaderRun {
 TEST(DocxReader, FixturesBuildValidTrees) {
   for (const char* name :
        {"report.docx", "report-lo.docx", "pretty.docx", "revisions.docx", "equation.docx", "merged.docx",
-        "textbox.docx", "lists.docx", "fields.docx", "alternate.docx", "spans.docx", "controls.docx", "large.docx"}) {
+        "textbox.docx", "lists.docx", "fields.docx", "alternate.docx", "spans.docx", "controls.docx", "large.docx",
+        "strict.docx", "notes.docx", "linked.docx"}) {
     SCOPED_TRACE(name);
     DocxRun r(readFixture(name));
     ASSERT_TRUE(r.run().ok());
