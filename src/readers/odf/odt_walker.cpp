@@ -264,14 +264,16 @@ uint32_t innermostFrame(const OdfTextWalker& t, OdfFrameKind kind) {
 // A text box gives its paragraphs where its frame stands. A paragraph the
 // frame is anchored in is ended before them and continued after them; text
 // inside a link cannot leave it, so there the box's text joins the link.
-Status startTextBox(OdtWalker& w) {
+Status startTextBox(OdtWalker& w, bool selfClosing) {
   OdfTextWalker& t = w.text;
   const uint32_t drawFrame = innermostFrame(t, OdfFrameKind::drawFrame);
-  if (!w.frameOpen || drawFrame == kNone) return pushOdfFrame(t, OdfFrameKind::passthrough);
-  // The frame is a text frame now: no picture at its end, and the frames
-  // inside the box are frames of their own.
+  if (!w.frameOpen || drawFrame == kNone) return selfClosing ? kOk : pushOdfFrame(t, OdfFrameKind::passthrough);
+  // The frame is a text frame now, even with an empty box (the second frame
+  // of a chain): no picture at its end, and the frames inside the box are
+  // frames of their own.
   t.frames[drawFrame].kind = OdfFrameKind::textFrame;
   w.frameOpen = false;
+  if (selfClosing) return kOk;
   if (!t.inParagraph) return pushOdfFrame(t, OdfFrameKind::textBox, 0, kNone);
   const uint32_t paragraph = innermostFrame(t, OdfFrameKind::paragraph);
   for (uint32_t i = paragraph + 1; i < t.frameCount; ++i) {
@@ -369,7 +371,7 @@ Status startElement(OdtWalker& w, const XmlEvent& e) {
     }
     return e.selfClosing ? kOk : skip(w);
   }
-  if (isXmlName(n, kOdfDrawNs, "text-box")) return e.selfClosing ? kOk : startTextBox(w);
+  if (isXmlName(n, kOdfDrawNs, "text-box")) return startTextBox(w, e.selfClosing);
   if (isXmlName(n, kOdfSvgNs, "desc") || isXmlName(n, kOdfSvgNs, "title")) {
     // A description is never body text, also that of a text frame.
     if (!w.frameOpen) return e.selfClosing ? kOk : skip(w);

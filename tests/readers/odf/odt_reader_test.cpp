@@ -233,6 +233,8 @@ TEST(OdtReader, TextFrames) {
       {"<text:p text:style-name=\"B\">a" + box + "b</text:p>",
        "p{<strong>a</strong>} p{in <strong>box</strong>} p{two} p{<strong>b</strong>}"},
       {box, "p{in <strong>box</strong>} p{two}"},
+      // The second frame of a chain has an empty box: nothing, no loss.
+      {"<text:p>a<draw:frame draw:name=\"Frame2\"><draw:text-box/></draw:frame></text:p>", "p{a}"},
       // In a list item the box's paragraphs and the continuation are plain.
       {"<text:list><text:list-item><text:p>a" + box + "</text:p></text:list-item></text:list>",
        "ul(li(plain{a} plain{in <strong>box</strong>} plain{two} plain{}))"},
