@@ -263,6 +263,16 @@ class RealBooksTest(TempDirTest):
         self.assertEqual([member for _, member in provenance(result)],
                          ["EPUB/text/title_page.xhtml", "EPUB/text/ch001.xhtml", "EPUB/text/ch002.xhtml"])
 
+    def test_spine_entries_naming_places_in_a_chapter(self):
+        # fragments.epub lists the first chapter three times, twice by an
+        # anchor in it: it converts completely, once, with nothing missing.
+        book3 = ravlin.convert(fixture("book3.epub"), preserve_facets=True)
+        result = ravlin.convert(fixture("fragments.epub"), preserve_facets=True)
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact.replace(b"fragments_media", b"book3_media"), book3.artifact)
+        self.assertEqual(codes(result.reports), codes(book3.reports))
+        self.assertEqual(provenance(result), provenance(book3))
+
     def test_handmade_epub2(self):
         for via, run in RUNNERS:
             with self.subTest(via=via):
@@ -361,10 +371,11 @@ class PackageRulesTest(unittest.TestCase):
             ("an escaped href finds its file",
              book(opf([("a", "my%20chapter.xhtml")], ["a"]), [chapter("OEBPS/my chapter.xhtml", "A")]),
              "A\n", [], [(0, "OEBPS/my chapter.xhtml")]),
-            ("a fragment is part of the name",
-             book(opf([("a", "a.xhtml#top"), ("b", "b.xhtml")], ["a", "b"]),
+            ("a fragment names a place in its file, which converts once",
+             book(opf([("a", "a.xhtml#top"), ("b", "b.xhtml"), ("a2", "a.xhtml#mid"), ("a3", "a.xhtml"),
+                       ("c", "c.xhtml#x")], ["a", "b", "a2", "a3", "c"]),
                   [chapter("OEBPS/a.xhtml", "A"), chapter("OEBPS/b.xhtml", "B")]),
-             "B\n", [missing_chapters(1)], [(0, "OEBPS/b.xhtml")]),
+             "A\n\nB\n", [missing_chapters(1)], [(0, "OEBPS/a.xhtml"), (1, "OEBPS/b.xhtml")]),
         ]
         for label, data, markdown, reports, rows in cases:
             with self.subTest(label):

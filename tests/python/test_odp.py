@@ -24,8 +24,8 @@ PROJECTION = report("odp.presentation-projection", "A PRESENTATION LOSES THE MOS
                      "--strict to stop instead of converting with these losses."),
                     severity="warning", loss="dropped")
 
-# LibreOffice keeps the deck's nested bullet in a list of its own, and
-# writes the slide-number placeholder of the first slide's notes as text.
+# LibreOffice keeps the deck's nested bullet in a list of its own. The
+# slide-number placeholder of the first slide's notes is left out.
 DECK_MARKDOWN = """## Quarterly **review**
 
 - Growth in _every_ region
@@ -34,8 +34,6 @@ DECK_MARKDOWN = """## Quarterly **review**
 * New office in 東京 🎉
 
 Speak slowly on this slide.
-
-\\<number>
 
 ## Steps
 

@@ -44,6 +44,24 @@ FORMULA = report("ods.formula-without-cached-value", "FORMULAS WITHOUT CACHED VA
                  ("Recalculate and re-save", "Open the spreadsheet, let it recalculate, save, and convert again; "
                   "the cached values will then be present."), severity="note", loss="dropped")
 
+
+def line_breaks(count):
+    return report("ods.cell-line-breaks", "LINE BREAKS IN CELLS BECAME SPACES",
+                  "A cell holds a line break or several paragraphs, and a GFM table cell is a single line.",
+                  "Each line break inside a cell became a space; the text was kept.",
+                  ("Keep the source if the lines matter",
+                   "A GFM table cell is one line. Keep the source ODS if the line structure inside those cells "
+                   "matters; the text itself is intact in the table."),
+                  severity="note", loss="presentation", count=count)
+
+
+IMAGES = report("ods.images-dropped", "PICTURES AND DRAWINGS DROPPED",
+                "This spreadsheet has pictures, charts or shapes anchored in its sheets, and a sheet converts to a "
+                "table of its cells only.",
+                "The pictures, charts and shapes are absent from the output; the cells converted completely.",
+                ("Keep the source", "Keep the source ODS if the pictures or charts matter; they exist only there."),
+                severity="warning", loss="dropped", count=2)
+
 SHEETS_MARKDOWN = """## Data
 
 | Item             | Value      | Kind      | Note                   |
@@ -103,7 +121,7 @@ class WorkbookTest(TempDirTest):
         for via, run in RUNNERS:
             with self.subTest(via=via):
                 got = run(fixture("sheets.ods"))
-                self.assertEqual((got.exit, got.reports), (0, [ANNOTATIONS]))
+                self.assertEqual((got.exit, got.reports), (0, [ANNOTATIONS, line_breaks(1)]))
                 self.assertEqual(got.artifact.decode(), SHEETS_MARKDOWN)
 
     def test_cells_agree_with_libreoffice(self):
@@ -140,18 +158,60 @@ class WorkbookTest(TempDirTest):
         self.assertEqual(by_position[("Data", 10, 0)]["merge_cols"], 2)
         self.assertNotIn(("Data", 9, 1), by_position)
 
-    def test_formulas_without_values_and_caps(self):
+    def test_formulas_without_values_and_repeats(self):
         sheet = ('<table:table table:name="F"><table:table-row><table:table-cell><text:p>h</text:p>'
                  '</table:table-cell></table:table-row><table:table-row><table:table-cell table:formula="of:=1"/>'
                  '<table:table-cell table:formula="of:=2"/></table:table-row><table:table-row '
                  'table:number-rows-repeated="70000"><table:table-cell><text:p>r</text:p></table:table-cell>'
-                 "</table:table-row></table:table>")
+                 '</table:table-row><table:table-row table:number-rows-repeated="1048576"><table:table-cell '
+                 'table:number-columns-repeated="16384"/></table:table-row></table:table>')
         result = ravlin.convert(input_bytes=ods(sheet), name="f.ods")
         self.assertTrue(result.ok, result.reports)
-        self.assertEqual(codes(result.reports), [("ods.formula-without-cached-value", "note", 1),
-                                                 ("ods.cells-dropped", "warning", 70000 - 1024)])
-        self.assertEqual(result.reports[0], FORMULA)
-        self.assertEqual(result.artifact.count(b"\n| r "), 1024)
+        self.assertEqual(result.reports, [FORMULA])
+        self.assertEqual(result.artifact.count(b"\n| r "), 70000)
+        # A sheet past max_nodes stops there, named; raised, it converts.
+        got = ravlin.convert(input_bytes=ods(sheet), name="f.ods", limits={"max_nodes": 100000})
+        self.assertFalse(got.ok)
+        self.assertEqual(got.reports[-1], limit_exhausted("f.ods", "ods", "max_nodes", 100000))
+        self.assertTrue(ravlin.convert(input_bytes=ods(sheet), name="f.ods", limits={"max_nodes": 400000}).ok)
+
+
+class RealCasesTest(TempDirTest):
+    """filldown.ods: LibreOffice's workbook with a fill-down folded into one
+    repeated row, numbers through several styles, a formatted but empty
+    sheet and pictures over a sheet."""
+
+    def test_filldown_values_and_pictures(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("filldown.ods"))
+                self.assertEqual((got.exit, got.reports), (0, [IMAGES, line_breaks(1)]))
+                markdown = got.artifact.decode()
+                fill = table_cells(render(got.artifact))
+                self.assertEqual(fill[0], ["Item", "Qty"])
+                self.assertEqual(fill[1:-1], [["widget", "1"]] * 2500)
+                self.assertEqual(fill[-1], ["total", "2500"])
+                # Each number as LibreOffice shows it, at most 15 digits.
+                values = markdown[markdown.index("## Values"):markdown.index("## Picture")]
+                for shown in ("| TRUE ", "| $1,234.50 ", "| 1 1/2 ", "| 3.00 ", "| 3.14 ", "| 1.23E+04 ",
+                              "| 0.333333333333333 ", "| 0.3 ", "| first line second line "):
+                    self.assertIn(shown, values)
+                # The formatted but empty sheet gives nothing; the picture
+                # sheet its cells.
+                self.assertNotIn("Blank", markdown)
+                self.assertTrue(markdown.endswith("## Picture\n\n| Caption |\n| ------- |\n| more    |\n"))
+        # The grid rows keep the exact values.
+        result = ravlin.convert(fixture("filldown.ods"), preserve_facets=True)
+        rows = json.loads(result.manifest_json)["facets"]["grid"]["rows"]
+        cached = {(r["sheet"], r["row"], r["col"]): r["cached"] for r in rows}
+        self.assertEqual(cached[("Values", 5, 1)], "3.14159")
+        self.assertEqual(cached[("Fill", 2500, 1)], "1")
+        self.assertEqual(cached[("Fill", 2501, 1)], "2500")
+
+    def test_line_breaks_stop_an_exact_conversion(self):
+        result = ravlin.convert(fixture("sheets.ods"), strict="exact")
+        self.assertFalse(result.ok)
+        self.assertIn("ods.cell-line-breaks", [r["code"] for r in result.reports])
 
 
 class RefusalsTest(TempDirTest):

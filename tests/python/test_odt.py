@@ -216,6 +216,35 @@ class RealDocumentsTest(TempDirTest):
         self.assertTrue(ravlin.convert(fixture("report-lo.odt"), strict="content").ok)
 
 
+    def test_text_frames_give_their_text(self):
+        # frames.odt (make_cases.py): a text frame amid a paragraph, a
+        # picture, and a captioned picture, which LibreOffice writes as a
+        # text frame holding the picture and its caption.
+        result = ravlin.convert(fixture("frames.odt"))
+        self.assertEqual(result.reports, [])
+        self.assertEqual(result.artifact.decode(), FRAMES_MARKDOWN)
+        self.assertNotIn("Frame1", result.artifact.decode())
+        self.assertEqual(len(result.resources), 1)
+
+
+FRAMES_MARKDOWN = """Before the frame.
+
+Text around
+
+Boxed first paragraph.
+
+Boxed second paragraph.
+
+the frame.
+
+![a red dot](frames_media/image-1.png) A picture above.
+
+![a red dot](frames_media/image-1.png)Illustration 1: a captioned dot
+
+After the frames.
+"""
+
+
 # ---------------------------------------------------------------- refusals and limits
 
 

@@ -71,6 +71,7 @@ struct EpubReader {
         decoded(&scratch),
         itemPaths(&scratch) {
     mediaTried.bind(&scratch, randomHashSeed());
+    chaptersRead.bind(&scratch, randomHashSeed());
   }
 
   ReaderInput& input;
@@ -90,6 +91,9 @@ struct EpubReader {
   bool itemPathsKnown = false;
   // Image names looked at already, registered or not: each is read once.
   HashMap<std::string_view, uint8_t, BytesKeyHash> mediaTried;
+  // The chapter files converted so far: 1 when reached through an href with
+  // a fragment, 0 otherwise.
+  HashMap<std::string_view, uint8_t, BytesKeyHash> chaptersRead;
 
   uint32_t converted = 0;
   uint32_t missing = 0;
@@ -114,12 +118,17 @@ Result<const ZipEntry*> findEpubEntry(EpubReader& r, std::string_view name) {
   return escaped ? findZipEntry(r.archive, r.decoded.view()) : nullptr;
 }
 
+std::string_view hrefWithoutFragment(std::string_view href) { return href.substr(0, href.find('#')); }
+
 // The archive path of a manifest href: joined to the package directory
 // (an href starting with "/" stands from the archive's root), then folded:
 // empty and "." segments dropped, ".." dropping the segment before it. In
 // `out`, emptied first.
 Status itemArchivePath(const EpubReader& r, ByteBuffer& out, std::string_view href) {
   out.clear();
+  // "chapter.xhtml#part2" names a place in the file "chapter.xhtml".
+  href = hrefWithoutFragment(href);
+  if (href.empty()) return kOk;
   if (href.front() != '/') RV_TRY(appendFoldedSegments(out, directoryOf(r.packagePath)));
   return appendFoldedSegments(out, href);
 }
@@ -220,6 +229,15 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   if (entry == nullptr) {
     r.missing = addSaturating(r.missing, 1u);
     return kOk;
+  }
+  // Spine items that name places in one file ("text.xhtml#ch2", as books
+  // split by anchors list their chapters) convert that file once: the
+  // first item gives all of it.
+  const bool fragment = item.href.find('#') != std::string_view::npos;
+  if (const uint8_t* read = r.chaptersRead.find(entry->name)) {
+    if (fragment || *read == 1) return kOk;
+  } else {
+    RV_TRY(r.chaptersRead.insert(entry->name, fragment ? 1 : 0).status());
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractEpubEntry(r, r.chapterArena, *entry));
   DocumentBuilder& b = *r.input.builder;

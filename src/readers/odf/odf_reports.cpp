@@ -215,14 +215,27 @@ Report odsFormulaWithoutValueReport() {
               "Those cells are empty in the output.", kDirection, Severity::Note);
 }
 
-Report odsCellsDroppedReport(uint32_t count) {
+Report odsImagesDroppedReport(uint32_t count) {
   static constexpr Direction kDirection[] = {
-      {"Keep the source",
-       "Keep the source ODS; move the data past the caps to another sheet if it must convert."}};
-  Report r = loss("ods.cells-dropped", "CELLS PAST THE SHEET CAPS DROPPED",
-                  "This spreadsheet has cells with content beyond what a sheet converts: 1024 cells a row, 65536 "
-                  "rows a sheet, and 1024 copies of a repeated row or cell.",
-                  "Those cells are absent from the output.", kDirection, Severity::Warning);
+      {"Keep the source", "Keep the source ODS if the pictures or charts matter; they exist only there."}};
+  Report r = loss("ods.images-dropped", "PICTURES AND DRAWINGS DROPPED",
+                  "This spreadsheet has pictures, charts or shapes anchored in its sheets, and a sheet converts to "
+                  "a table of its cells only.",
+                  "The pictures, charts and shapes are absent from the output; the cells converted completely.",
+                  kDirection, Severity::Warning);
+  r.count = count;
+  return r;
+}
+
+Report odsCellLineBreaksReport(uint32_t count) {
+  static constexpr Direction kDirection[] = {
+      {"Keep the source if the lines matter",
+       "A GFM table cell is one line. Keep the source ODS if the line structure inside those cells matters; the "
+       "text itself is intact in the table."}};
+  Report r = loss("ods.cell-line-breaks", "LINE BREAKS IN CELLS BECAME SPACES",
+                  "A cell holds a line break or several paragraphs, and a GFM table cell is a single line.",
+                  "Each line break inside a cell became a space; the text was kept.", kDirection, Severity::Note);
+  r.loss = LossGrade::Presentation;
   r.count = count;
   return r;
 }

@@ -37,9 +37,11 @@ Report odtMediaLimitReport();
 
 // ODS.
 Report odsFormulaWithoutValueReport();
-// `count` cells with content past the sheet caps (1,024 cells a row, 65,536
-// rows a sheet, 1,024 repeats of a row).
-Report odsCellsDroppedReport(uint32_t count);
+// `count` pictures, charts and shapes anchored in the sheets (warning,
+// dropped).
+Report odsImagesDroppedReport(uint32_t count);
+// `count` line breaks inside cells that became spaces (note, presentation).
+Report odsCellLineBreaksReport(uint32_t count);
 
 // ODP.
 Report odpProjectionReport();

@@ -45,6 +45,8 @@ enum class OdfFrameKind : uint8_t {
   notes,    // a container of class "notes" (node)
   // The walkers' own kinds, closed by them.
   drawFrame,   // ODT: the image is emitted at its end
+  textFrame,   // ODT: a drawing frame holding a text box, which gave its text
+  textBox,     // ODT: draw:text-box; the paragraph it interrupted (table)
   frameDesc,   // ODT: svg:desc of the open drawing frame
   frameTitle,  // ODT: svg:title of the open drawing frame
   page,        // ODP: draw:page

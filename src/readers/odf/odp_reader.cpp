@@ -197,8 +197,12 @@ Status startElement(OdpWalker& w, const XmlEvent& e) {
   }
   if (isXmlName(n, kOdfDrawNs, "frame")) {
     if (e.selfClosing) return kOk;
+    const std::string_view presentationClass = lastOdfValue(e.attributes, kOdfPresentationNs, "class");
+    // The slide-number placeholder shows a field, "<number>" on a notes
+    // page: no text of the deck.
+    if (presentationClass == "page-number") return skip(w);
     readGeometry(w, e);
-    if (lastOdfValue(e.attributes, kOdfPresentationNs, "class") == "title" && !w.headingEmitted) {
+    if (presentationClass == "title" && !w.headingEmitted) {
       ++w.titleFrames;
       return pushOdfFrame(w.text, OdfFrameKind::titleFrame);
     }

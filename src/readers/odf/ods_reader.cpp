@@ -4,6 +4,7 @@
 #include "readers/odf/ods_reader.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -21,26 +22,31 @@ namespace ravlin {
 namespace {
 
 constexpr OdfFormat kOds = OdfFormat::ods;
-// What one sheet converts at most: a run of equal rows or cells is
-// expanded to this many copies, a row to this many cells, a sheet to this
-// many rows; a sparse sheet that declares millions costs almost nothing.
-constexpr uint32_t kMaxRepeat = 1024;
-constexpr uint32_t kMaxRowCells = 1024;
-constexpr uint32_t kMaxSheetRows = 65536;
+// Significant digits a number shows, as the spreadsheets show them.
+constexpr int kShownDigits = 15;
 
+// A run of equal cells: ODF writes a cell repeated across columns once.
 struct OdsCell {
   std::string_view text;
   std::string_view formula;
   std::string_view raw;
+  uint32_t repeat = 1;
   uint16_t rowSpan = 1;
   uint16_t columnSpan = 1;
   bool hasFormula = false;
   GridValueType valueType = GridValueType::empty;
 };
 
+// A run of equal rows: its cell runs, the cells they make, and how often
+// the row repeats. Runs are expanded only as the table is emitted, where
+// the builder's max_nodes bounds them, so that a sheet filled down over
+// thousands of rows keeps every row and trailing empty repeats cost
+// nothing.
 struct OdsRow {
   const OdsCell* cells = nullptr;
-  uint32_t count = 0;
+  uint32_t runs = 0;
+  uint64_t width = 0;
+  uint32_t repeat = 1;
 };
 
 // The attributes of the cell being read.
@@ -71,9 +77,6 @@ struct OdsWalker {
   std::string_view sheetName = "Sheet";
   Vec<OdsRow> rows;
   Vec<OdsCell> cells;
-  // Empty cells after the last cell with text, kept as a count: a row ends
-  // with thousands of repeated empty cells, which trimming drops again.
-  uint32_t pendingEmpty = 0;
   uint32_t rowsRepeated = 1;  // as declared
   CellAttributes cell;
   // The text of the cell being read: a view of one text run, or the runs
@@ -86,8 +89,9 @@ struct OdsWalker {
   bool inRow = false;
   bool inCell = false;
   bool formulaReported = false;
-  // Cells with content past the caps.
-  uint32_t droppedCells = 0;
+  // Pictures, charts and shapes in the sheets; line breaks inside cells.
+  uint32_t drawings = 0;
+  uint32_t lineBreaks = 0;
   OdfFacetBudget facets;
   TextCellRoom room;
 };
@@ -190,20 +194,61 @@ Result<std::string_view> formatTime(Arena& arena, std::string_view value) {
   return formatTimeOfDay(arena, time);
 }
 
+// The significant digits of a shown number when it is plain (an optional
+// minus, digits, an optional point with digits, then `suffix`); 0 for any
+// other text (a currency, a fraction, an exponent, a boolean, grouping, a
+// decimal comma).
+int plainSignificantDigits(std::string_view shown, std::string_view suffix) {
+  if (shown.size() <= suffix.size() || shown.substr(shown.size() - suffix.size()) != suffix) return 0;
+  shown.remove_suffix(suffix.size());
+  if (!shown.empty() && shown.front() == '-') shown.remove_prefix(1);
+  int significant = 0;
+  bool leading = true;
+  bool point = false;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const char c = shown[i];
+    if (c == '.' && !point && i > 0 && i + 1 < shown.size()) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return 0;
+    if (c != '0') leading = false;
+    if (!leading) ++significant;
+  }
+  return leading ? 1 : significant;
+}
+
+// A number as the spreadsheet shows it: the text the cell shows (what its
+// style made of the value: fixed decimals, TRUE from a boolean style, a
+// currency, a fraction), except that no number shows more than 15
+// significant digits; the value itself, so rounded, when the cell shows
+// nothing.
+Result<std::string_view> formatNumber(Arena& arena, std::string_view value, std::string_view shown, bool percent) {
+  const std::string_view suffix = percent ? "%" : "";
+  if (!shown.empty() && plainSignificantDigits(shown, suffix) <= kShownDigits) return shown;
+  double number = 0;
+  if (value.empty()) return shown;
+  const char* end = value.data() + value.size();
+  const auto parsed = std::from_chars(value.data(), end, number);
+  if (parsed.ec != std::errc{} || parsed.ptr != end) return shown;
+  if (percent) number *= 100;
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.*g", kShownDigits, number);
+  std::from_chars(digits, digits + std::strlen(digits), number);
+  ByteBuffer out(&arena);
+  RV_TRY_ASSIGN(std::string_view general, formatGeneralNumber(arena, number));
+  RV_TRY(out.append(general));
+  RV_TRY(out.append(suffix));
+  return out.view();
+}
+
 // The cell's text as the spreadsheet shows it, by its value type.
 Result<std::string_view> outputText(OdsWalker& w, std::string_view displayed) {
   const CellAttributes& c = w.cell;
   const std::string_view type = c.valueType;
   std::string_view out;
-  if (type == "float") {
-    out = c.value;
-  } else if (type == "percentage") {
-    double value = 0;
-    const char* end = c.value.data() + c.value.size();
-    const auto parsed = std::from_chars(c.value.data(), end, value);
-    if (!c.value.empty() && parsed.ec == std::errc{} && parsed.ptr == end) {
-      RV_TRY_ASSIGN(out, formatCellNumber(w.scratch, value, CellNumberClass::percent));
-    }
+  if (type == "float" || type == "currency" || type == "percentage") {
+    RV_TRY_ASSIGN(out, formatNumber(w.scratch, c.value, displayed, type == "percentage"));
   } else if (type == "date") {
     // A date-time shows its date.
     if (c.dateValue.size() >= 10) out = c.dateValue.substr(0, c.dateValue.find('T'));
@@ -225,26 +270,11 @@ GridValueType valueTypeOf(std::string_view type, bool hasText) {
 
 bool hasContent(const OdsCell& cell) { return !cell.text.empty() || cell.hasFormula; }
 
-// Appends `repeated` copies of a cell to the row, as many as the caps let
-// through; the cells with content past them are counted. A cell without
-// text only counts towards the empty run before the next one with text.
-Status addCells(OdsWalker& w, const OdsCell& cell, uint32_t repeated) {
-  const uint32_t used = static_cast<uint32_t>(w.cells.size()) + w.pendingEmpty;
-  const uint32_t room = used < kMaxRowCells ? kMaxRowCells - used : 0;
-  const uint32_t copies = repeated < kMaxRepeat ? repeated : kMaxRepeat;
-  const uint32_t kept = copies < room ? copies : room;
-  if (hasContent(cell)) w.droppedCells = addSaturating(w.droppedCells, repeated - kept);
-  // An empty cell's only other value could be a raw value, which no grid
-  // row carries without text or a formula.
-  if (cell.text.empty() && !cell.hasFormula) {
-    w.pendingEmpty += kept;
-    return kOk;
-  }
-  if (kept == 0) return kOk;
-  RV_TRY(w.cells.reserve(w.cells.size() + w.pendingEmpty + kept));
-  for (; w.pendingEmpty > 0; --w.pendingEmpty) w.cells.pushUnchecked(OdsCell{});
-  for (uint32_t i = 0; i < kept; ++i) w.cells.pushUnchecked(cell);
-  return kOk;
+// Appends a run of `repeated` equal cells to the row.
+Status addCells(OdsWalker& w, OdsCell cell, uint32_t repeated) {
+  if (repeated == 0) return kOk;
+  cell.repeat = repeated;
+  return w.cells.push(cell);
 }
 
 // Appends the finished cell, repeated as declared, to the row.
@@ -285,31 +315,24 @@ Status coverCell(OdsWalker& w, const XmlEvent& e) {
 // The row without its trailing empty cells, added as declared.
 Status finishRow(OdsWalker& w) {
   w.inRow = false;
+  if (w.rowsRepeated == 0) return kOk;
   size_t count = w.cells.size();
   while (count > 0 && w.cells[count - 1].text.empty()) --count;
   OdsRow row;
-  row.count = static_cast<uint32_t>(count);
-  uint32_t content = 0;
+  row.runs = static_cast<uint32_t>(count);
+  row.repeat = w.rowsRepeated;
   if (count > 0) {
     OdsCell* copy = w.scratch.allocateArray<OdsCell>(count);
     if (copy == nullptr) return Error::OutOfMemory;
     std::memcpy(static_cast<void*>(copy), w.cells.data(), count * sizeof(OdsCell));
     row.cells = copy;
-    for (size_t i = 0; i < count; ++i) content += hasContent(copy[i]) ? 1 : 0;
+    for (size_t i = 0; i < count; ++i) row.width += copy[i].repeat;
   }
-  const uint32_t declared = w.rowsRepeated;
-  const uint32_t capped = declared < kMaxRepeat ? declared : kMaxRepeat;
-  const uint32_t room = kMaxSheetRows - static_cast<uint32_t>(w.rows.size());
-  const uint32_t kept = capped < room ? capped : room;
-  w.droppedCells = addSaturating(w.droppedCells, mulSaturating(content, declared - kept));
-  RV_TRY(w.rows.reserve(w.rows.size() + kept));
-  for (uint32_t i = 0; i < kept; ++i) w.rows.pushUnchecked(row);
-  return kOk;
+  return w.rows.push(row);
 }
 
-Status emitCell(OdsWalker& w, const OdsRow& row, uint32_t rowIndex, uint32_t column) {
+Status emitCell(OdsWalker& w, const OdsCell* cell, uint32_t rowIndex, uint32_t column) {
   DocumentBuilder& b = w.b;
-  const OdsCell* cell = column < row.count ? &row.cells[column] : nullptr;
   // Grid rows are built only when they are kept, as for the other
   // spreadsheets: a cell's facet costs more than the cell itself.
   if (cell == nullptr || !hasContent(*cell) || !w.input.preserveFacets || !odfFacetRoom(w.input, w.facets)) {
@@ -333,14 +356,39 @@ Status emitCell(OdsWalker& w, const OdsRow& row, uint32_t rowIndex, uint32_t col
   return kOk;
 }
 
+// One table row: the row's runs expanded, padded with empty cells to the
+// table's width.
+Status emitRow(OdsWalker& w, const OdsRow& row, uint32_t rowIndex, uint32_t width) {
+  DocumentBuilder& b = w.b;
+  RV_TRY_ASSIGN(uint32_t node, openBlock(b, BlockKind::table_row, 0));
+  uint32_t column = 0;
+  for (uint32_t run = 0; run < row.runs; ++run) {
+    const OdsCell& cell = row.cells[run];
+    for (uint32_t i = 0; i < cell.repeat; ++i) RV_TRY(emitCell(w, &cell, rowIndex, column++));
+  }
+  for (; column < width; ++column) RV_TRY(emitCell(w, nullptr, rowIndex, column));
+  closeBlock(b, node);
+  return kOk;
+}
+
 // A heading with the sheet's name and one table of its rows; nothing for a
 // sheet without content.
 Status emitSheet(OdsWalker& w) {
   size_t count = w.rows.size();
-  while (count > 0 && w.rows[count - 1].count == 0) --count;
+  while (count > 0 && w.rows[count - 1].runs == 0) --count;
   if (count == 0) return kOk;
-  uint32_t width = 0;
-  for (size_t i = 0; i < count; ++i) width = w.rows[i].count > width ? w.rows[i].count : width;
+  uint64_t width = 0;
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    width = w.rows[i].width > width ? w.rows[i].width : width;
+    total += w.rows[i].repeat;
+  }
+  // Every row and every cell is a node: past max_nodes the table cannot be
+  // built, and the limit says so before the runs are expanded.
+  const uint64_t maxNodes = w.input.limits.max_nodes;
+  if (width > maxNodes || total > maxNodes || mulSaturating(width + 1, total) > maxNodes) {
+    return limitExceeded(w.b, LimitId::max_nodes);
+  }
   DocumentBuilder& b = w.b;
   RV_TRY_ASSIGN(uint32_t heading, openHeading(b, 2));
   RV_TRY(appendText(b, w.sheetName));
@@ -350,17 +398,18 @@ Status emitSheet(OdsWalker& w) {
   RV_TRY_ASSIGN(uint32_t table, openTable(b, w.alignments.span()));
   uint32_t part = 0;
   w.room = TextCellRoom{};
-  for (uint32_t r = 0; r < count; ++r) {
-    // The first row is the head.
-    if (r == 0) {
-      RV_TRY_ASSIGN(part, openBlock(b, BlockKind::table_head, 0));
-    } else if (r == 1) {
-      closeBlock(b, part);
-      RV_TRY_ASSIGN(part, openTableBody(b));
+  uint32_t r = 0;
+  for (size_t i = 0; i < count; ++i) {
+    for (uint32_t copy = 0; copy < w.rows[i].repeat; ++copy, ++r) {
+      // The first row is the head.
+      if (r == 0) {
+        RV_TRY_ASSIGN(part, openBlock(b, BlockKind::table_head, 0));
+      } else if (r == 1) {
+        closeBlock(b, part);
+        RV_TRY_ASSIGN(part, openTableBody(b));
+      }
+      RV_TRY(emitRow(w, w.rows[i], r, static_cast<uint32_t>(width)));
     }
-    RV_TRY_ASSIGN(uint32_t row, openBlock(b, BlockKind::table_row, 0));
-    for (uint32_t column = 0; column < width; ++column) RV_TRY(emitCell(w, w.rows[r], r, column));
-    closeBlock(b, row);
   }
   closeBlock(b, part);
   closeBlock(b, table);
@@ -381,6 +430,15 @@ Status skip(OdsWalker& w) {
   return skipped.ok() ? kOk : Status(failOdfXml(w.input, kOds, skipped.error()));
 }
 
+// The drawing objects a sheet may hold: pictures, charts and objects in
+// frames, and shapes.
+bool isDrawing(const XmlName& name) {
+  if (name.ns != kOdfDrawNs) return false;
+  const std::string_view l = name.local;
+  return l == "frame" || l == "custom-shape" || l == "rect" || l == "ellipse" || l == "circle" || l == "line" ||
+         l == "polyline" || l == "polygon" || l == "path" || l == "connector" || l == "measure";
+}
+
 Status onStart(OdsWalker& w, const XmlEvent& e) {
   if (!w.inSpreadsheet) {
     w.inSpreadsheet = isOfficeName(e.name, "spreadsheet") && !e.selfClosing;
@@ -394,7 +452,6 @@ Status onStart(OdsWalker& w, const XmlEvent& e) {
       w.inCell = true;
     } else if (l == "table-row") {
       w.cells.clear();
-      w.pendingEmpty = 0;
       w.rowsRepeated = parseRepeat(lastOdfValue(e.attributes, kOdfTableNs, "number-rows-repeated"));
       w.inRow = true;
       if (e.selfClosing) return finishRow(w);
@@ -414,13 +471,25 @@ Status onStart(OdsWalker& w, const XmlEvent& e) {
     RV_TRY(w.input.collector->addReport(odfAnnotationsReport(kOds)));
     return e.selfClosing ? kOk : skip(w);
   }
+  if (isDrawing(e.name)) {
+    // A sheet converts to its cells: what is drawn over them is counted,
+    // and text in it never reaches a cell.
+    w.drawings = addSaturating(w.drawings, 1u);
+    return e.selfClosing ? kOk : skip(w);
+  }
   if (w.inCell && e.name.ns == kOdfTextNs) {
     if (l == "p") {
-      // Paragraphs of one cell are joined by a space.
-      if (!w.cellText.empty()) return addText(w, " ");
-    } else if (l == "s" || l == "tab") {
+      // Paragraphs of one cell are joined by a space, as line breaks are:
+      // a table cell is one line.
+      if (w.cellText.empty()) return kOk;
+      w.lineBreaks = addSaturating(w.lineBreaks, 1u);
       return addText(w, " ");
     }
+    if (l == "line-break") {
+      w.lineBreaks = addSaturating(w.lineBreaks, 1u);
+      return addText(w, " ");
+    }
+    if (l == "s" || l == "tab") return addText(w, " ");
   }
   return kOk;
 }
@@ -470,7 +539,8 @@ Status readOds(ReaderInput& input) {
   OdsWalker& w = *walker;
   initXmlReader(w.reader, *input.arena, package.content, input.limits.max_xml_depth);
   Status status = walk(w);
-  if (status.ok() && w.droppedCells > 0) status = input.collector->addReport(odsCellsDroppedReport(w.droppedCells));
+  if (status.ok() && w.drawings > 0) status = input.collector->addReport(odsImagesDroppedReport(w.drawings));
+  if (status.ok() && w.lineBreaks > 0) status = input.collector->addReport(odsCellLineBreaksReport(w.lineBreaks));
   if (status.ok()) status = reportDroppedOdfFacets(input, kOds, w.facets);
   deinitXmlReader(w.reader);
   w.rows.release();

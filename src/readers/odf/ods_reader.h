@@ -9,13 +9,16 @@ namespace ravlin {
 // Reads content.xml of the package in `input.source`: every sheet with
 // content becomes a level-2 heading with the sheet's name and one table,
 // its first row the table's head. A cell shows its value as the
-// spreadsheet displays it (numbers as written, percentages, ISO dates,
-// times, TRUE and FALSE); cells with a value or a formula carry a grid
-// facet row with the sheet, position, formula, raw value and type.
-// Repeated rows and cells are expanded, up to 1,024 cells a row, 1,024
-// copies of a row and 65,536 rows a sheet; cells with content past those
-// caps are counted in "ods.cells-dropped". Covered cells of a merge are
-// empty cells, so that every cell keeps its column.
+// spreadsheet displays it (numbers as their style shows them, at most 15
+// significant digits, ISO dates, times, TRUE and FALSE); cells with a value
+// or a formula carry a grid facet row with the sheet, position, formula,
+// raw value and type. Repeated rows and cells are kept as runs and
+// expanded as the table is built, so a fill-down keeps every row and
+// trailing empty repeats cost nothing; a sheet too large for max_nodes
+// stops there, named. Covered cells of a merge are empty cells, so that
+// every cell keeps its column. Pictures, charts and shapes over a sheet
+// are counted in "ods.images-dropped"; line breaks inside cells, which
+// become spaces, in "ods.cell-line-breaks".
 //
 // Returns success (with warnings for annotations, a note for formulas
 // without cached values, the count of facet rows past max_facet_rows);

@@ -249,7 +249,54 @@ Status startDrawFrame(OdtWalker& w, const XmlEvent& e) {
   w.frameDescription.clear();
   w.frameTitle.clear();
   w.frameOpen = true;
+  w.frameHasImage = false;
   return pushOdfFrame(w.text, OdfFrameKind::drawFrame);
+}
+
+// The innermost frame of `kind` on the stack, or kNone.
+uint32_t innermostFrame(const OdfTextWalker& t, OdfFrameKind kind) {
+  for (uint32_t i = t.frameCount; i > 0; --i) {
+    if (t.frames[i - 1].kind == kind) return i - 1;
+  }
+  return kNone;
+}
+
+// A text box gives its paragraphs where its frame stands. A paragraph the
+// frame is anchored in is ended before them and continued after them; text
+// inside a link cannot leave it, so there the box's text joins the link.
+Status startTextBox(OdtWalker& w, bool selfClosing) {
+  OdfTextWalker& t = w.text;
+  const uint32_t drawFrame = innermostFrame(t, OdfFrameKind::drawFrame);
+  if (!w.frameOpen || drawFrame == kNone) return selfClosing ? kOk : pushOdfFrame(t, OdfFrameKind::passthrough);
+  // The frame is a text frame now, even with an empty box (the second frame
+  // of a chain): no picture at its end, and the frames inside the box are
+  // frames of their own.
+  t.frames[drawFrame].kind = OdfFrameKind::textFrame;
+  w.frameOpen = false;
+  if (selfClosing) return kOk;
+  if (!t.inParagraph) return pushOdfFrame(t, OdfFrameKind::textBox, 0, kNone);
+  const uint32_t paragraph = innermostFrame(t, OdfFrameKind::paragraph);
+  for (uint32_t i = paragraph + 1; i < t.frameCount; ++i) {
+    if (t.frames[i].kind == OdfFrameKind::link) return pushOdfFrame(t, OdfFrameKind::passthrough);
+  }
+  const TextStyleFlags desired = t.desired;
+  closeOdfStyleInlines(t);
+  closeBlock(*t.builder, t.paragraph);
+  t.inParagraph = false;
+  t.desired = 0;
+  return pushOdfFrame(t, OdfFrameKind::textBox, 0, paragraph, desired);
+}
+
+// The end of a text box: the paragraph it interrupted goes on.
+Status endTextBox(OdtWalker& w, const OdfElementFrame& box) {
+  OdfTextWalker& t = w.text;
+  if (box.table == kNone) return kOk;
+  RV_TRY_ASSIGN(uint32_t leaf, openLeaf(*t.builder, odfInListItem(t) ? BlockKind::plain : BlockKind::paragraph, 0));
+  t.frames[box.table].node = leaf;
+  t.paragraph = leaf;
+  t.inParagraph = true;
+  t.desired = box.saved;
+  return kOk;
 }
 
 // The end of a drawing frame: its picture, with the first of its
@@ -263,7 +310,9 @@ Status endDrawFrame(OdtWalker& w) {
   std::string_view source = w.frameSource;
   // "./Pictures/1.png" names the package entry "Pictures/1.png".
   if (source.size() > 1 && source.substr(0, 2) == "./") source.remove_prefix(2);
-  if (source.empty() && alt.empty()) return report(w, odtFrameDroppedReport());
+  // Only a picture is an image: a frame of a shape, chart or formula
+  // object has no image to show.
+  if (!w.frameHasImage || (source.empty() && alt.empty())) return report(w, odtFrameDroppedReport());
   DocumentBuilder& b = *t.builder;
   uint32_t leaf = kNone;
   if (t.inParagraph) {
@@ -316,11 +365,17 @@ Status startElement(OdtWalker& w, const XmlEvent& e) {
     return w.frameOpen ? pushOdfFrame(w.text, OdfFrameKind::passthrough) : startDrawFrame(w, e);
   }
   if (isXmlName(n, kOdfDrawNs, "image")) {
-    if (w.frameOpen) w.frameSource = lastOdfValue(e.attributes, kXlinkNs, "href");
+    if (w.frameOpen) {
+      w.frameSource = lastOdfValue(e.attributes, kXlinkNs, "href");
+      w.frameHasImage = true;
+    }
     return e.selfClosing ? kOk : skip(w);
   }
+  if (isXmlName(n, kOdfDrawNs, "text-box")) return startTextBox(w, e.selfClosing);
   if (isXmlName(n, kOdfSvgNs, "desc") || isXmlName(n, kOdfSvgNs, "title")) {
-    if (e.selfClosing || !w.frameOpen) return passThrough(w, e);
+    // A description is never body text, also that of a text frame.
+    if (!w.frameOpen) return e.selfClosing ? kOk : skip(w);
+    if (e.selfClosing) return kOk;
     return pushOdfFrame(w.text, n.local == "desc" ? OdfFrameKind::frameDesc : OdfFrameKind::frameTitle);
   }
   if (isOfficeName(n, "annotation")) {
@@ -346,6 +401,7 @@ Status onEnd(OdtWalker& w) {
   if (t.frameCount == 0) return kOk;
   const OdfElementFrame frame = t.frames[--t.frameCount];
   if (frame.kind == OdfFrameKind::drawFrame) return endDrawFrame(w);
+  if (frame.kind == OdfFrameKind::textBox) return endTextBox(w, frame);
   closeOdfFrame(t, frame);
   return kOk;
 }

@@ -56,6 +56,7 @@ struct OdtWalker {
   ByteBuffer frameDescription;
   ByteBuffer frameTitle;
   bool frameOpen = false;
+  bool frameHasImage = false;
 
   // An annotation met outside any paragraph, for the next paragraph.
   OdtAnnotation pending;

@@ -68,11 +68,14 @@ TEST(OdpReader, SlideHeadings) {
   EXPECT_EQ(treeOf("<draw:page draw:name=\"n\">" + frame("<text:p>body</text:p>") + title("<text:p>late</text:p>") +
                    "</draw:page><draw:page>" + title("<text:p>one</text:p><text:p>two</text:p>") + "</draw:page>"),
             "h2{n} p{body} p{late} h2{one} p{two}");
-  // Notes under the slide's heading, after its content; pictures give
-  // nothing.
+  // Notes under the slide's heading, after its content; pictures and the
+  // slide-number placeholder give nothing.
   EXPECT_EQ(treeOf("<draw:page draw:name=\"n\"><draw:frame><draw:image xlink:href=\"a.png\"/></draw:frame>"
                    "<presentation:notes>" +
-                   frame("<text:p>say this</text:p>") + "</presentation:notes></draw:page>"),
+                   frame("<text:p>say this</text:p>") +
+                   frame("<text:p><text:page-number>&lt;number&gt;</text:page-number></text:p>",
+                         " presentation:class=\"page-number\"") +
+                   "</presentation:notes></draw:page>"),
             "h2{n} div.notes(p{say this})");
 }
 

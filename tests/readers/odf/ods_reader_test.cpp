@@ -65,7 +65,7 @@ TEST(OdsReader, FixtureAsBuilt) {
       << tree;
   EXPECT_NE(tree.find("h2{Second} table(thead(tr(td(plain{Only}) td(plain{-0.5}))))"), std::string::npos) << tree;
   EXPECT_EQ(tree.find("Empty"), std::string::npos);
-  EXPECT_EQ(r.reports(), (Reports{{"ods.annotations-dropped", 1}}));
+  EXPECT_EQ(r.reports(), (Reports{{"ods.annotations-dropped", 1}, {"ods.cell-line-breaks", 1}}));
   // Every cell with a value has its grid row: the formula keeps its text
   // and cached value.
   bool found = false;
@@ -94,10 +94,28 @@ TEST(OdsReader, ValuesAsShown) {
     GridValueType type;
   };
   const Case cases[] = {
-      {" office:value-type=\"float\" office:value=\"3.14159\"", "3.14", "3.14159", "3.14159", GridValueType::number},
-      {" office:value-type=\"percentage\" office:value=\"0.25\"", "25.00 %", "25%", "0.25", GridValueType::number},
+      // A number shows as its style made it, but for at most 15
+      // significant digits; the grid row keeps the exact value.
+      {" office:value-type=\"float\" office:value=\"3.14159\"", "3.14", "3.14", "3.14159", GridValueType::number},
+      {" office:value-type=\"float\" office:value=\"3\"", "3.00", "3.00", "3", GridValueType::number},
+      {" office:value-type=\"float\" office:value=\"1\"", "TRUE", "TRUE", "1", GridValueType::number},
+      {" office:value-type=\"float\" office:value=\"1.5\"", "1 1/2", "1 1/2", "1.5", GridValueType::number},
+      {" office:value-type=\"float\" office:value=\"12345\"", "1.23E+04", "1.23E+04", "12345",
+       GridValueType::number},
+      {" office:value-type=\"float\" office:value=\"0.30000000000000004\"", "0.30000000000000004", "0.3",
+       "0.30000000000000004", GridValueType::number},
+      {" office:value-type=\"float\" office:value=\"-0.1234567890123456\"", "", "-0.123456789012346",
+       "-0.1234567890123456", GridValueType::number},
+      {" office:value-type=\"float\" office:value=\"1.5\"", "", "1.5", "1.5", GridValueType::number},
+      {" office:value-type=\"percentage\" office:value=\"0.256\"", "25.60%", "25.60%", "0.256",
+       GridValueType::number},
+      {" office:value-type=\"percentage\" office:value=\"0.25\"", "", "25%", "0.25", GridValueType::number},
+      {" office:value-type=\"percentage\" office:value=\"0.25\"", "25.00 %", "25.00 %", "0.25",
+       GridValueType::number},
       {" office:value-type=\"percentage\" office:value=\"x\"", "25.00 %", "25.00 %", "x", GridValueType::number},
       {" office:value-type=\"currency\" office:value=\"2\"", "2,00 €", "2,00 €", "2", GridValueType::number},
+      {" office:value-type=\"currency\" office:value=\"1234.5\"", "$1,234.50", "$1,234.50", "1234.5",
+       GridValueType::number},
       {" office:value-type=\"date\" office:date-value=\"2024-03-15T09:30:00\"", "15/03", "2024-03-15",
        "2024-03-15T09:30:00", GridValueType::date},
       {" office:value-type=\"date\" office:date-value=\"2024\"", "n", "n", "2024", GridValueType::date},
@@ -119,10 +137,13 @@ TEST(OdsReader, ValuesAsShown) {
     EXPECT_EQ(r.doc.text(r.doc.gridFacets[1].cached), c.raw);
     EXPECT_EQ(r.doc.gridFacets[1].value_type, c.type);
   }
-  // Paragraphs of one cell join with a space; text:s and text:tab are one
-  // space each.
-  EXPECT_EQ(treeOf(sheet(row("<table:table-cell><text:p>a</text:p><text:p>b<text:s/>c</text:p></table:table-cell>"))),
-            "h2{S} table(thead(tr(td(plain{a b c}))))");
+  // Paragraphs of one cell join with a space, and so does a line break,
+  // each counted in one note; text:s and text:tab are one space each.
+  EXPECT_EQ(treeOf(sheet(row("<table:table-cell><text:p>a</text:p><text:p>b<text:s/>c</text:p></table:table-cell>"
+                             "<table:table-cell><text:p>d<text:line-break/>e<text:tab/>f</text:p></table:table-cell>"
+                             "<table:table-cell><text:p/><text:p>g</text:p></table:table-cell>")),
+                   {{"ods.cell-line-breaks", 2}}),
+            "h2{S} table(thead(tr(td(plain{a b c}) td(plain{d e f}) td(plain{g}))))");
 }
 
 TEST(OdsReader, TrimmingAndWidth) {
@@ -149,23 +170,37 @@ TEST(OdsReader, Repeats) {
   ASSERT_EQ(r.doc.gridFacets.size(), 4u);
   for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(r.doc.gridFacets[i].col, i - 1);
 
-  // A row with content repeated past the cap keeps 1024 copies; the rest is
-  // counted, not lost silently.
-  OdsRun many(ods(sheet(row(cell("a") + cell("b"), " table:number-rows-repeated=\"1048576\""))));
-  ASSERT_TRUE(many.run().ok());
+  // A column filled down over thousands of rows keeps every row, and a
+  // cell repeated across thousands of columns every copy.
+  OdsRun fill(ods(sheet(row(cell("Item")) + row(cell("widget"), " table:number-rows-repeated=\"2500\"") +
+                        row(cell("total"))) +
+                  sheet(row(cell("total") + cell("w", " table:number-columns-repeated=\"5000\"")), "W")));
+  ASSERT_TRUE(fill.run().ok());
   size_t rows = 0;
-  for (uint32_t i = 0; i < many.doc.blocks.size(); ++i) rows += many.doc.blocks.kind(i) == BlockKind::table_row;
-  EXPECT_EQ(rows, 1024u);
-  EXPECT_EQ(many.reports(), (Reports{{"ods.cells-dropped", 2 * (1048576 - 1024)}}));
+  for (uint32_t i = 0; i < fill.doc.blocks.size(); ++i) rows += fill.doc.blocks.kind(i) == BlockKind::table_row;
+  EXPECT_EQ(rows, 2503u);
+  EXPECT_EQ(fill.doc.gridFacets.size(), 2502u + 5001u);
+  EXPECT_EQ(fill.doc.gridFacets[2501].row, 2501u);
+  EXPECT_EQ(fill.doc.gridFacets.back().row, 0u);
+  EXPECT_EQ(fill.doc.gridFacets.back().col, 5000u);
+  EXPECT_TRUE(fill.reports().empty());
 
-  // So are cells past 1024 in a row, and rows past 65536 in a sheet.
-  std::string wide = row(cell("w", " table:number-columns-repeated=\"1000\"") +
-                         cell("x", " table:number-columns-repeated=\"30\""));
-  std::string tall;
-  for (int i = 0; i < 65; ++i) tall += row(cell("t"), " table:number-rows-repeated=\"1024\"");
-  OdsRun capped(ods(sheet(wide) + sheet(tall)));
-  ASSERT_TRUE(capped.run().ok());
-  EXPECT_EQ(capped.reports(), (Reports{{"ods.cells-dropped", 6 + (65 * 1024 - 65536)}}));
+  // What a sheet may hold is bounded by max_nodes, named so that the limit
+  // can be raised: a row with content repeated a million times stops there
+  // before anything is expanded.
+  Limits limits;
+  limits.max_nodes = 100000;
+  OdsRun many(ods(sheet(row(cell("a") + cell("b"), " table:number-rows-repeated=\"1048576\""))), limits);
+  EXPECT_EQ(many.run().error(), Error::LimitExceeded);
+  EXPECT_TRUE(many.builder->limitHit.known);
+  EXPECT_EQ(many.builder->limitHit.id, LimitId::max_nodes);
+  OdsRun wide(ods(sheet(row(cell("a", " table:number-columns-repeated=\"4294967295\"")))), limits);
+  EXPECT_EQ(wide.run().error(), Error::LimitExceeded);
+  EXPECT_EQ(wide.builder->limitHit.id, LimitId::max_nodes);
+  // Raised, the same rows convert.
+  limits.max_nodes = 16777216;
+  OdsRun raised(ods(sheet(row(cell("a"), " table:number-rows-repeated=\"20000\""))), limits, false);
+  ASSERT_TRUE(raised.run().ok());
 }
 
 TEST(OdsReader, FormulasAndSpans) {

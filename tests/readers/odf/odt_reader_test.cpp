@@ -216,6 +216,48 @@ TEST(OdtReader, Notes) {
   EXPECT_EQ(inner.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.malformed-xml", 1}}));
 }
 
+// A text frame's paragraphs stand where the frame is anchored: the
+// paragraph around it ends before them and goes on after them, in its own
+// formatting.
+TEST(OdtReader, TextFrames) {
+  const std::string bold = textStyle("B", "fo:font-weight=\"bold\"");
+  const std::string box = "<draw:frame draw:name=\"Frame1\"><draw:text-box><text:p>in <text:span "
+                          "text:style-name=\"B\">box</text:span></text:p><text:p>two</text:p></draw:text-box>"
+                          "<svg:desc>not text</svg:desc></draw:frame>";
+  struct Case {
+    std::string body;
+    std::string tree;
+  };
+  const Case cases[] = {
+      {"<text:p>a " + box + "b</text:p>", "p{a } p{in <strong>box</strong>} p{two} p{b}"},
+      {"<text:p text:style-name=\"B\">a" + box + "b</text:p>",
+       "p{<strong>a</strong>} p{in <strong>box</strong>} p{two} p{<strong>b</strong>}"},
+      {box, "p{in <strong>box</strong>} p{two}"},
+      // The second frame of a chain has an empty box: nothing, no loss.
+      {"<text:p>a<draw:frame draw:name=\"Frame2\"><draw:text-box/></draw:frame></text:p>", "p{a}"},
+      // In a list item the box's paragraphs and the continuation are plain.
+      {"<text:list><text:list-item><text:p>a" + box + "</text:p></text:list-item></text:list>",
+       "ul(li(plain{a} plain{in <strong>box</strong>} plain{two} plain{}))"},
+      // A link cannot be left: the box's text joins it.
+      {"<text:p><text:a xlink:href=\"u\">x" + box + "</text:a></text:p>",
+       "p{<a u>xin <strong>box</strong>two</a>}"},
+      // A captioned picture: the frame around holds the picture and its
+      // caption in a text box.
+      {"<text:p><draw:frame draw:name=\"Frame2\"><draw:text-box><text:p><draw:frame draw:name=\"Dot\">"
+       "<draw:image xlink:href=\"http://x/d.png\"/><svg:desc>a dot</svg:desc></draw:frame>Illustration 1"
+       "</text:p></draw:text-box></draw:frame></text:p>",
+       "p{} p{<img http://x/d.png>a dot</img>Illustration 1} p{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    OdfRun r(readOdt, odt(c.body, bold));
+    ASSERT_TRUE(r.run().ok());
+    EXPECT_TRUE(r.valid());
+    EXPECT_EQ(r.tree(), c.tree);
+    EXPECT_TRUE(r.reports().empty());
+  }
+}
+
 TEST(OdtReader, DrawingFrames) {
   const std::string png = "\x89PNG\r\n\x1a\n0000";
   OdfRun r(readOdt, odt("<text:p><draw:frame draw:name=\"Only a name\"/><draw:frame draw:name=\"Named\"></draw:frame>"
@@ -225,10 +267,11 @@ TEST(OdtReader, DrawingFrames) {
                         "<draw:frame><draw:image xlink:href=\"./Pics/A.PNG\"/><svg:desc>again</svg:desc></draw:frame>",
                         "", {{"Pics/A.PNG", png}}));
   ASSERT_TRUE(r.run().ok());
+  // A frame without a picture is no image, whatever its name.
   EXPECT_EQ(r.tree(),
-            "p{<img >Named</img><img Pics/A.PNG>t</img><img http://example.com/b.png></img>} "
+            "p{<img Pics/A.PNG>t</img><img http://example.com/b.png></img>} "
             "p{<img Pics/A.PNG>again</img>}");
-  EXPECT_EQ(r.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.frame-dropped", 1}}));
+  EXPECT_EQ(r.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.frame-dropped", 2}}));
   // Registered once, under its entry's name, by its extension.
   ASSERT_EQ(r.doc.mediaResources.size(), 1u);
   EXPECT_EQ(r.doc.text(r.doc.mediaResources[0].name), "Pics/A.PNG");
