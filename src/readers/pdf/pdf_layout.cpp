@@ -356,12 +356,22 @@ void markColumns(const Layout& L, const PdfTextLine& l, const Band* columns, uin
   }
 }
 
+// A line that may be a table row: two runs or more, and a gap of a font
+// size at least between two of them. Justified or letter-spaced prose
+// places its words apart too, but never that far.
+bool mayBeRow(const Layout& L, const PdfTextLine& l) {
+  for (uint32_t r = 1; r < l.runCount; ++r) {
+    if (L.run(l, r).x - L.run(l, r - 1).endX >= l.size) return true;
+  }
+  return false;
+}
+
 Status alignedTables(Layout& L) {
   constexpr uint32_t kMaxReferenceColumns = 64;
   const size_t n = L.state.lines.size();
   size_t i = 0;
   while (i < n) {
-    if (L.claimed[i] || L.line(i).runCount < 2) {
+    if (L.claimed[i] || !mayBeRow(L, L.line(i))) {
       ++i;
       continue;
     }
@@ -378,7 +388,7 @@ Status alignedTables(Layout& L) {
     }
     size_t j = i + 1;
     const bool list = L.startsWithMarker(head);
-    while (j < n && !L.claimed[j] && L.line(j).page == head.page && L.line(j).runCount >= 2 &&
+    while (j < n && !L.claimed[j] && L.line(j).page == head.page && mayBeRow(L, L.line(j)) &&
            L.startsWithMarker(L.line(j)) == list) {
       bool hit[kMaxReferenceColumns];
       markColumns(L, L.line(j), shared, count, tolerance, hit);

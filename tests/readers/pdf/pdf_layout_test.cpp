@@ -227,6 +227,17 @@ TEST(PdfLayout, AlignedTablesEndWhereTheirColumnsEnd) {
   EXPECT_EQ(two.blocks(), (Blocks{"table a|b/c|d/e|f", "table g|h|i/j|k|l/m|n|o"}));
 }
 
+// Justified or letter-spaced prose shows its words apart, some of them
+// at the same x on every line; without a gap of a font size between two
+// of them a line is no table row.
+TEST(PdfLayout, WordsShownApartAreNoTable) {
+  LayoutCase prose;
+  prose.line({{72, "paid the", 54}, {130, "invoice", 66}, {200, "for it", 30}}, 700)
+      .line({{72, "shipped a", 54}, {130, "box of", 56}, {190, "tea", 20}}, 686)
+      .line({{72, "to the", 56}, {132, "office", 64}, {200, "today", 30}}, 672);
+  EXPECT_EQ(prose.blocks(), (Blocks{"p paid the invoice for it shipped a box of tea to the office today"}));
+}
+
 // Right-aligned figures under left-aligned headers: their starts differ
 // from line to line, their extents hold every line.
 TEST(PdfLayout, ExtentsWinWhenMoreColumnsHoldEveryLine) {
