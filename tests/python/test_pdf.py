@@ -21,15 +21,22 @@ from support import TempDirTest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(REPO, "tests", "fixtures", "pdf", "reader")
+LAYOUT = os.path.join(REPO, "tests", "fixtures", "pdf", "layout")
 SCRIPT = os.path.join(REPO, "ravlin")
 B3SUM = "/usr/bin/b3sum"
 ORACLE_ENV = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
 
 FIXTURE_NAMES = ["report", "report-objstm", "sheet", "crossing", "image", "cjk", "cjk-cairo", "type3"]
+LAYOUT_NAMES = ["page", "page-90", "page-180", "page-270", "page-rotate", "page-landscape", "justified", "inventory",
+                "glyphs"]
 
 
 def fixture(name):
     return os.path.join(FIXTURES, name + ".pdf")
+
+
+def layout_fixture(name):
+    return os.path.join(LAYOUT, name + ".pdf")
 
 
 def render(markdown: bytes) -> str:
@@ -284,21 +291,85 @@ class OtherFixturesTest(unittest.TestCase):
         self.assertEqual(outline(enough.artifact), REPORT_OUTLINE)
 
 
+class LayoutFixturesTest(unittest.TestCase):
+    """Files whose layout once came apart: turned pages, tables without
+    rules, glyphs a producer spells out (tests/fixtures/pdf/layout, remade
+    by its make_fixtures.sh)."""
+
+    def convert(self, name):
+        result = ravlin.convert(layout_fixture(name))
+        self.assertTrue(result.ok, result.reports)
+        return result
+
+    def test_a_turned_page_converts_like_the_upright_one(self):
+        upright = self.convert("page").artifact
+        self.assertEqual(outline(upright)[:2], [
+            ("h2", "Turning pages"),
+            ("p", "A page can be drawn in any of four directions, and a reader must follow the text along its own "
+                  "baseline rather than the page's edges. Transaction records and their customers stay whole words."),
+        ])
+        self.assertEqual(len(outline(upright)), 4)
+        for name in ("page-90", "page-180", "page-270", "page-rotate", "page-landscape"):
+            with self.subTest(name):
+                self.assertEqual(self.convert(name).artifact, upright)
+
+    def test_a_table_without_rules_then_a_list(self):
+        blocks = outline(self.convert("justified").artifact)
+        self.assertEqual(blocks[3], ("table", [
+            ["Customer", "Order", "Amount", "Status"],
+            ["Customer 4166", "Transaction 81", "1,250.00", "Shipped"],
+            ["Customer 5017", "Transaction 82", "980.50", "Pending"],
+            ["Customer 6230", "Transaction 83", "12,400.75", "Shipped"],
+            ["Customer 7348", "Transaction 84", "310.00", "Cancelled"],
+        ]))
+        self.assertEqual(blocks[4:6], [("p", "• Shipped orders are final"), ("p", "• Pending orders may change")])
+        # The contents with dot leaders is one table at most, never one of
+        # many columns.
+        tables = [b for b in blocks if b[0] == "table"]
+        self.assertEqual(len(tables), 1)
+
+    def test_right_aligned_columns_of_a_pandoc_table(self):
+        blocks = outline(self.convert("inventory").artifact)
+        self.assertEqual(blocks[2], ("table", [
+            ["Item", "Location", "Quantity", "Unit price"],
+            ["Bolts", "Aisle 3", "1,200", "0.15"],
+            ["Washers", "Aisle 3", "860", "0.05"],
+            ["Brackets", "Aisle 7", "145", "2.40"],
+            ["Hinges", "Aisle 9", "72", "4.75"],
+            ["Springs", "Aisle 2", "310", "0.90"],
+        ]))
+        self.assertEqual(blocks[3], ("p", "• Counts are rounded to the nearest unit"))
+
+    def test_actual_text_replaces_fallback_glyphs(self):
+        result = self.convert("glyphs")
+        self.assertEqual(outline(result.artifact)[1], ("p", "The word 日本語 means Japanese, and 東京 is the capital."))
+        self.assertEqual(codes(result.reports), [("pdf.layout-projection", "note", 1)])
+
+
+def split_words(ours: collections.Counter, oracle: collections.Counter):
+    """The oracle's words that our text lacks but holds in two pieces."""
+    return sorted(w for w in oracle if w not in ours and any(
+        w[:k] in ours and w[k:].strip(PUNCTUATION) in ours for k in range(1, len(w))))
+
+
 class WordRecallTest(unittest.TestCase):
-    """At least 98% of the words pdftotext reads from each fixture are in
-    our Markdown."""
+    """At least 99% of the words pdftotext reads from each fixture are in
+    our Markdown, and none of them is broken in two."""
 
     def test_against_pdftotext(self):
-        for name in FIXTURE_NAMES:
+        files = [(FIXTURES, name) for name in FIXTURE_NAMES] + [(LAYOUT, name) for name in LAYOUT_NAMES]
+        for folder, name in files:
             with self.subTest(name):
-                with open(os.path.join(FIXTURES, "oracle", name + ".txt"), encoding="utf-8") as f:
+                with open(os.path.join(folder, "oracle", name + ".txt"), encoding="utf-8") as f:
                     oracle = words(f.read())
-                result = ravlin.convert(fixture(name))
+                result = ravlin.convert(os.path.join(folder, name + ".pdf"))
                 self.assertTrue(result.ok, result.reports)
-                got = recall(markdown_words(result.artifact), oracle)
+                ours = markdown_words(result.artifact)
+                got = recall(ours, oracle)
                 if os.environ.get("RAVLIN_SHOW_RECALL"):
                     print(f"{name}: {got:.4f} of {sum(oracle.values())} words", file=sys.stderr)
-                self.assertGreaterEqual(got, 0.98, name)
+                self.assertGreaterEqual(got, 0.99, name)
+                self.assertEqual(split_words(ours, oracle), [], name)
 
 
 if __name__ == "__main__":

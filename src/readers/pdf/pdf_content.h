@@ -54,6 +54,9 @@ struct PdfTextLine {
   double baseline = 0;  // page-space y
   double size = 0;      // the largest effective font size shown on it
   double startX = 0;
+  // The page's height in the frame the line was built in (the displayed
+  // page turned so that the line runs left to right); 0: the page height.
+  double frameHeight = 0;
   bool allBold = false;
 };
 
@@ -145,6 +148,13 @@ struct PdfContentState {
   double wordSpacing = 0;
   double horizontalScale = 1;
 
+  // --- the page as displayed: page space turned by the page's /Rotate
+  // and moved so that its media box starts at the origin. Text lines and
+  // rules are measured there, and each line along its own baseline.
+  double display[6] = {1, 0, 0, 1, 0, 0};
+  double displayWidth = 612;
+  double displayHeight = 792;
+
   // --- the open line
   ByteBuffer lineText;
   Vec<PdfStyleRun> lineRunsOpen;
@@ -157,6 +167,15 @@ struct PdfContentState {
   bool allBold = true;
   bool lineOpen = false;
   bool lastFontHasWidths = false;
+  uint8_t lineTurns = 0;  // quarter turns from the display frame to the line's
+
+  // --- marked content: a span with /ActualText gives the true text of the
+  // glyphs it covers (a producer's fallback glyph for a character its font
+  // lacks, a ligature, a hyphen), shown once in place of theirs.
+  uint32_t markedDepth = 0;      // open BMC/BDC sections on the page
+  uint32_t actualTextDepth = 0;  // the depth of the open span; 0: none
+  std::string_view actualText;   // UTF-8, in `page`
+  bool actualTextShown = false;
 
   // --- results, for the layout phase
   Vec<PdfTextLine> lines;
@@ -201,6 +220,11 @@ struct PdfContentState {
 
 // Sets up what the first page needs (the default font). OutOfMemory.
 [[nodiscard]] Status initPdfContentState(PdfContentState& state);
+
+// Sets the displayed frame of the pages that follow: `box` is the media
+// box {x0, y0, x1, y1} (x0 < x1, y0 < y1), `turns` its /Rotate in quarter
+// turns clockwise.
+void setPdfPageFrame(PdfContentState& state, const double* box, uint32_t turns);
 
 // Runs one page's content with its resources. Errors: OutOfMemory, or
 // Malformed or LimitExceeded when the page stopped early (a font, form or

@@ -9,6 +9,7 @@
 
 #include "core/checked.h"
 #include "readers/pdf/pdf_content.h"
+#include "readers/pdf/pdf_reader.h"
 
 namespace ravlin {
 
@@ -29,9 +30,15 @@ void premultiply(double* m, const double* n) {
   m[0] = a, m[1] = b, m[2] = c, m[3] = d, m[4] = e, m[5] = f;
 }
 
-void toPage(const double* ctm, double x, double y, double* px, double* py) {
-  *px = ctm[0] * x + ctm[2] * y + ctm[4];
-  *py = ctm[1] * x + ctm[3] * y + ctm[5];
+// A point of the content through the CTM onto the displayed page, where
+// the text lines are measured too.
+void toDisplay(const PdfContentState& s, double x, double y, double* px, double* py) {
+  const double* m = s.ctm;
+  const double* d = s.display;
+  const double u = m[0] * x + m[2] * y + m[4];
+  const double v = m[1] * x + m[3] * y + m[5];
+  *px = d[0] * u + d[2] * v + d[4];
+  *py = d[1] * u + d[3] * v + d[5];
 }
 
 // The last `n` operands as numbers, or false.
@@ -130,7 +137,7 @@ Status selectFont(PdfContentState& s, std::string_view name) {
 
 enum class Op : uint8_t {
   none, q, Q, cm, BT, ET, Tf, Td, TD, Tm, Tstar, TL, Tc, Tw, Tz, Tj, quote, dquote, TJ, Do, BI,
-  m, l, re, paint, n,
+  m, l, re, paint, n, BMC, BDC, EMC,
 };
 
 Op operatorOf(std::string_view k) {
@@ -167,9 +174,45 @@ Op operatorOf(std::string_view k) {
       if (k == "BI") return Op::BI;
       if (k == "f*" || k == "B*" || k == "b*") return Op::paint;
       return Op::none;
+    case 3:
+      if (k == "BMC") return Op::BMC;
+      if (k == "BDC") return Op::BDC;
+      if (k == "EMC") return Op::EMC;
+      return Op::none;
     default:
       return Op::none;
   }
+}
+
+// The /ActualText of a BDC's properties (given inline, or by name in the
+// resources' /Properties), as UTF-8 in the page arena, with controls made
+// spaces; none without one. A damaged property list is no span: it only
+// names what the glyphs already show.
+Result<std::optional<std::string_view>> actualTextOf(PdfContentState& s, const PdfValue& properties) {
+  PdfDocument& doc = s.doc;
+  PdfValue value = properties;
+  if (value.tag == PdfTag::name) {
+    const std::optional<PdfDict> resources = s.frames[s.frameCount - 1].resources;
+    if (!resources) return std::optional<std::string_view>{};
+    Result<std::optional<PdfValue>> all = pdfDictLookup(doc, *resources, "Properties");
+    if (!all.ok() && all.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    if (!all.ok() || !*all) return std::optional<std::string_view>{};
+    const std::optional<PdfDict> dict = pdfDictOf(**all);
+    const std::optional<PdfValue> named = dict ? pdfDictGet(*dict, value.text()) : std::nullopt;
+    if (!named) return std::optional<std::string_view>{};
+    value = *named;
+  }
+  Result<PdfValue> resolved = pdfFollowRefs(doc, value);
+  if (!resolved.ok() && resolved.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  const std::optional<PdfDict> dict = resolved.ok() ? pdfDictOf(*resolved) : std::nullopt;
+  if (!dict) return std::optional<std::string_view>{};
+  Result<std::optional<PdfValue>> text = pdfDictLookup(doc, *dict, "ActualText");
+  if (!text.ok() && text.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  if (!text.ok() || !*text || (*text)->tag != PdfTag::string) return std::optional<std::string_view>{};
+  RV_TRY_ASSIGN(const std::string_view utf8, decodePdfTextString(s.page, (*text)->text()));
+  ByteBuffer clean(&s.page);
+  for (const char c : utf8) RV_TRY(clean.push(static_cast<uint8_t>(c) < 0x20 || c == 0x7F ? ' ' : c));
+  return std::optional<std::string_view>{clean.view()};
 }
 
 Status runOperator(PdfContentState& s, Op op) {
@@ -259,22 +302,22 @@ Status runOperator(PdfContentState& s, Op op) {
       return kOk;
     case Op::m:
       if (numbers(s, 2, v)) {
-        toPage(s.ctm, v[0], v[1], &s.path.x, &s.path.y);
+        toDisplay(s, v[0], v[1], &s.path.x, &s.path.y);
         s.path.hasPoint = true;
       }
       return kOk;
     case Op::l:
       if (numbers(s, 2, v)) {
         double x, y;
-        toPage(s.ctm, v[0], v[1], &x, &y);
+        toDisplay(s, v[0], v[1], &x, &y);
         addLineSegment(s.path, x, y);
       }
       return kOk;
     case Op::re:
       if (numbers(s, 4, v)) {
         double px, py, qx, qy;
-        toPage(s.ctm, v[0], v[1], &px, &py);
-        toPage(s.ctm, v[0] + v[2], v[1] + v[3], &qx, &qy);
+        toDisplay(s, v[0], v[1], &px, &py);
+        toDisplay(s, v[0] + v[2], v[1] + v[3], &qx, &qy);
         addRectanglePath(s.path, std::min(px, qx), std::min(py, qy), std::fabs(qx - px), std::fabs(qy - py));
       }
       return kOk;
@@ -282,6 +325,24 @@ Status runOperator(PdfContentState& s, Op op) {
       return paintPath(s.path);
     case Op::n:
       s.path.clearPath();
+      return kOk;
+    case Op::BMC:
+      s.markedDepth = addSaturating(s.markedDepth, 1u);
+      return kOk;
+    case Op::BDC: {
+      s.markedDepth = addSaturating(s.markedDepth, 1u);
+      if (s.actualTextDepth != 0 || s.operandCount != 2) return kOk;
+      RV_TRY_ASSIGN(const std::optional<std::string_view> text, actualTextOf(s, s.operands[1]));
+      if (!text) return kOk;
+      s.actualTextDepth = s.markedDepth;
+      s.actualText = *text;
+      s.actualTextShown = false;
+      return kOk;
+    }
+    case Op::EMC:
+      if (s.markedDepth == 0) return kOk;
+      if (s.markedDepth == s.actualTextDepth) s.actualTextDepth = 0;
+      --s.markedDepth;
       return kOk;
   }
   return kOk;
@@ -407,6 +468,7 @@ Status interpretPdfPage(PdfContentState& s, std::string_view content, std::optio
   s.leading = s.charSpacing = s.wordSpacing = 0;
   s.horizontalScale = 1;
   s.lastFontHasWidths = false;
+  s.markedDepth = s.actualTextDepth = 0;
   RV_TRY(flushTextLine(s));
   s.pageIndex = page;
   s.path.reset();

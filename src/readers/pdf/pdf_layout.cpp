@@ -238,9 +238,11 @@ Status recordAligned(Layout& L, size_t first, size_t end, bool byBands) {
 // that overlap on the x axis stand in one column. Right-aligned numbers
 // under a left-aligned header (what a spreadsheet prints) begin at
 // different x but overlap. Fills L.bands; true when they make a table:
-// at least two bands, and every line in at least two of them.
-Status findBands(Layout& L, size_t first, size_t end, bool* table) {
+// at least two bands, and every line in at least two of them; `shared`:
+// the number of bands every line stands in.
+Status findBands(Layout& L, size_t first, size_t end, bool* table, uint32_t* shared) {
   *table = false;
+  *shared = 0;
   L.bands.clear();
   for (size_t i = first; i < end; ++i) {
     const PdfTextLine& l = L.line(i);
@@ -260,16 +262,26 @@ Status findBands(Layout& L, size_t first, size_t end, bool* table) {
   }
   L.bands.truncate(merged);
   if (merged < 2) return kOk;
+  RV_TRY(L.counts.resize(merged));
+  std::fill(L.counts.begin(), L.counts.end(), 0u);
+  bool everyLineInTwo = true;
   for (size_t i = first; i < end; ++i) {
     const PdfTextLine& l = L.line(i);
     // Runs go left to right within a line, mostly; count the bands apart
     // from the first run's.
     const uint32_t firstBand = L.bandOf(L.run(l, 0).x);
     bool another = false;
-    for (uint32_t r = 1; r < l.runCount && !another; ++r) another = L.bandOf(L.run(l, r).x) != firstBand;
-    if (!another) return kOk;
+    for (uint32_t r = 0; r < l.runCount; ++r) {
+      const uint32_t band = L.bandOf(L.run(l, r).x);
+      another = another || band != firstBand;
+      // Counted once per line: a band's count reaches the line count when
+      // every line stands in it.
+      if (L.counts[band] == i - first) ++L.counts[band];
+    }
+    everyLineInTwo = everyLineInTwo && another;
   }
-  *table = true;
+  *table = everyLineInTwo;
+  for (const uint32_t c : L.counts) *shared += c == end - first ? 1 : 0;
   return kOk;
 }
 
@@ -311,24 +323,83 @@ Status alignedRun(Layout& L, size_t first, size_t end) {
     }
     if (reached == lineCount) RV_TRY(L.columns.push(candidate));
   }
-  if (L.columns.size() >= 2) return recordAligned(L, first, end, false);
+  // Columns by extent win when more of them hold every line: right-aligned
+  // figures begin wherever their width puts them, and only their extents
+  // line up.
   bool bands = false;
-  RV_TRY(findBands(L, first, end, &bands));
-  if (!bands) return kOk;
-  RV_TRY(L.columns.resize(L.bands.size()));
-  return recordAligned(L, first, end, true);
+  uint32_t shared = 0;
+  RV_TRY(findBands(L, first, end, &bands, &shared));
+  if (bands && (L.columns.size() < 2 || shared > L.columns.size())) {
+    RV_TRY(L.columns.resize(L.bands.size()));
+    return recordAligned(L, first, end, true);
+  }
+  if (L.columns.size() >= 2) return recordAligned(L, first, end, false);
+  return kOk;
+}
+
+// Marks the columns line `l` has a run in: one that begins within
+// `tolerance` of a column's start, or whose extent overlaps that column's
+// alone (right-aligned figures under a left-aligned header; a run across
+// two columns stands in neither).
+void markColumns(const Layout& L, const PdfTextLine& l, const Band* columns, uint32_t count, double tolerance,
+                 bool* hit) {
+  std::fill(hit, hit + count, false);
+  for (uint32_t r = 0; r < l.runCount; ++r) {
+    const PdfStyleRun& run = L.run(l, r);
+    const double end = std::max(run.x, run.endX);
+    uint32_t overlapped = 0, only = 0;
+    for (uint32_t c = 0; c < count; ++c) {
+      if (std::fabs(run.x - columns[c].from) <= tolerance) hit[c] = true;
+      if (run.x < columns[c].to && columns[c].from < end) ++overlapped, only = c;
+    }
+    if (overlapped == 1) hit[only] = true;
+  }
+}
+
+// A line that may be a table row: two runs or more, and a gap of a font
+// size at least between two of them. Justified or letter-spaced prose
+// places its words apart too, but never that far.
+bool mayBeRow(const Layout& L, const PdfTextLine& l) {
+  for (uint32_t r = 1; r < l.runCount; ++r) {
+    if (L.run(l, r).x - L.run(l, r - 1).endX >= l.size) return true;
+  }
+  return false;
 }
 
 Status alignedTables(Layout& L) {
+  constexpr uint32_t kMaxReferenceColumns = 64;
   const size_t n = L.state.lines.size();
   size_t i = 0;
   while (i < n) {
-    if (L.claimed[i] || L.line(i).runCount < 2) {
+    if (L.claimed[i] || !mayBeRow(L, L.line(i))) {
       ++i;
       continue;
     }
+    // A stretch of lines goes on while at least two of its first line's
+    // columns stand in every line: where that ends, so does the table, and
+    // a list or another table right after it starts a stretch of its own.
+    const PdfTextLine& head = L.line(i);
+    const double tolerance = std::max(0.5 * head.size, 4.0);
+    Band shared[kMaxReferenceColumns];
+    uint32_t count = 0;
+    for (uint32_t r = 0; r < head.runCount && count < kMaxReferenceColumns; ++r) {
+      const PdfStyleRun& run = L.run(head, r);
+      shared[count++] = Band{run.x, std::max(run.x, run.endX)};
+    }
     size_t j = i + 1;
-    while (j < n && !L.claimed[j] && L.line(j).page == L.line(i).page && L.line(j).runCount >= 2) ++j;
+    const bool list = L.startsWithMarker(head);
+    while (j < n && !L.claimed[j] && L.line(j).page == head.page && mayBeRow(L, L.line(j)) &&
+           L.startsWithMarker(L.line(j)) == list) {
+      bool hit[kMaxReferenceColumns];
+      markColumns(L, L.line(j), shared, count, tolerance, hit);
+      uint32_t kept = 0;
+      for (uint32_t c = 0; c < count; ++c) {
+        if (hit[c]) shared[kept++] = shared[c];
+      }
+      if (kept < 2) break;
+      count = kept;
+      ++j;
+    }
     RV_TRY(alignedRun(L, i, j));
     i = j;
   }
@@ -369,7 +440,8 @@ Status attachPageProvenance(Layout& L, uint32_t node, const PdfTextLine& line) {
   p.member = std::string_view(member, static_cast<size_t>(end - member));
   p.confidence = Confidence::projected;
   RV_TRY(attachProvenance(b, node, p));
-  const double height = line.page < L.state.pageHeights.size() ? L.state.pageHeights[line.page] : 792;
+  const double pageHeight = line.page < L.state.pageHeights.size() ? L.state.pageHeights[line.page] : 792;
+  const double height = line.frameHeight > 0 ? line.frameHeight : pageHeight;
   LayoutInput layout;
   layout.surface_index = line.page;
   layout.x = emu(line.startX);

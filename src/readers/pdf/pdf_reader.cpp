@@ -6,6 +6,7 @@
 // returns; only what the Document copies survives.
 #include "readers/pdf/pdf_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -44,6 +45,8 @@ struct PageEntry {
   bool hasResources = false;
   PdfValue mediaBox;
   bool hasMediaBox = false;
+  PdfValue rotate;
+  bool hasRotate = false;
 
   std::optional<PdfDict> inheritedResources() const {
     return hasResources ? std::optional<PdfDict>(PdfDict{resources, resourceCount}) : std::nullopt;
@@ -154,7 +157,7 @@ Status noteTreeFailure(PdfRead& read, Error error) {
 }
 
 Status pushPageNode(PdfRead& read, const PdfValue& node, std::optional<PdfDict> resources,
-                    std::optional<PdfValue> mediaBox) {
+                    std::optional<PdfValue> mediaBox, std::optional<PdfValue> rotate) {
   if (node.tag == PdfTag::ref) {
     if (read.visited.find(node.number) != nullptr) return kOk;
     RV_TRY(read.visited.insert(node.number, 1));
@@ -171,22 +174,41 @@ Status pushPageNode(PdfRead& read, const PdfValue& node, std::optional<PdfDict> 
     e.mediaBox = *mediaBox;
     e.hasMediaBox = true;
   }
+  if (rotate) {
+    e.rotate = *rotate;
+    e.hasRotate = true;
+  }
   return read.stack.push(e);
 }
 
-// The page height from its media box; 792 when it gives none.
-double pageHeight(PdfRead& read, const std::optional<PdfValue>& mediaBox) {
-  constexpr double kLetter = 792;
-  if (!mediaBox) return kLetter;
-  Result<PdfValue> box = pdfFollowRefs(read.doc, *mediaBox);
-  if (!box.ok() || box->tag != PdfTag::array || box->size != 4) return kLetter;
-  Result<PdfValue> low = pdfFollowRefs(read.doc, box->items[1]);
-  Result<PdfValue> high = pdfFollowRefs(read.doc, box->items[3]);
-  if (!low.ok() || !high.ok()) return kLetter;
-  const std::optional<double> a = pdfValueAsNumber(*low), b = pdfValueAsNumber(*high);
-  if (!a || !b) return kLetter;
-  const double h = std::fabs(*b - *a);
-  return std::isfinite(h) && h != 0 ? h : kLetter;
+// The page's media box as {x0, y0, x1, y1} with x0 < x1 and y0 < y1; US
+// Letter when it gives none.
+void pageBox(PdfRead& read, const std::optional<PdfValue>& mediaBox, double* box) {
+  static constexpr double kLetter[4] = {0, 0, 612, 792};
+  std::copy_n(kLetter, 4, box);
+  if (!mediaBox) return;
+  Result<PdfValue> value = pdfFollowRefs(read.doc, *mediaBox);
+  if (!value.ok() || value->tag != PdfTag::array || value->size != 4) return;
+  double v[4];
+  for (size_t i = 0; i < 4; ++i) {
+    Result<PdfValue> item = pdfFollowRefs(read.doc, value->items[i]);
+    const std::optional<double> n = item.ok() ? pdfValueAsNumber(*item) : std::nullopt;
+    if (!n || !std::isfinite(*n)) return;
+    v[i] = *n;
+  }
+  const double w = std::fabs(v[2] - v[0]), h = std::fabs(v[3] - v[1]);
+  if (!std::isfinite(w) || !std::isfinite(h) || w == 0 || h == 0) return;
+  box[0] = std::min(v[0], v[2]), box[1] = std::min(v[1], v[3]);
+  box[2] = std::max(v[0], v[2]), box[3] = std::max(v[1], v[3]);
+}
+
+// The page's /Rotate in quarter turns clockwise; 0 for anything but a
+// multiple of 90.
+uint32_t pageTurns(PdfRead& read, const std::optional<PdfValue>& rotate) {
+  if (!rotate) return 0;
+  Result<PdfValue> value = pdfFollowRefs(read.doc, *rotate);
+  if (!value.ok() || value->tag != PdfTag::integer || value->integer % 90 != 0) return 0;
+  return static_cast<uint32_t>(((value->integer / 90) % 4 + 4) % 4);
 }
 
 // Decodes one content stream, noting a filter the reader does not decode
@@ -286,14 +308,17 @@ void countLinks(PdfRead& read, PdfDict page) {
 }
 
 Status readPage(PdfRead& read, PdfDict page, std::optional<PdfDict> resources,
-                const std::optional<PdfValue>& mediaBox) {
+                const std::optional<PdfValue>& mediaBox, const std::optional<PdfValue>& rotate) {
   if (read.pageCount >= kMaxPages) {
     RV_TRY_ASSIGN(const Report r, pdfFixedLimitReport(*read.input.arena, "pages", kMaxPages));
     RV_TRY(report(read.input, r));
     return Error::LimitExceeded;
   }
   PdfContentState& state = read.state;
-  RV_TRY(state.pageHeights.push(pageHeight(read, mediaBox)));
+  double box[4];
+  pageBox(read, mediaBox, box);
+  setPdfPageFrame(state, box, pageTurns(read, rotate));
+  RV_TRY(state.pageHeights.push(state.displayHeight));
   RV_TRY_ASSIGN(const std::optional<std::string_view> content, pageContent(read, page));
   if (content) {
     const Status ran = interpretPdfPage(state, *content, resources, read.pageCount);
@@ -324,14 +349,16 @@ Status processNode(PdfRead& read, const PageEntry& entry) {
   }
   std::optional<PdfValue> mediaBox = pdfDictGet(*dict, "MediaBox");
   if (!mediaBox && entry.hasMediaBox) mediaBox = entry.mediaBox;
+  std::optional<PdfValue> rotate = pdfDictGet(*dict, "Rotate");
+  if (!rotate && entry.hasRotate) rotate = entry.rotate;
   const std::optional<PdfValue> type = pdfDictGet(*dict, "Type");
-  if (!(type && isPdfName(*type, "Pages"))) return readPage(read, *dict, resources, mediaBox);
+  if (!(type && isPdfName(*type, "Pages"))) return readPage(read, *dict, resources, mediaBox, rotate);
   Result<std::optional<PdfValue>> kids = pdfDictLookup(doc, *dict, "Kids");
   if (!kids.ok()) return noteTreeFailure(read, kids.error());
   if (!*kids || (*kids)->tag != PdfTag::array) return kOk;
   const std::span<const PdfValue> list = (*kids)->array();
   // Pushed last first, so that the first kid is read first.
-  for (size_t k = list.size(); k > 0; --k) RV_TRY(pushPageNode(read, list[k - 1], resources, mediaBox));
+  for (size_t k = list.size(); k > 0; --k) RV_TRY(pushPageNode(read, list[k - 1], resources, mediaBox, rotate));
   return kOk;
 }
 
@@ -436,7 +463,7 @@ Status readDocument(PdfRead& read) {
   Result<std::optional<PdfValue>> pages = pdfDictLookup(doc, *catalog, "Pages");
   if (!pages.ok()) return failRead(read, pages.error());
   if (const std::optional<PdfValue> top = pdfDictGet(*catalog, "Pages")) {
-    RV_TRY(pushPageNode(read, *top, std::nullopt, std::nullopt));
+    RV_TRY(pushPageNode(read, *top, std::nullopt, std::nullopt, std::nullopt));
   }
 
   while (!read.stack.empty()) {

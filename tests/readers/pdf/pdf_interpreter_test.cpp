@@ -148,6 +148,11 @@ TEST(PdfInterpreter, MatricesPlaceTheText) {
        "Tj ET",
        "105.0,100.0 10.0"},
       {"Q without q changes nothing", "Q Q 1 0 0 1 5 5 cm BT /F1 10 Tf 1 0 0 1 10 10 Tm (A) Tj ET", "15.0,15.0 10.0"},
+      // Measured along the baseline of text running up the page: x from
+      // the bottom, y from the right edge (612 wide); the size is the
+      // glyph height across the baseline.
+      {"a turned text matrix scales a 1-unit font", "BT /F1 1 Tf 0 12 -12 0 100 72 Tm (A) Tj ET", "72.0,512.0 12.0"},
+      {"a horizontal scale does not change the size", "BT /F1 10 Tf 0.5 0 0 1 30 40 Tm (A) Tj ET", "30.0,40.0 10.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,6 +160,46 @@ TEST(PdfInterpreter, MatricesPlaceTheText) {
     ASSERT_EQ(r.state.lines.size(), 1u);
     EXPECT_EQ(r.place(0), c.place);
   }
+}
+
+// Text drawn turned by the text matrix or the CTM makes the lines upright
+// text makes: strings are placed along their own baseline.
+TEST(PdfInterpreter, TurnedTextMakesTheLinesOfUprightText) {
+  struct Case {
+    const char* what;
+    std::string setup;
+    const char* at[3];      // text matrices of "Hello", "world" and "again"
+    const char* places[2];  // of the two lines: the page turned to read them
+  };
+  const Case cases[] = {
+      {"upright", "", {"1 0 0 1 72 700", "1 0 0 1 102 700", "1 0 0 1 72 686"}, {"72.0,700.0", "72.0,686.0"}},
+      {"running up", "", {"0 1 -1 0 100 72", "0 1 -1 0 100 102", "0 1 -1 0 114 72"}, {"72.0,512.0", "72.0,498.0"}},
+      {"upside down", "", {"-1 0 0 -1 540 92", "-1 0 0 -1 510 92", "-1 0 0 -1 540 106"}, {"72.0,700.0", "72.0,686.0"}},
+      {"running down", "", {"0 -1 1 0 500 720", "0 -1 1 0 500 690", "0 -1 1 0 486 720"}, {"72.0,500.0", "72.0,486.0"}},
+      {"turned by the CTM", "0 1 -1 0 612 0 cm", {"1 0 0 1 72 700", "1 0 0 1 102 700", "1 0 0 1 72 686"},
+       {"72.0,700.0", "72.0,686.0"}},
+      {"one glyph at a time", "", {"0 1 -1 0 100 72", "0 1 -1 0 100 102", "0 1 -1 0 114 72"},
+       {"72.0,512.0", "72.0,498.0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string hello = std::string(c.at[0]) + " Tm (Hello) Tj ";
+    if (std::string_view(c.what) == "one glyph at a time") {
+      hello.clear();
+      for (int i = 0; i < 5; ++i) {
+        hello += "0 1 -1 0 100 " + std::to_string(72 + 5 * i) + " Tm (" + "Hello"[i] + ") Tj ";
+      }
+    }
+    Interpreted r(onePage(c.setup + " BT /F1 10 Tf " + hello + c.at[1] + " Tm (world) Tj " + c.at[2] +
+                          " Tm (again) Tj ET"));
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{"Hello world", "again"}));
+    ASSERT_EQ(r.state.lines.size(), 2u);
+    EXPECT_EQ(r.place(0), std::string(c.places[0]) + " 10.0");
+    EXPECT_EQ(r.place(1), std::string(c.places[1]) + " 10.0");
+  }
+  // A string turned against the line's is a line of its own.
+  Interpreted mixed(onePage("BT /F1 10 Tf 72 700 Td (Hello) Tj 0 1 -1 0 102 700 Tm (world) Tj ET"));
+  EXPECT_EQ(mixed.texts(), (std::vector<std::string>{"Hello", "world"}));
 }
 
 TEST(PdfInterpreter, OperandsThatAreNotUsableAreSkipped) {
@@ -316,6 +361,42 @@ TEST(PdfFonts, CmapRangesHaveAWorkBound) {
 }
 
 // --- forms
+
+// A marked-content span's /ActualText is the text of the glyphs it covers.
+TEST(PdfMarkedContent, ActualTextReplacesTheGlyphsItCovers) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"inline properties", "(A) Tj /Span << /ActualText (xyz) >> BDC (BBB) Tj EMC (C) Tj", {"AxyzC"}},
+      {"UTF-16 text", "(A) Tj /Span << /ActualText <FEFF65E5> >> BDC (B) Tj EMC (C) Tj", {"A\xE6\x97\xA5" "C"}},
+      {"named in the resources", "(A) Tj /Span /P1 BDC (B) Tj EMC", {"Axy"}},
+      {"shown once for several strings", "/Span << /ActualText (fi) >> BDC (f) Tj (i) Tj EMC ( x) Tj", {"fi x"}},
+      {"a section inside the span", "/Span << /ActualText (x) >> BDC /Artifact BMC (a) Tj EMC (b) Tj EMC (c) Tj",
+       {"xc"}},
+      {"an empty text drops the glyphs", "(A) Tj /Span << /ActualText () >> BDC (-) Tj EMC (B) Tj", {"AB"}},
+      {"a span without it changes nothing", "/Span << /Lang (en) >> BDC (A) Tj EMC", {"A"}},
+      {"a span that shows no glyph shows nothing", "/Span << /ActualText (x) >> BDC EMC (A) Tj", {"A"}},
+      {"a stray EMC is ignored", "EMC (A) Tj /Span << /ActualText (x) >> BDC (B) Tj EMC", {"Ax"}},
+      {"controls become spaces", "/Span << /ActualText (a\tb) >> BDC (B) Tj EMC", {"a b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfRecipe recipe = onePage("BT /F1 10 Tf 72 700 Td " + c.content + " ET");
+    recipe.resources = "<< /Font << /F1 10 0 R >> /Properties << /P1 << /ActualText (xy) >> >> >>";
+    Interpreted r(recipe);
+    EXPECT_EQ(r.texts(), c.lines);
+  }
+  // Codes under the span are not lost: they are not counted.
+  PdfRecipe composite = onePage("BT /F2 10 Tf 0 700 Td /Span << /ActualText (ok) >> BDC <00010002> Tj EMC ET");
+  composite.resources = "<< /Font << /F2 12 0 R >> >>";
+  composite.objects[12] = "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /DescendantFonts [<< >>] >>";
+  Interpreted r(composite);
+  EXPECT_EQ(r.texts(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(r.state.unmappable, 0u);
+}
 
 TEST(PdfForms, FormsRunUnderTheirMatrixAndLeaveTheStateAsTheyFoundIt) {
   PdfRecipe recipe = onePage("/Fm Do BT /F1 10 Tf 1 0 0 1 10 10 Tm (after) Tj ET");

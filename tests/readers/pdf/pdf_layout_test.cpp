@@ -210,6 +210,45 @@ TEST(PdfLayout, AlignedColumnsMakeTables) {
   EXPECT_EQ(around.blocks(), (Blocks{"p before", "table a|b/c|d/e|f", "p after"}));
 }
 
+// A table ends where its columns do: a list right after it, or a table of
+// other columns, stands apart.
+TEST(PdfLayout, AlignedTablesEndWhereTheirColumnsEnd) {
+  LayoutCase list;
+  list.line({{72, "a"}, {300, "b"}}, 700).line({{72, "c"}, {300, "d"}}, 680).line({{72, "e"}, {300, "f"}}, 660)
+      .line({{74.8, "\xE2\x80\xA2"}, {92.8, "one item of a list", 300}}, 640)
+      .line({{74.8, "\xE2\x80\xA2"}, {92.8, "another", 300}}, 626);
+  EXPECT_EQ(list.blocks(), (Blocks{"table a|b/c|d/e|f", "p \xE2\x80\xA2 one item of a list",
+                                   "p \xE2\x80\xA2 another"}));
+
+  LayoutCase two;
+  two.line({{72, "a"}, {300, "b"}}, 700).line({{72, "c"}, {300, "d"}}, 680).line({{72, "e"}, {300, "f"}}, 660)
+      .line({{72, "g"}, {200, "h"}, {400, "i"}}, 640).line({{72, "j"}, {200, "k"}, {400, "l"}}, 620)
+      .line({{72, "m"}, {200, "n"}, {400, "o"}}, 600);
+  EXPECT_EQ(two.blocks(), (Blocks{"table a|b/c|d/e|f", "table g|h|i/j|k|l/m|n|o"}));
+}
+
+// Justified or letter-spaced prose shows its words apart, some of them
+// at the same x on every line; without a gap of a font size between two
+// of them a line is no table row.
+TEST(PdfLayout, WordsShownApartAreNoTable) {
+  LayoutCase prose;
+  prose.line({{72, "paid the", 54}, {130, "invoice", 66}, {200, "for it", 30}}, 700)
+      .line({{72, "shipped a", 54}, {130, "box of", 56}, {190, "tea", 20}}, 686)
+      .line({{72, "to the", 56}, {132, "office", 64}, {200, "today", 30}}, 672);
+  EXPECT_EQ(prose.blocks(), (Blocks{"p paid the invoice for it shipped a box of tea to the office today"}));
+}
+
+// Right-aligned figures under left-aligned headers: their starts differ
+// from line to line, their extents hold every line.
+TEST(PdfLayout, ExtentsWinWhenMoreColumnsHoldEveryLine) {
+  LayoutCase table;
+  table.line({{74.3, "Item", 24}, {191.2, "Location", 45}, {375, "Quantity", 46}, {486.4, "Unit price", 52}}, 650)
+      .line({{74.3, "Bolts", 25}, {191.2, "Aisle 3", 34}, {394, "1,200", 27}, {517, "0.15", 21}}, 636)
+      .line({{74.3, "Hinges", 34}, {191.2, "Aisle 9", 34}, {409, "72", 12}, {517, "4.75", 21}}, 622);
+  EXPECT_EQ(table.blocks(), (Blocks{"table Item|Location|Quantity|Unit price/Bolts|Aisle 3|1,200|0.15/"
+                                    "Hinges|Aisle 9|72|4.75"}));
+}
+
 // What a spreadsheet prints: a left-aligned header over right-aligned
 // numbers. No x is shared by every line, but the columns' extents overlap.
 TEST(PdfLayout, OverlappingExtentsMakeColumnsWhereStartsDoNot) {

@@ -132,6 +132,39 @@ TEST(PdfReader, PageHeightsComeFromTheMediaBox) {
   }
 }
 
+// /Rotate turns the page for display: text drawn running up a portrait
+// media box reads upright on a landscape page, and its layout rows are
+// measured there. Text drawn upright on such a page reads along its own
+// baseline all the same.
+TEST(PdfReader, RotatedPagesAreReadAsDisplayed) {
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::string content;
+    double x, top;  // the layout row of the paragraph, in points
+  };
+  const Case cases[] = {
+      {"upright", "", textContent({{72, 700, "Hello"}, {72, 686, "again"}}), 72, 792 - 700 - 10},
+      {"turned back for display", "/Rotate 90",
+       "BT /F1 10 Tf 0 1 -1 0 112 72 Tm (Hello) Tj 0 1 -1 0 126 72 Tm (again) Tj ET", 72, 612 - 500 - 10},
+      {"a whole turn less", "/Rotate -270",
+       "BT /F1 10 Tf 0 1 -1 0 112 72 Tm (Hello) Tj 0 1 -1 0 126 72 Tm (again) Tj ET", 72, 612 - 500 - 10},
+      {"upright content turned for display", "/Rotate 90", textContent({{72, 700, "Hello"}, {72, 686, "again"}}),
+       72, 792 - 700 - 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::PdfRecipe recipe{{c.content}};
+    recipe.pageExtra = c.extra;
+    PdfConversion r(testing::makePdf(recipe));
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(r.blocks(), std::vector<std::string>{"p Hello again"});
+    ASSERT_EQ(r.doc.layoutFacets.size(), 1u);
+    EXPECT_EQ(r.doc.layoutFacets[0].x, static_cast<int32_t>(std::lround(c.x * 12700)));
+    EXPECT_EQ(r.doc.layoutFacets[0].y, static_cast<int32_t>(std::lround(c.top * 12700)));
+  }
+}
+
 TEST(PdfReader, ContentArraysAreJoinedWithALineFeed) {
   testing::PdfFileWriter w;
   w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
