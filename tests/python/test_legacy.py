@@ -429,6 +429,14 @@ PPT_ENCRYPTED = report("ppt.encryption-refused", "THE PRESENTATION IS ENCRYPTED"
                                  "unencrypted copy, and convert that."))
 
 
+def slides_without_text(count):
+    return report("ppt.slides-without-text", "SLIDES WITHOUT TEXT",
+                  "Some slides gave no text: they hold only pictures, charts or shapes, or keep their text where "
+                  "this reader does not find it.", "Those slides are absent from the output.",
+                  ("Check the slides", "Open the presentation to see what those slides hold; export it as .pptx or "
+                   "PDF to keep their content."), severity="warning", loss="dropped", count=count)
+
+
 def container_note(count):
     return report("markdown.container-attributes-dropped", "CONTAINER ATTRIBUTES DROPPED",
                   "A container in this document carries an identifier, classes, or attributes, and Markdown has no "
@@ -498,6 +506,23 @@ class PptTest(TempDirTest):
         self.assertEqual([(r["member"], r["byte_start"]) for r in facets["facets"]["provenance"]["rows"]],
                          [("slide-1", 0), ("slide-2", 0), ("slide-3", 0)])
 
+    def test_slides_read_through_their_edits(self):
+        # Text only in the shapes, behind a record that swallows the rest of the stream; and a fast save whose
+        # replaced slide and document stay in the file.
+        drawing = ("## Drawn title\n\nDrawn body\n\nwith two points\n\nA label\n\nGrouped text\n\nSpeak slowly\n\n"
+                   "## Outline title\n\nOutline body\n\nsecond line\n\n## Last slide\n")
+        cases = (("drawing.ppt", drawing, [PPT_PROJECTION, slides_without_text(1), container_note(1)]),
+                 ("fast-saved.ppt", "## Kept slide\n\n## New title\n\nNew body\n", [PPT_PROJECTION]))
+        for name, markdown, reports in cases:
+            for via, run in RUNNERS:
+                with self.subTest(file=name, via=via):
+                    got = run(fixture("ppt", name))
+                    self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, reports, markdown))
+        # Titles name the slide they stand on, the picture-only third slide counted.
+        facets = json.loads(ravlin.convert(fixture("ppt", "drawing.ppt"), preserve_facets=True).manifest_json)
+        self.assertEqual([r["member"] for r in facets["facets"]["provenance"]["rows"]],
+                         ["slide-1", "slide-2", "slide-4"])
+
     def test_records_cut_short(self):
         for name, markdown in (("long-atom.ppt", "## Kept\n\ncut short\n"), ("cut.ppt", "## Kept\n\nwhole\n")):
             with self.subTest(file=name):
@@ -505,12 +530,13 @@ class PptTest(TempDirTest):
                 self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, [PPT_PROJECTION], markdown))
 
     def test_refusals(self):
-        check_refusals(self, "ppt", [("encrypted.ppt", PPT_ENCRYPTED), ("no-stream.ppt", PPT_MISSING)],
+        check_refusals(self, "ppt", [("encrypted.ppt", PPT_ENCRYPTED), ("encrypted-token.ppt", PPT_ENCRYPTED),
+                                     ("no-stream.ppt", PPT_MISSING)],
                        "PowerPoint Document", read(fixture("ppt", "powerpoint.ppt"))[1024:], PPT_MISSING,
                        not_compound("ppt", "POWERPOINT", "PowerPoint"))
 
     def test_named_limits(self):
-        check_named_limits(self, "ppt", "deck.ppt", ["PowerPoint Document"])
+        check_named_limits(self, "ppt", "deck.ppt", ["PowerPoint Document", "Current User"])
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ TEST(LegacyReaders, ReturnOutOfMemoryAtEveryAllocation) {
       {"doc/no-table.doc", readDoc},
       {"ppt/deck.ppt", readPpt},
       {"ppt/powerpoint.ppt", readPpt},  // masters passed over, fields, notes
+      {"ppt/drawing.ppt", readPpt},     // slides through the edit chain, outline references
   };
   for (const auto& c : cases) {
     for (bool facets : {false, true}) {
