@@ -301,6 +301,23 @@ def doc_note(code, count):
                                  "text.", "The comments are absent from the output.",
                                  ("Keep the source", "The comments exist only in the source file; keep it alongside "
                                   "the Markdown."), "warning", "dropped"),
+        "doc.tracked-deletions-dropped": ("TRACKED DELETIONS DROPPED", "This document contains tracked-change "
+                                          "deletions. Insertions were accepted; deletions were rejected.",
+                                          "The deleted text is absent from the output.",
+                                          ("Keep the source", "The deleted text exists only in the source file; "
+                                           "review the tracked changes in Word or LibreOffice."), "warning", "dropped"),
+        "doc.hidden-text-dropped": ("HIDDEN TEXT DROPPED", "This document contains text formatted as hidden, which "
+                                    "Word shows only on request.", "The hidden text is absent from the output.",
+                                    ("Keep the source", "The hidden text exists only in the source file; show it in "
+                                     "Word or LibreOffice to review it."), "warning", "dropped"),
+        "doc.headers-dropped": ("HEADERS AND FOOTERS DROPPED", "The document has headers or footers, and this reader "
+                                "reads only the main text.", "The header and footer texts are absent from the output.",
+                                ("Keep the source", "Those texts exist only in the source file; keep it alongside the "
+                                 "Markdown."), "warning", "dropped"),
+        "doc.text-boxes-dropped": ("TEXT BOXES DROPPED", "The document has text boxes, and this reader reads only the "
+                                   "main text.", "The text-box content is absent from the output.",
+                                   ("Keep the source", "Those texts exist only in the source file; keep it alongside "
+                                    "the Markdown."), "warning", "dropped"),
     }
     title, problem, consequence, direction, severity, loss = rows[code]
     return report(code, title, problem, consequence, direction, severity=severity, loss=loss, count=count)
@@ -384,6 +401,30 @@ class DocTest(TempDirTest):
         # The headings' provenance: where their first character lies in the WordDocument stream.
         self.assertEqual([(r["member"], r["byte_start"]) for r in facets["provenance"]["rows"]],
                          [("WordDocument", 1024), ("WordDocument", 1034), ("WordDocument", 1363)])
+
+    def test_deleted_and_hidden_text(self):
+        # LibreOffice's export of revisions.fodt: two tracked deletions (one a whole paragraph, whose mark goes
+        # with it), an insertion that stays, hidden text, a header and a footer, a text box (its anchor counted
+        # as an object).
+        reports = [doc_note("doc.embedded-objects-dropped", 1), doc_note("doc.tracked-deletions-dropped", 2),
+                   doc_note("doc.hidden-text-dropped", 1), doc_note("doc.headers-dropped", 2),
+                   doc_note("doc.text-boxes-dropped", 1)]
+        markdown = ("Kept start kept end.\n\nSecond kept paragraph.\n\nShown after hidden.\n\n"
+                    "Added inserted words stay.\n\nBody after the box.\n")
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("doc", "revisions.doc"))
+                self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, reports, markdown))
+        # catdoc shows every word, deleted and hidden ones included, then the other stories: those are the
+        # words left out, and nothing else.
+        done = subprocess.run(["catdoc", "-w", fixture("doc", "revisions.doc")], capture_output=True, check=True,
+                              env=ORACLE_ENV)
+        theirs = done.stdout.decode("utf-8", "replace")
+        for left_out in ("struck words", "Removed paragraph.", "secret note", "Running header", "Running footer",
+                         "Boxed text"):
+            self.assertIn(left_out, theirs)
+            theirs = theirs.replace(left_out, " ", 1)
+        self.assertEqual(theirs.split(), markdown.split())
 
     def test_text_without_its_tables(self):
         cases = [

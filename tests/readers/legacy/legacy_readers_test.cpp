@@ -23,6 +23,7 @@ TEST(LegacyReaders, ReturnOutOfMemoryAtEveryAllocation) {
       {"doc/report.doc", readDoc},
       {"doc/styles.doc", readDoc},  // links, styles, every end report
       {"doc/no-table.doc", readDoc},
+      {"doc/revisions.doc", readDoc},  // deleted and hidden runs, header and text-box stories
       {"ppt/deck.ppt", readPpt},
       {"ppt/powerpoint.ppt", readPpt},  // masters passed over, fields, notes
       {"ppt/drawing.ppt", readPpt},     // slides through the edit chain, outline references
