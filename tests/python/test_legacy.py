@@ -301,6 +301,23 @@ def doc_note(code, count):
                                  "text.", "The comments are absent from the output.",
                                  ("Keep the source", "The comments exist only in the source file; keep it alongside "
                                   "the Markdown."), "warning", "dropped"),
+        "doc.tracked-deletions-dropped": ("TRACKED DELETIONS DROPPED", "This document contains tracked-change "
+                                          "deletions. Insertions were accepted; deletions were rejected.",
+                                          "The deleted text is absent from the output.",
+                                          ("Keep the source", "The deleted text exists only in the source file; "
+                                           "review the tracked changes in Word or LibreOffice."), "warning", "dropped"),
+        "doc.hidden-text-dropped": ("HIDDEN TEXT DROPPED", "This document contains text formatted as hidden, which "
+                                    "Word shows only on request.", "The hidden text is absent from the output.",
+                                    ("Keep the source", "The hidden text exists only in the source file; show it in "
+                                     "Word or LibreOffice to review it."), "warning", "dropped"),
+        "doc.headers-dropped": ("HEADERS AND FOOTERS DROPPED", "The document has headers or footers, and this reader "
+                                "reads only the main text.", "The header and footer texts are absent from the output.",
+                                ("Keep the source", "Those texts exist only in the source file; keep it alongside the "
+                                 "Markdown."), "warning", "dropped"),
+        "doc.text-boxes-dropped": ("TEXT BOXES DROPPED", "The document has text boxes, and this reader reads only the "
+                                   "main text.", "The text-box content is absent from the output.",
+                                   ("Keep the source", "Those texts exist only in the source file; keep it alongside "
+                                    "the Markdown."), "warning", "dropped"),
     }
     title, problem, consequence, direction, severity, loss = rows[code]
     return report(code, title, problem, consequence, direction, severity=severity, loss=loss, count=count)
@@ -385,6 +402,30 @@ class DocTest(TempDirTest):
         self.assertEqual([(r["member"], r["byte_start"]) for r in facets["provenance"]["rows"]],
                          [("WordDocument", 1024), ("WordDocument", 1034), ("WordDocument", 1363)])
 
+    def test_deleted_and_hidden_text(self):
+        # LibreOffice's export of revisions.fodt: two tracked deletions (one a whole paragraph, whose mark goes
+        # with it), an insertion that stays, hidden text, a header and a footer, a text box (its anchor counted
+        # as an object).
+        reports = [doc_note("doc.embedded-objects-dropped", 1), doc_note("doc.tracked-deletions-dropped", 2),
+                   doc_note("doc.hidden-text-dropped", 1), doc_note("doc.headers-dropped", 2),
+                   doc_note("doc.text-boxes-dropped", 1)]
+        markdown = ("Kept start kept end.\n\nSecond kept paragraph.\n\nShown after hidden.\n\n"
+                    "Added inserted words stay.\n\nBody after the box.\n")
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("doc", "revisions.doc"))
+                self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, reports, markdown))
+        # catdoc shows every word, deleted and hidden ones included, then the other stories: those are the
+        # words left out, and nothing else.
+        done = subprocess.run(["catdoc", "-w", fixture("doc", "revisions.doc")], capture_output=True, check=True,
+                              env=ORACLE_ENV)
+        theirs = done.stdout.decode("utf-8", "replace")
+        for left_out in ("struck words", "Removed paragraph.", "secret note", "Running header", "Running footer",
+                         "Boxed text"):
+            self.assertIn(left_out, theirs)
+            theirs = theirs.replace(left_out, " ", 1)
+        self.assertEqual(theirs.split(), markdown.split())
+
     def test_text_without_its_tables(self):
         cases = [
             ("fallback.doc", "Fallback text é\n\nsecond\n", []),
@@ -427,6 +468,14 @@ PPT_ENCRYPTED = report("ppt.encryption-refused", "THE PRESENTATION IS ENCRYPTED"
                        "The document stream carries a cryptography session, and ravlin never attempts decryption.",
                        STOPPED, ("Decrypt it first", "Open the presentation in PowerPoint with its password, save an "
                                  "unencrypted copy, and convert that."))
+
+
+def slides_without_text(count):
+    return report("ppt.slides-without-text", "SLIDES WITHOUT TEXT",
+                  "Some slides gave no text: they hold only pictures, charts or shapes, or keep their text where "
+                  "this reader does not find it.", "Those slides are absent from the output.",
+                  ("Check the slides", "Open the presentation to see what those slides hold; export it as .pptx or "
+                   "PDF to keep their content."), severity="warning", loss="dropped", count=count)
 
 
 def container_note(count):
@@ -498,6 +547,23 @@ class PptTest(TempDirTest):
         self.assertEqual([(r["member"], r["byte_start"]) for r in facets["facets"]["provenance"]["rows"]],
                          [("slide-1", 0), ("slide-2", 0), ("slide-3", 0)])
 
+    def test_slides_read_through_their_edits(self):
+        # Text only in the shapes, behind a record that swallows the rest of the stream; and a fast save whose
+        # replaced slide and document stay in the file.
+        drawing = ("## Drawn title\n\nDrawn body\n\nwith two points\n\nA label\n\nGrouped text\n\nSpeak slowly\n\n"
+                   "## Outline title\n\nOutline body\n\nsecond line\n\n## Last slide\n")
+        cases = (("drawing.ppt", drawing, [PPT_PROJECTION, slides_without_text(1), container_note(1)]),
+                 ("fast-saved.ppt", "## Kept slide\n\n## New title\n\nNew body\n", [PPT_PROJECTION]))
+        for name, markdown, reports in cases:
+            for via, run in RUNNERS:
+                with self.subTest(file=name, via=via):
+                    got = run(fixture("ppt", name))
+                    self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, reports, markdown))
+        # Titles name the slide they stand on, the picture-only third slide counted.
+        facets = json.loads(ravlin.convert(fixture("ppt", "drawing.ppt"), preserve_facets=True).manifest_json)
+        self.assertEqual([r["member"] for r in facets["facets"]["provenance"]["rows"]],
+                         ["slide-1", "slide-2", "slide-4"])
+
     def test_records_cut_short(self):
         for name, markdown in (("long-atom.ppt", "## Kept\n\ncut short\n"), ("cut.ppt", "## Kept\n\nwhole\n")):
             with self.subTest(file=name):
@@ -505,12 +571,13 @@ class PptTest(TempDirTest):
                 self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, [PPT_PROJECTION], markdown))
 
     def test_refusals(self):
-        check_refusals(self, "ppt", [("encrypted.ppt", PPT_ENCRYPTED), ("no-stream.ppt", PPT_MISSING)],
+        check_refusals(self, "ppt", [("encrypted.ppt", PPT_ENCRYPTED), ("encrypted-token.ppt", PPT_ENCRYPTED),
+                                     ("no-stream.ppt", PPT_MISSING)],
                        "PowerPoint Document", read(fixture("ppt", "powerpoint.ppt"))[1024:], PPT_MISSING,
                        not_compound("ppt", "POWERPOINT", "PowerPoint"))
 
     def test_named_limits(self):
-        check_named_limits(self, "ppt", "deck.ppt", ["PowerPoint Document"])
+        check_named_limits(self, "ppt", "deck.ppt", ["PowerPoint Document", "Current User"])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "readers/legacy/doc_format.h"
 
+#include <algorithm>
+
 #include "core/ascii.h"
 #include "core/checked.h"
 #include "readers/ooxml/byte_cursor.h"
@@ -42,10 +44,20 @@ DocFib readDocFib(std::span<const uint8_t> w) {
   fib.ccpHdrTxbx = loadU32(w, 104);
   fib.fcStshf = loadU32(w, 162);
   fib.lcbStshf = loadU32(w, 166);
+  fib.fcPlcfHdd = loadU32(w, 242);
+  fib.lcbPlcfHdd = loadU32(w, 246);
+  fib.fcPlcfBteChpx = loadU32(w, 250);
+  fib.lcbPlcfBteChpx = loadU32(w, 254);
   fib.fcPlcfBtePapx = loadU32(w, 258);
   fib.lcbPlcfBtePapx = loadU32(w, 262);
   fib.fcClx = loadU32(w, 418);
   fib.lcbClx = loadU32(w, 422);
+  if (w.size() >= kDocFibTextBoxBytes) {
+    fib.fcPlcftxbxTxt = loadU32(w, 594);
+    fib.lcbPlcftxbxTxt = loadU32(w, 598);
+    fib.fcPlcfHdrtxbxTxt = loadU32(w, 610);
+    fib.lcbPlcfHdrtxbxTxt = loadU32(w, 614);
+  }
   return fib;
 }
 
@@ -244,6 +256,147 @@ std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t
     return loadU16(page, at);
   }
   return std::nullopt;
+}
+
+namespace {
+
+constexpr uint16_t kSprmDeleted = 0x0800;  // sprmCFRMarkDel
+constexpr uint16_t kSprmVanish = 0x083C;   // sprmCFVanish
+
+// The operand length of a sprm, by its spra (top three bits); a variable
+// one (6) is counted by its first byte, which `grpprl` must hold at `at`.
+std::optional<uint32_t> sprmOperandBytes(uint16_t sprm, std::span<const uint8_t> grpprl, size_t at) {
+  switch (sprm >> 13) {
+    case 0:
+    case 1:
+      return 1;
+    case 2:
+    case 4:
+    case 5:
+      return 2;
+    case 3:
+      return 4;
+    case 7:
+      return 3;
+    default:
+      if (at >= grpprl.size()) return std::nullopt;
+      return 1 + uint32_t{grpprl[at]};
+  }
+}
+
+// Whether a CHPX's properties drop its characters. A toggle's 0x81 is "the
+// opposite of the style", which hides text under a plain style.
+std::optional<DocDropped> droppedBy(std::span<const uint8_t> grpprl) {
+  std::optional<DocDropped> why;
+  for (size_t at = 0; at + 2 <= grpprl.size();) {
+    const uint16_t sprm = loadU16(grpprl, at);
+    at += 2;
+    const std::optional<uint32_t> operand = sprmOperandBytes(sprm, grpprl, at);
+    if (!operand || *operand > grpprl.size() - at) break;
+    const uint8_t value = grpprl[at];
+    if (sprm == kSprmDeleted && value != 0) return DocDropped::deleted;
+    if (sprm == kSprmVanish && (value == 1 || value == 0x81)) why = DocDropped::hidden;
+    at += *operand;
+  }
+  return why;
+}
+
+// The runs of one 512-byte character property page.
+Status readChpxPage(std::span<const uint8_t> page, Vec<DocDroppedRun>& out) {
+  const uint32_t crun = page[511];
+  if (crun == 0 || 4 * (crun + 1) + crun > 511) return kOk;
+  for (uint32_t i = 0; i < crun; ++i) {
+    const uint32_t offset = 2 * uint32_t{page[4 * (crun + 1) + i]};
+    if (offset == 0 || offset >= 511) continue;
+    const uint32_t cb = page[offset];
+    if (offset + 1 + cb > 511) continue;
+    const std::optional<DocDropped> why = droppedBy(page.subspan(offset + 1, cb));
+    const uint32_t begin = loadU32(page, 4 * i);
+    const uint32_t end = loadU32(page, 4 * (i + 1));
+    if (!why || begin >= end) continue;
+    RV_TRY(out.push({begin, end, *why}));
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Status parseDocDroppedRuns(const DocFib& fib, std::span<const uint8_t> wordDocument, std::span<const uint8_t> table,
+                           Vec<DocDroppedRun>& out) {
+  const size_t first = out.size();
+  if (fib.lcbPlcfBteChpx < 12 || !inside(table, fib.fcPlcfBteChpx, fib.lcbPlcfBteChpx)) return kOk;
+  const std::span<const uint8_t> plc = table.subspan(fib.fcPlcfBteChpx, fib.lcbPlcfBteChpx);
+  const size_t runs = (plc.size() - 4) / 8;
+  for (size_t k = 0; k < runs; ++k) {
+    const uint64_t page = uint64_t{loadU32(plc, 4 * (runs + 1) + 4 * k) & 0x3FFFFF} * 512;
+    if (!inside(wordDocument, page, 512)) continue;
+    RV_TRY(readChpxPage(wordDocument.subspan(page, 512), out));
+  }
+  // Sorted, overlaps cut from the later run (only a damaged file has any),
+  // neighbours of one kind joined.
+  DocDroppedRun* const begin = out.begin() + first;
+  std::sort(begin, out.end(), [](const DocDroppedRun& a, const DocDroppedRun& b) { return a.begin < b.begin; });
+  size_t kept = first;
+  for (size_t i = first; i < out.size(); ++i) {
+    DocDroppedRun run = out[i];
+    if (kept > first) {
+      DocDroppedRun& previous = out[kept - 1];
+      run.begin = std::max(run.begin, previous.end);
+      if (run.begin >= run.end) continue;
+      if (run.begin == previous.end && run.why == previous.why) {
+        previous.end = run.end;
+        continue;
+      }
+    }
+    out[kept++] = run;
+  }
+  out.truncate(kept);
+  return kOk;
+}
+
+Status DocTextMap::build() {
+  RV_TRY(starts_.reserve(pieces_.size()));
+  uint64_t at = 0;
+  for (const DocPiece& piece : pieces_) {
+    starts_.pushUnchecked(at);
+    at = addSaturating(at, piece.chars);
+  }
+  return kOk;
+}
+
+bool DocTextMap::holdsText(uint64_t begin, uint64_t end) const {
+  size_t k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), begin) - starts_.begin());
+  if (k == 0) return false;
+  for (--k; k < pieces_.size() && starts_[k] < end; ++k) {
+    const DocPiece& piece = pieces_[k];
+    const uint64_t from = std::max(begin, starts_[k]) - starts_[k];
+    const uint64_t to = std::min(end - starts_[k], piece.chars);
+    const uint64_t width = piece.compressed ? 1 : 2;
+    for (uint64_t i = from; i < to; ++i) {
+      const uint64_t offset = piece.offset + width * i;
+      if (!inside(wordDocument_, offset, width)) break;
+      const uint32_t c = piece.compressed ? wordDocument_[offset] : loadU16(wordDocument_, offset);
+      if (c != 13 && c != 7 && c != 12) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<uint32_t> countDocStories(std::span<const uint8_t> table, uint32_t fc, uint32_t lcb,
+                                        uint32_t entryBytes, uint32_t first, uint64_t base, uint64_t length,
+                                        const DocTextMap& map) {
+  if (lcb < 4 || !inside(table, fc, lcb)) return std::nullopt;
+  const uint32_t stories = (lcb - 4) / (4 + entryBytes);
+  uint32_t count = 0;
+  uint64_t ended = 0;
+  for (uint32_t i = first; i < stories; ++i) {
+    const uint64_t begin = loadU32(table, fc + 4 * i);
+    const uint64_t end = std::min<uint64_t>(loadU32(table, fc + 4 * (i + 1)), length);
+    if (begin < ended || end <= begin) continue;
+    ended = end;
+    if (map.holdsText(base + begin, base + end)) ++count;
+  }
+  return count;
 }
 
 }  // namespace ravlin

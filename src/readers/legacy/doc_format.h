@@ -39,8 +39,18 @@ struct DocFib {
   uint32_t ccpHdrTxbx = 0;
   uint32_t fcStshf = 0;  // the stylesheet in the table stream
   uint32_t lcbStshf = 0;
+  uint32_t fcPlcfHdd = 0;  // where the header and footer stories start (character positions)
+  uint32_t lcbPlcfHdd = 0;
+  uint32_t fcPlcfBteChpx = 0;  // the character-property bin table in the table stream
+  uint32_t lcbPlcfBteChpx = 0;
   uint32_t fcPlcfBtePapx = 0;  // the paragraph-property bin table in the table stream
   uint32_t lcbPlcfBtePapx = 0;
+  // Where the text boxes of the body and of the headers start; zero when
+  // the FIB is too short to hold them.
+  uint32_t fcPlcftxbxTxt = 0;
+  uint32_t lcbPlcftxbxTxt = 0;
+  uint32_t fcPlcfHdrtxbxTxt = 0;
+  uint32_t lcbPlcfHdrtxbxTxt = 0;
   uint32_t fcClx = 0;  // the piece table in the table stream
   uint32_t lcbClx = 0;
 
@@ -48,6 +58,9 @@ struct DocFib {
   bool tableIsOne() const { return (flags & 0x0200) != 0; }
   bool extChar() const { return (flags & 0x1000) != 0; }
 };
+
+// The FIB's length up to the text-box tables.
+inline constexpr uint64_t kDocFibTextBoxBytes = 618;
 
 // The FIB of `wordDocument`, which holds at least kDocFibBytes bytes.
 DocFib readDocFib(std::span<const uint8_t> wordDocument);
@@ -99,5 +112,52 @@ struct DocStylesheet {
 // tried first: paragraphs come in order, most of a run's pages apart.
 std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t position,
                                            size_t* hint = nullptr);
+
+// Why a run of characters is left out of the output.
+enum class DocDropped : uint8_t { deleted = 1, hidden = 2 };
+
+// A run of the WordDocument stream, [begin, end) in bytes, whose characters
+// are tracked deletions or hidden text.
+struct DocDroppedRun {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  DocDropped why = DocDropped::deleted;
+};
+
+// The dropped runs, from the character property pages of the bin table in
+// `table`: a run whose properties mark it deleted (a tracked deletion) or
+// vanished (hidden) is one; deletion wins when both hold. Appended to `out`
+// sorted and without overlaps. A table or page that cannot be used gives
+// no runs for it. OutOfMemory only.
+[[nodiscard]] Status parseDocDroppedRuns(const DocFib& fib, std::span<const uint8_t> wordDocument,
+                                         std::span<const uint8_t> table, Vec<DocDroppedRun>& out);
+
+// Finds which character positions of the whole text hold text, through
+// the pieces: a binary search for the piece, then its characters.
+class DocTextMap {
+ public:
+  DocTextMap(std::span<const DocPiece> pieces, std::span<const uint8_t> wordDocument, Arena* arena)
+      : pieces_(pieces), wordDocument_(wordDocument), starts_(arena) {}
+  // Fills the pieces' first character positions. OutOfMemory.
+  [[nodiscard]] Status build();
+  // Whether a character of [begin, end) is text rather than a paragraph,
+  // cell or page mark.
+  bool holdsText(uint64_t begin, uint64_t end) const;
+
+ private:
+  std::span<const DocPiece> pieces_;
+  std::span<const uint8_t> wordDocument_;
+  Vec<uint64_t> starts_;
+};
+
+// The stories of a PLC of story starts at `fc` in `table` (n + 1 character
+// positions counted from `base`, then n entries of `entryBytes`) that hold
+// text, from story `first` on, within the `length` characters the FIB
+// gives them (the table's last position may pass that by its closing
+// mark); a story that starts before the last one ended is passed over.
+// None when the table does not lie inside `table`.
+std::optional<uint32_t> countDocStories(std::span<const uint8_t> table, uint32_t fc, uint32_t lcb,
+                                        uint32_t entryBytes, uint32_t first, uint64_t base, uint64_t length,
+                                        const DocTextMap& map);
 
 }  // namespace ravlin

@@ -67,6 +67,18 @@ constexpr Direction kKeepComments[] = {{
     "Keep the source",
     "The comments exist only in the source file; keep it alongside the Markdown.",
 }};
+constexpr Direction kKeepRevisions[] = {{
+    "Keep the source",
+    "The deleted text exists only in the source file; review the tracked changes in Word or LibreOffice.",
+}};
+constexpr Direction kKeepHidden[] = {{
+    "Keep the source",
+    "The hidden text exists only in the source file; show it in Word or LibreOffice to review it.",
+}};
+constexpr Direction kKeepStories[] = {{
+    "Keep the source",
+    "Those texts exist only in the source file; keep it alongside the Markdown.",
+}};
 constexpr Direction kNothingToDo[] = {{
     "Nothing to do",
     "This is inherent to the target format.",
@@ -108,15 +120,34 @@ constexpr LegacyLossTexts kCommentsDropped = {
     "doc.comments-dropped", "COMMENTS DROPPED", "The document has comments, and this reader reads only the main text.",
     "The comments are absent from the output.", kKeepComments, Severity::Warning, LossGrade::Dropped};
 
+constexpr LegacyLossTexts kDeletionsDropped = {
+    "doc.tracked-deletions-dropped", "TRACKED DELETIONS DROPPED",
+    "This document contains tracked-change deletions. Insertions were accepted; deletions were rejected.",
+    "The deleted text is absent from the output.", kKeepRevisions, Severity::Warning, LossGrade::Dropped};
+constexpr LegacyLossTexts kHiddenDropped = {
+    "doc.hidden-text-dropped", "HIDDEN TEXT DROPPED",
+    "This document contains text formatted as hidden, which Word shows only on request.",
+    "The hidden text is absent from the output.", kKeepHidden, Severity::Warning, LossGrade::Dropped};
+constexpr LegacyLossTexts kHeadersDropped = {
+    "doc.headers-dropped", "HEADERS AND FOOTERS DROPPED",
+    "The document has headers or footers, and this reader reads only the main text.",
+    "The header and footer texts are absent from the output.", kKeepStories, Severity::Warning, LossGrade::Dropped};
+constexpr LegacyLossTexts kTextBoxesDropped = {
+    "doc.text-boxes-dropped", "TEXT BOXES DROPPED",
+    "The document has text boxes, and this reader reads only the main text.",
+    "The text-box content is absent from the output.", kKeepStories, Severity::Warning, LossGrade::Dropped};
+
 // --- the character pass
 
 struct DocReader {
-  DocReader(ReaderInput& in, Arena& scratch, const DocStylesheet& s)
-      : input(in), b(*in.builder), styles(s), pending(&scratch), instruction(&scratch) {}
+  DocReader(ReaderInput& in, Arena& scratch, const DocStylesheet& s, std::span<const DocDroppedRun> d)
+      : input(in), b(*in.builder), styles(s), dropped(d), pending(&scratch), instruction(&scratch) {}
 
   ReaderInput& input;
   DocumentBuilder& b;
   const DocStylesheet& styles;
+  std::span<const DocDroppedRun> dropped;  // deleted and hidden runs, sorted
+  const DocDroppedRun* counted = nullptr;  // the dropped run counted last
   ByteBuffer pending;      // text not yet given to the builder
   ByteBuffer instruction;  // the outermost field's instruction
   uint64_t paragraphStart = 0;
@@ -138,6 +169,8 @@ struct DocReader {
   uint32_t objects = 0;
   uint32_t noteMarks = 0;
   uint32_t commentMarks = 0;
+  uint32_t deletions = 0;
+  uint32_t hidden = 0;
 
   bool& innermostFlag() { return inInstruction[std::min(depth, kFieldLevels) - 1]; }
 };
@@ -393,6 +426,41 @@ Status readUnits(DocReader& r, const uint8_t* at, uint64_t chars, uint64_t offse
   return kOk;
 }
 
+// The first `chars` characters of `piece`: runs of kept characters are
+// read, dropped ones (deleted or hidden) counted once per run and skipped.
+// Each step passes at least one character.
+Status readPiece(DocReader& r, const DocPiece& piece, uint64_t chars, std::span<const uint8_t> text) {
+  const uint64_t width = piece.compressed ? 1 : 2;
+  const uint8_t* const at = text.data() + piece.offset;
+  const DocDroppedRun* const last = r.dropped.data() + r.dropped.size();
+  const DocDroppedRun* run =
+      std::upper_bound(r.dropped.data(), last, piece.offset,
+                       [](uint64_t position, const DocDroppedRun& d) { return position < d.end; });
+  // The first character at or after stream position `position`.
+  const auto charAt = [&](uint64_t position) { return std::min(chars, (position - piece.offset + width - 1) / width); };
+  for (uint64_t k = 0; k < chars;) {
+    const uint64_t position = piece.offset + width * k;
+    while (run != last && run->end <= position) ++run;
+    if (run != last && run->begin <= position) {
+      if (r.counted != run) {
+        r.counted = run;
+        uint32_t& count = run->why == DocDropped::deleted ? r.deletions : r.hidden;
+        count = addSaturating(count, 1u);
+      }
+      k = charAt(run->end);
+      continue;
+    }
+    const uint64_t next = run == last ? chars : charAt(run->begin);
+    if (piece.compressed) {
+      RV_TRY(readBytes(r, at + k, next - k, position));
+    } else {
+      RV_TRY(readUnits(r, at + 2 * k, next - k, position));
+    }
+    k = next;
+  }
+  return kOk;
+}
+
 Status readText(DocReader& r, std::span<const DocPiece> pieces, uint32_t ccpText, std::span<const uint8_t> text) {
   uint64_t remaining = ccpText;
   for (const DocPiece& piece : pieces) {
@@ -402,18 +470,21 @@ Status readText(DocReader& r, std::span<const DocPiece> pieces, uint32_t ccpText
     const uint64_t bytes = piece.compressed ? chars : 2 * chars;
     // A piece outside the stream is skipped; its characters still count.
     if (piece.offset > text.size() || bytes > text.size() - piece.offset) continue;
-    const uint8_t* at = text.data() + piece.offset;
-    if (piece.compressed) {
-      RV_TRY(readBytes(r, at, chars, piece.offset));
-    } else {
-      RV_TRY(readUnits(r, at, chars, piece.offset));
-    }
+    RV_TRY(readPiece(r, piece, chars, text));
   }
   RV_TRY(flushSurrogate(r));
   return endParagraph(r);
 }
 
-Status finish(DocReader& r, const DocFib& fib) {
+// The stories of a story table that hold text: its count, or one when a
+// story length says there is text but the table cannot be read.
+uint32_t storiesWithText(uint32_t ccp, std::span<const uint8_t> table, uint32_t fc, uint32_t lcb, uint32_t entryBytes,
+                         uint32_t first, uint64_t base, const DocTextMap& map) {
+  if (ccp == 0) return 0;
+  return countDocStories(table, fc, lcb, entryBytes, first, base, ccp, map).value_or(1);
+}
+
+Status finish(DocReader& r, const DocFib& fib, std::span<const uint8_t> table, const DocTextMap& map) {
   ReaderInput& input = r.input;
   if (!r.styles.usable()) RV_TRY(reportLegacyLoss(input, kStylesOmitted, 1));
   if (r.cells != 0) RV_TRY(reportLegacyLoss(input, kTablesFlattened, r.cells));
@@ -423,6 +494,22 @@ Status finish(DocReader& r, const DocFib& fib) {
   // that referred to them.
   if (fib.ccpFtn != 0 || fib.ccpEdn != 0) RV_TRY(reportLegacyLoss(input, kNotesDropped, std::max(r.noteMarks, 1u)));
   if (fib.ccpAtn != 0) RV_TRY(reportLegacyLoss(input, kCommentsDropped, std::max(r.commentMarks, 1u)));
+  if (r.deletions != 0) RV_TRY(reportLegacyLoss(input, kDeletionsDropped, r.deletions));
+  if (r.hidden != 0) RV_TRY(reportLegacyLoss(input, kHiddenDropped, r.hidden));
+  // The stories follow the main text in this order; the first six header
+  // stories are the note separators, never shown.
+  constexpr uint32_t kSeparatorStories = 6;
+  constexpr uint32_t kTextBoxEntryBytes = 22;
+  const uint64_t headerBase = uint64_t{fib.ccpText} + fib.ccpFtn;
+  const uint64_t boxBase = headerBase + fib.ccpHdd + fib.ccpAtn + fib.ccpEdn;
+  const uint32_t headers =
+      storiesWithText(fib.ccpHdd, table, fib.fcPlcfHdd, fib.lcbPlcfHdd, 0, kSeparatorStories, headerBase, map);
+  if (headers != 0) RV_TRY(reportLegacyLoss(input, kHeadersDropped, headers));
+  const uint32_t boxes = addSaturating(
+      storiesWithText(fib.ccpTxbx, table, fib.fcPlcftxbxTxt, fib.lcbPlcftxbxTxt, kTextBoxEntryBytes, 0, boxBase, map),
+      storiesWithText(fib.ccpHdrTxbx, table, fib.fcPlcfHdrtxbxTxt, fib.lcbPlcfHdrtxbxTxt, kTextBoxEntryBytes, 0,
+                      boxBase + fib.ccpTxbx, map));
+  if (boxes != 0) RV_TRY(reportLegacyLoss(input, kTextBoxesDropped, boxes));
   return kOk;
 }
 
@@ -460,9 +547,14 @@ Status readDoc(ReaderInput& input) {
   DocStylesheet styles(&scratch);
   RV_TRY(parseDocStylesheet(fib, text, table, styles));
 
-  DocReader r(input, scratch, styles);
+  Vec<DocDroppedRun> dropped(&scratch);
+  RV_TRY(parseDocDroppedRuns(fib, text, table, dropped));
+
+  DocReader r(input, scratch, styles, dropped.span());
   RV_TRY(readText(r, pieces.span(), fib.ccpText, text));
-  return finish(r, fib);
+  DocTextMap map(pieces.span(), text, &scratch);
+  RV_TRY(map.build());
+  return finish(r, fib, table, map);
 }
 
 }  // namespace ravlin

@@ -1,9 +1,10 @@
 // The DOC reader: a Word 97 document (the WordDocument stream of a compound
 // file and its table stream) becomes its main text as paragraphs, headings
 // where the paragraph style is a heading, and links where a HYPERLINK field
-// stands. Table cells, page breaks, pictures and the stories beside the
-// main text (notes, comments, headers, text boxes) have no structure of
-// their own here: they are counted and reported.
+// stands. Tracked deletions and hidden text are left out. Table cells, page
+// breaks, pictures and the stories beside the main text (notes, comments,
+// headers and footers, text boxes) have no structure of their own here.
+// Every one of these is counted and reported.
 #pragma once
 
 #include "core/result.h"

@@ -14,12 +14,14 @@ namespace ravlin {
 //
 // Fatal, with a report (Malformed): "ppt.not-a-compound-file";
 // "ppt.missing-document-stream" (no "PowerPoint Document" stream, or one
-// that does not read); "ppt.encryption-refused" (a cryptography session
+// that does not read); "ppt.encryption-refused" (the "Current User" token
+// of an encrypted file, a user edit naming a cryptography session, or one
 // anywhere in the stream: nothing is decrypted). Fatal as a named limit
 // (LimitExceeded): the directory past max_archive_entries, the stream past
 // max_entry_uncompressed or max_total_uncompressed. Builder errors and
 // OutOfMemory are returned as they come. Every presentation read adds the
-// warning "ppt.presentation-projection".
+// warning "ppt.presentation-projection"; slides that give no text are
+// counted in the warning "ppt.slides-without-text".
 [[nodiscard]] Status readPpt(ReaderInput& input);
 
 }  // namespace ravlin

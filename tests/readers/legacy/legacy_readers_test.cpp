@@ -24,8 +24,10 @@ TEST(LegacyReaders, ReturnOutOfMemoryAtEveryAllocation) {
       {"doc/report.doc", readDoc},
       {"doc/styles.doc", readDoc},  // links, styles, every end report
       {"doc/no-table.doc", readDoc},
+      {"doc/revisions.doc", readDoc},  // deleted and hidden runs, header and text-box stories
       {"ppt/deck.ppt", readPpt},
       {"ppt/powerpoint.ppt", readPpt},  // masters passed over, fields, notes
+      {"ppt/drawing.ppt", readPpt},     // slides through the edit chain, outline references
   };
   for (const auto& c : cases) {
     for (bool facets : {false, true}) {

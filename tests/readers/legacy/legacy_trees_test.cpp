@@ -28,7 +28,7 @@ TEST(LegacyTrees, FixturesBuildValidTrees) {
       {"xls/shown.xls", readXls},
       {"doc/report.doc", readDoc},    {"doc/styles.doc", readDoc},        {"doc/fallback-16.doc", readDoc},
       {"doc/empty.doc", readDoc},     {"ppt/deck.ppt", readPpt},          {"ppt/powerpoint.ppt", readPpt},
-      {"ppt/long-atom.ppt", readPpt},
+      {"ppt/long-atom.ppt", readPpt}, {"ppt/drawing.ppt", readPpt},      {"ppt/fast-saved.ppt", readPpt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -42,12 +42,17 @@ TEST(LegacyTrees, SlidesAndNotes) {
             "p{Before any header} h2{First slide} p{Point one} p{Point two<br>continued} h2{Second slide} "
             "p{Other text} p{Half body} p{Quarter body} h2{Centred \u201ctitle\u201d} p{Slide} "
             "div.notes(p{Say hello} p{and smile} p{Still notes} p{Caf\u00e9 notes}) p{Body again}");
-  // LibreOffice's notes pages, one container each.
+  // LibreOffice's notes pages, one container each, after their slides.
   EXPECT_EQ(treeOf(readPpt, "ppt/deck.ppt"),
             "h2{Quarterly review} p{Ana Lisboa} h2{Results} p{Revenue grew by 12 %} p{Costs fell} "
-            "p{travel: \u221230 %} p{licences: flat} h2{Next steps} p{Hire two engineers} "
-            "p{Ship the \U0001F600 feature} div.notes(p{Mention the caf\u00e9 deal and \u6771\u4eac.}) "
-            "div.notes(p{Keep it short.})");
+            "p{travel: \u221230 %} p{licences: flat} div.notes(p{Mention the caf\u00e9 deal and \u6771\u4eac.}) "
+            "h2{Next steps} p{Hire two engineers} p{Ship the \U0001F600 feature} div.notes(p{Keep it short.})");
+  // Slides in list order, each with its notes page; a slide's title
+  // placeholder is a heading whatever its text header says, and text a
+  // slide refers to twice is read once.
+  EXPECT_EQ(treeOf(readPpt, "ppt/drawing.ppt"),
+            "h2{Drawn title} p{Drawn body} p{with two points} p{A label} p{Grouped text} div.notes(p{Speak slowly}) "
+            "h2{Outline title} p{Outline body} p{second line} h2{Last slide}");
 }
 
 TEST(LegacyTrees, WordStructures) {
