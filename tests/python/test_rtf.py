@@ -154,6 +154,16 @@ class ProducersTest(unittest.TestCase):
             "- Tram 28\n\n- Alfama\n\n"
             "See [the city guide](https://www.visitlisboa.com/).\n"))
 
+    def test_code_pages_as_libreoffice_reads_them(self):
+        # 8-bit text in the code pages of WordPad and Word on Cyrillic, Greek and Central European systems, and
+        # Word's fonts of several charsets in one Western document; LibreOffice's text export is the oracle.
+        for name in ("wordpad_cyrillic", "wordpad_greek", "wordpad_central_european", "word_mixed_charsets"):
+            with self.subTest(name=name):
+                got = ravlin.convert(os.path.join(FIXTURES, name + ".rtf"))
+                self.assertEqual(codes(got.reports), [UNKNOWN])
+                shown, _ = view(got.artifact)
+                self.assertEqual(shown, " ".join(read(name + ".txt").decode().split()))
+
     def test_word(self):
         got = ravlin.convert(os.path.join(FIXTURES, "word.rtf"))
         self.assertEqual(codes(got.reports), [("rtf.unknown-control-words", 2), IMAGES,
