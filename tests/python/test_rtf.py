@@ -154,6 +154,16 @@ class ProducersTest(unittest.TestCase):
             "- Tram 28\n\n- Alfama\n\n"
             "See [the city guide](https://www.visitlisboa.com/).\n"))
 
+    def test_code_pages_as_libreoffice_reads_them(self):
+        # 8-bit text in the code pages of WordPad and Word on Cyrillic, Greek and Central European systems, and
+        # Word's fonts of several charsets in one Western document; LibreOffice's text export is the oracle.
+        for name in ("wordpad_cyrillic", "wordpad_greek", "wordpad_central_european", "word_mixed_charsets"):
+            with self.subTest(name=name):
+                got = ravlin.convert(os.path.join(FIXTURES, name + ".rtf"))
+                self.assertEqual(codes(got.reports), [UNKNOWN])
+                shown, _ = view(got.artifact)
+                self.assertEqual(shown, " ".join(read(name + ".txt").decode().split()))
+
     def test_word(self):
         got = ravlin.convert(os.path.join(FIXTURES, "word.rtf"))
         self.assertEqual(codes(got.reports), [("rtf.unknown-control-words", 2), IMAGES,
@@ -216,6 +226,26 @@ NESTED = report(
     ("Keep the source", "Keep the source RTF if the nested layout matters."), severity="note", loss="structural",
     count=2)
 
+CHECK_FILE = ("Check the file", "Compare the output with the document in its producing application; fetch or export "
+              "the file again if it was cut short.")
+TRAILING = report(
+    "rtf.trailing-content", "CONTENT AFTER THE END OF THE DOCUMENT",
+    "This file goes on after the group that holds the RTF document has closed. RTF readers ignore anything there; it "
+    "may be the rest of a damaged file or data appended to it.",
+    "The content after the document's end was not converted.", CHECK_FILE, severity="warning", loss="dropped")
+UNCLOSED = report(
+    "rtf.unclosed-groups", "DOCUMENT ENDS INSIDE OPEN GROUPS",
+    "This file ends before every RTF group it opens has closed, as a file cut short in a download or a copy does.",
+    "Everything up to the end of the file was converted; whatever followed it in the complete document is missing.",
+    CHECK_FILE, severity="warning", loss="dropped")
+UNSUPPORTED_PAGE = report(
+    "rtf.unsupported-code-page", "TEXT IN AN UNSUPPORTED CODE PAGE",
+    "This document writes some text as 8-bit bytes in a code page ravlin cannot decode (a double-byte East Asian "
+    "page such as Shift-JIS, GBK, Big5 or Korean, or another page it does not know).",
+    "Each character in that code page was replaced by U+FFFD (\ufffd).",
+    ("Re-save as Unicode", "Open the file in its producing application and save it again as RTF (recent versions "
+     "write every character as \\u escapes) or as DOCX, then convert that."), severity="warning", loss="dropped")
+
 
 class RtfCasesTest(TempDirTest):
     def test_documents_and_their_markdown(self):
@@ -228,12 +258,24 @@ class RtfCasesTest(TempDirTest):
             (b"{\\rtf1 a{\\footnote b}}", b"a[^1]\n\n[^1]: b\n"),
             (b"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"https://x.example/\"}{\\fldrslt here}}}",
              b"[here](https://x.example/)\n"),
-            (b"{\\rtf1 a}}b", b"a\n"),
+            (b"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \\\\o \"tip\" \"https://x.example/\"}{\\fldrslt here}}}",
+             b"[here](https://x.example/)\n"),
         ]
         for rtf, markdown in cases:
             with self.subTest(rtf=rtf):
                 result = ravlin.convert(input_bytes=rtf, name="a.rtf")
                 self.assertEqual((result.ok, result.reports, result.artifact), (True, [], markdown))
+        # Damaged files convert what they hold and say what is wrong.
+        damaged = [
+            (b"{\\rtf1 a}}b", b"a\n", [TRAILING]),
+            (b"{\\rtf1 a}\r\n\0", b"a\n", []),
+            (b"{\\rtf1 {\\b a}\\par b", b"**a**\n\nb\n", [UNCLOSED]),
+            (b"{\\rtf1\\ansicpg932 a\\'82\\'a0 \\'82\\'a0", "a\ufffd \ufffd\n".encode(), [UNSUPPORTED_PAGE, UNCLOSED]),
+        ]
+        for rtf, markdown, reports in damaged:
+            with self.subTest(rtf=rtf):
+                result = ravlin.convert(input_bytes=rtf, name="a.rtf")
+                self.assertEqual((result.ok, result.reports, result.artifact), (True, reports, markdown))
 
     def test_losses_in_full(self):
         rtf = (b"{\\rtf1 \\foo a{\\pict 00}{\\pict 01}{\\object x}\\trowd\\cellx1\\pard\\intbl b\\par"
@@ -262,9 +304,9 @@ class RtfCasesTest(TempDirTest):
                     got = run(source, os.path.join(out, "x.md"))
                     self.assertEqual((got.exit, got.reports, got.manifest), (code, reports, None))
                     self.assertEqual(os.listdir(out), [])
-        # An empty document converts to nothing.
+        # An empty document converts to nothing; its group never closed.
         result = ravlin.convert(input_bytes=b"{\\rtf", name="a.rtf")
-        self.assertEqual((result.ok, result.reports, result.artifact), (True, [], None))
+        self.assertEqual((result.ok, result.reports, result.artifact), (True, [UNCLOSED], None))
         # One group fewer is a document.
         result = ravlin.convert(input_bytes=b"{\\rtf1" + b"{" * 127 + b"x", name="a.rtf")
         self.assertEqual((result.ok, result.artifact), (True, b"x\n"))

@@ -176,7 +176,11 @@ void closeRtfLink(RtfParser& p) {
 }
 
 Status writeRtfText(RtfParser& p, std::string_view bytes) {
-  p.highSurrogate = 0;
+  if (p.highSurrogate != 0) {
+    // The half of a surrogate pair whose partner never came.
+    p.highSurrogate = 0;
+    RV_TRY(writeRtfText(p, "\xEF\xBF\xBD"));
+  }
   switch (p.state.sink) {
     case RtfSink::fieldInstruction:
       return p.fieldInstruction.append(bytes);
@@ -190,6 +194,7 @@ Status writeRtfText(RtfParser& p, std::string_view bytes) {
 }
 
 Status flushRtfText(RtfParser& p) {
+  if (p.highSurrogate != 0) RV_TRY(writeRtfText(p, {}));
   if (p.pending.empty()) return kOk;
   RV_TRY(beginRtfParagraph(p));
   RV_TRY(reconcileFormatting(p));

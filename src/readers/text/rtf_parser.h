@@ -39,6 +39,8 @@ struct RtfGroupState {
   uint8_t fallbackCount = 1;  // characters skipped after \u, 0 to 8
   uint8_t skip = 0;           // the group's body text is dropped
   RtfSink sink = RtfSink::body;
+  // The code page of the current font (\f); 0 follows the document's.
+  uint16_t codePage = 0;
 };
 
 // The seven character flags, as the inline containers that carry them.
@@ -47,6 +49,21 @@ bool sameCharacterFlags(const RtfGroupState& a, const RtfGroupState& b);
 struct RtfStyle {
   std::string_view name;  // 1 to 128 bytes of UTF-8, in the scratch arena
   uint32_t number = 0;    // the N of \sN
+};
+
+struct RtfFont {
+  int32_t number = 0;     // the N of \fN
+  uint16_t codePage = 0;  // from \fcharset or \cpg; 0 follows the document's
+};
+
+// How 8-bit text is decoded: one record for the document and all its
+// footnotes, which use the same font table.
+struct RtfCodePages {
+  explicit RtfCodePages(Arena* arena) : fonts(arena) {}
+  Vec<RtfFont> fonts;       // sorted by number once the font table ends
+  uint16_t document = 1252;  // \ansicpg, \mac, \pc, \pca
+  int32_t defaultFont = -1;  // \deff
+  uint8_t unsupportedReported = 0;
 };
 
 struct RtfListLevel {
@@ -94,9 +111,11 @@ struct RtfCounters {
 
 // One parse: the document body, or one deferred footnote body.
 struct RtfParser {
-  RtfParser(ReaderInput& in, Arena& scratchArena, std::span<const uint8_t> bytes, bool forNote)
+  RtfParser(ReaderInput& in, Arena& scratchArena, RtfCodePages& codePages, std::span<const uint8_t> bytes,
+            bool forNote)
       : input(&in),
         scratch(&scratchArena),
+        pages(&codePages),
         text(bytes),
         styles(&scratchArena),
         notes(&scratchArena),
@@ -117,6 +136,7 @@ struct RtfParser {
 
   ReaderInput* input;
   Arena* scratch;
+  RtfCodePages* pages;
   std::span<const uint8_t> text;
   size_t pos = 0;
 
@@ -155,12 +175,14 @@ struct RtfParser {
   uint8_t headerRow = 0;
   uint8_t nestedReported = 0;
   uint8_t stylesheetRead = 0;
+  // The depth of the font table's group while it is read, else UINT32_MAX.
+  uint32_t fontTableDepth = UINT32_MAX;
   // A group-end search from this group depth found no "}": the group never
   // closes, so a later search from the same depth needs no scan.
   uint32_t unclosedDepth = UINT32_MAX;
 
   // The high half of a surrogate pair written with \u, waiting for its low
-  // half; cleared by any text in between.
+  // half; any other text or word in between makes it U+FFFD.
   uint32_t highSurrogate = 0;
   // The style of the last lookup, so that a run of paragraphs of one style
   // does not search the stylesheet each time.
@@ -202,5 +224,8 @@ void closeRtfLink(RtfParser& p);
 [[nodiscard]] Status reportRtfImagesDropped(ReaderInput& input);
 [[nodiscard]] Status reportRtfObjectsDropped(ReaderInput& input);
 [[nodiscard]] Status reportRtfNestedTableFlattened(ReaderInput& input);
+[[nodiscard]] Status reportRtfUnsupportedCodePage(ReaderInput& input);
+[[nodiscard]] Status reportRtfTrailingContent(ReaderInput& input);
+[[nodiscard]] Status reportRtfUnclosedGroups(ReaderInput& input);
 
 }  // namespace ravlin

@@ -29,6 +29,16 @@ constexpr Direction kObjectsDirections[] = {{
     "Keep the source RTF if the objects matter; they exist only there. Run with --strict to stop instead of "
     "converting with losses.",
 }};
+constexpr Direction kCodePageDirections[] = {{
+    "Re-save as Unicode",
+    "Open the file in its producing application and save it again as RTF (recent versions write every character "
+    "as \\u escapes) or as DOCX, then convert that.",
+}};
+constexpr Direction kTruncatedDirections[] = {{
+    "Check the file",
+    "Compare the output with the document in its producing application; fetch or export the file again if it was "
+    "cut short.",
+}};
 constexpr Direction kNestedDirections[] = {{
     "Keep the source",
     "Keep the source RTF if the nested layout matters.",
@@ -105,6 +115,32 @@ Status reportRtfNestedTableFlattened(ReaderInput& input) {
       "table cannot keep its structure.",
       "The nested table's text was folded into its parent cell.", kNestedDirections, Severity::Note,
       LossGrade::Structural));
+}
+
+Status reportRtfUnsupportedCodePage(ReaderInput& input) {
+  return input.collector->addReport(lossReport(
+      "rtf.unsupported-code-page", "TEXT IN AN UNSUPPORTED CODE PAGE",
+      "This document writes some text as 8-bit bytes in a code page ravlin cannot decode (a double-byte East Asian "
+      "page such as Shift-JIS, GBK, Big5 or Korean, or another page it does not know).",
+      "Each character in that code page was replaced by U+FFFD (\xEF\xBF\xBD).", kCodePageDirections,
+      Severity::Warning, LossGrade::Dropped));
+}
+
+Status reportRtfTrailingContent(ReaderInput& input) {
+  return input.collector->addReport(lossReport(
+      "rtf.trailing-content", "CONTENT AFTER THE END OF THE DOCUMENT",
+      "This file goes on after the group that holds the RTF document has closed. RTF readers ignore anything there; "
+      "it may be the rest of a damaged file or data appended to it.",
+      "The content after the document's end was not converted.", kTruncatedDirections, Severity::Warning,
+      LossGrade::Dropped));
+}
+
+Status reportRtfUnclosedGroups(ReaderInput& input) {
+  return input.collector->addReport(lossReport(
+      "rtf.unclosed-groups", "DOCUMENT ENDS INSIDE OPEN GROUPS",
+      "This file ends before every RTF group it opens has closed, as a file cut short in a download or a copy does.",
+      "Everything up to the end of the file was converted; whatever followed it in the complete document is missing.",
+      kTruncatedDirections, Severity::Warning, LossGrade::Dropped));
 }
 
 }  // namespace ravlin

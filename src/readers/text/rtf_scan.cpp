@@ -5,15 +5,18 @@
 // it reach the builder in one appendText call, handed over before anything
 // that could change the formatting or the paragraph (every other control
 // word, a group's end).
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "core/utf.h"
 #include "document/builder.h"
+#include "readers/ooxml/field_instruction.h"
 #include "readers/text/rtf_parser.h"
 #include "readers/text/rtf_reader.h"
 #include "readers/text/rtf_words.h"
 #include "readers/text/windows1252.h"
+#include "readers/text/windows_code_pages.h"
 
 namespace ravlin {
 
@@ -55,6 +58,110 @@ std::string_view utf8Of(uint32_t codePoint, char buffer[4]) { return {buffer, en
 Status writeCodePoint(RtfParser& p, uint32_t codePoint) {
   char buffer[4];
   return writeRtfText(p, utf8Of(codePoint, buffer));
+}
+
+// --- code pages
+
+// The code page a font's \fcharset names; 0 for the default charset (1) and
+// for numbers no page is known for, which follow the document's page.
+uint16_t charsetCodePage(int32_t charset) {
+  switch (charset) {
+    case 0: return 1252;
+    case 2: return 1252;  // Symbol: its glyphs sit where 1252's letters are
+    case 77: return 10000;
+    case 78: return 10001;
+    case 79: return 10003;
+    case 80: return 10008;
+    case 81: return 10002;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 254: return 437;
+    case 255: return 850;
+    default: return 0;
+  }
+}
+
+uint16_t clampCodePage(int32_t number) {
+  return number <= 0 ? 0 : number > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(number);
+}
+
+// The fonts are sorted by number once their table ends, the first
+// definition of a number winning.
+void sortFonts(RtfCodePages& pages) {
+  RtfFont* first = pages.fonts.begin();
+  RtfFont* last = first + pages.fonts.size();
+  std::stable_sort(first, last, [](const RtfFont& a, const RtfFont& b) { return a.number < b.number; });
+  RtfFont* end = std::unique(first, last, [](const RtfFont& a, const RtfFont& b) { return a.number == b.number; });
+  pages.fonts.truncate(static_cast<size_t>(end - first));
+}
+
+uint16_t fontCodePage(const RtfCodePages& pages, int32_t number) {
+  const RtfFont* first = pages.fonts.data();
+  const RtfFont* last = first + pages.fonts.size();
+  const RtfFont* at =
+      std::lower_bound(first, last, number, [](const RtfFont& font, int32_t n) { return font.number < n; });
+  return at != last && at->number == number ? at->codePage : 0;
+}
+
+// The page 8-bit text is decoded in: the current font's, else the default
+// font's, else the document's.
+uint16_t currentCodePage(const RtfParser& p) {
+  if (p.state.codePage != 0) return p.state.codePage;
+  const RtfCodePages& pages = *p.pages;
+  const uint16_t font = pages.defaultFont >= 0 ? fontCodePage(pages, pages.defaultFont) : 0;
+  return font != 0 ? font : pages.document;
+}
+
+// Lead bytes of the double-byte pages: the byte after one belongs to the
+// same character.
+bool isLeadByte(uint16_t page, uint8_t byte) {
+  switch (page) {
+    case 932:
+      return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+    case 1361:
+      return byte >= 0x81 && byte <= 0xFE;
+    default:
+      return false;
+  }
+}
+
+// One byte of 8-bit text from 0x80 up, raw or written as \'hh, with the
+// position after it. A page the reader cannot decode gives U+FFFD per
+// character, the trail byte (escaped or raw, every trail is 0x40 or above)
+// taken with its lead byte, and one report.
+Status writeHighByte(RtfParser& p, uint8_t byte) {
+  const uint16_t number = currentCodePage(p);
+  if (const std::optional<WindowsCodePage> page = windowsCodePageOf(number))
+    return writeCodePoint(p, windowsCodePoint(*page, byte));
+  if (!p.pages->unsupportedReported) {
+    p.pages->unsupportedReported = 1;
+    RV_TRY(reportRtfUnsupportedCodePage(*p.input));
+  }
+  const std::span<const uint8_t> s = p.text;
+  if (isLeadByte(number, byte) && p.pos < s.size()) {
+    const uint8_t next = s[p.pos];
+    if (next == '\\') {
+      if (p.pos + 3 < s.size() && s[p.pos + 1] == '\'' && hexByte(s, p.pos + 2) >= 0x40) p.pos += 4;
+    } else if (next >= 0x40 && (kByteClasses[next] == kText || kByteClasses[next] == kHigh)) {
+      ++p.pos;
+    }
+  }
+  return writeCodePoint(p, 0xFFFD);
 }
 
 // A control word's parameter: digits after an optional "-", wrapping in 32
@@ -135,9 +242,15 @@ struct NameBuffer {
   }
 };
 
+// A byte of a style name, in the document's page where it has one.
+uint32_t nameCodePoint(const RtfParser& p, uint8_t byte) {
+  const std::optional<WindowsCodePage> page = windowsCodePageOf(currentCodePage(p));
+  return page ? windowsCodePoint(*page, byte) : windows1252CodePoint(byte);
+}
+
 // Reads the numbered paragraph styles of a stylesheet group: \sN, then the
 // name up to ";" or "}", with control words and nested groups passed over.
-// Names are decoded as the body is (Windows-1252, \'hh), so that they are
+// Names are decoded as the body is (its code page, \'hh), so that they are
 // text, and cut at 128 bytes on a character boundary.
 Status parseRtfStylesheet(RtfParser& p, std::span<const uint8_t> group) {
   size_t i = 0;
@@ -195,15 +308,15 @@ Status parseRtfStylesheet(RtfParser& p, std::span<const uint8_t> group) {
         }
         const int escaped = next == '\'' ? hexByte(group, i + 2) : -1;
         if (escaped >= 0) {
-          name.add(windows1252CodePoint(static_cast<uint8_t>(escaped)));
+          name.add(nameCodePoint(p, static_cast<uint8_t>(escaped)));
           i += 4;
           continue;
         }
-        name.add(windows1252CodePoint(next));
+        name.add(nameCodePoint(p, next));
         i += 2;
         continue;
       }
-      name.add(windows1252CodePoint(c));
+      name.add(nameCodePoint(p, c));
       ++i;
     }
     std::string_view text(name.bytes, name.size);
@@ -216,50 +329,23 @@ Status parseRtfStylesheet(RtfParser& p, std::span<const uint8_t> group) {
   return kOk;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // \fldrslt of a HYPERLINK field: the result text becomes the link's text.
+// Word writes links to its own bookmarks as HYPERLINK \l "name", and
+// switches such as \o "tip" before the target.
 Status beginRtfFieldResult(RtfParser& p) {
   if (!p.fieldActive) return kOk;
-  std::string_view instruction = p.fieldInstruction.view();
-  while (!instruction.empty() && isBlank(instruction.front())) instruction.remove_prefix(1);
-  while (!instruction.empty() && isBlank(instruction.back())) instruction.remove_suffix(1);
-  if (instruction.size() < 9 || instruction.substr(0, 9) != "HYPERLINK") return kOk;
-  std::string_view rest = instruction.substr(9);
-  auto skipSpaces = [&rest] {
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  };
-  skipSpaces();
-  // Word writes links to its own bookmarks as HYPERLINK \l "name".
-  bool anchor = false;
-  if (rest.size() >= 2 && rest.substr(0, 2) == "\\l" && (rest.size() == 2 || rest[2] == ' ' || rest[2] == '\t')) {
-    anchor = true;
-    rest.remove_prefix(2);
-    skipSpaces();
-  }
-  if (rest.empty()) return kOk;
-  std::string_view url;
-  if (rest.front() == '"') {
-    const size_t close = rest.find('"', 1);
-    if (close == std::string_view::npos) return kOk;
-    url = rest.substr(1, close - 1);
-  } else {
-    url = rest.substr(0, rest.find_first_of(" \t"));
-  }
-  DocumentBuilder& b = *p.input->builder;
-  ByteBuffer anchored(p.scratch);
-  if (anchor) {
-    RV_TRY(anchored.append("#"));
-    RV_TRY(anchored.append(url));
-    url = anchored.view();
-  }
+  HyperlinkInstruction link;
+  if (!parseHyperlinkInstruction(p.fieldInstruction.view(), link)) return kOk;
+  ByteBuffer target(p.scratch);
+  RV_TRY(appendHyperlinkTarget(target, link));
   RV_TRY(beginRtfParagraph(p));
   // A second result while a link is open (nested fields) ends the first.
   closeRtfLink(p);
   closeRtfFormatting(p);
-  RV_TRY_ASSIGN(const uint32_t target, addLinkTarget(b, url, {}));
-  anchored.release();
-  RV_TRY_ASSIGN(p.link, openInline(b, InlineKind::link, target));
+  DocumentBuilder& b = *p.input->builder;
+  RV_TRY_ASSIGN(const uint32_t added, addLinkTarget(b, target.view(), {}));
+  target.release();
+  RV_TRY_ASSIGN(p.link, openInline(b, InlineKind::link, added));
   p.linkOpen = 1;
   return kOk;
 }
@@ -301,15 +387,20 @@ Status handleRtfUnicode(RtfParser& p, int32_t value) {
   } else {
     codePoint = value > 0x10FFFF ? 0x10FFFF : static_cast<uint32_t>(value);
   }
+  // Writers spell characters beyond the first plane as two \u escapes, one
+  // per UTF-16 half; the high half waits for its partner. A half without
+  // its partner is a character lost, shown as U+FFFD.
+  const uint32_t waiting = p.highSurrogate;
+  p.highSurrogate = 0;
   uint32_t high = 0;
   if (has && codePoint >= 0xD800 && codePoint <= 0xDBFF) {
-    // Writers spell characters beyond the first plane as two \u escapes,
-    // one per UTF-16 half; the high half waits for its partner.
+    if (waiting != 0) RV_TRY(writeCodePoint(p, 0xFFFD));
     high = codePoint;
     has = false;
   } else if (has && codePoint >= 0xDC00 && codePoint <= 0xDFFF) {
-    has = p.highSurrogate != 0;
-    if (has) codePoint = 0x10000 + ((p.highSurrogate - 0xD800) << 10) + (codePoint - 0xDC00);
+    codePoint = waiting != 0 ? 0x10000 + ((waiting - 0xD800) << 10) + (codePoint - 0xDC00) : 0xFFFD;
+  } else if (waiting != 0) {
+    RV_TRY(writeCodePoint(p, 0xFFFD));
   }
   if (has) RV_TRY(writeCodePoint(p, codePoint));
   const std::span<const uint8_t> s = p.text;
@@ -472,6 +563,39 @@ Status handleWord(RtfParser& p, std::string_view letters, Parameter param) {
     case RtfWord::destination:
       st.skip = 1;
       return kOk;
+    case RtfWord::fonttbl:
+      if (p.fontTableDepth == UINT32_MAX) p.fontTableDepth = p.depth;
+      st.skip = 1;
+      return kOk;
+    case RtfWord::f:
+      if (!param.present) return kOk;
+      if (p.fontTableDepth != UINT32_MAX) return p.pages->fonts.push(RtfFont{param.value, 0});
+      st.codePage = fontCodePage(*p.pages, param.value);
+      return kOk;
+    case RtfWord::fcharset:
+      // \cpg, where a font has both, names the page exactly.
+      if (p.fontTableDepth != UINT32_MAX && !p.pages->fonts.empty() && p.pages->fonts.back().codePage == 0)
+        p.pages->fonts.back().codePage = charsetCodePage(param.value);
+      return kOk;
+    case RtfWord::cpg:
+      if (p.fontTableDepth != UINT32_MAX && !p.pages->fonts.empty() && param.value > 0)
+        p.pages->fonts.back().codePage = clampCodePage(param.value);
+      return kOk;
+    case RtfWord::deff:
+      if (param.present) p.pages->defaultFont = param.value;
+      return kOk;
+    case RtfWord::ansicpg:
+      if (param.present && param.value > 0) p.pages->document = clampCodePage(param.value);
+      return kOk;
+    case RtfWord::mac:
+      p.pages->document = 10000;
+      return kOk;
+    case RtfWord::pc:
+      p.pages->document = 437;
+      return kOk;
+    case RtfWord::pca:
+      p.pages->document = 850;
+      return kOk;
     case RtfWord::accepted:
       return kOk;
     case RtfWord::unknown:
@@ -505,7 +629,8 @@ Status handleControl(RtfParser& p) {
       const int byte = hexByte(s, p.pos);
       p.pos += 2;
       if (byte < 0) return kOk;
-      return writeCodePoint(p, windows1252CodePoint(static_cast<uint8_t>(byte)));
+      if (byte < 0x80) return writeCodePoint(p, static_cast<uint32_t>(byte));
+      return writeHighByte(p, static_cast<uint8_t>(byte));
     }
     case '\\':
       return writeRtfText(p, "\\");
@@ -534,6 +659,17 @@ Status handleControl(RtfParser& p) {
   }
 }
 
+bool isFiller(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0' || c == 0x1A; }
+
+// After the document's group: line ends, NULs and an end-of-file mark are
+// what writers leave there; anything else is reported, never read.
+Status endOfDocument(RtfParser& p) {
+  const std::span<const uint8_t> rest = p.text.subspan(p.pos);
+  p.pos = p.text.size();
+  if (std::all_of(rest.begin(), rest.end(), isFiller)) return kOk;
+  return reportRtfTrailingContent(*p.input);
+}
+
 Status scanRtf(RtfParser& p) {
   const std::span<const uint8_t> s = p.text;
   while (p.pos < s.size()) {
@@ -548,7 +684,7 @@ Status scanRtf(RtfParser& p) {
       }
       case kHigh:
         ++p.pos;
-        RV_TRY(writeCodePoint(p, windows1252CodePoint(c)));
+        RV_TRY(writeHighByte(p, c));
         break;
       case kNewline:
         ++p.pos;
@@ -576,6 +712,12 @@ Status scanRtf(RtfParser& p) {
           closeRtfLink(p);
           p.fieldActive = 0;
         }
+        if (p.depth < p.fontTableDepth && p.fontTableDepth != UINT32_MAX) {
+          p.fontTableDepth = UINT32_MAX;
+          sortFonts(*p.pages);
+        }
+        // The document is one group: its end is the end of the text.
+        if (p.depth == 0 && !p.noteParser) return endOfDocument(p);
         break;
       default:
         RV_UNREACHABLE();
@@ -593,14 +735,16 @@ void addCounters(RtfCounters& total, const RtfCounters& more) {
 }
 
 Status readParsers(ReaderInput& input, Arena& scratch, std::span<const uint8_t> bytes, RtfCounters& counters) {
-  RtfParser body(input, scratch, bytes, false);
+  RtfCodePages pages(&scratch);
+  RtfParser body(input, scratch, pages, bytes, false);
   RV_TRY(scanRtf(body));
   RV_TRY(finishRtfBlocks(body));
+  if (body.depth > 0) RV_TRY(reportRtfUnclosedGroups(input));
   counters = body.counters;
   DocumentBuilder& b = *input.builder;
   for (const DeferredNote& note : body.notes) {
     beginNoteBody(b, note.note);
-    RtfParser parser(input, scratch, note.body, true);
+    RtfParser parser(input, scratch, pages, note.body, true);
     RV_TRY(scanRtf(parser));
     RV_TRY(finishRtfBlocks(parser));
     endNoteBody(b, note.note);

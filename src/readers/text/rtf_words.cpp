@@ -47,7 +47,14 @@ constexpr WordEntry kWords[] = {
     {"pnlvlbody", RtfWord::pnlvlbody},
     {"pndec", RtfWord::pndec},
     {"outlinelevel", RtfWord::outlinelevel},
-    {"ansicpg", RtfWord::accepted},  // decoding is always Windows-1252
+    {"ansicpg", RtfWord::ansicpg},
+    {"mac", RtfWord::mac},
+    {"pc", RtfWord::pc},
+    {"pca", RtfWord::pca},
+    {"deff", RtfWord::deff},
+    {"f", RtfWord::f},
+    {"fcharset", RtfWord::fcharset},
+    {"cpg", RtfWord::cpg},
     {"uc", RtfWord::uc},
     {"u", RtfWord::u},
     {"bin", RtfWord::bin},
@@ -66,7 +73,7 @@ constexpr WordEntry kWords[] = {
     {"fldrslt", RtfWord::fldrslt},
     {"stylesheet", RtfWord::stylesheet},
     // destinations that are not converted
-    {"fonttbl", RtfWord::destination},
+    {"fonttbl", RtfWord::fonttbl},
     {"colortbl", RtfWord::destination},
     {"info", RtfWord::destination},
     {"header", RtfWord::destination},
@@ -87,9 +94,7 @@ constexpr WordEntry kWords[] = {
     // known, no effect
     {"rtf", RtfWord::accepted},
     {"ansi", RtfWord::accepted},
-    {"deff", RtfWord::accepted},
     {"sectd", RtfWord::accepted},
-    {"f", RtfWord::accepted},
     {"fs", RtfWord::accepted},
     {"cf", RtfWord::accepted},
     {"cb", RtfWord::accepted},
@@ -118,9 +123,27 @@ constexpr WordEntry kWords[] = {
     {"aspalpha", RtfWord::accepted},
     {"aspnum", RtfWord::accepted},
     {"faauto", RtfWord::accepted},
+    // font table entries: family, pitch, alternative names
+    {"fnil", RtfWord::accepted},
+    {"froman", RtfWord::accepted},
+    {"fswiss", RtfWord::accepted},
+    {"fmodern", RtfWord::accepted},
+    {"fscript", RtfWord::accepted},
+    {"fdecor", RtfWord::accepted},
+    {"ftech", RtfWord::accepted},
+    {"fbidi", RtfWord::accepted},
+    {"fprq", RtfWord::accepted},
+    {"falt", RtfWord::accepted},
+    {"panose", RtfWord::accepted},
 };
 
-constexpr size_t kSkippedFirst = 51;  // index of "fonttbl"
+constexpr size_t indexOf(std::string_view name) {
+  size_t i = 0;
+  while (kWords[i].name != name) ++i;
+  return i;
+}
+
+constexpr size_t kSkippedFirst = indexOf("fonttbl");
 constexpr size_t kSkippedCount = 18;  // "stylesheet" has its own rule
 
 constexpr size_t kTableSize = 256;   // a power of two above twice the words
@@ -145,7 +168,6 @@ constexpr std::array<uint8_t, kTableSize> buildTable() {
 
 constexpr std::array<uint8_t, kTableSize> kTable = buildTable();
 
-static_assert(kWords[kSkippedFirst].name == "fonttbl");
 static_assert(kWords[kSkippedFirst + kSkippedCount - 1].name == "nesttableprops");
 static_assert(std::size(kWords) * 2 < kTableSize);
 

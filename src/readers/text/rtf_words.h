@@ -64,6 +64,16 @@ enum class RtfWord : uint8_t {
   fldinst,
   fldrslt,
   stylesheet,
+  // code pages and fonts
+  ansicpg,
+  mac,
+  pc,
+  pca,
+  deff,
+  f,
+  fcharset,
+  cpg,
+  fonttbl,
 };
 
 // The word a run of ASCII letters names (case-sensitive). Words of two or

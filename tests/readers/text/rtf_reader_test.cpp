@@ -46,13 +46,17 @@ std::string repeat(const std::string& s, int n) {
 
 const std::string kUnknown = "rtf.unknown-control-words";
 const std::string kNested = "rtf.nested-table-flattened";
+const std::string kTrailing = "rtf.trailing-content";
+const std::string kUnclosed = "rtf.unclosed-groups";
+const std::string kUnsupportedPage = "rtf.unsupported-code-page";
 
 TEST(RtfReader, TokenizesTextEscapesAndGroups) {
   expectTrees({
       {"empty document", "", ""},
       {"paragraphs", "a\\par b\\par\\par c", "p{a} p{b} p{c}"},
       {"line breaks in the source are not text", "a\r\nb\nc\\par", "p{abc}"},
-      {"text after the document's group is ignored", "a}}b", "p{a}"},
+      {"text after the document's group is ignored and reported", "a}}b", "p{a}", {kTrailing}},
+      {"text after the document's group is not read even without a brace", "a}b\\par c", "p{a}", {kTrailing}},
       {"code page escapes", "\\'93x\\'94 \\'e9\\'zz\\'E9 \x80\\'81\\'ff",
        "p{\u201Cx\u201D \u00E9\u00E9 \u20AC\u0081\u00FF}"},
       {"escaped characters", "\\\\ \\{ \\} a\\~b c\\_d \\-e\\|f", "p{\\ { } a b c-d ef}"},
@@ -64,14 +68,54 @@ TEST(RtfReader, TokenizesTextEscapesAndGroups) {
       {"fallback stops at a group or a word", "\\uc3\\u233{x}\\u233\\par", "p{\u00E9x\u00E9}"},
       {"values outside the range give nothing", "a\\u-70000?b\\u9999999?", "p{ab\U0010FFFF}"},
       {"surrogate pairs join", "\\u55357?\\u56832?\\uc0 \\u-10179\\uc1 \\u-8704\\'3f", "p{\U0001F600\U0001F600}"},
-      {"lone surrogates give nothing", "a\\u56832?b\\u55357?c\\u56832?", "p{abc}"},
+      {"a lone surrogate is a lost character", "a\\u56832?b\\u55357?c\\u56832?\\u55357?\\u55357?\\u65?",
+       "p{a\uFFFDb\uFFFDc\uFFFD\uFFFD\uFFFDA}"},
+      {"a high half waiting at a paragraph's or the text's end", "a\\u55357?\\par b\\u55357?",
+       "p{a\uFFFD} p{b\uFFFD}"},
       {"line", "a\\line b\\par", "p{a<br>b}"},
       {"an escaped line end ends the paragraph", "a\\\nb\\\r\nc{\\*\\x d\\\n}e", "p{a} p{b} p{ce}", {kUnknown}},
       {"skipped destinations", "{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}{\\info T}a", "p{a}"},
       {"an unknown destination with \\* is dropped", "{\\*\\foo bar}a", "p{a}", {kUnknown}},
       {"an unknown group without \\* keeps its text", "{\\foo bar}", "p{bar}", {kUnknown}},
-      {"binary data is not text", "a\\bin3 {}}b\\bin99999", "p{ab}", {}},
+      {"binary data is not text", "a\\bin3 {}}b\\bin99999", "p{ab}", {kUnclosed}},
   });
+}
+
+TEST(RtfReader, DecodesCodePages) {
+  const std::string fonts =
+      "{\\fonttbl{\\f0\\froman\\fcharset0 Times;}{\\f1\\fswiss\\fcharset204{\\*\\panose 0}Arial Cyr;}"
+      "{\\f2\\fnil\\fcharset238 Arial CE;}{\\f3\\fcharset161 Arial Greek;}{\\f4\\fcharset162 Arial Tur;}"
+      "{\\f5\\fcharset186 Arial Baltic;}{\\f6\\fcharset1 Default;}{\\f7\\fcharset0\\cpg1253 G;}"
+      "{\\f8\\fcharset128 MS Mincho;}}";
+  expectTrees({
+      {"WordPad's Cyrillic: the document's page", "\\ansi\\ansicpg1251\\deff0 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \xcc\xe8\xf0",
+       "p{\u041F\u0440\u0438\u0432\u0435\u0442 \u041C\u0438\u0440}"},
+      {"Central European", "\\ansicpg1250 \\'9c\\'b9\\'8a\\'f8", "p{\u015B\u0105\u0160\u0159}"},
+      {"Greek", "\\ansicpg1253 \\'c1\\'e8\\'de\\'ed\\'e1", "p{\u0391\u03B8\u03AE\u03BD\u03B1}"},
+      {"Turkish", "\\ansicpg1254 \\'d0\\'fe\\'dd", "p{\u011E\u015F\u0130}"},
+      {"Baltic", "\\ansicpg1257 \\'c0\\'e0\\'d0", "p{\u0104\u0105\u0160}"},
+      {"Mac Roman", "\\mac \\'8e\\'a5", "p{\u00E9\u2022}"},
+      {"a font's charset overrides the document's page",
+       fonts + "\\f0 caf\\'e9 {\\f1 \\'e4\\'e0} {\\f2 \\'9c} {\\f3 \\'e1} {\\f4 \\'fd} {\\f5 \\'e0}",
+       "p{caf\u00E9 \u0434\u0430 \u015B \u03B1 \u0131 \u0105}"},
+      {"the font ends with its group", fonts + "{\\f1 \\'e0}\\'e0", "p{\u0430\u00E0}"},
+      {"the default charset follows the document", "\\ansicpg1251" + fonts + "\\f6\\'e0\\f0\\'e0",
+       "p{\u0430\u00E0}"},
+      {"\\cpg names the page exactly", fonts + "\\f7\\'e1", "p{\u03B1}"},
+      {"the default font", "\\deff2" + fonts + "\\'9c", "p{\u015B}"},
+      {"a font the table never defined follows the document", "\\ansicpg1251" + fonts + "\\f99\\'e0",
+       "p{\u0430}"},
+      {"footnotes share the font table", "\\ansicpg1251" + fonts + "a{\\footnote \\'e0{\\f2\\'9c}}",
+       "p{a[^p{\u0430\u015B}]}"},
+      {"a double-byte page declared but unused", "\\ansicpg932 \\u12354?x", "p{\u3042x}"},
+      {"a double-byte page: one U+FFFD per character, reported once",
+       "\\ansicpg932 \\'82\\'a0x\\'83Z \\'41", "p{\uFFFDx\uFFFD A}", {kUnsupportedPage}},
+      {"raw double-byte text", "\\ansicpg936 \xb0\xa1\xb0\xa1 a\\'b0", "p{\uFFFD\uFFFD a\uFFFD}", {kUnsupportedPage}},
+      {"a double-byte font", fonts + "\\f8\\'82\\'a0\\f0\\'e9", "p{\uFFFD\u00E9}", {kUnsupportedPage}},
+  });
+  RtfRun styles;
+  ASSERT_TRUE(styles.read("{\\rtf1\\ansicpg1251{\\stylesheet{\\s1 \\'c7\\'e0\\'e3;}}\\s1 x\\par}").ok());
+  EXPECT_EQ(styles.styleNames(), std::vector<std::string>{"\u0417\u0430\u0433"});
 }
 
 TEST(RtfReader, FormatsCharacters) {
@@ -160,6 +204,12 @@ TEST(RtfReader, ReadsHyperlinksAndFields) {
        "{\\*\\x{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a}}}b",
        "p{b}", {kUnknown}},
       {"no closing quote", "{\\field{\\*\\fldinst HYPERLINK \"u}{\\fldrslt a}}", "p{a}"},
+      {"switches and their arguments before the target",
+       "{\\field{\\*\\fldinst HYPERLINK \\\\o \"tip\" \\\\t \"_blank\" \\\\m \"https://x.example/\"}{\\fldrslt a}}",
+       "p{<a https://x.example/>a</a>}"},
+      {"a target with a bookmark", "{\\field{\\*\\fldinst HYPERLINK \"https://x.example/\" \\\\l \"s2\"}{\\fldrslt a}}",
+       "p{<a https://x.example/#s2>a</a>}"},
+      {"only switches", "{\\field{\\*\\fldinst HYPERLINK \\\\o \"tip\"}{\\fldrslt a}}", "p{a}"},
   });
 }
 
@@ -214,6 +264,30 @@ TEST(RtfReader, RefusesWhatIsNotRtf) {
   RtfRun bare;
   ASSERT_TRUE(bare.read("{\\rtf").ok());
   EXPECT_EQ(bare.tree(), "");
+}
+
+TEST(RtfReader, WarnsOfTruncatedFilesAndTrailingContent) {
+  struct Case {
+    std::string rtf;
+    std::string tree;
+    std::vector<std::string> codes;
+  };
+  const Case cases[] = {
+      {"{\\rtf1 a}", "p{a}", {}},
+      {std::string("{\\rtf1 a}\r\n\0\x1a", 13), "p{a}", {}},
+      {"{\\rtf1 a} ", "p{a}", {}},
+      {"{\\rtf1 a}x", "p{a}", {kTrailing}},
+      {"{\\rtf1 a}{\\rtf1 b}", "p{a}", {kTrailing}},
+      {"{\\rtf1 a{\\b b", "p{a<strong>b</strong>}", {kUnclosed}},
+      {"{\\rtf1 a{\\b b}", "p{a<strong>b</strong>}", {kUnclosed}},
+      {"{\\rtf", "", {kUnclosed}},
+  };
+  for (const Case& c : cases) {
+    RtfRun r;
+    ASSERT_TRUE(r.read(c.rtf).ok()) << c.rtf;
+    EXPECT_EQ(r.tree(), c.tree) << c.rtf;
+    EXPECT_EQ(r.codes(), c.codes) << c.rtf;
+  }
 }
 
 TEST(RtfReader, StopsAtTheGroupLimit) {
