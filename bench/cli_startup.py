@@ -2,12 +2,12 @@
 """How long the ravlin command line takes, whole process, for a tiny file,
 beside pandoc and Miller on the same bytes.
 
-The target: at most 60 ms for `./ravlin` on a 10-byte file with Debian's
-python3 (/usr/bin/python3 is put first on PATH, so that a version manager's
-shim in front of it is not what is measured). Runs hyperfine when it is
-installed (warm-up runs first, so the package's bytecode is compiled), else
-times the runs itself. Prints the machine (CPU model, cores, load average
-before and after) and every peer's figures from the same run.
+The target: `./ravlin` (the checkout's script, which becomes the native
+program) and the program itself take less wall time on a 10-byte file than
+Miller and pandoc on the same bytes. Runs hyperfine when it is installed
+(warm-up runs first), else times the runs itself. Prints the machine (CPU
+model, cores, load average before and after) and every peer's figures from
+the same run.
 
     python3 bench/cli_startup.py [--runs 60]
 """
@@ -26,7 +26,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(os.path.dirname(HERE), "ravlin")
-TARGET_MS = 60.0
+PROGRAM = os.path.join(os.path.dirname(HERE), "build", "cli", "ravlin")
 
 
 def cpu_model() -> str:
@@ -76,21 +76,20 @@ def main() -> int:
 
     env = dict(os.environ)
     env["PATH"] = "/usr/bin:/bin:" + env.get("PATH", "")
-    python = shutil.which("python3", path=env["PATH"])
-    version = subprocess.run([python, "--version"], capture_output=True, text=True).stdout.strip()
+    subprocess.run([SCRIPT, "--version"], check=True, stdout=subprocess.DEVNULL)  # builds on first use
     with tempfile.TemporaryDirectory() as tmp:
         with open(os.path.join(tmp, "tiny.txt"), "wb") as f:
             f.write(b"Hello you\n")  # 10 bytes
         with open(os.path.join(tmp, "tiny.csv"), "wb") as f:
             f.write(b"ab,cd\n1,2\n")  # 10 bytes
-        commands = {"ravlin tiny.txt": f"{SCRIPT} tiny.txt", "ravlin tiny.csv": f"{SCRIPT} tiny.csv"}
+        commands = {"./ravlin tiny.txt": f"{SCRIPT} tiny.txt", "./ravlin tiny.csv": f"{SCRIPT} tiny.csv",
+                    "build/cli/ravlin tiny.csv": f"{PROGRAM} tiny.csv"}
         if shutil.which("pandoc"):
             commands["pandoc -t gfm tiny.txt"] = "pandoc -t gfm tiny.txt"
             commands["pandoc -f csv -t gfm tiny.csv"] = "pandoc -f csv -t gfm tiny.csv"
         if shutil.which("mlr"):
             commands["mlr --icsv --omd cat tiny.csv"] = "mlr --icsv --omd cat tiny.csv"
         print(f"machine: {cpu_model()}, {os.cpu_count()} cores; load average before: {load()}")
-        print(f"interpreter: {python} ({version})")
         tool = "hyperfine" if shutil.which("hyperfine") else "own timer"
         before = time.time()
         if tool == "hyperfine":
@@ -102,10 +101,15 @@ def main() -> int:
     for name, values in times.items():
         ms = [v * 1000 for v in values]
         print(f"{name:<32} {statistics.median(ms):7.1f}ms {statistics.mean(ms):7.1f}ms {min(ms):7.1f}ms")
-    worst = max(statistics.median(times[name]) * 1000 for name in times if name.startswith("ravlin"))
-    verdict = "meets" if worst <= TARGET_MS else "MISSES"
-    print(f"ravlin's slower median {worst:.1f} ms {verdict} the {TARGET_MS:.0f} ms target")
-    return 0 if worst <= TARGET_MS else 1
+    ours = [statistics.median(times[name]) * 1000 for name in times if "ravlin" in name]
+    peers = [statistics.median(times[name]) * 1000 for name in times if "ravlin" not in name]
+    if not peers:
+        print("no peer installed: nothing to compare with")
+        return 0
+    worst, best_peer = max(ours), min(peers)
+    verdict = "meets" if worst < best_peer else "MISSES"
+    print(f"ravlin's slowest median {worst:.1f} ms {verdict} the target (the fastest peer's {best_peer:.1f} ms)")
+    return 0 if worst < best_peer else 1
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+from collections.abc import Mapping
 
 from . import _native
 from ._limits import LIMITS, check_limit
@@ -22,7 +23,7 @@ from ._native import LibraryNotFoundError
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, Mapping, Optional, Union
+    from typing import Any, Optional, Union
 
     StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -333,6 +334,10 @@ def convert(
     """
     if (input is None) == (input_bytes is None):
         raise TypeError("give exactly one of input (a path) and input_bytes")
+    if input_bytes is not None and not isinstance(input_bytes, (bytes, bytearray, memoryview)):
+        raise TypeError(f"input_bytes must be bytes, not {type(input_bytes).__name__}")
+    if limits is not None and not isinstance(limits, Mapping):
+        raise TypeError(f"limits must be a mapping of names to values, not {type(limits).__name__}")
     request: dict[str, Any] = {}
     if input_bytes is not None:
         if name is None:

@@ -28,9 +28,44 @@ Status refuse(ReportCollector& collector, const Result<Report>& built) {
   return Error::Failed;
 }
 
+// Advice for an input file that could not be opened or read. Publication's
+// advice is for outputs: a missing input has no parent directory to create.
+constexpr Direction kMissingInput[] = {{
+    "Check the input's name",
+    "There is no file at that path: check its spelling and the directory you run the conversion from.",
+}};
+constexpr Direction kInputPath[] = {{
+    "Check the input's path",
+    "A part of the path before the file's name is not a directory.",
+}};
+constexpr Direction kInputIsDirectory[] = {{"Name a file", "That path is a directory: name the document inside it."}};
+constexpr Direction kInputPermissions[] = {{
+    "Check the permissions",
+    "Your user may not read that file: check its permissions.",
+}};
+constexpr Direction kInputNotRegular[] = {{
+    "Name a regular file",
+    "That path is a device, a pipe or a socket: to convert what a program writes, pass its output as the "
+    "input's bytes (on the command line, pipe it in and give - as the INPUT).",
+}};
+
+std::span<const Direction> inputDirections(Error error) {
+  switch (error) {
+    case Error::FileNotFound: return kMissingInput;
+    case Error::NotDir: return kInputPath;
+    case Error::IsDir: return kInputIsDirectory;
+    case Error::AccessDenied:
+    case Error::PermissionDenied: return kInputPermissions;
+    case Error::NotRegularFile: return kInputNotRegular;
+    default: return {};
+  }
+}
+
 Status refuseFileStep(Arena& arena, ReportCollector& collector, std::string_view step, std::string_view path,
                       Error error) {
-  return refuse(collector, reportFileOperationFailed(arena, step, path, error));
+  Result<Report> built = reportFileOperationFailed(arena, step, path, error);
+  if (built.ok() && !inputDirections(error).empty()) built->directions = inputDirections(error);
+  return refuse(collector, built);
 }
 
 Status boundBytesInput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,

@@ -19,6 +19,7 @@
 #include "output/planner.h"
 #include "output/publication.h"
 #include "output/sidecar.h"
+#include "pipeline/format_detection.h"
 #include "readers/epub/epub_reader.h"
 #include "readers/legacy/doc_reader.h"
 #include "readers/legacy/ppt_reader.h"
@@ -96,6 +97,24 @@ struct ReadStage {
   CheckedPreservation fresh;
 };
 
+// After a reader refused the input: when its bytes carry another format's
+// signature, a report that says so and gives the command that reads it as
+// that format. A file that named its format by its extension is read as
+// that format, so this is where a misnamed file is found out.
+Status reportOtherSignature(Arena& arena, const ReaderDescriptor& d, ConversionInput& input,
+                            ReportCollector& collector) {
+  std::span<const uint8_t> bytes = input.source.bytes;
+  if (input.source.isFile) {
+    auto loaded = loadInputBytes(arena, input, collector);
+    if (!loaded.ok()) return loaded.error() == Error::Failed ? kOk : Status(loaded.error());
+    bytes = *loaded;
+  }
+  const FormatInfo* other = signatureFormat(markedSignature(bytes));
+  if (other == nullptr || other->format == d.format) return kOk;
+  RV_TRY_ASSIGN(Report r, reportSignatureMismatch(arena, input.source.name, d.format, other->format));
+  return collector.addReport(r);
+}
+
 Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, ConversionInput& input,
                               std::span<const PluginRecord> sidecarPlugins, bool sidecarTrusted,
                               ReportCollector& collector, const Limits& limits, bool preserveFacets,
@@ -123,10 +142,21 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
     }
   }
 
+  if (reader.source.size() == 0 && formatHasSignature(d.format)) {
+    RV_TRY_ASSIGN(Report empty, reportEmptyInput(arena, input.source.name, d.format));
+    RV_TRY(collector.addReport(empty));
+    return Error::Failed;
+  }
+
   Status read = d.read(reader);
   if (!read.ok()) {
     switch (read.error()) {
-      case Error::Malformed:
+      case Error::Malformed: {
+        Status reported =
+            reportInputFailure(arena, collector, read.error(), input.source.name, d.format, builder.limitHit);
+        if (reported.ok()) reported = reportOtherSignature(arena, d, input, collector);
+        return reported.ok() ? Error::Failed : reported.error();
+      }
       case Error::DepthLimitExceeded:
       case Error::LimitExceeded: {
         Status reported =

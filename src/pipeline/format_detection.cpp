@@ -167,6 +167,16 @@ SignatureKind sniffSignature(std::span<const uint8_t> bytes) {
   return SignatureKind::none;
 }
 
+SignatureKind markedSignature(std::span<const uint8_t> bytes) {
+  SignatureKind kind = sniffSignature(bytes);
+  if (kind == SignatureKind::zip_without_marker) return SignatureKind::none;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (kind == SignatureKind::doc && text.find(kWordDocumentStream.view()) == std::string_view::npos) {
+    return SignatureKind::none;
+  }
+  return kind;
+}
+
 const FormatInfo* signatureFormat(SignatureKind kind) {
   uint8_t index = static_cast<uint8_t>(kind) & 0x0F;
   RV_CHECK(index < 16);
@@ -314,6 +324,70 @@ Result<Report> reportUndetectableFormat(Arena& arena, std::string_view sourceNam
   r.count = 1;
   r.severity = Severity::Error;
   r.exitClass = ExitClass::Usage;
+  return r;
+}
+
+bool formatHasSignature(std::string_view format) {
+  for (std::string_view name : kSignatureFormats) {
+    if (!name.empty() && name == format) return true;
+  }
+  return false;
+}
+
+Result<Report> reportEmptyInput(Arena& arena, std::string_view sourceName, std::string_view format) {
+  RV_TRY_ASSIGN(std::string_view shown, displayText(arena, sourceName));
+  // The location keeps a copy of its own, as the name may be the request's.
+  if (shown.data() == sourceName.data()) {
+    RV_TRY_ASSIGN(shown, copyText(arena, sourceName));
+  }
+  ByteBuffer problem(&arena);
+  RV_TRY(appendAll(problem, {"`", shown, "` is empty (0 bytes), so it holds no ", format, " document."}));
+  auto* direction = arena.allocateArray<Direction>(1);
+  if (direction == nullptr) return Error::OutOfMemory;
+  *direction = Direction{"Check the file",
+                         "The file may not have been written completely, or a copy or download stopped before "
+                         "it began: convert the complete file."};
+  Report r;
+  r.code = "core.empty-input";
+  r.title = "THE INPUT IS EMPTY";
+  r.problem = problem.view();
+  r.consequence = "The conversion stopped and no output file was created.";
+  r.hasLocation = true;
+  r.location = Location::path(shown, "read the input");
+  r.directions = {direction, 1};
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = ExitClass::Conversion;
+  return r;
+}
+
+Result<Report> reportSignatureMismatch(Arena& arena, std::string_view sourceName, std::string_view readFormat,
+                                       std::string_view signatureFormat) {
+  RV_TRY_ASSIGN(std::string_view shown, displayText(arena, sourceName));
+  // The location keeps a copy of its own, as the name may be the request's.
+  if (shown.data() == sourceName.data()) {
+    RV_TRY_ASSIGN(shown, copyText(arena, sourceName));
+  }
+  ByteBuffer problem(&arena);
+  RV_TRY(appendAll(problem, {"`", shown, "` could not be read as ", readFormat, ": its bytes carry a ",
+                             signatureFormat, " signature, so it looks like a ", signatureFormat, " document."}));
+  ByteBuffer explanation(&arena);
+  RV_TRY(appendAll(explanation, {"If it is a ", signatureFormat, " document, read it as one:"}));
+  ByteBuffer title(&arena);
+  RV_TRY(appendAll(title, {"Read it as ", signatureFormat}));
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                commandDirection(arena, title.view(), explanation.view(), "--from", signatureFormat, shown));
+  Report r;
+  r.code = "core.signature-mismatch";
+  r.title = "THE BYTES ARE OF ANOTHER FORMAT";
+  r.problem = problem.view();
+  r.consequence = "The conversion stopped and no output file was created.";
+  r.hasLocation = true;
+  r.location = Location::path(shown, "read the input");
+  r.directions = directions;
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = ExitClass::Conversion;
   return r;
 }
 

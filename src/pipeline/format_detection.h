@@ -46,6 +46,12 @@ enum class SignatureKind : uint8_t {
 // four bits is a programming error.
 [[nodiscard]] const FormatInfo* signatureFormat(SignatureKind kind);
 
+// sniffSignature's answer when a marker named the format: none for a ZIP or
+// compound file that names no known format's member or stream (an encrypted
+// OOXML package is a compound file too), which sniffSignature reads as DOCX
+// or DOC.
+[[nodiscard]] SignatureKind markedSignature(std::span<const uint8_t> bytes);
+
 // The extension of a file name: the bytes after its last "."; empty when
 // there is no "." or the name ends with one. A leading "." counts.
 [[nodiscard]] std::string_view fileExtension(std::string_view name);
@@ -92,5 +98,19 @@ enum class FormatRole : uint8_t { input = 0, output = 1 };
 // "core.undetectable-input-format": no format was named and neither the
 // extension nor the content identifies one.
 [[nodiscard]] Result<Report> reportUndetectableFormat(Arena& arena, std::string_view sourceName);
+
+// True for a format whose files begin with a signature (ZIP, compound file,
+// "{\rtf", "%PDF"): an empty file cannot be one.
+[[nodiscard]] bool formatHasSignature(std::string_view format);
+
+// "core.empty-input": `sourceName` has no bytes, so it holds no `format`
+// document. An error of class conversion naming the file.
+[[nodiscard]] Result<Report> reportEmptyInput(Arena& arena, std::string_view sourceName, std::string_view format);
+
+// "core.signature-mismatch": the reader of `readFormat` refused
+// `sourceName`, whose bytes carry the signature of `signatureFormat`; its
+// direction is the command that reads it as that format.
+[[nodiscard]] Result<Report> reportSignatureMismatch(Arena& arena, std::string_view sourceName,
+                                                     std::string_view readFormat, std::string_view signatureFormat);
 
 }  // namespace ravlin

@@ -77,6 +77,21 @@ class ConvertTest(unittest.TestCase):
                 with self.assertRaises(error):
                     ravlin.convert(**kwargs)
 
+    def test_arguments_of_the_wrong_type_are_named(self):
+        cases = [
+            (dict(input_bytes="a,b\n", name="a.csv"), "input_bytes must be bytes, not str"),
+            (dict(input_bytes=b"x", name="a.txt", limits=[("max_depth", 5)]), "limits must be a mapping"),
+            (dict(input_bytes=b"x", name="a.txt", limits="max_depth=5"), "limits must be a mapping"),
+        ]
+        for kwargs, message in cases:
+            with self.subTest(kwargs=kwargs):
+                with self.assertRaises(TypeError) as caught:
+                    ravlin.convert(**kwargs)
+                self.assertIn(message, str(caught.exception))
+        # What a bytes-like object is stays accepted.
+        for data in (bytearray(b"x"), memoryview(b"x")):
+            self.assertEqual(ravlin.convert(input_bytes=data, name="a.txt").artifact, b"x\n")
+
     def test_bad_limits_raise_value_error_naming_the_limit(self):
         cases = [
             ({"max_depth": "8"}, "limit max_depth must be a whole number, not '8'"),

@@ -1,9 +1,8 @@
-"""The ravlin command line as a person meets it: run through the checkout's
-./ravlin script in a subprocess, and the mapping from results to output and
-exit status with the engine stubbed."""
+"""The ravlin command line as a person meets it: the native program, run
+through the checkout's ./ravlin script (and `python -m ravlin`) in a
+subprocess. Its parts are tested on their own in tests/cli/."""
 
 import contextlib
-import io
 import json
 import os
 import signal
@@ -12,10 +11,9 @@ import sys
 import tempfile
 import time
 import unittest
-from unittest import mock
 
 import ravlin
-from ravlin import _native, cli
+from ravlin import _limits, cli
 from support import TempDirTest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -32,15 +30,21 @@ def run_module(*args, stdin=b""):
 
 
 def run_pasted(command_line, cwd):
-    """A command as a report printed it, pasted into a shell at the checkout's script."""
-    assert command_line.startswith("ravlin ")
-    return subprocess.run(["bash", "-c", f"{SCRIPT} {command_line[len('ravlin '):]}"], capture_output=True,
-                          timeout=300, cwd=cwd)
+    """A command as a report printed it, pasted into a shell as it is."""
+    return subprocess.run(["bash", "-c", command_line], capture_output=True, timeout=300, cwd=cwd)
 
 
 def printed_commands(stderr: bytes):
     """The suggested commands in the reports on standard error."""
-    return [line.strip() for line in stderr.decode().splitlines() if line.startswith("      ravlin ")]
+    return [line.strip() for line in stderr.decode().splitlines() if line.startswith("      ")]
+
+
+def checkout_link(directory):
+    """A ./ravlin in `directory` that is a link to the checkout's script, as
+    a user running it from a checkout types it."""
+    link = os.path.join(directory, "ravlin")
+    os.symlink(SCRIPT, link)
+    return link
 
 
 class HelpAndVersionTest(unittest.TestCase):
@@ -50,9 +54,11 @@ class HelpAndVersionTest(unittest.TestCase):
         done = run_script("--help", env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(done.stdout.startswith(b"usage: ravlin [OPTIONS] INPUT [-o OUTPUT]\n"))
-        # The help says how far each limit goes.
-        for row in (b"max_nodes", b"4294967295", b"max_depth", b"4096", b"9223372036854775807"):
-            self.assertIn(row, done.stdout)
+        # The help lists every limit with its default and how far it goes,
+        # as the Python layer knows them (which a test holds to the engine).
+        rows = [line.split() for line in done.stdout.decode().split("Resource limits:\n")[1].splitlines()[1:]]
+        rows = [(row[0], int(row[1]), int(row[2])) for row in rows if len(row) == 3 and row[0].startswith("max_")]
+        self.assertEqual(rows, list(_limits.LIMITS))
         done = run_script("--version", env=env)
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"ravlin 0.3.7\n", b""))
         # ... and it is the engine's version.
@@ -157,21 +163,68 @@ class ErrorsTest(TempDirTest):
         self.assertIn("Check the input's name", text)
         self.assertNotIn("FileNotFound", text)
         self.assertNotIn("parent", text)
+        # The JSON gives the same advice.
+        done = run_script("--json", "nothing here.txt", "-o", "out.md", cwd=self.tmp)
+        self.assertEqual(done.returncode, 1)
+        (report,) = json.loads(done.stderr)
+        self.assertEqual([d["title"] for d in report["directions"]], ["Check the input's name"])
+        self.assertIn(report["directions"][0]["explanation"], text.replace("\n  ", " "))
+        self.assertNotIn("parent", done.stderr.decode())
 
     def test_suggested_commands_repeat_the_command_line_and_can_be_pasted(self):
         self.write("my notes.txt", b"Hello world\n")
+        checkout_link(self.tmp)
         args = ("--strict=content", "my notes.txt", "-o", "out dir/x.md")
         self.assertEqual(run_script(*args, cwd=self.tmp).returncode, 0)
-        done = run_script(*args, cwd=self.tmp)
+        done = subprocess.run(["./ravlin", *args], capture_output=True, timeout=300, cwd=self.tmp)
         self.assertEqual(done.returncode, 1)
         self.assertIn(b"[core.destination-exists]", done.stderr)
         commands = printed_commands(done.stderr)
-        self.assertEqual(commands, ["ravlin --strict=content --overwrite -o 'out dir/x.md' 'my notes.txt'"])
+        self.assertEqual(commands, ["./ravlin --overwrite --strict=content 'my notes.txt' -o 'out dir/x.md'"])
         self.write("my notes.txt", b"Bye\n")
         done = run_pasted(commands[0], self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(os.path.join(self.tmp, "out dir/x.md"), "rb") as f:
             self.assertEqual(f.read(), b"Bye\n")
+
+    def test_a_format_suggestion_keeps_the_users_arguments_and_runs(self):
+        # From a checkout (./ravlin), with a path that is not the base name,
+        # an option before and after the input: the change goes in, the rest stays.
+        self.write("sub/data.xyz", b"plain words\n")
+        os.mkdir(os.path.join(self.tmp, "work"))
+        checkout_link(os.path.join(self.tmp, "work"))
+        cases = [
+            (["--limit", "max_depth=10", "../sub/data.xyz", "-o", "out.md"], "core.undetectable-input-format",
+             "./ravlin --from text --limit max_depth=10 ../sub/data.xyz -o out.md"),
+            (["../sub/data.xyz", "--from", "txt", "-o", "out.md"], "core.unknown-input-format",
+             "./ravlin ../sub/data.xyz --from text -o out.md"),
+        ]
+        work = os.path.join(self.tmp, "work")
+        for args, code, expected in cases:
+            with self.subTest(code=code):
+                done = subprocess.run(["./ravlin", *args], capture_output=True, timeout=300, cwd=work)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(f"[{code}]".encode(), done.stderr)
+                self.assertEqual(printed_commands(done.stderr), [expected])
+                # A direction whose explanation says its title again is printed once.
+                self.assertNotIn(b"explicitly: ", done.stderr)
+                pasted = run_pasted(expected, work)
+                self.assertEqual(pasted.returncode, 0, pasted.stderr)
+                with open(os.path.join(work, "out.md"), "rb") as f:
+                    self.assertEqual(f.read(), b"plain words\n")
+                os.remove(os.path.join(work, "out.md"))
+                os.remove(os.path.join(work, "out.md.ravlin.json"))
+
+    def test_advice_to_add_strict_is_left_out_when_strict_was_given(self):
+        self.write("pic.rtf", b"{\\rtf1\\ansi Text {\\pict\\pngblip 89504e47}\\par}")
+        done = run_script("pic.rtf", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"Run with --strict", done.stderr.replace(b"\n  ", b" "))
+        for level in ("--strict", "--strict=structure", "--strict=off"):
+            with self.subTest(level=level):
+                done = run_script(level, "pic.rtf", cwd=self.tmp)
+                self.assertIn(b"[rtf.images-dropped]", done.stderr)
+                self.assertNotIn(b"with --strict", done.stderr.replace(b"\n  ", b" "))
 
     def test_a_limit_that_stops_a_reader_is_named_and_the_suggestion_works(self):
         # 60 MB of prose has more nodes than max_nodes allows by default.
@@ -184,7 +237,7 @@ class ErrorsTest(TempDirTest):
         self.assertIn("error: A RESOURCE LIMIT WAS HIT [core.limit-exceeded]", text)
         self.assertIn("Reading `prose.txt` as text exhausted `max_nodes` (16777216).", text)
         commands = printed_commands(done.stderr)
-        self.assertEqual(commands, ["ravlin --limit max_nodes=33554432 -o prose.md prose.txt"])
+        self.assertEqual(commands, [f"{SCRIPT} --limit max_nodes=33554432 prose.txt -o prose.md"])
         self.assertEqual(os.listdir(self.tmp), ["prose.txt"])
         done = run_pasted(commands[0], self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -234,142 +287,16 @@ class InterruptTest(TempDirTest):
                             b"ravlin: interrupted; already published: big.md, big.md.ravlin.json\n"))
 
 
-# --------------------------------------------------------------- with the engine stubbed
-
-
-def fake_result(status, exit_class, reports=(), artifact=None):
-    reports_json = json.dumps(list(reports), separators=(",", ":")).encode()
-    answers = _native.Answers(
-        status, exit_class, reports_json, None, None, None, artifact, None if artifact is None else b"a.md", 0
-    )
-    return ravlin.ConversionResult(answers)
-
-
-REPORT = {
-    "code": "core.destination-exists",
-    "consequence": "The existing file is untouched.",
-    "count": 3,
-    "directions": [
-        {
-            "command": ["ravlin", "--overwrite", "my file.txt", "-o", "out.md"],
-            "explanation": "Re-run with --overwrite:",
-            "replacement": "",
-            "title": "Replace it deliberately",
-        }
-    ],
-    "exit_class": "conversion",
-    "problem": "`out.md` already exists.",
-    "samples": [],
-    "severity": "error",
-    "title": "THE DESTINATION ALREADY EXISTS",
-}
-
-
-class MainTest(unittest.TestCase):
-    def run_main(self, argv, result):
-        stdout, stderr = io.BytesIO(), io.StringIO()
-        fake_stdout = mock.Mock(buffer=stdout)
-        with mock.patch.object(ravlin, "convert", return_value=result) as convert, mock.patch.object(
-            sys, "stdout", fake_stdout
-        ), contextlib.redirect_stderr(stderr):
-            code = cli.main(argv)
-        return code, convert, stdout.getvalue(), stderr.getvalue()
-
-    def test_arguments_reach_convert(self):
-        cases = [
-            (["a.txt"], dict(input="a.txt", output=None, strict=None, limits={})),
-            (["--strict", "a.txt"], dict(input="a.txt", strict="content")),
-            (["a.txt", "--strict"], dict(input="a.txt", strict="content")),
-            (["--strict=exact", "a.txt"], dict(strict="exact")),
-            (["--", "--strict"], dict(input="--strict", strict=None)),
-            (["a.txt", "-o", "-"], dict(input="a.txt", output=None)),
-            (["a.txt", "-ob.md", "--output=c.md"], dict(output="c.md")),
-            (
-                ["--from", "csv", "--to=markdown", "a", "-o", "b.md", "--overwrite", "--preserve-facets"],
-                dict(from_format="csv", to_format="markdown", output="b.md", overwrite=True, preserve_facets=True),
-            ),
-            (
-                ["--limit", "max_depth=10", "--limit=max_input_bytes=9223372036854775807", "a"],
-                dict(limits={"max_depth": 10, "max_input_bytes": 2**63 - 1}),
-            ),
-        ]
-        for argv, expected in cases:
-            with self.subTest(argv=argv):
-                with tempfile.TemporaryDirectory() as tmp, contextlib.chdir(tmp):
-                    code, convert, _, _ = self.run_main(argv, fake_result(0, 0, artifact=b""))
-                self.assertEqual(code, 0)
-                kwargs = convert.call_args.kwargs
-                self.assertEqual({key: kwargs.get(key) for key in expected}, expected)
-
-    def test_results_become_output_and_exit_status(self):
-        cases = [
-            (fake_result(0, 0, artifact=b"# T\n"), 0, b"# T\n"),
-            (fake_result(1, 0, [REPORT]), 1, b""),
-            (fake_result(1, 1, [REPORT]), 2, b""),
-            (fake_result(1, 2, [REPORT]), 3, b""),
-            (fake_result(2, 1, [REPORT]), 2, b""),
-        ]
-        for result, expected_code, expected_stdout in cases:
-            with self.subTest(status=result.status, exit_class=result.exit_class):
-                code, _, stdout, stderr = self.run_main(["my file.txt"], result)
-                self.assertEqual((code, stdout), (expected_code, expected_stdout))
-                if result.reports:
-                    self.assertEqual(
-                        stderr,
-                        "error: THE DESTINATION ALREADY EXISTS [core.destination-exists], 3 times\n"
-                        "  `out.md` already exists.\n"
-                        "  The existing file is untouched.\n"
-                        "  Replace it deliberately: Re-run with --overwrite:\n"
-                        "      ravlin --overwrite -o out.md 'my file.txt'\n"
-                        "  replacement: \n",
-                    )
-
-
-class FormatReportTest(unittest.TestCase):
-    def test_file_steps_name_the_file_in_words_with_advice_that_fits(self):
-        def failed(step, path, error, direction):
-            return {
-                "code": "core.file-operation-failed", "title": "A FILE OPERATION FAILED",
-                "problem": f"I could not {step}: the operating system reported `{error}`.",
-                "consequence": "The conversion stopped.", "count": 1, "severity": "error",
-                "directions": [{"title": direction, "explanation": "Engine advice."}],
-                "samples": [{"kind": "path", "operation": step, "path": path}],
-            }
-
-        cases = [
-            (failed("open the input file", "in put.txt", "FileNotFound", "Create or correct the parent path"),
-             "I could not open the input file `in put.txt`: no such file or directory.", "Check the input's name"),
-            (failed("open the input file", "docs", "IsDir", "Resolve the reported operating-system error"),
-             "I could not open the input file `docs`: it is a directory.", "Name a file"),
-            (failed("stage the output file", "out/x.md", "AccessDenied", "Choose a writable location"),
-             "I could not stage the output file `out/x.md`: permission denied.", "Choose a writable location"),
-            (failed("publish the staged output", "out", "IsDir", "Resolve the reported operating-system error"),
-             "I could not publish the staged output `out`: it is a directory.", "Name the Markdown file"),
-        ]
-        for report, problem, advice in cases:
-            with self.subTest(problem=problem):
-                text = cli.format_report(report)
-                self.assertIn(problem, text)
-                self.assertIn(f"  {advice}: ", text)
-                self.assertNotIn("`FileNotFound`", text)
-
-    def test_commands_are_quoted_and_keep_the_typed_paths(self):
-        invocation = cli.parse_args(["--from", "text", "--limit", "max_depth=10", "../in 'x'.txt", "-o", "a b.md"])
-        cases = [
-            (["ravlin", "--overwrite", "in 'x'.txt", "-o", "a b.md"],
-             "ravlin --from text --limit max_depth=10 --overwrite -o 'a b.md' '../in '\"'\"'x'\"'\"'.txt'"),
-            (["ravlin", "--limit", "max_depth=20", "in 'x'.txt"],
-             "ravlin --from text --limit max_depth=20 -o 'a b.md' '../in '\"'\"'x'\"'\"'.txt'"),
-            (["ravlin", "--from", "csv", "in 'x'.txt"],
-             "ravlin --from csv --limit max_depth=10 -o 'a b.md' '../in '\"'\"'x'\"'\"'.txt'"),
-        ]
-        for command, expected in cases:
-            with self.subTest(command=command):
-                quoted = " ".join(cli.shell_quote(a) for a in cli.suggested_command(command, invocation))
-                self.assertEqual(quoted, expected)
-        dash = cli.parse_args(["--", "-x.txt"])
-        self.assertEqual(cli.suggested_command(["ravlin", "--from", "text", "-x.txt"], dash),
-                         ["ravlin", "--from", "text", "--", "-x.txt"])
+class ModuleTest(TempDirTest):
+    def test_python_m_ravlin_runs_the_program(self):
+        self.write("notes.txt", b"Hello world\n")
+        for run in (run_script, lambda *a, cwd: subprocess.run([sys.executable, "-m", "ravlin", *a], cwd=cwd,
+                                                                 capture_output=True, timeout=120)):
+            done = run("notes.txt", cwd=self.tmp)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"Hello world\n", b""))
+            done = run("--from", "txt", "notes.txt", cwd=self.tmp)
+            self.assertEqual(done.returncode, 2)
+        self.assertEqual(cli.main(["--version"]), 0)
 
 
 if __name__ == "__main__":

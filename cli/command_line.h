@@ -1,0 +1,67 @@
+// The command line as typed: its options, its one input, and the help text.
+// Parsing never touches the file system or the engine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ravlin::cli {
+
+inline constexpr std::string_view kUsage = "usage: ravlin [OPTIONS] INPUT [-o OUTPUT]";
+inline constexpr std::string_view kStdinName = "stdin.txt";
+// A bare --strict is the gentlest refusal: stop only when content would be dropped.
+inline constexpr std::string_view kBareStrict = "content";
+inline constexpr std::string_view kStrictLevels[] = {"off", "content", "structure", "exact"};
+
+// One argument, or an option with its value, as it stood on the line.
+struct Token {
+  enum class Form : uint8_t {
+    Positional,  // INPUT, or anything after "--"
+    Flag,        // --overwrite
+    Separate,    // --from csv (two arguments)
+    Equals,      // --from=csv
+    Glued,       // -ocsv
+  };
+  Form form = Form::Positional;
+  std::string_view name;   // "--from", "-o", ...; empty for a positional
+  std::string_view value;  // the option's value, or the positional itself
+  size_t first = 0;        // index of its first argument
+  size_t count = 1;        // how many arguments it spans
+};
+
+// Splits `args` into tokens. On a line that cannot be read, returns false
+// with the reason in `error`.
+bool tokenize(const std::vector<std::string_view>& args, std::vector<Token>& tokens, std::string& error);
+
+// The key that says which setting a token sets: "--output" for -o as well,
+// "--limit NAME" for a limit; empty for a positional.
+std::string settingKey(const Token& token);
+
+struct Invocation {
+  std::optional<std::string> input;
+  std::optional<std::string> output;
+  std::optional<std::string> fromFormat;
+  std::optional<std::string> toFormat;
+  std::optional<std::string> strict;
+  std::vector<std::pair<std::string, uint64_t>> limits;  // in first-given order, last value wins
+  bool overwrite = false;
+  bool preserveFacets = false;
+  bool json = false;
+  enum class Action : uint8_t { Convert, Help, Version } action = Action::Convert;
+};
+
+// The command line as an Invocation; false with the reason in `error` for
+// one that cannot run. --help and --version win over anything else.
+bool parseArguments(const std::vector<std::string_view>& args, Invocation& got, std::string& error,
+                    bool needInput = true);
+
+// `text` as Python's repr() writes a string, the form the messages quote values in.
+std::string quoted(std::string_view text);
+
+std::string helpText();
+
+}  // namespace ravlin::cli

@@ -1,0 +1,38 @@
+// Reports as a person reads them on a terminal, and suggested commands made
+// into the user's own command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/json.h"
+
+namespace ravlin::cli {
+
+// What the user ran: the program as invoked and the arguments after it.
+struct CommandLine {
+  std::string program;
+  std::vector<std::string_view> args;
+  const Invocation* invocation = nullptr;  // null when unknown
+};
+
+// `arg` as a POSIX shell reads it back.
+std::string shellQuote(std::string_view arg);
+
+// The engine's suggested command ("ravlin", options..., the input's name)
+// made runnable: the user's own command line in its order, with the
+// engine's settings changed in place or, when new, put right after the
+// program. A command of another program is returned as it is.
+std::vector<std::string> suggestedCommand(const std::vector<std::string>& command, const CommandLine& typed);
+
+// One report: its headline, what happened, what it means, and each
+// direction with the command to run; lines wrapped at `width` columns.
+std::string formatReport(const Json& report, const CommandLine& typed, size_t width);
+
+// The name to show for the program: as invoked, except that a program
+// found through PATH is shown by its bare name.
+std::string shownProgram(std::string_view argv0);
+
+}  // namespace ravlin::cli

@@ -1,0 +1,170 @@
+#include "cli/request.h"
+
+namespace ravlin::cli {
+
+namespace {
+
+// The length of the UTF-8 sequence at `at` and its code point, or 0 when
+// the bytes there are not one.
+size_t decodeOne(std::string_view s, size_t at, uint32_t& cp) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b = byte(at);
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (n == 0 || at + n > s.size()) return 0;
+  cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (size_t i = 1; i < n; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(at + i) & 0x3F);
+  }
+  bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;
+  return n;
+}
+
+bool isUtf8(std::string_view s) {
+  uint32_t cp = 0;
+  for (size_t at = 0; at < s.size();) {
+    size_t n = decodeOne(s, at, cp);
+    if (n == 0) return false;
+    at += n;
+  }
+  return true;
+}
+
+// A text member: a JSON string when it is UTF-8, else the array of its
+// bytes, the form the engine takes for names that are not text.
+void jsonText(std::string_view text, std::string& out) {
+  if (!isUtf8(text)) {
+    out += '[';
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (i > 0) out += ',';
+      out += std::to_string(static_cast<unsigned char>(text[i]));
+    }
+    out += ']';
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+bool pathUnits(std::string_view what, std::string_view path, std::vector<uint16_t>& units, std::string& error) {
+  units.clear();
+  if (path.empty()) {
+    error = std::string(what) + " is empty";
+    return false;
+  }
+  for (size_t at = 0; at < path.size();) {
+    uint32_t cp = 0;
+    size_t n = decodeOne(path, at, cp);
+    if (n == 0) {
+      cp = 0xDC00 | static_cast<unsigned char>(path[at]);
+      n = 1;
+    }
+    at += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units.push_back(static_cast<uint16_t>(0xD800 | (cp >> 10)));
+      units.push_back(static_cast<uint16_t>(0xDC00 | (cp & 0x3FF)));
+    } else {
+      units.push_back(static_cast<uint16_t>(cp));
+    }
+  }
+  if (units.size() > kMaxPathUnits) {
+    error = std::string(what) + " is longer than " + std::to_string(kMaxPathUnits) + " UTF-16 code units";
+    return false;
+  }
+  return true;
+}
+
+std::string defaultArtifactName(std::string_view source) {
+  std::string base(source);
+  for (char& c : base) c = c == '\\' ? '/' : c;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  base.erase(0, base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  for (char& c : base) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  }
+  if (base.empty()) base = "output";
+  // Whole characters only, so that a name that was text stays text.
+  while (base.size() > kMaxNameBytes - 3) {
+    base.pop_back();
+    while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+    if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
+  }
+  return base + ".md";
+}
+
+std::string buildOptions(const Invocation& got, const std::optional<std::string>& inputName,
+                         const std::optional<std::string>& artifactName) {
+  std::string out = "{\"schema\":1,\"input\":";
+  if (inputName) {
+    out += "{\"kind\":\"bytes\",\"name\":";
+    jsonText(*inputName, out);
+    out += '}';
+  } else {
+    out += "{\"kind\":\"path\"}";
+  }
+  out += ",\"output\":";
+  if (artifactName) {
+    out += "{\"kind\":\"memory\",\"artifact_name\":";
+    jsonText(*artifactName, out);
+    out += '}';
+  } else {
+    out += "{\"kind\":\"path\"}";
+  }
+  if (got.fromFormat) {
+    out += ",\"from\":";
+    jsonText(*got.fromFormat, out);
+  }
+  if (got.toFormat) {
+    out += ",\"to\":";
+    jsonText(*got.toFormat, out);
+  }
+  if (got.strict) {
+    out += ",\"strict\":";
+    jsonText(*got.strict, out);
+  }
+  if (!got.limits.empty()) {
+    out += ",\"limits\":{";
+    for (size_t i = 0; i < got.limits.size(); ++i) {
+      if (i > 0) out += ',';
+      jsonText(got.limits[i].first, out);
+      out += ':' + std::to_string(got.limits[i].second);
+    }
+    out += '}';
+  }
+  if (got.overwrite) out += ",\"overwrite\":true";
+  if (got.preserveFacets) out += ",\"preserve_facets\":true";
+  out += '}';
+  return out;
+}
+
+}  // namespace ravlin::cli

@@ -1,0 +1,166 @@
+#include "cli/report_text.h"
+
+#include <gtest/gtest.h>
+
+namespace ravlin::cli {
+namespace {
+
+Json parsed(std::string_view text) {
+  Json out;
+  EXPECT_TRUE(parseJson(text, out)) << text;
+  return out;
+}
+
+struct Typed {
+  std::vector<std::string> storage;
+  Invocation invocation;
+  CommandLine line;
+
+  Typed(std::string program, std::vector<std::string> args) : storage(std::move(args)) {
+    line.program = std::move(program);
+    for (const std::string& a : storage) line.args.emplace_back(a);
+    std::string error;
+    EXPECT_TRUE(parseArguments(line.args, invocation, error)) << error;
+    line.invocation = &invocation;
+  }
+};
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += (out.empty() ? "" : " ") + shellQuote(a);
+  return out;
+}
+
+TEST(SuggestedCommand, TheUsersLineWithTheOneChange) {
+  struct Case {
+    std::vector<std::string> typed;
+    std::vector<std::string> engine;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      // A new setting goes right after the program; the input stays as typed.
+      {{"../in 'x'.txt", "-o", "a b.md"}, {"ravlin", "--overwrite", "in 'x'.txt", "-o", "a b.md"},
+       "./ravlin --overwrite '../in '\"'\"'x'\"'\"'.txt' -o 'a b.md'"},
+      {{"--from", "txt", "../x.xyz"}, {"ravlin", "--from", "text", "x.xyz"}, "./ravlin --from text ../x.xyz"},
+      {{"--from=txt", "--json", "-"}, {"ravlin", "--from", "text", "stdin.txt"}, "./ravlin --from=text --json -"},
+      // A changed setting keeps its place and its form.
+      {{"big.txt", "--limit", "max_nodes=5", "-oout.md"}, {"ravlin", "--limit", "max_nodes=10", "big.txt"},
+       "./ravlin big.txt --limit max_nodes=10 -oout.md"},
+      {{"--limit=max_nodes=5", "--limit=max_depth=7", "big.txt"}, {"ravlin", "--limit", "max_depth=14", "big.txt"},
+       "./ravlin --limit=max_nodes=5 --limit=max_depth=14 big.txt"},
+      {{"--strict", "a.docx"}, {"ravlin", "--strict=structure", "a.docx"}, "./ravlin --strict=structure a.docx"},
+      {{"--output", "x.md", "a.txt", "--overwrite"}, {"ravlin", "--overwrite", "-o", "x.md", "a.txt"},
+       "./ravlin --output x.md a.txt --overwrite"},
+      // The input that begins with "-" keeps its "--".
+      {{"--", "-x.txt"}, {"ravlin", "--from", "text", "-x.txt"}, "./ravlin --from text -- -x.txt"},
+      // Another program's command is left alone.
+      {{"a.txt"}, {"iconv", "-f", "latin1", "a.txt"}, "iconv -f latin1 a.txt"},
+  };
+  for (const Case& c : cases) {
+    Typed typed("./ravlin", c.typed);
+    EXPECT_EQ(joined(suggestedCommand(c.engine, typed.line)), c.expected) << joined(c.typed);
+  }
+}
+
+TEST(FormatReport, HeadlineProblemConsequenceAndDirections) {
+  Typed typed("ravlin", {"my file.txt"});
+  Json report = parsed(
+      R"({"code":"core.destination-exists","consequence":"The existing file is untouched.","count":3,)"
+      R"("directions":[{"command":["ravlin","--overwrite","my file.txt","-o","out.md"],)"
+      R"("explanation":"Re-run with --overwrite:","replacement":"","title":"Replace it deliberately"}],)"
+      R"("exit_class":"conversion","loss":"dropped","problem":"`out.md` already exists.","samples":[],)"
+      R"("severity":"error","title":"THE DESTINATION ALREADY EXISTS"})");
+  EXPECT_EQ(formatReport(report, typed.line, 100),
+            "error: THE DESTINATION ALREADY EXISTS [core.destination-exists], 3 times, dropped loss\n"
+            "  `out.md` already exists.\n"
+            "  The existing file is untouched.\n"
+            "  Replace it deliberately: Re-run with --overwrite:\n"
+            "      ravlin --overwrite -o out.md 'my file.txt'\n"
+            "  replacement: ");
+}
+
+TEST(FormatReport, FileStepsInWordsAndDirectionsOnce) {
+  auto failed = [](std::string_view step, std::string_view path, std::string_view error, std::string_view title) {
+    return parsed(std::string(R"({"code":"core.file-operation-failed","title":"A FILE OPERATION FAILED",)") +
+                  R"("problem":"I could not )" + std::string(step) + ": the operating system reported `" +
+                  std::string(error) + R"(`.","consequence":"Stopped.","count":1,"severity":"error",)" +
+                  R"("directions":[{"title":")" + std::string(title) + R"(","explanation":"Engine advice."}],)" +
+                  R"("samples":[{"kind":"path","operation":")" + std::string(step) + R"(","path":")" +
+                  std::string(path) + R"("}]})");
+  };
+  Typed typed("ravlin", {"x"});
+  struct Case {
+    Json report;
+    std::string_view problem;
+    std::string_view advice;
+  };
+  const Case cases[] = {
+      {failed("open the input file", "in put.txt", "FileNotFound", "Check the input's name"),
+       "I could not open the input file `in put.txt`: no such file or directory.", "Check the input's name"},
+      {failed("stage the output file", "out/x.md", "AccessDenied", "Choose a writable location"),
+       "I could not stage the output file `out/x.md`: permission denied.", "Choose a writable location"},
+      {failed("publish the staged output", "out", "IsDir", "Resolve the reported operating-system error"),
+       "I could not publish the staged output `out`: it is a directory.", "Name the Markdown file"},
+  };
+  for (const Case& c : cases) {
+    std::string text = formatReport(c.report, typed.line, 100);
+    EXPECT_NE(text.find(c.problem), std::string::npos) << text;
+    EXPECT_NE(text.find("  " + std::string(c.advice) + ": "), std::string::npos) << text;
+    EXPECT_EQ(text.find('`' + std::string("FileNotFound")), std::string::npos) << text;
+  }
+
+  // An explanation that says the title again is printed alone.
+  Json format = parsed(
+      R"({"code":"core.undetectable-input-format","title":"T","problem":"P.","consequence":"C.","count":1,)"
+      R"("severity":"error","samples":[],"directions":[{"title":"Name the format explicitly",)"
+      R"("explanation":"Name the input format explicitly:","command":["ravlin","--from","text","a.xyz"]}]})");
+  EXPECT_EQ(formatReport(format, typed.line, 100),
+            "error: T [core.undetectable-input-format]\n  P.\n  C.\n  Name the input format explicitly:\n"
+            "      ravlin --from text x");
+}
+
+TEST(FormatReport, AdviceToAddStrictIsLeftOutOnceStrictIsGiven) {
+  Json loss = parsed(
+      R"({"code":"docx.dropped","title":"T","problem":"P.","consequence":"C.","count":1,"severity":"warning",)"
+      R"("samples":[],"directions":[{"title":"Keep the source","explanation":"Keep it. Run with --strict to stop )"
+      R"(instead of converting with this loss."},{"title":"Retry","explanation":"Retry:",)"
+      R"("command":["ravlin","--strict=exact","a.docx"]},{"title":"Other","explanation":"Something else."}]})");
+  Typed plain("ravlin", {"a.docx"});
+  std::string text = formatReport(loss, plain.line, 100);
+  EXPECT_NE(text.find("Keep the source"), std::string::npos);
+  EXPECT_NE(text.find("ravlin --strict=exact a.docx"), std::string::npos);
+  Typed strict("ravlin", {"--strict=structure", "a.docx"});
+  text = formatReport(loss, strict.line, 100);
+  EXPECT_EQ(text.find("--strict"), std::string::npos) << text;
+  EXPECT_NE(text.find("  Other: Something else."), std::string::npos) << text;
+}
+
+TEST(FormatReport, LongTextsWrapAtTheWidth) {
+  Typed typed("ravlin", {"x"});
+  Json report = parsed(R"({"code":"a.b","title":"T","problem":"aaaa bbbb cccc dddd \u00e9\u00e9\u00e9\u00e9 ffff",)"
+                       R"("consequence":"C.","count":1,"severity":"note","samples":[],"directions":[]})");
+  EXPECT_EQ(formatReport(report, typed.line, 16),
+            "note: T [a.b]\n  aaaa bbbb cccc\n  dddd \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 ffff\n  C.");
+}
+
+TEST(Json, ReadsWhatTheEngineWritesAndRefusesTheRest) {
+  Json value = parsed(R"( {"a":[1,-2,{"b":"x\"\\\/\n\u00e9\ud83d\ude00"},[]],"c":true,"d":null,"e":{}} )");
+  ASSERT_EQ(value["a"].items.size(), 4u);
+  EXPECT_EQ(value["a"].items[1].number, -2);
+  EXPECT_EQ(value["a"].items[2]["b"].str(), "x\"\\/\n\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_TRUE(value["c"].boolean);
+  EXPECT_TRUE(value.has("d") && !value.has("z"));
+  EXPECT_EQ(value["e"].kind, Json::Kind::Object);
+  const std::string_view bad[] = {"", "[", "[1,]", "{\"a\"}", "{\"a\":1,}", "[1 2]", "\"\x01\"", "[1]x",
+                                  "99999999999999999999", "\"\\q\""};
+  for (std::string_view text : bad) {
+    Json out;
+    EXPECT_FALSE(parseJson(text, out)) << text;
+  }
+  Json out;
+  EXPECT_TRUE(parseJson(std::string(64, '[') + std::string(64, ']'), out));
+  EXPECT_FALSE(parseJson(std::string(65, '[') + std::string(65, ']'), out));
+}
+
+}  // namespace
+}  // namespace ravlin::cli
