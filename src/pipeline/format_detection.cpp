@@ -169,7 +169,11 @@ SignatureKind sniffSignature(std::span<const uint8_t> bytes) {
 
 SignatureKind markedSignature(std::span<const uint8_t> bytes) {
   SignatureKind kind = sniffSignature(bytes);
-  if (kind == SignatureKind::zip_without_marker) return SignatureKind::none;
+  // An encrypted package's bytes do not tell which of the OOXML formats it
+  // hides; its reader says it is encrypted.
+  if (kind == SignatureKind::zip_without_marker || kind == SignatureKind::encrypted_package) {
+    return SignatureKind::none;
+  }
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (kind == SignatureKind::doc && text.find(kWordDocumentStream.view()) == std::string_view::npos) {
     return SignatureKind::none;

@@ -52,13 +52,15 @@ class EncryptedPackageTest(TempDirTest):
 
     def test_other_compound_files_stay_unreadable_archives(self):
         # A compound file without an encrypted package (a Word 97 document
-        # given as DOCX) is no archive, not an encrypted one.
+        # given as DOCX) is no archive, not an encrypted one; its bytes say
+        # what it is.
         for fmt, code in (("docx", "docx.not-an-archive"), ("pptx", "pptx.not-an-archive"),
                           ("xlsx", "xlsx.not-an-archive"), ("xlsb", "xlsb.not-an-archive")):
             with self.subTest(fmt=fmt):
                 with open(os.path.join(FIXTURES, "doc", "password.doc"), "rb") as f:
                     result = ravlin.convert(input_bytes=f.read(), name="in." + fmt, from_format=fmt)
-                self.assertEqual((result.ok, [r["code"] for r in result.reports]), (False, [code]))
+                self.assertEqual((result.ok, [r["code"] for r in result.reports]),
+                                 (False, [code, "core.signature-mismatch"]))
 
 
 if __name__ == "__main__":

@@ -98,8 +98,12 @@ constexpr LegacyContainerTexts kContainer = {
     kReexport};
 
 constexpr SheetReportCodes kCodes = {
-    "xls.not-a-compound-file",       "NOT A READABLE EXCEL FILE", "xls.shared-string-missing",
-    "xls.cells-beyond-column-limit", "xls.grid-facets-truncated",  "xls.cell-line-breaks",
+    .notAnArchive = "xls.not-a-compound-file",
+    .notAnArchiveTitle = "NOT A READABLE EXCEL FILE",
+    .sharedStringMissing = "xls.shared-string-missing",
+    .cellsBeyondColumnLimit = "xls.cells-beyond-column-limit",
+    .gridFacetsTruncated = "xls.grid-facets-truncated",
+    .cellLineBreaks = "xls.cell-line-breaks",
 };
 
 constexpr SheetLossTexts kSheetSkipped = {

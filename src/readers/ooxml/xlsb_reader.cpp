@@ -52,14 +52,14 @@ enum : uint16_t {
 constexpr uint32_t kLastColumn = kMaxSheetColumns - 1;
 
 constexpr SheetReportCodes kCodes = {
-    "xlsb.not-an-archive",
-    "NOT A READABLE XLSB ARCHIVE",
-    "xlsb.shared-string-missing",
-    "xlsb.cells-beyond-column-limit",
-    "xlsb.grid-facets-truncated",
-    "xlsb.sheet-repeated",
-    "xlsb.cell-line-breaks",
-    "xlsb.encryption-refused",
+    .notAnArchive = "xlsb.not-an-archive",
+    .notAnArchiveTitle = "NOT A READABLE XLSB ARCHIVE",
+    .sharedStringMissing = "xlsb.shared-string-missing",
+    .cellsBeyondColumnLimit = "xlsb.cells-beyond-column-limit",
+    .gridFacetsTruncated = "xlsb.grid-facets-truncated",
+    .sheetRepeated = "xlsb.sheet-repeated",
+    .cellLineBreaks = "xlsb.cell-line-breaks",
+    .encryptionRefused = "xlsb.encryption-refused",
 };
 
 // --- reports

@@ -70,14 +70,14 @@ struct MainNamespaceCache {
 bool isMain(const XmlName& name, std::string_view local) { return name.local == local && isMainNamespace(name.ns); }
 
 constexpr SheetReportCodes kCodes = {
-    "xlsx.not-an-archive",
-    "NOT A READABLE XLSX ARCHIVE",
-    "xlsx.shared-string-missing",
-    "xlsx.cells-beyond-column-limit",
-    "xlsx.grid-facets-truncated",
-    "xlsx.sheet-repeated",
-    "xlsx.cell-line-breaks",
-    "xlsx.encryption-refused",
+    .notAnArchive = "xlsx.not-an-archive",
+    .notAnArchiveTitle = "NOT A READABLE XLSX ARCHIVE",
+    .sharedStringMissing = "xlsx.shared-string-missing",
+    .cellsBeyondColumnLimit = "xlsx.cells-beyond-column-limit",
+    .gridFacetsTruncated = "xlsx.grid-facets-truncated",
+    .sheetRepeated = "xlsx.sheet-repeated",
+    .cellLineBreaks = "xlsx.cell-line-breaks",
+    .encryptionRefused = "xlsx.encryption-refused",
 };
 
 // --- reports
