@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,14 @@
 #endif
 #if defined(RAVLIN_ASAN)
 #include <sanitizer/asan_interface.h>
+#endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RAVLIN_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define RAVLIN_TSAN 1
 #endif
 
 namespace ravlin {
@@ -115,8 +124,19 @@ void* reallocatePlain(BlockHeader* h, size_t size) {
   if (size > SIZE_MAX - kHeader - kPage) return nullptr;
   const size_t bytes = pageRound(kHeader + size);
   if (bytes <= h->mapped) return reinterpret_cast<char*>(h) + kHeader;
+#if defined(RAVLIN_TSAN)
+  // The thread sanitizer follows mappings made and removed, not moved: the
+  // accesses to the addresses a moved mapping leaves would stay on record
+  // and meet whatever the system maps there next, in another thread. So it
+  // is shown a new mapping, a copy and the old one removed.
+  void* p = mapFresh(bytes);
+  if (p == nullptr) return nullptr;
+  std::memcpy(p, h, h->mapped);
+  munmap(h, h->mapped);
+#else
   void* p = mremap(h, h->mapped, bytes, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) return nullptr;
+#endif
   h = static_cast<BlockHeader*>(p);
   h->mapped = bytes;
   return reinterpret_cast<char*>(h) + kHeader;
@@ -137,9 +157,6 @@ struct BlockCache::State {
     uintptr_t base;
     size_t touched;  // bytes from the base that may be resident
     bool live;
-    // Its address space could not be reserved again after pages moved out
-    // of it: never used again.
-    bool retired;
   };
   std::mutex lock;
   std::atomic<uint32_t> references{1};
@@ -181,7 +198,7 @@ Slot* mostTouched(State& s) {
   Slot* most = nullptr;
   for (size_t i = 0; i < s.slotCount; ++i) {
     Slot& slot = s.slots[i];
-    if (!slot.live && !slot.retired && (most == nullptr || slot.touched > most->touched)) most = &slot;
+    if (!slot.live && (most == nullptr || slot.touched > most->touched)) most = &slot;
   }
   return most;
 }
@@ -211,32 +228,37 @@ void payForFresh(State& s, size_t fresh) {
   s.owed = 0;
 }
 
+// Whether the system can move pages while keeping their old range mapped
+// (Linux 5.7 on); where it cannot, no pages move.
+std::atomic<bool>& pagesCanMove() {
+  static std::atomic<bool> can{true};
+  return can;
+}
+
 // Moves the last pages of the idle slot `from`, `length` bytes or, where
 // they lie in more than one mapping, the largest power-of-two share of them
-// in the last one, to `to`, and reserves their address space in `from`
-// again. Returns the bytes moved, 0 when none could be. Under the cache's
-// lock.
+// in the last one, to `to`. Their range in `from` stays mapped, empty.
+// Returns the bytes moved, 0 when none could be. Under the cache's lock.
 size_t movePages(State& s, Slot& from, size_t length, uintptr_t to) {
+  if (!pagesCanMove().load(std::memory_order_relaxed)) return 0;
   for (size_t n = length; n >= kMinMove; n = (n / 2) & ~(kPage - 1)) {
     const uintptr_t start = from.base + from.touched - n;
-    void* p = mremap(reinterpret_cast<void*>(start), n, n, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(to));
-    if (p == MAP_FAILED) continue;
+    // The old range must stay reserved in the same call: left unmapped for
+    // a moment, the system could put another thread's new mapping there,
+    // which mapping the reservation back would then wipe out.
+    void* p = mremap(reinterpret_cast<void*>(start), n, n, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+                     reinterpret_cast<void*>(to));
+    if (p == MAP_FAILED) {
+      if (errno == EINVAL) {
+        pagesCanMove().store(false, std::memory_order_relaxed);
+        return 0;
+      }
+      continue;
+    }
     markInUse(start, n);
     from.touched -= n;
     s.idleBytes -= n;
     processIdleBytes().fetch_sub(n, std::memory_order_relaxed);
-    void* back = mmap(reinterpret_cast<void*>(start), n, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-    if (back == MAP_FAILED) {
-      // A hole in the slot: its block could grow into it. Its remaining
-      // pages stay with it until the cache goes.
-      from.retired = true;
-      s.idleBytes -= from.touched;
-      processIdleBytes().fetch_sub(from.touched, std::memory_order_relaxed);
-      from.touched = 0;
-    } else {
-      madvise(back, n, MADV_NOHUGEPAGE);
-    }
     return n;
   }
   return 0;
@@ -282,7 +304,7 @@ Slot* newSlot(State& s) {
     s.regions[s.regionCount++] = reinterpret_cast<uintptr_t>(p);
   }
   const size_t i = s.slotCount++;
-  s.slots[i] = Slot{s.regions[i / kSlotsPerRegion] + (i % kSlotsPerRegion) * BlockCache::kSlotBytes, 0, false, false};
+  s.slots[i] = Slot{s.regions[i / kSlotsPerRegion] + (i % kSlotsPerRegion) * BlockCache::kSlotBytes, 0, false};
   return &s.slots[i];
 }
 
@@ -305,7 +327,7 @@ Slot* chooseSlot(State& s, size_t need) {
     Slot* untouched = nullptr;
     for (size_t i = 0; i < s.slotCount; ++i) {
       Slot& slot = s.slots[i];
-      if (slot.live || slot.retired) continue;
+      if (slot.live) continue;
       if (slot.touched >= need && slot.touched / 2 <= need && (fit == nullptr || slot.touched < fit->touched)) {
         fit = &slot;
       }
@@ -316,7 +338,7 @@ Slot* chooseSlot(State& s, size_t need) {
     if (Slot* fresh = newSlot(s)) return fresh;
   }
   for (size_t i = 0; i < s.slotCount; ++i) {
-    if (!s.slots[i].live && !s.slots[i].retired) return &s.slots[i];
+    if (!s.slots[i].live) return &s.slots[i];
   }
   return newSlot(s);
 }
