@@ -238,9 +238,10 @@ Digits digitsOf(double value) {
   return x;
 }
 
-// Room for the integer digits of the largest double with their commas,
-// thirty decimals and an exponent.
-constexpr size_t kShownCapacity = 512;
+// Room for the longest text: the largest double shifted by 60 places has 369
+// integer digits, 122 commas, a sign, a point, 30 decimals and a "%"; the
+// smallest, positional, "0." and 323 zeros before its 15 digits.
+constexpr size_t kShownCapacity = 640;
 
 struct ShownText {
   char text[kShownCapacity];

@@ -40,9 +40,9 @@ enum : uint16_t {
   kBrtShortBlank = 12,
   kBrtShortIsst = 18,
   kBrtSSTItem = 19,
-  kBrtCellRString = 62,
   kBrtFmt = 44,
   kBrtXF = 47,
+  kBrtCellRString = 62,
   kBrtWbProp = 153,
   kBrtBundleSh = 156,
   kBrtBeginCellXFs = 617,
@@ -255,7 +255,7 @@ struct RowWalk {
   }
 };
 
-// The value of a cell, with the bytes its kind needs.
+// What a cell shows, and what its facet records.
 struct ShownValue {
   std::string_view text;
   std::string_view exact;  // a number's facet text: every digit that reads back to it

@@ -187,6 +187,22 @@ TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
   for (const auto& c : cases) EXPECT_EQ(shownIn(c.value, parseFormatCode(c.code)), c.text) << c.value << " " << c.code;
 }
 
+TEST(SheetNumbers, ExtremeValuesAndCodesFit) {
+  const std::string percents(80, '%');
+  const std::string commas(80, ',');
+  const double largest = std::numeric_limits<double>::max();
+  const double smallest = std::numeric_limits<double>::denorm_min();
+  // Shifted 60 places (the most a code shifts), with grouping and 30 decimals.
+  const std::string up = shownIn(-largest, parseFormatCode("#,##0." + std::string(40, '0') + percents));
+  EXPECT_EQ(up.substr(0, 20), "-179,769,313,486,232");
+  EXPECT_EQ(up.size(), 1 + 369 + 122 + 1 + 30 + 1u);
+  const std::string down = shownIn(-smallest, parseFormatCode("General" + commas));  // no digits to scale
+  EXPECT_EQ(down.substr(0, 6), "-0.000");
+  EXPECT_EQ(down.size(), 1 + 2 + 323 + 15u);
+  EXPECT_EQ(shownIn(smallest, parseFormatCode("0.00")), "0.00");
+  EXPECT_EQ(shownIn(largest, parseFormatCode("0.00E+00")), "1.80E+308");
+}
+
 TEST(SheetNumbers, BuiltinFormatsShowTheirDigits) {
   const struct {
     uint32_t id;
