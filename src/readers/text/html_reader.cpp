@@ -125,14 +125,19 @@ size_t findEndTag(HtmlParser& p, HtmlTag tag) {
   return kNotFound;
 }
 
+// The position just past the end tag found at `end`.
+size_t pastEndTag(std::string_view page, size_t end) {
+  const size_t gt = page.find('>', end);
+  return gt == std::string_view::npos ? page.size() : gt + 1;
+}
+
 Status skipElement(HtmlParser& p, HtmlTag tag, bool selfClosing) {
   if (tag == HtmlTag::svg || tag == HtmlTag::iframe) RV_TRY(reportHtmlEmbeddedContent(*p.input, tag));
   // A drawing closed in its start tag is empty, as browsers read it.
   if (tag == HtmlTag::svg && selfClosing) return kOk;
   const size_t end = findEndTag(p, tag);
   if (end != kNotFound) {
-    const size_t gt = p.page.find('>', end);
-    p.position = gt == std::string_view::npos ? p.page.size() : gt + 1;
+    p.position = pastEndTag(p.page, end);
     return kOk;
   }
   // "<script src='x'/>" in an XHTML page is an empty element; with no end
@@ -258,10 +263,7 @@ Result<size_t> takeNoteBody(HtmlParser& p, HtmlTag tag, size_t start, uint32_t* 
   const size_t end = findEndTag(p, tag);
   p.position = saved;
   if (end == kNotFound) return kNotFound;
-  if (!take) {
-    const size_t gt = p.page.find('>', end);
-    return gt == std::string_view::npos ? p.page.size() : gt + 1;
-  }
+  if (!take) return pastEndTag(p.page, end);
   Arena& arena = *p.notes->arena();
   HtmlDeferredNote deferred;
   deferred.note = *known & ~kNoteBodyTaken;
@@ -269,8 +271,7 @@ Result<size_t> takeNoteBody(HtmlParser& p, HtmlTag tag, size_t start, uint32_t* 
   RV_TRY_ASSIGN(deferred.baseDirectory, copyText(arena, p.baseDirectory));
   RV_TRY(p.notes->notes.push(deferred));
   *known |= kNoteBodyTaken;
-  const size_t gt = p.page.find('>', end);
-  return gt == std::string_view::npos ? p.page.size() : gt + 1;
+  return pastEndTag(p.page, end);
 }
 
 // The note of `id` when it is referenced and its body not yet set aside.
@@ -341,9 +342,7 @@ Result<bool> notesContainer(HtmlParser& p, HtmlTag tag) {
   RV_TRY_ASSIGN(const bool text, walkNotesContainer(p, containerEnd, false, found));
   if (text || !found) return false;
   RV_TRY(walkNotesContainer(p, containerEnd, true, found).status());
-  const std::string_view page = p.page;
-  const size_t gt = page.find('>', containerEnd);
-  p.position = gt == std::string_view::npos ? page.size() : gt + 1;
+  p.position = pastEndTag(p.page, containerEnd);
   return true;
 }
 
