@@ -153,7 +153,7 @@ Ana Autora
 
 # First chapter
 
-Plain text with **bold**, _italic_ and ~~struck~~ words, and a [link](https://example.com/page). See [the second chapter](EPUB/text/ch002.xhtml#second). A footnote follows here.[1](#fn1)
+Plain text with **bold**, _italic_ and ~~struck~~ words, and a [link](https://example.com/page). See [the second chapter](EPUB/text/ch002.xhtml#second). A footnote follows here.[^1]
 
 ## Lists
 
@@ -163,10 +163,6 @@ Plain text with **bold**, _italic_ and ~~struck~~ words, and a [link](https://ex
 
 1. one
 2. two
-
----
-
-1. The note text.[↩︎](#fnref1)
 
 # Second chapter
 
@@ -184,6 +180,8 @@ indented
 ```
 
 Accents: café, naïve. CJK: 漢字かな. Emoji: 😀.
+
+[^1]: The note text.
 """
 
 HANDMADE = """# Arrival
@@ -226,7 +224,7 @@ class RealBooksTest(TempDirTest):
         for fragment in ("<h1>A Small Book</h1>", "<h1>First chapter</h1>", "<h2>Lists</h2>",
                          "<h1>Second chapter</h1>", "<strong>bold</strong>", "<em>italic</em>", "<del>struck</del>",
                          '<a href="https://example.com/page">link</a>', "<li>first bullet\n<ul>\n<li>nested bullet",
-                         "<ol>\n<li>one</li>", "<li>The note text.", "<th>Name</th>", "<td>Lisboa</td>",
+                         "<ol>\n<li>one</li>", 'class="footnotes"', "The note text.", "<th>Name</th>", "<td>Lisboa</td>",
                          f'src="{stem}_media/image-1.png"', "<code>code</code>", "block code\nindented",
                          "漢字かな", "😀"):
             self.assertIn(fragment, html)
@@ -234,8 +232,10 @@ class RealBooksTest(TempDirTest):
         self.assertLess(html.index("First chapter"), html.index("Second chapter"))
 
     def test_pandoc_books_publish_their_picture_and_metadata(self):
-        cases = [("book3.epub", "![a red dot](book3_media/image-1.png) a red dot", 6),
-                 ("book2.epub", "![](book2_media/image-1.png)\n\na red dot", 5)]
+        # The footnote is a note: its reference links to its body, and the
+        # section of notes is gone from the text.
+        cases = [("book3.epub", "![a red dot](book3_media/image-1.png) a red dot", 5),
+                 ("book2.epub", "![](book2_media/image-1.png)\n\na red dot", 4)]
         for name, image, containers in cases:
             for via, run in RUNNERS:
                 with self.subTest(name=name, via=via):
@@ -384,6 +384,43 @@ class PackageRulesTest(unittest.TestCase):
                 self.assertEqual(result.artifact.decode(), markdown)
                 self.assertEqual(result.reports, reports)
                 self.assertEqual(provenance(result), rows)
+
+    def test_footnotes_within_a_chapter(self):
+        def two(first, second=""):
+            return book(opf([("a", "a.xhtml"), ("b", "b.xhtml")], ["a", "b"]),
+                        [("OEBPS/a.xhtml", xhtml(first)), ("OEBPS/b.xhtml", xhtml(second or "<p>B</p>"))])
+
+        back = '<a href="#r1" role="doc-backlink">↩</a>'
+        cases = [
+            # EPUB 3: an aside after the reference; its back link goes.
+            ("noteref and aside",
+             two(f'<p>A<a epub:type="noteref" href="#n1">1</a> a.</p><aside epub:type="footnote" id="n1">'
+                 f'<p>Note <em>one</em>.{back}</p></aside>'),
+             "A[^1] a.\n\nB\n\n[^1]: Note _one_.\n"),
+            # pandoc's HTML: a section of notes, its rule and list gone.
+            ("section of notes",
+             two('<p>A<a class="footnote-ref" href="#fn1" id="r1"><sup>1</sup></a>.</p><section '
+                 f'role="doc-endnotes"><hr/><ol><li id="fn1"><p>First.{back}</p></li></ol></section>',
+                 '<p>B<a role="doc-noteref" href="#fn1">1</a></p><ol class="footnotes"><li id="fn1">Second.'
+                 "</li></ol>"),
+             "A[^1].\n\nB[^2]\n\n[^1]: First.\n\n[^2]: Second.\n"),
+            # A section that holds more than its notes stays, without them.
+            ("notes and text",
+             two('<p>A<a class="footnote-ref" href="#fn1">1</a></p><div class="footnotes"><p>Kept.</p>'
+                 '<p id="fn1">Note.</p></div>'),
+             "A[^1]\n\nKept.\n\nB\n\n[^1]: Note.\n"),
+            # Plain links, and references to notes that are not on the page,
+            # stay links.
+            ("links stay",
+             two('<p><a href="#s">see</a> <a epub:type="noteref" href="notes.xhtml#n1">1</a> '
+                 '<a epub:type="noteref" href="#gone">2</a></p><p id="s">S</p>'),
+             "[see](#s) [1](OEBPS/notes.xhtml#n1) [2](#gone)\n\nS\n\nB\n"),
+        ]
+        for label, data, markdown in cases:
+            with self.subTest(label):
+                result = convert_bytes(data)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact.decode(), markdown)
 
     def test_a_chapter_that_is_not_utf8_stops_the_book(self):
         data = book(opf([("a", "a.xhtml"), ("b", "b.xhtml")], ["a", "b"]),

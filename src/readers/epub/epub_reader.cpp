@@ -69,7 +69,8 @@ struct EpubReader {
         package(&scratch),
         path(&scratch),
         decoded(&scratch),
-        itemPaths(&scratch) {
+        itemPaths(&scratch),
+        notes(&scratch) {
     mediaTried.bind(&scratch, randomHashSeed());
     chaptersRead.bind(&scratch, randomHashSeed());
   }
@@ -94,6 +95,10 @@ struct EpubReader {
   // The chapter files converted so far: 1 when reached through an href with
   // a fragment, 0 otherwise.
   HashMap<std::string_view, uint8_t, BytesKeyHash> chaptersRead;
+
+  // Footnotes the chapters refer to within themselves, built after the
+  // last chapter so that their bodies follow the book's text.
+  HtmlNotes notes;
 
   uint32_t converted = 0;
   uint32_t missing = 0;
@@ -246,7 +251,7 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   // The entry's own name, escapes decoded: the member the row names and
   // the directory the chapter's relative URLs start from.
   const std::string_view chapterPath = entry->name;
-  RV_TRY(readHtml(r.input, asText(bytes), directoryOf(chapterPath)));
+  RV_TRY(readHtml(r.input, asText(bytes), directoryOf(chapterPath), &r.notes));
   if (b.document->blocks.size() > firstBlock) {
     ProvenanceInput provenance;
     provenance.plugin = kPluginId;
@@ -318,6 +323,10 @@ Status readBook(EpubReader& r) {
   if (r.package.spine.empty()) return kOk;
 
   RV_TRY(readSpine(r));
+  const auto firstNoteLink = static_cast<uint32_t>(input.builder->imageLinks.size());
+  RV_TRY(buildHtmlNotes(input, r.notes));
+  RV_TRY(registerChapterImages(r, firstNoteLink));
+  r.chapterArena.releaseAll();
   if (r.converted == 0) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
     return Error::Malformed;

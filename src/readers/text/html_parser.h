@@ -83,6 +83,13 @@ struct HtmlParser {
   uint32_t detailsCount = 0;
   bool inHead = false;
 
+  // Footnotes (null: note references stay links). Per referenced id, its
+  // note, with kNoteBodyTaken or'ed in once its body was set aside.
+  struct HtmlNotes* notes = nullptr;
+  HashMap<std::string_view, uint32_t, BytesKeyHash> noteIds;
+  // A note body being read: its links back to the reference go.
+  bool noteBody = false;
+
   // The text of an open pre (a code block) and of an open code, kbd, tt or
   // samp (inline code): what stands inside goes here, tags stripped.
   HtmlTextCollector pre;

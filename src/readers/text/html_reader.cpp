@@ -8,9 +8,11 @@
 #include "readers/text/html_reader.h"
 
 #include <cstring>
+#include <optional>
 
 #include "core/check.h"
 #include "core/utf.h"
+#include "readers/text/html_attributes.h"
 #include "readers/text/html_char_refs.h"
 #include "readers/text/html_parser.h"
 
@@ -123,14 +125,19 @@ size_t findEndTag(HtmlParser& p, HtmlTag tag) {
   return kNotFound;
 }
 
+// The position just past the end tag found at `end`.
+size_t pastEndTag(std::string_view page, size_t end) {
+  const size_t gt = page.find('>', end);
+  return gt == std::string_view::npos ? page.size() : gt + 1;
+}
+
 Status skipElement(HtmlParser& p, HtmlTag tag, bool selfClosing) {
   if (tag == HtmlTag::svg || tag == HtmlTag::iframe) RV_TRY(reportHtmlEmbeddedContent(*p.input, tag));
   // A drawing closed in its start tag is empty, as browsers read it.
   if (tag == HtmlTag::svg && selfClosing) return kOk;
   const size_t end = findEndTag(p, tag);
   if (end != kNotFound) {
-    const size_t gt = p.page.find('>', end);
-    p.position = gt == std::string_view::npos ? p.page.size() : gt + 1;
+    p.position = pastEndTag(p.page, end);
     return kOk;
   }
   // "<script src='x'/>" in an XHTML page is an empty element; with no end
@@ -170,6 +177,189 @@ Result<uint32_t> otherName(HtmlParser& p, std::string_view lowerName) {
   return name;
 }
 
+// --- footnotes
+
+constexpr uint32_t kNoteBodyTaken = 0x80000000u;
+
+// Whether the space-separated list `value` holds `token` (ASCII case
+// ignored).
+bool hasToken(std::optional<std::string_view> value, std::string_view token) {
+  if (!value) return false;
+  std::string_view rest = *value;
+  while (!rest.empty()) {
+    size_t start = 0;
+    while (start < rest.size() && isSpace(rest[start])) ++start;
+    size_t end = start;
+    while (end < rest.size() && !isSpace(rest[end])) ++end;
+    const std::string_view word = rest.substr(start, end - start);
+    if (word.size() == token.size() && equalsIgnoringCase(word.data(), token)) return true;
+    rest.remove_prefix(end);
+  }
+  return false;
+}
+
+// How EPUB and pandoc mark the link to a footnote and the link back.
+bool isNoteReference(std::string_view attributes) {
+  return hasToken(findRawHtmlAttribute(attributes, "epub:type"), "noteref") ||
+         hasToken(findRawHtmlAttribute(attributes, "role"), "doc-noteref") ||
+         hasToken(findRawHtmlAttribute(attributes, "class"), "footnote-ref");
+}
+
+bool isBackLink(std::string_view attributes) {
+  return hasToken(findRawHtmlAttribute(attributes, "role"), "doc-backlink") ||
+         hasToken(findRawHtmlAttribute(attributes, "class"), "footnote-back") ||
+         hasToken(findRawHtmlAttribute(attributes, "epub:type"), "backlink");
+}
+
+// Whether an element with id `id` starts after the position: a reference
+// to a note whose body is not on the rest of the page stays a link.
+bool idFollows(const HtmlParser& p, std::string_view id) {
+  for (const char quote : {'"', '\''}) {
+    size_t at = p.position;
+    for (;;) {
+      at = p.page.find(id, at);
+      if (at == std::string_view::npos) break;
+      const size_t end = at + id.size();
+      if (at >= 4 && p.page[at - 1] == quote && end < p.page.size() && p.page[end] == quote &&
+          p.page.substr(at - 4, 3) == "id=" && (at == 4 || !isAsciiLetter(p.page[at - 5]))) {
+        return true;
+      }
+      at = end;
+    }
+  }
+  return false;
+}
+
+// A note reference: `<a href="#fn1" epub:type="noteref">1</a>`, its label
+// dropped. False when the link is not one, or cannot be one here.
+Result<bool> noteReference(HtmlParser& p, std::string_view attributes) {
+  const std::optional<std::string_view> href = findRawHtmlAttribute(attributes, "href");
+  if (!href || href->size() < 2 || href->front() != '#' || !isNoteReference(attributes)) return false;
+  const std::string_view id = href->substr(1);
+  const uint32_t* known = p.noteIds.find(id);
+  if (known == nullptr && !idFollows(p, id)) return false;
+  if (p.linkEntry != kNone || collectingCode(p) != nullptr) return false;
+  RV_TRY_ASSIGN(const InlineTarget target, ensureHtmlParagraph(p));
+  if (target != InlineTarget::leaf) return false;
+  uint32_t note;
+  if (known != nullptr) {
+    note = *known & ~kNoteBodyTaken;
+  } else {
+    RV_TRY_ASSIGN(note, reserveNote(*p.builder));
+    RV_TRY_ASSIGN(const std::string_view key, copyText(p.scratch, id));
+    RV_TRY(p.noteIds.insert(key, note).status());
+  }
+  RV_TRY(appendNoteRef(*p.builder, note));
+  RV_TRY(skipElement(p, HtmlTag::a, false));
+  return true;
+}
+
+// Sets aside the content of the element `tag` whose start tag ends just
+// before `start`, as the body of `*known`. Returns the position past its
+// end tag, or kNotFound when it has none.
+Result<size_t> takeNoteBody(HtmlParser& p, HtmlTag tag, size_t start, uint32_t* known, bool take = true) {
+  const size_t saved = p.position;
+  p.position = start;
+  const size_t end = findEndTag(p, tag);
+  p.position = saved;
+  if (end == kNotFound) return kNotFound;
+  if (!take) return pastEndTag(p.page, end);
+  Arena& arena = *p.notes->arena();
+  HtmlDeferredNote deferred;
+  deferred.note = *known & ~kNoteBodyTaken;
+  RV_TRY_ASSIGN(deferred.body, copyText(arena, p.page.substr(start, end - start)));
+  RV_TRY_ASSIGN(deferred.baseDirectory, copyText(arena, p.baseDirectory));
+  RV_TRY(p.notes->notes.push(deferred));
+  *known |= kNoteBodyTaken;
+  return pastEndTag(p.page, end);
+}
+
+// The note of `id` when it is referenced and its body not yet set aside.
+uint32_t* pendingNote(HtmlParser& p, std::optional<std::string_view> id) {
+  if (!id) return nullptr;
+  uint32_t* known = p.noteIds.find(*id);
+  return known == nullptr || (*known & kNoteBodyTaken) != 0 ? nullptr : known;
+}
+
+bool isNotesContainer(std::string_view attributes) {
+  const std::optional<std::string_view> type = findRawHtmlAttribute(attributes, "epub:type");
+  const std::optional<std::string_view> role = findRawHtmlAttribute(attributes, "role");
+  return hasToken(type, "footnotes") || hasToken(type, "endnotes") || hasToken(type, "rearnotes") ||
+         hasToken(role, "doc-endnotes") || hasToken(role, "doc-footnotes") ||
+         hasToken(findRawHtmlAttribute(attributes, "class"), "footnotes");
+}
+
+// A section of notes (`<section epub:type="footnotes"><hr/><ol><li
+// id="fn1">`): the bodies of the referenced notes in it are set aside, and
+// when nothing but them and markup stands in it, the section goes too (its
+// rule and list are only the notes' frame). False when it stays.
+// Walks the section's notes, setting their bodies aside when `take`;
+// whether anything else than they and markup stands in it.
+Result<bool> walkNotesContainer(HtmlParser& p, size_t containerEnd, bool take, bool& found) {
+  const std::string_view page = p.page;
+  size_t at = p.position;
+  size_t textFrom = at;
+  bool text = false;
+  bool inTag = false;
+  const auto scanText = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to && !text; ++i) {
+      if (page[i] == '<') inTag = true;
+      else if (page[i] == '>') inTag = false;
+      else if (!inTag && !isSpace(page[i])) text = true;
+    }
+  };
+  for (;;) {
+    const size_t lt = page.find('<', at);
+    if (lt == std::string_view::npos || lt >= containerEnd) break;
+    const size_t gt = page.find('>', lt);
+    if (gt == std::string_view::npos || gt >= containerEnd) break;
+    const std::string_view content = page.substr(lt + 1, gt - lt - 1);
+    size_t nameEnd = 0;
+    while (nameEnd < content.size() && !isSpace(content[nameEnd]) && content[nameEnd] != '/') ++nameEnd;
+    at = gt + 1;
+    if (nameEnd == 0 || nameEnd > kMaxHtmlTagName || content.front() == '/' || content.back() == '/') continue;
+    uint32_t* known = pendingNote(p, findRawHtmlAttribute(content.substr(nameEnd), "id"));
+    if (known == nullptr) continue;
+    char lower[kMaxHtmlTagName];
+    for (size_t i = 0; i < nameEnd; ++i) lower[i] = lowerAscii(content[i]);
+    const HtmlTag bodyTag = findHtmlTag(std::string_view(lower, nameEnd));
+    if (bodyTag == HtmlTag::other) continue;
+    RV_TRY_ASSIGN(const size_t past, takeNoteBody(p, bodyTag, at, known, take));
+    if (past == kNotFound || past > containerEnd) break;
+    scanText(textFrom, lt);
+    textFrom = past;
+    at = past;
+    found = true;
+  }
+  scanText(textFrom, containerEnd);
+  return text;
+}
+
+Result<bool> notesContainer(HtmlParser& p, HtmlTag tag) {
+  const size_t containerEnd = findEndTag(p, tag);
+  if (containerEnd == kNotFound) return false;
+  bool found = false;
+  RV_TRY_ASSIGN(const bool text, walkNotesContainer(p, containerEnd, false, found));
+  if (text || !found) return false;
+  RV_TRY(walkNotesContainer(p, containerEnd, true, found).status());
+  p.position = pastEndTag(p.page, containerEnd);
+  return true;
+}
+
+// The element just started, when its id is that of a referenced note whose
+// body is not yet set aside (its content becomes the body), or when it is
+// a section of such notes. False otherwise.
+Result<bool> noteBody(HtmlParser& p, HtmlTag tag, std::string_view attributes) {
+  if (p.noteIds.size() == 0 || tag == HtmlTag::other) return false;
+  if (isNotesContainer(attributes)) return notesContainer(p, tag);
+  uint32_t* known = pendingNote(p, findRawHtmlAttribute(attributes, "id"));
+  if (known == nullptr) return false;
+  RV_TRY_ASSIGN(const size_t past, takeNoteBody(p, tag, p.position, known));
+  if (past == kNotFound) return false;
+  p.position = past;
+  return true;
+}
+
 Status startTag(HtmlParser& p, HtmlTag tag, std::string_view lowerName, std::string_view attributes,
                 bool selfClosing) {
   // The head ends at its end tag, at the body, or at the first thing that
@@ -206,6 +396,15 @@ Status startTag(HtmlParser& p, HtmlTag tag, std::string_view lowerName, std::str
       break;
   }
   if (selfClosing) return kOk;
+  if (tag == HtmlTag::a && p.noteBody && isBackLink(attributes)) return skipElement(p, tag, false);
+  if (p.notes != nullptr) {
+    if (tag == HtmlTag::a) {
+      RV_TRY_ASSIGN(const bool reference, noteReference(p, attributes));
+      if (reference) return kOk;
+    }
+    RV_TRY_ASSIGN(const bool body, noteBody(p, tag, attributes));
+    if (body) return kOk;
+  }
   uint32_t name;
   if (tag == HtmlTag::other) {
     RV_TRY_ASSIGN(name, otherName(p, lowerName));
@@ -339,6 +538,7 @@ HtmlParser::HtmlParser(ReaderInput& in) : input(&in), builder(in.builder), scrat
   url.bind(&scratch);
   tagEndFails.bind(&scratch);
   otherNames.bind(&scratch, randomHashSeed());
+  noteIds.bind(&scratch, randomHashSeed());
   for (size_t& from : noEndTagFrom) from = SIZE_MAX;
 }
 
@@ -353,7 +553,10 @@ Status HtmlParser::init() {
   return kOk;
 }
 
-Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory) {
+namespace {
+
+Status readPage(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes,
+                bool noteBody) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   if (!isValidUtf8(page)) {
     RV_TRY(reportHtmlInvalidUtf8(input));
@@ -365,8 +568,30 @@ Status readHtml(ReaderInput& input, std::string_view page, std::string_view base
   HtmlParser p(input);
   p.page = page;
   p.baseDirectory = baseDirectory;
+  p.notes = notes;
+  p.noteBody = noteBody;
   RV_TRY(p.init());
   return scanHtml(p);
+}
+
+}  // namespace
+
+Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory) {
+  return readPage(input, page, baseDirectory, nullptr, false);
+}
+
+Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes) {
+  return readPage(input, page, baseDirectory, notes, false);
+}
+
+Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes) {
+  DocumentBuilder& b = *input.builder;
+  for (const HtmlDeferredNote& note : notes.notes) {
+    beginNoteBody(b, note.note);
+    RV_TRY(readPage(input, note.body, note.baseDirectory, nullptr, true));
+    endNoteBody(b, note.note);
+  }
+  return kOk;
 }
 
 Status readHtmlDocument(ReaderInput& input) {

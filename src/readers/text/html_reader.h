@@ -7,10 +7,29 @@
 
 #include <string_view>
 
+#include "core/arena.h"
 #include "core/result.h"
+#include "core/vec.h"
 #include "document/reader_input.h"
 
 namespace ravlin {
+
+// A note whose reference a page made to an element of its own (a footnote
+// link "#fn1" marked as a note reference), its body set aside.
+struct HtmlDeferredNote {
+  std::string_view body;           // the element's inner HTML (a copy)
+  std::string_view baseDirectory;  // of the page it stood in (a copy)
+  uint32_t note = 0;               // reserveNote's index
+};
+
+// The notes pages set aside while they are read, built by buildHtmlNotes
+// after the last page, so that note bodies follow the main text. Copies
+// live in the arena given.
+struct HtmlNotes {
+  explicit HtmlNotes(Arena* arena) : notes(arena) {}
+  Arena* arena() const { return notes.arena(); }
+  Vec<HtmlDeferredNote> notes;
+};
 
 // Builds the nodes of `page` through `input.builder`, at the builder's
 // current position; on success every node it opened is closed again, so a
@@ -31,6 +50,15 @@ namespace ravlin {
 // error nodes may still be open: the caller must stop. Its scratch comes
 // from a private arena over `input.arena`'s allocator, freed on every path.
 [[nodiscard]] Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory);
+// The same, with footnotes: a link marked as a note reference (epub:type
+// "noteref", role "doc-noteref", class "footnote-ref") to an element later
+// on the same page becomes a note reference, and that element's content
+// the note's body, set aside in `notes` instead of the text.
+[[nodiscard]] Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory,
+                              HtmlNotes* notes);
+// Builds the bodies set aside, in order, each as a note body read like a
+// page (its back links to the reference dropped). Errors: readHtml's.
+[[nodiscard]] Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes);
 
 // The HTML driver's entry: the whole input (a memory source; a file source
 // is a programming error) read by readHtml with an empty base directory.
