@@ -128,6 +128,22 @@ struct Layout {
     return state.lineTexts.view().substr(static_cast<size_t>(p.offset), p.length);
   }
 
+  // A run of leader dots (a contents line's, drawn dot by dot at the same
+  // places on every line) or of nothing: it stands in no column.
+  bool isLeader(const PdfTextLine& l, uint32_t r) const {
+    std::string_view t = pieceText(runPiece(l, r));
+    while (!t.empty()) {
+      if (t[0] == '.' || t[0] == '_' || t[0] == ' ') {
+        t.remove_prefix(1);
+      } else if (t.starts_with("\xC2\xB7") || t.starts_with("\xE2\x80\xA6")) {  // middle dot, ellipsis
+        t.remove_prefix(t[0] == '\xC2' ? 2 : 3);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // A list item's line: its first piece, standing apart from the rest, is a
   // marker; or its text begins with a bullet sign and a space (numbers and
   // letters only count as markers apart: "e.g. this" and the Portuguese
@@ -221,10 +237,10 @@ Status recordAligned(Layout& L, size_t first, size_t end, bool byBands) {
   for (size_t i = first; i < end; ++i) {
     const PdfTextLine& l = L.line(i);
     for (uint32_t r = 0; r < l.runCount; ++r) {
+      if (L.isLeader(l, r)) continue;
       const double x = L.run(l, r).x;
       const uint32_t best = byBands ? L.bandOf(x) : L.nearestColumn(x);
       CellPiece piece = L.runPiece(l, r);
-      if (piece.length == 0) continue;
       piece.cell = static_cast<uint32_t>(i - first) * columns + best;
       RV_TRY(L.pieces.push(piece));
     }
@@ -248,7 +264,7 @@ Status findBands(Layout& L, size_t first, size_t end, bool* table, uint32_t* sha
     const PdfTextLine& l = L.line(i);
     for (uint32_t r = 0; r < l.runCount; ++r) {
       const PdfStyleRun& run = L.run(l, r);
-      RV_TRY(L.bands.push(Band{run.x, std::max(run.x, run.endX)}));
+      if (!L.isLeader(l, r)) RV_TRY(L.bands.push(Band{run.x, std::max(run.x, run.endX)}));
     }
   }
   std::sort(L.bands.begin(), L.bands.end(), [](const Band& a, const Band& b) { return a.from < b.from; });
@@ -269,10 +285,12 @@ Status findBands(Layout& L, size_t first, size_t end, bool* table, uint32_t* sha
     const PdfTextLine& l = L.line(i);
     // Runs go left to right within a line, mostly; count the bands apart
     // from the first run's.
-    const uint32_t firstBand = L.bandOf(L.run(l, 0).x);
+    uint32_t firstBand = kNone;
     bool another = false;
     for (uint32_t r = 0; r < l.runCount; ++r) {
+      if (L.isLeader(l, r)) continue;
       const uint32_t band = L.bandOf(L.run(l, r).x);
+      if (firstBand == kNone) firstBand = band;
       another = another || band != firstBand;
       // Counted once per line: a band's count reaches the line count when
       // every line stands in it.
@@ -299,7 +317,9 @@ Status alignedRun(Layout& L, size_t first, size_t end) {
   for (size_t i = first; i < end; ++i) {
     const PdfTextLine& l = L.line(i);
     sizes += l.size;
-    for (uint32_t r = 0; r < l.runCount; ++r) RV_TRY(L.xs.push(RunX{L.run(l, r).x, static_cast<uint32_t>(i - first)}));
+    for (uint32_t r = 0; r < l.runCount; ++r) {
+      if (!L.isLeader(l, r)) RV_TRY(L.xs.push(RunX{L.run(l, r).x, static_cast<uint32_t>(i - first)}));
+    }
   }
   const double tolerance = std::max(0.5 * (sizes / static_cast<double>(lineCount)), 4.0);
   std::sort(L.xs.begin(), L.xs.end(), [](const RunX& a, const RunX& b) { return a.x < b.x; });
@@ -345,6 +365,7 @@ void markColumns(const Layout& L, const PdfTextLine& l, const Band* columns, uin
                  bool* hit) {
   std::fill(hit, hit + count, false);
   for (uint32_t r = 0; r < l.runCount; ++r) {
+    if (L.isLeader(l, r)) continue;
     const PdfStyleRun& run = L.run(l, r);
     const double end = std::max(run.x, run.endX);
     uint32_t overlapped = 0, only = 0;
@@ -383,6 +404,7 @@ Status alignedTables(Layout& L) {
     Band shared[kMaxReferenceColumns];
     uint32_t count = 0;
     for (uint32_t r = 0; r < head.runCount && count < kMaxReferenceColumns; ++r) {
+      if (L.isLeader(head, r)) continue;
       const PdfStyleRun& run = L.run(head, r);
       shared[count++] = Band{run.x, std::max(run.x, run.endX)};
     }

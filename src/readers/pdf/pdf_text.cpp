@@ -93,13 +93,14 @@ double frameX(const PdfContentState& s, uint8_t turns) {
   return x;
 }
 
-void startLine(PdfContentState& s, double x, double y, double size) {
+void startLine(PdfContentState& s, const Placement& place) {
   s.spaceInserted = false;
-  s.lineBaseline = y;
-  s.lineFontSize = size;
+  s.lineBaseline = place.y;
+  s.lineFontSize = place.size;
   s.allBold = true;
   s.lineOpen = true;
-  s.lineStartX = x;
+  s.lineStartX = place.x;
+  s.lineTurns = place.turns;
 }
 
 }  // namespace
@@ -189,12 +190,10 @@ Status showText(PdfContentState& s, std::string_view bytes) {
 
   bool newRun = true;
   if (!s.lineOpen) {
-    startLine(s, x, y, size);
-    s.lineTurns = place.turns;
+    startLine(s, place);
   } else if (place.turns != s.lineTurns || std::fabs(y - s.lineBaseline) > 0.4 * reach) {
     RV_TRY(flushTextLine(s));
-    startLine(s, x, y, size);
-    s.lineTurns = place.turns;
+    startLine(s, place);
   } else {
     const bool inserted = s.spaceInserted;
     s.spaceInserted = false;

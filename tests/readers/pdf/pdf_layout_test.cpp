@@ -31,7 +31,7 @@ struct LayoutCase {
     input.limits = limits;
   }
 
-  LayoutCase& line(std::initializer_list<Run> runs, double baseline, double size = 10, uint32_t page = 0,
+  LayoutCase& line(const std::vector<Run>& runs, double baseline, double size = 10, uint32_t page = 0,
                    bool bold = false) {
     PdfTextLine l;
     l.textOffset = state.lineTexts.size();
@@ -236,6 +236,20 @@ TEST(PdfLayout, WordsShownApartAreNoTable) {
       .line({{72, "shipped a", 54}, {130, "box of", 56}, {190, "tea", 20}}, 686)
       .line({{72, "to the", 56}, {132, "office", 64}, {200, "today", 30}}, 672);
   EXPECT_EQ(prose.blocks(), (Blocks{"p paid the invoice for it shipped a box of tea to the office today"}));
+}
+
+// A contents whose leader dots are drawn one by one, at the same places on
+// every line: the dots make no columns.
+TEST(PdfLayout, LeaderDotsMakeNoColumns) {
+  LayoutCase contents;
+  const char* titles[] = {"Introduction", "Method", "Results", "Discussion"};
+  for (int i = 0; i < 4; ++i) {
+    std::vector<ravlin::Run> runs = {{72, titles[i]}};
+    for (int dot = 0; dot < 20; ++dot) runs.push_back({160 + 10.0 * dot, "."});
+    runs.push_back({400, std::to_string(i + 1)});
+    contents.line(runs, 700 - 14.0 * i);
+  }
+  EXPECT_EQ(contents.blocks(), (Blocks{"table Introduction|1/Method|2/Results|3/Discussion|4"}));
 }
 
 // Right-aligned figures under left-aligned headers: their starts differ
