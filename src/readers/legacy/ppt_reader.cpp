@@ -549,11 +549,12 @@ Status indexListTexts(PptReader& r, std::span<const uint8_t> stream, const ListE
   r.listHeaders.clear();
   r.listUsed.clear();
   r.listEnd = entry.end;
-  return forEachChild(stream, entry.begin, entry.end, [&](const PptRecord& record, uint64_t childBegin, uint64_t) -> Status {
+  const auto visit = [&](const PptRecord& record, uint64_t childBegin, uint64_t) -> Status {
     if (record.container || record.type != kTextHeaderAtom) return kOk;
     RV_TRY(r.listHeaders.push(childBegin - 8));
     return r.listUsed.push(0);
-  });
+  };
+  return forEachChild(stream, entry.begin, entry.end, visit);
 }
 
 // Each slide of the slide list in order: the text of its drawing (an
