@@ -553,12 +553,15 @@ class PptTest(TempDirTest):
         drawing = ("## Drawn title\n\nDrawn body\n\nwith two points\n\nA label\n\nGrouped text\n\nSpeak slowly\n\n"
                    "## Outline title\n\nOutline body\n\nsecond line\n\n## Last slide\n")
         cases = (("drawing.ppt", drawing, [PPT_PROJECTION, slides_without_text(1), container_note(1)]),
-                 ("fast-saved.ppt", "## Kept slide\n\n## New title\n\nNew body\n", [PPT_PROJECTION]))
+                 ("fast-saved.ppt", "## Kept slide\n\n## New title\n\nNew body\n", [PPT_PROJECTION]),
+                 ("repeated.ppt", "## Once\n", [PPT_PROJECTION, slides_without_text(2)]),
+                 # No edit chain and no text at all: never a silent empty conversion.
+                 ("pictures.ppt", "", [PPT_PROJECTION, slides_without_text(2)]))
         for name, markdown, reports in cases:
             for via, run in RUNNERS:
                 with self.subTest(file=name, via=via):
                     got = run(fixture("ppt", name))
-                    self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, reports, markdown))
+                    self.assertEqual((got.exit, got.reports, (got.artifact or b"").decode()), (0, reports, markdown))
         # Titles name the slide they stand on, the picture-only third slide counted.
         facets = json.loads(ravlin.convert(fixture("ppt", "drawing.ppt"), preserve_facets=True).manifest_json)
         self.assertEqual([r["member"] for r in facets["facets"]["provenance"]["rows"]],

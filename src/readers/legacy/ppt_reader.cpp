@@ -439,6 +439,7 @@ struct PersistEntry {
 // What the newest edit says about the presentation.
 struct EditChain {
   Vec<PersistEntry> persist;  // by id, the newest offset of each
+  Vec<uint8_t> taken;         // per persist entry: already read
   uint32_t documentRef = 0;
   bool found = false;      // the current edit was read
   bool encrypted = false;  // it names a cryptography session
@@ -446,10 +447,13 @@ struct EditChain {
 
 // Follows the edits from the current one back to the first. A fast save
 // appends an edit with a persist directory of the objects it replaced, so
-// the newest offset of each id is the live one; offsets of earlier edits
-// must decrease, which ends the chain on any input.
+// the newest offset of each id is the live one. Offsets of earlier edits
+// must decrease, which ends the chain on any input, and each directory must
+// lie wholly before its edit and before the directories read so far, so
+// that no byte of a directory is read twice.
 Status readEditChain(std::span<const uint8_t> stream, uint32_t currentEdit, EditChain& chain) {
   uint64_t at = currentEdit;
+  uint64_t below = currentEdit;  // where the directories read so far start
   for (uint32_t edit = 0;; ++edit) {
     const PptRecord user = atomAt(stream, at, kUserEditAtom);
     if (!user.present || user.payload.size() < 28) break;
@@ -458,8 +462,11 @@ Status readEditChain(std::span<const uint8_t> stream, uint32_t currentEdit, Edit
       chain.documentRef = loadU32(user.payload, 16);
       chain.encrypted = user.payload.size() >= 32 && loadU32(user.payload, 28) != 0;
     }
-    const PptRecord directory = atomAt(stream, loadU32(user.payload, 12), kPersistDirectoryAtom);
-    if (directory.present) {
+    const uint64_t directoryAt = loadU32(user.payload, 12);
+    const PptRecord directory = atomAt(stream, directoryAt, kPersistDirectoryAtom);
+    below = std::min(below, at);
+    if (directory.present && directoryAt + 8 + directory.payload.size() <= below) {
+      below = directoryAt;
       ByteCursor entries(directory.payload);
       uint32_t word;
       while (entries.readU32(&word)) {
@@ -482,16 +489,21 @@ Status readEditChain(std::span<const uint8_t> stream, uint32_t currentEdit, Edit
     if (kept == 0 || chain.persist[kept - 1].id != entry.id) chain.persist[kept++] = entry;
   }
   chain.persist.truncate(kept);
+  RV_TRY(chain.taken.resize(kept));
   return kOk;
 }
 
 // The container of type `type` that persist object `id` is: the range of
-// its children, or none.
-std::optional<std::pair<uint64_t, uint64_t>> persistContainer(std::span<const uint8_t> stream, const EditChain& chain,
+// its children, or none. Each object is handed out once, so that a list
+// naming one slide many times cannot make its text read as often.
+std::optional<std::pair<uint64_t, uint64_t>> persistContainer(std::span<const uint8_t> stream, EditChain& chain,
                                                                uint32_t id, uint16_t type) {
   const PersistEntry* found = std::lower_bound(chain.persist.begin(), chain.persist.end(), id,
                                                [](const PersistEntry& e, uint32_t key) { return e.id < key; });
   if (found == chain.persist.end() || found->id != id) return std::nullopt;
+  uint8_t& taken = chain.taken[static_cast<size_t>(found - chain.persist.begin())];
+  if (taken != 0) return std::nullopt;
+  taken = 1;
   ByteCursor cursor = rangeCursor(stream, found->offset, stream.size());
   const PptRecord record = nextPptRecord(cursor);
   if (!record.present || !record.container || record.type != type) return std::nullopt;
@@ -537,18 +549,19 @@ Status indexListTexts(PptReader& r, std::span<const uint8_t> stream, const ListE
   r.listHeaders.clear();
   r.listUsed.clear();
   r.listEnd = entry.end;
-  return forEachChild(stream, entry.begin, entry.end, [&](const PptRecord& record, uint64_t childBegin, uint64_t) -> Status {
+  const auto visit = [&](const PptRecord& record, uint64_t childBegin, uint64_t) -> Status {
     if (record.container || record.type != kTextHeaderAtom) return kOk;
     RV_TRY(r.listHeaders.push(childBegin - 8));
     return r.listUsed.push(0);
-  });
+  };
+  return forEachChild(stream, entry.begin, entry.end, visit);
 }
 
 // Each slide of the slide list in order: the text of its drawing (an
 // outline reference reads the slide list's text), or the slide list's
 // texts when the drawing has none, then its notes. Slides that give no
 // text are counted.
-Status readSlides(PptReader& r, std::span<const uint8_t> stream, const EditChain& chain,
+Status readSlides(PptReader& r, std::span<const uint8_t> stream, EditChain& chain,
                   std::span<const ListEntry> slides, Vec<ListEntry>& notes, uint32_t& withoutText) {
   std::sort(notes.begin(), notes.end(), [](const ListEntry& a, const ListEntry& b) { return a.id < b.id; });
   uint32_t ordinal = 0;
@@ -588,7 +601,7 @@ Status readSlides(PptReader& r, std::span<const uint8_t> stream, const EditChain
 // The presentation read through its edit chain. False (nothing read) when
 // the chain, the document or its slide list cannot be found: the caller
 // then walks the stream as a whole.
-Result<bool> readByEdits(PptReader& r, std::span<const uint8_t> stream, const EditChain& chain,
+Result<bool> readByEdits(PptReader& r, std::span<const uint8_t> stream, EditChain& chain,
                          uint32_t& withoutText) {
   if (!chain.found) return false;
   const auto document = persistContainer(stream, chain, chain.documentRef, kDocument);
@@ -642,7 +655,7 @@ Status readPpt(ReaderInput& input) {
   }
   releaseLegacyInput(input);
   const CurrentUser user = readCurrentUser(currentUserBytes);
-  EditChain chain{Vec<PersistEntry>(&scratch)};
+  EditChain chain{Vec<PersistEntry>(&scratch), Vec<uint8_t>(&scratch)};
   if (user.currentEdit) RV_TRY(readEditChain(stream, *user.currentEdit, chain));
   if (user.encrypted || chain.encrypted || hasCryptSession(stream)) {
     return reportLegacyFatal(input, "ppt.encryption-refused", "THE PRESENTATION IS ENCRYPTED",
