@@ -112,6 +112,9 @@ TEST(RtfReader, DecodesCodePages) {
        "\\ansicpg932 \\'82\\'a0x\\'83Z \\'41", "p{\uFFFDx\uFFFD A}", {kUnsupportedPage}},
       {"raw double-byte text", "\\ansicpg936 \xb0\xa1\xb0\xa1 a\\'b0", "p{\uFFFD\uFFFD a\uFFFD}", {kUnsupportedPage}},
       {"a double-byte font", fonts + "\\f8\\'82\\'a0\\f0\\'e9", "p{\uFFFD\u00E9}", {kUnsupportedPage}},
+      {"dropped text in a double-byte page is no loss",
+       "\\ansicpg936{\\fonttbl{\\f0\\fcharset134 SimSun{\\*\\falt \\'cb\\'ce\\'cc\\'e5};}}{\\*\\x \\'cb\\'ce}a", "p{a}",
+       {kUnknown}},
   });
   RtfRun styles;
   ASSERT_TRUE(styles.read("{\\rtf1\\ansicpg1251{\\stylesheet{\\s1 \\'c7\\'e0\\'e3;}}\\s1 x\\par}").ok());
