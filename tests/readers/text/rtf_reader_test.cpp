@@ -102,6 +102,8 @@ TEST(RtfReader, DecodesCodePages) {
       {"the default charset follows the document", "\\ansicpg1251" + fonts + "\\f6\\'e0\\f0\\'e0",
        "p{\u0430\u00E0}"},
       {"\\cpg names the page exactly", fonts + "\\f7\\'e1", "p{\u03B1}"},
+      {"a font defined twice keeps its first definition",
+       "{\\fonttbl{\\f3\\fcharset204 A;}{\\f1\\fcharset0 B;}{\\f3\\fcharset0 C;}}\\f3\\'e0\\f1\\'e0", "p{\u0430\u00E0}"},
       {"the default font", "\\deff2" + fonts + "\\'9c", "p{\u015B}"},
       {"a font the table never defined follows the document", "\\ansicpg1251" + fonts + "\\f99\\'e0",
        "p{\u0430}"},
