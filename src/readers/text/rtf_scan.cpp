@@ -145,6 +145,8 @@ bool isLeadByte(uint16_t page, uint8_t byte) {
 // character, the trail byte (escaped or raw, every trail is 0x40 or above)
 // taken with its lead byte, and one report.
 Status writeHighByte(RtfParser& p, uint8_t byte) {
+  // Dropped text (a font's other name in a double-byte page) is no loss.
+  if (p.state.skip && p.state.sink == RtfSink::body) return kOk;
   const uint16_t number = currentCodePage(p);
   if (const std::optional<WindowsCodePage> page = windowsCodePageOf(number))
     return writeCodePoint(p, windowsCodePoint(*page, byte));

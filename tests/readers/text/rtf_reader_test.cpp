@@ -102,6 +102,8 @@ TEST(RtfReader, DecodesCodePages) {
       {"the default charset follows the document", "\\ansicpg1251" + fonts + "\\f6\\'e0\\f0\\'e0",
        "p{\u0430\u00E0}"},
       {"\\cpg names the page exactly", fonts + "\\f7\\'e1", "p{\u03B1}"},
+      {"a font defined twice keeps its first definition",
+       "{\\fonttbl{\\f3\\fcharset204 A;}{\\f1\\fcharset0 B;}{\\f3\\fcharset0 C;}}\\f3\\'e0\\f1\\'e0", "p{\u0430\u00E0}"},
       {"the default font", "\\deff2" + fonts + "\\'9c", "p{\u015B}"},
       {"a font the table never defined follows the document", "\\ansicpg1251" + fonts + "\\f99\\'e0",
        "p{\u0430}"},
@@ -112,6 +114,9 @@ TEST(RtfReader, DecodesCodePages) {
        "\\ansicpg932 \\'82\\'a0x\\'83Z \\'41", "p{\uFFFDx\uFFFD A}", {kUnsupportedPage}},
       {"raw double-byte text", "\\ansicpg936 \xb0\xa1\xb0\xa1 a\\'b0", "p{\uFFFD\uFFFD a\uFFFD}", {kUnsupportedPage}},
       {"a double-byte font", fonts + "\\f8\\'82\\'a0\\f0\\'e9", "p{\uFFFD\u00E9}", {kUnsupportedPage}},
+      {"dropped text in a double-byte page is no loss",
+       "\\ansicpg936{\\fonttbl{\\f0\\fcharset134 SimSun{\\*\\falt \\'cb\\'ce\\'cc\\'e5};}}{\\*\\x \\'cb\\'ce}a", "p{a}",
+       {kUnknown}},
   });
   RtfRun styles;
   ASSERT_TRUE(styles.read("{\\rtf1\\ansicpg1251{\\stylesheet{\\s1 \\'c7\\'e0\\'e3;}}\\s1 x\\par}").ok());
