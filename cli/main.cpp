@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,8 +276,9 @@ int run(int argc, char** argv) {
   bool fromStdin = *got.input == "-";
   if (fromStdin) {
     if (!readStdin(inputBytes)) {
+      std::string why = strerror(errno);
       removeMade(made);
-      say("cannot read standard input: " + std::string(strerror(errno)));
+      say("cannot read standard input: " + why);
       return kExitFailed;
     }
     inputName = std::string(kStdinName);
