@@ -22,6 +22,7 @@ from __future__ import annotations
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -280,6 +281,10 @@ def main() -> int:
     parser.add_argument("--no-load", action="store_true", help="measure idle only")
     parser.add_argument("--pandoc-max-mb", type=int, default=1, help="largest input pandoc is given")
     args = parser.parse_args()
+    # Started in the background, a process ignores SIGINT: both signals must
+    # end the run through the finally below, which stops the busy loops.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     sizes = [int(s) for s in args.sizes.split(",")]
     wanted = args.formats.split(",")
     cores = os.cpu_count() or 1

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,7 +220,15 @@ int usageError(std::string_view message) {
 
 int run(int argc, char** argv) {
   CommandLine typed;
-  typed.program = shownProgram(argc > 0 ? argv[0] : "ravlin");
+  // A launcher that runs this program (the checkout's ./ravlin script) says
+  // how the user ran it, so that suggested commands begin the same way.
+  const char* invokedAs = getenv("RAVLIN_INVOKED_AS");
+  if (invokedAs != nullptr && *invokedAs != '\0') {
+    typed.program = shownProgram(invokedAs);
+    unsetenv("RAVLIN_INVOKED_AS");
+  } else {
+    typed.program = shownProgram(argc > 0 ? argv[0] : "ravlin");
+  }
   for (int i = 1; i < argc; ++i) typed.args.emplace_back(argv[i]);
   Invocation got;
   std::string error;
@@ -266,8 +276,9 @@ int run(int argc, char** argv) {
   bool fromStdin = *got.input == "-";
   if (fromStdin) {
     if (!readStdin(inputBytes)) {
+      std::string why = strerror(errno);
       removeMade(made);
-      say("cannot read standard input: " + std::string(strerror(errno)));
+      say("cannot read standard input: " + why);
       return kExitFailed;
     }
     inputName = std::string(kStdinName);
