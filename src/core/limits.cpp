@@ -95,6 +95,19 @@ uint64_t suggestedLimit(LimitId id, uint64_t value, uint64_t ceiling) {
   return value <= most / 2 ? value * 2 : most;
 }
 
+uint64_t suggestedLimit(const LimitHit& hit) {
+  const uint64_t twice = suggestedLimit(hit.id, hit.value, hit.ceiling);
+  if (hit.inputRead == 0 || hit.inputRead >= hit.inputSize) return twice;
+  const uint64_t most = std::min(limitMaximum(hit.id), hit.ceiling);
+  // value * size / read * 5/4, rounded up; 128 bits hold the product.
+  using Wide = unsigned __int128;
+  const Wide numerator = Wide{hit.value} * hit.inputSize * 5;
+  const Wide denominator = Wide{hit.inputRead} * 4;
+  const Wide estimate = (numerator + denominator - 1) / denominator;
+  if (estimate <= twice) return twice;
+  return estimate >= most ? most : static_cast<uint64_t>(estimate);
+}
+
 bool findLimit(std::string_view name, LimitId* out) {
   for (uint32_t i = 0; i < kLimitCount; ++i) {
     if (kLimitTable[i].name == name) {

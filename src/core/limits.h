@@ -93,7 +93,17 @@ struct LimitHit {
   LimitId id = LimitId::max_input_bytes;
   uint64_t value = 0;    // the limit in force
   uint64_t ceiling = 0;  // the most the component could use, whatever the limit
+  // How far the reader had got when it stopped: `inputRead` of its
+  // `inputSize` bytes (both 0 when it did not say).
+  uint64_t inputRead = 0;
+  uint64_t inputSize = 0;
 };
+
+// What the report suggests after `hit`. When the reader said how far it
+// got, the value the whole input needs at the rate used so far, with a
+// quarter more for margin, so that one retry gets through; at least twice
+// the value, and capped as suggestedLimit caps it. Otherwise suggestedLimit.
+uint64_t suggestedLimit(const LimitHit& hit);
 // Finds a limit by its exact name.
 bool findLimit(std::string_view name, LimitId* out);
 

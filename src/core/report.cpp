@@ -267,7 +267,7 @@ Status appendDecimal(ByteBuffer& text, uint64_t value) {
 Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_view sourceName,
                         std::string_view formatName, const LimitHit& hit, bool depth) {
   const std::string_view name = limitInfo(hit.id).name;
-  const uint64_t suggestion = suggestedLimit(hit.id, hit.value, hit.ceiling);
+  const uint64_t suggestion = suggestedLimit(hit);
   ByteBuffer problem(&arena);
   RV_TRY(problem.append("Reading `"));
   RV_TRY(problem.append(sourceName));

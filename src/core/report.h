@@ -172,7 +172,7 @@ const Report& outOfMemoryReport();
 // For LimitExceeded with a known `hit` (the limit the builder or the reader
 // recorded) the report keeps its code, title and exit class but names the
 // limit and its value, and its direction is the command that retries with
-// the suggested value (--limit NAME=<twice the value>), or, when the limit
+// the suggested value (--limit NAME=<suggestedLimit(hit)>), or, when the limit
 // cannot go higher, says so. DepthLimitExceeded with a known hit of
 // max_depth (the builder's own depth bound) does the same under the depth
 // report's code, title and exit class. Otherwise the report is the generic

@@ -62,6 +62,13 @@ Error limitExceeded(DocumentBuilder& b, LimitId id) {
   return Error::LimitExceeded;
 }
 
+Status noteInputProgress(DocumentBuilder& b, Status status, uint64_t read, uint64_t size) {
+  if (status.ok() || status.error() != Error::LimitExceeded || !b.limitHit.known) return status;
+  b.limitHit.inputRead = read;
+  b.limitHit.inputSize = size;
+  return status;
+}
+
 namespace {
 
 // The builder's own depth bound, recorded like a named limit so that the

@@ -204,6 +204,11 @@ struct DocumentBuilder {
 // and the readers' own. The limit's value comes from builder.limits.
 [[nodiscard]] Error limitExceeded(DocumentBuilder& builder, LimitId id);
 
+// Passes `status` on. When it is a LimitExceeded with its limit recorded,
+// first notes that the reader had read `read` of its `size` input bytes, so
+// that the report can estimate what the whole input needs.
+Status noteInputProgress(DocumentBuilder& builder, Status status, uint64_t read, uint64_t size);
+
 // True when a block appended now at the top level would belong to neither
 // the root range nor a note body: the main body ended where the first note
 // body began, and no body is open.

@@ -271,10 +271,17 @@ size_t movePages(State& s, Slot& from, size_t length, uintptr_t to) {
 // fault each. What they do not cover is fresh and paid for (payForFresh).
 // Later conversions find their blocks' pages in place. Under the cache's
 // lock.
+constexpr size_t kHugePage = size_t{2} << 20;
+
 void raiseTouched(State& s, Slot& slot, size_t need) {
   size_t at = slot.touched;
   if (at >= need) return;
   slot.touched = need;
+  // Whole huge pages of the new part are filled at once, one fault each
+  // rather than 512: a block that grows this far uses them all.
+  const uintptr_t hugeFrom = (slot.base + at + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t hugeTo = (slot.base + need) & ~(kHugePage - 1);
+  if (hugeTo > hugeFrom) madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
   if (!s.paying) return;
   while (need - at >= kMinMove) {
     Slot* from = mostTouched(s);

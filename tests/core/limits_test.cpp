@@ -94,6 +94,30 @@ TEST(Limits, MaximaAndSuggestions) {
   }
 }
 
+// A reader that said how far it got is given the value its whole input
+// needs at that rate, with a quarter more, so that one retry is enough.
+TEST(Limits, SuggestionsScaleWithWhatWasRead) {
+  struct Case {
+    LimitId id;
+    uint64_t value, ceiling, read, size, suggestion;
+  };
+  const Case cases[] = {
+      {LimitId::max_nodes, 16777216, UINT64_MAX, 10000000, 100000000, 209715200},  // ten times, and a quarter
+      {LimitId::max_nodes, 1000, UINT64_MAX, 333, 1000, 3754},                     // rounded up
+      {LimitId::max_nodes, 1000, UINT64_MAX, 900, 1000, 2000},                     // at least twice
+      {LimitId::max_nodes, 1000, UINT64_MAX, 0, 1000, 2000},                       // nothing read: twice
+      {LimitId::max_nodes, 1000, UINT64_MAX, 1000, 1000, 2000},                    // stopped at the end
+      {LimitId::max_nodes, 16777216, UINT64_MAX, 1, 9223372036854775807u, 4294967295u},  // 32 bits
+      {LimitId::max_decoded_text_bytes, 268435456, 4294967295u, 1, 1u << 30, 4294967295u},  // the ceiling
+      {LimitId::max_input_bytes, 9000000000000000000u, UINT64_MAX, 1, 9223372036854775807u,
+       9223372036854775807u},  // a product past 64 bits
+  };
+  for (const Case& c : cases) {
+    const LimitHit hit{true, c.id, c.value, c.ceiling, c.read, c.size};
+    EXPECT_EQ(suggestedLimit(hit), c.suggestion) << limitInfo(c.id).name << " " << c.value << " " << c.read;
+  }
+}
+
 TEST(Limits, ParserDepthNeverExceedsItsCap) {
   Limits l;
   l.max_manifest_depth = 4294967295u;

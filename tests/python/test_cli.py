@@ -237,11 +237,34 @@ class ErrorsTest(TempDirTest):
         self.assertIn("error: A RESOURCE LIMIT WAS HIT [core.limit-exceeded]", text)
         self.assertIn("Reading `prose.txt` as text exhausted `max_nodes` (16777216).", text)
         commands = printed_commands(done.stderr)
-        self.assertEqual(commands, [f"{SCRIPT} --limit max_nodes=33554432 prose.txt -o prose.md"])
+        self.assertEqual(len(commands), 1, text)
+        self.assertRegex(commands[0], f"^{SCRIPT} --limit max_nodes=[0-9]+ prose.txt -o prose.md$")
         self.assertEqual(os.listdir(self.tmp), ["prose.txt"])
         done = run_pasted(commands[0], self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(sorted(os.listdir(self.tmp)), ["prose.md", "prose.md.ravlin.json", "prose.txt"])
+
+    def test_the_suggested_limit_gets_through_on_the_first_retry(self):
+        # The limit is met a small part of the way in: twice its value would
+        # stop again, so the suggestion must come from how far the read got.
+        # One file is read on the builder's own path, one in pieces.
+        row = b"20261215,north,4.75,\"a quoted, cell\",lorem ipsum dolor\n"
+        for rows, limit in ((10_000, 5_000), (80_000, 40_000)):
+            with self.subTest(rows=rows):
+                name = f"rows{rows}.csv"
+                self.write(name, b"day,region,price,note,text\n" + row * rows)
+                done = run_script("--limit", f"max_nodes={limit}", name, "-o", f"{name}.md", cwd=self.tmp)
+                self.assertEqual(done.returncode, 3, done.stderr)
+                commands = printed_commands(done.stderr)
+                self.assertEqual(len(commands), 1, done.stderr)
+                suggested = int(commands[0].split("max_nodes=")[1].split()[0])
+                self.assertGreater(suggested, 4 * limit)
+                self.assertIn(f"retry with --limit max_nodes={suggested}.", done.stderr.decode().replace("\n  ", " "))
+                done = run_pasted(commands[0], self.tmp)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                # Not far past what the file needs either.
+                done = run_script("--limit", f"max_nodes={suggested * 2 // 3}", name, cwd=self.tmp)
+                self.assertEqual(done.returncode, 3, done.stderr)
 
 
 class InterruptTest(TempDirTest):

@@ -128,9 +128,10 @@ def lowering_work_exhausted(source, value):
         exit_class="limit", samples=[logical(source)])
 
 
-def limit_exhausted(source, fmt, name, value):
-    """A reader stopped by a limit the builder recorded: named, with the command that retries at twice it."""
-    setting = f"{name}={2 * value}"
+def limit_exhausted(source, fmt, name, value, suggestion=None):
+    """A reader stopped by a limit the builder recorded: named, with the command that retries at `suggestion`
+    (twice the value unless given)."""
+    setting = f"{name}={suggestion or 2 * value}"
     return report(
         "core.limit-exceeded", "A RESOURCE LIMIT WAS HIT",
         f"Reading `{source}` as {fmt} exhausted `{name}` ({value}).",
@@ -620,20 +621,21 @@ class LimitsAndStrictnessTest(TempDirTest):
                     self.assertEqual(sorted(os.listdir(out)), ["out.md", "out.md.ravlin.json"] if status == 0 else [])
 
     def test_named_limits_and_their_suggestions(self):
-        # (input, limit, value): each stops the reader; the suggested value then converts it.
+        # (input, limit, value, suggestion): each stops the reader; the suggested value then converts it.
+        # Past the first line the suggestion scales the value to the whole input, with a quarter more.
         cases = [
-            (self.HELLO, "max_nodes", 3),  # a paragraph, two words and a space: 4 nodes
-            (self.HELLO, "max_decoded_text_bytes", 6),  # two words of 5 bytes
-            (self.GRID, "max_nodes", 12),  # 23 nodes
-            (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400),  # 710 nodes
+            (self.HELLO, "max_nodes", 3, 6),  # a paragraph, two words and a space: 4 nodes
+            (self.HELLO, "max_decoded_text_bytes", 6, 12),  # two words of 5 bytes
+            (self.GRID, "max_nodes", 12, 45),  # 23 nodes; stopped after the 4 bytes of the head row
+            (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400, 902),  # 710 nodes
         ]
-        for index, ((name, data), limit, value) in enumerate(cases):
+        for index, ((name, data), limit, value, expected) in enumerate(cases):
             source = self.write(f"{index}/{name}", data)
             fmt = "csv" if name.endswith(".csv") else "text"
             for via, run in RUNNERS:
                 with self.subTest(name=name, limit=limit, via=via):
                     got = run(source, limits={limit: value})
-                    self.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value)]))
+                    self.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value, expected)]))
                     command = got.reports[0]["directions"][0]["command"]
                     suggested, suggestion = command[2].split("=")
                     got = run(source, limits={suggested: int(suggestion)})

@@ -236,6 +236,8 @@ struct CsvParser {
   bool rowOpen = false;
   uint32_t fieldsInRow = 0;
   uint64_t cellLineBreaks = 0;  // kept by quoted sections
+  // The start of the record being read: how far a read that stopped got.
+  const char* recordStart = nullptr;
 
   explicit CsvParser(Arena* arena) : buffer(arena) {}
   // Every return path gives the buffer back.
@@ -318,6 +320,7 @@ Status parseRecords(CsvParser& csv, Sink& sink, const char* from, const char* st
   const char separator = csv.separator;
   const char* const end = csv.end;
   const char* p = from;
+  csv.recordStart = from;
   bool pending = false;  // the current field has begun
   while (p != end) {
     const char* stop = findFieldStop(stops, separator, p, end);
@@ -355,6 +358,7 @@ Status parseRecords(CsvParser& csv, Sink& sink, const char* from, const char* st
       if (c == '\r' && p != end && *p == '\n') ++p;
       RV_TRY(endCsvRecord(csv, sink, pending));
       pending = false;
+      csv.recordStart = p;
       if (p >= stopAt && sink.mayStop()) {
         *stopped = p;
         return kOk;
@@ -748,25 +752,7 @@ Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, con
   return kOk;
 }
 
-}  // namespace
-
-Status readCsv(ReaderInput& input) { return readCsvSplit(input, defaultBulkReadSplit()); }
-
-Status readCsvSplit(ReaderInput& input, const BulkReadSplit& split) {
-  RV_CHECK(!input.source.isFile);
-  RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
-  const std::string_view text = textWithoutByteOrderMark(input.source.bytes);
-  RV_TRY(requireUtf8Text(*input.collector, input.source.bytes, text, invalidUtf8Report()));
-  if (text.empty()) return kOk;
-
-  CsvParser csv(input.arena);
-  csv.begin = text.data();
-  csv.end = text.data() + text.size();
-  csv.separator = chooseSeparator(input.source.name, csv.begin, csv.end);
-  const StopBytes& stops = csv.separator == '\t' ? kTabStops : kCommaStops;
-  // More columns than a 32-bit count cannot be a table (needs over 4 GiB).
-  if (!countFirstRecord(stops, csv.separator, csv.begin, csv.end, &csv.expectedWidth)) return Error::LimitExceeded;
-
+Status readTable(ReaderInput& input, CsvParser& csv, const BulkReadSplit& split) {
   DocumentBuilder& builder = *input.builder;
   TableSink sink(input);
   {
@@ -779,7 +765,7 @@ Status readCsvSplit(ReaderInput& input, const BulkReadSplit& split) {
   }
 
   const char* at = csv.begin;
-  const bool inPieces = text.size() >= split.minBytes && split.pieces > 1 &&
+  const bool inPieces = static_cast<size_t>(csv.end - csv.begin) >= split.minBytes && split.pieces > 1 &&
                         (split.maxHelpers == 0 || idleCores() > 0);
   if (inPieces) {
     // The head row and the first body row on the builder's own path: the
@@ -795,6 +781,33 @@ Status readCsvSplit(ReaderInput& input, const BulkReadSplit& split) {
     sink.bodyOpen = false;
   }
   closeBlock(builder, sink.table);
+  return kOk;
+}
+
+}  // namespace
+
+Status readCsv(ReaderInput& input) { return readCsvSplit(input, defaultBulkReadSplit()); }
+
+Status readCsvSplit(ReaderInput& input, const BulkReadSplit& split) {
+  RV_CHECK(!input.source.isFile);
+  RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
+  const std::string_view text = textWithoutByteOrderMark(input.source.bytes);
+  RV_TRY(requireUtf8Text(*input.collector, input.source.bytes, text, invalidUtf8Report()));
+  if (text.empty()) return kOk;
+
+  CsvParser csv(input.arena);
+  csv.begin = text.data();
+  csv.end = text.data() + text.size();
+  csv.recordStart = csv.begin;
+  csv.separator = chooseSeparator(input.source.name, csv.begin, csv.end);
+  const StopBytes& stops = csv.separator == '\t' ? kTabStops : kCommaStops;
+  // More columns than a 32-bit count cannot be a table (needs over 4 GiB).
+  if (!countFirstRecord(stops, csv.separator, csv.begin, csv.end, &csv.expectedWidth)) return Error::LimitExceeded;
+
+  // A limit met part way: how far the read got says what the whole input needs.
+  const Status read = readTable(input, csv, split);
+  RV_TRY(noteInputProgress(*input.builder, read, static_cast<uint64_t>(csv.recordStart - csv.begin),
+                           static_cast<uint64_t>(csv.end - csv.begin)));
   if (csv.cellLineBreaks != 0) {
     const uint32_t count = csv.cellLineBreaks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(csv.cellLineBreaks);
     RV_TRY(input.collector->addReport(cellLineBreakReport(count)));

@@ -215,12 +215,13 @@ Status renderMarkdownBlocks(Renderer& r, uint32_t start) {
 // Reads the lines into the parser and closes what is left open, handing
 // the blocks to `settle` whenever they are settled. A final line break ends
 // the last line: it adds no empty line after it, which an unclosed fence
-// would otherwise take as content.
+// would otherwise take as content. `reached` follows the lines read.
 template <class Settle>
-Status parseBlocks(MarkdownParser& parser, std::string_view text, Settle&& settle) {
+Status parseBlocks(MarkdownParser& parser, std::string_view text, Settle&& settle, const char** reached) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
+    *reached = p;
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* lineEnd = lf != nullptr ? lf : end;
     while (lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
@@ -273,10 +274,14 @@ Status readMarkdown(ReaderInput& input) {
   // A link may use a definition further on: a first pass collects them,
   // its blocks dropped as they settle. It also meets every error the block
   // structure can raise before anything is built.
-  RV_TRY(parseBlocks(parser, text, [&]() -> Status {
-    dropSettledMarkdownBlocks(parser);
-    return kOk;
-  }));
+  const char* reached = text.data();
+  RV_TRY(parseBlocks(
+      parser, text,
+      [&]() -> Status {
+        dropSettledMarkdownBlocks(parser);
+        return kOk;
+      },
+      &reached));
   RV_TRY(restartMarkdownParser(parser));
 
   // Every registered footnote becomes a note, referenced or not; their
@@ -297,15 +302,19 @@ Status readMarkdown(ReaderInput& input) {
     dropSettledMarkdownBlocks(parser);
     return kOk;
   };
-  RV_TRY(parseBlocks(parser, text, render));
-  for (size_t k = 0; k < parser.footnoteDefinitions.size(); ++k) {
-    const uint32_t note = noteBase + static_cast<uint32_t>(k);
-    RV_CHECK(parser.footnoteDefinitions[k] != kNone);
-    beginNoteBody(builder, note);
-    RV_TRY(renderMarkdownBlocks(renderer, parser.footnoteDefinitions[k]));
-    endNoteBody(builder, note);
-  }
-  return kOk;
+  auto build = [&]() -> Status {
+    RV_TRY(parseBlocks(parser, text, render, &reached));
+    for (size_t k = 0; k < parser.footnoteDefinitions.size(); ++k) {
+      const uint32_t note = noteBase + static_cast<uint32_t>(k);
+      RV_CHECK(parser.footnoteDefinitions[k] != kNone);
+      beginNoteBody(builder, note);
+      RV_TRY(renderMarkdownBlocks(renderer, parser.footnoteDefinitions[k]));
+      endNoteBody(builder, note);
+    }
+    return kOk;
+  };
+  // A limit met part way: how far the read got says what the whole input needs.
+  return noteInputProgress(builder, build(), static_cast<uint64_t>(reached - text.data()), text.size());
 }
 
 }  // namespace ravlin

@@ -93,6 +93,7 @@ Status readLines(Sink& sink, const char* p, const char* const end, const char* s
 struct ParagraphSink {
   DocumentBuilder* builder;
   uint32_t paragraph = kNone;
+  const char* reached = nullptr;  // the line being added: how far a read that stopped got
 
   Status openParagraph() {
     RV_TRY_ASSIGN(paragraph, openLeaf(*builder, BlockKind::paragraph, 0));
@@ -101,6 +102,7 @@ struct ParagraphSink {
   Status line(std::string_view text, bool first) {
     // Skipped after a line that ended in white space: its space node
     // already separates the lines.
+    reached = text.data();
     if (!first) RV_TRY(appendSoftBreak(*builder));
     return appendText(*builder, text);
   }
@@ -199,8 +201,8 @@ const char* cutAfterBlankLine(const char* cut, const char* end) {
   return nullptr;
 }
 
-Status readInPieces(DocumentBuilder& builder, Arena& arena, const char* begin, const char* end,
-                    const TextSplit& model, const BulkReadSplit& split) {
+Status readInPieces(DocumentBuilder& builder, Arena& arena, ParagraphSink& own, const char* begin,
+                    const char* end, const TextSplit& model, const BulkReadSplit& split) {
   TextPiece pieces[kMaxPieces];
   const uint32_t wanted = split.pieces < kMaxPieces ? split.pieces : kMaxPieces;
   const auto length = static_cast<uint64_t>(end - begin);
@@ -216,7 +218,6 @@ Status readInPieces(DocumentBuilder& builder, Arena& arena, const char* begin, c
     pieces[++count].start = next;
   }
   pieces[count++].stopAt = end;
-  ParagraphSink own{&builder};
   const char* at = begin;
   if (count == 1) return readLines(own, at, end, end, &at);
 
@@ -256,12 +257,15 @@ Status readTextSplit(ReaderInput& input, const BulkReadSplit& split) {
   DocumentBuilder& builder = *input.builder;
   const char* at = text.data();
   const char* const end = at + text.size();
-  if (text.size() >= split.minBytes && split.pieces > 1 && input.arena != nullptr &&
-      (split.maxHelpers == 0 || idleCores() > 0)) {
-    return readInPieces(builder, *input.arena, at, end, TextSplit{builder.document, end, nullptr}, split);
-  }
   ParagraphSink own{&builder};
-  return readLines(own, at, end, end, &at);
+  own.reached = at;
+  const Status read = text.size() >= split.minBytes && split.pieces > 1 && input.arena != nullptr &&
+                              (split.maxHelpers == 0 || idleCores() > 0)
+                          ? readInPieces(builder, *input.arena, own, at, end,
+                                         TextSplit{builder.document, end, nullptr}, split)
+                          : readLines(own, at, end, end, &at);
+  // A limit met part way: how far the read got says what the whole input needs.
+  return noteInputProgress(builder, read, static_cast<uint64_t>(own.reached - text.data()), text.size());
 }
 
 }  // namespace ravlin
