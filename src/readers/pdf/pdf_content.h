@@ -117,6 +117,7 @@ inline constexpr uint32_t kPdfMaxStreamFrames = 8;
 // token per byte of file, a form drawn on every page to a few.
 inline constexpr uint64_t kPdfBaseContentWork = uint64_t{1} << 21;
 inline constexpr uint64_t kPdfContentWorkPerByte = 16;
+inline constexpr uint64_t kPdfReusedContentWorkScale = 8;
 // ToUnicode range codes a read may expand in all its fonts together.
 inline constexpr uint64_t kPdfBaseCmapWork = uint64_t{1} << 22;
 inline constexpr uint64_t kPdfCmapWorkPerByte = 16;
@@ -206,6 +207,10 @@ struct PdfContentState {
   HashMap<std::string_view, PdfNamedResource, BytesKeyHash> names;
   ByteBuffer nameKey;  // the key being looked up
   uint64_t contentWork = 0;  // content tokens the read may still interpret
+  // What each token costs: more for a page whose content another page drew
+  // already, which real files almost never share, so that a small file
+  // whose thousands of pages draw one stream spends the budget sooner.
+  uint64_t workScale = 1;
   uint64_t cmapWork = 0;     // ToUnicode range codes it may still expand
 
   // --- the page being interpreted

@@ -79,7 +79,7 @@ void skipInlineImage(PdfLexer& lx) {
 // Spends the work of one token that took `bytes` of its stream; false once
 // the read's budget is gone.
 bool spendWork(PdfContentState& s, uint64_t bytes) {
-  const uint64_t cost = 1 + bytes / 16;
+  const uint64_t cost = (1 + bytes / 16) * s.workScale;
   if (s.contentWork < cost) {
     s.contentWork = 0;
     return false;

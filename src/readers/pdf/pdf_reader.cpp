@@ -235,6 +235,7 @@ Result<std::optional<std::string_view>> decodeContent(PdfRead& read, const PdfVa
     return std::optional<std::string_view>{};
   }
   if (entry.state == ContentCache::State::kept) {
+    read.state.workScale = kPdfReusedContentWorkScale;
     return std::optional<std::string_view>{std::string_view(entry.data, entry.size)};
   }
   // Drawn before: decoded where it stays, unless the cache is full.
@@ -256,6 +257,7 @@ Result<std::optional<std::string_view>> decodeContent(PdfRead& read, const PdfVa
     return std::optional<std::string_view>{};
   }
   if (keep) {
+    read.state.workScale = kPdfReusedContentWorkScale;
     entry.state = ContentCache::State::kept;
     entry.data = bytes->data();
     entry.size = bytes->size();
@@ -319,6 +321,7 @@ Status readPage(PdfRead& read, PdfDict page, std::optional<PdfDict> resources,
   pageBox(read, mediaBox, box);
   setPdfPageFrame(state, box, pageTurns(read, rotate));
   RV_TRY(state.pageHeights.push(state.displayHeight));
+  state.workScale = 1;
   RV_TRY_ASSIGN(const std::optional<std::string_view> content, pageContent(read, page));
   if (content) {
     const Status ran = interpretPdfPage(state, *content, resources, read.pageCount);
