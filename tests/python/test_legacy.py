@@ -403,28 +403,36 @@ class DocTest(TempDirTest):
                          [("WordDocument", 1024), ("WordDocument", 1034), ("WordDocument", 1363)])
 
     def test_deleted_and_hidden_text(self):
-        # LibreOffice's export of revisions.fodt: two tracked deletions (one a whole paragraph, whose mark goes
-        # with it), an insertion that stays, hidden text, a header and a footer, a text box (its anchor counted
-        # as an object).
-        reports = [doc_note("doc.embedded-objects-dropped", 1), doc_note("doc.tracked-deletions-dropped", 2),
-                   doc_note("doc.hidden-text-dropped", 1), doc_note("doc.headers-dropped", 2),
-                   doc_note("doc.text-boxes-dropped", 1)]
-        markdown = ("Kept start kept end.\n\nSecond kept paragraph.\n\nShown after hidden.\n\n"
-                    "Added inserted words stay.\n\nBody after the box.\n")
-        for via, run in RUNNERS:
-            with self.subTest(via=via):
-                got = run(fixture("doc", "revisions.doc"))
-                self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, reports, markdown))
-        # catdoc shows every word, deleted and hidden ones included, then the other stories: those are the
-        # words left out, and nothing else.
-        done = subprocess.run(["catdoc", "-w", fixture("doc", "revisions.doc")], capture_output=True, check=True,
-                              env=ORACLE_ENV)
-        theirs = done.stdout.decode("utf-8", "replace")
-        for left_out in ("struck words", "Removed paragraph.", "secret note", "Running header", "Running footer",
-                         "Boxed text"):
-            self.assertIn(left_out, theirs)
-            theirs = theirs.replace(left_out, " ", 1)
-        self.assertEqual(theirs.split(), markdown.split())
+        cases = [
+            # LibreOffice's export of revisions.fodt: two tracked deletions (one a whole paragraph, whose mark goes
+            # with it), an insertion that stays, hidden text, a header and a footer, a text box (its anchor counted
+            # as an object).
+            ("revisions.doc",
+             [doc_note("doc.embedded-objects-dropped", 1), doc_note("doc.tracked-deletions-dropped", 2),
+              doc_note("doc.hidden-text-dropped", 1), doc_note("doc.headers-dropped", 2),
+              doc_note("doc.text-boxes-dropped", 1)],
+             "Kept start kept end.\n\nSecond kept paragraph.\n\nShown after hidden.\n\n"
+             "Added inserted words stay.\n\nBody after the box.\n",
+             ("struck words", "Removed paragraph.", "secret note", "Running header", "Running footer", "Boxed text")),
+            # Of hidden-style.fodt: the hidden run names only its character style, which hides it; another
+            # character style hides nothing.
+            ("hidden-style.doc", [doc_note("doc.hidden-text-dropped", 1)],
+             "Shown after the style.\n\nStyled visible words stay.\n", ("secret note",)),
+        ]
+        for name, reports, markdown, left_out in cases:
+            for via, run in RUNNERS:
+                with self.subTest(file=name, via=via):
+                    got = run(fixture("doc", name))
+                    self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, reports, markdown))
+            # catdoc shows every word, deleted and hidden ones included, then the other stories: those are the
+            # words left out, and nothing else.
+            done = subprocess.run(["catdoc", "-w", fixture("doc", name)], capture_output=True, check=True,
+                                  env=ORACLE_ENV)
+            theirs = done.stdout.decode("utf-8", "replace")
+            for words in left_out:
+                self.assertIn(words, theirs)
+                theirs = theirs.replace(words, " ", 1)
+            self.assertEqual(theirs.split(), markdown.split())
 
     def test_text_without_its_tables(self):
         cases = [

@@ -136,39 +136,63 @@ uint8_t levelFromName(std::span<const uint8_t> units) {
   return 0;
 }
 
-// Reads the styles of the STSH into out.levels and out.names; false when
-// the STSH is unusable (the result is then empty).
-Result<bool> readStyles(std::span<const uint8_t> stsh, DocStylesheet& out, Arena& arena) {
-  const uint64_t length = stsh.size();
+// The STSH's header: its number of styles, cbSTDBaseInFile, and where the
+// first STD begins. None when unusable.
+struct StshHeader {
+  uint16_t count = 0;
+  uint16_t baseBytes = 0;
+  uint64_t first = 0;
+};
+
+std::optional<StshHeader> readStshHeader(std::span<const uint8_t> stsh) {
   const uint16_t stshiBytes = loadU16(stsh, 0);
-  if (stshiBytes <= 3 || length < uint64_t{stshiBytes} + 2) return false;
-  const uint16_t count = loadU16(stsh, 2);
-  const uint16_t baseBytes = loadU16(stsh, 4);
-  if (count < 1 || count > 4096 || baseBytes <= 3) return false;
-  RV_TRY(out.levels.resize(count));
-  RV_TRY(out.names.resize(count));
-  uint64_t at = uint64_t{stshiBytes} + 2;
-  for (uint16_t istd = 0; istd < count; ++istd) {
+  if (stshiBytes <= 3 || stsh.size() < uint64_t{stshiBytes} + 2) return std::nullopt;
+  StshHeader header{loadU16(stsh, 2), loadU16(stsh, 4), uint64_t{stshiBytes} + 2};
+  if (header.count < 1 || header.count > 4096 || header.baseBytes <= 3) return std::nullopt;
+  return header;
+}
+
+// Calls visit(istd, style bytes) for each non-empty STD, in order, until
+// one does not fit.
+template <typename Visit>
+Status forEachStyle(std::span<const uint8_t> stsh, const StshHeader& header, Visit&& visit) {
+  const uint64_t length = stsh.size();
+  uint64_t at = header.first;
+  for (uint16_t istd = 0; istd < header.count; ++istd) {
     at += at & 1;
     if (at + 2 > length) break;
     const uint16_t stdBytes = loadU16(stsh, at);
     at += 2;
     if (stdBytes == 0) continue;
     if (at + stdBytes > length) break;
-    const std::span<const uint8_t> style = stsh.subspan(at, stdBytes);
+    RV_TRY(visit(istd, stsh.subspan(at, stdBytes)));
     at += stdBytes;
+  }
+  return kOk;
+}
+
+// Reads the styles of the STSH into out.levels and out.names; false when
+// the STSH is unusable (the result is then empty).
+Result<bool> readStyles(std::span<const uint8_t> stsh, DocStylesheet& out, Arena& arena) {
+  const std::optional<StshHeader> header = readStshHeader(stsh);
+  if (!header) return false;
+  const uint16_t baseBytes = header->baseBytes;
+  RV_TRY(out.levels.resize(header->count));
+  RV_TRY(out.names.resize(header->count));
+  RV_TRY(forEachStyle(stsh, *header, [&](uint16_t istd, std::span<const uint8_t> style) -> Status {
+    const size_t stdBytes = style.size();
     uint8_t level = 0;
     if (stdBytes != 1) {
       const uint16_t sti = loadU16(style, 0) & 0x0FFF;
       if (sti >= 1 && sti <= 9) level = static_cast<uint8_t>(sti);
     }
-    if (level == 0 && stdBytes >= uint32_t{baseBytes} + 20 && loadU16(style, baseBytes) == 9) {
+    if (level == 0 && stdBytes >= size_t{baseBytes} + 20 && loadU16(style, baseBytes) == 9) {
       level = levelFromName(style.subspan(baseBytes + 2u, 18));
     }
     out.levels[istd] = level;
-    if (stdBytes < uint32_t{baseBytes} + 2) continue;
+    if (stdBytes < size_t{baseBytes} + 2) return kOk;
     const uint16_t chars = loadU16(style, baseBytes);
-    if (chars < 1 || chars > 64 || stdBytes < uint32_t{baseBytes} + 2 + 2u * chars) continue;
+    if (chars < 1 || chars > 64 || stdBytes < size_t{baseBytes} + 2 + 2u * chars) return kOk;
     char name[64];
     bool printable = true;
     for (uint16_t i = 0; i < chars && printable; ++i) {
@@ -179,7 +203,8 @@ Result<bool> readStyles(std::span<const uint8_t> stsh, DocStylesheet& out, Arena
     if (printable) {
       RV_TRY_ASSIGN(out.names[istd], copyText(arena, std::string_view(name, chars)));
     }
-  }
+    return kOk;
+  }));
   return true;
 }
 
@@ -262,6 +287,7 @@ namespace {
 
 constexpr uint16_t kSprmDeleted = 0x0800;  // sprmCFRMarkDel
 constexpr uint16_t kSprmVanish = 0x083C;   // sprmCFVanish
+constexpr uint16_t kSprmStyle = 0x4A30;    // sprmCIstd: the character style
 
 // The operand length of a sprm, by its spra (top three bits); a variable
 // one (6) is counted by its first byte, which `grpprl` must hold at `at`.
@@ -284,25 +310,94 @@ std::optional<uint32_t> sprmOperandBytes(uint16_t sprm, std::span<const uint8_t>
   }
 }
 
-// Whether a CHPX's properties drop its characters. A toggle's 0x81 is "the
-// opposite of the style", which hides text under a plain style.
-std::optional<DocDropped> droppedBy(std::span<const uint8_t> grpprl) {
-  std::optional<DocDropped> why;
+// Calls visit(sprm, operand) for each whole sprm of `grpprl`, in order; a
+// sprm cut short ends the list.
+template <typename Visit>
+void forEachSprm(std::span<const uint8_t> grpprl, Visit&& visit) {
   for (size_t at = 0; at + 2 <= grpprl.size();) {
     const uint16_t sprm = loadU16(grpprl, at);
     at += 2;
     const std::optional<uint32_t> operand = sprmOperandBytes(sprm, grpprl, at);
     if (!operand || *operand > grpprl.size() - at) break;
-    const uint8_t value = grpprl[at];
-    if (sprm == kSprmDeleted && value != 0) return DocDropped::deleted;
-    if (sprm == kSprmVanish && (value == 1 || value == 0x81)) why = DocDropped::hidden;
+    visit(sprm, grpprl.subspan(at, *operand));
     at += *operand;
   }
-  return why;
+}
+
+// A sprmCFVanish operand applied over what the style says: 0 and 1 are
+// themselves, 0x80 is the style's value, 0x81 its opposite.
+bool vanishOver(uint8_t operand, bool style) {
+  switch (operand) {
+    case 0:
+      return false;
+    case 1:
+      return true;
+    case 0x81:
+      return !style;
+    default:
+      return style;
+  }
+}
+
+constexpr uint8_t kNoVanish = 0xFF;  // the style does not set sprmCFVanish
+
+// The sprmCFVanish operand that a style's own character properties set,
+// and the style it is based on (0x0FFF for none).
+struct StyleVanish {
+  uint8_t vanish = kNoVanish;
+  uint16_t base = 0x0FFF;
+};
+
+StyleVanish styleVanish(std::span<const uint8_t> style, uint16_t baseBytes) {
+  StyleVanish out;
+  if (style.size() < 6 || style.size() < size_t{baseBytes} + 2) return out;
+  const uint16_t kindAndBase = loadU16(style, 2);
+  out.base = kindAndBase >> 4;
+  // The UPXs follow the name (count, units, NUL): a paragraph style holds
+  // paragraph then character properties, a character style only character
+  // ones, a table style table, paragraph and character ones.
+  const uint32_t kind = kindAndBase & 0x0F;
+  const uint32_t characterUpx = kind == 1 ? 1 : kind == 2 ? 0 : kind == 3 ? 2 : 0xFF;
+  const uint32_t upxCount = loadU16(style, 4) & 0x0F;
+  size_t at = size_t{baseBytes} + 2 + 2 * size_t{loadU16(style, baseBytes)} + 2;
+  for (uint32_t k = 0; k < upxCount; ++k) {
+    at += at & 1;
+    if (at + 2 > style.size()) break;
+    const uint16_t bytes = loadU16(style, at);
+    if (bytes > style.size() - at - 2) break;
+    if (k == characterUpx) {
+      forEachSprm(style.subspan(at + 2, bytes), [&](uint16_t sprm, std::span<const uint8_t> operand) {
+        if (sprm == kSprmVanish) out.vanish = operand[0];
+      });
+      break;
+    }
+    at += 2 + size_t{bytes};
+  }
+  return out;
+}
+
+// Whether a CHPX's properties drop its characters: deleted, or hidden by
+// sprmCFVanish over its character style (sprmCIstd), whose own hiding
+// `hiddenStyles` gives.
+std::optional<DocDropped> droppedBy(std::span<const uint8_t> grpprl, std::span<const uint8_t> hiddenStyles) {
+  bool deleted = false;
+  uint8_t vanish = kNoVanish;
+  bool styleHides = false;
+  forEachSprm(grpprl, [&](uint16_t sprm, std::span<const uint8_t> operand) {
+    if (sprm == kSprmDeleted && operand[0] != 0) deleted = true;
+    if (sprm == kSprmVanish) vanish = operand[0];
+    if (sprm == kSprmStyle) {
+      const uint16_t istd = loadU16(operand, 0);
+      styleHides = istd < hiddenStyles.size() && hiddenStyles[istd] != 0;
+    }
+  });
+  if (deleted) return DocDropped::deleted;
+  if (vanishOver(vanish, styleHides)) return DocDropped::hidden;
+  return std::nullopt;
 }
 
 // The runs of one 512-byte character property page.
-Status readChpxPage(std::span<const uint8_t> page, Vec<DocDroppedRun>& out) {
+Status readChpxPage(std::span<const uint8_t> page, std::span<const uint8_t> hiddenStyles, Vec<DocDroppedRun>& out) {
   const uint32_t crun = page[511];
   if (crun == 0 || 4 * (crun + 1) + crun > 511) return kOk;
   for (uint32_t i = 0; i < crun; ++i) {
@@ -310,7 +405,7 @@ Status readChpxPage(std::span<const uint8_t> page, Vec<DocDroppedRun>& out) {
     if (offset == 0 || offset >= 511) continue;
     const uint32_t cb = page[offset];
     if (offset + 1 + cb > 511) continue;
-    const std::optional<DocDropped> why = droppedBy(page.subspan(offset + 1, cb));
+    const std::optional<DocDropped> why = droppedBy(page.subspan(offset + 1, cb), hiddenStyles);
     const uint32_t begin = loadU32(page, 4 * i);
     const uint32_t end = loadU32(page, 4 * (i + 1));
     if (!why || begin >= end) continue;
@@ -321,8 +416,51 @@ Status readChpxPage(std::span<const uint8_t> page, Vec<DocDroppedRun>& out) {
 
 }  // namespace
 
+Status parseDocHiddenStyles(const DocFib& fib, std::span<const uint8_t> table, Vec<uint8_t>& out) {
+  out.clear();
+  if (fib.lcbStshf <= 5 || !inside(table, fib.fcStshf, fib.lcbStshf)) return kOk;
+  const std::span<const uint8_t> stsh = table.subspan(fib.fcStshf, fib.lcbStshf);
+  const std::optional<StshHeader> header = readStshHeader(stsh);
+  if (!header) return kOk;
+  const uint16_t count = header->count;
+  Vec<StyleVanish> own(out.arena());
+  RV_TRY(own.resize(count));
+  for (StyleVanish& style : own) style = StyleVanish{};  // an empty slot sets nothing and has no base
+  RV_TRY(forEachStyle(stsh, *header, [&](uint16_t istd, std::span<const uint8_t> style) -> Status {
+    own[istd] = styleVanish(style, header->baseBytes);
+    return kOk;
+  }));
+  // Each style over the one it is based on, every chain resolved once: walk
+  // up to a resolved style (or the root, or a loop, which counts as a root),
+  // then down again.
+  enum : uint8_t { kOpen = 0, kWalking = 1, kResolved = 2 };
+  Vec<uint8_t> state(out.arena());
+  Vec<uint16_t> chain(out.arena());
+  RV_TRY(state.resize(count));
+  RV_TRY(chain.reserve(count));
+  RV_TRY(out.resize(count));
+  for (uint16_t istd = 0; istd < count; ++istd) {
+    chain.clear();
+    uint16_t at = istd;
+    while (at < count && state[at] == kOpen) {
+      state[at] = kWalking;
+      chain.pushUnchecked(at);
+      at = own[at].base;
+    }
+    bool hidden = at < count && state[at] == kResolved && out[at] != 0;
+    while (!chain.empty()) {
+      const uint16_t style = chain.back();
+      chain.pop();
+      hidden = own[style].vanish == kNoVanish ? hidden : vanishOver(own[style].vanish, hidden);
+      out[style] = hidden ? 1 : 0;
+      state[style] = kResolved;
+    }
+  }
+  return kOk;
+}
+
 Status parseDocDroppedRuns(const DocFib& fib, std::span<const uint8_t> wordDocument, std::span<const uint8_t> table,
-                           Vec<DocDroppedRun>& out) {
+                           std::span<const uint8_t> hiddenStyles, Vec<DocDroppedRun>& out) {
   const size_t first = out.size();
   if (fib.lcbPlcfBteChpx < 12 || !inside(table, fib.fcPlcfBteChpx, fib.lcbPlcfBteChpx)) return kOk;
   const std::span<const uint8_t> plc = table.subspan(fib.fcPlcfBteChpx, fib.lcbPlcfBteChpx);
@@ -330,7 +468,7 @@ Status parseDocDroppedRuns(const DocFib& fib, std::span<const uint8_t> wordDocum
   for (size_t k = 0; k < runs; ++k) {
     const uint64_t page = uint64_t{loadU32(plc, 4 * (runs + 1) + 4 * k) & 0x3FFFFF} * 512;
     if (!inside(wordDocument, page, 512)) continue;
-    RV_TRY(readChpxPage(wordDocument.subspan(page, 512), out));
+    RV_TRY(readChpxPage(wordDocument.subspan(page, 512), hiddenStyles, out));
   }
   // Sorted, overlaps cut from the later run (only a damaged file has any),
   // neighbours of one kind joined.

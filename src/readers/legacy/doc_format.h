@@ -124,13 +124,20 @@ struct DocDroppedRun {
   DocDropped why = DocDropped::deleted;
 };
 
+// Per style index, 1 when the style's character properties hide text
+// (sprmCFVanish), through the styles it is based on; into `out`, which is
+// left empty when the stylesheet is unusable. OutOfMemory only.
+[[nodiscard]] Status parseDocHiddenStyles(const DocFib& fib, std::span<const uint8_t> table, Vec<uint8_t>& out);
+
 // The dropped runs, from the character property pages of the bin table in
 // `table`: a run whose properties mark it deleted (a tracked deletion) or
-// vanished (hidden) is one; deletion wins when both hold. Appended to `out`
-// sorted and without overlaps. A table or page that cannot be used gives
-// no runs for it. OutOfMemory only.
+// vanished (hidden, directly or through a character style that
+// `hiddenStyles` marks) is one; deletion wins when both hold. Appended to
+// `out` sorted and without overlaps. A table or page that cannot be used
+// gives no runs for it. OutOfMemory only.
 [[nodiscard]] Status parseDocDroppedRuns(const DocFib& fib, std::span<const uint8_t> wordDocument,
-                                         std::span<const uint8_t> table, Vec<DocDroppedRun>& out);
+                                         std::span<const uint8_t> table, std::span<const uint8_t> hiddenStyles,
+                                         Vec<DocDroppedRun>& out);
 
 // Finds which character positions of the whole text hold text, through
 // the pieces: a binary search for the piece, then its characters.

@@ -547,8 +547,10 @@ Status readDoc(ReaderInput& input) {
   DocStylesheet styles(&scratch);
   RV_TRY(parseDocStylesheet(fib, text, table, styles));
 
+  Vec<uint8_t> hiddenStyles(&scratch);
+  RV_TRY(parseDocHiddenStyles(fib, table, hiddenStyles));
   Vec<DocDroppedRun> dropped(&scratch);
-  RV_TRY(parseDocDroppedRuns(fib, text, table, dropped));
+  RV_TRY(parseDocDroppedRuns(fib, text, table, hiddenStyles.span(), dropped));
 
   DocReader r(input, scratch, styles, dropped.span());
   RV_TRY(readText(r, pieces.span(), fib.ccpText, text));

@@ -35,13 +35,13 @@ void chpxPage(std::vector<uint8_t>& stream, size_t page, const std::vector<uint3
 using DroppedRun = std::tuple<uint32_t, uint32_t, DocDropped>;
 
 std::vector<DroppedRun> droppedRuns(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& table,
-                                    uint32_t lcb) {
+                                    uint32_t lcb, const std::vector<uint8_t>& hiddenStyles = {}) {
   DocFib fib;
   fib.fcPlcfBteChpx = 0;
   fib.lcbPlcfBteChpx = lcb;
   Arena arena;
   Vec<DocDroppedRun> runs(&arena);
-  EXPECT_TRUE(parseDocDroppedRuns(fib, stream, table, runs).ok());
+  EXPECT_TRUE(parseDocDroppedRuns(fib, stream, table, hiddenStyles, runs).ok());
   std::vector<DroppedRun> out;
   for (const DocDroppedRun& r : runs) out.emplace_back(r.begin, r.end, r.why);
   return out;
@@ -73,6 +73,95 @@ TEST(DocFormat, DroppedRunsFromCharacterProperties) {
                               {120, 140, DocDropped::deleted}}));
   // A bin table that does not fit the table stream gives no runs.
   EXPECT_TRUE(droppedRuns(stream, table, static_cast<uint32_t>(table.size()) + 4).empty());
+}
+
+// A bin table over one character property page (page 1 of the stream).
+std::vector<uint8_t> onePageBinTable(uint32_t first, uint32_t last) {
+  std::vector<uint8_t> table(12);
+  put32(table, 0, first);
+  put32(table, 4, last);
+  put32(table, 8, 1);
+  return table;
+}
+
+TEST(DocFormat, HiddenThroughCharacterStyles) {
+  // Style 3 hides text, style 4 does not; sprmCIstd picks the style.
+  const std::vector<uint8_t> hiddenStyles = {0, 0, 0, 1, 0};
+  const std::vector<uint8_t> styled = {0x30, 0x4A, 0x03, 0x00};
+  const std::vector<uint8_t> shownStyle = {0x30, 0x4A, 0x04, 0x00};
+  const std::vector<uint8_t> asStyle = {0x30, 0x4A, 0x03, 0x00, 0x3C, 0x08, 0x80};
+  const std::vector<uint8_t> oppositeOfStyle = {0x3C, 0x08, 0x81, 0x30, 0x4A, 0x03, 0x00};
+  const std::vector<uint8_t> shownOverStyle = {0x30, 0x4A, 0x03, 0x00, 0x3C, 0x08, 0x00};
+  const std::vector<uint8_t> pastTheStyles = {0x30, 0x4A, 0x40, 0x00};
+  const std::vector<uint8_t> deletedInStyle = {0x30, 0x4A, 0x03, 0x00, 0x00, 0x08, 0x01};
+  std::vector<uint8_t> stream(2 * 512);
+  chpxPage(stream, 512, {10, 20, 30, 40, 50, 60, 70, 80},
+           {styled, shownStyle, asStyle, oppositeOfStyle, shownOverStyle, pastTheStyles, deletedInStyle});
+  const std::vector<uint8_t> table = onePageBinTable(10, 80);
+  EXPECT_EQ(droppedRuns(stream, table, 12, hiddenStyles),
+            (std::vector<DroppedRun>{{10, 20, DocDropped::hidden},
+                                     {30, 40, DocDropped::hidden},
+                                     {70, 80, DocDropped::deleted}}));
+  // Without the styles every style shows its text: only the opposite of one hides.
+  EXPECT_EQ(droppedRuns(stream, table, 12),
+            (std::vector<DroppedRun>{{40, 50, DocDropped::hidden}, {70, 80, DocDropped::deleted}}));
+}
+
+// One STD: the 10-byte base (sti, kind and base style, UPX count), the
+// name, then the UPXs, each padded to an even length.
+std::vector<uint8_t> styleDefinition(uint16_t kind, uint16_t base, const std::vector<std::vector<uint8_t>>& upxs) {
+  std::vector<uint8_t> out = {0xFE, 0x0F, static_cast<uint8_t>(kind | (base << 4)), static_cast<uint8_t>(base >> 4),
+                              static_cast<uint8_t>(upxs.size()), 0, 0, 0, 0, 0};
+  for (const int byte : {1, 0, int{'S'}, 0, 0, 0}) out.push_back(static_cast<uint8_t>(byte));  // the name "S", NUL
+  for (const std::vector<uint8_t>& upx : upxs) {
+    if (out.size() % 2 != 0) out.push_back(0);
+    out.push_back(static_cast<uint8_t>(upx.size()));
+    out.push_back(static_cast<uint8_t>(upx.size() >> 8));
+    out.insert(out.end(), upx.begin(), upx.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> hiddenStyles(const std::vector<std::vector<uint8_t>>& styles) {
+  std::vector<uint8_t> table = {6, 0, static_cast<uint8_t>(styles.size()), 0, 10, 0, 0, 0};  // STSHI: 6 bytes
+  for (const std::vector<uint8_t>& style : styles) {
+    if (table.size() % 2 != 0) table.push_back(0);
+    table.push_back(static_cast<uint8_t>(style.size()));
+    table.push_back(static_cast<uint8_t>(style.size() >> 8));
+    table.insert(table.end(), style.begin(), style.end());
+  }
+  DocFib fib;
+  fib.fcStshf = 0;
+  fib.lcbStshf = static_cast<uint32_t>(table.size());
+  Arena arena;
+  Vec<uint8_t> out(&arena);
+  EXPECT_TRUE(parseDocHiddenStyles(fib, table, out).ok());
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+TEST(DocFormat, HiddenStylesFollowTheirBases) {
+  constexpr uint16_t kParagraph = 1, kCharacter = 2, kTable = 3, kNone = 0x0FFF;
+  const std::vector<uint8_t> vanish = {0x3C, 0x08, 0x01};
+  const std::vector<uint8_t> opposite = {0x3C, 0x08, 0x81};
+  const std::vector<uint8_t> bold = {0x35, 0x08, 0x01};
+  const std::vector<uint8_t> paragraphProperties = {0x00, 0x00, 0x3C, 0x08, 0x01};  // istd, then bytes that look like a vanish
+  EXPECT_EQ(hiddenStyles({
+                styleDefinition(kParagraph, kNone, {paragraphProperties, bold}),  // 0: its paragraph UPX is no CHPX
+                styleDefinition(kCharacter, kNone, {vanish}),                      // 1: hides
+                styleDefinition(kCharacter, 1, {bold}),                            // 2: hides through 1
+                styleDefinition(kCharacter, 2, {opposite}),                        // 3: the opposite of 2
+                styleDefinition(kCharacter, 3, {opposite}),                        // 4: the opposite of 3
+                styleDefinition(kCharacter, 6, {}),                                // 5: based on a loop
+                styleDefinition(kCharacter, 7, {bold}),                            // 6 and 7 base on each other
+                styleDefinition(kCharacter, 6, {bold}),
+                styleDefinition(kParagraph, kNone, {{0x00, 0x00}, vanish}),        // 8: a paragraph style hides
+                styleDefinition(kTable, kNone, {{}, {0x00, 0x00}, vanish}),        // 9: a table style hides
+                styleDefinition(kCharacter, 40, {}),                               // 10: based on no style
+                styleDefinition(kCharacter, kNone, {{0x3C, 0x08}}),                // 11: its sprm is cut short
+            }),
+            (std::vector<uint8_t>{0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0}));
+  // An unusable stylesheet gives no styles.
+  EXPECT_TRUE(hiddenStyles({}).empty());
 }
 
 }  // namespace
