@@ -107,29 +107,30 @@ TEST(DocFormat, HiddenThroughCharacterStyles) {
             (std::vector<DroppedRun>{{40, 50, DocDropped::hidden}, {70, 80, DocDropped::deleted}}));
 }
 
+// Appends each item at an even offset after its u16 length, as STDs and
+// UPXs are stored.
+void appendCounted(std::vector<uint8_t>& out, const std::vector<std::vector<uint8_t>>& items) {
+  for (const std::vector<uint8_t>& item : items) {
+    if (out.size() % 2 != 0) out.push_back(0);
+    out.push_back(static_cast<uint8_t>(item.size()));
+    out.push_back(static_cast<uint8_t>(item.size() >> 8));
+    out.insert(out.end(), item.begin(), item.end());
+  }
+}
+
 // One STD: the 10-byte base (sti, kind and base style, UPX count), the
-// name, then the UPXs, each padded to an even length.
+// name, then the UPXs.
 std::vector<uint8_t> styleDefinition(uint16_t kind, uint16_t base, const std::vector<std::vector<uint8_t>>& upxs) {
   std::vector<uint8_t> out = {0xFE, 0x0F, static_cast<uint8_t>(kind | (base << 4)), static_cast<uint8_t>(base >> 4),
                               static_cast<uint8_t>(upxs.size()), 0, 0, 0, 0, 0};
   for (const int byte : {1, 0, int{'S'}, 0, 0, 0}) out.push_back(static_cast<uint8_t>(byte));  // the name "S", NUL
-  for (const std::vector<uint8_t>& upx : upxs) {
-    if (out.size() % 2 != 0) out.push_back(0);
-    out.push_back(static_cast<uint8_t>(upx.size()));
-    out.push_back(static_cast<uint8_t>(upx.size() >> 8));
-    out.insert(out.end(), upx.begin(), upx.end());
-  }
+  appendCounted(out, upxs);
   return out;
 }
 
 std::vector<uint8_t> hiddenStyles(const std::vector<std::vector<uint8_t>>& styles) {
   std::vector<uint8_t> table = {6, 0, static_cast<uint8_t>(styles.size()), 0, 10, 0, 0, 0};  // STSHI: 6 bytes
-  for (const std::vector<uint8_t>& style : styles) {
-    if (table.size() % 2 != 0) table.push_back(0);
-    table.push_back(static_cast<uint8_t>(style.size()));
-    table.push_back(static_cast<uint8_t>(style.size() >> 8));
-    table.insert(table.end(), style.begin(), style.end());
-  }
+  appendCounted(table, styles);
   DocFib fib;
   fib.fcStshf = 0;
   fib.lcbStshf = static_cast<uint32_t>(table.size());
