@@ -173,6 +173,15 @@ def xls2csv(path):
     return [list(csv.reader(io.StringIO(page))) for page in done.stdout.decode().split("\f") if page.strip()]
 
 
+XLS_RECALCULATED = report(
+    "xls.formulas-need-recalculation", "FORMULA RESULTS MAY BE OUT OF DATE",
+    "Some formulas are marked to be recalculated whenever the workbook opens (volatile functions such as TODAY or "
+    "RAND, or a program that saved them without computing them), and ravlin does not evaluate formulas.",
+    "Those cells show the result stored in the file, which may differ from what a spreadsheet program shows.",
+    ("Recalculate and re-save", "Open the workbook, let it recalculate, save, and convert again; the cached values "
+     "will then be present."), severity="warning", loss="dropped", count=2)
+
+
 class XlsTest(TempDirTest):
     def test_workbooks_convert(self):
         formats = [["Code", "Value"], ["[Red]0", "42"], ["[Magenta]0.00", "3.25"], ['0 "units"', "7"],
@@ -185,6 +194,11 @@ class XlsTest(TempDirTest):
             ("dates.xls", [("Days", [["0", "1899-12-31", "1900-03-01"]])], []),
             ("dates1904.xls", [("Days", [["1904-01-01", "1904-01-02", "1904-03-02"]])], []),
             ("book-stream.xls", [("S", [["x"]])], []),
+            # LibreOffice marks the two formulas calling RAND to be recalculated on opening, the string one included;
+            # their stored results are shown and counted.
+            ("volatile.xls", [("Volatile", [["Formula", "Result"], ["sine", "0.841470984807897"],
+                                            ["random times zero", "0"], ["random text", "always"]])],
+             [XLS_RECALCULATED]),
         ]
         for name, expected, reports in cases:
             for via, run in RUNNERS:

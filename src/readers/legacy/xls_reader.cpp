@@ -121,6 +121,12 @@ constexpr LegacyLossTexts kFormulaWithoutValue = {
     "xls.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
     "Some cells hold formulas with no cached result, and ravlin does not evaluate formulas.",
     "Those cells are empty in the output.", kRecalculate, Severity::Note, LossGrade::Dropped};
+constexpr LegacyLossTexts kFormulasRecalculated = {
+    "xls.formulas-need-recalculation", "FORMULA RESULTS MAY BE OUT OF DATE",
+    "Some formulas are marked to be recalculated whenever the workbook opens (volatile functions such as TODAY or "
+    "RAND, or a program that saved them without computing them), and ravlin does not evaluate formulas.",
+    "Those cells show the result stored in the file, which may differ from what a spreadsheet program shows.",
+    kRecalculate, Severity::Warning, LossGrade::Dropped};
 constexpr LegacyLossTexts kChartSheetsDropped = {
     "xls.chart-sheets-dropped", "CHART AND MACRO SHEETS DROPPED",
     "The workbook has sheets that are not worksheets: charts, macro sheets or code modules.",
@@ -140,6 +146,7 @@ struct XlsCellRef {
   uint32_t col = 0;
   uint64_t at = 0;
   uint32_t entry = 0;
+  bool recalculated = false;  // a formula's stored result, marked to be recalculated on open
 };
 
 struct XlsReader : SheetWorkbook {
@@ -155,7 +162,8 @@ struct XlsReader : SheetWorkbook {
   uint64_t walkBudget = 0;
   bool sawBof = false;
   bool formulaWithoutValue = false;
-  uint32_t otherSheets = 0;  // charts, macro sheets, modules
+  uint32_t recalculated = 0;  // shown formula results marked to be recalculated
+  uint32_t otherSheets = 0;   // charts, macro sheets, modules
 };
 
 // --- globals
@@ -282,6 +290,7 @@ Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& vis
   bool expectString = false;
   uint32_t formulaRow = 0;
   uint32_t formulaCol = 0;
+  bool formulaRecalculated = false;
   for (;;) {
     const uint64_t at = stream.position;
     const BiffRecord record = nextBiffRecord(stream);
@@ -308,7 +317,7 @@ Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& vis
         expectString = false;
         BiffRecordCursor cursor{p, 0, &stream};
         RV_TRY_ASSIGN(const bool read, readString(r, cursor));
-        if (read) RV_TRY(visit(XlsCellRef{formulaRow, formulaCol, at, 0}));
+        if (read) RV_TRY(visit(XlsCellRef{formulaRow, formulaCol, at, 0, formulaRecalculated}));
         continue;
       }
       case kNumber:
@@ -365,6 +374,8 @@ Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& vis
         break;
       case kFormula:
         if (p.size() < 14) break;
+        // fAlwaysCalc: the stored result is not to be trusted as it stands
+        ref.recalculated = p.size() >= 16 && (loadU16(p, 14) & 0x0001) != 0;
         if (loadU16(p, 12) != 0xFFFF) {
           RV_TRY(visit(ref));
           break;
@@ -374,6 +385,7 @@ Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& vis
             expectString = true;
             formulaRow = ref.row;
             formulaCol = ref.col;
+            formulaRecalculated = ref.recalculated;
             break;
           case 1:  // boolean
           case 2:  // error
@@ -497,6 +509,7 @@ Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
       return kOk;
     }
     RV_TRY(table.fillTo(ref.col));
+    if (ref.recalculated) r.recalculated = addSaturating(r.recalculated, 1u);
     RV_TRY_ASSIGN(const ShownCell shown, showCell(r, ref, table.wantsFacets()));
     if (shown.text.empty() || !table.wantsFacets()) return table.cell(shown.text, nullptr);
     GridInput grid;
@@ -549,6 +562,7 @@ Status readXls(ReaderInput& input) {
   }
 
   if (r.formulaWithoutValue) RV_TRY(reportLegacyLoss(input, kFormulaWithoutValue, 1));
+  if (r.recalculated != 0) RV_TRY(reportLegacyLoss(input, kFormulasRecalculated, r.recalculated));
   RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
