@@ -123,7 +123,7 @@ def table_inputs(ravlin: str, where: str, size: int, big: bool, peers: dict, rng
     out_md = os.path.join(where, "out.md")
     limits = BIG_LIMITS if big else []
     for name, make in (("text.txt", text_csv_speed.make_text), ("table.csv", text_csv_speed.make_csv)):
-        kind = name.split(".")[1]
+        kind = "csv" if name.endswith(".csv") else "text"
         if only and kind not in only:
             continue
         path = os.path.join(where, name)
