@@ -57,11 +57,11 @@ def repeated(unit: bytes, size: int) -> bytes:
 
 
 def deepening_lines(size: int, line) -> bytes:
-    """Lines line(1), line(2), ... line(300), line(1), ...: nesting the
-    block parser's depth limit cuts in the tree but not in the work."""
+    """Lines line(1), line(2), ... line(100), line(1), ...: nesting within
+    the depth limit, every line opening and closing containers."""
     parts, total, k = [], 0, 0
     while total < size:
-        parts.append(line(k % 300 + 1))
+        parts.append(line(k % 100 + 1))
         total += len(parts[-1])
         k += 1
     return b"".join(parts)[:size]
@@ -96,11 +96,15 @@ def run(command: list[str], stdout_path: str | None = None) -> tuple[float, int,
     return seconds, rss_kib * 1024, code
 
 
+BASE = {"rss": 0}  # the command's peak on a one-line input
+
+
 def row(label: str, size: int, measured: tuple[float, int, int]) -> None:
     seconds, rss, code = measured
     note = "" if code == 0 else f"  (exit {code})"
+    above = (rss - BASE["rss"]) / size
     print(f"  {label:34s} {size / MB:8.2f} MB  peak {rss / MB:8.1f} MB  {rss / size:6.2f} x  "
-          f"{seconds * 1000:8.0f} ms{note}")
+          f"({above:5.2f} x above one line)  {seconds * 1000:8.0f} ms{note}")
 
 
 def write(path: str, data: bytes) -> None:
@@ -176,6 +180,10 @@ def main() -> int:
     print(f"command: {args.ravlin}")
     rng = random.Random(args.seed)
     with tempfile.TemporaryDirectory(prefix="ravlin-mem-") as where:
+        tiny = os.path.join(where, "one-line.md")
+        write(tiny, b"# Hello\n")
+        BASE["rss"] = run([args.ravlin, tiny])[1]
+        print(f"one-line input: peak {BASE['rss'] / MB:.1f} MB (the process itself)")
         if not only or only & {"text", "csv"}:
             print(f"\ntext and CSV at {args.size_mb:g} MB:")
             table_inputs(args.ravlin, where, int(args.size_mb * MB), False, peers, rng, only)

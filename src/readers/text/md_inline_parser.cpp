@@ -279,7 +279,10 @@ class Tokenizer {
 
   // True when a byte `c` lies at or after `from`: a delimiter run or bracket
   // with no partner character ahead can never pair and stays plain text.
+  // Only a leaf long enough to settle asks; a short one keeps such runs
+  // listed (they pair with nothing either way) rather than search it.
   bool aheadOf(char c, size_t from) {
+    if (n_ / 2 < st_.settleTokens) return true;
     const int slot = c == '*' ? 0 : c == '_' ? 1 : c == '~' ? 2 : 3;
     if (!lastKnown_[slot]) {
       lastKnown_[slot] = true;
