@@ -3,18 +3,20 @@
 
 Runs the command as a user does (`ravlin INPUT > /dev/null`, and with
 `-o OUT.md`) on generated inputs and prints, for each, the input's size, the
-command's peak resident memory (the child's own ru_maxrss, read with
-wait4), the ratio of that peak to the input's size and the wall time. The
-ratio is of the whole process: the executable, the library and the C++
-runtime count too, which is why tiny inputs are not measured.
+command's peak resident memory (GNU time's maximum resident set size), the
+ratio of that peak to the input's size, the same ratio for the peak above
+that of a one-line input (the executable, the library and the C++ runtime,
+about 4 MB, which weigh on a 1 MB input), and the wall time.
 
 Inputs (deterministic, written to a temporary directory and deleted):
 - text and CSV of --size-mb (the generators of text_csv_speed.py), and with
   --big-mb a text and a CSV of that size, converted with the limits a file
   of tens of millions of nodes needs;
 - adversarial Markdown of --adversarial-mb and twice that (runs of "*a",
-  "_a", "[", "![", "<", backtick runs of rising length, nested ">" and list
-  markers), with the time ratio of the doubling: linear work shows about 2.
+  "_a", "[", "![", "<", "*a_b**c__", "[a](", backtick runs of rising
+  length, nested ">" and list markers), with the time ratio of the
+  doubling: linear work shows about 2 (wall time: on a busy machine compare
+  instruction counts instead).
 
 The peers on the same inputs, from the same run: `cat` (a floor: reading the
 file and nothing else), `cmark-gfm` on the Markdown and `mlr --icsv --omd
