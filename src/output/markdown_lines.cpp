@@ -182,6 +182,9 @@ Status appendPrefixPart(ByteBuffer& line, const ByteBuffer& prefix, size_t lengt
   return line.append(prefix.data(), length);
 }
 
+// Lines of at least this many bytes of text are not composed whole.
+constexpr size_t kLineThrough = size_t{64} << 10;
+
 // The one place lines reach the sink. `bare` writes a pending marker alone.
 Status emitLine(MarkdownWriter& w, std::string_view text, bool bare) {
   ByteBuffer& line = w.lineBuffer;
@@ -209,22 +212,32 @@ Status emitLine(MarkdownWriter& w, std::string_view text, bool bare) {
   } else {
     RV_TRY(line.append(w.prefix.view()));
   }
-  RV_TRY(line.append(text));
-  if (text.empty()) line.truncate(rtrimSpaces(line.view()).size());
   w.joinCheck = false;
-  if (checkJoin && line.size() >= head + w.joinPrefixLength &&
-      !interruptsParagraph(line.view().substr(head + w.joinPrefixLength))) {
-    // Insert a blank line carrying the item's prefix before this one.
-    size_t blankLength = rtrimSpaces(std::string_view(w.prefix.data(), w.joinPrefixLength)).size();
-    size_t insert = blankLength + 1;
-    size_t old = line.size();
-    RV_TRY(line.resize(old + insert));
-    std::memmove(line.data() + head + insert, line.data() + head, old - head);
-    std::memcpy(line.data() + head, w.prefix.data(), blankLength);
-    line.data()[head + blankLength] = '\n';
+  if (text.size() >= kLineThrough && !checkJoin) {
+    // A long line (a paragraph of one line, say) goes to the sink after its
+    // head rather than through a copy the size of its text; the sink hears
+    // of all of it first, so that a limit refuses the line as a whole.
+    RV_TRY(w.out.expect(uint64_t{line.size()} + text.size() + 1));
+    RV_TRY(w.out.write(line.view()));
+    RV_TRY(w.out.write(text));
+    RV_TRY(w.out.write("\n"));
+  } else {
+    RV_TRY(line.append(text));
+    if (text.empty()) line.truncate(rtrimSpaces(line.view()).size());
+    if (checkJoin && line.size() >= head + w.joinPrefixLength &&
+        !interruptsParagraph(line.view().substr(head + w.joinPrefixLength))) {
+      // Insert a blank line carrying the item's prefix before this one.
+      size_t blankLength = rtrimSpaces(std::string_view(w.prefix.data(), w.joinPrefixLength)).size();
+      size_t insert = blankLength + 1;
+      size_t old = line.size();
+      RV_TRY(line.resize(old + insert));
+      std::memmove(line.data() + head + insert, line.data() + head, old - head);
+      std::memcpy(line.data() + head, w.prefix.data(), blankLength);
+      line.data()[head + blankLength] = '\n';
+    }
+    RV_TRY(line.push('\n'));
+    RV_TRY(w.out.write(line.view()));
   }
-  RV_TRY(line.push('\n'));
-  RV_TRY(w.out.write(line.view()));
   w.anyLineWritten = true;
   w.linesWritten = addSaturating<uint64_t>(w.linesWritten, 1);
   // Blank lines do not keep two lists apart; any other line does.

@@ -224,6 +224,38 @@ TEST(MarkdownBlocks, GoldenBlocks) {
 
 // Each case here is one of the writer's mended faults; the oracle checks
 // that the bytes mean what the tree meant.
+// A line too long to compose in the line buffer goes to the sink in
+// pieces: the same bytes wherever it stands.
+TEST(MarkdownBlocks, LongLinesWriteAsShortOnesDo) {
+  std::string text = "start";
+  while (text.size() < (size_t{70} << 10)) text += " word";
+  runGoldens({
+      {"between paragraphs",
+       [&](Tree& t) {
+         t.para([&] { words(t, "a"); });
+         t.para([&] { words(t, text); });
+         t.para([&] { words(t, "b"); });
+       },
+       "a\n\n" + text + "\n\nb\n", ""},
+      {"in a quote after a blank line",
+       [&](Tree& t) {
+         t.quote([&] {
+           t.para([&] { words(t, "a"); });
+           t.para([&] { words(t, text); });
+         });
+       },
+       "> a\n>\n> " + text + "\n", ""},
+      {"behind a list marker",
+       [&](Tree& t) {
+         t.bullets([&] {
+           t.item([&] { t.para([&] { words(t, text); }); });
+           t.item([&] { t.para([&] { words(t, "b"); }); });
+         });
+       },
+       "- " + text + "\n\n- b\n", ""},
+  });
+}
+
 TEST(MarkdownBlocks, MendedContainerFaults) {
   runGoldens({
       {"quote as the first block of an item carries the marker on its line",

@@ -109,10 +109,13 @@ struct LinkParts {
 
 class Tokenizer {
  public:
-  Tokenizer(MarkdownInlines& state, std::string_view text) : st_(state), text_(text), n_(text.size()) {}
+  Tokenizer(MarkdownInlines& state, std::string_view text) : st_(state), text_(text), n_(text.size()) {
+    resetFloors(floors_, 0);
+  }
 
   Status tokenize();
-  Status processEmphasis(uint32_t bottom);
+  // Pairs what is left of the delimiter list and turns the rest to text.
+  Status finishEmphasis();
   Status emit();
 
  private:
@@ -261,6 +264,37 @@ class Tokenizer {
     return it == end ? kNpos : *it;
   }
 
+  // --- settling
+
+  // The lowest opener worth searching, per (character, closer can open,
+  // closer count mod 3).
+  using Floors = uint32_t[3][2][3];
+  static void resetFloors(Floors& floors, uint32_t to) {
+    for (auto& a : floors) {
+      for (auto& b : a) {
+        for (uint32_t& f : b) f = to;
+      }
+    }
+  }
+
+  // True when a byte `c` lies at or after `from`: a delimiter run or bracket
+  // with no partner character ahead can never pair and stays plain text.
+  // Only a leaf long enough to settle asks; a short one keeps such runs
+  // listed (they pair with nothing either way) rather than search it.
+  bool aheadOf(char c, size_t from) {
+    if (n_ / 2 < st_.settleTokens) return true;
+    const int slot = c == '*' ? 0 : c == '_' ? 1 : c == '~' ? 2 : 3;
+    if (!lastKnown_[slot]) {
+      lastKnown_[slot] = true;
+      lastOf_[slot] = text_.rfind(c);
+    }
+    return lastOf_[slot] != kNpos && lastOf_[slot] >= from;
+  }
+
+  Status settle();
+  Status pairClosers(uint32_t bottom, uint32_t from, Floors& floors);
+  Status processEmphasis(uint32_t bottom);
+
   // --- the constructs
 
   Status entity(size_t* i);
@@ -300,6 +334,14 @@ class Tokenizer {
   size_t segmentSpace_ = kNpos;
   size_t segmentDot_ = kNpos;
   bool closesCollected_ = false;
+  // The last "*", "_", "~" and "]" of the text, once asked for.
+  size_t lastOf_[4] = {kNpos, kNpos, kNpos, kNpos};
+  bool lastKnown_[4] = {};
+  // Delimiters from this token index on have not been paired as closers.
+  uint32_t unprocessedFrom_ = 0;
+  // The floors of the pairing above no bottom, which runs as the text is
+  // read (see settle) and carries on across its calls.
+  Floors floors_;
   // A scan for a closing backtick run reached the end: st_.backtickRuns
   // then knows the last run of every length.
   bool backticksScanned_ = false;
@@ -371,8 +413,30 @@ Status Tokenizer::tokenize() {
       default:
         RV_UNREACHABLE();
     }
+    if (st_.tokens.size() >= st_.settleTokens && st_.brackets.empty()) RV_TRY(settle());
   }
   return flush(n_);
+}
+
+// The pairing of closers depends only on the delimiters before them, so
+// outside brackets (a link pairs its own text first) each closer is paired
+// as soon as it is read, as the pairing at the end would. Once no opener is
+// left listed and no bracket waits, nothing ahead can change the tokens
+// read so far: they go to the builder and their memory is reused. A long
+// paragraph then holds tokens for what is still open, not for all of it.
+Status Tokenizer::settle() {
+  if (lastDelimiter_ != kNone && lastDelimiter_ >= unprocessedFrom_) {
+    RV_TRY(pairClosers(kNone, unprocessedFrom_, floors_));
+    unprocessedFrom_ = static_cast<uint32_t>(st_.tokens.size());
+  }
+  if (lastDelimiter_ != kNone) return kOk;
+  RV_TRY(emit());
+  st_.tokens.clear();
+  st_.copies.clear();
+  first_ = last_ = kNone;
+  unprocessedFrom_ = 0;
+  resetFloors(floors_, 0);
+  return kOk;
 }
 
 Status Tokenizer::entity(size_t* i) {
@@ -424,6 +488,13 @@ Status Tokenizer::delimiterRun(size_t* i) {
     canOpen = before == Flank::punctuation;
     canClose = after == Flank::punctuation;
   }
+  // A run that closes nothing and has no run of its character ahead to
+  // close it is text as it stands.
+  const bool opensAhead = canOpen && aheadOf(c, end);
+  if (!canClose && !opensAhead) {
+    *i = end;
+    return kOk;
+  }
   RV_TRY(flush(at));
   RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::delimiterRun));
   MarkdownInlineToken& d = tok(t);
@@ -433,6 +504,7 @@ Status Tokenizer::delimiterRun(size_t* i) {
   d.delimiter = c;
   d.canOpen = canOpen;
   d.canClose = canClose;
+  d.opensAhead = opensAhead;
   d.prevDelimiter = lastDelimiter_;
   if (lastDelimiter_ != kNone) tok(lastDelimiter_).nextDelimiter = t;
   lastDelimiter_ = t;
@@ -442,6 +514,8 @@ Status Tokenizer::delimiterRun(size_t* i) {
 }
 
 Status Tokenizer::bracket(size_t at, size_t length, bool image) {
+  // No "]" ahead: nothing can close it, and it stays in the pending text.
+  if (!aheadOf(']', at + length)) return kOk;
   RV_TRY(flush(at));
   RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::bracket));
   tok(t).textOffset = static_cast<uint32_t>(at);
@@ -793,26 +867,24 @@ Status Tokenizer::insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use)
 
 int delimiterSlot(char c) { return c == '*' ? 0 : c == '_' ? 1 : 2; }
 
-// Pairs the delimiter runs above `bottom` (kNone: all). The lowest opener
-// worth searching is kept per (character, closer can open, closer count
-// mod 3): openers below it were all found wanting by a closer of that kind
-// and nothing since has changed them, so a closer with no opener costs
-// about nothing the second time.
-Status Tokenizer::processEmphasis(uint32_t bottom) {
-  const uint32_t base = bottom == kNone ? 0 : bottom + 1;
-  uint32_t floors[3][2][3];
-  for (auto& a : floors) {
-    for (auto& b : a) {
-      for (uint32_t& f : b) f = base;
-    }
-  }
+// Pairs each closer among the delimiters listed above `bottom` (kNone:
+// all) from token index `from` on with the nearest fitting opener. `floors`
+// keeps the lowest opener worth searching per (character, closer can open,
+// closer count mod 3): openers below it were all found wanting by a closer
+// of that kind and nothing since has changed them, so a closer with no
+// opener costs about nothing the second time. A delimiter that can no longer
+// open anything leaves the list.
+Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors) {
+  const uint32_t base = std::max(bottom == kNone ? 0 : bottom + 1, from);
   uint32_t closer = kNone;
   for (uint32_t d = lastDelimiter_; d != kNone && d >= base; d = tok(d).prevDelimiter) closer = d;
 
   while (closer != kNone) {
     const MarkdownInlineToken& c = tok(closer);
     if (!c.canClose) {
-      closer = c.nextDelimiter;
+      const uint32_t next = c.nextDelimiter;
+      if (!c.opensAhead) removeDelimiter(closer);
+      closer = next;
       continue;
     }
     uint32_t& floor = floors[delimiterSlot(c.delimiter)][c.canOpen ? 1 : 0][c.count % 3];
@@ -828,7 +900,7 @@ Status Tokenizer::processEmphasis(uint32_t bottom) {
     if (opener == kNone || opener < floor) {
       floor = closer;
       const uint32_t next = c.nextDelimiter;
-      if (!c.canOpen) removeDelimiter(closer);
+      if (!c.opensAhead) removeDelimiter(closer);
       closer = next;
       continue;
     }
@@ -848,7 +920,23 @@ Status Tokenizer::processEmphasis(uint32_t bottom) {
       closer = next;
     }
   }
+  return kOk;
+}
+
+// Pairs the delimiters above `bottom`, then turns what is left of them to
+// text.
+Status Tokenizer::processEmphasis(uint32_t bottom) {
+  const uint32_t base = bottom == kNone ? 0 : bottom + 1;
+  Floors floors;
+  resetFloors(floors, base);
+  RV_TRY(pairClosers(bottom, base, floors));
   while (lastDelimiter_ != kNone && lastDelimiter_ >= base) removeDelimiter(lastDelimiter_);
+  return kOk;
+}
+
+Status Tokenizer::finishEmphasis() {
+  RV_TRY(pairClosers(kNone, unprocessedFrom_, floors_));
+  while (lastDelimiter_ != kNone) removeDelimiter(lastDelimiter_);
   return kOk;
 }
 
@@ -860,9 +948,10 @@ Status Tokenizer::openContainer(InlineKind kind, uint32_t payload) {
   return st_.openInlines.push(index);
 }
 
+// Emits the tokens listed so far; the open inlines carry on to the next
+// call (a settled prefix closes all it opens).
 Status Tokenizer::emit() {
   DocumentBuilder& b = *st_.builder;
-  st_.openInlines.clear();
   for (uint32_t t = first_; t != kNone; t = tok(t).next) {
     const MarkdownInlineToken& token = tok(t);
     switch (token.type) {
@@ -950,9 +1039,10 @@ Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text) {
   state.copies.clear();
   state.closePositions.clear();
   state.backtickRuns.clear();
+  state.openInlines.clear();
   Tokenizer tokenizer(state, text);
   RV_TRY(tokenizer.tokenize());
-  RV_TRY(tokenizer.processEmphasis(kNone));
+  RV_TRY(tokenizer.finishEmphasis());
   return tokenizer.emit();
 }
 

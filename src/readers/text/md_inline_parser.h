@@ -64,8 +64,14 @@ struct MarkdownInlineToken {
   bool active : 1 = true;  // brackets
   bool image : 1 = false;  // brackets
   bool copied : 1 = false;
+  // A delimiter run that can open, with a run of its character ahead.
+  bool opensAhead : 1 = false;
 };
 static_assert(sizeof(MarkdownInlineToken) == 32);
+
+// Tokens a leaf gathers before the parser tries to hand the settled ones to
+// the builder: a paragraph shorter than that is emitted in one go.
+constexpr uint32_t kMarkdownSettleTokens = 4096;
 
 struct MarkdownBracket {
   uint32_t token;
@@ -83,6 +89,7 @@ struct MarkdownInlines {
   const MarkdownParser* parser;
   DocumentBuilder* builder;
   uint32_t noteBase;
+  uint32_t settleTokens = kMarkdownSettleTokens;
 
   Vec<MarkdownInlineToken> tokens;
   Vec<MarkdownBracket> brackets;

@@ -251,7 +251,9 @@ Result<std::string_view> withoutNul(ByteBuffer& out, std::string_view text) {
 
 }  // namespace
 
-Status readMarkdown(ReaderInput& input) {
+Status readMarkdown(ReaderInput& input) { return readMarkdownSettlingAt(input, kMarkdownSettleTokens); }
+
+Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens) {
   RV_CHECK(!input.source.isFile);
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   const std::string_view raw = textWithoutByteOrderMark(input.source.bytes);
@@ -296,6 +298,7 @@ Status readMarkdown(ReaderInput& input) {
   // The body is built as its blocks settle, so that the parser never holds
   // the records of the whole document.
   MarkdownInlines inlines(scratch, parser, builder, noteBase);
+  inlines.settleTokens = settleTokens;
   Renderer renderer{builder, parser, inlines, Vec<RenderFrame>(&scratch), ByteBuffer(&scratch)};
   auto render = [&]() -> Status {
     RV_TRY(renderMarkdownBlocks(renderer, 0));

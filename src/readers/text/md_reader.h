@@ -20,4 +20,9 @@ namespace ravlin {
 // released before returning.
 [[nodiscard]] Status readMarkdown(ReaderInput& input);
 
+// readMarkdown with the token count given at which a leaf's inline parser
+// hands its settled tokens to the builder (see MarkdownInlines): tests
+// lower it to take that path on short paragraphs.
+[[nodiscard]] Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens);
+
 }  // namespace ravlin

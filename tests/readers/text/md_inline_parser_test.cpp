@@ -242,6 +242,39 @@ TEST(MarkdownReaderInlines, EmphasisEqualsTheUnrememberedSearch) {
   }
 }
 
+std::string repeat(std::string_view unit, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// Tokens handed to the builder as soon as nothing ahead can change them
+// must build the tree the whole paragraph's tokens build at its end.
+// Settling after every token exercises each point where it may happen:
+// delimiters paired as they are read, brackets waiting for their "]", runs
+// with no partner ahead left as text.
+TEST(MarkdownReaderInlines, SettlingEarlyBuildsTheSameTree) {
+  const char* const pieces[] = {"*", "**", "***", "_", "__", "~~", "~", "a", "b", " ", " ", ".", "[", "]", "](u)",
+                                "![", "[^n]", "`", "``", "\n", "<b>", "<", "\\*", "&amp;", "(", ")", "[r]", "  \n"};
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = "x ";
+    const size_t length = 1 + rng() % 40;
+    for (size_t i = 0; i < length; ++i) {
+      text += pieces[rng() % std::size(pieces)];
+    }
+    text += " y\n\n[r]: /r\n\n[^n]: note\n";
+    ASSERT_EQ(readTree(text, 1), readTree(text)) << "input \"" << text << "\"";
+  }
+  // Long hostile runs: the same tree whether settled every token or never.
+  for (const std::string& text : {repeat("*a", 3000), repeat("_a", 3000), "_" + repeat("*a", 3000),
+                                  repeat("[", 3000) + "a", repeat("![", 3000), repeat("**a", 2000),
+                                  repeat("[a](", 2000), repeat("a\n", 3000) + "b", repeat("*a_b**c__", 1000),
+                                  "[" + repeat("*a", 2000) + "](u)", repeat("[", 1000) + repeat("]", 1000)}) {
+    ASSERT_EQ(readTree(text, 1), readTree(text, UINT32_MAX)) << text.substr(0, 40);
+  }
+}
+
 // Images nest (links do not: an inner link makes the outer brackets text).
 TEST(MarkdownReaderInlines, TooManyOpenInlinesFail) {
   Limits limits;

@@ -120,22 +120,26 @@ TEST(MarkdownReader, ReturnsOutOfMemoryAtEveryAllocation) {
     text += "```c\nint x;\n```\n\n    code\n\nText[^n" + n + "] `c` <b>h</b> &auml; [r]\n\n[^n" + n + "]: note\n\n";
   }
   text += "[r]: /r\n";
-  bool succeeded = false;
-  for (int64_t failAt = 0; failAt < 2000 && !succeeded; ++failAt) {
-    testing::FailingAllocator failing(failAt);
-    {
-      MarkdownRun r(text, Limits{}, failing.allocator());
-      Status s = r.run();
-      succeeded = s.ok();
-      if (succeeded) {
-        EXPECT_FALSE(failing.failed());
-      } else {
-        EXPECT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
+  // Inline tokens handed to the builder after every token, too.
+  for (uint32_t settle : {kMarkdownSettleTokens, 1u}) {
+    SCOPED_TRACE(settle);
+    bool succeeded = false;
+    for (int64_t failAt = 0; failAt < 2000 && !succeeded; ++failAt) {
+      testing::FailingAllocator failing(failAt);
+      {
+        MarkdownRun r(text, Limits{}, failing.allocator());
+        Status s = r.run(settle);
+        succeeded = s.ok();
+        if (succeeded) {
+          EXPECT_FALSE(failing.failed());
+        } else {
+          EXPECT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
+        }
       }
+      EXPECT_EQ(failing.liveBlocks(), 0);
     }
-    EXPECT_EQ(failing.liveBlocks(), 0);
+    EXPECT_TRUE(succeeded);
   }
-  EXPECT_TRUE(succeeded);
 }
 
 }  // namespace

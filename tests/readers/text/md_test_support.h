@@ -22,6 +22,7 @@
 #include "document/document.h"
 #include "document/seal.h"
 #include "document/validate.h"
+#include "readers/text/md_inline_parser.h"
 #include "readers/text/md_reader.h"
 #include "support/reader_run.h"
 
@@ -33,7 +34,7 @@ struct MarkdownRun : ReaderRun {
       : ReaderRun(lim, backing) {
     useBytes(std::move(text), "notes.md");
   }
-  Status run() { return readMarkdown(input); }
+  Status run(uint32_t settleTokens = kMarkdownSettleTokens) { return readMarkdownSettlingAt(input, settleTokens); }
 };
 
 inline void dumpInlines(const Document& doc, InlineRange range, std::string& out) {
@@ -173,10 +174,11 @@ inline void dumpBlocks(const Document& doc, BlockRange range, std::string& out) 
 }
 
 // Reads `markdown`, which must succeed without reports and give a valid
-// tree, and returns the tree's line.
-inline std::string readTree(const std::string& markdown) {
+// tree, and returns the tree's line. `settleTokens`: see
+// readMarkdownSettlingAt.
+inline std::string readTree(const std::string& markdown, uint32_t settleTokens = kMarkdownSettleTokens) {
   MarkdownRun r(markdown);
-  Status s = r.run();
+  Status s = r.run(settleTokens);
   if (!s.ok()) {
     ADD_FAILURE() << "read failed: " << errorName(s.error());
     return "";
