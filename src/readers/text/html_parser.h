@@ -149,7 +149,7 @@ void noteFostered(HtmlParser& p);
 
 [[nodiscard]] Status reportHtmlInvalidUtf8(ReaderInput& input);
 [[nodiscard]] Status reportHtmlTooDeep(ReaderInput& input);
-[[nodiscard]] Status reportHtmlEmbeddedContent(ReaderInput& input, HtmlTag tag);  // svg or iframe
+[[nodiscard]] Status reportHtmlEmbeddedContent(ReaderInput& input, HtmlTag tag);  // svg, iframe or frameset
 // `what` is a static text: "comment", "declaration" or a tag name.
 [[nodiscard]] Status reportHtmlSkippedToEnd(ReaderInput& input, std::string_view what);
 [[nodiscard]] Status reportHtmlTableContentMoved(ReaderInput& input);

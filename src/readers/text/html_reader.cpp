@@ -392,6 +392,11 @@ Status startTag(HtmlParser& p, HtmlTag tag, std::string_view lowerName, std::str
       return htmlRule(p);
     case HtmlTag::img:
       return htmlImage(p, attributes);
+    case HtmlTag::frameset:
+      // Its frames' pages hold the text; anything written inside the frame
+      // set itself (a noframes fallback) still converts.
+      RV_TRY(reportHtmlEmbeddedContent(*p.input, tag));
+      break;
     default:
       break;
   }
