@@ -297,6 +297,11 @@ Report docxSummaryReport(DocxSummary which, uint32_t count) {
       {"docx.equations-dropped", "EQUATIONS DROPPED",
        "This document contains equations (Office Math), and ravlin does not convert them.",
        "The equations are absent from the output.", Severity::Warning, LossGrade::Dropped, true},
+      {"docx.equations-as-tex", "EQUATIONS WRITTEN AS TEX",
+       "This document contains equations (Office Math), and Markdown writes mathematics as TeX.",
+       "Each equation is TeX math in the output ($...$ inline, $$...$$ for an equation paragraph); its "
+       "text is kept, while fonts, spacing and alignment the Word layout gave it are not.",
+       Severity::Note, LossGrade::Presentation, false},
   };
   const Row& row = kRows[static_cast<uint8_t>(which)];
   Report r;
