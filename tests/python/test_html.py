@@ -83,6 +83,10 @@ def page_view(page: str):
     return " ".join("".join(view.text).split()), {tag: view.counts.get(tag, 0) for tag in BLOCKS}
 
 
+def without_back_links(text):
+    return " ".join(text.replace("\u21a9\ufe0e", " ").replace("\u21a9", " ").split())
+
+
 def codes(reports):
     return sorted((r["code"], r["count"]) for r in reports)
 
@@ -90,8 +94,10 @@ def codes(reports):
 class FixtureTest(unittest.TestCase):
     # (fixture, report codes and counts, block counts that differ from the page's and why)
     CASES = [
+        # The footnote becomes a note: its reference and its section are no longer a superscript and a classed
+        # container; the rule above the notes goes with their section.
         ("pandoc.html",
-         [("markdown.container-attributes-dropped", 4), ("markdown.style-dropped", 3)], {}),
+         [("markdown.container-attributes-dropped", 3), ("markdown.style-dropped", 2)], {"hr": -1}),
         # LibreOffice nests lists as <ul><ul><li>: each inner list gets the item it lacks. Its list items hold
         # <p> elements, which the view counts as paragraphs too.
         ("libreoffice.html",
@@ -112,7 +118,8 @@ class FixtureTest(unittest.TestCase):
                     got = run(path)
                     self.assertEqual((got.exit, codes(got.reports)), (0, expected_codes))
                     back_text, back_blocks = page_view(gfm_html(got.artifact))
-                    self.assertEqual(back_text, text)
+                    # A note's link back to its reference is each renderer's own.
+                    self.assertEqual(without_back_links(back_text), without_back_links(text))
                     expected = {tag: count + extra_blocks.get(tag, 0) for tag, count in blocks.items()}
                     # The paragraphs of a tight list item are written without <p>.
                     back_blocks.pop("p")
@@ -124,7 +131,8 @@ class FixtureTest(unittest.TestCase):
         markdown = got.artifact.decode()
         for line in [
             "An _introduction_ with **bold**, ~~struck~~ and `inline code`, a "
-            '[link](https://example.com/page?a=1&b=2 "Example") and a footnote.[1](#fn1)',
+            '[link](https://example.com/page?a=1&b=2 "Example") and a footnote.[^1]',
+            "[^1]: The footnote text.\n",
             "- Naïve approach\n  - nested one\n  - nested two\n    1. deep first\n    2. deep second\n"
             "- 東京 and 😀",
             "| apples | 3   | crisp       |",

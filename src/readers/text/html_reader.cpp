@@ -602,7 +602,12 @@ Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes) {
 Status readHtmlDocument(ReaderInput& input) {
   RV_CHECK(!input.source.isFile);
   const std::span<const uint8_t> bytes = input.source.bytes;
-  return readHtml(input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {});
+  HtmlNotes notes(input.arena);
+  Status status = readHtml(input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {},
+                           &notes);
+  if (status.ok()) status = buildHtmlNotes(input, notes);
+  notes.notes.release();
+  return status;
 }
 
 }  // namespace ravlin
