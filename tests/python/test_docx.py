@@ -83,7 +83,8 @@ def text_boxes(count):
 
 def equations(count):
     return summary("docx.equations-dropped", "EQUATIONS DROPPED",
-                   "This document contains equations (Office Math), and ravlin does not convert them.",
+                   "This document contains equations (Office Math) with no place in the text: outside any paragraph, "
+                   "or with nothing in them to write.",
                    "The equations are absent from the output.", "warning", "dropped", KEEP_A, count)
 
 
@@ -463,8 +464,7 @@ class RealDocumentsTest(TempDirTest):
         para = "<m:oMathPara>" + math(mr("a")) + math(mr("b")) + "</m:oMathPara>"
         result = convert_bytes(package(p(r("x ") + para) + p(math("")) + math(mr("c"))))
         self.assertEqual(result.artifact.decode(), "x $$a \\\\ b$$\n")
-        self.assertEqual({r["code"]: r["count"] for r in result.reports},
-                         {"docx.equations-dropped": 2, "docx.equations-as-tex": 2})
+        self.assertEqual(result.reports, [equations(2), equations_as_tex(2)])
 
         # Nesting deeper than the XML limit stops the conversion as the limit.
         deep = "<m:sSup><m:e>" * 300 + mr("x") + "</m:e></m:sSup>" * 300
