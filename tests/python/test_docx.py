@@ -447,6 +447,9 @@ class RealDocumentsTest(TempDirTest):
             ("TeX's special characters and symbols are spelled out",
              mr("{a}%#&amp;_$~^\\") + mr("α≤∞") + mr("x") + mr("sin", '<m:sty m:val="p"/>') + mr("𝑥𝟐"),
              r"$\{a\}\%\#\&\_\$\sim\hat{}\backslash\alpha\leq\infty x\sin x2$"),
+            ("characters named in settings are escaped too",
+             el("d", ("e", mr("x")), props='<m:begChr m:val="$"/><m:endChr m:val="%"/>')
+             + el("nary", ("e", mr("y")), props='<m:chr m:val="#"/>'), r"$\left\$ x \right\%\#{y}$"),
             ("styled runs",
              mr("F", '<m:sty m:val="b"/>') + mr("R", '<m:scr m:val="double-struck"/>') + mr("d", "<m:nor/>"),
              r"$\mathbf{F}\mathbb{R}\text{d}$"),

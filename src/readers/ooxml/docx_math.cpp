@@ -277,7 +277,7 @@ constexpr std::string_view kFunctions[] = {
 };
 
 // Decodes one code point of valid UTF-8 at `at`, advancing it.
-uint32_t nextCodePoint(std::string_view s, size_t &at) {
+uint32_t nextCodePoint(std::string_view s, size_t& at) {
   const auto b0 = static_cast<uint8_t>(s[at]);
   size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
   if (at + length > s.size()) length = s.size() - at;
@@ -286,6 +286,8 @@ uint32_t nextCodePoint(std::string_view s, size_t &at) {
   at += length;
   return cp;
 }
+
+std::string_view asciiTex(const char& c);
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -319,28 +321,29 @@ struct MathFrame {
 // on an explicit stack, since it follows the input.
 class OfficeMathTex {
  public:
-  explicit OfficeMathTex(Arena *arena);
-  OfficeMathTex(const OfficeMathTex &) = delete;
-  OfficeMathTex &operator=(const OfficeMathTex &) = delete;
+  explicit OfficeMathTex(Arena* arena);
+  OfficeMathTex(const OfficeMathTex&) = delete;
+  OfficeMathTex& operator=(const OfficeMathTex&) = delete;
   ~OfficeMathTex();
 
-  [[nodiscard]] Status event(const XmlEvent &e);
+  [[nodiscard]] Status event(const XmlEvent& e);
   // The TeX so far, without leading or trailing spaces.
   std::string_view tex() const;
   // Equations (m:oMath elements) seen.
   uint32_t equations() const { return equations_; }
 
  private:
-  [[nodiscard]] Status start(const XmlEvent &e);
+  [[nodiscard]] Status start(const XmlEvent& e);
   [[nodiscard]] Status end();
   [[nodiscard]] Status text(std::string_view text);
   [[nodiscard]] Status put(std::string_view text);
-  [[nodiscard]] Status openArgument(MathFrame &parent, MathFrame &argument);
-  [[nodiscard]] Status closeArgument(MathFrame &parent, const MathFrame &argument);
+  [[nodiscard]] Status putSpelled(std::string_view text);
+  [[nodiscard]] Status openArgument(MathFrame& parent, MathFrame& argument);
+  [[nodiscard]] Status closeArgument(MathFrame& parent, const MathFrame& argument);
   void truncateTo(size_t size);
   void noteCommandEnd();
   bool inOperatorName() const;
-  [[nodiscard]] Status placeLimit(const MathFrame &limit);
+  [[nodiscard]] Status placeLimit(const MathFrame& limit);
 
   Vec<MathFrame> frames_;
   ByteBuffer out_;
@@ -350,7 +353,7 @@ class OfficeMathTex {
 
 }  // namespace
 
-OfficeMathTex::OfficeMathTex(Arena *arena) : frames_(arena), out_(arena) {}
+OfficeMathTex::OfficeMathTex(Arena* arena) : frames_(arena), out_(arena) {}
 
 OfficeMathTex::~OfficeMathTex() {
   frames_.release();
@@ -373,13 +376,22 @@ Status OfficeMathTex::put(std::string_view text) {
   return kOk;
 }
 
+// A character a document names in a setting (a delimiter, an operator, an
+// accent): control words from the tables as they are, anything else with
+// TeX's special characters escaped.
+Status OfficeMathTex::putSpelled(std::string_view text) {
+  if (!text.empty() && text.front() == '\\') return put(text);
+  for (const char& c : text) RV_TRY(put(static_cast<uint8_t>(c) < 0x80 ? asciiTex(c) : std::string_view(&c, 1)));
+  return kOk;
+}
+
 void OfficeMathTex::noteCommandEnd() {
   size_t i = out_.size();
   while (i > 0 && isLetter(out_[i - 1])) --i;
   afterCommand_ = i > 0 && i < out_.size() && out_[i - 1] == '\\';
 }
 
-Status OfficeMathTex::event(const XmlEvent &e) {
+Status OfficeMathTex::event(const XmlEvent& e) {
   switch (e.kind) {
     case XmlEventKind::start_element:
       RV_TRY(start(e));
@@ -404,7 +416,7 @@ uint8_t settingSlot(std::string_view local) {
   return kSettingCount;
 }
 
-std::string_view setting(const MathFrame &f, uint8_t slot, std::string_view fallback) {
+std::string_view setting(const MathFrame& f, uint8_t slot, std::string_view fallback) {
   if (!f.settingSet[slot]) return fallback;
   return {f.settings[slot], f.settingLength[slot]};
 }
@@ -427,11 +439,44 @@ std::string_view delimiterTex(std::string_view chr, char (&buffer)[8]) {
   return {buffer, n};
 }
 
+// How TeX math spells an ASCII character: its special characters escaped,
+// line breaks and tabs as spaces. `c` must outlive the result.
+std::string_view asciiTex(const char& c) {
+  switch (c) {
+    case '{':
+      return "\\{";
+    case '}':
+      return "\\}";
+    case '#':
+      return "\\#";
+    case '%':
+      return "\\%";
+    case '&':
+      return "\\&";
+    case '$':
+      return "\\$";
+    case '_':
+      return "\\_";
+    case '^':
+      return "\\hat{}";
+    case '~':
+      return "\\sim";
+    case '\\':
+      return "\\backslash";
+    case '\n':
+    case '\r':
+    case '\t':
+      return " ";
+    default:
+      return std::string_view(&c, 1);
+  }
+}
+
 std::string_view accentTex(std::string_view chr) {
   if (chr.empty()) return "\\widehat";
   size_t at = 0;
   const uint32_t cp = nextCodePoint(chr, at);
-  for (const Symbol &a : kAccents) {
+  for (const Symbol& a : kAccents) {
     if (a.codePoint == cp) return a.tex;
   }
   return {};
@@ -446,17 +491,17 @@ std::string_view naryTex(std::string_view chr) {
 
 }  // namespace
 
-Status OfficeMathTex::start(const XmlEvent &e) {
+Status OfficeMathTex::start(const XmlEvent& e) {
   const std::string_view local = e.name.local;
-  MathFrame *parent = frames_.empty() ? nullptr : &frames_.back();
+  MathFrame* parent = frames_.empty() ? nullptr : &frames_.back();
   MathFrame f;
   // Settings live in properties elements; nothing in them is text.
   if (parent != nullptr && parent->kind == MathKind::properties) {
     f.kind = MathKind::properties;
-    MathFrame *owner = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
+    MathFrame* owner = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
     std::string_view value;
     bool hasValue = false;
-    for (const XmlAttribute &a : e.attributes) {
+    for (const XmlAttribute& a : e.attributes) {
       if (a.name.local == "val") {
         value = a.value;
         hasValue = true;
@@ -500,10 +545,10 @@ Status OfficeMathTex::start(const XmlEvent &e) {
     f.kind = MathKind::properties;
     return frames_.push(f);
   }
-  for (const KindName &k : kKinds) {
+  for (const KindName& k : kKinds) {
     if (k.name == local) f.kind = k.kind;
   }
-  for (const ArgumentName &a : kArguments) {
+  for (const ArgumentName& a : kArguments) {
     if (a.name == local) {
       f.kind = MathKind::argument;
       f.argument = a.argument;
@@ -536,7 +581,7 @@ Status OfficeMathTex::start(const XmlEvent &e) {
   return frames_.push(f);
 }
 
-Status OfficeMathTex::openArgument(MathFrame &p, MathFrame &f) {
+Status OfficeMathTex::openArgument(MathFrame& p, MathFrame& f) {
   const Argument a = f.argument;
   std::string_view prefix = "{";
   switch (p.kind) {
@@ -554,7 +599,7 @@ Status OfficeMathTex::openArgument(MathFrame &p, MathFrame &f) {
       break;
     case MathKind::nAry:
       if (!p.emitted) {
-        RV_TRY(put(naryTex(setting(p, kChr, {}))));
+        RV_TRY(putSpelled(naryTex(setting(p, kChr, {}))));
         p.emitted = true;
       }
       break;
@@ -562,11 +607,11 @@ Status OfficeMathTex::openArgument(MathFrame &p, MathFrame &f) {
       char buffer[8];
       if (p.children == 0) {
         RV_TRY(put("\\left"));
-        RV_TRY(put(delimiterTex(setting(p, kChr, "("), buffer)));
+        RV_TRY(putSpelled(delimiterTex(setting(p, kChr, "("), buffer)));
         RV_TRY(put(" "));
       } else {
         RV_TRY(put(" "));
-        RV_TRY(put(delimiterTex(setting(p, kSepChr, "|"), buffer)));
+        RV_TRY(putSpelled(delimiterTex(setting(p, kSepChr, "|"), buffer)));
         RV_TRY(put(" "));
       }
       p.children = addSaturating(p.children, 1u);
@@ -580,7 +625,7 @@ Status OfficeMathTex::openArgument(MathFrame &p, MathFrame &f) {
       const std::string_view command = accentTex(setting(p, kChr, {}));
       if (command.empty()) {
         RV_TRY(put("\\overset{"));
-        RV_TRY(put(setting(p, kChr, {})));
+        RV_TRY(putSpelled(setting(p, kChr, {})));
         RV_TRY(put("}"));
       } else {
         RV_TRY(put(command));
@@ -601,7 +646,7 @@ Status OfficeMathTex::openArgument(MathFrame &p, MathFrame &f) {
           size_t at = 0;
           const std::string_view symbol = chr.empty() ? std::string_view{} : symbolTex(nextCodePoint(chr, at));
           RV_TRY(put(p.top ? "\\overset{" : "\\underset{"));
-          RV_TRY(put(symbol.empty() ? chr : symbol));
+          RV_TRY(putSpelled(symbol.empty() ? chr : symbol));
           RV_TRY(put("}"));
         }
       }
@@ -647,7 +692,7 @@ void OfficeMathTex::truncateTo(size_t size) {
   noteCommandEnd();
 }
 
-Status OfficeMathTex::closeArgument(MathFrame &p, const MathFrame &f) {
+Status OfficeMathTex::closeArgument(MathFrame& p, const MathFrame& f) {
   const Argument a = f.argument;
   const bool optional = a == Argument::deg || a == Argument::sub || a == Argument::sup || a == Argument::lim;
   const bool hidden = (a == Argument::sub && p.subHidden) || (a == Argument::sup && p.supHidden);
@@ -672,7 +717,7 @@ Status OfficeMathTex::closeArgument(MathFrame &p, const MathFrame &f) {
 Status OfficeMathTex::end() {
   const MathFrame f = frames_.back();
   frames_.pop();
-  MathFrame *parent = frames_.empty() ? nullptr : &frames_.back();
+  MathFrame* parent = frames_.empty() ? nullptr : &frames_.back();
   char buffer[8];
   switch (f.kind) {
     case MathKind::argument:
@@ -680,12 +725,12 @@ Status OfficeMathTex::end() {
     case MathKind::delimiter:
       if (f.children == 0) {
         RV_TRY(put("\\left"));
-        RV_TRY(put(delimiterTex(setting(f, kChr, "("), buffer)));
+        RV_TRY(putSpelled(delimiterTex(setting(f, kChr, "("), buffer)));
       }
       RV_TRY(put(" \\right"));
-      return put(delimiterTex(setting(f, kEndChr, ")"), buffer));
+      return putSpelled(delimiterTex(setting(f, kEndChr, ")"), buffer));
     case MathKind::nAry:
-      return f.emitted ? kOk : put(naryTex(setting(f, kChr, {})));
+      return f.emitted ? kOk : putSpelled(naryTex(setting(f, kChr, {})));
     case MathKind::lowerLimit:
     case MathKind::upperLimit:
       return placeLimit(f);
@@ -703,7 +748,7 @@ Status OfficeMathTex::end() {
 // A limit was written after its base, "{base}_{limit}": an operator keeps
 // that form without the braces ("\\lim_{n}"), anything else becomes
 // "\\underset{limit}{base}" (or \\overset).
-Status OfficeMathTex::placeLimit(const MathFrame &f) {
+Status OfficeMathTex::placeLimit(const MathFrame& f) {
   if (!f.emitted || f.contentMark + 3 > out_.size() || out_[f.contentMark + 1] != '{') return kOk;
   const std::string_view all = out_.view();
   const std::string_view base = all.substr(f.mark + 1, f.contentMark - f.mark - 2);
@@ -746,7 +791,7 @@ Status OfficeMathTex::placeLimit(const MathFrame &f) {
 // name, or under or over a limit.
 bool OfficeMathTex::inOperatorName() const {
   for (size_t i = frames_.size(); i > 0; --i) {
-    const MathFrame &f = frames_[i - 1];
+    const MathFrame& f = frames_[i - 1];
     if (f.kind != MathKind::argument) continue;
     if (f.argument == Argument::fName) return true;
     if (f.argument != Argument::e || i < 2) return false;
@@ -760,7 +805,7 @@ Status OfficeMathTex::text(std::string_view text) {
   if (frames_.empty() || frames_.back().kind != MathKind::runText || text.empty()) return kOk;
   bool upright = false;
   if (frames_.size() >= 2) {
-    MathFrame &run = frames_[frames_.size() - 2];
+    MathFrame& run = frames_[frames_.size() - 2];
     upright = run.kind == MathKind::run && run.upright;
     if (run.kind == MathKind::run && run.style != 0 && !run.styleOpen) {
       constexpr std::string_view kStyles[] = {"", "\\mathbf{", "\\mathbb{", "\\mathcal{", "\\mathfrak{", "\\text{"};
@@ -782,47 +827,7 @@ Status OfficeMathTex::text(std::string_view text) {
     const char c = text[at];
     if (static_cast<uint8_t>(c) < 0x80) {
       ++at;
-      std::string_view spelled;
-      switch (c) {
-        case '{':
-          spelled = "\\{";
-          break;
-        case '}':
-          spelled = "\\}";
-          break;
-        case '#':
-          spelled = "\\#";
-          break;
-        case '%':
-          spelled = "\\%";
-          break;
-        case '&':
-          spelled = "\\&";
-          break;
-        case '$':
-          spelled = "\\$";
-          break;
-        case '_':
-          spelled = "\\_";
-          break;
-        case '^':
-          spelled = "\\hat{}";
-          break;
-        case '~':
-          spelled = "\\sim";
-          break;
-        case '\\':
-          spelled = "\\backslash";
-          break;
-        case '\n':
-        case '\r':
-        case '\t':
-          spelled = " ";
-          break;
-        default:
-          spelled = std::string_view(&text[at - 1], 1);
-          break;
-      }
+      const std::string_view spelled = asciiTex(text[at - 1]);
       RV_TRY(put(spelled));
       continue;
     }
@@ -846,7 +851,7 @@ Status OfficeMathTex::text(std::string_view text) {
   return kOk;
 }
 
-Status readDocxMath(DocxBodyWalker &w, const XmlEvent &start) {
+Status readDocxMath(DocxBodyWalker& w, const XmlEvent& start) {
   const bool display = start.name.local == "oMathPara";
   OfficeMathTex tex(w.arena);
   RV_TRY(tex.event(start));
@@ -865,7 +870,7 @@ Status readDocxMath(DocxBodyWalker &w, const XmlEvent &start) {
     return kOk;
   }
   closeDocxRunFormats(w);
-  DocumentBuilder &b = *w.input->builder;
+  DocumentBuilder& b = *w.input->builder;
   RV_TRY_ASSIGN(const TextRef text, storeText(b, tex.tex()));
   RV_TRY_ASSIGN(
       const uint32_t record,
