@@ -291,4 +291,16 @@ Report odpProjectionReport() {
               kDirection, Severity::Warning);
 }
 
+Report odpObjectsDroppedReport() {
+  static constexpr Direction kDirection[] = {
+      {"Convert the objects separately",
+       "Open the presentation in LibreOffice and copy each object (a table, chart or formula) into a document or "
+       "spreadsheet of its own, or keep the source ODP if they matter."}};
+  return loss("odp.embedded-objects-dropped", "EMBEDDED OBJECTS DROPPED",
+              "This presentation embeds objects made in another application (tables, charts, formulas or "
+              "documents); their content is stored apart from the slides' text.",
+              "The objects, and any text in them, are absent from the output; the slides' own text converted.",
+              kDirection, Severity::Warning);
+}
+
 }  // namespace ravlin

@@ -52,5 +52,7 @@ Report odsCellLineBreaksReport(uint32_t count);
 
 // ODP.
 Report odpProjectionReport();
+// One embedded object (draw:object, draw:object-ole) (warning, dropped).
+Report odpObjectsDroppedReport();
 
 }  // namespace ravlin
