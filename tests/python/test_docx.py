@@ -5,9 +5,11 @@ LibreOffice write, small packages written here for the walker's rules, and
 every hostile package the reader refuses. Markdown that carries structure is
 read back with cmark-gfm."""
 
+import collections
 import io
 import json
 import os
+import re
 import subprocess
 import unittest
 import zipfile
@@ -81,8 +83,17 @@ def text_boxes(count):
 
 def equations(count):
     return summary("docx.equations-dropped", "EQUATIONS DROPPED",
-                   "This document contains equations (Office Math), and ravlin does not convert them.",
+                   "This document contains equations (Office Math) with no place in the text: outside any paragraph, "
+                   "or with nothing in them to write.",
                    "The equations are absent from the output.", "warning", "dropped", KEEP_A, count)
+
+
+def equations_as_tex(count):
+    return summary("docx.equations-as-tex", "EQUATIONS WRITTEN AS TEX",
+                   "This document contains equations (Office Math), and Markdown writes mathematics as TeX.",
+                   "Each equation is TeX math in the output ($...$ inline, $$...$$ for an equation paragraph); its "
+                   "text is kept, while fonts, spacing and alignment the Word layout gave it are not.",
+                   "note", "presentation", KEEP_B, count)
 
 
 MERGED = report("docx.merged-cells-degraded", "MERGED CELLS DEGRADED",
@@ -367,11 +378,100 @@ class RealDocumentsTest(TempDirTest):
                 result = ravlin.convert(fixture(name), strict="content")
                 self.assertTrue(result.ok, result.reports)
 
-    def test_equations_are_counted_not_lost_silently(self):
+    def test_equations_become_tex_math(self):
         result = ravlin.convert(fixture("equation.docx"))
         self.assertTrue(result.ok)
-        self.assertEqual(result.artifact, b"The area is here.\n")
-        self.assertEqual(result.reports, [sections(1), equations(2)])
+        self.assertEqual(result.artifact, b"The area is ${x}^{2}$ here.\n\n$$E=m{c}^{2}$$\n")
+        self.assertEqual(result.reports, [sections(1), equations_as_tex(2)])
+
+    def test_equations_match_the_tex_pandoc_reads_back(self):
+        # equations.pandoc.md is pandoc's own reading of equations.docx: the
+        # same control words and letters, spelled a little differently
+        # (pmatrix for a bracketed matrix).
+        result = ravlin.convert(fixture("equations.docx"))
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.reports, [sections(1), equations_as_tex(9)])
+        with open(fixture("equations.pandoc.md"), encoding="utf-8") as f:
+            oracle = collections.Counter(w.casefold() for w in re.findall(r"[^\W_]+", f.read()))
+        markdown = result.artifact.decode()
+        ours = collections.Counter(w.casefold() for w in re.findall(r"[^\W_]+", markdown))
+        self.assertEqual(oracle - ours, collections.Counter({"pmatrix": 2}))
+        self.assertEqual(ours - oracle, collections.Counter({"matrix": 2, "left": 2, "right": 2}))
+        for tex in (r"$\frac{a+b}{c}$", r"${x}_{i}^{2}+{e}^{-{x}^{2}}$", r"$\sqrt[3]{y}$", r"$\sqrt{2}$",
+                    r"$$\sum_{k=1}^{n}{k}=\frac{n\left( n+1 \right)}{2}$$",
+                    r"\prod_{i}{{x}_{i}}\leq\left\lbrack \frac{1}{2} \right\rbrack",
+                    r"$$\sin\theta+{\cos}^{2}\alpha=\lim_{n\rightarrow\infty}{\left( 1+\frac{1}{n} \right)}^{n}$$",
+                    r"\underset{c}{\underbrace{a+b}}\neq\{\alpha,\beta\}",
+                    r"\left( \begin{matrix} a & b \\ c & d \end{matrix} \right)\cdot\mathbf{v}"):
+            self.assertIn(tex, markdown)
+
+    def test_office_math_constructs(self):
+        def math(inner):
+            return f"<m:oMath>{inner}</m:oMath>"
+
+        def mr(text, props=""):
+            return f"<m:r>{'<m:rPr>' + props + '</m:rPr>' if props else ''}<m:t>{text}</m:t></m:r>"
+
+        def el(name, *args, props=""):
+            inner = "".join(f"<m:{a}>{v}</m:{a}>" for a, v in args)
+            pr = f"<m:{name}Pr>{props}</m:{name}Pr>" if props else ""
+            return f"<m:{name}>{pr}{inner}</m:{name}>"
+
+        cases = [
+            ("hidden and empty scripts of an operator vanish",
+             el("nary", ("sub", mr("i")), ("sup", mr("n")), ("e", mr("x")),
+                props='<m:chr m:val="∑"/><m:supHide m:val="1"/>')
+             + el("nary", ("sub", ""), ("sup", ""), ("e", mr("y"))), r"$\sum_{i}{x}\int{y}$"),
+            ("delimiters with their separator",
+             el("d", ("e", mr("a")), ("e", mr("b")),
+                props='<m:begChr m:val="{"/><m:endChr m:val=""/><m:sepChr m:val=","/>'),
+             r"$\left\{ a , b \right.$"),
+            ("a radical without a degree", el("rad", ("deg", ""), ("e", mr("2")), props='<m:degHide m:val="1"/>'),
+             r"$\sqrt{2}$"),
+            ("linear and stacked fractions",
+             el("f", ("num", mr("a")), ("den", mr("b")), props='<m:type m:val="lin"/>')
+             + el("f", ("num", mr("n")), ("den", mr("k")), props='<m:type m:val="noBar"/>'),
+             r"${a}/{b}\genfrac{}{}{0pt}{}{n}{k}$"),
+            ("a function and an operator limit",
+             el("func", ("fName", mr("log")), ("e", mr("x")))
+             + el("func", ("fName", el("limLow", ("e", mr("lim")), ("lim", mr("n")))), ("e", mr("y"))),
+             r"$\log{x}\lim_{n}{y}$"),
+            ("accents and bars",
+             el("acc", ("e", mr("x"))) + el("acc", ("e", mr("v")), props='<m:chr m:val="⃗"/>')
+             + el("bar", ("e", mr("z")), props='<m:pos m:val="top"/>') + el("bar", ("e", mr("w"))),
+             r"$\widehat{x}\overrightarrow{v}\overline{z}\underline{w}$"),
+            ("pre-scripts, a box and an equation array",
+             el("sPre", ("sub", mr("1")), ("sup", mr("2")), ("e", mr("X")))
+             + el("borderBox", ("e", mr("b"))) + el("eqArr", ("e", mr("p")), ("e", mr("q"))),
+             r"${}_{1}^{2}{X}\boxed{b}\begin{aligned} p \\ q \end{aligned}$"),
+            ("TeX's special characters and symbols are spelled out",
+             mr("{a}%#&amp;_$~^\\") + mr("α≤∞") + mr("x") + mr("sin", '<m:sty m:val="p"/>') + mr("𝑥𝟐"),
+             r"$\{a\}\%\#\&\_\$\sim\hat{}\backslash\alpha\leq\infty x\sin x2$"),
+            ("characters named in settings are escaped too",
+             el("d", ("e", mr("x")), props='<m:begChr m:val="$"/><m:endChr m:val="%"/>')
+             + el("nary", ("e", mr("y")), props='<m:chr m:val="#"/>'), r"$\left\$ x \right\%\#{y}$"),
+            ("styled runs",
+             mr("F", '<m:sty m:val="b"/>') + mr("R", '<m:scr m:val="double-struck"/>') + mr("d", "<m:nor/>"),
+             r"$\mathbf{F}\mathbb{R}\text{d}$"),
+        ]
+        for label, inner, tex in cases:
+            with self.subTest(label):
+                result = convert_bytes(package(p(math(inner))))
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact.decode(), tex + "\n")
+                self.assertEqual([r["code"] for r in result.reports], ["docx.equations-as-tex"])
+
+        # An equation paragraph of two equations is one display, a line each;
+        # an equation with nothing to show, or outside any paragraph, is a
+        # drop.
+        para = "<m:oMathPara>" + math(mr("a")) + math(mr("b")) + "</m:oMathPara>"
+        result = convert_bytes(package(p(r("x ") + para) + p(math("")) + math(mr("c"))))
+        self.assertEqual(result.artifact.decode(), "x $$a \\\\ b$$\n")
+        self.assertEqual(result.reports, [equations(2), equations_as_tex(2)])
+
+        # Nesting deeper than the XML limit stops the conversion as the limit.
+        deep = "<m:sSup><m:e>" * 300 + mr("x") + "</m:e></m:sSup>" * 300
+        self.assertFalse(convert_bytes(package(p(math(deep)))).ok)
 
     def test_text_box_counted_once_from_one_branch(self):
         result = ravlin.convert(fixture("textbox.docx"))
@@ -471,8 +571,8 @@ class RepairsTest(unittest.TestCase):
             ("text outside cells in a table is dropped",
              "<w:tbl><w:tblGrid><w:gridCol/></w:tblGrid>" + p(r("stray")) + f"<w:tr><w:tc>{p(r('cell'))}</w:tc></w:tr>"
              "</w:tbl>", (), (), "| cell |\n| ---- |\n", []),
-            ("equation inside a paragraph", p(r("x ") + "<m:oMath><m:r><m:t>y</m:t></m:r></m:oMath>"), (), (), "x\n",
-             ["docx.equations-dropped"]),
+            ("equation inside a paragraph", p(r("x ") + "<m:oMath><m:r><m:t>y</m:t></m:r></m:oMath>"), (), (),
+             "x $y$\n", ["docx.equations-as-tex"]),
         ]
         for label, body, parts, rels, markdown, report_codes in cases:
             with self.subTest(label):

@@ -83,6 +83,10 @@ def page_view(page: str):
     return " ".join("".join(view.text).split()), {tag: view.counts.get(tag, 0) for tag in BLOCKS}
 
 
+def without_back_links(text):
+    return " ".join(text.replace("\u21a9\ufe0e", " ").replace("\u21a9", " ").split())
+
+
 def codes(reports):
     return sorted((r["code"], r["count"]) for r in reports)
 
@@ -90,17 +94,23 @@ def codes(reports):
 class FixtureTest(unittest.TestCase):
     # (fixture, report codes and counts, block counts that differ from the page's and why)
     CASES = [
+        # The footnote becomes a note: its reference and its section are no longer a superscript and a classed
+        # container; the rule above the notes goes with their section.
         ("pandoc.html",
-         [("markdown.container-attributes-dropped", 4), ("markdown.style-dropped", 3)], {}),
+         [("markdown.container-attributes-dropped", 3), ("markdown.style-dropped", 2)], {"hr": -1}),
         # LibreOffice nests lists as <ul><ul><li>: each inner list gets the item it lacks. Its list items hold
         # <p> elements, which the view counts as paragraphs too.
         ("libreoffice.html",
          [("markdown.container-attributes-dropped", 1), ("markdown.style-dropped", 3)], {"li": 3}),
+        # Its footnote link is unmarked, its note in a section of class "footnotes": the section goes, its rule
+        # with it.
         ("article.html",
          [("html.skipped-embedded-content", 1), ("html.skipped-embedded-content", 1),
-          ("markdown.container-attributes-dropped", 10),
-          ("markdown.style-dropped", 1), ("markdown.table-caption-degraded", 1)], {}),
+          ("markdown.container-attributes-dropped", 9),
+          ("markdown.style-dropped", 1), ("markdown.table-caption-degraded", 1)], {"hr": -1}),
     ]
+
+    MOVED_NOTES = {"article.html": ["Sonning\u2019s council minutes for 1949 are lost."]}
 
     def test_pages_keep_their_text_and_blocks(self):
         for name, expected_codes, extra_blocks in self.CASES:
@@ -112,6 +122,12 @@ class FixtureTest(unittest.TestCase):
                     got = run(path)
                     self.assertEqual((got.exit, codes(got.reports)), (0, expected_codes))
                     back_text, back_blocks = page_view(gfm_html(got.artifact))
+                    # A note's link back to its reference is each renderer's own; a note's text moves to the
+                    # end, where Markdown puts notes.
+                    text, back_text = without_back_links(text), without_back_links(back_text)
+                    for note in self.MOVED_NOTES.get(name, ()):
+                        self.assertTrue(back_text.endswith(note), note)
+                        text, back_text = text.replace(" " + note, ""), back_text.replace(" " + note, "")
                     self.assertEqual(back_text, text)
                     expected = {tag: count + extra_blocks.get(tag, 0) for tag, count in blocks.items()}
                     # The paragraphs of a tight list item are written without <p>.
@@ -124,7 +140,8 @@ class FixtureTest(unittest.TestCase):
         markdown = got.artifact.decode()
         for line in [
             "An _introduction_ with **bold**, ~~struck~~ and `inline code`, a "
-            '[link](https://example.com/page?a=1&b=2 "Example") and a footnote.[1](#fn1)',
+            '[link](https://example.com/page?a=1&b=2 "Example") and a footnote.[^1]',
+            "[^1]: The footnote text.\n",
             "- Naïve approach\n  - nested one\n  - nested two\n    1. deep first\n    2. deep second\n"
             "- 東京 and 😀",
             "| apples | 3   | crisp       |",
@@ -254,6 +271,30 @@ class HtmlCasesTest(TempDirTest):
             with self.subTest(page=page):
                 result = ravlin.convert(input_bytes=page, name="page.html")
                 self.assertEqual(([r["code"] for r in result.reports], result.artifact), (expected_codes, markdown))
+
+    def test_footnotes(self):
+        # (page, Markdown): marked references and unmarked links into a
+        # section of notes become notes; a link elsewhere stays a link.
+        notes = '<section class="footnotes"><hr><ol><li id="fn1">One.</li><li id="fn2">Two <a href="#r2">&#8617;</a>' \
+                '</li></ol></section>'
+        cases = [
+            ('<p>a<a href="#fn1" role="doc-noteref">1</a> b<sup><a href="#fn2" id="r2">2</a></sup></p>' + notes,
+             "a[^1] b[^2]\n\n[^1]: One.\n\n[^2]: Two\n"),
+            # The same note twice is one note; a note not referenced keeps
+            # the section.
+            ('<p>a<a href="#fn1">1</a> b<a href="#fn1">1</a></p>' + notes,
+             "a[^1] b[^1]\n\n---\n\n1. Two [\u21a9](#r2)\n\n[^1]: One.\n"),
+            # The first element of that id is not in the section.
+            ('<p><a href="#fn1">see</a> <a href="#after">after</a></p><p id="fn1">not a note</p>' + notes
+             + '<p id="after">x</p>',
+             "[see](#fn1) [after](#after)\n\nnot a note\n\n---\n\n1. One.\n2. Two [\u21a9](#r2)\n\nx\n"),
+            ('<p><a href="#fn9">9</a></p>' + notes, '[9](#fn9)\n\n---\n\n1. One.\n2. Two [\u21a9](#r2)\n'),
+        ]
+        for page, markdown in cases:
+            with self.subTest(page=page):
+                result = ravlin.convert(input_bytes=page.encode(), name="page.html")
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact.decode(), markdown)
 
     def test_reports_in_full(self):
         cases = [

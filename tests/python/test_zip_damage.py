@@ -49,12 +49,9 @@ def data_span(data, info):
 
 # Parts whose damage still passes unreported, each the reader's own loss to
 # report: the binary styles of a workbook (cell formats fall back to
-# general), an ODT's styles and pictures, and a book's pictures.
+# general).
 KNOWN_SILENT = {
     ("xlsb/book.xlsb", "xl/styles.bin"),
-    ("odf/report-lo.odt", "styles.xml"),
-    ("odf/report-lo.odt", "Pictures/1000000000000004000000049FA7681591687C8F.png"),
-    ("epub/book2.epub", "EPUB/media/file0.png"),
 }
 
 

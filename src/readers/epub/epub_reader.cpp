@@ -104,6 +104,7 @@ struct EpubReader {
   uint32_t missing = 0;
   uint32_t skipped = 0;
   uint32_t mediaAtLimit = 0;
+  uint32_t mediaDamaged = 0;
 };
 
 // The bytes of an entry, or the archive failure rule's report and error.
@@ -174,7 +175,8 @@ Status indexItemPaths(EpubReader& r) {
 // Registers `url` (an image's archive path) as a medium when the manifest
 // lists it as an image and the archive holds it, so that every image of
 // that url is bound to it. An image past a limit keeps its path and is
-// counted; one that is absent or unreadable keeps its path.
+// counted; one that is absent keeps its path, and one that is unreadable
+// keeps it too and is counted as damaged.
 Status registerImage(EpubReader& r, std::string_view url) {
   if (!r.itemPathsKnown) RV_TRY(indexItemPaths(r));
   RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, url));
@@ -194,10 +196,17 @@ Status registerImage(EpubReader& r, std::string_view url) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, r.chapterArena, *entry, r.input.limits);
   if (!bytes.ok()) {
     if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (bytes.error() == Error::LimitExceeded) r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
+    if (bytes.error() == Error::LimitExceeded) {
+      r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
+    } else {
+      r.mediaDamaged = addSaturating(r.mediaDamaged, 1u);
+    }
     return kOk;
   }
-  if (bytes->empty()) return kOk;
+  if (bytes->empty()) {
+    r.mediaDamaged = addSaturating(r.mediaDamaged, 1u);
+    return kOk;
+  }
   Result<uint32_t> added = addMediaResource(b, url, asText(*bytes), mime);
   if (added.ok()) return kOk;
   if (added.error() != Error::LimitExceeded) return added.error();
@@ -334,6 +343,7 @@ Status readBook(EpubReader& r) {
   if (r.missing != 0) RV_TRY(input.collector->addReport(epubMissingChapterReport(r.missing)));
   if (r.skipped != 0) RV_TRY(input.collector->addReport(epubSkippedSpineItemReport(r.skipped)));
   if (r.mediaAtLimit != 0) RV_TRY(input.collector->addReport(epubMediaLimitReport(r.mediaAtLimit)));
+  if (r.mediaDamaged != 0) RV_TRY(input.collector->addReport(epubDamagedImageReport(r.mediaDamaged)));
   return kOk;
 }
 

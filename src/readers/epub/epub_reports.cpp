@@ -151,4 +151,12 @@ Report epubMediaLimitReport(uint32_t count) {
                  kMediaLimitDirections, count);
 }
 
+Report epubDamagedImageReport(uint32_t count) {
+  return summary("epub.damaged-image", "A PICTURE IS DAMAGED",
+                 "Pictures stored in this book's archive cannot be read: their data is corrupt, truncated or empty, "
+                 "or does not match its checksum.",
+                 "Those pictures are absent from the output; their places keep the in-archive paths and descriptions.",
+                 Severity::Warning, kDamagedDirections, count);
+}
+
 }  // namespace ravlin

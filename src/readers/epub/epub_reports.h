@@ -31,5 +31,6 @@ Report epubMalformedPackageReport();
 Report epubMissingChapterReport(uint32_t count);
 Report epubSkippedSpineItemReport(uint32_t count);
 Report epubMediaLimitReport(uint32_t count);
+Report epubDamagedImageReport(uint32_t count);
 
 }  // namespace ravlin

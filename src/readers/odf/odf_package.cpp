@@ -37,7 +37,8 @@ Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId lim
 // manifest alone says that their bytes are encrypted (per part, or the whole
 // package inside one entry). Read as XML they would be reported as damaged.
 Result<bool> manifestDeclaresEncryption(ReaderInput& input, ZipArchive& archive) {
-  RV_TRY_ASSIGN(std::string_view manifest, readOptionalOdfPart(input, archive, "META-INF/manifest.xml"));
+  RV_TRY_ASSIGN(const OdfPart part, readOptionalOdfPart(input, archive, "META-INF/manifest.xml"));
+  const std::string_view manifest = part.text;
   if (manifest.empty()) return false;
   XmlReader reader;
   initXmlReader(reader, *input.arena, manifest, input.limits.max_xml_depth);
@@ -80,18 +81,18 @@ Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format) {
   return package;
 }
 
-Result<std::string_view> readOptionalOdfPart(ReaderInput& input, ZipArchive& archive, std::string_view name) {
+Result<OdfPart> readOptionalOdfPart(ReaderInput& input, ZipArchive& archive, std::string_view name) {
   const ZipEntry* entry = findZipEntry(archive, name);
-  if (entry == nullptr) return std::string_view{};
+  if (entry == nullptr) return OdfPart{};
   Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, *entry, input.limits);
-  if (bytes.ok()) return asText(*bytes);
+  if (bytes.ok()) return OdfPart{asText(*bytes), false};
   switch (bytes.error()) {
     case Error::OutOfMemory:
       return Error::OutOfMemory;
     case Error::LimitExceeded:
       return limitExceeded(*input.builder, zipEntryLimit(archive, *entry, input.limits));
     default:
-      return std::string_view{};
+      return OdfPart{{}, true};
   }
 }
 

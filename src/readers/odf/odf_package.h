@@ -34,10 +34,13 @@ struct OdfPackage {
 // "<format>.missing-content"; an addReport error.
 [[nodiscard]] Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format);
 
-// The bytes of an optional part, empty when the package has none or it
-// cannot be extracted (damaged data). OutOfMemory and limits are errors.
-[[nodiscard]] Result<std::string_view> readOptionalOdfPart(ReaderInput& input, ZipArchive& archive,
-                                                           std::string_view name);
+struct OdfPart {
+  std::string_view text;  // empty when absent or damaged
+  bool damaged = false;   // present, but its data does not extract
+};
+
+// The bytes of an optional part. OutOfMemory and limits are errors.
+[[nodiscard]] Result<OdfPart> readOptionalOdfPart(ReaderInput& input, ZipArchive& archive, std::string_view name);
 
 // The reader's error for an XML failure while walking a part: OutOfMemory
 // as it is; DepthLimitExceeded as max_xml_depth's LimitExceeded; anything

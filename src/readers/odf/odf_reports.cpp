@@ -28,6 +28,8 @@ struct FormatTexts {
   std::string_view annotationsProblem;
   Direction annotationsDirection[1];
   std::string_view facetCode;
+  std::string_view stylesCode;
+  std::string_view stylesProblem;
 };
 
 constexpr FormatTexts kTexts[3] = {
@@ -51,6 +53,9 @@ constexpr FormatTexts kTexts[3] = {
         "This document contains annotations (comments), and comments have no place in the shared document tree.",
         {{"Keep the source", "Keep the source ODT if the annotations matter; they exist only there."}},
         "odt.facet-limit",
+        "odt.damaged-styles",
+        "This document's styles part (styles.xml) is damaged: its data is corrupt, does not match its checksum, or "
+        "is not well-formed XML.",
     },
     {
         "ods.not-an-archive",
@@ -73,6 +78,9 @@ constexpr FormatTexts kTexts[3] = {
         "tree.",
         {{"Keep the source", "Keep the source ODS if the annotations matter; they exist only there."}},
         "ods.facet-limit",
+        "ods.damaged-styles",
+        "This spreadsheet's styles part (styles.xml) is damaged: its data is corrupt, does not match its checksum, or "
+        "is not well-formed XML.",
     },
     {
         "odp.not-an-archive",
@@ -95,6 +103,9 @@ constexpr FormatTexts kTexts[3] = {
         "tree.",
         {{"Keep the source", "Keep the source ODP if the annotations matter; they exist only there."}},
         "odp.facet-limit",
+        "odp.damaged-styles",
+        "This presentation's styles part (styles.xml) is damaged: its data is corrupt, does not match its checksum, or "
+        "is not well-formed XML.",
     },
 };
 
@@ -167,6 +178,20 @@ Report odfAnnotationsReport(OdfFormat format) {
               "The annotations are absent from the output.", t.annotationsDirection, Severity::Warning);
 }
 
+Report odfDamagedStylesReport(OdfFormat format) {
+  static constexpr Direction kDirection[] = {
+      {"Re-export the file",
+       "Open the file in LibreOffice; if it opens, re-save it and convert the fresh copy to keep its headings and "
+       "lists."}};
+  const FormatTexts& t = texts(format);
+  Report r = loss(t.stylesCode, "THE STYLES PART IS DAMAGED", t.stylesProblem,
+                  "The text converted completely, but headings, list numbering and emphasis that came from named "
+                  "styles are plain paragraphs, bullets and text in the output.",
+                  kDirection, Severity::Warning);
+  r.loss = LossGrade::Structural;
+  return r;
+}
+
 Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t count, const Limits& limits,
                                    std::string_view sourceName) {
   ByteBuffer problem(&arena);
@@ -203,6 +228,20 @@ Report odtMediaLimitReport() {
               "This document embeds more image data than the resource limits allow to extract.",
               "Images past the limit keep their in-archive references; the text converted completely.", kDirection,
               Severity::Note);
+}
+
+Report odtDamagedImageReport(std::string_view path) {
+  static constexpr Direction kDirection[] = {
+      {"Re-export the document",
+       "Open the document in LibreOffice; if the picture shows there, re-save it and convert the fresh copy."}};
+  Report r = loss("odt.damaged-image", "A PICTURE IS DAMAGED",
+                  "A picture stored in this document's archive cannot be read: its data is corrupt, truncated or "
+                  "empty, or does not match its checksum.",
+                  "The picture is absent from the output; its place keeps the in-archive name and description.",
+                  kDirection, Severity::Warning);
+  r.hasLocation = true;
+  r.location = Location::logical(path);
+  return r;
 }
 
 Report odsFormulaWithoutValueReport() {
@@ -249,6 +288,18 @@ Report odpProjectionReport() {
               "A slide deck is a spatial, animated medium, and this projection keeps only its text: titles, body "
               "text, and speaker notes.",
               "Positioning, animation, transitions, images, charts, and non-text shapes are absent from the output.",
+              kDirection, Severity::Warning);
+}
+
+Report odpObjectsDroppedReport() {
+  static constexpr Direction kDirection[] = {
+      {"Convert the objects separately",
+       "Open the presentation in LibreOffice and copy each object (a table, chart or formula) into a document or "
+       "spreadsheet of its own, or keep the source ODP if they matter."}};
+  return loss("odp.embedded-objects-dropped", "EMBEDDED OBJECTS DROPPED",
+              "This presentation embeds objects made in another application (tables, charts, formulas or "
+              "documents); their content is stored apart from the slides' text.",
+              "The objects, and any text in them, are absent from the output; the slides' own text converted.",
               kDirection, Severity::Warning);
 }
 

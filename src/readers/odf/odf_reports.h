@@ -25,6 +25,10 @@ Report odfEncryptedReport(OdfFormat format);
 // One office:annotation (warning, dropped).
 Report odfAnnotationsReport(OdfFormat format);
 
+// styles.xml is present but does not extract or parse (warning,
+// structural): headings, lists and emphasis it defined fall back to plain.
+Report odfDamagedStylesReport(OdfFormat format);
+
 // `count` facet rows the reader did not attach once `limits.max_facet_rows`
 // was reached; the direction retries with the limit raised for `sourceName`.
 // Error: OutOfMemory.
@@ -34,6 +38,9 @@ Report odfAnnotationsReport(OdfFormat format);
 // ODT.
 Report odtFrameDroppedReport();
 Report odtMediaLimitReport();
+// A picture whose entry does not extract (damaged or empty); `path` must
+// outlive the report.
+Report odtDamagedImageReport(std::string_view path);
 
 // ODS.
 Report odsFormulaWithoutValueReport();
@@ -45,5 +52,7 @@ Report odsCellLineBreaksReport(uint32_t count);
 
 // ODP.
 Report odpProjectionReport();
+// One embedded object (draw:object, draw:object-ole) (warning, dropped).
+Report odpObjectsDroppedReport();
 
 }  // namespace ravlin

@@ -148,18 +148,20 @@ void initOdfStyleTable(OdfStyleTable& table, Arena& arena) {
   table.parents.bind(&arena, seed);
 }
 
-Status collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDepth, OdfStyleTable& table,
-                        OdfStylePart part) {
+Result<bool> collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDepth, OdfStyleTable& table,
+                              OdfStylePart part) {
   Collector c{arena, table, part, Vec<StyleEntry>(&arena), {}, false, {}};
   XmlReader reader;
   initXmlReader(reader, arena, xml, maxDepth);
   Status status = kOk;
+  bool whole = true;
   for (;;) {
     Result<XmlEvent> event = nextXmlEvent(reader);
     if (!event.ok()) {
       // Damaged styles cost only the formatting they would have given.
       const Error error = event.error();
       status = error == Error::OutOfMemory || error == Error::DepthLimitExceeded ? Status(error) : kOk;
+      whole = false;
       c.tracking = false;
       c.entries.clear();
       break;
@@ -174,7 +176,8 @@ Status collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDepth, O
   deinitXmlReader(reader);
   if (status.ok()) status = resolveEntries(arena, c.entries, table);
   c.entries.release();
-  return status;
+  if (!status.ok()) return status.error();
+  return whole;
 }
 
 bool odfListOrdered(const OdfStyleTable& table, std::string_view name, uint32_t level) {
@@ -190,21 +193,24 @@ bool odfListOrdered(const OdfStyleTable& table, std::string_view name, uint32_t 
 
 Status readOdfStyles(ReaderInput& input, ZipArchive& archive, std::string_view content, OdfStyleTable& table,
                      bool presentation) {
-  RV_TRY_ASSIGN(std::string_view styles, readOptionalOdfPart(input, archive, "styles.xml"));
+  RV_TRY_ASSIGN(const OdfPart styles, readOptionalOdfPart(input, archive, "styles.xml"));
   const uint32_t depth = input.limits.max_xml_depth;
-  Status status = kOk;
-  if (!styles.empty()) {
-    status = collectOdfStyles(*input.arena, styles, depth, table,
-                              presentation ? OdfStylePart::odp : OdfStylePart::odtStyles);
+  Result<bool> whole = !styles.damaged;
+  if (!styles.text.empty()) {
+    whole = collectOdfStyles(*input.arena, styles.text, depth, table,
+                             presentation ? OdfStylePart::odp : OdfStylePart::odtStyles);
   }
-  if (status.ok()) {
-    status = collectOdfStyles(*input.arena, content, depth, table,
-                              presentation ? OdfStylePart::odp : OdfStylePart::odtContent);
+  // A content part that does not parse is refused by the walk that follows.
+  Result<bool> contentRead = true;
+  if (whole.ok()) {
+    contentRead = collectOdfStyles(*input.arena, content, depth, table,
+                                    presentation ? OdfStylePart::odp : OdfStylePart::odtContent);
   }
-  if (!status.ok() && status.error() == Error::DepthLimitExceeded) {
-    return limitExceeded(*input.builder, LimitId::max_xml_depth);
-  }
-  return status;
+  const Error error = !whole.ok() ? whole.error() : !contentRead.ok() ? contentRead.error() : Error::None;
+  if (error == Error::DepthLimitExceeded) return limitExceeded(*input.builder, LimitId::max_xml_depth);
+  if (error != Error::None) return error;
+  if (*whole) return kOk;
+  return input.collector->addReport(odfDamagedStylesReport(presentation ? OdfFormat::odp : OdfFormat::odt));
 }
 
 }  // namespace ravlin

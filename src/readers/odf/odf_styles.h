@@ -61,17 +61,20 @@ enum class OdfStylePart : uint8_t {
 // Reads the styles of one part into `table`. Parents are resolved within
 // the part alone (16 links at most). A part that is not well-formed XML
 // ends the collection early: nothing of it reaches `flags`, while list
-// kinds, names and parents already read stay. Errors: OutOfMemory, and
-// DepthLimitExceeded for nesting past `maxDepth`.
-[[nodiscard]] Status collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDepth, OdfStyleTable& table,
-                                      OdfStylePart part);
+// kinds, names and parents already read stay. True when the whole part
+// parsed. Errors: OutOfMemory, and DepthLimitExceeded for nesting past
+// `maxDepth`.
+[[nodiscard]] Result<bool> collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDepth,
+                                            OdfStyleTable& table, OdfStylePart part);
 
 struct ZipArchive;
 
 // The styles of a package into `table` (already initialised): styles.xml
 // when the package has a readable one, then `content`, so that a name
-// defined in both takes content.xml's definition. Errors: OutOfMemory, and
-// a limit (an entry budget, max_xml_depth) recorded with the builder.
+// defined in both takes content.xml's definition. A styles.xml that does
+// not extract or parse is reported as damaged. Errors: OutOfMemory, and a
+// limit (an entry budget, max_xml_depth) recorded with the builder; an
+// addReport error.
 [[nodiscard]] Status readOdfStyles(ReaderInput& input, ZipArchive& archive, std::string_view content,
                                    OdfStyleTable& table, bool presentation);
 

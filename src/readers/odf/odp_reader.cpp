@@ -216,6 +216,12 @@ Status startElement(OdpWalker& w, const XmlEvent& e) {
     RV_TRY(w.text.input->collector->addReport(odfAnnotationsReport(kOdp)));
     return e.selfClosing ? kOk : skip(w);
   }
+  // A table, chart or formula made in another application lives in a
+  // document of its own inside the package (or inline), not in the slide.
+  if (isXmlName(n, kOdfDrawNs, "object") || isXmlName(n, kOdfDrawNs, "object-ole")) {
+    RV_TRY(w.text.input->collector->addReport(odpObjectsDroppedReport()));
+    return e.selfClosing ? kOk : skip(w);
+  }
   if (skippedElement(n)) return e.selfClosing ? kOk : skip(w);
   return passThrough(w, e);
 }

@@ -240,7 +240,12 @@ Status extractImage(OdtWalker& w, std::string_view reference) {
   RV_TRY_ASSIGN(PackageMedia media,
                 registerPackageMedia(*w.text.builder, *w.archive, *input.arena, input.limits, w.failedMedia,
                                      *input.arena, reference, packageImageMime(reference)));
-  return media == PackageMedia::atLimit ? report(w, odtMediaLimitReport()) : kOk;
+  if (media == PackageMedia::atLimit) return report(w, odtMediaLimitReport());
+  if (media == PackageMedia::unreadable) {
+    RV_TRY_ASSIGN(const std::string_view path, copyText(*input.arena, reference));
+    return report(w, odtDamagedImageReport(path));
+  }
+  return kOk;
 }
 
 Status startDrawFrame(OdtWalker& w, const XmlEvent& e) {

@@ -325,7 +325,8 @@ Status addSummaryReports(DocxBodyWalker& w) {
   const DocxCounters& c = w.counters;
   const uint32_t counts[kDocxSummaryCount] = {c.comments,        c.deletions,         c.pageBreaks,
                                               c.bookmarks,       c.sectionProperties, c.textBoxes,
-                                              c.embeddedObjects, c.clampedHeadings,   c.equations};
+                                              c.embeddedObjects, c.clampedHeadings,   c.equations,
+                                              c.equationsAsTex};
   for (uint32_t i = 0; i < kDocxSummaryCount; ++i) {
     if (counts[i] == 0) continue;
     RV_TRY(addDocxReport(w, docxSummaryReport(static_cast<DocxSummary>(i), counts[i])));

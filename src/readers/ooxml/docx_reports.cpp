@@ -295,8 +295,14 @@ Report docxSummaryReport(DocxSummary which, uint32_t count) {
        "This document uses heading styles deeper than level six.",
        "Headings beyond level six were clamped to level six.", Severity::Note, LossGrade::Presentation, false},
       {"docx.equations-dropped", "EQUATIONS DROPPED",
-       "This document contains equations (Office Math), and ravlin does not convert them.",
+       "This document contains equations (Office Math) with no place in the text: outside any paragraph, or "
+       "with nothing in them to write.",
        "The equations are absent from the output.", Severity::Warning, LossGrade::Dropped, true},
+      {"docx.equations-as-tex", "EQUATIONS WRITTEN AS TEX",
+       "This document contains equations (Office Math), and Markdown writes mathematics as TeX.",
+       "Each equation is TeX math in the output ($...$ inline, $$...$$ for an equation paragraph); its "
+       "text is kept, while fonts, spacing and alignment the Word layout gave it are not.",
+       Severity::Note, LossGrade::Presentation, false},
   };
   const Row& row = kRows[static_cast<uint8_t>(which)];
   Report r;

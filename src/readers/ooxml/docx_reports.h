@@ -59,8 +59,9 @@ enum class DocxSummary : uint8_t {
   embeddedObjects,
   clampedHeadings,
   equations,
+  equationsAsTex,
 };
-inline constexpr uint32_t kDocxSummaryCount = 9;
+inline constexpr uint32_t kDocxSummaryCount = 10;
 Report docxSummaryReport(DocxSummary which, uint32_t count);
 
 }  // namespace ravlin

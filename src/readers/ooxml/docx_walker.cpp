@@ -4,6 +4,8 @@
 // drawings, revisions and the page size live in docx_tables.cpp.
 #include "readers/ooxml/docx_walker.h"
 
+#include "readers/ooxml/docx_math.h"
+
 #include "core/ascii.h"
 #include "core/check.h"
 #include "core/checked.h"
@@ -477,19 +479,7 @@ Status startForeign(DocxBodyWalker& w, const XmlEvent& event) {
     c.wantFallback = fallback;
     return pushDocxContainer(w, c);
   }
-  if (isMathName(name) && (name.local == "oMath" || name.local == "oMathPara")) {
-    // An equation paragraph counts the equations it holds.
-    uint32_t equations = name.local == "oMath" ? 1 : 0;
-    if (!event.selfClosing) {
-      RV_TRY(readDocxSubtree(w, [&](const XmlEvent& e) -> Status {
-        if (isMathName(e.name) && e.name.local == "oMath") ++equations;
-        return kOk;
-      }));
-    }
-    if (equations == 0) equations = 1;
-    w.counters.equations = addSaturating(w.counters.equations, equations);
-    return kOk;
-  }
+  if (isMathName(name) && (name.local == "oMath" || name.local == "oMathPara")) return readDocxMath(w, event);
   return event.selfClosing ? kOk : pushDocxContainer(w, {});
 }
 

@@ -153,6 +153,7 @@ struct DocxCounters {
   uint32_t embeddedObjects = 0;
   uint32_t clampedHeadings = 0;
   uint32_t equations = 0;
+  uint32_t equationsAsTex = 0;
 };
 
 struct DocxBodyWalker {

@@ -89,6 +89,12 @@ struct HtmlParser {
   HashMap<std::string_view, uint32_t, BytesKeyHash> noteIds;
   // A note body being read: its links back to the reference go.
   bool noteBody = false;
+  // Where the first section of notes (class "footnotes" and the like) at
+  // or after `notesSearchedFrom` starts; kNotFound when none does. A plain
+  // link into such a section is a note reference too.
+  size_t notesSearchedFrom = SIZE_MAX;
+  size_t notesSectionAt = 0;
+  size_t notesSectionEnd = 0;  // its end tag, or the end of the page
 
   // The text of an open pre (a code block) and of an open code, kbd, tt or
   // samp (inline code): what stands inside goes here, tags stripped.
@@ -149,7 +155,7 @@ void noteFostered(HtmlParser& p);
 
 [[nodiscard]] Status reportHtmlInvalidUtf8(ReaderInput& input);
 [[nodiscard]] Status reportHtmlTooDeep(ReaderInput& input);
-[[nodiscard]] Status reportHtmlEmbeddedContent(ReaderInput& input, HtmlTag tag);  // svg or iframe
+[[nodiscard]] Status reportHtmlEmbeddedContent(ReaderInput& input, HtmlTag tag);  // svg, iframe or frameset
 // `what` is a static text: "comment", "declaration" or a tag name.
 [[nodiscard]] Status reportHtmlSkippedToEnd(ReaderInput& input, std::string_view what);
 [[nodiscard]] Status reportHtmlTableContentMoved(ReaderInput& input);

@@ -211,9 +211,10 @@ bool isBackLink(std::string_view attributes) {
          hasToken(findRawHtmlAttribute(attributes, "epub:type"), "backlink");
 }
 
-// Whether an element with id `id` starts after the position: a reference
-// to a note whose body is not on the rest of the page stays a link.
-bool idFollows(const HtmlParser& p, std::string_view id) {
+// Where the element with id `id` starts after the position (kNotFound when
+// none does): a reference to a note whose body is not on the rest of the
+// page stays a link.
+size_t idFollows(const HtmlParser& p, std::string_view id) {
   for (const char quote : {'"', '\''}) {
     size_t at = p.position;
     for (;;) {
@@ -222,10 +223,64 @@ bool idFollows(const HtmlParser& p, std::string_view id) {
       const size_t end = at + id.size();
       if (at >= 4 && p.page[at - 1] == quote && end < p.page.size() && p.page[end] == quote &&
           p.page.substr(at - 4, 3) == "id=" && (at == 4 || !isAsciiLetter(p.page[at - 5]))) {
-        return true;
+        return at;
       }
       at = end;
     }
+  }
+  return kNotFound;
+}
+
+bool isNotesContainer(std::string_view attributes);
+
+// The start of the first section of notes at or after the position, or
+// kNotFound. Remembered until the scan passes it, so the page is searched
+// about once.
+size_t nextNotesSection(HtmlParser& p) {
+  if (p.notesSearchedFrom <= p.position && (p.notesSectionAt == kNotFound || p.notesSectionAt >= p.position)) {
+    return p.notesSectionAt;
+  }
+  p.notesSearchedFrom = p.position;
+  p.notesSectionAt = kNotFound;
+  const std::string_view page = p.page;
+  size_t at = p.position;
+  for (;;) {
+    const size_t lt = page.find('<', at);
+    if (lt == std::string_view::npos) break;
+    const size_t gt = page.find('>', lt);
+    if (gt == std::string_view::npos) break;
+    const std::string_view content = page.substr(lt + 1, gt - lt - 1);
+    at = gt + 1;
+    if (content.empty() || content.front() == '/' || content.front() == '!') continue;
+    size_t nameEnd = 0;
+    while (nameEnd < content.size() && !isSpace(content[nameEnd])) ++nameEnd;
+    if (nameEnd == 0 || nameEnd > kMaxHtmlTagName || !isNotesContainer(content.substr(nameEnd))) continue;
+    char lower[kMaxHtmlTagName];
+    for (size_t i = 0; i < nameEnd; ++i) lower[i] = lowerAscii(content[i]);
+    const HtmlTag tag = findHtmlTag(std::string_view(lower, nameEnd));
+    if (tag == HtmlTag::other) continue;
+    p.notesSectionAt = lt;
+    const size_t saved = p.position;
+    p.position = at;
+    const size_t end = findEndTag(p, tag);
+    p.position = saved;
+    p.notesSectionEnd = end == kNotFound ? page.size() : end;
+    break;
+  }
+  return p.notesSectionAt;
+}
+
+// Whether the link whose start tag just ended shows only a return arrow,
+// as the unmarked link back from a note to its reference does.
+bool showsOnlyBackArrow(HtmlParser& p) {
+  const size_t end = findEndTag(p, HtmlTag::a);
+  if (end == kNotFound) return false;
+  std::string_view label = p.page.substr(p.position, end - p.position);
+  while (!label.empty() && isSpace(label.front())) label.remove_prefix(1);
+  while (!label.empty() && isSpace(label.back())) label.remove_suffix(1);
+  for (const std::string_view arrow : {"\u21a9", "\u21a9\ufe0e", "\u21a9\ufe0f", "&#8617;", "&#x21a9;", "&#x21A9;",
+                                       "&#8617;&#65038;", "&larrhk;", "&hookleftarrow;"}) {
+    if (label == arrow) return true;
   }
   return false;
 }
@@ -234,10 +289,22 @@ bool idFollows(const HtmlParser& p, std::string_view id) {
 // dropped. False when the link is not one, or cannot be one here.
 Result<bool> noteReference(HtmlParser& p, std::string_view attributes) {
   const std::optional<std::string_view> href = findRawHtmlAttribute(attributes, "href");
-  if (!href || href->size() < 2 || href->front() != '#' || !isNoteReference(attributes)) return false;
+  if (!href || href->size() < 2 || href->front() != '#') return false;
   const std::string_view id = href->substr(1);
   const uint32_t* known = p.noteIds.find(id);
-  if (known == nullptr && !idFollows(p, id)) return false;
+  if (!isNoteReference(attributes)) {
+    // An unmarked link is a note reference when its target stands in a
+    // section of notes further on.
+    if (known != nullptr) {
+      if ((*known & kNoteBodyTaken) != 0) return false;
+    } else {
+      const size_t section = nextNotesSection(p);
+      const size_t target = section == kNotFound ? kNotFound : idFollows(p, id);
+      if (target == kNotFound || target < section || target > p.notesSectionEnd) return false;
+    }
+  } else if (known == nullptr && idFollows(p, id) == kNotFound) {
+    return false;
+  }
   if (p.linkEntry != kNone || collectingCode(p) != nullptr) return false;
   RV_TRY_ASSIGN(const InlineTarget target, ensureHtmlParagraph(p));
   if (target != InlineTarget::leaf) return false;
@@ -392,11 +459,18 @@ Status startTag(HtmlParser& p, HtmlTag tag, std::string_view lowerName, std::str
       return htmlRule(p);
     case HtmlTag::img:
       return htmlImage(p, attributes);
+    case HtmlTag::frameset:
+      // Its frames' pages hold the text; anything written inside the frame
+      // set itself (a noframes fallback) still converts.
+      RV_TRY(reportHtmlEmbeddedContent(*p.input, tag));
+      break;
     default:
       break;
   }
   if (selfClosing) return kOk;
-  if (tag == HtmlTag::a && p.noteBody && isBackLink(attributes)) return skipElement(p, tag, false);
+  if (tag == HtmlTag::a && p.noteBody && (isBackLink(attributes) || showsOnlyBackArrow(p))) {
+    return skipElement(p, tag, false);
+  }
   if (p.notes != nullptr) {
     if (tag == HtmlTag::a) {
       RV_TRY_ASSIGN(const bool reference, noteReference(p, attributes));
@@ -597,7 +671,12 @@ Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes) {
 Status readHtmlDocument(ReaderInput& input) {
   RV_CHECK(!input.source.isFile);
   const std::span<const uint8_t> bytes = input.source.bytes;
-  return readHtml(input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {});
+  HtmlNotes notes(input.arena);
+  Status status = readHtml(input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {},
+                           &notes);
+  if (status.ok()) status = buildHtmlNotes(input, notes);
+  notes.notes.release();
+  return status;
 }
 
 }  // namespace ravlin

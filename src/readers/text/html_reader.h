@@ -61,7 +61,8 @@ struct HtmlNotes {
 [[nodiscard]] Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes);
 
 // The HTML driver's entry: the whole input (a memory source; a file source
-// is a programming error) read by readHtml with an empty base directory.
+// is a programming error) read by readHtml with an empty base directory,
+// its footnotes as notes.
 [[nodiscard]] Status readHtmlDocument(ReaderInput& input);
 
 }  // namespace ravlin

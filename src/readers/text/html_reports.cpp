@@ -23,6 +23,11 @@ constexpr Direction kIframeDirections[] = {{
     "Convert the framed document separately",
     "Fetch the page the frame points at yourself and run ravlin on it.",
 }};
+constexpr Direction kFramesetDirections[] = {{
+    "Convert the framed pages separately",
+    "Fetch the pages the frames load (their src attributes, or what the page's scripts write) and run ravlin on "
+    "each.",
+}};
 constexpr Direction kSkippedToEndDirections[] = {{
     "Close it where it ends",
     "Add the missing end — \"-->\" after a comment, \">\" after a declaration, the end tag (such as </script>) "
@@ -95,6 +100,12 @@ Status reportHtmlEmbeddedContent(ReaderInput& input, HtmlTag tag) {
         "This page draws an inline SVG graphic. ravlin reads documents, not vector drawings, so the graphic's "
         "contents were not converted.",
         kSvgDirections, "svg"));
+  }
+  if (tag == HtmlTag::frameset) {
+    return input.collector->addReport(embeddedContent(
+        "This page is a frame set: its text lives in the documents its frames load, and ravlin converts the page "
+        "it was given and never fetches what a frame points at.",
+        kFramesetDirections, "frameset"));
   }
   return input.collector->addReport(embeddedContent(
       "This page embeds another document in a frame. ravlin converts the page it was given and never fetches what "

@@ -38,6 +38,7 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"em", T::em, K::emphasis},
     {"figure", T::figure, K::division},
     {"footer", T::footer, K::division},
+    {"frameset", T::frameset, K::other},
     {"h1", T::h1, K::heading},
     {"h2", T::h2, K::heading},
     {"h3", T::h3, K::heading},

@@ -127,6 +127,15 @@ TEST(OdpReader, Reports) {
                    "</draw:page>",
                    {{"odp.presentation-projection", 1}, {"odp.annotations-dropped", 1}}),
             "h2{n} p{a}");
+  // An embedded object's text lives in a part of its own: counted, never
+  // silent.
+  EXPECT_EQ(treeOf("<draw:page draw:name=\"n\"><draw:frame draw:name=\"Object 1\" presentation:class=\"table\">"
+                   "<draw:object xlink:href=\"./Object 1\"/><draw:image xlink:href=\"./ObjectReplacements/Object 1\"/>"
+                   "</draw:frame><draw:frame><draw:object>"
+                   "<math:math xmlns:math=\"http://www.w3.org/1998/Math/MathML\"><math:mi>x</math:mi></math:math>"
+                   "</draw:object></draw:frame>" + frame("<text:p>a</text:p>") + "</draw:page>",
+                   {{"odp.presentation-projection", 1}, {"odp.embedded-objects-dropped", 2}}),
+            "h2{n} p{a}");
   OdfRun missing(readOdp, storedZip({{"styles.xml", "<x/>"}}));
   EXPECT_EQ(missing.run().error(), Error::Malformed);
   EXPECT_EQ(missing.reports(), (Reports{{"odp.missing-content", 1}}));

@@ -135,10 +135,12 @@ TEST(OdtReader, ParentStyles) {
   ASSERT_EQ(r.doc.styleFacets.size(), 1u);
   EXPECT_EQ(r.doc.text(r.doc.styleFacets[0].name), "P0");
 
-  // A broken styles.xml costs its formatting only.
+  // A broken styles.xml costs its formatting only, and says so.
   OdfRun broken(readOdt, odt(body, p1, {{"styles.xml", "<office:document-styles><unclosed>"}}));
   ASSERT_TRUE(broken.run().ok());
   EXPECT_EQ(broken.tree(), "p{x}");
+  EXPECT_EQ(broken.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.damaged-styles", 1}}));
+  EXPECT_TRUE(r.reports().empty());
 }
 
 TEST(OdtReader, HeadingLevelsAndParagraphKinds) {

@@ -152,6 +152,12 @@ TEST(HtmlReader, SkipsWhatAPageDoesNotShow) {
       {"svg", "<p>a</p><svg><text>t</text></svg><p>b</p><svg/>c",
        "p{a} p{b} p{c}", {"html.skipped-embedded-content"}},
       {"iframe", "<iframe src=x></iframe>a", "p{a}", {"html.skipped-embedded-content"}},
+      // A frame set's text lives in the pages its frames load; a noframes
+      // fallback inside it is the page's own.
+      {"frameset", "<head><title>T</title></head><frameset rows=\"70,*\"><frame src=a></frameset>", "",
+       {"html.skipped-embedded-content"}},
+      {"frameset with a fallback", "<frameset><frame src=a><noframes><p>n</p></noframes></frameset>", "p{n}",
+       {"html.skipped-embedded-content"}},
       {"a comment to the end", "a<!-- b", "p{a}", {kSkippedToEnd}},
       {"a declaration to the end", "a<!DOCTYPE", "p{a}", {kSkippedToEnd}},
       {"a script to the end", "a<script>b", "p{a}", {kSkippedToEnd}},
@@ -160,15 +166,16 @@ TEST(HtmlReader, SkipsWhatAPageDoesNotShow) {
 
 TEST(HtmlReader, SkippedContentIsReportedWithItsKind) {
   HtmlRun r;
-  ASSERT_TRUE(r.read("<svg></svg><iframe></iframe><svg></svg><style>").ok());
-  ASSERT_EQ(r.collector.groupCount(), 3u);
+  ASSERT_TRUE(r.read("<svg></svg><iframe></iframe><svg></svg><frameset></frameset><style>").ok());
+  ASSERT_EQ(r.collector.groupCount(), 4u);
   const Report& svg = r.collector.group(0).report;
   EXPECT_EQ(svg.location.text, "svg");
   EXPECT_EQ(svg.count, 2u);
   EXPECT_EQ(svg.severity, Severity::Warning);
   EXPECT_EQ(r.collector.group(1).report.location.text, "iframe");
-  EXPECT_EQ(r.collector.group(2).report.code, kSkippedToEnd);
-  EXPECT_EQ(r.collector.group(2).report.location.text, "style");
+  EXPECT_EQ(r.collector.group(2).report.location.text, "frameset");
+  EXPECT_EQ(r.collector.group(3).report.code, kSkippedToEnd);
+  EXPECT_EQ(r.collector.group(3).report.location.text, "style");
 }
 
 TEST(HtmlReader, RefusesAPageThatIsNotUtf8) {
