@@ -139,13 +139,25 @@ Status probe(const FileSystem& fs, std::string_view path, PublishFailure& failur
   return fail(failure, "inspect an output path", path, found.error());
 }
 
+// Overwriting replaces files, never a device, a pipe or a directory: a
+// rename over `-o /dev/null` would put a regular file in the device's place.
+Status refuseSpecial(const FileSystem& fs, std::string_view path, PublishFailure& failure) {
+  if (fs.replaceable == nullptr) return kOk;
+  Status found = fs.replaceable(fs.context, path);
+  if (found.ok() || (found.error() != Error::IsDir && found.error() != Error::NotRegularFile)) return kOk;
+  return fail(failure, "inspect an output path", path, found.error());
+}
+
 // The output and its sidecar: neither the input nor, without overwrite,
-// present.
+// present; with overwrite, nothing but a file to replace.
 Status checkOutputPaths(const FileSystem& fs, std::string_view output, std::string_view sidecar, bool overwrite,
                         const FileIdentity* input, PublishFailure& failure) {
   RV_TRY(refuseInput(fs, output, input, failure));
   RV_TRY(refuseInput(fs, sidecar, input, failure));
-  if (overwrite) return kOk;
+  if (overwrite) {
+    RV_TRY(refuseSpecial(fs, output, failure));
+    return refuseSpecial(fs, sidecar, failure);
+  }
   RV_TRY(probe(fs, output, failure));
   return probe(fs, sidecar, failure);
 }
@@ -156,8 +168,8 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
                    const FileIdentity* input, OwnStaged& own, PublishFailure& failure) {
   RV_TRY(checkOutputPaths(fs, output, sidecar, overwrite, input, failure));
   for (const MediaEntry& entry : media) RV_TRY(refuseInput(fs, entry.path, input, failure));
-  if (!overwrite) {
-    for (const MediaEntry& entry : media) RV_TRY(probe(fs, entry.path, failure));
+  for (const MediaEntry& entry : media) {
+    RV_TRY(overwrite ? refuseSpecial(fs, entry.path, failure) : probe(fs, entry.path, failure));
   }
 
   Result<StagedFile> staged = createStagedFile(fs, sidecar);

@@ -114,6 +114,17 @@ Status posixExists(void*, std::string_view path) {
   return kOk;
 }
 
+Status posixReplaceable(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  struct stat st;
+  // Links followed: a link to a device is a device to the user too.
+  if (fstatat(AT_FDCWD, p.bytes, &st, 0) != 0) return errno == ENOENT ? kOk : errorFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return Error::IsDir;
+  if (!S_ISREG(st.st_mode)) return Error::NotRegularFile;
+  return kOk;
+}
+
 // mkdir that accepts an existing directory (or a link to one).
 Status makeDirectory(const char* path) {
   if (mkdir(path, 0777) == 0) return kOk;
@@ -350,6 +361,7 @@ FileSystem posixFileSystem() {
   fs.write = &posixWrite;
   fs.closeFile = &posixCloseFile;
   fs.exists = &posixExists;
+  fs.replaceable = &posixReplaceable;
   fs.createDirectories = &posixCreateDirectories;
   fs.removeFile = &posixRemoveFile;
   fs.openDirectory = &posixOpenDirectory;

@@ -71,6 +71,10 @@ struct FileSystem {
   // None when something exists under `path` (a dangling symbolic link too:
   // a rename would still meet it), FileNotFound when nothing does.
   Status (*exists)(void* context, std::string_view path) = nullptr;
+  // None when a file written under `path` may replace what is there: nothing,
+  // a regular file, or a dangling link. IsDir or NotRegularFile otherwise
+  // (with links followed). Null on a file system that cannot tell.
+  Status (*replaceable)(void* context, std::string_view path) = nullptr;
   // Creates every missing directory of `path` (mode 0777 less the umask).
   // NotDir when something other than a directory is in the way.
   Status (*createDirectories)(void* context, std::string_view path) = nullptr;

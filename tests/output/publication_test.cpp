@@ -5,6 +5,7 @@
 #include "support/killed_writer.h"
 #include "support/temp_dir.h"
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -428,6 +429,41 @@ TEST_F(PublicationTest, ATargetCreatedAfterTheProbesIsNeverReplaced) {
   EXPECT_EQ(dir().tree(), (std::map<std::string, std::string>{{"report.md", std::string(kArtifact)},
                                                              {"report_media", std::string(kDir)},
                                                              {"report_media/image-1.png", "racer"}}));
+}
+
+// Overwriting replaces files only: `-o /dev/null --overwrite` once put a
+// regular file in the device's place. A pipe stands in for the device; a
+// link to it is the same to the user.
+TEST_F(PublicationTest, OverwriteNeverReplacesAPipeOrADirectory) {
+  struct Case {
+    const char* target;  // what is made a pipe or a directory
+    const char* output;
+    const char* named;   // the path the report names
+  };
+  const Case cases[] = {{"report.md", "report.md", "report.md"},
+                        {"report.md.ravlin.json", "report.md", "report.md.ravlin.json"},
+                        {"report_media/image-1.png", "report.md", "report_media/image-1.png"},
+                        {"elsewhere", "report.md", "report.md"}};  // report.md links to it
+  for (const Case& c : cases) {
+    for (bool pipe : {true, false}) {
+      SCOPED_TRACE(std::string(c.target) + (pipe ? " pipe" : " directory"));
+      renew();
+      stdfs::create_directories(dir() / "report_media");
+      const std::string target = dir() / c.target;
+      if (pipe) ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+      else stdfs::create_directory(target);
+      if (std::string_view(c.target) == "elsewhere") stdfs::create_symlink(target, dir() / "report.md");
+      prepare(c.output, 2, true);
+      Outcome run = publish(posixFileSystem());
+      expectFileOperationFailed(run, "inspect an output path", dir() / c.named,
+                                pipe ? Error::NotRegularFile : Error::IsDir);
+      EXPECT_EQ(stdfs::symlink_status(target).type(), pipe ? stdfs::file_type::fifo : stdfs::file_type::directory);
+      // Nothing staged is left, nothing else was written.
+      std::vector<std::string> names;
+      for (const auto& e : stdfs::recursive_directory_iterator(dir().path())) names.push_back(e.path().filename());
+      EXPECT_EQ(names.size(), std::string_view(c.target) == "elsewhere" ? 3u : 2u) << ::testing::PrintToString(names);
+    }
+  }
 }
 
 // No output, manifest or media path may be the input file, reached by any
