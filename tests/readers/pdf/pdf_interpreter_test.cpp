@@ -162,6 +162,33 @@ TEST(PdfInterpreter, MatricesPlaceTheText) {
   }
 }
 
+// Q brings back the font, size and spacing that q saved, as it does the
+// CTM: producers wrap each piece of text in q ... Q with its own font and
+// leave the text after it to the font outside. A form leaves them as it
+// found them too.
+TEST(PdfInterpreter, QRestoresTheTextState) {
+  PdfRecipe recipe = onePage(
+      "BT /F1 10 Tf ET "
+      "q BT /F2 20 Tf 1 0 0 1 72 700 Tm 5 Tc 3 Tw 50 Tz 9 TL <0001> Tj ET Q "
+      "BT 1 0 0 1 72 650 Tm (plain) Tj ET "
+      "/Fm Do BT 1 0 0 1 72 600 Tm (after) Tj ET");
+  recipe.resources = "<< /Font << /F1 10 0 R /F2 12 0 R >> /XObject << /Fm 20 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< >>] "
+                       "/ToUnicode 13 0 R >>";
+  recipe.objects[13] = streamObject("", "1 beginbfchar <0001> <0041> endbfchar");
+  recipe.objects[20] = streamObject("/Type /XObject /Subtype /Form", "BT /F2 30 Tf 1 0 0 1 72 620 Tm <0001> Tj ET");
+  Interpreted r(recipe);
+  EXPECT_EQ(r.texts(), (std::vector<std::string>{"A", "plain", "A", "after"}));
+  EXPECT_EQ(r.state.unmappable, 0u);
+  ASSERT_EQ(r.state.lines.size(), 4u);
+  EXPECT_EQ(r.place(1), "72.0,650.0 10.0");
+  EXPECT_EQ(r.place(3), "72.0,600.0 10.0");
+  EXPECT_EQ(r.state.charSpacing, 0);
+  EXPECT_EQ(r.state.wordSpacing, 0);
+  EXPECT_EQ(r.state.horizontalScale, 1);
+  EXPECT_EQ(r.state.leading, 0);
+}
+
 // Text drawn turned by the text matrix or the CTM makes the lines upright
 // text makes: strings are placed along their own baseline.
 TEST(PdfInterpreter, TurnedTextMakesTheLinesOfUprightText) {
