@@ -59,11 +59,20 @@ uint32_t pdfBaseEncodingCodePoint(PdfBaseEncoding encoding, uint8_t code) {
 }
 
 uint32_t pdfGlyphNameCodePoint(std::string_view name) {
+  if (const size_t dot = name.find('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  static constexpr PdfGlyphName kJoined[] = {
+      {"f_f", 0xFB00}, {"f_i", 0xFB01}, {"f_l", 0xFB02}, {"f_f_i", 0xFB03}, {"f_f_l", 0xFB04}};
+  for (const PdfGlyphName& g : kJoined) {
+    if (g.name == name) return g.codePoint;
+  }
   if (name.size() == 1) {
     const auto c = static_cast<uint8_t>(name[0]);
     return c >= 0x21 && c <= 0x7E ? c : 0;
   }
   for (const PdfGlyphName& g : kPdfGlyphNames) {
+    if (g.name == name) return g.codePoint;
+  }
+  for (const PdfGlyphName& g : kPdfMoreGlyphNames) {
     if (g.name == name) return g.codePoint;
   }
   if (name.empty()) return 0;

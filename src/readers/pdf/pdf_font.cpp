@@ -25,6 +25,9 @@ bool isControl(uint32_t cp) { return cp < 0x20 || cp == 0x7F; }
 
 bool isSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
+// In `differences`: the code names a glyph no known name maps.
+constexpr uint32_t kPdfUnknownGlyph = 0xFFFFFFFF;
+
 // Adds `text` to the pool; kPdfUnmappable when the pool has no room left
 // for 32-bit offsets.
 Result<PdfGlyphText> poolText(PdfFont& font, std::string_view text) {
@@ -34,9 +37,22 @@ Result<PdfGlyphText> poolText(PdfFont& font, std::string_view text) {
   return PdfGlyphText{static_cast<uint64_t>(offset) << 32 | text.size()};
 }
 
+// The UTF-8 of `cp` at `out` (at most 4 bytes), with the Latin ligatures
+// U+FB00 to U+FB06 spelt as their letters: a reader searching for "office"
+// should find the word whichever glyph the font drew for "ffi".
+size_t encodeGlyphText(uint32_t cp, char* out) {
+  static constexpr std::string_view kLigatures[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  if (cp >= 0xFB00 && cp <= 0xFB06) {
+    const std::string_view letters = kLigatures[cp - 0xFB00];
+    std::copy(letters.begin(), letters.end(), out);
+    return letters.size();
+  }
+  return encodeUtf8(cp, out);
+}
+
 Result<PdfGlyphText> poolCodePoint(PdfFont& font, uint32_t cp) {
   char utf8[4];
-  return poolText(font, std::string_view(utf8, encodeUtf8(cp, utf8)));
+  return poolText(font, std::string_view(utf8, encodeGlyphText(cp, utf8)));
 }
 
 // Stores `text` for `code`, replacing an earlier entry; nothing once the
@@ -147,13 +163,30 @@ Status readCidWidths(PdfContentState& state, std::span<const PdfValue> w, Vec<Pd
   return kOk;
 }
 
+// A name some producers give glyphs by number ("a97", "g12", "cid65"),
+// often the code's own character: the base encoding's guess is kept.
+bool isNumberedGlyphName(std::string_view name) {
+  size_t letters = 0;
+  while (letters < name.size() && ((name[letters] >= 'a' && name[letters] <= 'z') ||
+                                   (name[letters] >= 'A' && name[letters] <= 'Z'))) {
+    ++letters;
+  }
+  if (letters == 0 || letters > 3 || letters == name.size()) return false;
+  return std::all_of(name.begin() + static_cast<ptrdiff_t>(letters), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void readDifferences(PdfFont& font, std::span<const PdfValue> items) {
   uint32_t code = 0;
   for (const PdfValue& v : items) {
     if (v.tag == PdfTag::integer) {
       if (v.integer >= 0 && v.integer <= 255) code = static_cast<uint32_t>(v.integer);
     } else if (v.tag == PdfTag::name && code <= 255) {
-      const uint32_t cp = pdfGlyphNameCodePoint(v.text());
+      uint32_t cp = pdfGlyphNameCodePoint(v.text());
+      // A glyph named for something else than the base encoding's
+      // character (a math font's "summation.v1") is not that character:
+      // the code counts as unmappable rather than showing a wrong one.
+      if (cp == 0 && !isNumberedGlyphName(v.text()) && v.text() != ".notdef") cp = kPdfUnknownGlyph;
       if (cp != 0) {
         font.differences[code] = cp;
         font.hasDifferences = true;
@@ -290,7 +323,7 @@ Status addToUnicodeEntry(PdfFont& font, uint32_t code, const PdfValue& destinati
   }
   size_t n = 0;
   forEachUtf16BeCodePoint(units, [&](uint32_t u) {
-    if (!isSurrogate(u) && !isControl(u)) n += encodeUtf8(u, out + n);
+    if (!isSurrogate(u) && !isControl(u)) n += encodeGlyphText(u, out + n);
   });
   Status stored = kOk;
   if (n != 0) {
@@ -429,7 +462,7 @@ Status finishSimpleFont(PdfFont& font) {
     }
     uint32_t cp = font.hasDifferences ? font.differences[code] : 0;
     if (cp == 0) cp = pdfBaseEncodingCodePoint(font.baseEncoding, static_cast<uint8_t>(code));
-    if (cp == 0 || isControl(cp)) {
+    if (cp == 0 || cp == kPdfUnknownGlyph || isControl(cp)) {
       font.glyphs[code] = kPdfUnmappable;
     } else if (isSurrogate(cp) || cp > 0x10FFFF) {
       font.glyphs[code] = kPdfSilent;

@@ -248,8 +248,19 @@ TEST(PdfFonts, CodesMapThroughEncodingsAndDifferences) {
     uint64_t unmappable;
   };
   const Case cases[] = {
+      // /foo names a glyph that is not D: the code is lost, and counted,
+      // rather than shown as the wrong letter.
       {"differences by glyph name", "/Encoding << /Differences [65 /Aacute /uni00E9 /u1F600 /foo /B] >>",
-       "<4142434445>", "\xC3\x81\xC3\xA9\xF0\x9F\x98\x80" "DB", 0},
+       "<4142434445>", "\xC3\x81\xC3\xA9\xF0\x9F\x98\x80" "B", 1},
+      {"a variant's suffix names the same character",
+       "/Encoding << /Differences [33 /summation.v1 /one.sts /u1D45B.st /circumflexcmb.h5 /.notdef] >>",
+       "<2122232425>", "\xE2\x88\x91" "1" "\xF0\x9D\x91\x9B" "\xCC\x82" "%", 0},
+      {"ligatures are spelt out", "/Encoding << /Differences [1 /f_f /ff /f_f_i /ffl /fi /uniFB02] >>",
+       "<010203040506>", "ffffffifflfifl", 0},
+      {"numbered names keep the base encoding", "/Encoding << /Differences [97 /a97 /g12 /cid99 /abcd1] >>",
+       "<61626364>", "abc", 1},
+      {"Greek and mathematical names", "/Encoding << /Differences [1 /Delta /omega1 /integral /arrowright] >>",
+       "<01020304>", "\xCE\x94\xCF\x96\xE2\x88\xAB\xE2\x86\x92", 0},
       {"a code out of range is ignored", "/Encoding << /Differences [300 /A] >>", "<0041>", "AA", 0},
       {"names stop at 255", "/Encoding << /Differences [255 /A /B] >>", "<FF00>", "A", 1},
       {"StandardEncoding curls the quotes", "", "<2760>", "\xE2\x80\x99\xE2\x80\x98", 0},
@@ -282,7 +293,8 @@ TEST(PdfFonts, ToUnicodeMapsCodes) {
   const Case cases[] = {
       {"a range", "1 beginbfrange <0041> <0043> <0061> endbfrange", "<414243>", "abc"},
       {"a range in array form", "1 beginbfrange <00> <FF> [<0041> <0042>] endbfrange", "<000102>", "AB"},
-      {"a ligature", "2 beginbfchar <01> <FB01> <02> <00660069> endbfchar", "<0102>", "\xEF\xAC\x81" "fi"},
+      {"a ligature is spelt out", "2 beginbfchar <01> <FB01> <02> <00660069> endbfchar", "<0102>", "fifi"},
+      {"a range of ligatures", "1 beginbfrange <01> <03> <FB00> endbfrange", "<010203>", "fffifl"},
       {"a surrogate pair", "1 beginbfchar <01> <D83DDE00> endbfchar", "<01>", "\xF0\x9F\x98\x80"},
       {"later entries win", "2 beginbfchar <41> <0078> <41> <0079> endbfchar", "<41>", "y"},
       {"a control character falls back to the encoding", "1 beginbfchar <41> <0009> endbfchar", "<41>", "A"},
