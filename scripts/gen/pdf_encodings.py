@@ -5,7 +5,9 @@ MacRomanEncoding), PDFDocEncoding (the text of document-information strings
 without a byte order mark), and the glyph names a font's /Differences most
 often uses, with their code points from the Adobe Glyph List; then the
 names of mathematical, Greek and ligature glyphs (searched second), and
-the combining accents TeX fonts name with "cmb".
+the combining accents TeX fonts name with "cmb"; and every Latin letter
+with an accent that Unicode composes into one character, named as the
+Adobe list names them (a letter and the accent: "eogonek", "Scaron").
 
 WinAnsi and Mac OS Roman come from Python's codecs (cp1252, with the five
 bytes it leaves undefined mapped to the code points of the same value;
@@ -80,6 +82,25 @@ circumflexcmb 0302 caroncmb 030C brevecmb 0306 macroncmb 0304 dotaccentcmb 0307 
 ringcmb 030A"""
 
 
+# The accents a glyph name may follow a letter with, and the combining
+# marks they stand for.
+ACCENTS = {"grave": 0x300, "acute": 0x301, "circumflex": 0x302, "tilde": 0x303, "macron": 0x304, "breve": 0x306,
+           "dotaccent": 0x307, "dieresis": 0x308, "ring": 0x30A, "hungarumlaut": 0x30B, "caron": 0x30C,
+           "commaaccent": 0x326, "cedilla": 0x327, "ogonek": 0x328}
+
+
+def accented():
+    import string
+    import unicodedata
+    out = []
+    for accent, mark in ACCENTS.items():
+        for letter in string.ascii_letters:
+            composed = unicodedata.normalize("NFC", letter + chr(mark))
+            if len(composed) == 1:
+                out.append((letter + accent, ord(composed)))
+    return out
+
+
 def upper_half(decode):
     return [decode(b) for b in range(0x80, 0x100)]
 
@@ -135,6 +156,13 @@ def main():
     out.append(f"const PdfGlyphName kPdfMoreGlyphNames[{len(more_pairs)}] = {{")
     for name, code in more_pairs:
         out.append(f'    {{"{name}", 0x{int(code, 16):04X}}},')
+    out.append("};")
+    letters = accented()
+    assert len(letters) == 255, len(letters)
+    out.append("")
+    out.append(f"const PdfGlyphName kPdfAccentedGlyphNames[{len(letters)}] = {{")
+    for name, code in letters:
+        out.append(f'    {{"{name}", 0x{code:04X}}},')
     out.append("};")
     out += ["", "}  // namespace ravlin"]
     print("\n".join(out))

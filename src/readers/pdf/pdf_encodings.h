@@ -27,6 +27,9 @@ extern const PdfGlyphName kPdfGlyphNames[126];
 // Mathematical, Greek and ligature glyphs and TeX's combining accents,
 // searched after those.
 extern const PdfGlyphName kPdfMoreGlyphNames[126];
+// A Latin letter and an accent ("eogonek", "Scaron"): every one Unicode
+// composes into a single character.
+extern const PdfGlyphName kPdfAccentedGlyphNames[255];
 
 // The code point of a one-byte code in a simple font's base encoding, 0 for
 // none: the table above 0x7F; below it the code itself, except 0x27 and

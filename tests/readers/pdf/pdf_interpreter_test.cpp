@@ -259,6 +259,8 @@ TEST(PdfFonts, CodesMapThroughEncodingsAndDifferences) {
        "<010203040506>", "ffffffifflfifl", 0},
       {"numbered names keep the base encoding", "/Encoding << /Differences [97 /a97 /g12 /cid99 /abcd1] >>",
        "<61626364>", "abc", 1},
+      {"letters with any accent", "/Encoding << /Differences [1 /eogonek.st /cacute /Scaron /zdotaccent /Ohungarumlaut] >>",
+       "<0102030405>", "\xC4\x99\xC4\x87\xC5\xA0\xC5\xBC\xC5\x90", 0},
       {"Greek and mathematical names", "/Encoding << /Differences [1 /Delta /omega1 /integral /arrowright] >>",
        "<01020304>", "\xCE\x94\xCF\x96\xE2\x88\xAB\xE2\x86\x92", 0},
       {"a code out of range is ignored", "/Encoding << /Differences [300 /A] >>", "<0041>", "AA", 0},
