@@ -120,6 +120,16 @@ def rows(name, values, kind="uint16_t"):
     return out
 
 
+def names(table, pairs):
+    """A table of glyph names and code points (hexadecimal text or int)."""
+    out = [f"const PdfGlyphName {table}[{len(pairs)}] = {{"]
+    for name, code in pairs:
+        value = int(code, 16) if isinstance(code, str) else code
+        out.append(f'    {{"{name}", 0x{value:04X}}},')
+    out.append("};")
+    return out
+
+
 def main():
     glyphs = GLYPHS.split()
     pairs = list(zip(glyphs[0::2], glyphs[1::2]))
@@ -145,25 +155,16 @@ def main():
     out.append("")
     out += rows("kPdfDocEncoding", pdfdoc)
     out.append("")
-    out.append(f"const PdfGlyphName kPdfGlyphNames[{len(pairs)}] = {{")
-    for name, code in pairs:
-        out.append(f'    {{"{name}", 0x{int(code, 16):04X}}},')
-    out.append("};")
     more = MORE_GLYPHS.split()
     more_pairs = list(zip(more[0::2], more[1::2]))
     assert len(more_pairs) == 126, len(more_pairs)
-    out.append("")
-    out.append(f"const PdfGlyphName kPdfMoreGlyphNames[{len(more_pairs)}] = {{")
-    for name, code in more_pairs:
-        out.append(f'    {{"{name}", 0x{int(code, 16):04X}}},')
-    out.append("};")
     letters = accented()
     assert len(letters) == 255, len(letters)
+    out += names("kPdfGlyphNames", pairs)
     out.append("")
-    out.append(f"const PdfGlyphName kPdfAccentedGlyphNames[{len(letters)}] = {{")
-    for name, code in letters:
-        out.append(f'    {{"{name}", 0x{code:04X}}},')
-    out.append("};")
+    out += names("kPdfMoreGlyphNames", more_pairs)
+    out.append("")
+    out += names("kPdfAccentedGlyphNames", letters)
     out += ["", "}  // namespace ravlin"]
     print("\n".join(out))
 
