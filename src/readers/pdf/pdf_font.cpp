@@ -196,6 +196,31 @@ void readDifferences(PdfFont& font, std::span<const PdfValue> items) {
   }
 }
 
+// The encoding built into an embedded Type 1 program, from its clear-text
+// part: "/Encoding 256 array ... dup 12 /fi put ... readonly def". TeX's
+// fonts carry their only encoding there; StandardEncoding gives nothing.
+void readBuiltinEncoding(PdfFont& font, std::string_view program, Arena& scratch) {
+  const size_t eexec = program.find("eexec");
+  if (eexec != std::string_view::npos) program = program.substr(0, eexec);
+  const size_t at = program.find("/Encoding");
+  if (at == std::string_view::npos) return;
+  PdfLexer lx{program, at + 9, &scratch};
+  int64_t code = -1;  // the integer just before, if any
+  for (;;) {
+    const PdfToken t = nextPdfToken(lx);
+    if (t.error != Error::None || t.kind == PdfTokenKind::end) return;
+    if (t.kind == PdfTokenKind::keyword && (t.bytes == "def" || t.bytes == "StandardEncoding")) return;
+    if (t.kind == PdfTokenKind::name && code >= 0 && code <= 255) {
+      const uint32_t cp = pdfGlyphNameCodePoint(t.bytes);
+      if (cp != 0) {
+        font.differences[code] = cp;
+        font.hasDifferences = true;
+      }
+    }
+    code = t.kind == PdfTokenKind::integer ? t.integer : -1;
+  }
+}
+
 PdfBaseEncoding encodingNamed(std::string_view name) {
   if (name == "WinAnsiEncoding") return PdfBaseEncoding::winAnsi;
   if (name == "MacRomanEncoding") return PdfBaseEncoding::macRoman;
@@ -268,6 +293,17 @@ Result<PdfFont*> buildFont(PdfContentState& state, PdfDict dict) {
     if (const std::optional<PdfDict> d = dictOf(descriptor)) {
       RV_TRY_ASSIGN(const std::optional<PdfValue> missing, pdfDictLookup(doc, *d, "MissingWidth"));
       if (missing) font->defaultWidth = pdfValueAsNumber(*missing).value_or(font->defaultWidth);
+      // Without a map to Unicode, an embedded Type 1 program's own
+      // encoding is the base that /Differences (if any) change.
+      if (!font->hasToUnicode) {
+        RV_TRY_ASSIGN(const std::optional<PdfValue> program, pdfDictLookup(doc, *d, "FontFile"));
+        if (program && program->tag == PdfTag::stream) {
+          Arena scratch(state.arena.backing());
+          Result<std::string_view> bytes = decodePdfStream(doc, *program, scratch);
+          if (!bytes.ok() && bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
+          if (bytes.ok()) readBuiltinEncoding(*font, *bytes, scratch);
+        }
+      }
     }
     RV_TRY_ASSIGN(const std::optional<PdfValue> widths, pdfDictLookup(doc, dict, "Widths"));
     if (widths && widths->tag == PdfTag::array) {

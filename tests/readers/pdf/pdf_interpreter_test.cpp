@@ -285,6 +285,39 @@ TEST(PdfFonts, CodesMapThroughEncodingsAndDifferences) {
   }
 }
 
+// TeX's Type 1 fonts carry their encoding in the embedded program only:
+// without it their ligatures and Greek letters would show as the
+// StandardEncoding characters of their codes, or as nothing.
+TEST(PdfFonts, AnEmbeddedType1ProgramGivesItsOwnEncoding) {
+  const std::string program =
+      "%!PS-AdobeFont-1.0: CMMI10 003.002\n/FontName /CMMI10 def\n/Encoding 256 array\n"
+      "0 1 255 {1 index exch /.notdef put} for\ndup 11 /ff put\ndup 12 /fi put\ndup 33 /omega put\n"
+      "dup 65 /Alpha put\nreadonly def\ncurrentfile eexec\n\x8f\x1a dup 66 /Beta put";
+  struct Case {
+    const char* what;
+    std::string extra;  // more entries of the font dictionary
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the program's encoding", "", "fffi\xCF\x89\xCE\x91" "B"},
+      {"/Differences change it", "/Encoding << /Differences [33 /exclam] >>", "fffi!\xCE\x91" "B"},
+      {"a ToUnicode map wins", "/ToUnicode 14 0 R", "xyzwx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfRecipe recipe = onePage("BT /F2 10 Tf 72 700 Td <0B0C214142> Tj ET");
+    recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+    recipe.objects[12] = "<< /Type /Font /Subtype /Type1 /BaseFont /CMMI10 /FontDescriptor 13 0 R " + c.extra + " >>";
+    recipe.objects[13] = "<< /Type /FontDescriptor /FontName /CMMI10 /FontFile 15 0 R >>";
+    recipe.objects[14] = streamObject("", "1 beginbfchar <0B> <0078> endbfchar 1 beginbfrange <0C> <0C> <0079> "
+                                          "<21> <21> <007A> <41> <42> <0077> endbfrange");
+    recipe.objects[15] = streamObject("/Length1 " + std::to_string(program.find("eexec") + 6), program);
+    Interpreted r(recipe);
+    EXPECT_EQ(r.texts(), std::vector<std::string>{c.text});
+    EXPECT_EQ(r.state.unmappable, 0u);
+  }
+}
+
 TEST(PdfFonts, ToUnicodeMapsCodes) {
   struct Case {
     const char* what;
