@@ -338,11 +338,19 @@ class LayoutFixturesTest(unittest.TestCase):
             ["Customer 6230", "Transaction 83", "12,400.75", "Shipped"],
             ["Customer 7348", "Transaction 84", "310.00", "Cancelled"],
         ]))
-        self.assertEqual(blocks[4:6], [("p", "• Shipped orders are final"), ("p", "• Pending orders may change")])
+        # The paragraph after the list starts at the margin, left of the
+        # markers: it is no part of the last item.
+        self.assertEqual(blocks[4:8], [("p", "• Shipped orders are final"), ("p", "• Pending orders may change"),
+                                       ("p", "• Cancelled orders are refunded"), ("p", "Contents follow.")])
         # The contents with dot leaders is one table at most, never one of
-        # many columns.
+        # many columns; drawn a line to a string, each entry stands alone.
         tables = [b for b in blocks if b[0] == "table"]
         self.assertEqual(len(tables), 1)
+        entries = [text for kind, text in blocks[8:] if kind == "p"]
+        self.assertEqual([re.sub(r"\.{4,}", " ... ", e) for e in entries], [
+            "Introduction ... 1", "Background and motivation ... 2", "Method ... 4", "Collecting the samples ... 5",
+            "Measuring the results ... 7", "Discussion ... 9", "Limitations of the study ... 11",
+            "Conclusion ... 12"])
 
     def test_right_aligned_columns_of_a_pandoc_table(self):
         blocks = outline(self.convert("inventory").artifact)
