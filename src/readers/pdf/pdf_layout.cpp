@@ -177,8 +177,11 @@ struct Layout {
   // marker; or its text begins with a bullet sign and a space (numbers and
   // letters only count as markers apart: "e.g. this" and the Portuguese
   // "o que" begin no item).
+  bool markerApart(const PdfTextLine& l) const {
+    return l.runCount >= 2 && isPdfListMarker(pieceText(runPiece(l, 0)));
+  }
   bool startsWithMarker(const PdfTextLine& l) const {
-    if (l.runCount >= 2 && isPdfListMarker(pieceText(runPiece(l, 0)))) return true;
+    if (markerApart(l)) return true;
     const std::string_view t = text(l);
     const size_t space = t.find(' ');
     return space != std::string_view::npos && t[0] != 'o' && isBulletSign(t.substr(0, space));
@@ -574,7 +577,7 @@ Status emit(Layout& L, double body, Arena& scratch) {
   size_t cursor = 0;
   ByteBuffer text(&scratch);
   bool pending = false, pendingHeading = false;
-  bool pendingItem = false;   // the block is a list item
+  std::optional<double> pendingItemText;  // a list item's: where the text after its marker starts
   bool pendingAlone = false;  // the block is a contents line, which nothing joins
   uint8_t pendingLevel = 0;
   size_t pendingFirst = 0;
@@ -616,11 +619,12 @@ Status emit(Layout& L, double body, Arena& scratch) {
     if (pending && previous != SIZE_MAX && heading == pendingHeading && (!heading || level == pendingLevel) &&
         !L.startsWithMarker(l) && !contents && !pendingAlone) {
       const PdfTextLine& p = L.line(previous);
-      const PdfTextLine& first = L.line(pendingFirst);
       const double gap = p.baseline - l.baseline;
-      // A list item goes on in lines indented past its marker; a line
-      // that starts at the marker or left of it is what follows the list.
-      const bool outdented = pendingItem && l.startX <= first.startX + 0.5 * size;
+      // A list item whose marker stands apart goes on in lines indented to
+      // its text; a line that starts at the marker or left of it is what
+      // follows the list (unless it ends a word the item broke).
+      const bool brokenWord = text.back() == '-' && lineText[0] >= 'a' && lineText[0] <= 'z';
+      const bool outdented = pendingItemText && !brokenWord && l.startX < *pendingItemText - 0.5 * size;
       if (outdented) {
         joins = false;
       } else if (p.page == l.page) {
@@ -649,7 +653,7 @@ Status emit(Layout& L, double body, Arena& scratch) {
     pendingHeading = heading;
     pendingLevel = level;
     pendingFirst = i;
-    pendingItem = L.startsWithMarker(l);
+    pendingItemText = L.markerApart(l) ? std::optional<double>(L.run(l, 1).x) : std::nullopt;
     pendingAlone = contents;
   }
   RV_TRY(flush());

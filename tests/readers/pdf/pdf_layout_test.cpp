@@ -298,15 +298,18 @@ TEST(PdfLayout, ListsAreNotTables) {
                                   std::string("p ") + c.markers[1] + " Hire two engineers",
                                   std::string("p ") + c.markers[2] + " Review the budget"}));
   }
-  // An item's second line, indented past the marker, joins it; a bullet
-  // shown in one string with its text still starts an item. A line at the
-  // marker's place or left of it follows the list.
+  // An item's second line joins it; a bullet shown in one string with its
+  // text still starts an item, and its next lines join it wherever they
+  // start. After an item whose marker stands apart, a line that starts at
+  // the marker or left of it follows the list, unless it ends a broken word.
   LayoutCase wrapped;
   wrapped.line({{74.8, "\xE2\x80\xA2"}, {92.8, "Hire two"}}, 720).line({{92.8, "engineers"}}, 706)
-      .line({{74.8, "\xE2\x80\xA2 one"}}, 692).line({{74.8, "\xE2\x80\xA2 two"}}, 678).line({{92.8, "o que"}}, 664)
-      .line({{92.8, "1. not"}}, 650).line({{74.8, "After"}}, 636).text("the list", 622);
-  EXPECT_EQ(wrapped.blocks(), (Blocks{"p \xE2\x80\xA2 Hire two engineers", "p \xE2\x80\xA2 one",
-                                      "p \xE2\x80\xA2 two o que 1. not", "p After the list"}));
+      .text("\xE2\x80\xA2 one", 692).text("\xE2\x80\xA2 two", 678).text("o que", 664).text("1. not", 650)
+      .line({{74.8, "\xE2\x80\xA2"}, {92.8, "three is bro-"}}, 636).line({{74.8, "ken"}}, 622)
+      .line({{74.8, "\xE2\x80\xA2"}, {92.8, "four"}}, 608).line({{74.8, "After"}}, 594).text("the list", 580);
+  EXPECT_EQ(wrapped.blocks(),
+            (Blocks{"p \xE2\x80\xA2 Hire two engineers", "p \xE2\x80\xA2 one", "p \xE2\x80\xA2 two o que 1. not",
+                    "p \xE2\x80\xA2 three is broken", "p \xE2\x80\xA2 four", "p After the list"}));
 }
 
 // Contents entries drawn each as one string (text, leaders, page number)
