@@ -25,9 +25,6 @@ bool isControl(uint32_t cp) { return cp < 0x20 || cp == 0x7F; }
 
 bool isSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
-// In `differences`: the code names a glyph no known name maps.
-constexpr uint32_t kPdfUnknownGlyph = 0xFFFFFFFF;
-
 // Adds `text` to the pool; kPdfUnmappable when the pool has no room left
 // for 32-bit offsets.
 Result<PdfGlyphText> poolText(PdfFont& font, std::string_view text) {
@@ -163,30 +160,13 @@ Status readCidWidths(PdfContentState& state, std::span<const PdfValue> w, Vec<Pd
   return kOk;
 }
 
-// A name some producers give glyphs by number ("a97", "g12", "cid65"),
-// often the code's own character: the base encoding's guess is kept.
-bool isNumberedGlyphName(std::string_view name) {
-  size_t letters = 0;
-  while (letters < name.size() && ((name[letters] >= 'a' && name[letters] <= 'z') ||
-                                   (name[letters] >= 'A' && name[letters] <= 'Z'))) {
-    ++letters;
-  }
-  if (letters == 0 || letters > 3 || letters == name.size()) return false;
-  return std::all_of(name.begin() + static_cast<ptrdiff_t>(letters), name.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
-
 void readDifferences(PdfFont& font, std::span<const PdfValue> items) {
   uint32_t code = 0;
   for (const PdfValue& v : items) {
     if (v.tag == PdfTag::integer) {
       if (v.integer >= 0 && v.integer <= 255) code = static_cast<uint32_t>(v.integer);
     } else if (v.tag == PdfTag::name && code <= 255) {
-      uint32_t cp = pdfGlyphNameCodePoint(v.text());
-      // A glyph named for something else than the base encoding's
-      // character (a math font's "summation.v1") is not that character:
-      // the code counts as unmappable rather than showing a wrong one.
-      if (cp == 0 && !isNumberedGlyphName(v.text()) && v.text() != ".notdef") cp = kPdfUnknownGlyph;
+      const uint32_t cp = pdfGlyphNameCodePoint(v.text());
       if (cp != 0) {
         font.differences[code] = cp;
         font.hasDifferences = true;
@@ -498,7 +478,7 @@ Status finishSimpleFont(PdfFont& font) {
     }
     uint32_t cp = font.hasDifferences ? font.differences[code] : 0;
     if (cp == 0) cp = pdfBaseEncodingCodePoint(font.baseEncoding, static_cast<uint8_t>(code));
-    if (cp == 0 || cp == kPdfUnknownGlyph || isControl(cp)) {
+    if (cp == 0 || isControl(cp)) {
       font.glyphs[code] = kPdfUnmappable;
     } else if (isSurrogate(cp) || cp > 0x10FFFF) {
       font.glyphs[code] = kPdfSilent;

@@ -62,7 +62,7 @@ struct PdfFont {
 
   Vec<double> widths;  // a simple font's /Widths, from firstChar
   Vec<PdfCidWidth> cidWidths;  // a composite font's /W: sorted, disjoint
-  uint32_t differences[256] = {};  // 0: none; 0xFFFFFFFF: a name nothing maps
+  uint32_t differences[256] = {};
   double defaultWidth = 500;
   // Glyph space to text space: 1/1000, or a Type 3 font's /FontMatrix.
   double widthScale = 0.001;

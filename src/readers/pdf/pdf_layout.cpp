@@ -180,6 +180,16 @@ struct Layout {
   bool markerApart(const PdfTextLine& l) const {
     return l.runCount >= 2 && isPdfListMarker(pieceText(runPiece(l, 0)));
   }
+  // A marker apart that is no sign a table or a bibliography might start a
+  // line with (a dash, a plus, a letter o): a list item's for certain.
+  bool itemMarkerApart(const PdfTextLine& l) const {
+    if (!markerApart(l)) return false;
+    const std::string_view m = pieceText(runPiece(l, 0));
+    for (const std::string_view sign : {"-", "+", "*", "o", "\xE2\x80\x93", "\xE2\x80\x94"}) {
+      if (m == sign) return false;
+    }
+    return true;
+  }
   bool startsWithMarker(const PdfTextLine& l) const {
     if (markerApart(l)) return true;
     const std::string_view t = text(l);
@@ -653,7 +663,7 @@ Status emit(Layout& L, double body, Arena& scratch) {
     pendingHeading = heading;
     pendingLevel = level;
     pendingFirst = i;
-    pendingItemText = L.markerApart(l) ? std::optional<double>(L.run(l, 1).x) : std::nullopt;
+    pendingItemText = L.itemMarkerApart(l) ? std::optional<double>(L.run(l, 1).x) : std::nullopt;
     pendingAlone = contents;
   }
   RV_TRY(flush());
