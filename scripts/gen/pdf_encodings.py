@@ -3,7 +3,11 @@
 three single-byte encodings PDF fonts name (StandardEncoding, WinAnsiEncoding,
 MacRomanEncoding), PDFDocEncoding (the text of document-information strings
 without a byte order mark), and the glyph names a font's /Differences most
-often uses, with their code points from the Adobe Glyph List.
+often uses, with their code points from the Adobe Glyph List; then the
+names of mathematical, Greek and ligature glyphs (searched second), and
+the combining accents TeX fonts name with "cmb"; and every Latin letter
+with an accent that Unicode composes into one character, named as the
+Adobe list names them (a letter and the accent: "eogonek", "Scaron").
 
 WinAnsi and Mac OS Roman come from Python's codecs (cp1252, with the five
 bytes it leaves undefined mapped to the code points of the same value;
@@ -54,6 +58,49 @@ Thorn 00DE thorn 00FE Eth 00D0 eth 00F0 Scaron 0160 scaron 0161 Zcaron 017D zcar
 Ydieresis 0178 nbspace 00A0 sfthyphen 00AD"""
 
 
+# Searched after GLYPHS. Greek capitals take the Greek block, not the
+# mathematical duplicates the Adobe list also gives (Delta, Omega).
+MORE_GLYPHS = """ff FB00 ffi FB03 ffl FB04 dotlessj 0237
+Alpha 0391 Beta 0392 Gamma 0393 Delta 0394 Epsilon 0395 Zeta 0396 Eta 0397 Theta 0398 Iota 0399
+Kappa 039A Lambda 039B Mu 039C Nu 039D Xi 039E Omicron 039F Pi 03A0 Rho 03A1 Sigma 03A3 Tau 03A4
+Upsilon 03A5 Phi 03A6 Chi 03A7 Psi 03A8 Omega 03A9 alpha 03B1 beta 03B2 gamma 03B3 delta 03B4
+epsilon 03B5 zeta 03B6 eta 03B7 theta 03B8 iota 03B9 kappa 03BA lambda 03BB nu 03BD xi 03BE
+omicron 03BF pi 03C0 rho 03C1 sigma1 03C2 sigma 03C3 tau 03C4 upsilon 03C5 phi 03C6 chi 03C7 psi 03C8
+omega 03C9 theta1 03D1 phi1 03D5 omega1 03D6
+summation 2211 product 220F integral 222B contourintegral 222E radical 221A infinity 221E
+partialdiff 2202 nabla 2207 gradient 2207 element 2208 notelement 2209 suchthat 220B union 222A
+intersection 2229 propersubset 2282 propersuperset 2283 reflexsubset 2286 reflexsuperset 2287
+notsubset 2284 emptyset 2205 logicaland 2227 logicalor 2228 universal 2200 existential 2203
+therefore 2234 similar 223C congruent 2245 approxequal 2248 notequal 2260 equivalence 2261
+lessequal 2264 greaterequal 2265 proportional 221D perpendicular 22A5 angle 2220 angleleft 2329
+angleright 232A arrowleft 2190 arrowup 2191 arrowright 2192 arrowdown 2193 arrowboth 2194
+arrowupdn 2195 arrowdblleft 21D0 arrowdblup 21D1 arrowdblright 21D2 arrowdbldown 21D3
+arrowdblboth 21D4 aleph 2135 weierstrass 2118 Ifraktur 2111 Rfraktur 211C dotmath 22C5
+circlemultiply 2297 circleplus 2295 asteriskmath 2217 minute 2032 second 2033 lozenge 25CA
+gravecomb 0300 acutecomb 0301 tildecomb 0303 hookabovecomb 0309 dotbelowcomb 0323
+circumflexcmb 0302 caroncmb 030C brevecmb 0306 macroncmb 0304 dotaccentcmb 0307 dieresiscmb 0308
+ringcmb 030A"""
+
+
+# The accents a glyph name may follow a letter with, and the combining
+# marks they stand for.
+ACCENTS = {"grave": 0x300, "acute": 0x301, "circumflex": 0x302, "tilde": 0x303, "macron": 0x304, "breve": 0x306,
+           "dotaccent": 0x307, "dieresis": 0x308, "ring": 0x30A, "hungarumlaut": 0x30B, "caron": 0x30C,
+           "commaaccent": 0x326, "cedilla": 0x327, "ogonek": 0x328}
+
+
+def accented():
+    import string
+    import unicodedata
+    out = []
+    for accent, mark in ACCENTS.items():
+        for letter in string.ascii_letters:
+            composed = unicodedata.normalize("NFC", letter + chr(mark))
+            if len(composed) == 1:
+                out.append((letter + accent, ord(composed)))
+    return out
+
+
 def upper_half(decode):
     return [decode(b) for b in range(0x80, 0x100)]
 
@@ -69,6 +116,16 @@ def rows(name, values, kind="uint16_t"):
     out = [f"const {kind} {name}[{len(values)}] = {{"]
     for i in range(0, len(values), 8):
         out.append("    " + " ".join(f"0x{v:04X}," for v in values[i:i + 8]))
+    out.append("};")
+    return out
+
+
+def names(table, pairs):
+    """A table of glyph names and code points (hexadecimal text or int)."""
+    out = [f"const PdfGlyphName {table}[{len(pairs)}] = {{"]
+    for name, code in pairs:
+        value = int(code, 16) if isinstance(code, str) else code
+        out.append(f'    {{"{name}", 0x{value:04X}}},')
     out.append("};")
     return out
 
@@ -98,10 +155,16 @@ def main():
     out.append("")
     out += rows("kPdfDocEncoding", pdfdoc)
     out.append("")
-    out.append(f"const PdfGlyphName kPdfGlyphNames[{len(pairs)}] = {{")
-    for name, code in pairs:
-        out.append(f'    {{"{name}", 0x{int(code, 16):04X}}},')
-    out.append("};")
+    more = MORE_GLYPHS.split()
+    more_pairs = list(zip(more[0::2], more[1::2]))
+    assert len(more_pairs) == 126, len(more_pairs)
+    letters = accented()
+    assert len(letters) == 255, len(letters)
+    out += names("kPdfGlyphNames", pairs)
+    out.append("")
+    out += names("kPdfMoreGlyphNames", more_pairs)
+    out.append("")
+    out += names("kPdfAccentedGlyphNames", letters)
     out += ["", "}  // namespace ravlin"]
     print("\n".join(out))
 

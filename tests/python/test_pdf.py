@@ -26,7 +26,7 @@ SCRIPT = os.path.join(REPO, "ravlin")
 B3SUM = "/usr/bin/b3sum"
 ORACLE_ENV = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
 
-FIXTURE_NAMES = ["report", "report-objstm", "sheet", "crossing", "image", "cjk", "cjk-cairo", "type3"]
+FIXTURE_NAMES = ["report", "report-objstm", "report-shifted", "report-objstm-shifted", "sheet", "crossing", "image", "cjk", "cjk-cairo", "type3"]
 LAYOUT_NAMES = ["page", "page-90", "page-180", "page-270", "page-rotate", "page-landscape", "justified", "inventory",
                 "glyphs"]
 
@@ -168,6 +168,22 @@ class WriterExportTest(TempDirTest):
         self.assertTrue(rewritten.ok, rewritten.reports)
         self.assertEqual(rewritten.artifact.replace(b"report-objstm_media", b"report_media"), original.artifact)
         self.assertEqual(rewritten.reports, original.reports)
+
+    def test_shifted_offsets_are_found_again(self):
+        # A line added after the header leaves every offset of the table
+        # wrong: the objects are found by scanning, and the user is told.
+        original = ravlin.convert(fixture("report"))
+        for name in ("report-shifted", "report-objstm-shifted"):
+            with self.subTest(name):
+                shifted = ravlin.convert(fixture(name))
+                self.assertTrue(shifted.ok, shifted.reports)
+                self.assertEqual(shifted.artifact.replace(name.encode() + b"_media", b"report_media"),
+                                 original.artifact)
+                self.assertEqual(codes(shifted.reports), [("pdf.layout-projection", "note", 1),
+                                                          ("pdf.xref-rebuilt", "warning", 1),
+                                                          ("pdf.links-omitted", "note", 1)])
+                [rebuilt] = [r for r in shifted.reports if r["code"] == "pdf.xref-rebuilt"]
+                self.assertEqual(rebuilt["title"], "CROSS-REFERENCE TABLE REBUILT")
 
     def test_facets_say_where_each_block_stood(self):
         result = ravlin.convert(fixture("report"), preserve_facets=True)
@@ -322,11 +338,19 @@ class LayoutFixturesTest(unittest.TestCase):
             ["Customer 6230", "Transaction 83", "12,400.75", "Shipped"],
             ["Customer 7348", "Transaction 84", "310.00", "Cancelled"],
         ]))
-        self.assertEqual(blocks[4:6], [("p", "• Shipped orders are final"), ("p", "• Pending orders may change")])
+        # The paragraph after the list starts at the margin, left of the
+        # markers: it is no part of the last item.
+        self.assertEqual(blocks[4:8], [("p", "• Shipped orders are final"), ("p", "• Pending orders may change"),
+                                       ("p", "• Cancelled orders are refunded"), ("p", "Contents follow.")])
         # The contents with dot leaders is one table at most, never one of
-        # many columns.
+        # many columns; drawn a line to a string, each entry stands alone.
         tables = [b for b in blocks if b[0] == "table"]
         self.assertEqual(len(tables), 1)
+        entries = [text for kind, text in blocks[8:] if kind == "p"]
+        self.assertEqual([re.sub(r"\.{4,}", " ... ", e) for e in entries], [
+            "Introduction ... 1", "Background and motivation ... 2", "Method ... 4", "Collecting the samples ... 5",
+            "Measuring the results ... 7", "Discussion ... 9", "Limitations of the study ... 11",
+            "Conclusion ... 12"])
 
     def test_right_aligned_columns_of_a_pandoc_table(self):
         blocks = outline(self.convert("inventory").artifact)

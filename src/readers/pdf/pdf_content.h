@@ -97,12 +97,25 @@ struct PdfXObject {
   double matrix[6] = {1, 0, 0, 1, 0, 0};
 };
 
+// What q saves and Q restores: the CTM and the text state. Producers that
+// wrap each piece of text in q ... Q set its font inside and rely on Q to
+// bring back the font of the text after it.
+struct PdfSavedState {
+  double ctm[6] = {1, 0, 0, 1, 0, 0};
+  PdfFont* font = nullptr;
+  double fontSize = 0;
+  double leading = 0;
+  double charSpacing = 0;
+  double wordSpacing = 0;
+  double horizontalScale = 1;
+};
+
 // One stream being interpreted: the page's content, or a form.
 struct PdfStreamFrame {
   PdfLexer lexer;
   std::optional<PdfDict> resources;
   const PdfStream* form = nullptr;  // null for the page
-  double savedCtm[6] = {1, 0, 0, 1, 0, 0};
+  PdfSavedState saved;  // the state the form found
   uint32_t savedQDepth = 0;
 };
 
@@ -137,7 +150,7 @@ struct PdfContentState {
 
   // --- graphics and text state
   double ctm[6] = {1, 0, 0, 1, 0, 0};
-  double savedCtm[kPdfMaxSavedStates][6] = {};
+  PdfSavedState saved[kPdfMaxSavedStates];
   uint32_t qDepth = 0;
   double tm[6] = {1, 0, 0, 1, 0, 0};   // text matrix
   double tlm[6] = {1, 0, 0, 1, 0, 0};  // text line matrix

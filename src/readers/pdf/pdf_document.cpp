@@ -106,13 +106,26 @@ Result<const PdfObjectStream*> objectStream(PdfDocument& doc, uint32_t number) {
   return &doc.objectStreams[at];
 }
 
-Result<PdfValue> resolveInBody(PdfDocument& doc, uint32_t number, uint64_t offset) {
+Result<PdfValue> parseInBody(PdfDocument& doc, uint32_t number, uint64_t offset) {
   if (offset >= doc.input.size() || doc.parseSpent()) return Error::Malformed;
   PdfLexer lx{doc.input, offset, &doc.arena};
   Result<PdfIndirectObject> object = parseIndirectObject(doc, lx, number);
   if (!doc.chargeParse(lx.pos - offset)) return Error::Malformed;
   if (!object.ok()) return object.error();
   return object->value;
+}
+
+// An offset that does not lead to the object is taken from the file's own
+// heads instead: producers and editors that shift the bytes after writing
+// the table leave every offset a little off.
+Result<PdfValue> resolveInBody(PdfDocument& doc, uint32_t number, uint64_t offset) {
+  Result<PdfValue> value = parseInBody(doc, number, offset);
+  if (value.ok() || value.error() != Error::Malformed || doc.parseSpent()) return value;
+  RV_TRY_ASSIGN(const std::optional<uint64_t> head, doc.lastObjectHead(number));
+  if (!head || *head == offset) return value;
+  value = parseInBody(doc, number, *head);
+  if (value.ok()) doc.repaired = true;
+  return value;
 }
 
 Result<PdfValue> resolveInStream(PdfDocument& doc, uint64_t where) {
@@ -147,8 +160,10 @@ PdfDocument::PdfDocument(Arena& a, std::string_view bytes, const Limits& l, Hash
       loadedSections(&a),
       resolved(&a),
       objectStreams(&a),
-      endstreams_(&a) {
+      endstreams_(&a),
+      heads_(&a) {
   objectStreamIndex.bind(&a, seed);
+  lastHead_.bind(&a, seed);
   trailerKeys_.bind(&a, seed);
 }
 
@@ -178,6 +193,69 @@ Result<uint64_t> PdfDocument::nextEndstream(uint64_t from) {
   }
   const uint64_t* it = std::lower_bound(endstreams_.begin(), endstreams_.end(), from);
   return it == endstreams_.end() ? uint64_t{input.size()} : *it;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) { return isPdfWhiteSpace(static_cast<uint8_t>(c)); }
+
+// The head whose keyword "obj" starts at `at`: white space, a generation,
+// white space and an object number before it, with nothing of a word
+// joined to either end.
+std::optional<PdfObjectHead> headBefore(std::string_view in, size_t at) {
+  const size_t after = at + 3;
+  if (after < in.size() && !isSpace(in[after]) && !isPdfDelimiter(static_cast<uint8_t>(in[after]))) {
+    return std::nullopt;
+  }
+  size_t i = at;
+  const auto skipSpace = [&] {
+    const size_t from = i;
+    while (i > 0 && isSpace(in[i - 1])) --i;
+    return i != from;
+  };
+  const auto skipDigits = [&](size_t most) {
+    const size_t from = i;
+    while (i > 0 && isDigit(in[i - 1]) && from - i < most) --i;
+    return i != from && (i == 0 || !isDigit(in[i - 1]));
+  };
+  if (!skipSpace() || !skipDigits(5) || !skipSpace() || !skipDigits(10)) return std::nullopt;
+  if (i > 0 && !isSpace(in[i - 1]) && !isPdfDelimiter(static_cast<uint8_t>(in[i - 1]))) return std::nullopt;
+  uint64_t number = 0;
+  for (size_t k = i; isDigit(in[k]); ++k) number = number * 10 + static_cast<uint64_t>(in[k] - '0');
+  if (number > UINT32_MAX) return std::nullopt;
+  return PdfObjectHead{static_cast<uint32_t>(number), i};
+}
+
+}  // namespace
+
+Result<std::span<const PdfObjectHead>> PdfDocument::objectHeads() {
+  if (!headsIndexed_) {
+    constexpr std::string_view kObj = "obj";
+    const char* base = input.data();
+    for (size_t at = 0; at + kObj.size() <= input.size();) {
+      const void* hit = memmem(base + at, input.size() - at, kObj.data(), kObj.size());
+      if (hit == nullptr) break;
+      const auto found = static_cast<size_t>(static_cast<const char*>(hit) - base);
+      at = found + kObj.size();
+      const std::optional<PdfObjectHead> head = headBefore(input, found);
+      if (!head) continue;
+      RV_TRY(heads_.push(*head));
+      if (uint64_t* last = lastHead_.find(head->number)) {
+        *last = head->offset;
+      } else {
+        RV_TRY(lastHead_.insert(head->number, head->offset));
+      }
+    }
+    headsIndexed_ = true;
+  }
+  return std::span<const PdfObjectHead>(heads_.span());
+}
+
+Result<std::optional<uint64_t>> PdfDocument::lastObjectHead(uint32_t number) {
+  RV_TRY(objectHeads());
+  const uint64_t* at = lastHead_.find(number);
+  return at == nullptr ? std::optional<uint64_t>{} : std::optional<uint64_t>{*at};
 }
 
 // Objects that do not overlap are read once each, so their parses add up to

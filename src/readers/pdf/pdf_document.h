@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/arena.h"
@@ -73,6 +74,12 @@ struct PdfObjectStream {
   uint64_t tableSize = 0;             // the table's size when it failed
 };
 
+// "n g obj" found by scanning the file rather than through a table.
+struct PdfObjectHead {
+  uint32_t number = 0;
+  uint64_t offset = 0;  // where the object number begins
+};
+
 // The object context of one read, passed by reference to every operation of
 // the object layer. Not copyable; lives as long as the read.
 struct PdfDocument {
@@ -108,6 +115,15 @@ struct PdfDocument {
   // Counts bytes read by the resolver's parses; false once the total passes
   // what disjoint objects could need (parseSpent from then on).
   bool chargeParse(uint64_t bytes);
+  // Every "n g obj" head of the file, in file order, from a scan made on
+  // first use. Files whose offsets no longer match their objects (edited
+  // after writing, line endings converted) are read through these.
+  Result<std::span<const PdfObjectHead>> objectHeads();
+  // The offset of the last head for `number`; none when the file has none.
+  Result<std::optional<uint64_t>> lastObjectHead(uint32_t number);
+  // Objects were found by scanning: the cross-reference table was rebuilt,
+  // or an offset it gave led elsewhere.
+  bool repaired = false;
   bool parseSpent() const;
   uint64_t parseWork() const { return parseWork_; }
 
@@ -127,6 +143,9 @@ struct PdfDocument {
   HashMap<std::string_view, uint8_t, BytesKeyHash> trailerKeys_;
   Vec<uint64_t> endstreams_;
   bool endstreamsIndexed_ = false;
+  Vec<PdfObjectHead> heads_;
+  HashMap<uint32_t, uint64_t, U32KeyHash> lastHead_;
+  bool headsIndexed_ = false;
   uint64_t parseWork_ = 0;
 };
 

@@ -24,6 +24,12 @@ struct PdfGlyphName {
 };
 // The names /Differences arrays use most, in the order they are searched.
 extern const PdfGlyphName kPdfGlyphNames[126];
+// Mathematical, Greek and ligature glyphs and TeX's combining accents,
+// searched after those.
+extern const PdfGlyphName kPdfMoreGlyphNames[126];
+// A Latin letter and an accent ("eogonek", "Scaron"): every one Unicode
+// composes into a single character.
+extern const PdfGlyphName kPdfAccentedGlyphNames[255];
 
 // The code point of a one-byte code in a simple font's base encoding, 0 for
 // none: the table above 0x7F; below it the code itself, except 0x27 and
@@ -32,8 +38,11 @@ extern const PdfGlyphName kPdfGlyphNames[126];
 uint32_t pdfBaseEncodingCodePoint(PdfBaseEncoding encoding, uint8_t code);
 
 // The code point a glyph name stands for, 0 when the name is not known: a
-// one-character name ("A"), a name of the table, an accented Latin letter
-// ("Aacute", "ccedilla"...), "uniXXXX" and "uXXXX" to "uXXXXXX".
+// one-character name ("A"), a name of the tables, an accented Latin letter
+// ("Aacute", "ccedilla"...), "uniXXXX" and "uXXXX" to "uXXXXXX". A suffix
+// from the first period on names a variant of the same character
+// ("one.sts", "summation.v1"), and "f_f", "f_i", "f_l", "f_f_i" and "f_f_l"
+// name the ligatures.
 uint32_t pdfGlyphNameCodePoint(std::string_view name);
 
 // Calls `f` with each code point of UTF-16BE `units`: a high surrogate and

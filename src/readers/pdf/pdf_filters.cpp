@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 
+#include <zlib.h>
+
 #include "containers/inflate.h"
 #include "core/checked.h"
 #include "core/vec.h"
@@ -32,12 +34,21 @@ struct Stage {
 // the input it has consumed so far, not only against all of it.
 constexpr uint64_t kFlateSlack = uint64_t{16} << 20;
 
+// The most one Flate stage of `inputSize` bytes may produce.
+uint64_t flateCap(const PdfDocument& doc, uint64_t inputSize) {
+  const Limits& l = doc.limits;
+  uint64_t ratioCap = 0;
+  if (!tryMul<uint64_t>(std::max<uint64_t>(inputSize, 64), l.max_compression_ratio, &ratioCap)) ratioCap = UINT64_MAX;
+  const uint64_t remaining = l.max_total_uncompressed - std::min(l.max_total_uncompressed, doc.decodedTotal);
+  return std::min({ratioCap, l.max_entry_uncompressed, remaining});
+}
+
 Result<Stage> flate(PdfDocument& doc, std::string_view in, Arena& arena) {
   const Limits& l = doc.limits;
   uint64_t ratioCap = 0;
   if (!tryMul<uint64_t>(std::max<uint64_t>(in.size(), 64), l.max_compression_ratio, &ratioCap)) ratioCap = UINT64_MAX;
   const uint64_t remaining = l.max_total_uncompressed - std::min(l.max_total_uncompressed, doc.decodedTotal);
-  const uint64_t cap = std::min({ratioCap, l.max_entry_uncompressed, remaining});
+  const uint64_t cap = flateCap(doc, in.size());
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(in.data()), in.size());
   // A stream declares no decoded size, so a megabyte of bomb may run to
   // the whole cap; held to its input as it goes, it stops early.
@@ -249,6 +260,40 @@ Status chargePdfDecoded(PdfDocument& doc, uint64_t bytes) {
   }
   doc.decodedTotal += bytes;
   return kOk;
+}
+
+Result<std::string_view> salvagePdfFlate(PdfDocument& doc, const PdfValue& stream, Arena& out) {
+  RV_CHECK(stream.tag == PdfTag::stream);
+  const std::string_view raw = stream.stream->data;
+  Result<FilterChain> chain = readChain(doc, *pdfDictOf(stream));
+  if (!chain.ok()) return chain.error() == Error::OutOfMemory ? Error::OutOfMemory : Error::Malformed;
+  const bool flateAlone = chain->count == 1 && chain->filters[0].tag == PdfTag::name &&
+                          (chain->filters[0].text() == "FlateDecode" || chain->filters[0].text() == "Fl") &&
+                          !chain->params[0];
+  if (!flateAlone) return Error::Malformed;
+  // Within the bound the whole stream would have had; ten times the input
+  // at most, since a damaged stream is no place for a bomb to hide in.
+  const uint64_t cap = std::min<uint64_t>(flateCap(doc, raw.size()), uint64_t{10} * std::max<size_t>(raw.size(), 64));
+  ByteBuffer decoded(&out);
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 32) != Z_OK) return Error::OutOfMemory;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(std::min<size_t>(raw.size(), UINT32_MAX));
+  unsigned char chunk[16384];
+  Status grown = kOk;
+  for (;;) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t made = sizeof chunk - z.avail_out;
+    const size_t room = static_cast<size_t>(cap - std::min<uint64_t>(cap, decoded.size()));
+    grown = decoded.append(reinterpret_cast<const char*>(chunk), std::min(made, room));
+    if (!grown.ok() || rc != Z_OK || made > room || made == 0) break;
+  }
+  inflateEnd(&z);
+  RV_TRY(grown);
+  doc.decodedTotal += decoded.size();
+  return decoded.view();
 }
 
 Result<std::string_view> decodePdfStream(PdfDocument& doc, const PdfValue& stream, Arena& out) {

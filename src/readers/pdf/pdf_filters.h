@@ -33,6 +33,12 @@ namespace ravlin {
 // four filters, a decoding bound; doc.limitHit says which), OutOfMemory.
 Result<std::string_view> decodePdfStream(PdfDocument& doc, const PdfValue& stream, Arena& out);
 
+// What a damaged FlateDecode stream gives before the damage: viewers show
+// a page's content as far as it decodes. Only for a stream whose one filter
+// is FlateDecode without parameters (else Malformed); the bytes may be
+// empty. Bounded as decoding is, and counted against the same total.
+Result<std::string_view> salvagePdfFlate(PdfDocument& doc, const PdfValue& stream, Arena& out);
+
 // Counts `bytes` against max_total_uncompressed, as decoding does: for what
 // the reader builds from decoded data and keeps (a font's tables), so that
 // many small objects cannot make much memory. LimitExceeded (doc.limitHit

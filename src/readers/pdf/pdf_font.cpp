@@ -34,9 +34,22 @@ Result<PdfGlyphText> poolText(PdfFont& font, std::string_view text) {
   return PdfGlyphText{static_cast<uint64_t>(offset) << 32 | text.size()};
 }
 
+// The UTF-8 of `cp` at `out` (at most 4 bytes), with the Latin ligatures
+// U+FB00 to U+FB06 spelt as their letters: a reader searching for "office"
+// should find the word whichever glyph the font drew for "ffi".
+size_t encodeGlyphText(uint32_t cp, char* out) {
+  static constexpr std::string_view kLigatures[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  if (cp >= 0xFB00 && cp <= 0xFB06) {
+    const std::string_view letters = kLigatures[cp - 0xFB00];
+    std::copy(letters.begin(), letters.end(), out);
+    return letters.size();
+  }
+  return encodeUtf8(cp, out);
+}
+
 Result<PdfGlyphText> poolCodePoint(PdfFont& font, uint32_t cp) {
   char utf8[4];
-  return poolText(font, std::string_view(utf8, encodeUtf8(cp, utf8)));
+  return poolText(font, std::string_view(utf8, encodeGlyphText(cp, utf8)));
 }
 
 // Stores `text` for `code`, replacing an earlier entry; nothing once the
@@ -163,6 +176,31 @@ void readDifferences(PdfFont& font, std::span<const PdfValue> items) {
   }
 }
 
+// The encoding built into an embedded Type 1 program, from its clear-text
+// part: "/Encoding 256 array ... dup 12 /fi put ... readonly def". TeX's
+// fonts carry their only encoding there; StandardEncoding gives nothing.
+void readBuiltinEncoding(PdfFont& font, std::string_view program, Arena& scratch) {
+  const size_t eexec = program.find("eexec");
+  if (eexec != std::string_view::npos) program = program.substr(0, eexec);
+  const size_t at = program.find("/Encoding");
+  if (at == std::string_view::npos) return;
+  PdfLexer lx{program, at + 9, &scratch};
+  int64_t code = -1;  // the integer just before, if any
+  for (;;) {
+    const PdfToken t = nextPdfToken(lx);
+    if (t.error != Error::None || t.kind == PdfTokenKind::end) return;
+    if (t.kind == PdfTokenKind::keyword && (t.bytes == "def" || t.bytes == "StandardEncoding")) return;
+    if (t.kind == PdfTokenKind::name && code >= 0 && code <= 255) {
+      const uint32_t cp = pdfGlyphNameCodePoint(t.bytes);
+      if (cp != 0) {
+        font.differences[code] = cp;
+        font.hasDifferences = true;
+      }
+    }
+    code = t.kind == PdfTokenKind::integer ? t.integer : -1;
+  }
+}
+
 PdfBaseEncoding encodingNamed(std::string_view name) {
   if (name == "WinAnsiEncoding") return PdfBaseEncoding::winAnsi;
   if (name == "MacRomanEncoding") return PdfBaseEncoding::macRoman;
@@ -235,6 +273,17 @@ Result<PdfFont*> buildFont(PdfContentState& state, PdfDict dict) {
     if (const std::optional<PdfDict> d = dictOf(descriptor)) {
       RV_TRY_ASSIGN(const std::optional<PdfValue> missing, pdfDictLookup(doc, *d, "MissingWidth"));
       if (missing) font->defaultWidth = pdfValueAsNumber(*missing).value_or(font->defaultWidth);
+      // Without a map to Unicode, an embedded Type 1 program's own
+      // encoding is the base that /Differences (if any) change.
+      if (!font->hasToUnicode) {
+        RV_TRY_ASSIGN(const std::optional<PdfValue> program, pdfDictLookup(doc, *d, "FontFile"));
+        if (program && program->tag == PdfTag::stream) {
+          Arena scratch(state.arena.backing());
+          Result<std::string_view> bytes = decodePdfStream(doc, *program, scratch);
+          if (!bytes.ok() && bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
+          if (bytes.ok()) readBuiltinEncoding(*font, *bytes, scratch);
+        }
+      }
     }
     RV_TRY_ASSIGN(const std::optional<PdfValue> widths, pdfDictLookup(doc, dict, "Widths"));
     if (widths && widths->tag == PdfTag::array) {
@@ -290,7 +339,7 @@ Status addToUnicodeEntry(PdfFont& font, uint32_t code, const PdfValue& destinati
   }
   size_t n = 0;
   forEachUtf16BeCodePoint(units, [&](uint32_t u) {
-    if (!isSurrogate(u) && !isControl(u)) n += encodeUtf8(u, out + n);
+    if (!isSurrogate(u) && !isControl(u)) n += encodeGlyphText(u, out + n);
   });
   Status stored = kOk;
   if (n != 0) {

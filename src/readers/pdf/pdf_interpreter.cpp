@@ -88,11 +88,33 @@ bool spendWork(PdfContentState& s, uint64_t bytes) {
   return true;
 }
 
+PdfSavedState saveState(const PdfContentState& s) {
+  PdfSavedState saved;
+  std::copy_n(s.ctm, 6, saved.ctm);
+  saved.font = s.font;
+  saved.fontSize = s.fontSize;
+  saved.leading = s.leading;
+  saved.charSpacing = s.charSpacing;
+  saved.wordSpacing = s.wordSpacing;
+  saved.horizontalScale = s.horizontalScale;
+  return saved;
+}
+
+void restoreState(PdfContentState& s, const PdfSavedState& saved) {
+  std::copy_n(saved.ctm, 6, s.ctm);
+  s.font = saved.font;
+  s.fontSize = saved.fontSize;
+  s.leading = saved.leading;
+  s.charSpacing = saved.charSpacing;
+  s.wordSpacing = saved.wordSpacing;
+  s.horizontalScale = saved.horizontalScale;
+}
+
 // The frame drawn by a form ends: what it did to the CTM and the state
 // stack does not outlive it.
 void popFrame(PdfContentState& s) {
   PdfStreamFrame& f = s.frames[--s.frameCount];
-  std::copy_n(f.savedCtm, 6, s.ctm);
+  restoreState(s, f.saved);
   s.qDepth = f.savedQDepth;
 }
 
@@ -110,7 +132,7 @@ void pushForm(PdfContentState& s, const PdfXObject& form) {
   f.lexer = PdfLexer{form.content, 0, &s.page};
   f.resources = form.resources ? form.resources : s.frames[s.frameCount - 1].resources;
   f.form = form.stream;
-  std::copy_n(s.ctm, 6, f.savedCtm);
+  f.saved = saveState(s);
   f.savedQDepth = s.qDepth;
   premultiply(s.ctm, form.matrix);
   ++s.frameCount;
@@ -222,11 +244,11 @@ Status runOperator(PdfContentState& s, Op op) {
     case Op::ET:
       return kOk;
     case Op::q:
-      if (s.qDepth < kPdfMaxSavedStates) std::copy_n(s.ctm, 6, s.savedCtm[s.qDepth++]);
+      if (s.qDepth < kPdfMaxSavedStates) s.saved[s.qDepth++] = saveState(s);
       return kOk;
     case Op::Q:
       // A form's Q cannot restore what was saved before the form began.
-      if (s.qDepth > s.frames[s.frameCount - 1].savedQDepth) std::copy_n(s.savedCtm[--s.qDepth], 6, s.ctm);
+      if (s.qDepth > s.frames[s.frameCount - 1].savedQDepth) restoreState(s, s.saved[--s.qDepth]);
       return kOk;
     case Op::cm:
       if (numbers(s, 6, v)) premultiply(s.ctm, v);

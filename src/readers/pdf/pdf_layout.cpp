@@ -144,12 +144,54 @@ struct Layout {
     return true;
   }
 
+  // A contents line drawn as one string: its text, leader dots and the
+  // page number. Each is an entry of its own, never part of a paragraph.
+  bool isContentsLine(const PdfTextLine& l) const {
+    std::string_view t = text(l);
+    size_t end = t.size();
+    while (end > 0 && ((t[end - 1] >= '0' && t[end - 1] <= '9') || std::string_view("ivxlcIVXLC").find(t[end - 1]) != std::string_view::npos)) {
+      --end;
+    }
+    if (end == t.size() || end == 0) return false;
+    uint32_t dots = 0;
+    while (end > 0) {
+      if (t[end - 1] == '.' || t[end - 1] == '_') {
+        ++dots;
+        --end;
+      } else if (t[end - 1] == ' ') {
+        --end;
+      } else if (end >= 2 && t.substr(end - 2, 2) == "\xC2\xB7") {  // middle dot
+        ++dots;
+        end -= 2;
+      } else if (end >= 3 && t.substr(end - 3, 3) == "\xE2\x80\xA6") {  // ellipsis
+        dots += 3;
+        end -= 3;
+      } else {
+        break;
+      }
+    }
+    return dots >= 4 && end > 0;
+  }
+
   // A list item's line: its first piece, standing apart from the rest, is a
   // marker; or its text begins with a bullet sign and a space (numbers and
   // letters only count as markers apart: "e.g. this" and the Portuguese
   // "o que" begin no item).
+  bool markerApart(const PdfTextLine& l) const {
+    return l.runCount >= 2 && isPdfListMarker(pieceText(runPiece(l, 0)));
+  }
+  // A marker apart that is no sign a table or a bibliography might start a
+  // line with (a dash, a plus, a letter o): a list item's for certain.
+  bool itemMarkerApart(const PdfTextLine& l) const {
+    if (!markerApart(l)) return false;
+    const std::string_view m = pieceText(runPiece(l, 0));
+    for (const std::string_view sign : {"-", "+", "*", "o", "\xE2\x80\x93", "\xE2\x80\x94"}) {
+      if (m == sign) return false;
+    }
+    return true;
+  }
   bool startsWithMarker(const PdfTextLine& l) const {
-    if (l.runCount >= 2 && isPdfListMarker(pieceText(runPiece(l, 0)))) return true;
+    if (markerApart(l)) return true;
     const std::string_view t = text(l);
     const size_t space = t.find(' ');
     return space != std::string_view::npos && t[0] != 'o' && isBulletSign(t.substr(0, space));
@@ -545,6 +587,8 @@ Status emit(Layout& L, double body, Arena& scratch) {
   size_t cursor = 0;
   ByteBuffer text(&scratch);
   bool pending = false, pendingHeading = false;
+  std::optional<double> pendingItemText;  // a list item's: where the text after its marker starts
+  bool pendingAlone = false;  // the block is a contents line, which nothing joins
   uint8_t pendingLevel = 0;
   size_t pendingFirst = 0;
   size_t previous = SIZE_MAX;  // the last line that went through classification
@@ -580,12 +624,20 @@ Status emit(Layout& L, double body, Arena& scratch) {
       heading = false;
     }
     const std::string_view lineText = L.text(l);
+    const bool contents = L.isContentsLine(l);
     bool joins = false;
     if (pending && previous != SIZE_MAX && heading == pendingHeading && (!heading || level == pendingLevel) &&
-        !L.startsWithMarker(l)) {
+        !L.startsWithMarker(l) && !contents && !pendingAlone) {
       const PdfTextLine& p = L.line(previous);
       const double gap = p.baseline - l.baseline;
-      if (p.page == l.page) {
+      // A list item whose marker stands apart goes on in lines indented to
+      // its text; a line that starts at the marker or left of it is what
+      // follows the list (unless it ends a word the item broke).
+      const bool brokenWord = text.back() == '-' && lineText[0] >= 'a' && lineText[0] <= 'z';
+      const bool outdented = pendingItemText && !brokenWord && l.startX < *pendingItemText - 0.5 * size;
+      if (outdented) {
+        joins = false;
+      } else if (p.page == l.page) {
         joins = heading ? gap <= 1.4 * size : gap >= 0 && gap <= 1.7 * std::max(size, 6.0);
       } else {
         // A paragraph that runs on from the foot of one page to the top of
@@ -611,6 +663,8 @@ Status emit(Layout& L, double body, Arena& scratch) {
     pendingHeading = heading;
     pendingLevel = level;
     pendingFirst = i;
+    pendingItemText = L.itemMarkerApart(l) ? std::optional<double>(L.run(l, 1).x) : std::nullopt;
+    pendingAlone = contents;
   }
   RV_TRY(flush());
   return emitImages(L, cursor, s.anchors.size(), scratch);

@@ -246,6 +246,16 @@ Result<std::optional<std::string_view>> decodeContent(PdfRead& read, const PdfVa
   Result<std::string_view> bytes = decodePdfStream(doc, stream, keep ? read.arena : read.state.page);
   const bool unsupported = !doc.unsupportedFilter.empty();
   if (!unsupported) doc.unsupportedFilter = earlier;
+  if (!bytes.ok() && bytes.error() == Error::Malformed) {
+    // Damaged Flate data: the page shows as much as decodes, and still
+    // counts as damaged.
+    Result<std::string_view> prefix = salvagePdfFlate(doc, stream, read.state.page);
+    if (!prefix.ok() && prefix.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    if (prefix.ok() && !prefix->empty()) {
+      RV_TRY(notePageFailure(read, Error::Malformed));
+      return std::optional<std::string_view>{*prefix};
+    }
+  }
   if (!bytes.ok() || unsupported) {
     // The same stream fails the same way (a spent total only shrinks):
     // later pages take the failure without decoding again.
@@ -429,6 +439,7 @@ Status endReports(PdfRead& read) {
   ReaderInput& input = read.input;
   const PdfContentState& s = read.state;
   RV_TRY(report(input, pdfLayoutProjectionReport()));
+  if (read.doc.repaired) RV_TRY(report(input, pdfXrefRebuiltReport()));
   if (s.lines.empty()) RV_TRY(report(input, pdfNoTextReport()));
   if (!read.doc.unsupportedFilter.empty()) {
     RV_TRY_ASSIGN(const std::string_view name, filterLocation(*input.arena, read.doc.unsupportedFilter));
@@ -445,26 +456,46 @@ bool hasHeader(std::string_view bytes) {
   return window.find("%PDF-") != std::string_view::npos;
 }
 
-Status readDocument(PdfRead& read) {
+// The cross-reference table and trailer, from the file's own sections or,
+// with `rebuild`, from a scan of its objects.
+Status loadCrossReferences(PdfDocument& doc, bool rebuild) {
+  if (rebuild) return rebuildPdfXref(doc);
+  RV_TRY_ASSIGN(const uint64_t start, findPdfStartXref(doc.input));
+  return loadPdfXrefChain(doc, start);
+}
+
+// The catalog, through the trailer's /Root; its /Pages must resolve.
+Result<PdfDict> findCatalog(PdfDocument& doc) {
+  RV_TRY_ASSIGN(const std::optional<PdfValue> root, pdfDictLookup(doc, doc.trailer.span(), "Root"));
+  const std::optional<PdfDict> catalog = root ? pdfDictOf(*root) : std::nullopt;
+  if (!catalog) return Error::Malformed;
+  RV_TRY(pdfDictLookup(doc, *catalog, "Pages"));
+  return *catalog;
+}
+
+// With `rebuild` false, a structure that is damaged where viewers would
+// rebuild it sets `*retry` and returns without a report, for the caller to
+// read again with `rebuild` set.
+Status readDocument(PdfRead& read, bool rebuild, bool* retry) {
   ReaderInput& input = read.input;
   PdfDocument& doc = read.doc;
-  Result<uint64_t> start = findPdfStartXref(doc.input);
-  if (!start.ok()) return failRead(read, start.error());
-  if (Status chain = loadPdfXrefChain(doc, *start); !chain.ok()) return failRead(read, chain.error());
+  const auto fail = [&](Error error) -> Status {
+    if (!rebuild && error == Error::Malformed) {
+      *retry = true;
+      return Error::Malformed;
+    }
+    return failRead(read, error);
+  };
+  if (Status loaded = loadCrossReferences(doc, rebuild); !loaded.ok()) return fail(loaded.error());
   for (const PdfDictEntry& e : doc.trailer) {
     if (e.key == "Encrypt") {
       RV_TRY(report(input, pdfEncryptionRefusedReport()));
       return Error::Malformed;
     }
   }
+  Result<PdfDict> catalog = findCatalog(doc);
+  if (!catalog.ok()) return fail(catalog.error());
   RV_TRY(initPdfContentState(read.state));
-
-  Result<std::optional<PdfValue>> root = pdfDictLookup(doc, doc.trailer.span(), "Root");
-  if (!root.ok()) return failRead(read, root.error());
-  const std::optional<PdfDict> catalog = *root ? pdfDictOf(**root) : std::nullopt;
-  if (!catalog) return failRead(read, Error::Malformed);
-  Result<std::optional<PdfValue>> pages = pdfDictLookup(doc, *catalog, "Pages");
-  if (!pages.ok()) return failRead(read, pages.error());
   if (const std::optional<PdfValue> top = pdfDictGet(*catalog, "Pages")) {
     RV_TRY(pushPageNode(read, *top, std::nullopt, std::nullopt, std::nullopt));
   }
@@ -523,8 +554,14 @@ Status readPdf(ReaderInput& input) {
   auto* read = static_cast<PdfRead*>(arena.allocate(sizeof(PdfRead), alignof(PdfRead)));
   if (read == nullptr) return Error::OutOfMemory;
   new (read) PdfRead(input, arena, bytes);
-  const Status result = readDocument(*read);
+  bool retry = false;
+  Status result = readDocument(*read, false, &retry);
   read->~PdfRead();
+  if (retry) {
+    new (read) PdfRead(input, arena, bytes);
+    result = readDocument(*read, true, &retry);
+    read->~PdfRead();
+  }
   return result;
 }
 

@@ -166,6 +166,20 @@ Report pdfPageTreeDamagedReport(uint32_t count) {
               kDamagedContentDirections, Severity::Warning, count);
 }
 
+Report pdfXrefRebuiltReport() {
+  Report r;
+  r.code = "pdf.xref-rebuilt";
+  r.title = "CROSS-REFERENCE TABLE REBUILT";
+  r.problem =
+      "This document's cross-reference table does not point at its objects (the file was probably changed after "
+      "it was written, for example by converting its line endings). ravlin found the objects by scanning the "
+      "file.";
+  r.consequence = "The text was read from the objects found; check the output if the file is damaged further.";
+  r.directions = kMalformedDirections;
+  r.severity = Severity::Warning;
+  return r;
+}
+
 Result<Report> pdfFixedLimitReport(Arena& arena, std::string_view bound, uint64_t value) {
   constexpr std::string_view kGeneral =
       "Reading this document exceeded a resource limit — a decompression budget, an object count, or a nesting "

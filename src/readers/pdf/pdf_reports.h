@@ -24,6 +24,9 @@ Report pdfUnmappableTextReport(uint32_t count);
 Report pdfImagesOmittedReport(uint32_t count);
 Report pdfLinksOmittedReport(uint32_t count);
 Report pdfPageTreeDamagedReport(uint32_t count);
+// The cross-reference table did not lead to the objects; they were found
+// by scanning the file.
+Report pdfXrefRebuiltReport();
 
 // "pdf.limit" for a bound of the reader that no setting raises: the bound
 // is named (unless `bound` is empty), and the advice is to split the

@@ -203,6 +203,97 @@ Result<std::optional<uint64_t>> loadXrefStream(PdfDocument& doc, const PdfValue&
   return getTrailerPrev(dict);
 }
 
+namespace {
+
+// The numbers of the objects an object stream holds, each added as kind 1
+// unless a body object already has the number.
+Status addObjectStreamEntries(PdfDocument& doc, uint32_t streamNumber, const PdfValue& stream) {
+  Arena scratch(doc.arena.backing());
+  Result<std::string_view> data = decodePdfStream(doc, stream, scratch);
+  if (!data.ok()) return data.error() == Error::OutOfMemory ? Error::OutOfMemory : kOk;
+  const int64_t count = pdfDictGetInteger(*pdfDictOf(stream), "N").value_or(0);
+  PdfLexer lx{*data, 0, &scratch};
+  for (int64_t i = 0; i < count && i <= UINT32_MAX; ++i) {
+    const PdfToken number = nextPdfToken(lx);
+    const PdfToken offset = nextPdfToken(lx);
+    if (number.error != Error::None || offset.error != Error::None || number.kind != PdfTokenKind::integer ||
+        offset.kind != PdfTokenKind::integer || number.integer < 0 ||
+        static_cast<uint64_t>(number.integer) > kMaxObjectNumber) {
+      break;
+    }
+    const uint64_t where = uint64_t{streamNumber} | static_cast<uint64_t>(i) << 32;
+    RV_TRY(addXrefEntry(doc, static_cast<uint32_t>(number.integer), PdfXrefEntry{where, 1}));
+  }
+  return kOk;
+}
+
+// Failures of single objects only leave them out of the rebuilt table.
+Result<std::optional<PdfValue>> tryResolve(PdfDocument& doc, uint32_t number) {
+  Result<PdfValue> v = resolvePdfObject(doc, number);
+  if (v.ok()) return std::optional<PdfValue>{*v};
+  if (v.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  return std::optional<PdfValue>{};
+}
+
+}  // namespace
+
+Status rebuildPdfXref(PdfDocument& doc) {
+  RV_CHECK(doc.loadedSections.empty() && doc.xref.size() == 0);
+  doc.repaired = true;
+  RV_TRY_ASSIGN(const std::span<const PdfObjectHead> heads, doc.objectHeads());
+  for (size_t i = heads.size(); i-- > 0;) {
+    RV_TRY(addXrefEntry(doc, heads[i].number, PdfXrefEntry{heads[i].offset, 0}));
+  }
+
+  constexpr std::string_view kTrailer = "trailer";
+  const std::string_view in = doc.input;
+  for (size_t end = in.size(); end >= kTrailer.size();) {
+    const size_t at = in.substr(0, end).rfind(kTrailer);
+    if (at == std::string_view::npos) break;
+    end = at + kTrailer.size() - 1;
+    PdfLexer lx{in, at + kTrailer.size(), &doc.arena};
+    Result<PdfValue> trailer = parsePdfObject(lx, doc.limits.max_depth, doc.parseStacks);
+    if (!trailer.ok() && trailer.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    if (trailer.ok() && trailer->tag == PdfTag::dict) RV_TRY(mergeTrailer(doc, trailer->dict()));
+  }
+
+  // Newest first, as the table was filled: the body objects, each read once.
+  const size_t bodyObjects = doc.xref.size();
+  std::optional<uint32_t> catalog;
+  for (size_t i = 0; i < bodyObjects; ++i) {
+    const uint32_t number = doc.xref.numbers()[i];
+    RV_TRY_ASSIGN(const std::optional<PdfValue> value, tryResolve(doc, number));
+    if (!value) continue;
+    const std::optional<PdfDict> dict = pdfDictOf(*value);
+    if (!dict) continue;
+    const std::optional<PdfValue> type = pdfDictGet(*dict, "Type");
+    if (!type) continue;
+    if (value->tag == PdfTag::stream && isPdfName(*type, "XRef")) {
+      RV_TRY(mergeTrailer(doc, *dict));
+    } else if (value->tag == PdfTag::stream && isPdfName(*type, "ObjStm")) {
+      RV_TRY(addObjectStreamEntries(doc, number, *value));
+    } else if (!catalog && isPdfName(*type, "Catalog")) {
+      catalog = number;
+    }
+  }
+  if (pdfDictGet(doc.trailer.span(), "Root")) return kOk;
+  if (!catalog) {
+    // A catalog packed in an object stream.
+    for (size_t i = bodyObjects; i < doc.xref.size() && !catalog; ++i) {
+      const uint32_t number = doc.xref.numbers()[i];
+      RV_TRY_ASSIGN(const std::optional<PdfValue> value, tryResolve(doc, number));
+      const std::optional<PdfDict> dict = value ? pdfDictOf(*value) : std::nullopt;
+      const std::optional<PdfValue> type = dict ? pdfDictGet(*dict, "Type") : std::nullopt;
+      if (type && isPdfName(*type, "Catalog")) catalog = number;
+    }
+  }
+  if (!catalog) return kOk;
+  auto* root = doc.arena.allocateArray<PdfDictEntry>(1);
+  if (root == nullptr) return Error::OutOfMemory;
+  *root = PdfDictEntry{"Root", PdfValue::makeRef(*catalog, 0)};
+  return mergeTrailer(doc, PdfDict{root, 1});
+}
+
 Status addXrefEntry(PdfDocument& doc, uint32_t number, PdfXrefEntry entry) {
   if (doc.xref.size() >= kPdfMaxXrefEntries) return tooMany(doc, PdfBound::xref_entries);
   if (doc.xref.find(number) != nullptr) return kOk;

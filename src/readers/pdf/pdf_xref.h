@@ -38,6 +38,16 @@ Result<std::optional<uint64_t>> loadXrefSection(PdfDocument& doc, uint64_t offse
 // The rows and trailer of a cross-reference stream value.
 Result<std::optional<uint64_t>> loadXrefStream(PdfDocument& doc, const PdfValue& stream);
 
+// The table and trailer of a file whose own cannot be read, rebuilt from
+// what the file holds: every "n g obj" head (the last for a number wins),
+// every "trailer" dictionary and cross-reference stream dictionary (the
+// last in the file wins a key), and the objects that object streams hold.
+// When no trailer names a /Root, the last /Catalog found becomes it. The
+// document must have no sections loaded. Errors: LimitExceeded,
+// OutOfMemory; a file with nothing to rebuild from simply yields an empty
+// table.
+Status rebuildPdfXref(PdfDocument& doc);
+
 // Adds an entry unless the number has one (the newest section wins).
 // LimitExceeded once the table holds kPdfMaxXrefEntries entries.
 Status addXrefEntry(PdfDocument& doc, uint32_t number, PdfXrefEntry entry);

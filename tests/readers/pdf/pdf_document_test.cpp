@@ -11,6 +11,7 @@
 namespace ravlin {
 namespace {
 
+using testing::zlibOf;
 using testing::OpenedPdf;
 using testing::PdfFileWriter;
 
@@ -136,18 +137,9 @@ TEST(PdfDocument, ObjectHeads) {
   ASSERT_TRUE(pdf.status.ok());
   EXPECT_EQ(pdf.show(5), "Malformed");  // 1 0 obj where 5 was asked for
   EXPECT_EQ(pdf.show(6), "Malformed");
-  EXPECT_EQ(pdf.show(7), "Malformed");
-  EXPECT_EQ(pdf.show(8), "Malformed");  // past the end
-}
-
-std::string zlibOf(const std::string& s) {
-  uLongf n = compressBound(static_cast<uLong>(s.size()));
-  std::string out(n, '\0');
-  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
-                     static_cast<uLong>(s.size())),
-            Z_OK);
-  out.resize(n);
-  return out;
+  // Listed at a head that is not its own, but the file has one.
+  EXPECT_EQ(pdf.show(7), "(seven)");
+  EXPECT_EQ(pdf.show(8), "Malformed");  // past the end, and no head anywhere
 }
 
 // A file whose xref stream (object 20) lists `rows`: each a type, a second

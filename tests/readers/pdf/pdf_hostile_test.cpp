@@ -69,7 +69,8 @@ TEST(PdfHostile, EachEndsInItsOwnWay) {
       {"deep-array.pdf", "load None, resolve LimitExceeded 1, resolve None 2", PdfBound::max_depth, 2},
       {"flate-bomb.pdf", "load None, resolve None 3, decode LimitExceeded 1", PdfBound::max_compression_ratio, 4},
       {"bad-predictors.pdf", "load None, resolve None 5, decode Malformed 3", PdfBound::none, 1},
-      {"wrong-offsets.pdf", "load None, resolve Malformed 3", PdfBound::none, 1},
+      // Each object is found at its own head in the file instead.
+      {"wrong-offsets.pdf", "load None, resolve None 3", PdfBound::none, 1},
       {"no-endstream.pdf", "load None, resolve Malformed 1, resolve None 2", PdfBound::none, 1},
       {"objstm-self.pdf", "load None, resolve Malformed 3, resolve None 3, decode None 1", PdfBound::none, 1},
       // A million entries that all name the same bytes: they compress far

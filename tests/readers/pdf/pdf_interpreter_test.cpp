@@ -162,6 +162,33 @@ TEST(PdfInterpreter, MatricesPlaceTheText) {
   }
 }
 
+// Q brings back the font, size and spacing that q saved, as it does the
+// CTM: producers wrap each piece of text in q ... Q with its own font and
+// leave the text after it to the font outside. A form leaves them as it
+// found them too.
+TEST(PdfInterpreter, QRestoresTheTextState) {
+  PdfRecipe recipe = onePage(
+      "BT /F1 10 Tf ET "
+      "q BT /F2 20 Tf 1 0 0 1 72 700 Tm 5 Tc 3 Tw 50 Tz 9 TL <0001> Tj ET Q "
+      "BT 1 0 0 1 72 650 Tm (plain) Tj ET "
+      "/Fm Do BT 1 0 0 1 72 600 Tm (after) Tj ET");
+  recipe.resources = "<< /Font << /F1 10 0 R /F2 12 0 R >> /XObject << /Fm 20 0 R >> >>";
+  recipe.objects[12] = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< >>] "
+                       "/ToUnicode 13 0 R >>";
+  recipe.objects[13] = streamObject("", "1 beginbfchar <0001> <0041> endbfchar");
+  recipe.objects[20] = streamObject("/Type /XObject /Subtype /Form", "BT /F2 30 Tf 1 0 0 1 72 620 Tm <0001> Tj ET");
+  Interpreted r(recipe);
+  EXPECT_EQ(r.texts(), (std::vector<std::string>{"A", "plain", "A", "after"}));
+  EXPECT_EQ(r.state.unmappable, 0u);
+  ASSERT_EQ(r.state.lines.size(), 4u);
+  EXPECT_EQ(r.place(1), "72.0,650.0 10.0");
+  EXPECT_EQ(r.place(3), "72.0,600.0 10.0");
+  EXPECT_EQ(r.state.charSpacing, 0);
+  EXPECT_EQ(r.state.wordSpacing, 0);
+  EXPECT_EQ(r.state.horizontalScale, 1);
+  EXPECT_EQ(r.state.leading, 0);
+}
+
 // Text drawn turned by the text matrix or the CTM makes the lines upright
 // text makes: strings are placed along their own baseline.
 TEST(PdfInterpreter, TurnedTextMakesTheLinesOfUprightText) {
@@ -223,6 +250,15 @@ TEST(PdfFonts, CodesMapThroughEncodingsAndDifferences) {
   const Case cases[] = {
       {"differences by glyph name", "/Encoding << /Differences [65 /Aacute /uni00E9 /u1F600 /foo /B] >>",
        "<4142434445>", "\xC3\x81\xC3\xA9\xF0\x9F\x98\x80" "DB", 0},
+      {"a variant's suffix names the same character",
+       "/Encoding << /Differences [33 /summation.v1 /one.sts /u1D45B.st /circumflexcmb.h5 /.notdef] >>",
+       "<2122232425>", "\xE2\x88\x91" "1" "\xF0\x9D\x91\x9B" "\xCC\x82" "%", 0},
+      {"ligatures are spelt out", "/Encoding << /Differences [1 /f_f /ff /f_f_i /ffl /fi /uniFB02] >>",
+       "<010203040506>", "ffffffifflfifl", 0},
+      {"letters with any accent", "/Encoding << /Differences [1 /eogonek.st /cacute /Scaron /zdotaccent /Ohungarumlaut] >>",
+       "<0102030405>", "\xC4\x99\xC4\x87\xC5\xA0\xC5\xBC\xC5\x90", 0},
+      {"Greek and mathematical names", "/Encoding << /Differences [1 /Delta /omega1 /integral /arrowright] >>",
+       "<01020304>", "\xCE\x94\xCF\x96\xE2\x88\xAB\xE2\x86\x92", 0},
       {"a code out of range is ignored", "/Encoding << /Differences [300 /A] >>", "<0041>", "AA", 0},
       {"names stop at 255", "/Encoding << /Differences [255 /A /B] >>", "<FF00>", "A", 1},
       {"StandardEncoding curls the quotes", "", "<2760>", "\xE2\x80\x99\xE2\x80\x98", 0},
@@ -245,6 +281,39 @@ TEST(PdfFonts, CodesMapThroughEncodingsAndDifferences) {
   }
 }
 
+// TeX's Type 1 fonts carry their encoding in the embedded program only:
+// without it their ligatures and Greek letters would show as the
+// StandardEncoding characters of their codes, or as nothing.
+TEST(PdfFonts, AnEmbeddedType1ProgramGivesItsOwnEncoding) {
+  const std::string program =
+      "%!PS-AdobeFont-1.0: CMMI10 003.002\n/FontName /CMMI10 def\n/Encoding 256 array\n"
+      "0 1 255 {1 index exch /.notdef put} for\ndup 11 /ff put\ndup 12 /fi put\ndup 33 /omega put\n"
+      "dup 65 /Alpha put\nreadonly def\ncurrentfile eexec\n\x8f\x1a dup 66 /Beta put";
+  struct Case {
+    const char* what;
+    std::string extra;  // more entries of the font dictionary
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the program's encoding", "", "fffi\xCF\x89\xCE\x91" "B"},
+      {"/Differences change it", "/Encoding << /Differences [33 /exclam] >>", "fffi!\xCE\x91" "B"},
+      {"a ToUnicode map wins", "/ToUnicode 14 0 R", "xyzwx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfRecipe recipe = onePage("BT /F2 10 Tf 72 700 Td <0B0C214142> Tj ET");
+    recipe.resources = "<< /Font << /F2 12 0 R >> >>";
+    recipe.objects[12] = "<< /Type /Font /Subtype /Type1 /BaseFont /CMMI10 /FontDescriptor 13 0 R " + c.extra + " >>";
+    recipe.objects[13] = "<< /Type /FontDescriptor /FontName /CMMI10 /FontFile 15 0 R >>";
+    recipe.objects[14] = streamObject("", "1 beginbfchar <0B> <0078> endbfchar 1 beginbfrange <0C> <0C> <0079> "
+                                          "<21> <21> <007A> <41> <42> <0077> endbfrange");
+    recipe.objects[15] = streamObject("/Length1 " + std::to_string(program.find("eexec") + 6), program);
+    Interpreted r(recipe);
+    EXPECT_EQ(r.texts(), std::vector<std::string>{c.text});
+    EXPECT_EQ(r.state.unmappable, 0u);
+  }
+}
+
 TEST(PdfFonts, ToUnicodeMapsCodes) {
   struct Case {
     const char* what;
@@ -255,7 +324,8 @@ TEST(PdfFonts, ToUnicodeMapsCodes) {
   const Case cases[] = {
       {"a range", "1 beginbfrange <0041> <0043> <0061> endbfrange", "<414243>", "abc"},
       {"a range in array form", "1 beginbfrange <00> <FF> [<0041> <0042>] endbfrange", "<000102>", "AB"},
-      {"a ligature", "2 beginbfchar <01> <FB01> <02> <00660069> endbfchar", "<0102>", "\xEF\xAC\x81" "fi"},
+      {"a ligature is spelt out", "2 beginbfchar <01> <FB01> <02> <00660069> endbfchar", "<0102>", "fifi"},
+      {"a range of ligatures", "1 beginbfrange <01> <03> <FB00> endbfrange", "<010203>", "fffifl"},
       {"a surrogate pair", "1 beginbfchar <01> <D83DDE00> endbfchar", "<01>", "\xF0\x9F\x98\x80"},
       {"later entries win", "2 beginbfchar <41> <0078> <41> <0079> endbfchar", "<41>", "y"},
       {"a control character falls back to the encoding", "1 beginbfchar <41> <0009> endbfchar", "<41>", "A"},

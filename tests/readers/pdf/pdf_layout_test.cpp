@@ -299,12 +299,32 @@ TEST(PdfLayout, ListsAreNotTables) {
                                   std::string("p ") + c.markers[2] + " Review the budget"}));
   }
   // An item's second line joins it; a bullet shown in one string with its
-  // text still starts an item.
+  // text still starts an item, and its next lines join it wherever they
+  // start. After an item whose marker stands apart, a line that starts at
+  // the marker or left of it follows the list, unless it ends a broken word.
   LayoutCase wrapped;
-  wrapped.line({{74.8, "\xE2\x80\xA2"}, {92.8, "Hire two"}}, 720).text("engineers", 706)
-      .text("\xE2\x80\xA2 one", 692).text("\xE2\x80\xA2 two", 678).text("o que", 664).text("1. not", 650);
-  EXPECT_EQ(wrapped.blocks(), (Blocks{"p \xE2\x80\xA2 Hire two engineers", "p \xE2\x80\xA2 one",
-                                      "p \xE2\x80\xA2 two o que 1. not"}));
+  wrapped.line({{74.8, "\xE2\x80\xA2"}, {92.8, "Hire two"}}, 720).line({{92.8, "engineers"}}, 706)
+      .text("\xE2\x80\xA2 one", 692).text("\xE2\x80\xA2 two", 678).text("o que", 664).text("1. not", 650)
+      .line({{74.8, "\xE2\x80\xA2"}, {92.8, "three is bro-"}}, 636).line({{74.8, "ken"}}, 622)
+      .line({{74.8, "\xE2\x80\xA2"}, {92.8, "four"}}, 608).line({{74.8, "After"}}, 594).text("the list", 580);
+  EXPECT_EQ(wrapped.blocks(),
+            (Blocks{"p \xE2\x80\xA2 Hire two engineers", "p \xE2\x80\xA2 one", "p \xE2\x80\xA2 two o que 1. not",
+                    "p \xE2\x80\xA2 three is broken", "p \xE2\x80\xA2 four", "p After the list"}));
+}
+
+// Contents entries drawn each as one string (text, leaders, page number)
+// stand each alone, and the text around them does not join them.
+TEST(PdfLayout, ContentsLinesStandAlone) {
+  LayoutCase l;
+  l.text("Contents follow.", 720)
+      .text("Introduction........1", 706)
+      .text("Method . . . . . . . 4", 692)
+      .text("Appendix\xE2\x80\xA6\xE2\x80\xA6 xii", 678)
+      .text("Body text... 3 more words", 664)
+      .text("goes on here.", 650);
+  EXPECT_EQ(l.blocks(), (Blocks{"p Contents follow.", "p Introduction........1", "p Method . . . . . . . 4",
+                                "p Appendix\xE2\x80\xA6\xE2\x80\xA6 xii",
+                                "p Body text... 3 more words goes on here."}));
 }
 
 TEST(PdfLayout, ListMarkers) {

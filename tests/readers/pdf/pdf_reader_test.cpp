@@ -39,14 +39,40 @@ TEST(PdfReader, HeaderMustStandInTheFirstKilobyte) {
   EXPECT_EQ(outside.reports(), std::vector<std::string>{"pdf.not-pdf error 1"});
 }
 
-TEST(PdfReader, BrokenStructureIsMalformed) {
+// A table that does not lead to the objects is rebuilt from the objects
+// themselves, as viewers do; the user is told.
+TEST(PdfReader, BrokenCrossReferencesAreRebuilt) {
   const std::string good = makePdf(PdfRecipe{{kHello}});
   const size_t at = good.rfind("startxref");
+  const size_t table = good.rfind("\nxref");
+  // Two bytes added near the top shift every object after them.
+  std::string shifted = good;
+  shifted.insert(shifted.find("1 0 obj"), "\n\n");
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"startxref more than 2048 bytes before the end", good + std::string(3000, '\n')},
       {"white space only after startxref", good.substr(0, at) + "startxref\n   \n"},
       {"a letter after startxref", good.substr(0, at) + "startxref\nx12\n%%EOF\n"},
       {"an offset into nothing", good.substr(0, at) + "startxref\n7\n%%EOF\n"},
+      {"every offset shifted", shifted},
+      {"no table, a trailer", good.substr(0, table) + "\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n"},
+      {"no table, no trailer: the catalog found by its type", good.substr(0, table) + "\n%%EOF\n"},
+  };
+  for (const auto& [what, file] : cases) {
+    SCOPED_TRACE(what);
+    PdfConversion r(file);
+    ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
+    EXPECT_EQ(r.blocks(), std::vector<std::string>{"p Hello"});
+    EXPECT_EQ(r.reports(),
+              (std::vector<std::string>{"pdf.layout-projection note 1", "pdf.xref-rebuilt warning 1"}));
+  }
+}
+
+TEST(PdfReader, StructureBeyondRebuildingIsMalformed) {
+  const std::string good = makePdf(PdfRecipe{{kHello}});
+  std::string headless = good;
+  for (size_t at = 0; (at = headless.find(" obj", at)) != std::string::npos;) headless.replace(at, 4, " ob?");
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no object heads", headless.substr(0, headless.rfind("startxref")) + "startxref\n7\n%%EOF\n"},
       {"no catalog", [] {
          testing::PdfFileWriter w;
          w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -58,6 +84,10 @@ TEST(PdfReader, BrokenStructureIsMalformed) {
     PdfConversion r(file);
     EXPECT_EQ(r.status.error(), Error::Malformed);
     EXPECT_EQ(r.reports(), std::vector<std::string>{"pdf.malformed error 1"});
+    const Report* malformed = r.report("pdf.malformed");
+    ASSERT_NE(malformed, nullptr);
+    ASSERT_EQ(malformed->directions.size(), 1u);
+    EXPECT_EQ(malformed->directions[0].title, "Re-save the document");
   }
 }
 
@@ -289,6 +319,28 @@ TEST(PdfReader, UnreadablePageContentIsACountedWarning) {
   EXPECT_EQ(r.collector.group(1).report.problem,
             "The content of page 3 is encoded with a filter ravlin does not decode.");
   EXPECT_FALSE(r.collector.hasSeverity(Severity::Error));
+}
+
+// Flate data damaged part way: the page gives what decodes before the
+// damage, as viewers show it, and still counts as damaged.
+TEST(PdfReader, DamagedFlateContentGivesWhatDecodes) {
+  std::string content;
+  for (int i = 0; i < 40; ++i) content += "BT /F1 10 Tf 72 " + std::to_string(700 - 12 * i) + " Td (Line" + std::to_string(i) + ") Tj ET\n";
+  const std::string packed = testing::zlibOf(content);
+  const std::string cut = packed.substr(0, packed.size() * 2 / 3);
+  testing::PdfFileWriter w;
+  w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.object(2, "<< /Type /Pages /Kids [10 0 R] /Resources << /Font << /F1 7 0 R >> >> >>");
+  w.object(7, testing::fontWithWidths());
+  w.object(10, "<< /Type /Page /Contents 20 0 R >>");
+  w.stream(20, "/Length " + std::to_string(cut.size()) + " /Filter /FlateDecode", cut);
+  PdfConversion r(w.finish(w.table("<< /Root 1 0 R >>")));
+  ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
+  const std::vector<std::string> blocks = r.blocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].rfind("p Line0 Line1 Line2 ", 0), 0u) << blocks[0];
+  EXPECT_EQ(blocks[0].find("Line39"), std::string::npos) << blocks[0];
+  EXPECT_EQ(r.reports(), (std::vector<std::string>{"pdf.page-content-skipped warning 1", "pdf.layout-projection note 1"}));
 }
 
 TEST(PdfReader, PageListsNameRanges) {

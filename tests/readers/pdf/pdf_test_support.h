@@ -12,11 +12,24 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include "readers/pdf/pdf_document.h"
 #include "readers/pdf/pdf_value.h"
 #include "readers/pdf/pdf_xref.h"
 
 namespace ravlin::testing {
+
+inline std::string zlibOf(const std::string& s) {
+  uLongf n = compressBound(static_cast<uLong>(s.size()));
+  std::string out(n, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
+                     static_cast<uLong>(s.size())),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
 
 // A compact, unambiguous text of a value: strings in parentheses with
 // bytes outside printable ASCII as \xNN, names with "/", references "n g R",
