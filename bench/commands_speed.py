@@ -376,9 +376,11 @@ class Table:
         ratio = peer[0] / ours[0] if ours[0] else float("inf")
         rss = ours[1] / peer[1] if peer[1] else float("inf")
         mark = "" if target is None else ("ok" if ratio >= target else f"BELOW {target:g}x")
+        shown = f"{ratio:.1f}x"
         if peer[2] - {0}:
-            peer_name += " (failed)"
-        row = (fmt, size, state, f"{ours[0] * 1000:.0f}", peer_name, f"{peer[0] * 1000:.0f}", f"{ratio:.1f}x",
+            # A peer that refused the input sets no figure to beat.
+            peer_name, shown, mark = peer_name + " (failed)", "-", ""
+        row = (fmt, size, state, f"{ours[0] * 1000:.0f}", peer_name, f"{peer[0] * 1000:.0f}", shown,
                f"{rss:.2f}", f"{os.getloadavg()[0]:.1f}", mark)
         self.rows.append(row)
         print("  " + "  ".join(row), flush=True)
