@@ -36,6 +36,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -296,16 +297,29 @@ FIXED = {"xls": "xls/book.xls", "doc": "doc/report.doc"}
 TIME = "/usr/bin/time"
 
 
-def run_once(command: list, cwd: str) -> tuple:
+TIMED_OUT = "timed out"
+
+
+def run_once(command: list, cwd: str, limit: float = 0) -> tuple:
     """(seconds, peak RSS in KiB, exit status) of one process. The peak is
     taken by GNU time, which forks it from a small process: a child of this
-    interpreter would count the interpreter's own peak as its floor."""
+    interpreter would count the interpreter's own peak as its floor. A run
+    longer than `limit` seconds (when given) is ended: its status is
+    TIMED_OUT and its time the limit, a bound from below."""
     rss_file = os.path.join(cwd, ".peak-rss")
     wrapped = [TIME, "-f", "%M", "-o", rss_file, *command] if os.path.exists(TIME) else command
     start = time.perf_counter()
-    process = subprocess.Popen(wrapped, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(wrapped, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    timer = threading.Timer(limit, lambda: os.killpg(process.pid, signal.SIGKILL)) if limit else None
+    if timer:
+        timer.start()
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.perf_counter() - start
+    if timer:
+        timer.cancel()
+        if seconds >= limit:
+            return limit, usage.ru_maxrss, TIMED_OUT
     peak = usage.ru_maxrss
     if wrapped is not command:
         with open(rss_file) as f:
@@ -320,14 +334,17 @@ def warm(path: str) -> None:
             pass
 
 
-def measure(command: list, runs: int, cwd: str) -> tuple:
-    """Median seconds, the largest peak RSS and the exit statuses of `runs` runs."""
+def measure(command: list, runs: int, cwd: str, limit: float = 0) -> tuple:
+    """Median seconds, the largest peak RSS and the exit statuses of `runs`
+    runs; a run that times out ends the measuring."""
     times, peaks, statuses = [], [], set()
     for _ in range(runs):
-        seconds, peak, status = run_once(command, cwd)
+        seconds, peak, status = run_once(command, cwd, limit)
         times.append(seconds)
         peaks.append(peak)
         statuses.add(status)
+        if status == TIMED_OUT:
+            return seconds, peak, statuses
     return statistics.median(times), max(peaks), statuses
 
 
@@ -376,12 +393,16 @@ class Table:
         ratio = peer[0] / ours[0] if ours[0] else float("inf")
         rss = ours[1] / peer[1] if peer[1] else float("inf")
         mark = "" if target is None else ("ok" if ratio >= target else f"BELOW {target:g}x")
-        shown = f"{ratio:.1f}x"
-        if peer[2] - {0}:
+        shown, peer_ms, rss_shown = f"{ratio:.1f}x", f"{peer[0] * 1000:.0f}", f"{rss:.2f}"
+        if TIMED_OUT in peer[2]:
+            # Stopped at the limit: its time and the ratio are bounds from below.
+            shown, peer_ms, rss_shown = f">{ratio:.1f}x", f">{peer_ms}", "-"
+            mark = mark if mark == "ok" else "unknown"
+        elif peer[2] - {0}:
             # A peer that refused the input sets no figure to beat.
             peer_name, shown, mark = peer_name + " (failed)", "-", ""
-        row = (fmt, size, state, f"{ours[0] * 1000:.0f}", peer_name, f"{peer[0] * 1000:.0f}", shown,
-               f"{rss:.2f}", f"{os.getloadavg()[0]:.1f}", mark)
+        row = (fmt, size, state, f"{ours[0] * 1000:.0f}", peer_name, peer_ms, shown,
+               rss_shown, f"{os.getloadavg()[0]:.1f}", mark)
         self.rows.append(row)
         print("  " + "  ".join(row), flush=True)
         if mark.startswith("BELOW") and self.args.profile and shutil.which("perf") and command[1] not in self.misses:
@@ -395,7 +416,7 @@ class Table:
         return "\n".join(lines)
 
 
-def compare(table, fmt, size, path, state, runs, pandoc_runs, cwd):
+def compare(table, fmt, size, path, state, runs, pandoc_runs, cwd, limit):
     name = os.path.basename(path)
     ours = measure([RAVLIN, name], runs, cwd)
     if ours[2] - {0}:
@@ -404,10 +425,11 @@ def compare(table, fmt, size, path, state, runs, pandoc_runs, cwd):
     peer, target, reader = PEERS[fmt]
     if peer and shutil.which(peer.split()[0]):
         command = peer.format(f=name).split()
-        table.add(fmt, size, state, ours, peer.split()[0], measure(command, runs, cwd), target, [RAVLIN, name], cwd)
+        table.add(fmt, size, state, ours, peer.split()[0], measure(command, runs, cwd, limit), target, [RAVLIN, name],
+                  cwd)
     if reader and pandoc_runs and shutil.which("pandoc"):
         command = ["pandoc", "-f", reader, "-t", "gfm", name]
-        table.add(fmt, size, state, ours, "pandoc", measure(command, pandoc_runs, cwd), PANDOC_TARGET,
+        table.add(fmt, size, state, ours, "pandoc", measure(command, pandoc_runs, cwd, limit), PANDOC_TARGET,
                   [RAVLIN, name], cwd)
 
 
@@ -421,6 +443,8 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true", help="1 MB inputs, one run each")
     parser.add_argument("--profile", action="store_true", help="perf record ravlin where a target is missed")
     parser.add_argument("--pandoc-max-mb", type=int, default=1, help="largest generated input pandoc is given")
+    parser.add_argument("--peer-limit", type=float, default=60,
+                        help="seconds after which a peer's run is stopped (its time is then a bound)")
     args = parser.parse_args()
     if args.quick:
         args.sizes, args.runs = "1", 1
@@ -476,7 +500,7 @@ def main() -> int:
                     for f, path, label in files:
                         # pandoc on the large generated inputs takes minutes: idle only.
                         pandoc_runs = runs if pandoc and (fmt == "documents" or not count) else 0
-                        compare(table, f, label, path, state, runs, pandoc_runs, tmp)
+                        compare(table, f, label, path, state, runs, pandoc_runs, tmp, args.peer_limit)
                 finally:
                     if background:
                         background.stop()
