@@ -405,8 +405,8 @@ class Table:
                rss_shown, f"{os.getloadavg()[0]:.1f}", mark)
         self.rows.append(row)
         print("  " + "  ".join(row), flush=True)
-        if mark.startswith("BELOW") and self.args.profile and shutil.which("perf") and command[1] not in self.misses:
-            self.misses.append(command[1])
+        if mark.startswith("BELOW") and self.args.profile and shutil.which("perf") and command[-1] not in self.misses:
+            self.misses.append(command[-1])
             print(f"    where ravlin's time goes: {profile(command, cwd)}", flush=True)
 
     def markdown(self) -> str:
@@ -416,21 +416,25 @@ class Table:
         return "\n".join(lines)
 
 
-def compare(table, fmt, size, path, state, runs, pandoc_runs, cwd, limit):
+# Past the default max_nodes (a node per word and per space): raised as the
+# engine's own report advises for a trusted input.
+LARGE_LIMITS = ["--limit", "max_nodes=1000000000"]
+
+
+def compare(table, fmt, size, path, state, runs, pandoc_runs, cwd, limit, large):
     name = os.path.basename(path)
-    ours = measure([RAVLIN, name], runs, cwd)
+    command = [RAVLIN, *(LARGE_LIMITS if large else []), name]
+    ours = measure(command, runs, cwd)
     if ours[2] - {0}:
         print(f"  {fmt} {size}: ravlin failed with {sorted(ours[2])}", flush=True)
         return
     peer, target, reader = PEERS[fmt]
     if peer and shutil.which(peer.split()[0]):
-        command = peer.format(f=name).split()
-        table.add(fmt, size, state, ours, peer.split()[0], measure(command, runs, cwd, limit), target, [RAVLIN, name],
-                  cwd)
+        theirs = measure(peer.format(f=name).split(), runs, cwd, limit)
+        table.add(fmt, size, state, ours, peer.split()[0], theirs, target, command, cwd)
     if reader and pandoc_runs and shutil.which("pandoc"):
-        command = ["pandoc", "-f", reader, "-t", "gfm", name]
-        table.add(fmt, size, state, ours, "pandoc", measure(command, pandoc_runs, cwd, limit), PANDOC_TARGET,
-                  [RAVLIN, name], cwd)
+        theirs = measure(["pandoc", "-f", reader, "-t", "gfm", name], pandoc_runs, cwd, limit)
+        table.add(fmt, size, state, ours, "pandoc", theirs, PANDOC_TARGET, command, cwd)
 
 
 def main() -> int:
@@ -500,7 +504,8 @@ def main() -> int:
                     for f, path, label in files:
                         # pandoc on the large generated inputs takes minutes: idle only.
                         pandoc_runs = runs if pandoc and (fmt == "documents" or not count) else 0
-                        compare(table, f, label, path, state, runs, pandoc_runs, tmp, args.peer_limit)
+                        compare(table, f, label, path, state, runs, pandoc_runs, tmp, args.peer_limit,
+                                large=fmt != "documents" and mb >= 100)
                 finally:
                     if background:
                         background.stop()
