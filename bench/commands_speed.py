@@ -107,19 +107,21 @@ def make_rtf(path: str, size: int) -> None:
 
 
 def make_pdf(path: str, size: int) -> None:
-    """Pages of plain text lines in uncompressed content streams."""
+    """Pages of plain text lines in uncompressed content streams; from
+    50 MB on, pages of small print, as ravlin reads at most 8192 pages."""
     objects = []
     page_ids = []
     font_id = 3
     pages = []
     total = 0
     i = 0
+    per_page, points, leading = (50, 10, 14) if size < 50 * MB else (200, 4, 4)
     while total < size:
-        lines = [f"({sentence(i + k, 10)}) Tj 0 -14 Td" for k in range(50)]
-        stream = "BT /F1 10 Tf 40 800 Td " + " ".join(lines) + " ET"
+        lines = [f"({sentence(i + k, 10)}) Tj 0 -{leading} Td" for k in range(per_page)]
+        stream = f"BT /F1 {points} Tf 40 800 Td " + " ".join(lines) + " ET"
         pages.append(stream)
         total += len(stream) + 200
-        i += 50
+        i += per_page
     # 1 catalog, 2 pages, 3 font, then per page: page object, content object
     objects.append("<< /Type /Catalog /Pages 2 0 R >>")
     objects.append(None)  # the page tree, filled below
