@@ -7,7 +7,9 @@ program) and the program itself take less wall time on a 10-byte file than
 Miller and pandoc on the same bytes. Runs hyperfine when it is installed
 (warm-up runs first), else times the runs itself. Prints the machine (CPU
 model, cores, load average before and after) and every peer's figures from
-the same run.
+the same run, then what each command costs apart from waiting for a core:
+processor time, page faults (on a virtual machine each first touch of a
+page is dear) and system calls (counted by strace when it is installed).
 
     python3 bench/cli_startup.py [--runs 60]
 """
@@ -69,6 +71,25 @@ def timed(commands: dict, runs: int, env: dict, cwd: str) -> dict:
     return times
 
 
+def costs(command: str, cwd: str, env: dict, runs: int = 20) -> tuple:
+    """Median processor milliseconds and page faults of one process, and its
+    system calls (None without strace)."""
+    cpu, faults = [], []
+    for _ in range(runs):
+        process = subprocess.Popen(command.split(), cwd=cwd, env=env, stdout=subprocess.DEVNULL)
+        _, _, usage = os.wait4(process.pid, 0)
+        cpu.append((usage.ru_utime + usage.ru_stime) * 1000)
+        faults.append(usage.ru_minflt + usage.ru_majflt)
+    calls = None
+    if shutil.which("strace"):
+        traced = subprocess.run(["strace", "-f", "-c", *command.split()], cwd=cwd, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+        for line in traced.splitlines():
+            if line.rstrip().endswith("total"):
+                calls = int(line.split()[3])
+    return statistics.median(cpu), statistics.median(faults), calls
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=60)
@@ -97,10 +118,15 @@ def main() -> int:
         else:
             times = timed(commands, args.runs, env, tmp)
         print(f"load average after: {load()}; {args.runs} runs each by {tool} in {time.time() - before:.1f} s")
-    print(f"{'command':<32} {'median':>9} {'mean':>9} {'min':>9}")
-    for name, values in times.items():
-        ms = [v * 1000 for v in values]
-        print(f"{name:<32} {statistics.median(ms):7.1f}ms {statistics.mean(ms):7.1f}ms {min(ms):7.1f}ms")
+        print(f"{'command':<32} {'median':>9} {'mean':>9} {'min':>9}")
+        for name, values in times.items():
+            ms = [v * 1000 for v in values]
+            print(f"{name:<32} {statistics.median(ms):7.1f}ms {statistics.mean(ms):7.1f}ms {min(ms):7.1f}ms")
+        print(f"\n{'command':<32} {'cpu':>9} {'faults':>7} {'syscalls':>9}")
+        for name, command in [("build/cli/ravlin --version", f"{PROGRAM} --version"),
+                              ("build/cli/ravlin tiny.txt", f"{PROGRAM} tiny.txt"), *commands.items()]:
+            cpu, faults, calls = costs(command, tmp, env)
+            print(f"{name:<32} {cpu:7.1f}ms {faults:7.0f} {'-' if calls is None else calls:>9}")
     ours = [statistics.median(times[name]) * 1000 for name in times if "ravlin" in name]
     peers = [statistics.median(times[name]) * 1000 for name in times if "ravlin" not in name]
     if not peers:

@@ -49,7 +49,9 @@ bool loadEngine(Engine& engine, std::string& error) {
   }
   for (const std::string& path : tried) {
     if (!isFile(path)) continue;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding: a run calls a fraction of the library's imports, and
+    // binding all of them up front costs a symbol search each.
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* why = dlerror();
       error = "could not load " + path + ": " + (why != nullptr ? why : "unknown error");

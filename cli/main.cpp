@@ -222,13 +222,11 @@ int run(int argc, char** argv) {
   CommandLine typed;
   // A launcher that runs this program (the checkout's ./ravlin script) says
   // how the user ran it, so that suggested commands begin the same way.
+  // The name shown is worked out only when a report is printed: finding it
+  // walks PATH, which would otherwise cost every run dozens of calls.
   const char* invokedAs = getenv("RAVLIN_INVOKED_AS");
-  if (invokedAs != nullptr && *invokedAs != '\0') {
-    typed.program = shownProgram(invokedAs);
-    unsetenv("RAVLIN_INVOKED_AS");
-  } else {
-    typed.program = shownProgram(argc > 0 ? argv[0] : "ravlin");
-  }
+  std::string invoked = invokedAs != nullptr && *invokedAs != '\0' ? invokedAs : argc > 0 ? argv[0] : "ravlin";
+  if (invokedAs != nullptr) unsetenv("RAVLIN_INVOKED_AS");
   for (int i = 1; i < argc; ++i) typed.args.emplace_back(argv[i]);
   Invocation got;
   std::string error;
@@ -336,6 +334,7 @@ int run(int argc, char** argv) {
     std::string text;
     if (parseJson(reportsText, parsed) && parsed.kind == Json::Kind::Array) {
       size_t width = terminalWidth();
+      typed.program = shownProgram(invoked);
       for (const Json& report : parsed.items) text += formatReport(report, typed, width) + "\n";
     } else {
       text = std::string(reportsText) + "\n";  // never lose a report to a reader's slip

@@ -215,6 +215,24 @@ class ErrorsTest(TempDirTest):
                 os.remove(os.path.join(work, "out.md"))
                 os.remove(os.path.join(work, "out.md.ravlin.json"))
 
+    def test_a_program_found_through_path_is_shown_by_its_bare_name(self):
+        self.write("data.xyz", b"plain words\n")
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.mkdir(bin_dir)
+        checkout_link(bin_dir)
+        on_path = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        elsewhere = dict(os.environ, PATH="/usr/bin:/bin")
+        cases = [
+            ("ravlin", on_path, "ravlin --from text data.xyz"),
+            (os.path.join(bin_dir, "ravlin"), on_path, "ravlin --from text data.xyz"),
+            (os.path.join(bin_dir, "ravlin"), elsewhere, os.path.join(bin_dir, "ravlin") + " --from text data.xyz"),
+        ]
+        for program, env, expected in cases:
+            with self.subTest(program=program, path=env["PATH"][:20]):
+                done = subprocess.run([program, "data.xyz"], capture_output=True, timeout=300, cwd=self.tmp, env=env)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(printed_commands(done.stderr), [expected])
+
     def test_advice_to_add_strict_is_left_out_when_strict_was_given(self):
         self.write("pic.rtf", b"{\\rtf1\\ansi Text {\\pict\\pngblip 89504e47}\\par}")
         done = run_script("pic.rtf", cwd=self.tmp)

@@ -8,9 +8,9 @@ namespace {
 std::optional<std::string_view> bisect(const CharRef* table, size_t count, std::string_view name) {
   const CharRef* end = table + count;
   const CharRef* it =
-      std::lower_bound(table, end, name, [](const CharRef& ref, std::string_view key) { return ref.name < key; });
-  if (it == end || it->name != name) return std::nullopt;
-  return it->value;
+      std::lower_bound(table, end, name, [](const CharRef& ref, std::string_view key) { return ref.name() < key; });
+  if (it == end || it->name() != name) return std::nullopt;
+  return it->value();
 }
 
 }  // namespace

@@ -5,14 +5,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace ravlin {
 
+// The texts of both tables, one after another.
+extern const char kCharRefText[];
+
+// A row as offsets into kCharRefText: the tables carry no pointers, so the
+// loader has nothing to relocate in them.
 struct CharRef {
-  std::string_view name;   // without "&" and ";"
-  std::string_view value;  // UTF-8 of one or two code points, 1 to 6 bytes
+  uint16_t nameAt;
+  uint16_t valueAt;
+  uint8_t nameLength;
+  uint8_t valueLength;
+
+  // Without "&" and ";".
+  std::string_view name() const { return {kCharRefText + nameAt, nameLength}; }
+  // UTF-8 of one or two code points, 1 to 6 bytes.
+  std::string_view value() const { return {kCharRefText + valueAt, valueLength}; }
 };
 
 extern const CharRef kCharRefs[];

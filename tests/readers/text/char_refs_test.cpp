@@ -19,17 +19,17 @@ TEST(CharRefs, TablesAreSortedCompleteAndValid) {
     const size_t count = t.count;
     for (size_t i = 0; i < count; ++i) {
       const CharRef& r = table[i];
-      EXPECT_GE(r.name.size(), 2u);
-      EXPECT_LE(r.name.size(), 31u);
-      EXPECT_GE(r.value.size(), 1u);
-      EXPECT_LE(r.value.size(), 6u);
-      EXPECT_TRUE(isValidUtf8(r.value)) << r.name;
+      EXPECT_GE(r.name().size(), 2u);
+      EXPECT_LE(r.name().size(), 31u);
+      EXPECT_GE(r.value().size(), 1u);
+      EXPECT_LE(r.value().size(), 6u);
+      EXPECT_TRUE(isValidUtf8(r.value())) << r.name();
       if (i > 0) {
-        EXPECT_LT(table[i - 1].name, r.name);
+        EXPECT_LT(table[i - 1].name(), r.name());
       }
       // Every legacy name is also in the full list, with the same value.
       if (table == kLegacyCharRefs) {
-        EXPECT_EQ(findCharRef(r.name), r.value) << r.name;
+        EXPECT_EQ(findCharRef(r.name()), r.value()) << r.name();
       }
     }
   }
