@@ -89,7 +89,9 @@ SheetWorkbook::SheetWorkbook(ReaderInput& in)
   sheetParts.bind(&scratch, randomHashSeed());
 }
 
-Status SheetWorkbook::setNumberFormat(uint32_t id, const SheetNumberFormat& format) {
+Status SheetWorkbook::setNumberFormat(uint32_t id, SheetNumberFormat format) {
+  // The code is read from a part released before the cells are shown.
+  RV_TRY_ASSIGN(format.code, copyText(scratch, format.code));
   if (SheetNumberFormat* known = numberFormats.find(id)) {
     *known = format;
     return kOk;

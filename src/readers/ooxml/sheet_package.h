@@ -127,8 +127,9 @@ struct SheetWorkbook {
   uint64_t sheetsRepeated = 0;  // sheets whose part was read for an earlier one
   uint64_t lineBreaks = 0;      // in the texts of the cells shown
 
-  // A custom format, replacing an earlier one of the same id.
-  [[nodiscard]] Status setNumberFormat(uint32_t id, const SheetNumberFormat& format);
+  // A custom format, replacing an earlier one of the same id; its code is
+  // copied into `scratch`.
+  [[nodiscard]] Status setNumberFormat(uint32_t id, SheetNumberFormat format);
   // Format `id`: custom, else built in.
   SheetNumberFormat numberFormat(uint32_t id) const;
   // The format of cell format `style`; general past the last one.
