@@ -8,6 +8,7 @@ import html.parser
 import io
 import json
 import os
+import struct
 import subprocess
 import unittest
 import zipfile
@@ -223,6 +224,26 @@ class BookTest(TempDirTest):
 
 
 class LossTest(TempDirTest):
+    def test_a_damaged_styles_part_is_reported(self):
+        # One flipped bit in the compressed styles: the part fails its check, every number is shown as
+        # written, and the report says so.
+        for fmt, path, part in (("xlsx", os.path.join(XLSX, "book.xlsx"), "xl/styles.xml"),
+                                ("xlsb", os.path.join(XLSB, "book.xlsb"), "xl/styles.bin")):
+            with self.subTest(fmt=fmt):
+                with open(path, "rb") as f:
+                    data = bytearray(f.read())
+                with zipfile.ZipFile(path) as z:
+                    info = z.getinfo(part)
+                name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+                start = info.header_offset + 30 + name_length + extra_length
+                data[start + info.compress_size // 2] ^= 0x04
+                result = ravlin.convert(input_bytes=bytes(data), name="in." + fmt)
+                self.assertTrue(result.ok)
+                self.assertIn(f"{fmt}.styles-unreadable", [r["code"] for r in result.reports])
+                cells = [cell for _, rows in sections(result.artifact) for row in rows for cell in row]
+                self.assertIn("45366", cells)  # the date as its serial day
+                self.assertNotIn("2024-03-15", cells)
+
     def test_losses_are_reported(self):
         # (file, exit status, reports, sheets or None)
         data_until_damage = DATA[:5]

@@ -161,6 +161,23 @@ Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& co
   return input.collector->addReport(r);
 }
 
+Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes) {
+  static constexpr Direction kDirections[] = {{
+      "Re-export the file",
+      "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to keep dates and percentages.",
+  }};
+  Report r;
+  r.code = codes.stylesUnreadable;
+  r.title = "NUMBER FORMATS COULD NOT BE READ";
+  r.problem = codes.stylesProblem;
+  r.consequence = "Every number is shown as written: dates and times appear as serial day numbers.";
+  r.directions = kDirections;
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Presentation;
+  return input.collector->addReport(r);
+}
+
 Status reportSheetsRepeated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
   if (count == 0) return kOk;
   static constexpr Direction kDirections[] = {{

@@ -78,6 +78,9 @@ constexpr SheetReportCodes kCodes = {
     .sheetRepeated = "xlsx.sheet-repeated",
     .cellLineBreaks = "xlsx.cell-line-breaks",
     .encryptionRefused = "xlsx.encryption-refused",
+    .stylesUnreadable = "xlsx.styles-unreadable",
+    .stylesProblem = "The workbook's styles part (xl/styles.xml) is damaged, so dates, times and percentages "
+                     "cannot be told from plain numbers.",
 };
 
 // --- reports
@@ -90,11 +93,6 @@ constexpr Direction kRecalculate[] = {{
     "Recalculate and re-save",
     "Open the spreadsheet, let it recalculate, save, and convert again; the cached values will then be present.",
 }};
-constexpr Direction kReexportStyles[] = {{
-    "Re-export the file",
-    "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to keep dates and percentages.",
-}};
-
 Status reportMissingWorkbook(ReaderInput& input) {
   Report r;
   r.code = "xlsx.missing-workbook";
@@ -126,21 +124,6 @@ Status reportFormulaWithoutCachedValue(ReaderInput& input) {
   r.severity = Severity::Note;
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;
-  return input.collector->addReport(r);
-}
-
-Status reportStylesUnreadable(ReaderInput& input) {
-  Report r;
-  r.code = "xlsx.styles-unreadable";
-  r.title = "NUMBER FORMATS COULD NOT BE READ";
-  r.problem =
-      "The workbook's styles part (xl/styles.xml) is damaged, so dates, times and percentages cannot be told "
-      "from plain numbers.";
-  r.consequence = "Every number is shown as written: dates and times appear as serial day numbers.";
-  r.directions = kReexportStyles;
-  r.severity = Severity::Warning;
-  r.hasLoss = true;
-  r.loss = LossGrade::Presentation;
   return input.collector->addReport(r);
 }
 
@@ -227,7 +210,7 @@ Status readStyles(XlsxReader& r) {
   if (damaged) {
     // Every cell general: better numbers as written than a guess.
     r.styleFormats.clear();
-    RV_TRY(reportStylesUnreadable(r.input));
+    RV_TRY(reportStylesUnreadable(r.input, kCodes));
   }
   return kOk;
 }
