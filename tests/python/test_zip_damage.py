@@ -51,7 +51,6 @@ def data_span(data, info):
 # report: the binary styles of a workbook (cell formats fall back to
 # general), an ODT's styles and pictures, and a book's pictures.
 KNOWN_SILENT = {
-    ("xlsb/book.xlsb", "xl/styles.bin"),
     ("odf/report-lo.odt", "styles.xml"),
     ("odf/report-lo.odt", "Pictures/1000000000000004000000049FA7681591687C8F.png"),
     ("epub/book2.epub", "EPUB/media/file0.png"),
