@@ -266,6 +266,28 @@ TEST(SheetNumbers, CodesWithSectionsTextFractionsAndDates) {
   EXPECT_EQ(*formatShownNumber(arena, 1.5, parseFormatCode("[h]:mm"), true), "36:00");
 }
 
+// Codes cut short or made of nothing but syntax show something and stay
+// inside their room, whatever the value.
+TEST(SheetNumbers, BrokenCodesStayInBounds) {
+  const std::string pieces(500, '0');
+  const char* codes[] = {
+      "\\", "_", "*", "[", "[$", "[$-", "]", "\"", "0E+", "E+0", "0.0E", "/", "0/", "/0", "?/0", "# ?/", "0 0/0",
+      ";;;;;;", "[<]0", "[>1e999]0", "0.0.0", ",,,", "0,,,,,,,,,,,,,,,,,,,,,,,,", "%%%%", "@@", "GeneralGeneral",
+      "[hhhhhhhhhhhhhhhhhhhh]", "ss.0000000", "AM/P", "A/", "yyyyyyyyyy mmmmmmmmmm dddddddddd", "\xe2\x82",
+  };
+  const double values[] = {0, -1, 0.5, 1e300, -1e-300, 2958465.9999, 123456.789};
+  Arena arena;
+  for (const char* code : codes) {
+    for (double value : values) {
+      EXPECT_TRUE(formatShownNumber(arena, value, parseFormatCode(code), false).ok()) << code << " " << value;
+    }
+  }
+  for (double value : values) {
+    const std::string shown = shownIn(value, parseFormatCode(pieces + "." + pieces + "E+" + pieces));
+    EXPECT_LT(shown.size(), 2048u);
+  }
+}
+
 TEST(SheetNumbers, ExtremeValuesAndCodesFit) {
   const std::string percents(80, '%');
   const std::string commas(80, ',');
