@@ -1063,6 +1063,17 @@ constexpr BuiltinCode kBuiltinCodes[] = {
     {20, "h:mm"},
     {21, "h:mm:ss"},
     {22, "m/d/yyyy h:mm"},
+    // The East Asian dates and times, which a spreadsheet in this locale shows as its own.
+    {27, "m/d/yyyy"},
+    {28, "m/d/yyyy"},
+    {29, "m/d/yyyy"},
+    {30, "m/d/yyyy"},
+    {31, "m/d/yyyy"},
+    {32, "h:mm"},
+    {33, "h:mm:ss"},
+    {34, "m/d/yyyy"},
+    {35, "m/d/yyyy"},
+    {36, "m/d/yyyy"},
     {37, "#,##0_);\\(#,##0\\)"},
     {38, "#,##0_);[Red]\\(#,##0\\)"},
     {39, "#,##0.00_);\\(#,##0.00\\)"},
@@ -1076,6 +1087,15 @@ constexpr BuiltinCode kBuiltinCodes[] = {
     {47, "mm:ss.0"},
     {48, "##0.0E+0"},
     {49, "@"},
+    {50, "m/d/yyyy"},
+    {51, "m/d/yyyy"},
+    {52, "m/d/yyyy"},
+    {53, "m/d/yyyy"},
+    {54, "m/d/yyyy"},
+    {55, "m/d/yyyy"},
+    {56, "m/d/yyyy"},
+    {57, "m/d/yyyy"},
+    {58, "m/d/yyyy"},
 };
 
 }  // namespace
@@ -1093,12 +1113,7 @@ SheetNumberFormat parseFormatCode(std::string_view code) {
 
 SheetNumberFormat builtinFormat(uint32_t id) {
   for (const BuiltinCode& b : kBuiltinCodes) {
-    if (b.id == id) {
-      SheetNumberFormat format = parseFormatCode(b.code);
-      // The kinds of the ids stand as they are, whatever their codes say.
-      format.kind = builtinFormatKind(id);
-      return format;
-    }
+    if (b.id == id) return parseFormatCode(b.code);
   }
   return SheetNumberFormat{};
 }

@@ -56,7 +56,9 @@ SheetNumberFormat parseFormatCode(std::string_view code);
 // 1 "0", 2 "0.00", 3 "#,##0", 4 "#,##0.00", 9 "0%", 10 "0.00%", 11
 // "0.00E+00", 12 "# ?/?", 13 "# ??/??", 14 "m/d/yyyy", 22 "m/d/yyyy h:mm",
 // the currencies and accountings 5 to 8 and 37 to 44, 45 to 48 and the
-// other dates and times of builtinFormatKind; any other id general.
+// other dates and times of builtinFormatKind, the East Asian dates 27 to
+// 31, 34 to 36 and 50 to 58 as "m/d/yyyy" and times 32 and 33; any other
+// id general. The kind is the code's (classifyFormatCode).
 SheetNumberFormat builtinFormat(uint32_t id);
 
 // A number as a spreadsheet shows it in `format`: the code's section for the
