@@ -124,7 +124,7 @@ size_t utf8Length(char lead) {
 // A finite number's decimal digits, value = 0.d1...dn x 10^point, at most
 // 15 of them and no trailing zero; none for zero.
 struct Digits {
-  char d[16] = {};
+  char d[24] = {};
   int n = 0;
   int point = 0;
   bool negative = false;
@@ -164,17 +164,22 @@ Digits digitsOf(double value) {
   Digits x;
   x.negative = std::signbit(value);
   if (value == 0) return x;
-  // Fifteen significant digits, correctly rounded: "d.dddddddddddddde+XX".
+  // The shortest digits that read back as the value, "d.ddd...e+XX" (at
+  // most 17), then rounded to fifteen as a spreadsheet rounds what it
+  // shows: 0.1395431146442365 shows 0.139543114644237.
   char text[40];
   const std::to_chars_result done =
-      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 14);
+      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
   const char* e = std::find(text, done.ptr, 'e');
   int exp10 = 0;
   std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), done.ptr, exp10);
   x.d[x.n++] = text[0];
-  for (const char* p = text + 2; p < e; ++p) x.d[x.n++] = *p;
+  for (const char* p = text + 1; p < e && x.n < 17; ++p) {
+    if (*p != '.') x.d[x.n++] = *p;
+  }
   x.point = exp10 + 1;
   x.trim();
+  x.roundTo(15);
   return x;
 }
 

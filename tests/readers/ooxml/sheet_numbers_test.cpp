@@ -136,6 +136,7 @@ TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
       {123456789012345678.0, "General", "123456789012346000"},
       {1.0 / 3, "General", "0.333333333333333"},
       {2.0 / 3, "General", "0.666666666666667"},
+      {0.1395431146442365, "General", "0.139543114644237"},  // rounded from the digits that read back
       {1e-7, "General", "0.0000001"},
       {-0.0, "General", "0"},
       {-2.5, "General", "-2.5"},
@@ -301,7 +302,7 @@ TEST(SheetNumbers, ExtremeValuesAndCodesFit) {
   // Commas after "General" follow no digit placeholder: text, not scaling.
   const std::string down = shownIn(-smallest, parseFormatCode("General" + commas));
   EXPECT_EQ(down.substr(0, 6), "-0.000");
-  EXPECT_EQ(down.size(), 1 + 2 + 323 + 15 + 80u);
+  EXPECT_EQ(down.size(), 1 + 2 + 323 + 1 + 80u);  // its shortest digits: 5e-324
   EXPECT_EQ(shownIn(smallest, parseFormatCode("0.00")), "0.00");
   EXPECT_EQ(shownIn(largest, parseFormatCode("0.00E+00")), "1.80E+308");
 }
