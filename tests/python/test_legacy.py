@@ -156,14 +156,14 @@ CELLS_REPORTS = [
 ]
 CELLS = [
     ["Label", "Café → ünïcode", "rich", "😀", "last", ""],
-    ["3.5", "4", "100.00%", "2024-03-15", "0.25", ""],
+    ["3.5", "4", "100.00%", "3/15/2024", "0.25", ""],
     ["", "", "1", "2", "3", ""],
     ["from a formula", "TRUE", "#N/A", "", "", "7"],
     ["#N/A", "#ERR", "FALSE", "", "", ""],
     ["Ωmega", "", "", "", "", ""],
 ]
 # Where xls2csv (catdoc) shows a cell otherwise: numbers as stored, no booleans, one word for every error.
-XLS2CSV_SHOWS = {"25%": "0.25", "2024-03-15": "45366", "13:45:30": "0.573263888888889",
+XLS2CSV_SHOWS = {"25%": "0.25", "3/15/2024": "45366", "2024-03-15": "45366", "13:45:30": "0.573263888888889",
                  "2024-03-15 08:30:00": "45366.3541666667", "TRUE": "", "#DIV/0!": "ERROR"}
 
 
@@ -184,15 +184,16 @@ XLS_RECALCULATED = report(
 
 class XlsTest(TempDirTest):
     def test_workbooks_convert(self):
-        formats = [["Code", "Value"], ["[Red]0", "42"], ["[Magenta]0.00", "3.25"], ['0 "units"', "7"],
-                   ["#,##0.00;[RED]-#,##0.00", "1,234.50"], ["mm:ss", "01:30:00"], ["[h]:mm:ss", "36:00:00"],
+        formats = [["Code", "Value"], ["[Red]0", "42"], ["[Magenta]0.00", "3.25"], ['0 "units"', "7 units"],
+                   ["#,##0.00;[RED]-#,##0.00", "1,234.50"], ["mm:ss", "30:00"], ["[h]:mm:ss", "36:00:00"],
                    ["0.0%", "12.5%"]]
         cases = [
             ("book.xls", BOOK, []),  # LibreOffice, from the same book as the XLSX and XLSB fixtures
             ("date1904.xls", BOOK, []),  # the same days, counted from 1904
             ("formats.xls", [("Formats", formats)], []),
-            ("dates.xls", [("Days", [["0", "1899-12-31", "1900-03-01"]])], []),
-            ("dates1904.xls", [("Days", [["1904-01-01", "1904-01-02", "1904-03-02"]])], []),
+            # Day 0 is 1899-12-30, as LibreOffice shows it; there is no 1900-02-29.
+            ("dates.xls", [("Days", [["12/30/1899", "12/31/1899", "3/1/1900"]])], []),
+            ("dates1904.xls", [("Days", [["1/1/1904", "1/2/1904", "3/2/1904"]])], []),
             ("book-stream.xls", [("S", [["x"]])], []),
             # LibreOffice marks the two formulas calling RAND to be recalculated on opening, the string one included;
             # their stored results are shown and counted.

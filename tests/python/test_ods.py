@@ -64,18 +64,18 @@ IMAGES = report("ods.images-dropped", "PICTURES AND DRAWINGS DROPPED",
 
 SHEETS_MARKDOWN = """## Data
 
-| Item             | Value      | Kind      | Note                   |
-| ---------------- | ---------- | --------- | ---------------------- |
-| Café ☕ 漢字 | 3.5        | number    | first line second line |
-| Share            | 25%        | percent   |                        |
-| Day              | 2024-03-15 | date      |                        |
-| Hour             | 13:45:30   | time      |                        |
-| Moment           | 2024-03-15 | date-time |                        |
-| Flag             | TRUE       | boolean   |                        |
-| Sum              | 7          | formula   |                        |
-| Broken           | #DIV/0!    | error     |                        |
-| Gap              |            | empty     | after the gap          |
-| Merged across    |            | merged    | right of the merge     |
+| Item             | Value            | Kind      | Note                   |
+| ---------------- | ---------------- | --------- | ---------------------- |
+| Café ☕ 漢字 | 3.5              | number    | first line second line |
+| Share            | 25%              | percent   |                        |
+| Day              | 2024-03-15       | date      |                        |
+| Hour             | 13:45:30         | time      |                        |
+| Moment           | 2024-03-15 09:30 | date-time |                        |
+| Flag             | TRUE             | boolean   |                        |
+| Sum              | 7                | formula   |                        |
+| Broken           | #DIV/0!          | error     |                        |
+| Gap              |                  | empty     | after the gap          |
+| Merged across    |                  | merged    | right of the merge     |
 
 ## Second
 
@@ -130,11 +130,10 @@ class WorkbookTest(TempDirTest):
         with open(fixture("sheets.csv"), encoding="utf-8", newline="") as f:
             theirs = list(csv.reader(f))
         self.assertEqual(len(ours), len(theirs))
-        # LibreOffice shows times in its locale's form, a date-time with its
-        # time of day (a date cell shows its date; the grid row keeps the
-        # whole value), and a cell's paragraphs on lines of their own.
-        differ = {"01:45:30 PM": "13:45:30", "2024-03-15 09:30": "2024-03-15",
-                  "first line\nsecond line": "first line second line"}
+        # LibreOffice's CSV shows a time in its locale's form where the file
+        # keeps the text its writer showed, and a cell's paragraphs on lines
+        # of their own.
+        differ = {"01:45:30 PM": "13:45:30", "first line\nsecond line": "first line second line"}
         for our_row, their_row in zip(ours, theirs):
             self.assertEqual(our_row, [differ.get(cell, cell) for cell in their_row])
 

@@ -8,6 +8,7 @@ import html.parser
 import io
 import json
 import os
+import struct
 import subprocess
 import unittest
 import zipfile
@@ -20,6 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 XLSX = os.path.join(ROOT, "tests", "fixtures", "xlsx")
 XLSB = os.path.join(ROOT, "tests", "fixtures", "xlsb")
 XLS = os.path.join(ROOT, "tests", "fixtures", "xls")
+ODS = os.path.join(ROOT, "tests", "fixtures", "odf")
 
 
 class Sections(html.parser.HTMLParser):
@@ -153,8 +155,8 @@ class BookTest(TempDirTest):
             (os.path.join(XLSX, "strict.xlsx"), BOOK),  # the Strict vocabulary reads alike
             (os.path.join(XLSB, "book.xlsb"), BOOK),
             (os.path.join(XLSB, "formats.xlsb"), [("Formats", [
-                ["Code", "Value"], ["[Red]0", "42"], ["[Magenta]0.00", "3.25"], ['0 "units"', "7"],
-                ["#,##0.00;[RED]-#,##0.00", "1,234.50"], ["mm:ss", "01:30:00"], ["[h]:mm:ss", "36:00:00"],
+                ["Code", "Value"], ["[Red]0", "42"], ["[Magenta]0.00", "3.25"], ['0 "units"', "7 units"],
+                ["#,##0.00;[RED]-#,##0.00", "1,234.50"], ["mm:ss", "30:00"], ["[h]:mm:ss", "36:00:00"],
                 ["0.0%", "12.5%"]])]),
             (os.path.join(XLSB, "date1904.xlsb"), [("Days", [["Day"], ["2024-03-15"]])]),
         ]
@@ -222,6 +224,26 @@ class BookTest(TempDirTest):
 
 
 class LossTest(TempDirTest):
+    def test_a_damaged_styles_part_is_reported(self):
+        # One flipped bit in the compressed styles: the part fails its check, every number is shown as
+        # written, and the report says so.
+        for fmt, path, part in (("xlsx", os.path.join(XLSX, "book.xlsx"), "xl/styles.xml"),
+                                ("xlsb", os.path.join(XLSB, "book.xlsb"), "xl/styles.bin")):
+            with self.subTest(fmt=fmt):
+                with open(path, "rb") as f:
+                    data = bytearray(f.read())
+                with zipfile.ZipFile(path) as z:
+                    info = z.getinfo(part)
+                name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+                start = info.header_offset + 30 + name_length + extra_length
+                data[start + info.compress_size // 2] ^= 0x04
+                result = ravlin.convert(input_bytes=bytes(data), name="in." + fmt)
+                self.assertTrue(result.ok)
+                self.assertIn(f"{fmt}.styles-unreadable", [r["code"] for r in result.reports])
+                cells = [cell for _, rows in sections(result.artifact) for row in rows for cell in row]
+                self.assertIn("45366", cells)  # the date as its serial day
+                self.assertNotIn("2024-03-15", cells)
+
     def test_losses_are_reported(self):
         # (file, exit status, reports, sheets or None)
         data_until_damage = DATA[:5]
@@ -397,6 +419,28 @@ class ShownTest(TempDirTest):
                 got = via_cli(path, strict="exact")
                 self.assertEqual((got.exit, got.reports),
                                  (1, [line_breaks(fmt, 1), strict_refused(os.path.basename(path), "exact")]))
+
+    def test_format_codes_show_what_libreoffice_shows(self):
+        # One row per format code (literals, sections, conditions, fractions, engineering, dates and times,
+        # built-in ids), as LibreOffice saved the workbook in each format, against its CSV of the XLSX.
+        # Spaces that a code leaves for alignment ("_)", "?") are collapsed, as a table cell trims them.
+        def cells(rows):
+            return [[" ".join(v.split()) for v in row] for row in rows]
+
+        with open(os.path.join(XLSX, "codes.csv"), newline="", encoding="utf-8") as f:
+            shown = cells(csv.reader(f))
+        self.assertIn(["# ?/?", "1 1/2", "-2 1/4", "0", "1/3", "3 1/7"], shown)
+        for path in (os.path.join(XLSX, "codes.xlsx"), os.path.join(XLS, "codes.xls"), os.path.join(ODS, "codes.ods")):
+            with self.subTest(file=os.path.basename(path)):
+                got = ravlin.convert(path)
+                (name, rows), = sections(got.artifact)
+                self.assertEqual(name, "Codes")
+                for want, row in zip(shown, cells(rows)):
+                    if path.endswith(".ods") and want[0] in ("#", "#.##"):
+                        # ODS keeps no text for a cell its format shows empty: the reader shows the value.
+                        want = [w or v for w, v in zip(want, row)]
+                    self.assertEqual(row[:len(want)], want)
+                self.assertEqual(len(rows), len(shown))
 
     def test_facets_keep_the_exact_values(self):
         # (file, cached text of the fraction, of the percentage)

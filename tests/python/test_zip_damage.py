@@ -47,14 +47,6 @@ def data_span(data, info):
     return start, start + info.compress_size
 
 
-# Parts whose damage still passes unreported, each the reader's own loss to
-# report: the binary styles of a workbook (cell formats fall back to
-# general).
-KNOWN_SILENT = {
-    ("xlsb/book.xlsb", "xl/styles.bin"),
-}
-
-
 class DamagedEntryTest(unittest.TestCase):
     def test_one_flipped_bit_in_any_entry_is_never_silent(self):
         for fmt, name in PACKAGES:
@@ -72,8 +64,6 @@ class DamagedEntryTest(unittest.TestCase):
                 with self.subTest(package=name, entry=info.filename):
                     if got == whole:
                         continue  # an entry the reader does not read
-                    if (name, info.filename) in KNOWN_SILENT:
-                        continue
                     new = set(got["codes"]) - set(whole["codes"])
                     self.assertTrue(not got["ok"] or new, f"converted silently: {got['codes']}")
 

@@ -249,8 +249,11 @@ Result<std::string_view> outputText(OdsWalker& w, std::string_view displayed) {
   std::string_view out;
   if (type == "float" || type == "currency" || type == "percentage") {
     RV_TRY_ASSIGN(out, formatNumber(w.scratch, c.value, displayed, type == "percentage"));
+  } else if (!displayed.empty() && (type == "date" || type == "time")) {
+    // The date or time as the cell's style wrote it.
+    out = displayed;
   } else if (type == "date") {
-    // A date-time shows its date.
+    // Without a text, a date-time shows its date.
     if (c.dateValue.size() >= 10) out = c.dateValue.substr(0, c.dateValue.find('T'));
   } else if (type == "time") {
     RV_TRY_ASSIGN(out, formatTime(w.scratch, c.timeValue));

@@ -36,42 +36,40 @@ XlsxFormatKind classifyFormatCode(std::string_view code);
 // 21, 45 and 47 time; 22 date-time; 46 elapsed time; any other general.
 XlsxFormatKind builtinFormatKind(uint32_t id);
 
-// How a format places the digits of a number that is not a date, read from
-// the first section of its code (later sections, for negatives and zero,
-// are not followed: a negative number is the first section's text after a
-// "-"). Literal text, colours and conditions are not shown.
-struct NumberLayout {
-  bool fixed = false;          // the code has digit placeholders (0 # ?)
-  bool grouping = false;       // a "," between integer placeholders: 1,234
-  bool scientific = false;     // "E+" or "E-" after the mantissa
-  bool exponentSign = false;   // "E+": a positive exponent shows its "+"
-  uint8_t minInteger = 0;      // "0" placeholders before the point
-  uint8_t minDecimals = 0;     // up to the last "0" or "?" after the point
-  uint8_t maxDecimals = 0;     // every placeholder after the point (at most 30)
-  uint8_t exponentDigits = 0;  // placeholders after "E+"
-  int8_t shift = 0;            // powers of ten: +2 per "%", -3 per trailing ","
-};
-
-// A number format as the readers keep it, per custom id and per cell format.
+// A number format as the readers keep it, per custom id and per cell
+// format: its kind (classifyFormatCode), which says how the grid facet holds
+// the value, and its code, which says how the cell shows it. The code is a
+// view: a reader keeps its text alive as long as the format (setNumberFormat
+// copies it); the built-in codes are static.
 struct SheetNumberFormat {
   XlsxFormatKind kind = XlsxFormatKind::general;
-  NumberLayout layout;
+  std::string_view code;
+
+  // The general format: a number it shows has at most 15 significant digits
+  // and nothing else, so one written that way needs no formatting.
+  bool isGeneral() const;
 };
 
-// The format of a format code: its kind (classifyFormatCode) and layout.
+// The format of a format code (borrowed, see SheetNumberFormat).
 SheetNumberFormat parseFormatCode(std::string_view code);
-// The format of a built-in id: 1 "0", 2 "0.00", 3 "#,##0", 4 "#,##0.00",
-// 9 "0%", 10 "0.00%", 11 "0.00E+00", 37 to 40 the accounting "#,##0" and
-// "#,##0.00"; the dates and times of builtinFormatKind; any other general.
+// The format of a built-in id as a spreadsheet in the en-US locale shows it:
+// 1 "0", 2 "0.00", 3 "#,##0", 4 "#,##0.00", 9 "0%", 10 "0.00%", 11
+// "0.00E+00", 12 "# ?/?", 13 "# ??/??", 14 "m/d/yyyy", 22 "m/d/yyyy h:mm",
+// the currencies and accountings 5 to 8 and 37 to 44, 45 to 48 and the
+// other dates and times of builtinFormatKind, the East Asian dates 27 to
+// 31, 34 to 36 and 50 to 58 as "m/d/yyyy" and times 32 and 33; any other
+// id general. The kind is the code's (classifyFormatCode).
 SheetNumberFormat builtinFormat(uint32_t id);
 
-// A number as a spreadsheet shows it in `format`: at most 15 significant
-// digits (what a spreadsheet keeps), rounded half away from zero, then the
-// layout's decimals, grouping and exponent; a percentage scaled by 100 with
-// "%"; dates and times as formatSheetNumber writes them, or where it has no
-// text for the value the number without a layout. A general format writes
-// the digits positionally as formatGeneralNumber does: 0.1 + 0.2 shows 0.3.
-// OutOfMemory only.
+// A number as a spreadsheet shows it in `format`: the code's section for the
+// value (positive;negative;zero, or the sections its conditions choose; a
+// negative section shows no minus sign of its own), its literal text,
+// digits with at most 15 significant of them, rounded half away from zero,
+// decimals, grouping, scaling commas and "%", exponents (engineering when
+// the mantissa has "#"), fractions, and dates and times by their letters.
+// A date out of range, or a code with no place for a number, shows the
+// general form. A general format writes the digits positionally as
+// formatGeneralNumber does: 0.1 + 0.2 shows 0.3. OutOfMemory only.
 [[nodiscard]] Result<std::string_view> formatShownNumber(Arena& arena, double value, const SheetNumberFormat& format,
                                                          bool date1904);
 

@@ -89,7 +89,9 @@ SheetWorkbook::SheetWorkbook(ReaderInput& in)
   sheetParts.bind(&scratch, randomHashSeed());
 }
 
-Status SheetWorkbook::setNumberFormat(uint32_t id, const SheetNumberFormat& format) {
+Status SheetWorkbook::setNumberFormat(uint32_t id, SheetNumberFormat format) {
+  // The code is read from a part released before the cells are shown.
+  RV_TRY_ASSIGN(format.code, copyText(scratch, format.code));
   if (SheetNumberFormat* known = numberFormats.find(id)) {
     *known = format;
     return kOk;
@@ -156,6 +158,23 @@ Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& co
   r.severity = Severity::Warning;
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;
+  return input.collector->addReport(r);
+}
+
+Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes) {
+  static constexpr Direction kDirections[] = {{
+      "Re-export the file",
+      "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to keep dates and percentages.",
+  }};
+  Report r;
+  r.code = codes.stylesUnreadable;
+  r.title = "NUMBER FORMATS COULD NOT BE READ";
+  r.problem = codes.stylesProblem;
+  r.consequence = "Every number is shown as written: dates and times appear as serial day numbers.";
+  r.directions = kDirections;
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Presentation;
   return input.collector->addReport(r);
 }
 

@@ -43,6 +43,8 @@ struct SheetReportCodes {
   std::string_view sheetRepeated;  // "<fmt>.sheet-repeated"
   std::string_view cellLineBreaks;  // "<fmt>.cell-line-breaks"
   std::string_view encryptionRefused;  // "<fmt>.encryption-refused"
+  std::string_view stylesUnreadable;   // "<fmt>.styles-unreadable"
+  std::string_view stylesProblem;      // that report's problem, naming the styles part
 };
 
 // Opens the package. A refusal adds "<fmt>.not-an-archive" and returns
@@ -127,8 +129,9 @@ struct SheetWorkbook {
   uint64_t sheetsRepeated = 0;  // sheets whose part was read for an earlier one
   uint64_t lineBreaks = 0;      // in the texts of the cells shown
 
-  // A custom format, replacing an earlier one of the same id.
-  [[nodiscard]] Status setNumberFormat(uint32_t id, const SheetNumberFormat& format);
+  // A custom format, replacing an earlier one of the same id; its code is
+  // copied into `scratch`.
+  [[nodiscard]] Status setNumberFormat(uint32_t id, SheetNumberFormat format);
   // Format `id`: custom, else built in.
   SheetNumberFormat numberFormat(uint32_t id) const;
   // The format of cell format `style`; general past the last one.
@@ -175,6 +178,9 @@ struct SheetLossTexts {
 // "<fmt>.shared-string-missing": `count` cells whose shared string the table
 // does not hold or could not be read.
 [[nodiscard]] Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count);
+// "<fmt>.styles-unreadable": the styles part is damaged, and every number
+// is shown in the general format.
+[[nodiscard]] Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes);
 
 // "<fmt>.cells-beyond-column-limit" for one sheet: `count` cells with
 // content past column 1024, located by the sheet's name.

@@ -60,6 +60,9 @@ constexpr SheetReportCodes kCodes = {
     .sheetRepeated = "xlsb.sheet-repeated",
     .cellLineBreaks = "xlsb.cell-line-breaks",
     .encryptionRefused = "xlsb.encryption-refused",
+    .stylesUnreadable = "xlsb.styles-unreadable",
+    .stylesProblem = "The workbook's styles part (xl/styles.bin) is damaged, so dates, times and percentages "
+                     "cannot be told from plain numbers.",
 };
 
 // --- reports
@@ -154,46 +157,60 @@ Status readSharedStrings(XlsbReader& r) {
   return kOk;
 }
 
-Status readStyles(XlsbReader& r) {
-  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/styles.bin"));
+// Reads the number formats and cell formats; a format code that does not
+// read marks the part `damaged`.
+Status walkStyles(XlsbReader& r, std::span<const uint8_t> bytes, bool& damaged) {
   ByteBuffer code(&r.partArena);
   bool inCellXfs = false;
-  ByteCursor stream(part.bytes);
-  Status walked = [&]() -> Status {
-    for (;;) {
-      const XlsbRecord record = nextXlsbRecord(stream);
-      if (!record.present) return kOk;
-      switch (record.id) {
-        case kBrtFmt: {
-          if (record.payload.size() < 2) break;
-          const uint32_t id = loadU16(record.payload, 0);
-          ByteCursor payload(record.payload);
-          payload.position = 2;
-          code.clear();
-          Status read = appendXlsbWideString(payload, code);
-          if (read.error() == Error::OutOfMemory) return Error::OutOfMemory;
-          if (!read.ok()) break;
-          RV_TRY(r.setNumberFormat(id, parseFormatCode(code.view())));
+  ByteCursor stream(bytes);
+  for (;;) {
+    const XlsbRecord record = nextXlsbRecord(stream);
+    if (!record.present) return kOk;
+    switch (record.id) {
+      case kBrtFmt: {
+        if (record.payload.size() < 2) break;
+        const uint32_t id = loadU16(record.payload, 0);
+        ByteCursor payload(record.payload);
+        payload.position = 2;
+        code.clear();
+        Status read = appendXlsbWideString(payload, code);
+        if (read.error() == Error::OutOfMemory) return Error::OutOfMemory;
+        if (!read.ok()) {
+          damaged = true;
           break;
         }
-        case kBrtBeginCellXFs:
-          inCellXfs = true;
-          break;
-        case kBrtEndCellXFs:
-          inCellXfs = false;
-          break;
-        case kBrtXF: {
-          if (!inCellXfs || record.payload.size() < 4) break;
-          RV_TRY(r.styleFormats.push(r.numberFormat(loadU16(record.payload, 2))));
-          break;
-        }
-        default:
-          break;
+        RV_TRY(r.setNumberFormat(id, parseFormatCode(code.view())));
+        break;
       }
+      case kBrtBeginCellXFs:
+        inCellXfs = true;
+        break;
+      case kBrtEndCellXFs:
+        inCellXfs = false;
+        break;
+      case kBrtXF: {
+        if (!inCellXfs || record.payload.size() < 4) break;
+        RV_TRY(r.styleFormats.push(r.numberFormat(loadU16(record.payload, 2))));
+        break;
+      }
+      default:
+        break;
     }
-  }();
+  }
+}
+
+Status readStyles(XlsbReader& r) {
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/styles.bin"));
+  bool damaged = part.status == PartStatus::damaged;
+  const Status walked = part.status == PartStatus::read ? walkStyles(r, part.bytes, damaged) : kOk;
   r.partArena.releaseAll();
-  return walked;
+  RV_TRY(walked);
+  if (damaged) {
+    // Every cell general: better numbers as written than a guess.
+    r.styleFormats.clear();
+    RV_TRY(reportStylesUnreadable(r.input, kCodes));
+  }
+  return kOk;
 }
 
 // --- sheets

@@ -78,6 +78,9 @@ constexpr SheetReportCodes kCodes = {
     .sheetRepeated = "xlsx.sheet-repeated",
     .cellLineBreaks = "xlsx.cell-line-breaks",
     .encryptionRefused = "xlsx.encryption-refused",
+    .stylesUnreadable = "xlsx.styles-unreadable",
+    .stylesProblem = "The workbook's styles part (xl/styles.xml) is damaged, so dates, times and percentages "
+                     "cannot be told from plain numbers.",
 };
 
 // --- reports
@@ -90,11 +93,6 @@ constexpr Direction kRecalculate[] = {{
     "Recalculate and re-save",
     "Open the spreadsheet, let it recalculate, save, and convert again; the cached values will then be present.",
 }};
-constexpr Direction kReexportStyles[] = {{
-    "Re-export the file",
-    "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to keep dates and percentages.",
-}};
-
 Status reportMissingWorkbook(ReaderInput& input) {
   Report r;
   r.code = "xlsx.missing-workbook";
@@ -126,21 +124,6 @@ Status reportFormulaWithoutCachedValue(ReaderInput& input) {
   r.severity = Severity::Note;
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;
-  return input.collector->addReport(r);
-}
-
-Status reportStylesUnreadable(ReaderInput& input) {
-  Report r;
-  r.code = "xlsx.styles-unreadable";
-  r.title = "NUMBER FORMATS COULD NOT BE READ";
-  r.problem =
-      "The workbook's styles part (xl/styles.xml) is damaged, so dates, times and percentages cannot be told "
-      "from plain numbers.";
-  r.consequence = "Every number is shown as written: dates and times appear as serial day numbers.";
-  r.directions = kReexportStyles;
-  r.severity = Severity::Warning;
-  r.hasLoss = true;
-  r.loss = LossGrade::Presentation;
   return input.collector->addReport(r);
 }
 
@@ -227,7 +210,7 @@ Status readStyles(XlsxReader& r) {
   if (damaged) {
     // Every cell general: better numbers as written than a guess.
     r.styleFormats.clear();
-    RV_TRY(reportStylesUnreadable(r.input));
+    RV_TRY(reportStylesUnreadable(r.input, kCodes));
   }
   return kOk;
 }
@@ -363,10 +346,12 @@ uint32_t parseStyle(std::string_view text) {
 // dates spans) stay side by side.
 struct DateMemo {
   static constexpr uint32_t kSlots = 16384;
-  static constexpr size_t kText = 10;  // "YYYY-MM-DD"
+  static constexpr size_t kText = 22;  // "September 30, 2024" and the like; longer texts are not kept
   struct Slot {
     uint32_t day = 0;  // 0: empty (day 0 is no date)
+    uint8_t size = 0;
     char text[kText];
+    const char* code = nullptr;  // the format the text was shown in
   };
   Slot* slots = nullptr;
 };
@@ -451,16 +436,8 @@ struct SheetCells {
 
   static constexpr size_t kRowArenaKept = 64 * 1024;
 
-  // `written` shown as `kind`: OutOfRange when it is not a number or
-  // formatSheetNumber has no text for it; OutOfMemory.
-  Result<std::string_view> format(std::string_view written, XlsxFormatKind shownAs) {
-    const std::optional<double> number = parseFloat(written);
-    if (!number) return Error::OutOfRange;
-    return formatSheetNumber(r.rowArena, *number, shownAs, r.date1904);
-  }
-
-  // `written`, a number that is no date, as the spreadsheet shows it in the
-  // cell's format; OutOfRange when it is not a number.
+  // `written` as the spreadsheet shows it in the cell's format; OutOfRange
+  // when it is not a number.
   Result<std::string_view> showNumber(std::string_view written) {
     const std::optional<double> number = parseFloat(written);
     if (!number) return Error::OutOfRange;
@@ -481,23 +458,25 @@ struct SheetCells {
   // The memo's day of a serial number of whole days.
   uint64_t dateDay(uint64_t whole) const { return whole + (r.date1904 ? static_cast<uint64_t>(kDate1904Offset) : 0); }
 
-  // format() for a date, remembered by day for whole days.
+  // showNumber() for a date, remembered by day and format for whole days.
   Result<std::string_view> formatDate(std::string_view written) {
     const uint64_t whole =
         written.size() > 7 ? kNotDigits : valueDigits != kNotDigits ? valueDigits : plainDigits(written);
     const uint64_t day = whole != kNotDigits ? dateDay(whole) : 0;
-    if (day == 0) return format(written, XlsxFormatKind::date);
+    if (day == 0) return showNumber(written);
     if (dates.slots == nullptr) {
       dates.slots = r.partArena.allocateArray<DateMemo::Slot>(DateMemo::kSlots);
       if (dates.slots == nullptr) return Error::OutOfMemory;
       for (uint32_t i = 0; i < DateMemo::kSlots; ++i) dates.slots[i].day = 0;
     }
     DateMemo::Slot& slot = dates.slots[day % DateMemo::kSlots];
-    if (slot.day == day) return std::string_view(slot.text, DateMemo::kText);
-    RV_TRY_ASSIGN(const std::string_view shown, format(written, XlsxFormatKind::date));
-    if (shown.size() == DateMemo::kText) {
-      std::memcpy(slot.text, shown.data(), DateMemo::kText);
+    if (slot.day == day && slot.code == numberFormat.code.data()) return std::string_view(slot.text, slot.size);
+    RV_TRY_ASSIGN(const std::string_view shown, showNumber(written));
+    if (shown.size() <= DateMemo::kText) {
+      std::memcpy(slot.text, shown.data(), shown.size());
+      slot.size = static_cast<uint8_t>(shown.size());
       slot.day = static_cast<uint32_t>(day);
+      slot.code = numberFormat.code.data();
     }
     return shown;
   }
@@ -573,11 +552,9 @@ struct SheetCells {
         if (written.empty()) break;
         valueType = isDateKind(numberFormat.kind) ? GridValueType::date : GridValueType::number;
         shown = written;
-        if (numberFormat.kind != XlsxFormatKind::general || numberFormat.layout.fixed ||
-            !shownAsWritten(written)) {
-          Result<std::string_view> formatted = numberFormat.kind == XlsxFormatKind::date ? formatDate(written)
-                                               : isDateKind(numberFormat.kind) ? format(written, numberFormat.kind)
-                                                                               : showNumber(written);
+        if (!numberFormat.isGeneral() || !shownAsWritten(written)) {
+          Result<std::string_view> formatted =
+              numberFormat.kind == XlsxFormatKind::date ? formatDate(written) : showNumber(written);
           if (formatted.ok()) {
             shown = *formatted;
           } else if (formatted.error() == Error::OutOfMemory) {

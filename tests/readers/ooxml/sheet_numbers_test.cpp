@@ -136,13 +136,14 @@ TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
       {123456789012345678.0, "General", "123456789012346000"},
       {1.0 / 3, "General", "0.333333333333333"},
       {2.0 / 3, "General", "0.666666666666667"},
+      {0.1395431146442365, "General", "0.139543114644237"},  // rounded from the digits that read back
       {1e-7, "General", "0.0000001"},
       {-0.0, "General", "0"},
       {-2.5, "General", "-2.5"},
       {nan, "General", "nan"},
       {-inf, "0.00", "-inf"},
       {0.5, "@", "0.5"},
-      {1.25, "# ?/?", "1.25"},  // fractions are not modelled
+      {1.25, "# ?/?", "1 1/4"},
       // Fixed decimals, rounded half away from zero on the 15 digits.
       {0.103, "0.00000", "0.10300"},
       {1.005, "0.00", "1.01"},  // 1.00499999999999989... in binary
@@ -153,12 +154,13 @@ TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
       {-0.001, "0.00", "0.00"},
       {9.999, "0.00", "10.00"},
       {0.5, "#.00", ".50"},
-      {0.0, "#", "0"},
+      {0.0, "#", ""},  // "#" shows no zero
+      {0.4, "#", ""},
       {3.14159, "0.0#", "3.14"},
       {3.1, "0.0#", "3.1"},
       {3.0, "0.0#", "3.0"},
       {7, "000", "007"},
-      {7, "0 \"units\"", "7"},  // literal text is not shown
+      {7, "0 \"units\"", "7 units"},
       {3.25, "[Magenta]0.00", "3.25"},
       // Thousands: separated, or counted by trailing commas.
       {1234.5, "#,##0.00", "1,234.50"},
@@ -187,6 +189,106 @@ TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
   for (const auto& c : cases) EXPECT_EQ(shownIn(c.value, parseFormatCode(c.code)), c.text) << c.value << " " << c.code;
 }
 
+// Sections, literal text, fractions, exponents and dates, each checked
+// against the cells LibreOffice shows for the same value and code.
+TEST(SheetNumbers, CodesWithSectionsTextFractionsAndDates) {
+  const struct {
+    double value;
+    const char* code;
+    const char* text;
+  } cases[] = {
+      // Literal text: quoted, escaped, currency brackets, "_" as a space.
+      {-1234.5678, "\"$\"#,##0.00", "-$1,234.57"},
+      {1234.5678, "[$€-407] #,##0.00", "€ 1,234.57"},
+      {1234.5678, "#,##0.00 [$€-407]", "1,234.57 €"},
+      {-1234.5678, "\\-0", "--1235"},
+      {1234.5, "[$-409]0.0", "1234.5"},  // a locale alone shows nothing
+      {5, "0_)", "5 "},
+      {5, "* 0", "5"},  // a fill has no width to fill
+      {5, "\"open", "open"},  // an unclosed quote runs to the end
+      // Sections: the negative one writes its own sign; zero; empty sections hide.
+      {-1234.5678, "#,##0.00;(#,##0.00)", "(1,234.57)"},
+      {0, "0.0;-0.0;\"zero\"", "zero"},
+      {-5, "0;;", ""},
+      {-5, "0;-0;0;@", "-5"},
+      {-7.5, "[<100]0.0;#,##0", "-7.5"},
+      {12345.6, "[<100]0.0;#,##0", "12,346"},
+      {-3, "[>=1000]#,##0,\"K\";0", "3"},
+      {1234567, "[>=1000]#,##0,\"K\";0", "1,235K"},
+      {500, "[<100]0;[<200]0.0", "500"},  // no section holds: the general form
+      {5, "[<abc]0.0", "5.0"},           // no condition to read
+      // Fractions.
+      {-2.25, "# ?/?", "-2 1/4"},
+      {0, "# ?/?", "0"},
+      {0.333333333333333, "# ?/?", " 1/3"},  // a whole part of 0 leaves its room
+      {3.14159, "# ?\?/??", "3 14/99"},
+      {1.5, "?/8", "12/8"},
+      {0.337, "# ?/100", " 34/100"},
+      {2.005, "# ?/100", "2"},
+      {0.1, "?/?\?\?\?\?\?\?\?\?", "1/10       "},  // nine places, searched to seven digits
+      // Engineering and scientific.
+      {0.00012345, "##0.0E+0", "123.5E-6"},
+      {-98765, "##0.0E+0", "-98.8E+3"},
+      {999.96, "##0.0E+0", "1.0E+3"},  // rounding carries into the next power
+      {1, "##0.0E+0", "1.0E+0"},
+      // Digits between literal text, right-aligned.
+      {123456789, "000-00-0000", "123-45-6789"},
+      {42, "000-00-0000", "000-00-0042"},
+      {1234567890, "000-00-0000", "1234-56-7890"},
+      {-0.125, "0.0?", "-0.13"},
+      {1.5, "0.0?", "1.5 "},
+      {0.605, "#.##", ".61"},
+      {12, "#.##", "12"},
+      {1234.5678, "@", "1234.5678"},
+      {1234.5678, "\"Total \"General", "Total 1234.5678"},
+      // Dates and times by their letters.
+      {45366.5731, "dddd, mmmm d, yyyy", "Friday, March 15, 2024"},
+      {45366.5731, "mmm yy", "Mar 24"},
+      {45366.5731, "mmmmm", "M"},
+      {45366.5731, "h:mm AM/PM", "1:45 PM"},
+      {0.5, "h:mm a/p", "12:00 p"},
+      {45366.5731, "[h]:mm:ss", "1088797:45:16"},
+      {45366.5731, "[mm]:ss", "65327865:16"},
+      {0.0001234, "mm:ss.0", "00:10.7"},
+      {367.999999, "hh:mm:ss", "23:59:59"},  // a time of day is cut to its second
+      {367.999999, "yyyy-mm-dd", "1901-01-01"},
+      {367.999999, "yyyy-mm-dd hh:mm", "1901-01-02 00:00"},
+      {0.573263888888889, "hh:mm:ss", "13:45:30"},
+      {0.25, "d/m/yy h:mm", "30/12/99 6:00"},
+      {0.25, "YYYY-MM-DD", "1899-12-30"},
+      {-1, "yyyy-mm-dd", "-1"},             // before the first day: the number
+      {2958466, "yyyy-mm-dd", "2958466"},  // past 9999-12-31
+      {1.5, "[h]:mm;-[h]:mm", "36:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownIn(c.value, parseFormatCode(c.code)), c.text) << c.value << " " << c.code;
+  // A workbook in the 1904 system moves dates, not durations.
+  Arena arena;
+  EXPECT_EQ(*formatShownNumber(arena, 43904, parseFormatCode("m/d/yyyy"), true), "3/15/2024");
+  EXPECT_EQ(*formatShownNumber(arena, 1.5, parseFormatCode("[h]:mm"), true), "36:00");
+}
+
+// Codes cut short or made of nothing but syntax show something and stay
+// inside their room, whatever the value.
+TEST(SheetNumbers, BrokenCodesStayInBounds) {
+  const std::string pieces(500, '0');
+  const char* codes[] = {
+      "\\", "_", "*", "[", "[$", "[$-", "]", "\"", "0E+", "E+0", "0.0E", "/", "0/", "/0", "?/0", "# ?/", "0 0/0",
+      ";;;;;;", "[<]0", "[>1e999]0", "0.0.0", ",,,", "0,,,,,,,,,,,,,,,,,,,,,,,,", "%%%%", "@@", "GeneralGeneral",
+      "[hhhhhhhhhhhhhhhhhhhh]", "ss.0000000", "AM/P", "A/", "yyyyyyyyyy mmmmmmmmmm dddddddddd", "\xe2\x82",
+  };
+  const double values[] = {0, -1, 0.5, 1e300, -1e-300, 2958465.9999, 123456.789};
+  Arena arena;
+  for (const char* code : codes) {
+    for (double value : values) {
+      EXPECT_TRUE(formatShownNumber(arena, value, parseFormatCode(code), false).ok()) << code << " " << value;
+    }
+  }
+  for (double value : values) {
+    const std::string shown = shownIn(value, parseFormatCode(pieces + "." + pieces + "E+" + pieces));
+    EXPECT_LT(shown.size(), 2048u);
+  }
+}
+
 TEST(SheetNumbers, ExtremeValuesAndCodesFit) {
   const std::string percents(80, '%');
   const std::string commas(80, ',');
@@ -195,10 +297,12 @@ TEST(SheetNumbers, ExtremeValuesAndCodesFit) {
   // Shifted 60 places (the most a code shifts), with grouping and 30 decimals.
   const std::string up = shownIn(-largest, parseFormatCode("#,##0." + std::string(40, '0') + percents));
   EXPECT_EQ(up.substr(0, 20), "-179,769,313,486,232");
-  EXPECT_EQ(up.size(), 1 + 369 + 122 + 1 + 30 + 1u);
-  const std::string down = shownIn(-smallest, parseFormatCode("General" + commas));  // no digits to scale
+  EXPECT_EQ(up.size(), 1 + 369 + 122 + 1 + 30 + 51u);  // the code is cut at 96 pieces: 51 of its "%"
+  EXPECT_EQ(up.back(), '%');
+  // Commas after "General" follow no digit placeholder: text, not scaling.
+  const std::string down = shownIn(-smallest, parseFormatCode("General" + commas));
   EXPECT_EQ(down.substr(0, 6), "-0.000");
-  EXPECT_EQ(down.size(), 1 + 2 + 323 + 15u);
+  EXPECT_EQ(down.size(), 1 + 2 + 323 + 1 + 80u);  // its shortest digits: 5e-324
   EXPECT_EQ(shownIn(smallest, parseFormatCode("0.00")), "0.00");
   EXPECT_EQ(shownIn(largest, parseFormatCode("0.00E+00")), "1.80E+308");
 }
@@ -211,8 +315,10 @@ TEST(SheetNumbers, BuiltinFormatsShowTheirDigits) {
   } cases[] = {
       {0, 0.10299999999999999, "0.103"}, {1, 2.5, "3"},          {2, 1234.5, "1234.50"},
       {3, 1234.5, "1,235"},              {4, 1234.5, "1,234.50"}, {9, 0.25, "25%"},
-      {10, 0.25, "25.00%"},              {11, 1234.5, "1.23E+03"}, {39, -2, "-2.00"},
-      {14, 45366, "2024-03-15"},         {14, 0.5, "0.5"},        {46, 1.5, "36:00:00"},
+      {10, 0.25, "25.00%"},              {11, 1234.5, "1.23E+03"}, {39, -2, "(2.00)"},
+      {14, 45366, "3/15/2024"},          {14, 0.5, "12/30/1899"},
+      {30, 45366, "3/15/2024"},          {57, 45366, "3/15/2024"},  {33, 0.5, "12:00:00"},
+      {13, 0.5, "  1/2 "},               {49, 0.5, "0.5"},           {44, -2, " $(2.00)"},        {46, 1.5, "36:00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(shownIn(c.value, builtinFormat(c.id)), c.text) << c.id << " " << c.value;
 }

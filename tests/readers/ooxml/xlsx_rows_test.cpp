@@ -141,7 +141,7 @@ TEST(XlsxRows, PlainRowsReadAsTheParserReadsThem) {
     const std::string parsed = expectSameReadings(xlsxWithSheet(c.xml));
     if (std::string(c.what) == "every value type") {
       // Both readings agreeing on nothing would pass: this one must show the cells.
-      for (const char* shown : {"2024-03-15", "2024-03-15 18:00:00", "25.00%", " in line ", "beta & co"}) {
+      for (const char* shown : {"3/15/2024", "3/15/2024 18:00", "25.00%", " in line ", "beta & co"}) {
         EXPECT_NE(parsed.find(shown), std::string::npos) << shown << "\n" << parsed;
       }
     }
