@@ -8,6 +8,12 @@ namespace ravlin::cli {
 
 namespace {
 
+// The last component of a path, the name the engine's reports give a file.
+std::string_view baseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 struct ErrorWords {
   std::string_view name;
   std::string_view words;
@@ -230,11 +236,17 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
   std::string_view severity = report["severity"].str();
   std::string out = std::string(severity.empty() ? "error" : severity) + ": ";
   // A fatal report names the file it is about, as a compiler's would, unless
-  // its problem does already.
+  // its problem does already: the path it is located at, or else, for a
+  // reader's refusal (about the whole file, so located nowhere), the input.
   const Json& where = report["samples"].items.empty() ? Json() : report["samples"].items[0];
-  std::string_view path = where["path"].str();
-  if (severity == "error" && where["kind"].str() == "path" && !path.empty() && code != "core.file-operation-failed" &&
-      report["problem"].str().find("`" + std::string(path) + "`") == std::string_view::npos) {
+  std::string_view path = where["kind"].str() == "path" ? where["path"].str() : std::string_view();
+  if (path.empty() && where["kind"].str().empty() && !code.starts_with("core.") && typed.invocation != nullptr &&
+      typed.invocation->input && *typed.invocation->input != "-") {
+    path = *typed.invocation->input;
+  }
+  if (severity == "error" && !path.empty() && code != "core.file-operation-failed" &&
+      report["problem"].str().find("`" + std::string(path) + "`") == std::string_view::npos &&
+      report["problem"].str().find("`" + std::string(baseName(path)) + "`") == std::string_view::npos) {
     out += std::string(path) + ": ";
   }
   out += std::string(report["title"].str()) + " [" + std::string(code) + "]";

@@ -126,12 +126,6 @@ ReportCollector::ReportCollector(Arena& arena, uint32_t maxReportSamples, uint32
   RV_CHECK(maxReportSamples >= 1 && maxReportsTotal >= 1);
 }
 
-// Sample lists are small and bounded: one allocation of the full size, up
-// to 64 samples; beyond that a list doubles.
-Location* ReportCollector::newSampleList() {
-  return arena_->allocateArray<Location>(maxSamples_ < 64 ? maxSamples_ : 64);
-}
-
 Status ReportCollector::addReport(const Report& report) {
   checkReport(report);
   for (ReportGroup& g : groups_) {
@@ -144,7 +138,8 @@ Status ReportCollector::addReport(const Report& report) {
     }
     if (g.sampleCount >= maxSamples_) return kOk;
     if (g.samples == nullptr) {
-      g.samples = newSampleList();
+      // Sample lists are small and bounded: one allocation of the full size.
+      g.samples = arena_->allocateArray<Location>(maxSamples_ < 64 ? maxSamples_ : 64);
       if (g.samples == nullptr) return Error::OutOfMemory;
     } else if (g.sampleCount >= 64 && (g.sampleCount & (g.sampleCount - 1)) == 0) {
       // Beyond 64 samples the list doubles.
@@ -171,26 +166,12 @@ Status ReportCollector::addReport(const Report& report) {
   }
   ReportGroup g{report, nullptr, 0};
   if (report.hasLocation) {
-    g.samples = newSampleList();
+    g.samples = arena_->allocateArray<Location>(maxSamples_ < 64 ? maxSamples_ : 64);
     if (g.samples == nullptr) return Error::OutOfMemory;
     g.samples[0] = report.location;
     g.sampleCount = 1;
   }
   return groups_.push(g);
-}
-
-Status ReportCollector::locateErrors(size_t first, const Location& at) {
-  for (size_t i = first; i < groups_.size(); ++i) {
-    ReportGroup& g = groups_[i];
-    if (g.report.severity != Severity::Error || g.report.hasLocation || g.sampleCount != 0) continue;
-    g.samples = newSampleList();
-    if (g.samples == nullptr) return Error::OutOfMemory;
-    g.samples[0] = at;
-    g.sampleCount = 1;
-    g.report.hasLocation = true;
-    g.report.location = at;
-  }
-  return kOk;
 }
 
 namespace {

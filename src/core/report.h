@@ -136,12 +136,6 @@ class ReportCollector {
   // when groups were omitted. Leaves the collector unchanged.
   Result<FinishedReports> finishReports() const;
 
-  // Gives every error group from group `first` on that holds no location
-  // at all the location `at`, as if its report had carried it: a stage
-  // that failed names its input so when its reports could not say where.
-  // `at` must live as long as the arena.
-  Status locateErrors(size_t first, const Location& at);
-
   bool hasSeverity(Severity s) const;
   // Highest exit class among error reports, kept or omitted; false if none.
   bool highestErrorExitClass(ExitClass* out) const;
@@ -157,8 +151,6 @@ class ReportCollector {
   Arena& arena() const { return *arena_; }
 
  private:
-  Location* newSampleList();
-
   Arena* arena_;
   Vec<ReportGroup> groups_;
   uint32_t maxSamples_;

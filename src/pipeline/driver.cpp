@@ -148,18 +148,26 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
     return Error::Failed;
   }
 
-  const size_t groupsBeforeRead = collector.groupCount();
   Status read = d.read(reader);
   if (!read.ok()) {
-    if (read.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    RV_CHECK(read.error() == Error::Malformed || read.error() == Error::DepthLimitExceeded ||
-             read.error() == Error::LimitExceeded);
-    Status reported =
-        reportInputFailure(arena, collector, read.error(), input.source.name, d.format, builder.limitHit);
-    if (reported.ok() && read.error() == Error::Malformed) reported = reportOtherSignature(arena, d, input, collector);
-    // The reader's own reports say what is wrong, not with which file.
-    if (reported.ok()) reported = locateReadFailure(arena, collector, groupsBeforeRead, input.source.name);
-    return reported.ok() ? Error::Failed : reported.error();
+    switch (read.error()) {
+      case Error::Malformed: {
+        Status reported =
+            reportInputFailure(arena, collector, read.error(), input.source.name, d.format, builder.limitHit);
+        if (reported.ok()) reported = reportOtherSignature(arena, d, input, collector);
+        return reported.ok() ? Error::Failed : reported.error();
+      }
+      case Error::DepthLimitExceeded:
+      case Error::LimitExceeded: {
+        Status reported =
+            reportInputFailure(arena, collector, read.error(), input.source.name, d.format, builder.limitHit);
+        return reported.ok() ? Error::Failed : reported.error();
+      }
+      case Error::OutOfMemory:
+        return Error::OutOfMemory;
+      default:
+        RV_UNREACHABLE();
+    }
   }
 
   ReadStage stage;

@@ -381,9 +381,4 @@ Result<Report> reportSignatureMismatch(Arena& arena, std::string_view sourceName
                       shown, "read the input", directions, ExitClass::Conversion);
 }
 
-Status locateReadFailure(Arena& arena, ReportCollector& collector, size_t firstGroup, std::string_view sourceName) {
-  RV_TRY_ASSIGN(std::string_view shown, shownSourceName(arena, sourceName));
-  return collector.locateErrors(firstGroup, Location::path(shown, "read the input"));
-}
-
 }  // namespace ravlin

@@ -113,11 +113,4 @@ enum class FormatRole : uint8_t { input = 0, output = 1 };
 [[nodiscard]] Result<Report> reportSignatureMismatch(Arena& arena, std::string_view sourceName,
                                                      std::string_view readFormat, std::string_view signatureFormat);
 
-// Names `sourceName` in every error report that a failed read left without
-// a location, from report group `firstGroup` on: the location the core's
-// own reader-failure report has (the input's path, "read the input"), so
-// that every fatal report of a conversion says which file it is about.
-[[nodiscard]] Status locateReadFailure(Arena& arena, ReportCollector& collector, size_t firstGroup,
-                                       std::string_view sourceName);
-
 }  // namespace ravlin

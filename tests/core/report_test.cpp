@@ -83,36 +83,6 @@ TEST(ReportCollector, KeepsDistinctSamplesUpToTheBudgetInArrivalOrder) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.samples[i].text, names[i]);
 }
 
-// A failed stage names its input in the error reports it left without a
-// location, and in no other report.
-TEST(ReportCollector, LocateErrorsLocatesOnlyUnlocatedErrorsFromTheFirstGroup) {
-  Arena arena;
-  ReportCollector c(arena, 4, 16384);
-  ASSERT_TRUE(c.addReport(make("x.before", kFix, Severity::Error)).ok());
-  const size_t first = c.groupCount();
-  ASSERT_TRUE(c.addReport(make("x.fatal", kFix, Severity::Error)).ok());
-  ASSERT_TRUE(c.addReport(make("x.warned")).ok());
-  Report located = make("x.located", kFix, Severity::Error);
-  located.hasLocation = true;
-  located.location = Location::archiveMember("word/document.xml");
-  ASSERT_TRUE(c.addReport(located).ok());
-  ASSERT_TRUE(c.locateErrors(first, Location::path("in.docx", "read the input")).ok());
-  auto finished = c.finishReports();
-  ASSERT_TRUE(finished.ok());
-  ASSERT_EQ(finished->count, 4u);
-  const Report* r = finished->reports;
-  EXPECT_TRUE(r[0].samples.empty());
-  ASSERT_EQ(r[1].samples.size(), 1u);
-  EXPECT_TRUE(r[1].hasLocation);
-  EXPECT_EQ(r[1].samples[0].kind, LocationKind::Path);
-  EXPECT_EQ(r[1].samples[0].text, "in.docx");
-  EXPECT_TRUE(r[2].samples.empty());
-  ASSERT_EQ(r[3].samples.size(), 1u);
-  EXPECT_EQ(r[3].samples[0].text, "word/document.xml");
-  EXPECT_NE(json({r + 1, 1}).find(R"("samples":[{"kind":"path","operation":"read the input","path":"in.docx"}])"),
-            std::string::npos);
-}
-
 TEST(ReportCollector, ManySamplesBeyondSixtyFourGrow) {
   Arena arena;
   ReportCollector c(arena, 1000, 16384);

@@ -210,12 +210,6 @@ class ErrorsTest(TempDirTest):
                 if not data:
                     self.assertIn(f"`{name}` is empty (0 bytes)", text)
                     self.assertNotIn("truncated", text)
-                # The reports as JSON locate each fatal one at the file.
-                done = run_script("--json", os.path.join("in", name), "-o", "out.md", cwd=self.tmp)
-                for report in json.loads(done.stderr):
-                    if report["severity"] == "error":
-                        self.assertIn({"kind": "path", "operation": "read the input", "path": name},
-                                      report["samples"], report["code"])
 
     def test_suggested_commands_repeat_the_command_line_and_can_be_pasted(self):
         self.write("my notes.txt", b"Hello world\n")

@@ -29,18 +29,14 @@ CASES = [
 
 class EncryptedPackageTest(TempDirTest):
     def test_protected_packages_are_refused_as_encrypted(self):
-        def refused(code, title, source):
-            # Located at the file, as every fatal report of a conversion is.
-            at = {"kind": "path", "operation": "read the input", "path": source}
-            return [report(code, title, PROBLEM, STOPPED, DIRECTION, samples=[at])]
-
         for name, fmt, code, title in CASES:
+            refused = [report(code, title, PROBLEM, STOPPED, DIRECTION)]
             path = os.path.join(FIXTURES, name)
             for via, run in RUNNERS:
                 with self.subTest(name=name, via=via):
                     out = self.fresh_dir(f"{via}-{fmt}")
                     got = run(path, os.path.join(out, "x.md"))
-                    self.assertEqual((got.exit, got.reports), (1, refused(code, title, os.path.basename(path))))
+                    self.assertEqual((got.exit, got.reports), (1, refused))
                     self.assertEqual(os.listdir(out), [])
             with open(path, "rb") as f:
                 data = f.read()
@@ -49,7 +45,7 @@ class EncryptedPackageTest(TempDirTest):
             for options in ({"from_format": fmt}, {}):
                 with self.subTest(name=name, via="bytes", options=options):
                     result = ravlin.convert(input_bytes=data, name="in." + fmt, **options)
-                    self.assertEqual((result.ok, result.reports), (False, refused(code, title, "in." + fmt)))
+                    self.assertEqual((result.ok, result.reports), (False, refused))
         with self.subTest(via="bytes without an extension"):
             result = ravlin.convert(input_bytes=data, name="protected")
             self.assertEqual([r["code"] for r in result.reports], ["docx.encrypted"])
