@@ -255,14 +255,34 @@ int threads(long rows, unsigned threadCount, long each) {
   return 0;
 }
 
+// The first conversion of the process against the repeated ones: the first
+// pays for every page and thread it is the first to touch. The artifact is
+// compared in place, so the caller's copy of it (timed apart) stays out of
+// both figures.
 int file(const std::string& path, long count) {
   const Request request = pathRequest(path);
-  auto start = Clock::now();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const double megabytes = static_cast<double>(in.tellg()) / 1e6;
   Usage before = usageNow();
-  const std::string reference = convertOnce(request);
+  auto start = Clock::now();
+  BridgeResult* result = ravlin_py_convert(&request.raw);
   const double first = secondsSince(start);
   Usage after = usageNow();
-  std::printf("%s: first conversion %.1f ms\n", path.c_str(), first * 1e3);
+  if (result == nullptr || ravlin_py_result_status(result) != RAVLIN_CONVERTED) {
+    std::fprintf(stderr, "conversion failed\n");
+    return 1;
+  }
+  uint64_t n = 0;
+  const uint8_t* artifact = ravlin_py_result_artifact(result, &n);
+  start = Clock::now();
+  const std::string reference(reinterpret_cast<const char*>(artifact), n);
+  const double copy = secondsSince(start);
+  ravlin_py_result_free(result);
+  const long firstFaults = after.minorFaults - before.minorFaults + after.majorFaults - before.majorFaults;
+  std::printf("%s: first conversion %.1f ms, processor %.1f ms, %.0f page faults per MB of input "
+              "(the caller's copy of the artifact: %.1f ms more)\n",
+              path.c_str(), first * 1e3, (after.cpuSeconds - before.cpuSeconds) * 1e3,
+              static_cast<double>(firstFaults) / megabytes, copy * 1e3);
   printPerConversion(before, after, 1);
   std::vector<double> times;
   std::vector<long> faults;
@@ -280,14 +300,19 @@ int file(const std::string& path, long count) {
   after = usageNow();
   if (count > 0) {
     std::sort(times.begin(), times.end());
-    std::printf("  repeated: best %.1f ms, median %.1f ms over %ld\n", times.front() * 1e3,
-                times[times.size() / 2] * 1e3, count);
+    const double median = times[times.size() / 2];
+    std::printf("  repeated: best %.1f ms, median %.1f ms over %ld, processor %.1f ms each\n", times.front() * 1e3,
+                median * 1e3, count, (after.cpuSeconds - before.cpuSeconds) * 1e3 / static_cast<double>(count));
     printPerConversion(before, after, static_cast<double>(count));
     const long second = faults.front();
     std::sort(faults.begin(), faults.end());
     std::printf("  page faults: %ld in the second conversion, median %ld, most %ld\n", second,
                 faults[faults.size() / 2], faults.back());
+    std::printf("  first / repeated median: %.2f\n", first / median);
   }
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  std::printf("  peak resident memory: %.1f MiB\n", static_cast<double>(u.ru_maxrss) / 1024.0);
   return 0;
 }
 

@@ -8,6 +8,12 @@ namespace ravlin::cli {
 
 namespace {
 
+// The last component of a path, the name the engine's reports give a file.
+std::string_view baseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 struct ErrorWords {
   std::string_view name;
   std::string_view words;
@@ -228,8 +234,22 @@ std::vector<std::string> suggestedCommand(const std::vector<std::string>& comman
 std::string formatReport(const Json& report, const CommandLine& typed, size_t width) {
   std::string_view code = report["code"].str();
   std::string_view severity = report["severity"].str();
-  std::string out = std::string(severity.empty() ? "error" : severity) + ": " + std::string(report["title"].str()) +
-                    " [" + std::string(code) + "]";
+  std::string out = std::string(severity.empty() ? "error" : severity) + ": ";
+  // A fatal report names the file it is about, as a compiler's would, unless
+  // its problem does already: the path it is located at, or else, for a
+  // reader's refusal (about the whole file, so located nowhere), the input.
+  const Json& where = report["samples"].items.empty() ? Json() : report["samples"].items[0];
+  std::string_view path = where["kind"].str() == "path" ? where["path"].str() : std::string_view();
+  if (path.empty() && where["kind"].str().empty() && !code.starts_with("core.") && typed.invocation != nullptr &&
+      typed.invocation->input && *typed.invocation->input != "-") {
+    path = *typed.invocation->input;
+  }
+  if (severity == "error" && !path.empty() && code != "core.file-operation-failed" &&
+      report["problem"].str().find("`" + std::string(path) + "`") == std::string_view::npos &&
+      report["problem"].str().find("`" + std::string(baseName(path)) + "`") == std::string_view::npos) {
+    out += std::string(path) + ": ";
+  }
+  out += std::string(report["title"].str()) + " [" + std::string(code) + "]";
   if (report["count"].number > 1) out += ", " + std::to_string(report["count"].number) + " times";
   if (!report["loss"].str().empty()) out += ", " + std::string(report["loss"].str()) + " loss";
   out += "\n";
@@ -237,13 +257,12 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
   std::string problem(report["problem"].str());
   std::vector<const Json*> directions;
   for (const Json& d : report["directions"].items) directions.push_back(&d);
-  const Json& items = report["samples"].items.empty() ? Json() : report["samples"].items[0];
   Json ownAdvice;
-  if (code == "core.file-operation-failed" && items["kind"].str() == "path") {
+  if (code == "core.file-operation-failed" && where["kind"].str() == "path") {
     // Name the file, as typed, and say what went wrong in words.
-    std::string_view step = items["operation"].str();
+    std::string_view step = where["operation"].str();
     const ErrorWords* error = errorIn(problem);
-    problem = "I could not " + std::string(step) + " `" + std::string(items["path"].str()) +
+    problem = "I could not " + std::string(step) + " `" + std::string(where["path"].str()) +
               "`: " + std::string(error != nullptr ? error->words : "") + ".";
     bool outputStep = !step.ends_with("the input file");
     if (outputStep && error != nullptr && error->name == "IsDir") {

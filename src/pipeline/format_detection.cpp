@@ -111,6 +111,7 @@ uint32_t editDistance(std::string_view a, std::string_view b) {
 // --- report texts
 
 constexpr std::string_view kNameSeparator = "   ";
+constexpr std::string_view kStoppedNoOutput = "The conversion stopped and no output file was created.";
 
 Status appendAll(ByteBuffer& out, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) RV_TRY(out.append(part));
@@ -148,6 +149,33 @@ Result<std::span<const Direction>> commandDirection(Arena& arena, std::string_vi
   command[3] = shownSource;
   *direction = Direction{title, explanation, true, {command, 4}, false, {}};
   return std::span<const Direction>(direction, 1);
+}
+
+// An error report located at the input as a path, whose texts the caller
+// built from the conversion's arena or holds statically.
+Report locatedError(std::string_view code, std::string_view title, std::string_view problem,
+                    std::string_view consequence, std::string_view shownName, std::string_view operation,
+                    std::span<const Direction> directions, ExitClass exitClass) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = consequence;
+  r.hasLocation = true;
+  r.location = Location::path(shownName, operation);
+  r.directions = directions;
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = exitClass;
+  return r;
+}
+
+// The source's name as reports show it, in the conversion's arena: the
+// name may be the request's, which the location must outlive.
+Result<std::string_view> shownSourceName(Arena& arena, std::string_view sourceName) {
+  RV_TRY_ASSIGN(std::string_view shown, displayText(arena, sourceName));
+  if (shown.data() == sourceName.data()) return copyText(arena, sourceName);
+  return shown;
 }
 
 constexpr Direction kMismatchDirections[] = {{
@@ -239,18 +267,9 @@ Result<Report> reportInputTooLarge(Arena& arena, std::string_view name, uint64_t
   auto* direction = arena.allocateArray<Direction>(1);
   if (direction == nullptr) return Error::OutOfMemory;
   *direction = Direction{"Raise the limit if the input is trusted", explanation.view(), false, {}, false, {}};
-  Report r;
-  r.code = "core.input-too-large";
-  r.title = "INPUT EXCEEDS THE SIZE LIMIT";
-  r.problem = problem.view();
-  r.consequence = "The conversion stopped before reading the whole input, and no output file was created.";
-  r.hasLocation = true;
-  r.location = Location::path(shown, "check the input size");
-  r.directions = {direction, 1};
-  r.count = 1;
-  r.severity = Severity::Error;
-  r.exitClass = ExitClass::Limit;
-  return r;
+  return locatedError("core.input-too-large", "INPUT EXCEEDS THE SIZE LIMIT", problem.view(),
+                      "The conversion stopped before reading the whole input, and no output file was created.", shown,
+                      "check the input size", {direction, 1}, ExitClass::Limit);
 }
 
 Status reportUnknownFormat(Arena& arena, ReportCollector& collector, std::string_view name, FormatRole role,
@@ -283,12 +302,7 @@ Status reportUnknownFormat(Arena& arena, ReportCollector& collector, std::string
 
 Result<Report> reportExtensionMismatch(Arena& arena, std::string_view sourceName, std::string_view extensionFormat,
                                        std::string_view signatureFormat) {
-  RV_TRY_ASSIGN(std::string_view shown, displayText(arena, sourceName));
-  // The location keeps a copy of its own: the name may be borrowed from the
-  // request rather than the conversion's arena.
-  if (shown.data() == sourceName.data()) {
-    RV_TRY_ASSIGN(shown, copyText(arena, sourceName));
-  }
+  RV_TRY_ASSIGN(std::string_view shown, shownSourceName(arena, sourceName));
   ByteBuffer problem(&arena);
   RV_TRY(appendAll(problem, {"The file name says ", extensionFormat, ", but the bytes carry a ", signatureFormat,
                              " signature."}));
@@ -339,11 +353,7 @@ bool formatHasSignature(std::string_view format) {
 }
 
 Result<Report> reportEmptyInput(Arena& arena, std::string_view sourceName, std::string_view format) {
-  RV_TRY_ASSIGN(std::string_view shown, displayText(arena, sourceName));
-  // The location keeps a copy of its own, as the name may be the request's.
-  if (shown.data() == sourceName.data()) {
-    RV_TRY_ASSIGN(shown, copyText(arena, sourceName));
-  }
+  RV_TRY_ASSIGN(std::string_view shown, shownSourceName(arena, sourceName));
   ByteBuffer problem(&arena);
   RV_TRY(appendAll(problem, {"`", shown, "` is empty (0 bytes), so it holds no ", format, " document."}));
   auto* direction = arena.allocateArray<Direction>(1);
@@ -351,27 +361,13 @@ Result<Report> reportEmptyInput(Arena& arena, std::string_view sourceName, std::
   *direction = Direction{"Check the file",
                          "The file may not have been written completely, or a copy or download stopped before "
                          "it began: convert the complete file."};
-  Report r;
-  r.code = "core.empty-input";
-  r.title = "THE INPUT IS EMPTY";
-  r.problem = problem.view();
-  r.consequence = "The conversion stopped and no output file was created.";
-  r.hasLocation = true;
-  r.location = Location::path(shown, "read the input");
-  r.directions = {direction, 1};
-  r.count = 1;
-  r.severity = Severity::Error;
-  r.exitClass = ExitClass::Conversion;
-  return r;
+  return locatedError("core.empty-input", "THE INPUT IS EMPTY", problem.view(), kStoppedNoOutput, shown,
+                      "read the input", {direction, 1}, ExitClass::Conversion);
 }
 
 Result<Report> reportSignatureMismatch(Arena& arena, std::string_view sourceName, std::string_view readFormat,
                                        std::string_view signatureFormat) {
-  RV_TRY_ASSIGN(std::string_view shown, displayText(arena, sourceName));
-  // The location keeps a copy of its own, as the name may be the request's.
-  if (shown.data() == sourceName.data()) {
-    RV_TRY_ASSIGN(shown, copyText(arena, sourceName));
-  }
+  RV_TRY_ASSIGN(std::string_view shown, shownSourceName(arena, sourceName));
   ByteBuffer problem(&arena);
   RV_TRY(appendAll(problem, {"`", shown, "` could not be read as ", readFormat, ": its bytes carry a ",
                              signatureFormat, " signature, so it looks like a ", signatureFormat, " document."}));
@@ -381,18 +377,8 @@ Result<Report> reportSignatureMismatch(Arena& arena, std::string_view sourceName
   RV_TRY(appendAll(title, {"Read it as ", signatureFormat}));
   RV_TRY_ASSIGN(std::span<const Direction> directions,
                 commandDirection(arena, title.view(), explanation.view(), "--from", signatureFormat, shown));
-  Report r;
-  r.code = "core.signature-mismatch";
-  r.title = "THE BYTES ARE OF ANOTHER FORMAT";
-  r.problem = problem.view();
-  r.consequence = "The conversion stopped and no output file was created.";
-  r.hasLocation = true;
-  r.location = Location::path(shown, "read the input");
-  r.directions = directions;
-  r.count = 1;
-  r.severity = Severity::Error;
-  r.exitClass = ExitClass::Conversion;
-  return r;
+  return locatedError("core.signature-mismatch", "THE BYTES ARE OF ANOTHER FORMAT", problem.view(), kStoppedNoOutput,
+                      shown, "read the input", directions, ExitClass::Conversion);
 }
 
 }  // namespace ravlin

@@ -49,9 +49,6 @@ constexpr size_t kMapThreshold = 64u << 10;
 // conversion and fault them in again in the next.
 constexpr size_t kSlotThreshold = 16u << 10;
 constexpr size_t kPage = 4096;
-// Idle pages move between slots in runs of at least this much: a shorter
-// move costs more than the faults it saves.
-constexpr size_t kMinMove = 64u << 10;
 
 // Reserved address space comes in regions of this many slots; a cache holds
 // at most kMaxRegions of them, which is more blocks than a conversion lives
@@ -59,6 +56,21 @@ constexpr size_t kMinMove = 64u << 10;
 constexpr size_t kSlotsPerRegion = 32;
 constexpr size_t kMaxRegions = 32;
 constexpr size_t kMaxSlots = kSlotsPerRegion * kMaxRegions;
+
+// Huge pages. On a virtual machine that maps every page of a process a
+// second time, the first touch of a 4 KiB page costs tens of microseconds,
+// and a 10 MB conversion touches thousands of them, while a 2 MiB page
+// costs what a few to a few dozen small ones do. So a block is held in huge
+// pages over every 2 MiB span it fills half of or more; the span where it
+// started, in small pages, is collapsed into a huge one once it grows
+// there. A block smaller than that stays in small pages, which hold no
+// more than it needs.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kRegionBytes = kSlotsPerRegion * BlockCache::kSlotBytes + kHugePage;
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
 
 // The record in front of every block that is pages of its own.
 struct BlockHeader {
@@ -71,7 +83,8 @@ struct BlockHeader {
 constexpr size_t kHeader = sizeof(BlockHeader);
 static_assert(kHeader == 64);
 
-size_t pageRound(size_t size) { return (size + kPage - 1) & ~(kPage - 1); }
+size_t roundUp(size_t size, size_t unit) { return (size + unit - 1) & ~(unit - 1); }
+size_t pageRound(size_t size) { return roundUp(size, kPage); }
 
 // Whether a block of `size` is pages of its own rather than heap memory:
 // the general allocator's (no context) from 64 KiB, a cache's from 16 KiB.
@@ -160,7 +173,8 @@ struct BlockCache::State {
   };
   std::mutex lock;
   std::atomic<uint32_t> references{1};
-  uintptr_t regions[kMaxRegions];
+  uintptr_t reservations[kMaxRegions];
+  uintptr_t regions[kMaxRegions];  // the first slot of each
   size_t regionCount = 0;
   bool reserveFailed = false;
   Slot slots[kMaxSlots];
@@ -169,11 +183,8 @@ struct BlockCache::State {
   size_t idleBytes = 0;
   std::atomic<bool> used{false};
   // The cache's first use, when blocks choose slots by the pages they hold
-  // and idle pages move to growing blocks (chooseSlot, raiseTouched), and
-  // fresh pages are paid for with idle ones (payForFresh); `owed` gathers
-  // what is not paid yet.
-  bool paying = false;
-  size_t owed = 0;
+  // (chooseSlot).
+  bool firstUse = false;
 };
 
 namespace {
@@ -203,94 +214,23 @@ Slot* mostTouched(State& s) {
   return most;
 }
 
-// In a cache's first conversion the slots are new, and a block often
-// touches fresh pages while released ones lie idle in other slots, which
-// would lift the process's peak by as much. So every fresh page is paid for
-// by giving back an idle one, the last pages of the fullest idle slots, a
-// quarter of a mebibyte or more at a time. Later conversions find their
-// blocks' pages in place and pay nothing. Under the cache's lock.
-void payForFresh(State& s, size_t fresh) {
-  if (!s.paying) return;
-  s.owed += fresh;
-  if (s.owed < (size_t{256} << 10)) return;
-  while (s.owed > 0) {
-    Slot* most = mostTouched(s);
-    if (most == nullptr || most->touched == 0) break;
-    const size_t cut = most->touched < s.owed ? most->touched : s.owed;
-    const uintptr_t from = most->base + most->touched - cut;
-    markInUse(from, cut);
-    madvise(reinterpret_cast<void*>(from), cut, MADV_DONTNEED);
-    most->touched -= cut;
-    s.idleBytes -= cut;
-    processIdleBytes().fetch_sub(cut, std::memory_order_relaxed);
-    s.owed -= cut;
-  }
-  s.owed = 0;
-}
-
-// Whether the system can move pages while keeping their old range mapped
-// (Linux 5.7 on); where it cannot, no pages move.
-std::atomic<bool>& pagesCanMove() {
-  static std::atomic<bool> can{true};
-  return can;
-}
-
-// Moves the last pages of the idle slot `from`, `length` bytes or, where
-// they lie in more than one mapping, the largest power-of-two share of them
-// in the last one, to `to`. Their range in `from` stays mapped, empty.
-// Returns the bytes moved, 0 when none could be. Under the cache's lock.
-size_t movePages(State& s, Slot& from, size_t length, uintptr_t to) {
-  if (!pagesCanMove().load(std::memory_order_relaxed)) return 0;
-  for (size_t n = length; n >= kMinMove; n = (n / 2) & ~(kPage - 1)) {
-    const uintptr_t start = from.base + from.touched - n;
-    // The old range must stay reserved in the same call: left unmapped for
-    // a moment, the system could put another thread's new mapping there,
-    // which mapping the reservation back would then wipe out.
-    void* p = mremap(reinterpret_cast<void*>(start), n, n, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
-                     reinterpret_cast<void*>(to));
-    if (p == MAP_FAILED) {
-      if (errno == EINVAL) {
-        pagesCanMove().store(false, std::memory_order_relaxed);
-        return 0;
-      }
-      continue;
-    }
-    markInUse(start, n);
-    from.touched -= n;
-    s.idleBytes -= n;
-    processIdleBytes().fetch_sub(n, std::memory_order_relaxed);
-    return n;
-  }
-  return 0;
-}
-
-// Raises the touched bytes of the live `slot` to `need`. In the cache's
-// first use the pages come, as far as they reach, from idle slots, moved
-// under the new part of the block rather than touched afresh: the system
-// moves them as they are, which costs one call where fresh pages cost a
-// fault each. What they do not cover is fresh and paid for (payForFresh).
-// Later conversions find their blocks' pages in place. Under the cache's
-// lock.
-constexpr size_t kHugePage = size_t{2} << 20;
-
-void raiseTouched(State& s, Slot& slot, size_t need) {
-  size_t at = slot.touched;
+// Raises the touched bytes of the live `slot` to `need`. Later conversions
+// find their blocks' pages in place. Under the cache's lock.
+void raiseTouched(Slot& slot, size_t need) {
+  const size_t at = slot.touched;
   if (at >= need) return;
-  slot.touched = need;
-  // Whole huge pages of the new part are filled at once, one fault each
-  // rather than 512: a block that grows this far uses them all.
-  const uintptr_t hugeFrom = (slot.base + at + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t hugeTo = (slot.base + need) & ~(kHugePage - 1);
-  if (hugeTo > hugeFrom) madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
-  if (!s.paying) return;
-  while (need - at >= kMinMove) {
-    Slot* from = mostTouched(s);
-    if (from == nullptr || from->touched < kMinMove) break;
-    const size_t moved = movePages(s, *from, need - at < from->touched ? need - at : from->touched, slot.base + at);
-    if (moved == 0) break;
-    at += moved;
+  // Whole spans are huge pages, and so is the last one once the block fills
+  // half of it.
+  size_t to = need & ~(kHugePage - 1);
+  if (need - to >= kHugePage / 2) to += kHugePage;
+  const size_t from = at & ~(kHugePage - 1);
+  if (to > from) {
+    madvise(reinterpret_cast<void*>(slot.base + from), to - from, MADV_HUGEPAGE);
+    // The span the block had reached holds small pages, which would keep
+    // its rest in small pages too.
+    if (at > from) madvise(reinterpret_cast<void*>(slot.base + from), kHugePage, MADV_COLLAPSE);
   }
-  payForFresh(s, need - at);
+  slot.touched = to > need ? to : need;
 }
 
 // A fresh slot, reserving a region when every reserved one is taken. Under
@@ -300,15 +240,17 @@ Slot* newSlot(State& s) {
     if (s.reserveFailed || s.regionCount == kMaxRegions) return nullptr;
     // No memory stands behind the reservation until a page is touched, and
     // none of it is counted against the system's commit limit.
-    void* p = mmap(nullptr, kSlotsPerRegion * BlockCache::kSlotBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // One huge page more, so that the slots can start at whole ones.
+    void* p = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
       s.reserveFailed = true;
       return nullptr;
     }
+    const uintptr_t first = roundUp(reinterpret_cast<uintptr_t>(p), kHugePage);
     // Huge pages would make every touched slot hold at least 2 MiB.
-    madvise(p, kSlotsPerRegion * BlockCache::kSlotBytes, MADV_NOHUGEPAGE);
-    s.regions[s.regionCount++] = reinterpret_cast<uintptr_t>(p);
+    madvise(reinterpret_cast<void*>(first), kSlotsPerRegion * BlockCache::kSlotBytes, MADV_NOHUGEPAGE);
+    s.reservations[s.regionCount] = reinterpret_cast<uintptr_t>(p);
+    s.regions[s.regionCount++] = first;
   }
   const size_t i = s.slotCount++;
   s.slots[i] = Slot{s.regions[i / kSlotsPerRegion] + (i % kSlotsPerRegion) * BlockCache::kSlotBytes, 0, false};
@@ -322,14 +264,14 @@ Slot* newSlot(State& s) {
 // other slots every time, and the pages they touch add up.
 //
 // In the cache's first use, though, a block takes a free slot that holds
-// its pages and not many more, else an untouched one, which raiseTouched
-// fills from idle slots: so the pages of a large block released early go to
-// the blocks that need them, not to whichever comes next. The conversion
-// after it settles every block on its slot again.
+// its pages and not many more, else an untouched one: so the pages of a
+// large block released early go to a block as large, such as an output
+// sized from the input, not to whichever comes next. The conversion after
+// it settles every block on its slot again.
 //
 // Under the cache's lock; null when none can be had.
 Slot* chooseSlot(State& s, size_t need) {
-  if (s.paying) {
+  if (s.firstUse) {
     Slot* fit = nullptr;
     Slot* untouched = nullptr;
     for (size_t i = 0; i < s.slotCount; ++i) {
@@ -357,13 +299,15 @@ void takeSlot(State& s, Slot& slot, size_t need) {
   processIdleBytes().fetch_sub(slot.touched, std::memory_order_relaxed);
   slot.live = true;
   ++s.liveSlots;
-  // Pages past what the block needs would stay idle while it lives.
-  if (s.paying && slot.touched > need + (size_t{256} << 10)) {
-    markInUse(slot.base + need, slot.touched - need);
-    madvise(reinterpret_cast<void*>(slot.base + need), slot.touched - need, MADV_DONTNEED);
-    slot.touched = need;
+  // Pages past what the block needs would stay idle while it lives. A huge
+  // page is kept whole: cutting one splits it.
+  const size_t keep = slot.touched >= kHugePage / 2 ? roundUp(need, kHugePage) : need;
+  if (s.firstUse && slot.touched > keep + (size_t{256} << 10)) {
+    markInUse(slot.base + keep, slot.touched - keep);
+    madvise(reinterpret_cast<void*>(slot.base + keep), slot.touched - keep, MADV_DONTNEED);
+    slot.touched = keep;
   }
-  raiseTouched(s, slot, need);
+  raiseTouched(slot, need);
 }
 
 void* startBlock(State& s, Slot& slot, size_t need) {
@@ -413,7 +357,7 @@ void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t
   Slot& slot = s.slots[index];
   // Pages below the slot's touched ones may still be marked idle.
   markInUse(slot.base, need);
-  raiseTouched(s, slot, need);
+  raiseTouched(slot, need);
   return ptr;
 }
 
@@ -482,7 +426,7 @@ BlockCache* BlockCache::create() {
 bool BlockCache::firstUse() {
   if (state_->used.exchange(true, std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> guard(state_->lock);
-  state_->paying = true;
+  state_->firstUse = true;
   return true;
 }
 
@@ -495,7 +439,7 @@ void BlockCache::drop() {
   processIdleBytes().fetch_sub(s.idleBytes, std::memory_order_relaxed);
   for (size_t i = 0; i < s.slotCount; ++i) markInUse(s.slots[i].base, s.slots[i].touched);
   for (size_t i = 0; i < s.regionCount; ++i) {
-    munmap(reinterpret_cast<void*>(s.regions[i]), kSlotsPerRegion * kSlotBytes);
+    munmap(reinterpret_cast<void*>(s.reservations[i]), kRegionBytes);
   }
   s.~State();
   std::free(state_);
@@ -506,8 +450,7 @@ void BlockCache::drop() {
 void BlockCache::finishFirstUse(size_t coming) {
   {
     std::lock_guard<std::mutex> guard(state_->lock);
-    state_->paying = false;
-    state_->owed = 0;
+    state_->firstUse = false;
   }
   trimBelowPeak(coming);
 }
@@ -546,7 +489,7 @@ BlockCache::Counts BlockCache::counts() const {
   c.slots = s.slotCount;
   c.liveSlots = s.liveSlots;
   c.idleBytes = s.idleBytes;
-  c.inFirstUse = s.paying;
+  c.inFirstUse = s.firstUse;
   for (size_t i = 0; i < s.slotCount; ++i) c.touchedBytes += s.slots[i].touched;
   return c;
 }

@@ -42,9 +42,13 @@ const Allocator& generalAllocator();
 //
 // The first use of a cache (see firstUse) is a thread's first conversion,
 // the only one of a process that converts once: there blocks take the free
-// slots whose pages fit them, and idle pages move (remapped, not copied)
-// under the blocks that grow, so that the conversion faults in no more
-// pages than its live blocks need.
+// slots whose pages fit them, so that a block as large as one released
+// before it finds its pages in place. Pages never move between slots:
+// moving them costs the whole process a flush of its address translations.
+//
+// A block that fills half a 2 MiB span or more is held in huge pages there,
+// where the system allows them: a conversion's first touch of its large
+// blocks then costs a fault per 2 MiB rather than per 4 KiB.
 //
 // Idle touched pages are bounded: at most kMaxIdleBytes in one cache and
 // kMaxProcessIdleBytes over the process; past either, released slots give

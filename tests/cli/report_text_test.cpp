@@ -119,6 +119,35 @@ TEST(FormatReport, FileStepsInWordsAndDirectionsOnce) {
             "      ravlin --from text x");
 }
 
+// A fatal report names its file on its headline: the path it is located
+// at, or the input for a reader's refusal; not a file its problem names
+// already, not a warning, and not the input for a core report about
+// something else.
+TEST(FormatReport, AFatalReportNamesItsFile) {
+  Typed typed("ravlin", {"in/cut short.docx", "-o", "out.md"});
+  auto report = [](std::string code, std::string severity, std::string problem, std::string samples) {
+    return parsed(R"({"code":")" + code + R"(","title":"T","problem":")" + problem +
+                  R"(","consequence":"C.","count":1,"severity":")" + severity + R"(","samples":)" + samples +
+                  R"(,"directions":[{"title":"D","explanation":"E."}]})");
+  };
+  const std::string inputAt = R"([{"kind":"path","operation":"read the input","path":"cut short.docx"}])";
+  struct Case {
+    Json report;
+    const char* headline;
+  };
+  const Case cases[] = {
+      {report("docx.not-an-archive", "error", "Not a ZIP.", "[]"), "error: in/cut short.docx: T [docx.not-an-archive]"},
+      {report("core.malformed-input", "error", "Unreadable.", inputAt), "error: cut short.docx: T [core.malformed-input]"},
+      {report("core.empty-input", "error", "`cut short.docx` is empty.", inputAt), "error: T [core.empty-input]"},
+      {report("docx.dropped", "warning", "Dropped.", "[]"), "warning: T [docx.dropped]"},
+      {report("core.destination-exists", "error", "`out.md` exists.", "[]"), "error: T [core.destination-exists]"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = formatReport(c.report, typed.line, 100);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.headline);
+  }
+}
+
 TEST(FormatReport, AdviceToAddStrictIsLeftOutOnceStrictIsGiven) {
   Json loss = parsed(
       R"({"code":"docx.dropped","title":"T","problem":"P.","consequence":"C.","count":1,"severity":"warning",)"

@@ -13,6 +13,18 @@ namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedMemory = true;
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+
 void fill(uint8_t* p, size_t size, uint8_t seed) {
   for (size_t i = 0; i < size; i += 4093) p[i] = static_cast<uint8_t>(seed + i / 4093);
   p[size - 1] = static_cast<uint8_t>(seed ^ 0x5a);
@@ -80,8 +92,8 @@ long minorFaults() {
 
 // Released blocks' slots are reused under later blocks: many blocks growing,
 // shrinking and going in an interleaved order each keep exactly their own
-// bytes, in the cache's first use (where idle pages move between slots) and
-// after it.
+// bytes, in the cache's first use (where blocks choose slots by the pages
+// they hold) and after it.
 class BlockCacheUse : public testing::TestWithParam<bool> {};
 
 TEST_P(BlockCacheUse, ReusedSlotsKeepEveryBlocksBytesApart) {
@@ -148,11 +160,10 @@ TEST_P(BlockCacheUse, ReusedSlotsKeepEveryBlocksBytesApart) {
 
 INSTANTIATE_TEST_SUITE_P(FirstUseAndAfter, BlockCacheUse, testing::Bool());
 
-// In the first use a growing block takes the pages a released one left
-// (moved, so they hold its bytes, not the new block's), and a small block
-// does not take the slot of a large one: the process touches no more pages
-// than its live blocks need.
-TEST(BlockCache, FirstUseMovesIdlePagesToGrowingBlocks) {
+// In the first use a block takes the slot of a released one as large, its
+// pages in place, and a small block does not take that slot: the process
+// touches no more pages than its live blocks need, and moves none.
+TEST(BlockCache, FirstUseGivesReleasedPagesToABlockAsLarge) {
   Cache cache;
   ASSERT_TRUE(cache.cache->firstUse());
   const Allocator& a = cache.allocator();
@@ -162,25 +173,63 @@ TEST(BlockCache, FirstUseMovesIdlePagesToGrowingBlocks) {
   a.release(input, 8 * kMiB, 16);
   const size_t touched = cache.counts().touchedBytes;
   auto* small = static_cast<uint8_t*>(a.allocate(64 * 1024, 16));
-  auto* output = static_cast<uint8_t*>(a.allocate(64 * 1024, 16));
-  ASSERT_TRUE(small != nullptr && output != nullptr && small != input && output != input);
+  ASSERT_TRUE(small != nullptr && small != input);
   fill(small, 64 * 1024, 4);
-  fill(output, 64 * 1024, 5);
   const long faults = minorFaults();
-  for (size_t size = 64 * 1024; size < 6 * kMiB; size *= 2) {
-    output = static_cast<uint8_t*>(a.reallocateFn(a.context, output, size, 2 * size, 16));
-    ASSERT_NE(output, nullptr);
-    ASSERT_TRUE(holds(output, 64 * 1024, 5));
-    fill(output, 2 * size, 5);
-  }
+  auto* output = static_cast<uint8_t*>(a.allocate(7 * kMiB, 16));
+  ASSERT_EQ(output, input);
+  fill(output, 7 * kMiB, 5);
+  // Fresh small pages would fault 1792 times (a sanitizer's shadow of them
+  // may take a quarter as many).
+  EXPECT_LT(minorFaults() - faults, 448);
+  EXPECT_LE(cache.counts().touchedBytes, touched + 2 * 64 * 1024);
   EXPECT_TRUE(holds(small, 64 * 1024, 4));
-  // Fresh pages would fault 2048 times; moved ones are there already (a
-  // sanitizer's shadow of them may take a quarter as many).
-  EXPECT_LT(minorFaults() - faults, 1024);
-  // Two small blocks' pages and their headers' come fresh; the rest moved.
-  EXPECT_LE(cache.counts().touchedBytes, touched + 4 * 64 * 1024);
   a.release(small, 64 * 1024, 16);
-  a.release(output, 8 * kMiB, 16);
+  a.release(output, 7 * kMiB, 16);
+  cache.cache->finishFirstUse(0);
+}
+
+// Whether the system gives huge pages to a mapping that asks for them.
+bool hugePagesOnRequest() {
+  std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+  if (f == nullptr) return false;
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  return read && std::strstr(line, "[never]") == nullptr;
+}
+
+// A block that grows past half a huge page is held in huge pages, the span
+// it started in small pages included: a large column filled from nothing
+// faults a few times per 2 MiB, not 512 times.
+TEST(BlockCache, LargeBlocksAreHeldInHugePages) {
+  if (!hugePagesOnRequest()) GTEST_SKIP() << "no huge pages on this system";
+  Cache cache;
+  ASSERT_TRUE(cache.cache->firstUse());
+  const Allocator& a = cache.allocator();
+  size_t size = 64 * 1024;
+  auto* column = static_cast<uint8_t*>(a.allocate(size, 16));
+  ASSERT_NE(column, nullptr);
+  fill(column, size, 6);
+  long faults = 0;
+  for (; size < 16 * kMiB; size *= 2) {
+    const long before = minorFaults();
+    column = static_cast<uint8_t*>(a.reallocateFn(a.context, column, size, 2 * size, 16));
+    ASSERT_NE(column, nullptr);
+    ASSERT_TRUE(holds(column, size, 6));
+    std::memset(column + size, 0x33, size);
+    fill(column, 2 * size, 6);
+    // From the first span collapsed on; before it, small pages are fine.
+    if (2 * size >= kMiB) faults += minorFaults() - before;
+  }
+  // 3840 in small pages, 384 with the first span in small pages. A
+  // sanitizer's shadow of the column takes small pages of its own.
+  if (!kSanitizedMemory) {
+    EXPECT_LT(faults, 64);
+  }
+  // No more than a huge page past what the block needs.
+  EXPECT_LT(cache.counts().touchedBytes, size + 2 * kMiB);
+  a.release(column, size, 16);
   cache.cache->finishFirstUse(0);
 }
 

@@ -5,6 +5,7 @@ subprocess. Its parts are tested on their own in tests/cli/."""
 import contextlib
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -170,6 +171,45 @@ class ErrorsTest(TempDirTest):
         self.assertEqual([d["title"] for d in report["directions"]], ["Check the input's name"])
         self.assertIn(report["directions"][0]["explanation"], text.replace("\n  ", " "))
         self.assertNotIn("parent", done.stderr.decode())
+
+    def test_every_fatal_report_names_the_file(self):
+        fixtures = os.path.join(REPO, "tests", "fixtures")
+
+        def fixture(name):
+            with open(os.path.join(fixtures, name), "rb") as f:
+                return f.read()
+
+        cases = [
+            # (name given, bytes)
+            ("cut short.docx", fixture("docx/truncated.docx")),
+            ("damaged scan.pdf", fixture("pdf/hostile/truncated-table.pdf")),
+            ("no book.xls", fixture("xls/no-bof.xls")),
+            ("prose as sheet.xls", b"plain words, not a workbook\n"),
+            ("locked deck.pptx", fixture("pptx/password.pptx")),
+            ("no container.epub", fixture("epub/plain.epub")),
+            ("no content.odt", fixture("odf/no-content.odt")),
+            ("no stream.ppt", fixture("ppt/no-stream.ppt")),
+            ("bad sectors.doc", fixture("cfb/difat-fat-outside.cfb")),
+        ]
+        # An empty file of every format whose files begin with a signature.
+        for extension in ("docx", "xlsx", "xlsb", "pptx", "odt", "ods", "odp", "epub", "rtf", "pdf", "doc", "xls",
+                          "ppt"):
+            cases.append((f"blank {extension}.{extension}", b""))
+        for name, data in cases:
+            with self.subTest(name=name):
+                self.write(os.path.join("in", name), data)
+                done = run_script(os.path.join("in", name), "-o", "out.md", cwd=self.tmp)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                text = done.stderr.decode()
+                # A report's lines after its headline are indented.
+                blocks = re.split(r"\n(?=\S)", text)
+                fatal = [block for block in blocks if block.startswith("error:")]
+                self.assertTrue(fatal, text)
+                for block in fatal:
+                    self.assertIn(name, block)
+                if not data:
+                    self.assertIn(f"`{name}` is empty (0 bytes)", text)
+                    self.assertNotIn("truncated", text)
 
     def test_suggested_commands_repeat_the_command_line_and_can_be_pasted(self):
         self.write("my notes.txt", b"Hello world\n")
