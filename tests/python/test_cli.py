@@ -182,7 +182,7 @@ class ErrorsTest(TempDirTest):
         cases = [
             # (name given, bytes)
             ("cut short.docx", fixture("docx/truncated.docx")),
-            ("damaged scan.pdf", fixture("pdf/hostile/truncated-table.pdf")),
+            ("damaged scan.pdf", b"%PDF-1.7\nno object to rebuild a table from\n%%EOF\n"),
             ("no book.xls", fixture("xls/no-bof.xls")),
             ("prose as sheet.xls", b"plain words, not a workbook\n"),
             ("locked deck.pptx", fixture("pptx/password.pptx")),
