@@ -144,21 +144,42 @@ Error xmlPartFailure(ReaderInput& input, Error error) {
   }
 }
 
-Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
+namespace {
+
+// The texts of a report that counts its cases and names no place.
+struct CountedTexts {
+  std::string_view code, title, problem, consequence;
+  std::span<const Direction> directions;
+  Severity severity;
+  LossGrade loss;
+};
+
+// Nothing for a count of 0.
+Status addCountedReport(ReaderInput& input, const CountedTexts& texts, uint64_t count) {
   if (count == 0) return kOk;
   Report r;
-  r.code = codes.sharedStringMissing;
-  r.title = "SOME CELL TEXT COULD NOT BE FOUND";
-  r.problem =
-      "Some cells refer to shared strings that the workbook's shared-string table does not hold, or the table "
-      "could not be read.";
-  r.consequence = "Those cells are empty in the output.";
-  r.directions = kReexportDirections;
+  r.code = texts.code;
+  r.title = texts.title;
+  r.problem = texts.problem;
+  r.consequence = texts.consequence;
+  r.directions = texts.directions;
   r.count = reportCount(count);
-  r.severity = Severity::Warning;
+  r.severity = texts.severity;
   r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
+  r.loss = texts.loss;
   return input.collector->addReport(r);
+}
+
+}  // namespace
+
+Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
+  return addCountedReport(
+      input,
+      {codes.sharedStringMissing, "SOME CELL TEXT COULD NOT BE FOUND",
+       "Some cells refer to shared strings that the workbook's shared-string table does not hold, or the table "
+       "could not be read.",
+       "Those cells are empty in the output.", kReexportDirections, Severity::Warning, LossGrade::Dropped},
+      count);
 }
 
 Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes) {
@@ -179,23 +200,17 @@ Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes)
 }
 
 Status reportSheetsRepeated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
-  if (count == 0) return kOk;
   static constexpr Direction kDirections[] = {{
       "Re-export the file",
       "Re-save the workbook from Excel or LibreOffice: each sheet then gets a part of its own.",
   }};
-  Report r;
-  r.code = codes.sheetRepeated;
-  r.title = "SHEETS REPEAT ANOTHER SHEET";
-  r.problem =
-      "The workbook names one sheet part for more than one sheet; the part was read once, for the first of them.";
-  r.consequence = "The later sheets that name it are absent from the output: each would repeat an earlier sheet.";
-  r.directions = kDirections;
-  r.count = reportCount(count);
-  r.severity = Severity::Warning;
-  r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
-  return input.collector->addReport(r);
+  return addCountedReport(
+      input,
+      {codes.sheetRepeated, "SHEETS REPEAT ANOTHER SHEET",
+       "The workbook names one sheet part for more than one sheet; the part was read once, for the first of them.",
+       "The later sheets that name it are absent from the output: each would repeat an earlier sheet.", kDirections,
+       Severity::Warning, LossGrade::Dropped},
+      count);
 }
 
 Status reportSheetLoss(ReaderInput& input, const SheetLossTexts& texts, std::string_view sheet, uint64_t count) {
@@ -231,23 +246,17 @@ Status reportCellsBeyondColumnLimit(ReaderInput& input, const SheetReportCodes& 
 }
 
 Status reportCellLineBreaks(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
-  if (count == 0) return kOk;
   static constexpr Direction kDirections[] = {{
       "Keep the workbook if the lines matter",
       "A GFM table cell is one line. Keep the workbook if the line structure inside those cells matters; the text "
       "itself is intact in the table.",
   }};
-  Report r;
-  r.code = codes.cellLineBreaks;
-  r.title = "LINE BREAKS IN CELLS BECAME SPACES";
-  r.problem = "A cell holds a line break, and a GFM table cell is a single line.";
-  r.consequence = "Each line break inside a cell became a space in its cell; the text was kept.";
-  r.directions = kDirections;
-  r.count = reportCount(count);
-  r.severity = Severity::Note;
-  r.hasLoss = true;
-  r.loss = LossGrade::Presentation;
-  return input.collector->addReport(r);
+  return addCountedReport(input,
+                          {codes.cellLineBreaks, "LINE BREAKS IN CELLS BECAME SPACES",
+                           "A cell holds a line break, and a GFM table cell is a single line.",
+                           "Each line break inside a cell became a space in its cell; the text was kept.", kDirections,
+                           Severity::Note, LossGrade::Presentation},
+                          count);
 }
 
 Status reportGridFacetsTruncated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
