@@ -237,11 +237,13 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
   std::string out = std::string(severity.empty() ? "error" : severity) + ": ";
   // A fatal report names the file it is about, as a compiler's would, unless
   // its problem does already: the path it is located at, or else, for a
-  // reader's refusal (about the whole file, so located nowhere), the input.
+  // reader's refusal located nowhere, the input. The engine names the input
+  // by its file name; the user knows it as typed.
   const Json& where = report["samples"].items.empty() ? Json() : report["samples"].items[0];
   std::string_view path = where["kind"].str() == "path" ? where["path"].str() : std::string_view();
-  if (path.empty() && where["kind"].str().empty() && !code.starts_with("core.") && typed.invocation != nullptr &&
-      typed.invocation->input && *typed.invocation->input != "-") {
+  const bool typedInput = typed.invocation != nullptr && typed.invocation->input && *typed.invocation->input != "-";
+  if (typedInput && ((path.empty() && where["kind"].str().empty() && !code.starts_with("core.")) ||
+                     (where["operation"].str() == "read the input" && path == baseName(*typed.invocation->input)))) {
     path = *typed.invocation->input;
   }
   if (severity == "error" && !path.empty() && code != "core.file-operation-failed" &&

@@ -174,6 +174,17 @@ Status ReportCollector::addReport(const Report& report) {
   return groups_.push(g);
 }
 
+Status ReportCollector::placeUnplacedErrors(const Location& where) {
+  for (ReportGroup& g : groups_) {
+    if (g.report.severity != Severity::Error || g.sampleCount != 0) continue;
+    g.samples = arena_->allocateArray<Location>(maxSamples_ < 64 ? maxSamples_ : 64);
+    if (g.samples == nullptr) return Error::OutOfMemory;
+    g.samples[0] = where;
+    g.sampleCount = 1;
+  }
+  return kOk;
+}
+
 namespace {
 
 constexpr Report makeTruncatedReport() {

@@ -137,6 +137,9 @@ class ReportCollector {
   Result<FinishedReports> finishReports() const;
 
   bool hasSeverity(Severity s) const;
+  // Gives every error group that names no place `where` as its one sample:
+  // a reader that refuses the whole input says so without naming the file.
+  Status placeUnplacedErrors(const Location& where);
   // Highest exit class among error reports, kept or omitted; false if none.
   bool highestErrorExitClass(ExitClass* out) const;
 

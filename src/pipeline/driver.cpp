@@ -149,6 +149,11 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
   }
 
   Status read = d.read(reader);
+  if (!read.ok() && read.error() != Error::OutOfMemory) {
+    // A reader's own refusal speaks of the whole input: it names the file,
+    // as the core's reports about the input do.
+    RV_TRY(collector.placeUnplacedErrors(Location::path(input.source.name, "read the input")));
+  }
   if (!read.ok()) {
     switch (read.error()) {
       case Error::Malformed: {

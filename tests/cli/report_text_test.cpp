@@ -120,9 +120,9 @@ TEST(FormatReport, FileStepsInWordsAndDirectionsOnce) {
 }
 
 // A fatal report names its file on its headline: the path it is located
-// at, or the input for a reader's refusal; not a file its problem names
-// already, not a warning, and not the input for a core report about
-// something else.
+// at (the input as typed when that is where it is), or the input for a
+// reader's refusal located nowhere; not a file its problem names already,
+// not a warning, and not the input for a core report about something else.
 TEST(FormatReport, AFatalReportNamesItsFile) {
   Typed typed("ravlin", {"in/cut short.docx", "-o", "out.md"});
   auto report = [](std::string code, std::string severity, std::string problem, std::string samples) {
@@ -137,7 +137,10 @@ TEST(FormatReport, AFatalReportNamesItsFile) {
   };
   const Case cases[] = {
       {report("docx.not-an-archive", "error", "Not a ZIP.", "[]"), "error: in/cut short.docx: T [docx.not-an-archive]"},
-      {report("core.malformed-input", "error", "Unreadable.", inputAt), "error: cut short.docx: T [core.malformed-input]"},
+      {report("docx.not-an-archive", "error", "Not a ZIP.", inputAt),
+       "error: in/cut short.docx: T [docx.not-an-archive]"},
+      {report("core.malformed-input", "error", "Unreadable.", inputAt),
+       "error: in/cut short.docx: T [core.malformed-input]"},
       {report("core.empty-input", "error", "`cut short.docx` is empty.", inputAt), "error: T [core.empty-input]"},
       {report("docx.dropped", "warning", "Dropped.", "[]"), "warning: T [docx.dropped]"},
       {report("core.destination-exists", "error", "`out.md` exists.", "[]"), "error: T [core.destination-exists]"},

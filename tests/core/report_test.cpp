@@ -101,6 +101,29 @@ TEST(ReportCollector, ManySamplesBeyondSixtyFourGrow) {
   EXPECT_EQ(finished->reports[0].samples[64].text, "loc64");
 }
 
+// A refusal about the whole input is placed at the input; reports that say
+// where they are, and reports that stop nothing, keep what they had.
+TEST(ReportCollector, PlacesOnlyErrorsThatNameNoPlace) {
+  Arena arena;
+  ReportCollector c(arena, 4, 16384);
+  ASSERT_TRUE(c.addReport(make("x.refused", kFix, Severity::Error)).ok());
+  Report located = make("x.member", kFix, Severity::Error);
+  located.hasLocation = true;
+  located.location = Location::archiveMember("word/document.xml");
+  ASSERT_TRUE(c.addReport(located).ok());
+  ASSERT_TRUE(c.addReport(make("x.warned")).ok());
+  ASSERT_TRUE(c.placeUnplacedErrors(Location::path("a.docx", "read the input")).ok());
+  auto finished = c.finishReports();
+  ASSERT_TRUE(finished.ok());
+  ASSERT_EQ(finished->count, 3u);
+  ASSERT_EQ(finished->reports[0].samples.size(), 1u);
+  EXPECT_TRUE(locationsEqual(finished->reports[0].samples[0], Location::path("a.docx", "read the input")));
+  ASSERT_EQ(finished->reports[1].samples.size(), 1u);
+  EXPECT_EQ(finished->reports[1].samples[0].text, "word/document.xml");
+  EXPECT_TRUE(finished->reports[2].samples.empty());
+  EXPECT_EQ(finished->reports[0].count, 1u);
+}
+
 TEST(ReportCollector, BudgetOmitsGroupsButKeepsTheirExitClass) {
   Arena arena;
   ReportCollector c(arena, 4, 1);

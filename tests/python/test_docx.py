@@ -15,7 +15,8 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, report, strict_refused, via_api
+from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, read_at, refusals_at, report, strict_refused,
+                            via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "docx")
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -726,7 +727,7 @@ class RefusalsTest(TempDirTest):
                 with self.subTest(name=name, limits=limits, via=via):
                     out = self.fresh_dir(f"{via}-{name}-{len(limits)}")
                     got = run(fixture(name), os.path.join(out, "x.md"), limits=limits)
-                    self.assertEqual((got.exit, got.reports), (exit_code, reports))
+                    self.assertEqual((got.exit, got.reports), (exit_code, refusals_at(reports, name)))
                     self.assertEqual(os.listdir(out), [])
 
     def test_limits_at_and_one_past(self):
@@ -768,7 +769,7 @@ class RefusalsTest(TempDirTest):
                          ("Re-export the document", "Re-save the document from its native application as a Word "
                           "document (.docx) and convert the fresh copy."))
         result = convert_bytes(package(p(r("words")), word="http://example.com/wordprocessingml/2030/main"))
-        self.assertEqual((result.ok, result.reports), (False, [unknown]))
+        self.assertEqual((result.ok, result.reports), (False, [read_at(unknown, "t.docx")]))
         strict = convert_bytes(package(p(r("words")), word="http://purl.oclc.org/ooxml/wordprocessingml/main"))
         self.assertEqual((strict.ok, strict.artifact, strict.reports), (True, b"words\n", []))
 
@@ -821,12 +822,12 @@ class RefusalsTest(TempDirTest):
         self.assertTrue(flipped)
         for trial in flipped[:5]:
             result = convert_bytes(trial)
-            self.assertEqual((result.ok, result.reports), (False, [NOT_ARCHIVE]))
+            self.assertEqual((result.ok, result.reports), (False, [read_at(NOT_ARCHIVE, "t.docx")]))
 
     def test_malformed_main_part(self):
         data = package(p(r("a")).replace("</w:p>", "</w:q>"))
         result = convert_bytes(data)
-        self.assertEqual((result.ok, result.reports), (False, [MALFORMED_XML]))
+        self.assertEqual((result.ok, result.reports), (False, [read_at(MALFORMED_XML, "t.docx")]))
 
     def test_broken_optional_parts_are_skipped(self):
         # A styles part that is not XML costs the headings, nothing else.
@@ -840,7 +841,7 @@ class RefusalsTest(TempDirTest):
         for part in ("word/styles.xml", "word/numbering.xml", "word/_rels/document.xml.rels"):
             with self.subTest(part=part):
                 result = convert_bytes(package(p(r("a")), [(part, deep)]))
-                self.assertEqual((result.ok, result.reports), (False, [too_deep("t.docx", "max_xml_depth=512")]))
+                self.assertEqual((result.ok, result.reports), (False, [read_at(too_deep("t.docx", "max_xml_depth=512"), "t.docx")]))
 
     def test_nested_containers_past_the_stack(self):
         body = p("<w:smartTag>" * 260 + r("x") + "</w:smartTag>" * 260)

@@ -11,7 +11,7 @@ import os
 import unittest
 
 import ravlin
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, report
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, read_at, refusals_at, report
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 PROBLEM = ("This file is protected with a password: it holds an encrypted package instead of a ZIP archive, and "
@@ -36,7 +36,7 @@ class EncryptedPackageTest(TempDirTest):
                 with self.subTest(name=name, via=via):
                     out = self.fresh_dir(f"{via}-{fmt}")
                     got = run(path, os.path.join(out, "x.md"))
-                    self.assertEqual((got.exit, got.reports), (1, refused))
+                    self.assertEqual((got.exit, got.reports), (1, refusals_at(refused, os.path.basename(path))))
                     self.assertEqual(os.listdir(out), [])
             with open(path, "rb") as f:
                 data = f.read()
@@ -45,7 +45,7 @@ class EncryptedPackageTest(TempDirTest):
             for options in ({"from_format": fmt}, {}):
                 with self.subTest(name=name, via="bytes", options=options):
                     result = ravlin.convert(input_bytes=data, name="in." + fmt, **options)
-                    self.assertEqual((result.ok, result.reports), (False, refused))
+                    self.assertEqual((result.ok, result.reports), (False, refusals_at(refused, "in." + fmt)))
         with self.subTest(via="bytes without an extension"):
             result = ravlin.convert(input_bytes=data, name="protected")
             self.assertEqual([r["code"] for r in result.reports], ["docx.encrypted"])

@@ -85,6 +85,16 @@ def path_at(path, operation):
     return {"kind": "path", "operation": operation, "path": path}
 
 
+def read_at(refusal, name):
+    """A reader's refusal of the whole input, placed at the input's name."""
+    return {**refusal, "samples": [path_at(name, "read the input")]}
+
+
+def refusals_at(reports, name):
+    """`reports` with each error that names no place placed at the input."""
+    return [read_at(r, name) if r["severity"] == "error" and not r["samples"] else r for r in reports]
+
+
 def logical(location):
     return {"kind": "logical", "location": location}
 
@@ -566,7 +576,7 @@ class CsvTest(TempDirTest):
             for via, run in RUNNERS:
                 with self.subTest(name=name, via=via):
                     got = run(source, os.path.join(out, "x.md"))
-                    self.assertEqual((got.exit, got.reports, got.manifest), (1, [expected], None))
+                    self.assertEqual((got.exit, got.reports, got.manifest), (1, [read_at(expected, name)], None))
                     self.assertEqual(os.listdir(out), [])
 
 

@@ -14,7 +14,7 @@ import zipfile
 
 import ravlin
 from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, report, via_api
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at, refusals_at, report, via_api
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "epub")
 CONTAINER_NS = "urn:oasis:names:tc:opendocument:xmlns:container"
@@ -323,7 +323,7 @@ class PackageRulesTest(unittest.TestCase):
         for label, data, ok, reports in cases:
             with self.subTest(label):
                 result = convert_bytes(data)
-                self.assertEqual((result.ok, result.reports), (ok, reports))
+                self.assertEqual((result.ok, result.reports), (ok, reports if ok else refusals_at(reports, "t.epub")))
                 if ok:
                     self.assertEqual(result.artifact, b"Text\n")
 
@@ -473,7 +473,7 @@ class RefusalsTest(TempDirTest):
                 with self.subTest(name=name, via=via):
                     out = self.fresh_dir(f"{via}-{name}")
                     got = run(fixture(name), os.path.join(out, "x.md"), limits=limits)
-                    self.assertEqual((got.exit, got.reports), (exit_code, reports))
+                    self.assertEqual((got.exit, got.reports), (exit_code, refusals_at(reports, name)))
                     self.assertEqual(os.listdir(out), [])
 
     def test_limits_at_and_one_past(self):
@@ -531,7 +531,7 @@ class RefusalsTest(TempDirTest):
 
     def test_a_large_chapter_past_the_entry_limit(self):
         got = via_api(fixture("bomb.epub"), limits={"max_compression_ratio": 2000, "max_entry_uncompressed": 1 << 20})
-        self.assertEqual((got.exit, got.reports), (3, [archive_limit("bomb.epub", "max_entry_uncompressed=2097152")]))
+        self.assertEqual((got.exit, got.reports), (3, [read_at(archive_limit("bomb.epub", "max_entry_uncompressed=2097152"), "bomb.epub")]))
         got = via_api(fixture("bomb.epub"), limits={"max_compression_ratio": 2000})
         self.assertEqual((got.exit, got.artifact), (0, b"x\n"))
 

@@ -13,7 +13,7 @@ import subprocess
 import unittest
 
 import ravlin
-from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, manifest, report, via_cli
+from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, manifest, read_at, report, via_cli
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "html")
 
@@ -329,7 +329,7 @@ class HtmlCasesTest(TempDirTest):
             for via, run in RUNNERS:
                 with self.subTest(name=name, via=via):
                     got = run(source, os.path.join(out, "x.md"))
-                    self.assertEqual((got.exit, got.reports, got.manifest), (1, [HTML_INVALID_UTF8], None))
+                    self.assertEqual((got.exit, got.reports, got.manifest), (1, [read_at(HTML_INVALID_UTF8, name)], None))
                     self.assertEqual(os.listdir(out), [])
         # A legacy charset declared over ASCII bytes converts.
         result = ravlin.convert(input_bytes=b'<meta charset="windows-1252"><p>cafe</p>', name="a.html")
@@ -340,13 +340,13 @@ class HtmlCasesTest(TempDirTest):
         for via, run in RUNNERS:
             with self.subTest(via=via):
                 got = run(source)
-                self.assertEqual((got.exit, got.reports, got.artifact), (3, [too_deep(512)], None))
+                self.assertEqual((got.exit, got.reports, got.artifact), (3, [read_at(too_deep(512), "deep.html")], None))
                 got = run(source, limits={"max_depth": 512})
                 self.assertEqual((got.exit, got.reports, got.artifact), (0, [], b"deep\n"))
         got = via_cli(source, limits={"max_depth": 4096})
         self.assertEqual(got.exit, 0)
         got = via_cli(self.write("deeper.html", b"<div>" * 5000), limits={"max_depth": 4096})
-        self.assertEqual((got.exit, got.reports), (3, [too_deep(4096)]))
+        self.assertEqual((got.exit, got.reports), (3, [read_at(too_deep(4096), "deeper.html")]))
 
     def test_published_output_and_manifest(self):
         page = b"<!DOCTYPE html><title>t</title><h1>Title</h1><p>Body <img src='img/a.png' alt='a'></p>"

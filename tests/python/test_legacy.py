@@ -17,7 +17,7 @@ import sys
 import unittest
 
 import ravlin
-from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, report, via_api
+from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at, report, via_api
 from test_sheets import BOOK, sections
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -73,11 +73,12 @@ def check_refusals(test, fmt, cases, stream_name, stream, missing, not_compound_
         for via, run in RUNNERS:
             with test.subTest(file=name, via=via):
                 got = run(fixture(fmt, name))
-                test.assertEqual((got.exit, got.reports), (1, [expected]))
+                test.assertEqual((got.exit, got.reports), (1, [read_at(expected, name)]))
     for name, data, opens in hostile_containers(stream_name, stream):
         with test.subTest(file=name):
             got = via_api(test.write(f"{name}.{fmt}", data), from_format=fmt)
-            test.assertEqual((got.exit, got.reports), (1, [missing if opens else not_compound_report]))
+            test.assertEqual((got.exit, got.reports),
+                             (1, [read_at(missing if opens else not_compound_report, f"{name}.{fmt}")]))
 
 
 def check_named_limits(test, fmt, name, streams):

@@ -114,7 +114,7 @@ class Cases(unittest.TestCase):
             }],
             "exit_class": "conversion",
             "problem": "This file contains bytes that are not valid UTF-8, so I cannot read it as Markdown.",
-            "samples": [],
+            "samples": [{"kind": "path", "operation": "read the input", "path": "in.md"}],
             "severity": "error",
             "title": "THE INPUT IS NOT VALID UTF-8",
         }])

@@ -14,7 +14,8 @@ import subprocess
 import unittest
 
 import ravlin
-from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, report, strict_refused
+from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, refusals_at, report,
+                            strict_refused)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "markup")
 
@@ -329,7 +330,7 @@ class ReferencesTest(TempDirTest):
                     got = run(source, **options)
                     self.assertEqual(got.exit, status)
                     if reports is not None:
-                        self.assertEqual(got.reports, reports)
+                        self.assertEqual(got.reports, refusals_at(reports, name))
                     if status == 0 and name.startswith("a."):
                         self.assertEqual(got.artifact, b"# Title\n")
 

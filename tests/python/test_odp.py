@@ -11,7 +11,7 @@ import zipfile
 
 import ravlin
 from test_docx import render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, report
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, read_at, report
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
 
@@ -90,4 +90,4 @@ class DeckTest(TempDirTest):
         for via, run in RUNNERS:
             with self.subTest(via=via):
                 got = run(source)
-                self.assertEqual((got.exit, got.reports), (1, [missing]))
+                self.assertEqual((got.exit, got.reports), (1, [read_at(missing, "empty.odp")]))

@@ -12,7 +12,7 @@ import zipfile
 
 import ravlin
 from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, report
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at, report
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
 NAMESPACES = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
@@ -223,7 +223,7 @@ class RefusalsTest(TempDirTest):
         for via, run in RUNNERS:
             with self.subTest(via=via):
                 got = run(source)
-                self.assertEqual((got.exit, got.reports), (1, [not_archive]))
+                self.assertEqual((got.exit, got.reports), (1, [read_at(not_archive, "bad.ods")]))
                 got = run(fixture("sheets.ods"), limits={"max_xml_depth": 5})
                 self.assertEqual((got.exit, got.reports),
                                  (3, [limit_exhausted("sheets.ods", "ods", "max_xml_depth", 5)]))

@@ -11,7 +11,7 @@ import zipfile
 
 import ravlin
 from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, report, via_api
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at, refusals_at, report, via_api
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
 OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
@@ -265,12 +265,12 @@ class RefusalsTest(TempDirTest):
             for via, run in RUNNERS:
                 with self.subTest(name=name, via=via):
                     got = run(fixture(name))
-                    self.assertEqual((got.exit, got.reports), (exit_code, reports))
+                    self.assertEqual((got.exit, got.reports), (exit_code, refusals_at(reports, name)))
                     self.assertIsNone(got.artifact)
 
     def test_not_an_archive_at_all(self):
         got = via_api(self.write("plain.odt", b"just some text, not a package"), from_format="odt")
-        self.assertEqual((got.exit, got.reports), (1, [NOT_ARCHIVE]))
+        self.assertEqual((got.exit, got.reports), (1, [read_at(NOT_ARCHIVE, "plain.odt")]))
 
     def test_the_suggested_limit_converts(self):
         # writer.odt holds 20 entries: exactly at the limit converts, one

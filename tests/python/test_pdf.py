@@ -17,6 +17,7 @@ import unittest
 
 import ravlin
 from support import TempDirTest
+from test_end_to_end import read_at
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -276,7 +277,7 @@ class OtherFixturesTest(unittest.TestCase):
                 result = ravlin.convert(fixture(name))
                 self.assertFalse(result.ok)
                 self.assertEqual(result.exit_class, ravlin.ExitClass.CONVERSION)
-                self.assertEqual(result.reports, [refusal])
+                self.assertEqual(result.reports, [read_at(refusal, name + ".pdf")])
                 self.assertIsNone(result.artifact)
                 done = subprocess.run([sys.executable, "-m", "ravlin", fixture(name), "-o", "-"],
                                       capture_output=True, timeout=120)

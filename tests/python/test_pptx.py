@@ -15,7 +15,7 @@ import zipfile
 
 import ravlin
 from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, logical, report, via_api
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, logical, read_at, refusals_at, report, via_api
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx")
 P = "http://schemas.openxmlformats.org/presentationml/2006/main"
@@ -610,7 +610,7 @@ class RefusalsTest(TempDirTest):
                 with self.subTest(name=name, limits=limits, via=via):
                     out = self.fresh_dir(f"{via}-{name}-{len(limits)}")
                     got = run(fixture(name), os.path.join(out, "x.md"), limits=limits)
-                    self.assertEqual((got.exit, got.reports), (exit_code, reports))
+                    self.assertEqual((got.exit, got.reports), (exit_code, refusals_at(reports, name)))
                     self.assertEqual(os.listdir(out), [])
 
     def test_limits_at_and_one_past(self):
@@ -663,7 +663,7 @@ class RefusalsTest(TempDirTest):
             for name, part_data in parts.items():
                 z.writestr(name, part_data)
         result = convert_bytes(buffer.getvalue())
-        self.assertEqual((result.ok, result.reports), (False, [PROJECTION, MISSING]))
+        self.assertEqual((result.ok, result.reports), (False, refusals_at([PROJECTION, MISSING], "t.pptx")))
 
     def test_deep_slide_meets_the_element_stack(self):
         result = ravlin.convert(fixture("deep-slide.pptx"))
@@ -673,7 +673,7 @@ class RefusalsTest(TempDirTest):
 
     def test_not_a_zip_with_a_pptx_name(self):
         result = ravlin.convert(input_bytes=b"PK\x03\x04 not really", name="x.pptx", from_format="pptx")
-        self.assertEqual((result.ok, result.reports), (False, [NOT_ARCHIVE]))
+        self.assertEqual((result.ok, result.reports), (False, [read_at(NOT_ARCHIVE, "x.pptx")]))
 
 
 if __name__ == "__main__":

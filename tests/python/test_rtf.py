@@ -11,7 +11,8 @@ import subprocess
 import unittest
 
 import ravlin
-from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, manifest, report, via_cli
+from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, manifest, refusals_at, report,
+                            via_cli)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "rtf")
 
@@ -302,7 +303,7 @@ class RtfCasesTest(TempDirTest):
             for via, run in RUNNERS:
                 with self.subTest(name=name, via=via):
                     got = run(source, os.path.join(out, "x.md"))
-                    self.assertEqual((got.exit, got.reports, got.manifest), (code, reports, None))
+                    self.assertEqual((got.exit, got.reports, got.manifest), (code, refusals_at(reports, name), None))
                     self.assertEqual(os.listdir(out), [])
         # An empty document converts to nothing; its group never closed.
         result = ravlin.convert(input_bytes=b"{\\rtf", name="a.rtf")

@@ -14,8 +14,8 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, report,
-                             strict_refused, via_api, via_cli)
+from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at,
+                             refusals_at, report, strict_refused, via_api, via_cli)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 XLSX = os.path.join(ROOT, "tests", "fixtures", "xlsx")
@@ -270,7 +270,7 @@ class LossTest(TempDirTest):
             for via, run in RUNNERS:
                 with self.subTest(file=name, via=via):
                     got = run(source)
-                    self.assertEqual((got.exit, got.reports), (status, reports))
+                    self.assertEqual((got.exit, got.reports), (status, refusals_at(reports, os.path.basename(source))))
                     if expected is not None:
                         self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
 
@@ -310,7 +310,7 @@ class LossTest(TempDirTest):
             for via, run in RUNNERS:
                 with self.subTest(without=entry, via=via):
                     got = run(source)
-                    self.assertEqual((got.exit, got.reports), (status, reports))
+                    self.assertEqual((got.exit, got.reports), (status, refusals_at(reports, os.path.basename(source))))
                     if expected is not None:
                         self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
 
@@ -337,7 +337,7 @@ class LossTest(TempDirTest):
         self.assertEqual([(r["row"], r["col"], r["cached"]) for r in rows], [(1, 0, "1"), (10, 5, "5"), (11, 3, "4")])
         # Not an archive at all.
         got = via_api(self.write("cut.xlsb", open(path, "rb").read()[:300]))
-        self.assertEqual((got.exit, got.reports), (1, [not_an_archive("xlsb")]))
+        self.assertEqual((got.exit, got.reports), (1, [read_at(not_an_archive("xlsb"), "cut.xlsb")]))
 
     def test_short_binary_cells(self):
         # A short cell takes the column after the row's previous cell (the first column at a row's start);
