@@ -541,7 +541,6 @@ Status readDoc(ReaderInput& input) {
       return tableRead.error();
     }
   }
-  releaseLegacyInput(input);
   Vec<DocPiece> pieces(&scratch);
   RV_TRY(parseDocPieceTable(fib, table, text.size(), pieces));
   DocStylesheet styles(&scratch);
