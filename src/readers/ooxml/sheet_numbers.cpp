@@ -1143,6 +1143,13 @@ Result<std::string_view> formatShownNumber(Arena& arena, double value, const She
       }
     }
   }
+  // Whole numbers below 10^15 are their own fifteen digits: the common
+  // case (counts, ids, years) skips the search for the shortest digits.
+  if (value == std::trunc(value) && std::fabs(value) < 1e15 && value != 0) {
+    if (value < 0) out.put('-');
+    out.number(static_cast<uint64_t>(std::fabs(value)), 0);
+    return copyText(arena, std::string_view(out.text, out.n));
+  }
   writePositional(digitsOf(value), out);
   return copyText(arena, std::string_view(out.text, out.n));
 }

@@ -140,6 +140,13 @@ TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
       {1e-7, "General", "0.0000001"},
       {-0.0, "General", "0"},
       {-2.5, "General", "-2.5"},
+      // Whole numbers: all their digits up to fifteen, rounded past them.
+      {42, "General", "42"},
+      {-7, "", "-7"},
+      {999999999999999.0, "General", "999999999999999"},
+      {-999999999999999.0, "General", "-999999999999999"},
+      {1e15, "General", "1000000000000000"},
+      {4503599627370497.0, "General", "4503599627370500"},
       {nan, "General", "nan"},
       {-inf, "0.00", "-inf"},
       {0.5, "@", "0.5"},
