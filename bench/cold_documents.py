@@ -21,6 +21,10 @@ and the ratio peer / ravlin with the issue's target. Prints the machine (CPU
 model, cores, load average before and after).
 
     python3 bench/cold_documents.py [--formats doc,xls,rtf,rtf1mb,odt] [--runs 21] [--ravlin PATH]
+                                    [--baseline PATH]
+
+--baseline: another build's program (a copy of an earlier build, say), run
+on the document in the same turns, for before and after figures.
 
 Not run by CI. Needs the build (./ravlin builds it), pandoc and soffice for
 the documents (the repository's fixtures stand in without them) and the
@@ -95,6 +99,7 @@ def main() -> int:
     parser.add_argument("--formats", default="doc,xls,rtf,rtf1mb,odt")
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--ravlin", default=os.path.join(REPO, "ravlin"), help="the command to measure")
+    parser.add_argument("--baseline", help="another build's program, run on the document alongside")
     args = parser.parse_args()
     wanted = args.formats.split(",")
     subprocess.run([args.ravlin, "--version"], check=True, stdout=subprocess.DEVNULL)  # builds on first use
@@ -107,18 +112,24 @@ def main() -> int:
             commands = [[args.ravlin, os.path.join(FIXTURES, TINY[base])], [args.ravlin, path]]
             if shutil.which(peer[0]):
                 commands.append(peer + [path])
+            if args.baseline:
+                commands.append([args.baseline, path])
             results = interleaved(commands, args.runs)
             size = f"{os.path.getsize(path) / 1024:.0f} KB"
             print(f"\n{fmt} ({size}), median of {args.runs}, load {os.getloadavg()[0]:.1f}:")
             for command, (wall, cpu, faults) in zip(commands, results):
                 print(f"  {wall * 1000:6.1f} ms wall {cpu * 1000:6.1f} ms processor {faults:6.0f} faults  "
-                      f"{' '.join(os.path.basename(c) for c in command)}")
+                      f"{' '.join(c if c == args.baseline else os.path.basename(c) for c in command)}")
             tiny, ours = results[0], results[1]
             share = (f"{(ours[0] - tiny[0]) * 1000:.1f} ms wall, {(ours[1] - tiny[1]) * 1000:.1f} ms processor, "
                      f"{ours[2] - tiny[2]:.0f} faults")
             print(f"  the reader's share (report - tiny): {share}")
             ratio = "-"
-            if len(results) > 2:
+            if args.baseline:
+                before = results[-1]
+                print(f"  baseline / ravlin: {before[0] / ours[0]:.2f}x by wall time, {before[1] / ours[1]:.2f}x by "
+                      f"processor time, {before[2] - ours[2]:.0f} faults fewer")
+            if shutil.which(peer[0]):
                 ratio = f"{results[2][0] / ours[0]:.2f}x (target {target:g}x)"
                 print(f"  {peer[0]} / ravlin: {ratio} by wall time, {results[2][1] / ours[1]:.2f}x by processor time")
             rows.append((fmt, size, f"{tiny[0] * 1000:.1f}", f"{ours[0] * 1000:.1f}", share, peer[0], ratio))
