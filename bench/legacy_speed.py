@@ -23,6 +23,9 @@ data, faster than the peers, peak RSS under 4 x the input, linear scaling.
 Prints the machine (CPU model, cores, load average) first.
 
     PYTHONPATH=python RAVLIN_LIBRARY=build/libravlin.so python3 bench/legacy_speed.py [--scaling] [--soffice]
+
+Small realistic documents, one cold command each against the peers, are
+bench/cold_documents.py's.
 """
 
 from __future__ import annotations

@@ -26,6 +26,9 @@ only; run from anywhere:
 
     python3 bench/rtf_speed.py                # 20 MB
     python3 bench/rtf_speed.py --size-mb 2 --no-peers
+
+Small realistic documents, one cold command each against the peers, are
+bench/cold_documents.py's.
 """
 
 from __future__ import annotations

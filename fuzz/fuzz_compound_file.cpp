@@ -12,15 +12,36 @@
 // - findCompoundStream finds, for each stream, the first stream of its name;
 // - every read gives exactly the entry's size, within the entry budget and
 //   what remains of the total, and the running total is the sum of the
-//   reads that succeeded.
+//   reads that succeeded;
+// - the same file read in place through positional reads (of at most 300
+//   bytes each) opens, lists and reads exactly as it does in memory.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "containers/compound_file.h"
 #include "core/arena.h"
 #include "core/utf.h"
 #include "fuzz_support.h"
+
+namespace {
+
+struct Bytes {
+  const uint8_t* data;
+  size_t size;
+};
+
+ravlin::Result<size_t> readAt(void* context, uint64_t offset, uint8_t* buffer, size_t length) {
+  const Bytes& bytes = *static_cast<const Bytes*>(context);
+  if (offset >= bytes.size) return size_t{0};
+  const size_t n = std::min({length, bytes.size - static_cast<size_t>(offset), size_t{300}});
+  std::memcpy(buffer, bytes.data + offset, n);
+  return n;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -29,6 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t maxTotal = uint64_t{data[2]} * 1024;
   ravlin::Arena arena;
   auto file = ravlin::openCompoundFile(arena, {data + 3, size - 3}, maxEntries);
+  Bytes bytes{data + 3, size - 3};
+  auto inPlace = ravlin::openCompoundFile(arena, ravlin::SourceFile{readAt, &bytes, size - 3, false}, maxEntries);
+  FUZZ_CHECK(inPlace.error() == file.error(), ravlin::errorName(inPlace.error()));
+  if (file.ok()) {
+    FUZZ_CHECK(inPlace->entries.size() == file->entries.size(), std::to_string(inPlace->entries.size()));
+    for (size_t i = 0; i < file->entries.size(); ++i) {
+      const ravlin::CompoundFileEntry& a = file->entries[i];
+      const ravlin::CompoundFileEntry& b = inPlace->entries[i];
+      FUZZ_CHECK(a.name == b.name && a.size == b.size && a.startSector == b.startSector &&
+                     a.objectType == b.objectType,
+                 a.name);
+      auto got = ravlin::readCompoundStream(*inPlace, arena, b, maxEntry, maxTotal);
+      auto want = ravlin::readCompoundStream(*file, arena, a, maxEntry, maxTotal);
+      FUZZ_CHECK(got.error() == want.error(), ravlin::errorName(got.error()));
+      if (want.ok()) FUZZ_CHECK(std::equal(got->begin(), got->end(), want->begin(), want->end()), a.name);
+    }
+    // The reads above count in both files' running totals: start afresh.
+    file->runningTotal = 0;
+  }
   if (!file.ok()) {
     FUZZ_CHECK(file.error() == ravlin::Error::Malformed || file.error() == ravlin::Error::LimitExceeded ||
                    file.error() == ravlin::Error::OutOfMemory,

@@ -28,10 +28,21 @@ uint64_t sectorOffset(const CompoundFile& file, uint32_t sector) {
   return (uint64_t{sector} + 1) * file.sectorSize;
 }
 bool beginsInside(const CompoundFile& file, uint32_t sector) {
-  return sectorOffset(file, sector) < file.bytes.size();
+  return sectorOffset(file, sector) < file.length;
 }
 bool whollyInside(const CompoundFile& file, uint32_t sector) {
-  return sectorOffset(file, sector) + file.sectorSize <= file.bytes.size();
+  return sectorOffset(file, sector) + file.sectorSize <= file.length;
+}
+
+// The largest sector, the most bytes ever viewed at once.
+constexpr size_t kMaxSectorBytes = 4096;
+
+// `length` bytes at `offset`, which lie inside the file: in place for a file
+// in memory, otherwise read into `scratch` (at least `length` bytes).
+Result<const uint8_t*> viewBytes(const CompoundFile& file, uint64_t offset, size_t length, uint8_t* scratch) {
+  if (!file.inPlace) return file.bytes.data() + offset;
+  RV_TRY(readFileExactly(file.source, offset, scratch, length));
+  return static_cast<const uint8_t*>(scratch);
 }
 
 // A lookup past the table is the end of the chain.
@@ -89,7 +100,8 @@ struct FatBuilder {
       const uint64_t wanted = keep - file.fatLength;
       const uint32_t take = wanted < perSector ? static_cast<uint32_t>(wanted) : perSector;
       RV_TRY(fat.reserve(fat.size() + take));
-      const uint8_t* at = file.bytes.data() + sectorOffset(file, sector);
+      uint8_t scratch[kMaxSectorBytes];
+      RV_TRY_ASSIGN(const uint8_t* at, viewBytes(file, sectorOffset(file, sector), 4 * size_t{take}, scratch));
       for (uint32_t i = 0; i < take; ++i) fat.pushUnchecked(u32At(at + 4 * i));
     }
     file.fatLength += perSector;
@@ -97,9 +109,8 @@ struct FatBuilder {
   }
 };
 
-Status readFat(CompoundFile& file, Arena& arena, Vec<uint32_t>& fat) {
-  const uint8_t* header = file.bytes.data();
-  const uint64_t inside = sectorsBeginningInside(file.bytes.size(), file.sectorSize);
+Status readFat(CompoundFile& file, const uint8_t* header, Arena& arena, Vec<uint32_t>& fat) {
+  const uint64_t inside = sectorsBeginningInside(file.length, file.sectorSize);
   FatBuilder builder{file, fat, inside};
   for (uint32_t slot = 0; slot < kHeaderDifatSlots; ++slot) {
     const uint32_t sector = u32At(header + 76 + 4 * slot);
@@ -117,7 +128,8 @@ Status readFat(CompoundFile& file, Arena& arena, Vec<uint32_t>& fat) {
   uint64_t steps = 0;
   while (difat < kFirstSpecialSector) {
     if (++steps > file.chainBound || !whollyInside(file, difat) || !visited.visit(difat)) return Error::Malformed;
-    const uint8_t* at = file.bytes.data() + sectorOffset(file, difat);
+    uint8_t scratch[kMaxSectorBytes];
+    RV_TRY_ASSIGN(const uint8_t* at, viewBytes(file, sectorOffset(file, difat), file.sectorSize, scratch));
     for (uint32_t slot = 0; slot + 1 < perSector; ++slot) {
       const uint32_t sector = u32At(at + 4 * slot);
       if (sector < kFirstSpecialSector) RV_TRY(builder.addSector(sector));
@@ -147,23 +159,26 @@ Status readDirectoryEntry(const uint8_t* at, bool version3, uint32_t maxEntries,
   return entries.push(entry);
 }
 
-Status readDirectory(CompoundFile& file, Arena& arena, uint32_t maxEntries, Vec<CompoundFileEntry>& entries) {
-  const bool version3 = u16At(file.bytes.data() + 26) == 3;
-  uint32_t sector = u32At(file.bytes.data() + 48);
+Status readDirectory(CompoundFile& file, const uint8_t* header, Arena& arena, uint32_t maxEntries,
+                     Vec<CompoundFileEntry>& entries) {
+  const bool version3 = u16At(header + 26) == 3;
+  uint32_t sector = u32At(header + 48);
   if (sector >= kFirstSpecialSector) return kOk;
   Arena scratch(arena.backing());
   ByteBuffer name(&scratch);
   VisitedSectors visited(arena);
-  RV_TRY(visited.init(sectorsBeginningInside(file.bytes.size(), file.sectorSize)));
+  RV_TRY(visited.init(sectorsBeginningInside(file.length, file.sectorSize)));
   uint64_t steps = 0;
   for (;;) {
     if (++steps > file.chainBound || !beginsInside(file, sector) || !visited.visit(sector)) return Error::Malformed;
     const uint64_t offset = sectorOffset(file, sector);
-    const uint64_t present = file.bytes.size() - offset;
+    const uint64_t present = file.length - offset;
     // A last sector cut short gives the entries wholly present.
     const uint64_t usable = present < file.sectorSize ? present : file.sectorSize;
-    for (uint64_t at = 0; at + kDirectoryEntryBytes <= usable; at += kDirectoryEntryBytes) {
-      RV_TRY(readDirectoryEntry(file.bytes.data() + offset + at, version3, maxEntries, entries, name, arena));
+    uint8_t sectorBytes[kMaxSectorBytes];
+    RV_TRY_ASSIGN(const uint8_t* at, viewBytes(file, offset, static_cast<size_t>(usable), sectorBytes));
+    for (uint64_t entry = 0; entry + kDirectoryEntryBytes <= usable; entry += kDirectoryEntryBytes) {
+      RV_TRY(readDirectoryEntry(at + entry, version3, maxEntries, entries, name, arena));
     }
     const uint32_t next = nextSector(file.fat, sector);
     if (next >= kFirstSpecialSector || next >= file.fatLength) break;
@@ -173,21 +188,23 @@ Status readDirectory(CompoundFile& file, Arena& arena, uint32_t maxEntries, Vec<
   return kOk;
 }
 
-Status readMiniFat(CompoundFile& file, Arena& arena, Vec<uint32_t>& miniFat) {
-  const uint32_t first = u32At(file.bytes.data() + 60);
-  const uint32_t declared = u32At(file.bytes.data() + 64);
+Status readMiniFat(CompoundFile& file, const uint8_t* header, Arena& arena, Vec<uint32_t>& miniFat) {
+  const uint32_t first = u32At(header + 60);
+  const uint32_t declared = u32At(header + 64);
   if (declared == 0 || first >= kFirstSpecialSector) return kOk;
   const uint64_t most = declared < file.chainBound ? declared : file.chainBound;
   VisitedSectors visited(arena);
-  RV_TRY(visited.init(sectorsBeginningInside(file.bytes.size(), file.sectorSize)));
+  RV_TRY(visited.init(sectorsBeginningInside(file.length, file.sectorSize)));
   uint32_t sector = first;
   for (uint64_t taken = 0; taken < most; ++taken) {
     if (!beginsInside(file, sector) || !visited.visit(sector)) return Error::Malformed;
     const uint64_t offset = sectorOffset(file, sector);
-    const uint64_t present = (file.bytes.size() - offset) / 4;
+    const uint64_t present = (file.length - offset) / 4;
     const uint32_t count = present < file.sectorSize / 4 ? static_cast<uint32_t>(present) : file.sectorSize / 4;
     RV_TRY(miniFat.reserve(miniFat.size() + count));
-    for (uint32_t i = 0; i < count; ++i) miniFat.pushUnchecked(u32At(file.bytes.data() + offset + 4 * i));
+    uint8_t scratch[kMaxSectorBytes];
+    RV_TRY_ASSIGN(const uint8_t* at, viewBytes(file, offset, 4 * size_t{count}, scratch));
+    for (uint32_t i = 0; i < count; ++i) miniFat.pushUnchecked(u32At(at + 4 * i));
     const uint32_t next = nextSector(file.fat, sector);
     if (next >= kFirstSpecialSector || next >= file.fatLength) break;
     sector = next;
@@ -198,19 +215,19 @@ Status readMiniFat(CompoundFile& file, Arena& arena, Vec<uint32_t>& miniFat) {
 
 Status openInto(CompoundFile& file, Arena& arena, uint32_t maxEntries, Vec<uint32_t>& fat, Vec<uint32_t>& miniFat,
                 Vec<CompoundFileEntry>& entries) {
-  const uint8_t* header = file.bytes.data();
-  if (file.bytes.size() < kHeaderBytes || std::memcmp(header, kSignature, sizeof kSignature) != 0) {
-    return Error::Malformed;
-  }
+  if (file.length < kHeaderBytes) return Error::Malformed;
+  uint8_t scratch[kHeaderBytes];
+  RV_TRY_ASSIGN(const uint8_t* header, viewBytes(file, 0, kHeaderBytes, scratch));
+  if (std::memcmp(header, kSignature, sizeof kSignature) != 0) return Error::Malformed;
   const uint16_t shift = u16At(header + 30);
   if ((shift != 9 && shift != 12) || u16At(header + 32) != 6) return Error::Malformed;
   file.sectorSize = uint32_t{1} << shift;
   file.miniStreamCutoff = u32At(header + 56);
-  file.chainBound = (file.bytes.size() - kHeaderBytes + file.sectorSize - 1) / file.sectorSize + 1;
+  file.chainBound = (file.length - kHeaderBytes + file.sectorSize - 1) / file.sectorSize + 1;
 
-  RV_TRY(readFat(file, arena, fat));
-  RV_TRY(readDirectory(file, arena, maxEntries, entries));
-  RV_TRY(readMiniFat(file, arena, miniFat));
+  RV_TRY(readFat(file, header, arena, fat));
+  RV_TRY(readDirectory(file, header, arena, maxEntries, entries));
+  RV_TRY(readMiniFat(file, header, arena, miniFat));
   for (const CompoundFileEntry& entry : file.entries) {
     if (entry.objectType != kCompoundRoot) continue;
     RV_TRY_ASSIGN(file.miniStream, readSectorChain(file, arena, entry.startSector, entry.size));
@@ -223,11 +240,7 @@ Status openInto(CompoundFile& file, Arena& arena, uint32_t maxEntries, Vec<uint3
 // Releases a buffer of a read that failed (large blocks go back at once).
 void dropBuffer(Arena& arena, uint8_t* buffer, uint64_t size) { arena.releaseBlock(buffer, static_cast<size_t>(size)); }
 
-}  // namespace
-
-Result<CompoundFile> openCompoundFile(Arena& arena, std::span<const uint8_t> bytes, uint32_t maxEntries) {
-  CompoundFile file;
-  file.bytes = bytes;
+Result<CompoundFile> openFile(Arena& arena, CompoundFile file, uint32_t maxEntries) {
   Vec<uint32_t> fat(&arena);
   Vec<uint32_t> miniFat(&arena);
   Vec<CompoundFileEntry> entries(&arena);
@@ -242,14 +255,34 @@ Result<CompoundFile> openCompoundFile(Arena& arena, std::span<const uint8_t> byt
   return file;
 }
 
+}  // namespace
+
+Result<CompoundFile> openCompoundFile(Arena& arena, std::span<const uint8_t> bytes, uint32_t maxEntries) {
+  CompoundFile file;
+  file.bytes = bytes;
+  file.length = bytes.size();
+  return openFile(arena, file, maxEntries);
+}
+
+Result<CompoundFile> openCompoundFile(Arena& arena, const SourceFile& source, uint32_t maxEntries) {
+  CompoundFile file;
+  file.source = source;
+  file.inPlace = true;
+  file.length = source.size;
+  return openFile(arena, file, maxEntries);
+}
+
 namespace {
 
-// Where a chain's units lie: unit n begins at base + n x unit within
-// `bytes`, and `table` links each unit to the next. Regular sectors begin
-// after the header's room (base = the sector size), mini sectors at the
-// mini stream's start.
+// Where a chain's units lie: unit n begins at base + n x unit within the
+// bytes (in memory, or the open file `source` when given, `length` bytes
+// either way), and `table` links each unit to the next. Regular sectors
+// begin after the header's room (base = the sector size), mini sectors at
+// the mini stream's start.
 struct ChainSpace {
   std::span<const uint8_t> bytes;
+  const SourceFile* source;
+  uint64_t length;
   std::span<const uint32_t> table;
   uint64_t base;
   uint64_t unit;
@@ -258,8 +291,13 @@ struct ChainSpace {
 
 // Units whose first byte lies inside the bytes.
 uint64_t unitsInside(const ChainSpace& space) {
-  const uint64_t length = space.bytes.size();
-  return length <= space.base ? 0 : (length - space.base + space.unit - 1) / space.unit;
+  return space.length <= space.base ? 0 : (space.length - space.base + space.unit - 1) / space.unit;
+}
+
+Status copyRun(const ChainSpace& space, uint64_t offset, uint8_t* out, uint64_t length) {
+  if (space.source != nullptr) return readFileExactly(*space.source, offset, out, static_cast<size_t>(length));
+  std::memcpy(out, space.bytes.data() + offset, static_cast<size_t>(length));
+  return kOk;
 }
 
 Result<std::span<const uint8_t>> gatherChain(const ChainSpace& space, Arena& arena, uint32_t start, uint64_t size) {
@@ -271,22 +309,37 @@ Result<std::span<const uint8_t>> gatherChain(const ChainSpace& space, Arena& are
   RV_TRY(visited.init(unitsInside(space)));
   uint8_t* buffer = arena.allocateArray<uint8_t>(static_cast<size_t>(size));
   if (buffer == nullptr) return Error::OutOfMemory;
+  // Units that follow each other in the bytes are copied as one run: one
+  // read for a stream its writer laid out in order.
+  uint64_t runOffset = 0;
+  uint64_t runLength = 0;
   uint64_t copied = 0;
   uint64_t steps = 0;
   uint32_t unit = start;
+  Status status = kOk;
   while (copied < size) {
     const uint64_t offset = space.base + uint64_t{unit} * space.unit;
-    if (unit >= kFirstSpecialSector || ++steps > space.bound || offset >= space.bytes.size() ||
-        !visited.visit(unit)) {
-      dropBuffer(arena, buffer, size);
-      return Error::Malformed;
+    if (unit >= kFirstSpecialSector || ++steps > space.bound || offset >= space.length || !visited.visit(unit)) {
+      status = Error::Malformed;
+      break;
     }
-    uint64_t take = space.bytes.size() - offset;
+    uint64_t take = space.length - offset;
     if (take > space.unit) take = space.unit;
     if (take > size - copied) take = size - copied;
-    std::memcpy(buffer + copied, space.bytes.data() + offset, static_cast<size_t>(take));
+    if (runLength != 0 && runOffset + runLength != offset) {
+      status = copyRun(space, runOffset, buffer + copied - runLength, runLength);
+      if (!status.ok()) break;
+      runLength = 0;
+    }
+    if (runLength == 0) runOffset = offset;
+    runLength += take;
     copied += take;
     unit = nextSector(space.table, unit);
+  }
+  if (status.ok() && runLength != 0) status = copyRun(space, runOffset, buffer + copied - runLength, runLength);
+  if (!status.ok()) {
+    dropBuffer(arena, buffer, size);
+    return status.error();
   }
   return std::span<const uint8_t>(buffer, static_cast<size_t>(size));
 }
@@ -295,7 +348,8 @@ Result<std::span<const uint8_t>> gatherChain(const ChainSpace& space, Arena& are
 
 Result<std::span<const uint8_t>> readSectorChain(const CompoundFile& file, Arena& arena, uint32_t start,
                                                  uint64_t size) {
-  const ChainSpace space{file.bytes, file.fat, file.sectorSize, file.sectorSize, file.chainBound};
+  const ChainSpace space{file.bytes, file.inPlace ? &file.source : nullptr, file.length, file.fat,
+                         file.sectorSize, file.sectorSize, file.chainBound};
   return gatherChain(space, arena, start, size);
 }
 
@@ -311,7 +365,8 @@ Result<std::span<const uint8_t>> readCompoundStream(CompoundFile& file, Arena& a
     return Error::LimitExceeded;
   }
   const bool regular = entry.objectType == kCompoundRoot || entry.size >= file.miniStreamCutoff;
-  const ChainSpace mini{file.miniStream, file.miniFat, 0, kCompoundMiniSectorSize, uint64_t{file.miniFat.size()} + 1};
+  const ChainSpace mini{file.miniStream, nullptr, file.miniStream.size(), file.miniFat, 0, kCompoundMiniSectorSize,
+                        uint64_t{file.miniFat.size()} + 1};
   Result<std::span<const uint8_t>> bytes = regular ? readSectorChain(file, arena, entry.startSector, entry.size)
                                                    : gatherChain(mini, arena, entry.startSector, entry.size);
   if (bytes.ok()) file.runningTotal += entry.size;

@@ -15,9 +15,12 @@
 // It reports nothing: each reader turns the error values into its own
 // reports.
 //
-// The file's bytes are borrowed; the tables, the entries, the mini stream
-// and every stream handed out are allocated from the arena the caller
-// passes and live as long as it.
+// The file is either bytes in memory, borrowed, or an open file read in
+// place by position: then only the sectors a stream, the tables or the
+// directory occupy are ever read, each straight into the buffer that keeps
+// it, and a read that fails counts as damage (Malformed). The tables, the
+// entries, the mini stream and every stream handed out are allocated from
+// the arena the caller passes and live as long as it.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include <string_view>
 
 #include "core/arena.h"
+#include "core/input_source.h"
 #include "core/limits.h"
 #include "core/result.h"
 
@@ -52,7 +56,10 @@ struct CompoundFileEntry {
 };
 
 struct CompoundFile {
-  std::span<const uint8_t> bytes;  // the whole file, borrowed
+  std::span<const uint8_t> bytes;  // the whole file, borrowed; empty when read in place
+  SourceFile source;               // the open file when `inPlace`
+  bool inPlace = false;
+  uint64_t length = 0;             // the file's length in bytes
   // The allocation table, entry n the sector after sector n. Only the
   // entries of sectors that begin inside the file are kept (no chain can
   // read past them); `fatLength` is the length the file declares, which
@@ -84,6 +91,9 @@ struct CompoundFile {
 // skipped, never counted. No partial file is returned.
 [[nodiscard]] Result<CompoundFile> openCompoundFile(Arena& arena, std::span<const uint8_t> bytes,
                                                     uint32_t maxEntries);
+// The same for an open file, read in place; `source` is copied and must stay
+// open while the CompoundFile is read.
+[[nodiscard]] Result<CompoundFile> openCompoundFile(Arena& arena, const SourceFile& source, uint32_t maxEntries);
 
 // The bytes of `entry` (one of file.entries), exactly its size, new in
 // `arena`. Budgets come first, before anything is read: a size over

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -37,15 +38,36 @@ const CompoundFileEntry* findByName(const CompoundFile& file, std::string_view n
   return findCompoundStream(file.entries, name);
 }
 
-// One case of cases.json (written by make_fixtures.py).
-void runCase(const JsonValue& c) {
+// An open file over `bytes` that hands out at most 300 bytes a read, so
+// that reads cross sector bounds and take several calls.
+struct ShortReads {
+  const std::string* bytes;
+  uint32_t reads = 0;
+
+  static Result<size_t> readAt(void* context, uint64_t offset, uint8_t* buffer, size_t length) {
+    ShortReads& self = *static_cast<ShortReads*>(context);
+    ++self.reads;
+    if (offset >= self.bytes->size()) return size_t{0};
+    const size_t n = std::min({length, self.bytes->size() - static_cast<size_t>(offset), size_t{300}});
+    std::memcpy(buffer, self.bytes->data() + offset, n);
+    return n;
+  }
+  SourceFile file() { return SourceFile{readAt, this, bytes->size(), false}; }
+};
+
+// One case of cases.json (written by make_fixtures.py), with the file in
+// memory or read in place: both must give the same entries, streams and
+// errors.
+void runCase(const JsonValue& c, bool inPlace) {
   const std::string name(member(c, "file")->string);
-  SCOPED_TRACE(name);
+  SCOPED_TRACE(name + (inPlace ? " read in place" : " in memory"));
   const std::string bytes = readFixture(name);
   Result<Limits> limits = decodeLimits(member(c, "limits"));
   ASSERT_TRUE(limits.ok());
   Arena arena;
-  Result<CompoundFile> file = openCompoundFile(arena, asBytes(bytes), limits->max_archive_entries);
+  ShortReads source{&bytes};
+  Result<CompoundFile> file = inPlace ? openCompoundFile(arena, source.file(), limits->max_archive_entries)
+                                      : openCompoundFile(arena, asBytes(bytes), limits->max_archive_entries);
   ASSERT_EQ(errorText(file.error()), member(c, "open")->string);
   if (!file.ok()) return;
 
@@ -94,7 +116,41 @@ TEST(CompoundFile, FixtureTable) {
   Result<const JsonValue*> cases = parseJsonValue(arena, text, UINT32_MAX, 16);
   ASSERT_TRUE(cases.ok());
   ASSERT_GT((*cases)->count, 40u);
-  for (uint32_t i = 0; i < (*cases)->count; ++i) runCase((*cases)->items[i]);
+  for (uint32_t i = 0; i < (*cases)->count; ++i) {
+    runCase((*cases)->items[i], false);
+    runCase((*cases)->items[i], true);
+  }
+}
+
+TEST(CompoundFile, InPlaceReadsOnlyWhatItNeeds) {
+  // A stream laid out in order comes in one run of reads, not one per
+  // sector, and the file's other sectors are never read.
+  const std::string bytes = readFixture("basic.cfb");
+  Arena arena;
+  ShortReads source{&bytes};
+  Result<CompoundFile> file = openCompoundFile(arena, source.file(), 100);
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(file->bytes.empty());
+  const CompoundFileEntry* largest = nullptr;
+  for (const CompoundFileEntry& entry : file->entries) {
+    if (entry.objectType == kCompoundStream && entry.size >= file->miniStreamCutoff &&
+        (largest == nullptr || entry.size > largest->size)) {
+      largest = &entry;
+    }
+  }
+  ASSERT_NE(largest, nullptr);
+  source.reads = 0;
+  Result<std::span<const uint8_t>> got = readCompoundStream(*file, arena, *largest, UINT64_MAX, UINT64_MAX);
+  ASSERT_TRUE(got.ok());
+  EXPECT_LE(source.reads, (largest->size + 299) / 300);
+}
+
+TEST(CompoundFile, FailedReadIsDamage) {
+  const std::string bytes = readFixture("basic.cfb");
+  const auto failing = [](void*, uint64_t, uint8_t*, size_t) -> Result<size_t> { return Error::AccessDenied; };
+  Arena arena;
+  EXPECT_EQ(openCompoundFile(arena, SourceFile{failing, nullptr, bytes.size(), false}, 100).error(),
+            Error::Malformed);
 }
 
 TEST(CompoundFile, SectorSizeAndPlacement) {

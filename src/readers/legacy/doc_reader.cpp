@@ -11,6 +11,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "containers/compound_file.h"
 #include "core/checked.h"
 #include "core/utf.h"
@@ -396,25 +400,67 @@ Status readBytes(DocReader& r, const uint8_t* at, uint64_t chars, uint64_t offse
 uint16_t unitAt(const uint8_t* at, uint64_t i) { return static_cast<uint16_t>(at[2 * i] | (at[2 * i + 1] << 8)); }
 bool plainUnit(uint16_t unit) { return unit >= 0x20 && (unit < 0xD800 || unit > 0xDFFF); }
 
+// The first unit from `i` on (below `limit`) that plainUnit refuses, or
+// `limit`. Eight units at a time where the machine allows: text is most of a
+// document.
+uint64_t plainRunEnd(const uint8_t* at, uint64_t i, uint64_t limit) {
+#if defined(__SSE2__)
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i space = _mm_set1_epi16(static_cast<short>(0x8020));  // 0x20, flipped
+  const __m128i halfMask = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i half = _mm_set1_epi16(static_cast<short>(0xD800));
+  while (limit - i >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i));
+    // Flipping the top bit turns the unsigned order into the signed one.
+    const __m128i control = _mm_cmplt_epi16(_mm_xor_si128(v, flip), space);
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, halfMask), half);
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, surrogate)));
+    if (stops != 0) return i + static_cast<unsigned>(__builtin_ctz(stops)) / 2;
+    i += 8;
+  }
+#endif
+  while (i < limit && plainUnit(unitAt(at, i))) ++i;
+  return i;
+}
+
+// Units [i, end), all plain, as UTF-8 at `out`; returns the end of what it
+// wrote. Eight ASCII units at a time where the machine allows.
+char* encodePlainUnits(const uint8_t* at, uint64_t i, uint64_t end, char* out) {
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+#endif
+  while (i < end) {
+#if defined(__SSE2__)
+    if (end - i >= 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        out += 8;
+        i += 8;
+        continue;
+      }
+    }
+#endif
+    const uint16_t unit = unitAt(at, i++);
+    if (unit < 0x80) {
+      *out++ = static_cast<char>(unit);
+    } else {
+      out += encodeUtf8(unit, out);
+    }
+  }
+  return out;
+}
+
 Status readUnits(DocReader& r, const uint8_t* at, uint64_t chars, uint64_t offset) {
   for (uint64_t i = 0; i < chars;) {
     if (r.highSurrogate == 0 && plainUnit(unitAt(at, i)) && !inInstruction(r)) {
-      const uint64_t limit = std::min(chars, i + kRunChars);
-      uint64_t end = i + 1;
-      while (end < limit && plainUnit(unitAt(at, end))) ++end;
+      const uint64_t end = plainRunEnd(at, i + 1, std::min(chars, i + kRunChars));
       startRun(r, offset + 2 * i);
       // Three UTF-8 bytes at most for a unit that is no surrogate.
       RV_TRY(r.pending.reserve(r.pending.size() + 3 * (end - i)));
       char* const first = r.pending.data() + r.pending.size();
-      char* out = first;
-      for (uint64_t k = i; k < end; ++k) {
-        const uint16_t unit = unitAt(at, k);
-        if (unit < 0x80) {
-          *out++ = static_cast<char>(unit);
-        } else {
-          out += encodeUtf8(unit, out);
-        }
-      }
+      char* const out = encodePlainUnits(at, i, end, first);
       r.pending.commit(static_cast<size_t>(out - first));
       RV_TRY(afterRun(r));
       i = end;
@@ -541,7 +587,6 @@ Status readDoc(ReaderInput& input) {
       return tableRead.error();
     }
   }
-  releaseLegacyInput(input);
   Vec<DocPiece> pieces(&scratch);
   RV_TRY(parseDocPieceTable(fib, table, text.size(), pieces));
   DocStylesheet styles(&scratch);

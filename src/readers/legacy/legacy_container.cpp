@@ -1,15 +1,17 @@
 #include "readers/legacy/legacy_container.h"
 
 #include "document/builder.h"
-#include "document/reader_helpers.h"
 
 namespace ravlin {
 
 namespace {
 
 Result<CompoundFile> openLegacyContainer(ReaderInput& input, Arena& arena, const LegacyContainerTexts& texts) {
-  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, readWholeInput(input));
-  Result<CompoundFile> file = openCompoundFile(arena, bytes, input.limits.max_archive_entries);
+  // A file is read in place: only the sectors of the streams read are ever
+  // copied, once, rather than the whole file and then its streams.
+  const uint32_t maxEntries = input.limits.max_archive_entries;
+  Result<CompoundFile> file = input.source.isFile ? openCompoundFile(arena, input.source.file, maxEntries)
+                                                  : openCompoundFile(arena, input.source.bytes, maxEntries);
   if (file.ok()) return file;
   switch (file.error()) {
     case Error::OutOfMemory:
@@ -54,12 +56,6 @@ Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFi
       file, arena, entry, input.limits.max_entry_uncompressed, input.limits.max_total_uncompressed, &refusedAt);
   if (bytes.error() == Error::LimitExceeded) return limitExceeded(*input.builder, refusedAt);
   return bytes;
-}
-
-void releaseLegacyInput(ReaderInput& input) {
-  if (!input.source.isFile || input.wholeInput.empty()) return;
-  input.arena->releaseBlock(const_cast<uint8_t*>(input.wholeInput.data()), input.wholeInput.size());
-  input.wholeInput = {};
 }
 
 Status reportLegacyLoss(ReaderInput& input, const LegacyLossTexts& texts, uint32_t count) {

@@ -37,9 +37,9 @@ struct LegacyContainerTexts {
   std::span<const Direction> missingDirections;
 };
 
-// The whole input (readWholeInput: its Malformed or OutOfMemory as they
-// come) opened as a compound file, and its main stream, the first of
-// texts.streams, read with readLegacyStream; both in `arena`. A file that
+// The input opened as a compound file (a file input read in place, never
+// whole), and its main stream, the first of texts.streams, read with
+// readLegacyStream; both in `arena`. A file that
 // does not open adds the reader's not-a-compound-file report, a stream that
 // is missing or damaged its missing-stream report, and both give
 // Malformed; a limit gives the named limit without a report; OutOfMemory.
@@ -60,13 +60,6 @@ struct LegacyMainStream {
 // OutOfMemory.
 [[nodiscard]] Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFile& file,
                                                                 Arena& arena, const CompoundFileEntry& entry);
-
-// Gives the input back once the reader has copied the streams it needs:
-// a file input that readWholeInput read into the conversion arena would
-// otherwise stay there, beside those copies and the Document, until the
-// conversion ends. The CompoundFile must not be read afterwards. A memory
-// input is the caller's and stays.
-void releaseLegacyInput(ReaderInput& input);
 
 // The texts of a loss a reader reports and survives (no location).
 struct LegacyLossTexts {

@@ -653,7 +653,6 @@ Status readPpt(ReaderInput& input) {
       return read.error();
     }
   }
-  releaseLegacyInput(input);
   const CurrentUser user = readCurrentUser(currentUserBytes);
   EditChain chain{Vec<PersistEntry>(&scratch), Vec<uint8_t>(&scratch)};
   if (user.currentEdit) RV_TRY(readEditChain(stream, *user.currentEdit, chain));

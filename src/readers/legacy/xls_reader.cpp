@@ -549,7 +549,6 @@ Status readXls(ReaderInput& input) {
   XlsReader r(input);
   RV_TRY_ASSIGN(const LegacyMainStream main, openLegacyMainStream(input, r.scratch, kContainer));
   r.stream = main.bytes;
-  releaseLegacyInput(input);
 
   RV_TRY(readGlobals(r));
   r.walkBudget = mulSaturating(r.stream.size(), uint64_t{2});

@@ -166,7 +166,10 @@ Result<bool> collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDe
       c.entries.clear();
       break;
     }
-    if (event->kind == XmlEventKind::end_of_input) {
+    // Styles come before the body: the body, most of a content part, is
+    // left to the walk that reads it (and refuses it when it is damaged).
+    if (event->kind == XmlEventKind::end_of_input ||
+        (event->kind == XmlEventKind::start_element && isOfficeName(event->name, "body"))) {
       status = c.finishTracked();
       break;
     }

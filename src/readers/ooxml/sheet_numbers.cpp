@@ -208,6 +208,47 @@ struct ShownText {
   }
 };
 
+// The common numbers (counts, ids, amounts with a few decimals) without the
+// search for their shortest digits: a value that is exactly the nearest
+// double to m / 10^k, with m below 10^15 and k at most 4, shows as m with
+// k decimals. Fifteen digits or fewer read back as themselves, so no other
+// text of at most fifteen digits, shorter or not, reads back as the value:
+// these are its shortest digits, which need no rounding. False for any
+// other value (zero included), which writes nothing.
+bool writeShortDecimal(double value, ShownText& out) {
+  constexpr double kScales[] = {1, 10, 100, 1000, 10000};
+  const double magnitude = std::fabs(value);
+  if (value == 0 || !(magnitude < 1e15)) return false;
+  for (int k = 0; k < 5; ++k) {
+    const double scaled = magnitude * kScales[k];
+    if (!(scaled < 1e15)) return false;
+    if (scaled != std::trunc(scaled) || scaled / kScales[k] != magnitude) continue;
+    char digits[24];
+    const std::to_chars_result done = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled));
+    int length = static_cast<int>(done.ptr - digits);
+    int decimals = k;
+    // A product that came out whole at k places may end in zeros.
+    while (decimals > 0 && digits[length - 1] == '0') {
+      --length;
+      --decimals;
+    }
+    if (value < 0) out.put('-');
+    if (length <= decimals) {
+      out.put("0.");
+      out.repeat('0', decimals - length);
+      out.put(std::string_view(digits, static_cast<size_t>(length)));
+    } else {
+      out.put(std::string_view(digits, static_cast<size_t>(length - decimals)));
+      if (decimals > 0) {
+        out.put('.');
+        out.put(std::string_view(digits + length - decimals, static_cast<size_t>(decimals)));
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
 void writePositional(const Digits& x, ShownText& out) {
   if (x.n == 0) return out.put('0');
   if (x.negative) out.put('-');
@@ -1143,7 +1184,7 @@ Result<std::string_view> formatShownNumber(Arena& arena, double value, const She
       }
     }
   }
-  writePositional(digitsOf(value), out);
+  if (!writeShortDecimal(value, out)) writePositional(digitsOf(value), out);
   return copyText(arena, std::string_view(out.text, out.n));
 }
 

@@ -9,6 +9,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utf.h"
 #include "document/builder.h"
 #include "readers/ooxml/field_instruction.h"
@@ -34,6 +38,31 @@ constexpr auto kByteClasses = [] {
   table['\n'] = kNewline;
   return table;
 }();
+
+// The end of the run of plain text bytes (kText) that begins at `pos`: the
+// first byte of another class, or the end. Sixteen bytes at a time where
+// the machine allows, as text is most of a document.
+size_t textRunEnd(std::span<const uint8_t> s, size_t pos) {
+#if defined(__SSE2__)
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (s.size() - pos >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, backslash),
+                                                    _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    // The sign bit marks the bytes from 0x80 up.
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(marks, v)));
+    if (stops != 0) return pos + static_cast<size_t>(__builtin_ctz(stops));
+    pos += 16;
+  }
+#endif
+  while (pos < s.size() && kByteClasses[s[pos]] == kText) ++pos;
+  return pos;
+}
 
 bool isLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -679,8 +708,7 @@ Status scanRtf(RtfParser& p) {
     switch (kByteClasses[c]) {
       case kText: {
         const size_t start = p.pos;
-        while (++p.pos < s.size() && kByteClasses[s[p.pos]] == kText) {
-        }
+        p.pos = textRunEnd(s, p.pos + 1);
         RV_TRY(writeRtfText(p, {reinterpret_cast<const char*>(s.data() + start), p.pos - start}));
         break;
       }

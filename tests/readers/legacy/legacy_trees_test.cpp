@@ -66,5 +66,17 @@ TEST(LegacyTrees, WordStructures) {
             "p{note and comment} h4{Heading four} p{a b-c}");
 }
 
+TEST(LegacyTrees, LongRunsOfWordText) {
+  // Plain text is read in blocks of units: a mark at any place within or
+  // across them still ends the run there.
+  std::string expected;
+  for (int k = 0; k <= 40; ++k) {
+    const std::string run(static_cast<size_t>(k), 'x');
+    if (!expected.empty()) expected += ' ';
+    expected += "p{" + run + "\u00e9" + run + " " + run + "\U0001F600" + run + "}";
+  }
+  EXPECT_EQ(treeOf(readDoc, "doc/long-runs.doc"), expected);
+}
+
 }  // namespace
 }  // namespace ravlin

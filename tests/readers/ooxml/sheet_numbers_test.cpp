@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace ravlin {
@@ -140,6 +142,24 @@ TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
       {1e-7, "General", "0.0000001"},
       {-0.0, "General", "0"},
       {-2.5, "General", "-2.5"},
+      // Whole numbers: all their digits up to fifteen, rounded past them.
+      {42, "General", "42"},
+      {-7, "", "-7"},
+      {999999999999999.0, "General", "999999999999999"},
+      {-999999999999999.0, "General", "-999999999999999"},
+      {1e15, "General", "1000000000000000"},
+      {4503599627370497.0, "General", "4503599627370500"},
+      // Few decimals: the shortest digits that read back.
+      {12.34, "General", "12.34"},
+      {-0.001, "General", "-0.001"},
+      {0.0625, "General", "0.0625"},
+      {1234.5678, "General", "1234.5678"},
+      {99999999999999.9, "General", "99999999999999.9"},
+      {0.3, "General", "0.3"},
+      {12.345678, "General", "12.345678"},
+      {0.00001, "General", "0.00001"},
+      {1.0000000000000002, "General", "1"},
+      {2.675, "General", "2.675"},
       {nan, "General", "nan"},
       {-inf, "0.00", "-inf"},
       {0.5, "@", "0.5"},
@@ -187,6 +207,26 @@ TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
       {12345, "0.00E-00", "1.23E04"},
   };
   for (const auto& c : cases) EXPECT_EQ(shownIn(c.value, parseFormatCode(c.code)), c.text) << c.value << " " << c.code;
+}
+
+// Decimals of up to fifteen digits show as their shortest digits, which the
+// standard library's shortest fixed notation gives; a value one step away
+// from such a decimal shows the same fifteen digits.
+TEST(SheetNumbers, GeneralDecimalsAgainstShortestDigits) {
+  std::mt19937_64 random(7);
+  const double scales[] = {1, 10, 100, 1000, 10000, 100000};
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t digits = random() % (uint64_t{1} << (1 + random() % 40));
+    const double value = (i % 2 == 0 ? 1.0 : -1.0) * static_cast<double>(digits) / scales[random() % 6];
+    if (value == 0) continue;
+    char expected[64];
+    const std::to_chars_result done = std::to_chars(expected, expected + sizeof expected, value, std::chars_format::fixed);
+    const std::string shown = shownIn(value, parseFormatCode("General"));
+    ASSERT_EQ(shown, std::string(expected, done.ptr)) << digits;
+    if (digits < 1000000000000) {
+      EXPECT_EQ(shownIn(std::nextafter(value, 2 * value), parseFormatCode("General")), shown) << digits;
+    }
+  }
 }
 
 // Sections, literal text, fractions, exponents and dates, each checked

@@ -81,6 +81,18 @@ TEST(RtfReader, TokenizesTextEscapesAndGroups) {
   });
 }
 
+TEST(RtfReader, FindsEveryMarkInLongRuns) {
+  // Runs of plain text are scanned in blocks: a mark of each kind at every
+  // place within and across them must still end the run there.
+  std::vector<TreeCase> cases;
+  for (int k = 0; k <= 40; ++k) {
+    const std::string run(static_cast<size_t>(k), 'x');
+    cases.push_back({"marks after a run", run + "\n" + run + "\xE9" + run + "{y}" + run + "\\'e9" + run + "\r\\par z",
+                     "p{" + run + run + "\u00E9" + run + "y" + run + "\u00E9" + run + "} p{z}"});
+  }
+  expectTrees(cases);
+}
+
 TEST(RtfReader, DecodesCodePages) {
   const std::string fonts =
       "{\\fonttbl{\\f0\\froman\\fcharset0 Times;}{\\f1\\fswiss\\fcharset204{\\*\\panose 0}Arial Cyr;}"
