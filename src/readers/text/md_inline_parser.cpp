@@ -4,6 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/check.h"
 #include "core/utf.h"
 #include "document/builder.h"
@@ -41,6 +45,44 @@ constexpr SpecialBytes makeSpecialBytes() {
 
 constexpr SpecialBytes kSpecial = makeSpecialBytes();
 
+// The first byte from `i` on that the tokenizer stops at, or the text's
+// size: sixteen bytes at a time where the machine allows, for most of a
+// leaf is plain words.
+size_t findSpecial(std::string_view text, size_t i) {
+  const size_t n = text.size();
+#if defined(__SSE2__)
+  const char* const base = text.data();
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i bang = _mm_set1_epi8('!');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i star = _mm_set1_epi8('*');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i tilde = _mm_set1_epi8('~');
+  // "[", "\\", "]", "^", "_" and "`" lie together (0x5B to 0x60): one
+  // range test, which lets "^" through for the table to refuse.
+  const __m128i rangeLow = _mm_set1_epi8(0x5B);
+  const __m128i rangeWidth = _mm_set1_epi8(5);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i offset = _mm_sub_epi8(v, rangeLow);
+    const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, rangeWidth), offset);
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, bang)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, star))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, tilde)), inRange));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (bits != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
+      if (kSpecial.special[static_cast<unsigned char>(base[at])]) return at;
+      bits &= bits - 1;
+    }
+    i += 16;
+  }
+#endif
+  while (i < n && !kSpecial.special[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
 constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isDigit(c); }
@@ -70,6 +112,26 @@ Flank flankAt(std::string_view text, size_t i) {
   if (c < 0x80) return classifyAscii(c);
   if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) return Flank::space;
   return Flank::other;
+}
+
+// What a delimiter run can do, from its character and the code points
+// around it.
+struct RunFlanks {
+  bool canOpen;
+  bool canClose;
+};
+
+RunFlanks runFlanks(char c, Flank before, Flank after) {
+  const bool left = after != Flank::space && (after != Flank::punctuation || before != Flank::other);
+  const bool right = before != Flank::space && (before != Flank::punctuation || after != Flank::other);
+  if (c == '_' && left && right) return {before == Flank::punctuation, after == Flank::punctuation};
+  return {left, right};
+}
+
+// Whether a closer of remaining count `closer` may pair with an opener of
+// count `opener` (the rule of three, for "*" and "_").
+constexpr bool countsMayPair(uint32_t opener, bool openerCanClose, uint32_t closer, bool closerCanOpen) {
+  return !((closerCanOpen || openerCanClose) && (opener + closer) % 3 == 0 && !(opener % 3 == 0 && closer % 3 == 0));
 }
 
 int hexValue(char c) {
@@ -291,6 +353,21 @@ class Tokenizer {
     return lastOf_[slot] != kNpos && lastOf_[slot] >= from;
   }
 
+  // True when a run at or after `from` might close an opener of `c` with
+  // `count` characters left: a table of the last run that could, per
+  // opener kind, made by one scan of the text on first need. An opener with
+  // none ahead can never pair, so it need not wait (and hold back the
+  // tokens after it) for the end of the text. Only a leaf long enough to
+  // settle asks, as for aheadOf.
+  bool closerAhead(char c, uint32_t count, bool canClose, size_t from) {
+    if (n_ / 2 < st_.settleTokens) return true;
+    if (!closersKnown_) findLastClosers();
+    const size_t last = c == '~' ? lastTildeCloser_ : lastCloser_[c == '*' ? 0 : 1][count % 3][canClose ? 1 : 0];
+    return last != kNpos && last >= from;
+  }
+  void findLastClosers();
+  void noteCloser(char c, size_t at, size_t length, Flank before, Flank after);
+
   Status settle();
   Status pairClosers(uint32_t bottom, uint32_t from, Floors& floors);
   Status processEmphasis(uint32_t bottom);
@@ -337,6 +414,12 @@ class Tokenizer {
   // The last "*", "_", "~" and "]" of the text, once asked for.
   size_t lastOf_[4] = {kNpos, kNpos, kNpos, kNpos};
   bool lastKnown_[4] = {};
+  // See closerAhead: per character ("*", "_"), opener count mod 3 and
+  // whether the opener can close, where the last run that might close it
+  // starts; the same for "~~".
+  size_t lastCloser_[2][3][2];
+  size_t lastTildeCloser_ = kNpos;
+  bool closersKnown_ = false;
   // Delimiters from this token index on have not been paired as closers.
   uint32_t unprocessedFrom_ = 0;
   // The floors of the pairing above no bottom, which runs as the text is
@@ -350,7 +433,7 @@ class Tokenizer {
 Status Tokenizer::tokenize() {
   size_t i = 0;
   while (i < n_) {
-    while (i < n_ && !kSpecial.special[static_cast<unsigned char>(text_[i])]) ++i;
+    i = findSpecial(text_, i);
     if (i >= n_) break;
     switch (text_[i]) {
       case '\n': {
@@ -439,6 +522,60 @@ Status Tokenizer::settle() {
   return kOk;
 }
 
+// One way the scan may meet a run: as a closer, which counts it may have
+// left when it looks for an opener. Two characters that can also open go
+// two at a time (one would only pair with an opener of one, which the rule
+// of three forbids), so they never have one left; longer runs may have any.
+void Tokenizer::noteCloser(char c, size_t at, size_t length, Flank before, Flank after) {
+  if (c == '~' && length != 2) return;
+  const RunFlanks flanks = runFlanks(c, before, after);
+  if (!flanks.canClose) return;
+  if (c == '~') {
+    lastTildeCloser_ = at;
+    return;
+  }
+  const bool residues[3] = {length >= 3, !(length == 2 && flanks.canOpen), length >= 2};
+  for (uint32_t opener = 0; opener < 3; ++opener) {
+    for (uint32_t openerCanClose = 0; openerCanClose < 2; ++openerCanClose) {
+      bool may = false;
+      for (uint32_t closer = 0; closer < 3 && !may; ++closer) {
+        // The residues stand for counts: 3 for 0, so that "both multiples
+        // of 3" is seen.
+        may = residues[closer] && countsMayPair(opener == 0 ? 3 : opener, openerCanClose != 0,
+                                                closer == 0 ? 3 : closer, flanks.canOpen);
+      }
+      if (may) lastCloser_[c == '*' ? 0 : 1][opener][openerCanClose] = at;
+    }
+  }
+}
+
+// Every run of "*", "_" and "~" as the scan may meet it. It may meet less:
+// a run in a code span, a link destination or an autolink is none, which
+// only makes the table keep an opener waiting that could not pair anyway.
+// After a backslash the scan takes the first character as escaped and the
+// rest as a run of its own (the backslash may itself be escaped: both).
+void Tokenizer::findLastClosers() {
+  closersKnown_ = true;
+  for (auto& a : lastCloser_) {
+    for (auto& b : a) {
+      for (size_t& last : b) last = kNpos;
+    }
+  }
+  for (size_t i = 0; i < n_;) {
+    const char c = text_[i];
+    if (c != '*' && c != '_' && c != '~') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < n_ && text_[end] == c) ++end;
+    const Flank after = flankAt(text_, end);
+    noteCloser(c, i, end - i, flankBefore(text_, i), after);
+    if (i > 0 && text_[i - 1] == '\\' && end - i >= 2) noteCloser(c, i + 1, end - i - 1, Flank::punctuation, after);
+    i = end;
+  }
+}
+
 Status Tokenizer::entity(size_t* i) {
   const size_t at = *i;
   const size_t reach = std::min(n_, at + kReferenceReach);
@@ -478,19 +615,12 @@ Status Tokenizer::delimiterRun(size_t* i) {
     *i = end;
     return kOk;
   }
-  const Flank before = flankBefore(text_, at);
-  const Flank after = flankAt(text_, end);
-  const bool left = after != Flank::space && (after != Flank::punctuation || before != Flank::other);
-  const bool right = before != Flank::space && (before != Flank::punctuation || after != Flank::other);
-  bool canOpen = left;
-  bool canClose = right;
-  if (c == '_' && left && right) {
-    canOpen = before == Flank::punctuation;
-    canClose = after == Flank::punctuation;
-  }
-  // A run that closes nothing and has no run of its character ahead to
-  // close it is text as it stands.
-  const bool opensAhead = canOpen && aheadOf(c, end);
+  const auto [canOpen, canClose] = runFlanks(c, flankBefore(text_, at), flankAt(text_, end));
+  // A run that closes nothing and has no run ahead that could ever close it
+  // is text as it stands. One that can close keeps what it has left after
+  // closing, known once it has: pairClosers looks again then.
+  const bool opensAhead =
+      canOpen && (canClose ? aheadOf(c, end) : closerAhead(c, static_cast<uint32_t>(length), false, end));
   if (!canClose && !opensAhead) {
     *i = end;
     return kOk;
@@ -900,7 +1030,9 @@ Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors) {
     if (opener == kNone || opener < floor) {
       floor = closer;
       const uint32_t next = c.nextDelimiter;
-      if (!c.opensAhead) removeDelimiter(closer);
+      if (!c.opensAhead || !closerAhead(c.delimiter, c.count, true, size_t{c.textOffset} + c.textLength)) {
+        removeDelimiter(closer);
+      }
       closer = next;
       continue;
     }
@@ -1032,8 +1164,12 @@ MarkdownInlines::MarkdownInlines(Arena& scratch, const MarkdownParser& p, Docume
       backtickRuns(&scratch),
       openInlines(&scratch) {}
 
+bool isPlainMarkdownText(std::string_view text) { return findSpecial(text, 0) == text.size(); }
+
 Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text) {
   if (text.size() >= kNone) return Error::LimitExceeded;
+  // Plain words are one text token, which goes to the builder as it is.
+  if (isPlainMarkdownText(text)) return appendText(*state.builder, text);
   state.tokens.clear();
   state.brackets.clear();
   state.copies.clear();

@@ -105,6 +105,10 @@ struct MarkdownInlines {
 // open inlines or the builder's max_depth; LimitExceeded from the builder.
 [[nodiscard]] Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text);
 
+// True when `text` holds nothing the inline parser would read as markup or
+// a line break: it parses to the text alone.
+bool isPlainMarkdownText(std::string_view text);
+
 // Stores a raw record of format "html" holding `html` and returns its
 // index: the payload of a raw inline or raw_block. Errors: OutOfMemory,
 // LimitExceeded.
