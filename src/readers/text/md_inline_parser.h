@@ -98,6 +98,7 @@ struct MarkdownInlines {
   Vec<uint32_t> closePositions;  // every "]" of the leaf, found on first need
   Vec<uint32_t> backtickRuns;    // by run length: 1 + the last position seen, 0 none
   Vec<uint32_t> openInlines;     // the emitter's stack
+  Vec<uint32_t> renumber;        // tokens kept when a prefix is handed over
 };
 
 // Parses `text` (trimmed of trailing white space by the caller) into the
