@@ -175,7 +175,8 @@ class Tokenizer {
     resetFloors(floors_, 0);
   }
 
-  Status tokenize();
+  // From `i`, the first byte that may be markup.
+  Status tokenize(size_t i);
   // Pairs what is left of the delimiter list and turns the rest to text.
   Status finishEmphasis();
   Status emit(uint32_t stop = kNone);
@@ -444,8 +445,7 @@ class Tokenizer {
   bool backticksScanned_ = false;
 };
 
-Status Tokenizer::tokenize() {
-  size_t i = 0;
+Status Tokenizer::tokenize(size_t i) {
   while (i < n_) {
     i = findSpecial(text_, i);
     if (i >= n_) break;
@@ -1313,7 +1313,8 @@ bool isPlainMarkdownText(std::string_view text) { return findSpecial(text, 0) ==
 Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text) {
   if (text.size() >= kNone) return Error::LimitExceeded;
   // Plain words are one text token, which goes to the builder as it is.
-  if (isPlainMarkdownText(text)) return appendText(*state.builder, text);
+  const size_t first = findSpecial(text, 0);
+  if (first == text.size()) return appendText(*state.builder, text);
   state.tokens.clear();
   state.brackets.clear();
   state.copies.clear();
@@ -1321,7 +1322,7 @@ Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text) {
   state.backtickRuns.clear();
   state.openInlines.clear();
   Tokenizer tokenizer(state, text);
-  RV_TRY(tokenizer.tokenize());
+  RV_TRY(tokenizer.tokenize(first));
   RV_TRY(tokenizer.finishEmphasis());
   return tokenizer.emit();
 }
