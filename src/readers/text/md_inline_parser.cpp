@@ -1165,10 +1165,7 @@ Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors) {
     for (; opener != kNone && opener >= floor; opener = tok(opener).prevDelimiter) {
       const MarkdownInlineToken& o = tok(opener);
       if (!o.canOpen || o.delimiter != c.delimiter) continue;
-      if (c.delimiter == '~') break;
-      const bool oddMatch = (c.canOpen || o.canClose) && (o.count + c.count) % 3 == 0 &&
-                            !(o.count % 3 == 0 && c.count % 3 == 0);
-      if (!oddMatch) break;
+      if (c.delimiter == '~' || countsMayPair(o.count, o.canClose, c.count, c.canOpen)) break;
     }
     if (opener == kNone || opener < floor) {
       floor = closer;
