@@ -168,7 +168,7 @@ inline bool markdownBlocksSettled(const MarkdownParser& parser) { return parser.
 // footnote definition registered in a second pass stay.
 void dropSettledMarkdownBlocks(MarkdownParser& parser);
 
-// After a first pass (finishMarkdownBlocks): clears the blocks for a
+// After a first pass (finished, or stopped where settled): clears the blocks for a
 // second pass over the same input, keeping the link reference definitions
 // and footnote labels found. Error: OutOfMemory.
 [[nodiscard]] Status restartMarkdownParser(MarkdownParser& parser);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/check.h"
 #include "core/utf.h"
 #include "document/builder.h"
@@ -41,6 +45,44 @@ constexpr SpecialBytes makeSpecialBytes() {
 
 constexpr SpecialBytes kSpecial = makeSpecialBytes();
 
+// The first byte from `i` on that the tokenizer stops at, or the text's
+// size: sixteen bytes at a time where the machine allows, for most of a
+// leaf is plain words.
+size_t findSpecial(std::string_view text, size_t i) {
+  const size_t n = text.size();
+#if defined(__SSE2__)
+  const char* const base = text.data();
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i bang = _mm_set1_epi8('!');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i star = _mm_set1_epi8('*');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i tilde = _mm_set1_epi8('~');
+  // "[", "\\", "]", "^", "_" and "`" lie together (0x5B to 0x60): one
+  // range test, which lets "^" through for the table to refuse.
+  const __m128i rangeLow = _mm_set1_epi8(0x5B);
+  const __m128i rangeWidth = _mm_set1_epi8(5);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i offset = _mm_sub_epi8(v, rangeLow);
+    const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, rangeWidth), offset);
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, bang)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, star))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, tilde)), inRange));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (bits != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
+      if (kSpecial.special[static_cast<unsigned char>(base[at])]) return at;
+      bits &= bits - 1;
+    }
+    i += 16;
+  }
+#endif
+  while (i < n && !kSpecial.special[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
 constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isDigit(c); }
@@ -70,6 +112,26 @@ Flank flankAt(std::string_view text, size_t i) {
   if (c < 0x80) return classifyAscii(c);
   if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) return Flank::space;
   return Flank::other;
+}
+
+// What a delimiter run can do, from its character and the code points
+// around it.
+struct RunFlanks {
+  bool canOpen;
+  bool canClose;
+};
+
+RunFlanks runFlanks(char c, Flank before, Flank after) {
+  const bool left = after != Flank::space && (after != Flank::punctuation || before != Flank::other);
+  const bool right = before != Flank::space && (before != Flank::punctuation || after != Flank::other);
+  if (c == '_' && left && right) return {before == Flank::punctuation, after == Flank::punctuation};
+  return {left, right};
+}
+
+// Whether a closer of remaining count `closer` may pair with an opener of
+// count `opener` (the rule of three, for "*" and "_").
+constexpr bool countsMayPair(uint32_t opener, bool openerCanClose, uint32_t closer, bool closerCanOpen) {
+  return !((closerCanOpen || openerCanClose) && (opener + closer) % 3 == 0 && !(opener % 3 == 0 && closer % 3 == 0));
 }
 
 int hexValue(char c) {
@@ -113,10 +175,11 @@ class Tokenizer {
     resetFloors(floors_, 0);
   }
 
-  Status tokenize();
+  // From `i`, the first byte that may be markup.
+  Status tokenize(size_t i);
   // Pairs what is left of the delimiter list and turns the rest to text.
   Status finishEmphasis();
-  Status emit();
+  Status emit(uint32_t stop = kNone);
 
  private:
   MarkdownInlineToken& tok(uint32_t i) { return st_.tokens[i]; }
@@ -291,7 +354,27 @@ class Tokenizer {
     return lastOf_[slot] != kNpos && lastOf_[slot] >= from;
   }
 
-  Status settle();
+  // True when a run at or after `from` might close an opener of `c` with
+  // `count` characters left: a table of the last run that could, per
+  // opener kind, made by one scan of the text on first need. An opener with
+  // none ahead can never pair, so it need not wait (and hold back the
+  // tokens after it) for the end of the text. Only a leaf long enough to
+  // settle asks, as for aheadOf.
+  bool closerAhead(char c, uint32_t count, bool canClose, size_t from) {
+    if (n_ / 2 < st_.settleTokens) return true;
+    if (!closersKnown_) findLastClosers();
+    const size_t last = c == '~' ? lastTildeCloser_ : lastCloser_[c == '*' ? 0 : 1][count % 3][canClose ? 1 : 0];
+    return last != kNpos && last >= from;
+  }
+  void findLastClosers();
+  uint64_t closerCharsFrom(const MarkdownInlineToken& t, size_t at);
+  static bool alikeOpeners(const MarkdownInlineToken& a, const MarkdownInlineToken& b) {
+    return a.delimiter == b.delimiter && a.count == b.count && a.canOpen == b.canOpen && a.canClose == b.canClose;
+  }
+  void dropUnreachableOpeners(size_t at);
+  Status emitBefore(uint32_t cut);
+
+  Status settle(size_t at);
   Status pairClosers(uint32_t bottom, uint32_t from, Floors& floors);
   Status processEmphasis(uint32_t bottom);
 
@@ -337,6 +420,21 @@ class Tokenizer {
   // The last "*", "_", "~" and "]" of the text, once asked for.
   size_t lastOf_[4] = {kNpos, kNpos, kNpos, kNpos};
   bool lastKnown_[4] = {};
+  // See closerAhead: per character ("*", "_"), opener count mod 3 and
+  // whether the opener can close, where the last run that might close it
+  // starts; the same for "~~".
+  size_t lastCloser_[2][3][2];
+  size_t lastTildeCloser_ = kNpos;
+  bool closersKnown_ = false;
+  // The characters of those runs per character ("*", "_", "~") and opener
+  // kind, and of those that end before spentTo_.
+  uint64_t closerChars_[3][6] = {};
+  uint64_t closerCharsSpent_[3][6] = {};
+  size_t spentTo_ = 0;
+  // Tokens held when the openers that block handing them over are next
+  // looked at: the look costs the listed delimiters, so it waits for their
+  // number to double.
+  size_t reviewAt_ = 0;
   // Delimiters from this token index on have not been paired as closers.
   uint32_t unprocessedFrom_ = 0;
   // The floors of the pairing above no bottom, which runs as the text is
@@ -347,10 +445,9 @@ class Tokenizer {
   bool backticksScanned_ = false;
 };
 
-Status Tokenizer::tokenize() {
-  size_t i = 0;
+Status Tokenizer::tokenize(size_t i) {
   while (i < n_) {
-    while (i < n_ && !kSpecial.special[static_cast<unsigned char>(text_[i])]) ++i;
+    i = findSpecial(text_, i);
     if (i >= n_) break;
     switch (text_[i]) {
       case '\n': {
@@ -413,7 +510,7 @@ Status Tokenizer::tokenize() {
       default:
         RV_UNREACHABLE();
     }
-    if (st_.tokens.size() >= st_.settleTokens && st_.brackets.empty()) RV_TRY(settle());
+    if (st_.tokens.size() >= st_.settleTokens && st_.brackets.empty()) RV_TRY(settle(i));
   }
   return flush(n_);
 }
@@ -424,18 +521,201 @@ Status Tokenizer::tokenize() {
 // left listed and no bracket waits, nothing ahead can change the tokens
 // read so far: they go to the builder and their memory is reused. A long
 // paragraph then holds tokens for what is still open, not for all of it.
-Status Tokenizer::settle() {
+Status Tokenizer::settle(size_t at) {
   if (lastDelimiter_ != kNone && lastDelimiter_ >= unprocessedFrom_) {
     RV_TRY(pairClosers(kNone, unprocessedFrom_, floors_));
     unprocessedFrom_ = static_cast<uint32_t>(st_.tokens.size());
   }
-  if (lastDelimiter_ != kNone) return kOk;
+  if (lastDelimiter_ != kNone) {
+    // Openers that can never pair hold back the tokens after them: drop
+    // those, and hand over what lies before the oldest opener left.
+    if (st_.tokens.size() < reviewAt_) return kOk;
+    dropUnreachableOpeners(at);
+    if (lastDelimiter_ != kNone) {
+      uint32_t oldest = lastDelimiter_;
+      while (tok(oldest).prevDelimiter != kNone) oldest = tok(oldest).prevDelimiter;
+      if (oldest != first_) RV_TRY(emitBefore(oldest));
+      reviewAt_ = std::max<size_t>(st_.settleTokens, 2 * st_.tokens.size());
+      return kOk;
+    }
+  }
   RV_TRY(emit());
   st_.tokens.clear();
   st_.copies.clear();
   first_ = last_ = kNone;
   unprocessedFrom_ = 0;
+  reviewAt_ = 0;
   resetFloors(floors_, 0);
+  return kOk;
+}
+
+// One way the scan may meet a run: as a closer, the opener kinds it might
+// pair with (bit 2 * (count mod 3) + can close, of its own character; bit 6
+// for "~~"), from the counts it may have left when it looks for an opener.
+// Two characters that can also open go two at a time (one would only pair
+// with an opener of one, which the rule of three forbids), so they never
+// have one left; longer runs may have any.
+uint32_t closerKinds(char c, size_t length, Flank before, Flank after) {
+  if (c == '~' && length != 2) return 0;
+  const RunFlanks flanks = runFlanks(c, before, after);
+  if (!flanks.canClose) return 0;
+  if (c == '~') return 1u << 6;
+  const bool residues[3] = {length >= 3, !(length == 2 && flanks.canOpen), length >= 2};
+  uint32_t kinds = 0;
+  for (uint32_t opener = 0; opener < 3; ++opener) {
+    for (uint32_t openerCanClose = 0; openerCanClose < 2; ++openerCanClose) {
+      for (uint32_t closer = 0; closer < 3; ++closer) {
+        // The residues stand for counts: 3 for 0, so that "both multiples
+        // of 3" is seen.
+        if (residues[closer] && countsMayPair(opener == 0 ? 3 : opener, openerCanClose != 0, closer == 0 ? 3 : closer,
+                                              flanks.canOpen)) {
+          kinds |= 1u << (2 * opener + openerCanClose);
+        }
+      }
+    }
+  }
+  return kinds;
+}
+
+// Every run of "*", "_" and "~" from `from` on as the scan may meet it,
+// with the kinds of closer it might be, stopping before the first run that
+// does not end by `to`; returns where it stopped. The scan may meet less: a
+// run in a code span, a link destination or an autolink is none, which only
+// makes an opener wait that could not pair anyway. After a backslash the
+// scan takes the first character as escaped and the rest as a run of its
+// own (the backslash may itself be escaped: both).
+template <class Visit>
+size_t forEachCloserRun(std::string_view text, size_t from, size_t to, Visit&& visit) {
+  const size_t n = text.size();
+  size_t i = from;
+  while (i < n) {
+    const char c = text[i];
+    if (c != '*' && c != '_' && c != '~') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < n && text[end] == c) ++end;
+    if (end > to) return i;
+    const Flank after = flankAt(text, end);
+    visit(c, i, end - i, closerKinds(c, end - i, flankBefore(text, i), after));
+    if (i > 0 && text[i - 1] == '\\' && end - i >= 2) {
+      visit(c, i + 1, end - i - 1, closerKinds(c, end - i - 1, Flank::punctuation, after));
+    }
+    i = end;
+  }
+  return n;
+}
+
+// The last run that might close each kind of opener, and the characters
+// all such runs hold.
+void Tokenizer::findLastClosers() {
+  closersKnown_ = true;
+  for (auto& a : lastCloser_) {
+    for (auto& b : a) {
+      for (size_t& last : b) last = kNpos;
+    }
+  }
+  forEachCloserRun(text_, 0, n_, [&](char c, size_t at, size_t length, uint32_t kinds) {
+    for (uint32_t k = 0; k < 7; ++k) {
+      if ((kinds & (1u << k)) == 0) continue;
+      if (k == 6) {
+        lastTildeCloser_ = at;
+      } else {
+        lastCloser_[c == '*' ? 0 : 1][k / 2][k % 2] = at;
+      }
+      closerChars_[k == 6 ? 2 : c == '*' ? 0 : 1][k == 6 ? 0 : k] += length;
+    }
+  });
+}
+
+// The characters of the runs that end by `at` and might close an opener
+// of `t`'s kind are spent: what remains is all that runs from `at` on may
+// still pair with such openers.
+uint64_t Tokenizer::closerCharsFrom(const MarkdownInlineToken& t, size_t at) {
+  if (!closersKnown_) findLastClosers();
+  spentTo_ = forEachCloserRun(text_, spentTo_, at, [&](char c, size_t, size_t length, uint32_t kinds) {
+    for (uint32_t k = 0; k < 7; ++k) {
+      if ((kinds & (1u << k)) != 0) closerCharsSpent_[k == 6 ? 2 : c == '*' ? 0 : 1][k == 6 ? 0 : k] += length;
+    }
+  });
+  const size_t ch = t.delimiter == '*' ? 0 : t.delimiter == '_' ? 1 : 2;
+  const size_t k = ch == 2 ? 0 : 2 * (t.count % 3) + (t.canClose ? 1 : 0);
+  return closerChars_[ch][k] - closerCharsSpent_[ch][k];
+}
+
+// Listed openers that no closer still ahead of `at` can reach. To pair, an
+// opener must first see every alike opener after it (same character, count
+// and flanks) consumed by a closer that could pair with it too, each taking
+// at least one character; alike openers listed one after another are
+// passed over by no closer either. So of such a stretch only as many of the
+// last as there are characters ahead that might close them can pair.
+void Tokenizer::dropUnreachableOpeners(size_t at) {
+  // The newest opener kept, and of its stretch the characters that might
+  // reach it and the openers kept.
+  uint32_t newer = kNone;
+  uint64_t reachable = 0;
+  uint64_t kept = 0;
+  for (uint32_t d = lastDelimiter_; d != kNone;) {
+    const MarkdownInlineToken& t = tok(d);
+    const uint32_t older = t.prevDelimiter;
+    const bool sameStretch = newer != kNone && alikeOpeners(tok(newer), t);
+    const uint64_t reach = sameStretch ? reachable : closerCharsFrom(t, at);
+    const uint64_t before = sameStretch ? kept : 0;
+    if (before < reach) {
+      reachable = reach;
+      kept = before + 1;
+      newer = d;
+    } else {
+      removeDelimiter(d);
+    }
+    d = older;
+  }
+}
+
+// Hands over the tokens before `cut`, the oldest listed delimiter, and
+// moves the rest to the front of the list, renumbered in the same order.
+// The tokens before it are balanced: a pair of delimiters matched took
+// every listed delimiter between them off the list.
+Status Tokenizer::emitBefore(uint32_t cut) {
+  RV_TRY(emit(cut));
+  Vec<MarkdownInlineToken>& tokens = st_.tokens;
+  Vec<uint32_t>& renumber = st_.renumber;
+  renumber.clear();
+  RV_TRY(renumber.resize(tokens.size()));
+  for (uint32_t& r : renumber.span()) r = kNone;
+  for (uint32_t t = cut; t != kNone; t = tok(t).next) renumber[t] = 0;
+  uint32_t kept = 0;
+  for (uint32_t& r : renumber.span()) {
+    if (r != kNone) r = kept++;
+  }
+  // A floor is a bound below which no opener is searched: it becomes the
+  // number of kept tokens below it.
+  for (auto& a : floors_) {
+    for (auto& b : a) {
+      for (uint32_t& f : b) {
+        uint32_t k = f;
+        while (k < renumber.size() && renumber[k] == kNone) ++k;
+        f = k < renumber.size() ? renumber[k] : kept;
+      }
+    }
+  }
+  auto moved = [&](uint32_t index) { return index == kNone ? kNone : renumber[index]; };
+  for (uint32_t old = 0; old < tokens.size(); ++old) {
+    if (renumber[old] == kNone) continue;
+    MarkdownInlineToken t = tokens[old];
+    t.prev = moved(t.prev);
+    t.next = moved(t.next);
+    t.prevDelimiter = moved(t.prevDelimiter);
+    t.nextDelimiter = moved(t.nextDelimiter);
+    tokens[renumber[old]] = t;
+  }
+  tokens.truncate(kept);
+  tok(0).prev = kNone;
+  first_ = 0;
+  last_ = moved(last_);
+  lastDelimiter_ = moved(lastDelimiter_);
+  unprocessedFrom_ = kept;
   return kOk;
 }
 
@@ -478,19 +758,12 @@ Status Tokenizer::delimiterRun(size_t* i) {
     *i = end;
     return kOk;
   }
-  const Flank before = flankBefore(text_, at);
-  const Flank after = flankAt(text_, end);
-  const bool left = after != Flank::space && (after != Flank::punctuation || before != Flank::other);
-  const bool right = before != Flank::space && (before != Flank::punctuation || after != Flank::other);
-  bool canOpen = left;
-  bool canClose = right;
-  if (c == '_' && left && right) {
-    canOpen = before == Flank::punctuation;
-    canClose = after == Flank::punctuation;
-  }
-  // A run that closes nothing and has no run of its character ahead to
-  // close it is text as it stands.
-  const bool opensAhead = canOpen && aheadOf(c, end);
+  const auto [canOpen, canClose] = runFlanks(c, flankBefore(text_, at), flankAt(text_, end));
+  // A run that closes nothing and has no run ahead that could ever close it
+  // is text as it stands. One that can close keeps what it has left after
+  // closing, known once it has: pairClosers looks again then.
+  const bool opensAhead =
+      canOpen && (canClose ? aheadOf(c, end) : closerAhead(c, static_cast<uint32_t>(length), false, end));
   if (!canClose && !opensAhead) {
     *i = end;
     return kOk;
@@ -892,15 +1165,14 @@ Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors) {
     for (; opener != kNone && opener >= floor; opener = tok(opener).prevDelimiter) {
       const MarkdownInlineToken& o = tok(opener);
       if (!o.canOpen || o.delimiter != c.delimiter) continue;
-      if (c.delimiter == '~') break;
-      const bool oddMatch = (c.canOpen || o.canClose) && (o.count + c.count) % 3 == 0 &&
-                            !(o.count % 3 == 0 && c.count % 3 == 0);
-      if (!oddMatch) break;
+      if (c.delimiter == '~' || countsMayPair(o.count, o.canClose, c.count, c.canOpen)) break;
     }
     if (opener == kNone || opener < floor) {
       floor = closer;
       const uint32_t next = c.nextDelimiter;
-      if (!c.opensAhead) removeDelimiter(closer);
+      if (!c.opensAhead || !closerAhead(c.delimiter, c.count, true, size_t{c.textOffset} + c.textLength)) {
+        removeDelimiter(closer);
+      }
       closer = next;
       continue;
     }
@@ -948,11 +1220,11 @@ Status Tokenizer::openContainer(InlineKind kind, uint32_t payload) {
   return st_.openInlines.push(index);
 }
 
-// Emits the tokens listed so far; the open inlines carry on to the next
-// call (a settled prefix closes all it opens).
-Status Tokenizer::emit() {
+// Emits the tokens listed so far, up to `stop` (kNone: all); a settled
+// prefix closes all it opens.
+Status Tokenizer::emit(uint32_t stop) {
   DocumentBuilder& b = *st_.builder;
-  for (uint32_t t = first_; t != kNone; t = tok(t).next) {
+  for (uint32_t t = first_; t != stop; t = tok(t).next) {
     const MarkdownInlineToken& token = tok(t);
     switch (token.type) {
       case MdTokenType::text:
@@ -1030,10 +1302,16 @@ MarkdownInlines::MarkdownInlines(Arena& scratch, const MarkdownParser& p, Docume
       label(&scratch),
       closePositions(&scratch),
       backtickRuns(&scratch),
-      openInlines(&scratch) {}
+      openInlines(&scratch),
+      renumber(&scratch) {}
+
+bool isPlainMarkdownText(std::string_view text) { return findSpecial(text, 0) == text.size(); }
 
 Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text) {
   if (text.size() >= kNone) return Error::LimitExceeded;
+  // Plain words are one text token, which goes to the builder as it is.
+  const size_t first = findSpecial(text, 0);
+  if (first == text.size()) return appendText(*state.builder, text);
   state.tokens.clear();
   state.brackets.clear();
   state.copies.clear();
@@ -1041,7 +1319,7 @@ Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text) {
   state.backtickRuns.clear();
   state.openInlines.clear();
   Tokenizer tokenizer(state, text);
-  RV_TRY(tokenizer.tokenize());
+  RV_TRY(tokenizer.tokenize(first));
   RV_TRY(tokenizer.finishEmphasis());
   return tokenizer.emit();
 }

@@ -98,12 +98,17 @@ struct MarkdownInlines {
   Vec<uint32_t> closePositions;  // every "]" of the leaf, found on first need
   Vec<uint32_t> backtickRuns;    // by run length: 1 + the last position seen, 0 none
   Vec<uint32_t> openInlines;     // the emitter's stack
+  Vec<uint32_t> renumber;        // tokens kept when a prefix is handed over
 };
 
 // Parses `text` (trimmed of trailing white space by the caller) into the
 // builder's open leaf. Errors: OutOfMemory; DepthLimitExceeded past 256
 // open inlines or the builder's max_depth; LimitExceeded from the builder.
 [[nodiscard]] Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text);
+
+// True when `text` holds nothing the inline parser would read as markup or
+// a line break: it parses to the text alone.
+bool isPlainMarkdownText(std::string_view text);
 
 // Stores a raw record of format "html" holding `html` and returns its
 // index: the payload of a raw inline or raw_block. Errors: OutOfMemory,

@@ -83,6 +83,9 @@ Result<std::string_view> unescapeCellBars(ByteBuffer& out, std::string_view cell
 }
 
 Status renderPipeTableCell(Renderer& r, std::string_view cell) {
+  // Most cells are a word or two of plain text: the builder takes those
+  // whole.
+  if (isPlainMarkdownText(cell)) return addTextCell(r.builder, TableCellRecord{}, cell);
   RV_TRY_ASSIGN(uint32_t node, openTableCell(r.builder, TableCellRecord{}));
   RV_TRY_ASSIGN(uint32_t leaf, openLeaf(r.builder, BlockKind::plain, 0));
   RV_TRY_ASSIGN(std::string_view text, unescapeCellBars(r.cell, cell));
@@ -215,12 +218,16 @@ Status renderMarkdownBlocks(Renderer& r, uint32_t start) {
 // Reads the lines into the parser and closes what is left open, handing
 // the blocks to `settle` whenever they are settled. A final line break ends
 // the last line: it adds no empty line after it, which an unclosed fence
-// would otherwise take as content. `reached` follows the lines read.
+// would otherwise take as content. `reached` follows the lines read. With
+// `enough` (an offset) short of the end, the read stops at the first settled point at
+// or past it, leaving the parser settled and unfinished.
 template <class Settle>
-Status parseBlocks(MarkdownParser& parser, std::string_view text, Settle&& settle, const char** reached) {
+Status parseBlocks(MarkdownParser& parser, std::string_view text, Settle&& settle, const char** reached,
+                   size_t enough = SIZE_MAX) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
+    if (static_cast<size_t>(p - text.data()) >= enough && markdownBlocksSettled(parser)) return kOk;
     *reached = p;
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* lineEnd = lf != nullptr ? lf : end;
@@ -231,6 +238,51 @@ Status parseBlocks(MarkdownParser& parser, std::string_view text, Settle&& settl
   }
   RV_TRY(finishMarkdownBlocks(parser));
   return settle();
+}
+
+// Lines no longer than this cannot reach the parser's depth bound: every
+// container a line matches or opens takes at least one of its bytes (a list
+// and its item two levels for one), and the leaf adds one more.
+constexpr size_t kShallowLineBytes = (kMaxMarkdownBlockDepth - 2) / 2 - 16;
+static_assert(2 + 2 * kShallowLineBytes + 1 < kMaxMarkdownBlockDepth);
+
+// Just past the line holding `at`.
+const char* pastLine(const char* at, const char* end) {
+  if (at >= end) return end;
+  const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+  return lf != nullptr ? lf + 1 : end;
+}
+
+// How far the first pass must read before the blocks it skips could change
+// nothing it finds: past the last line that may define a link reference or
+// a footnote (both need "]:" on the line), and past the last line long
+// enough to nest blocks too deep, so that a depth error is still met before
+// anything is built. Past that point the second pass alone does the rest.
+size_t firstPassEnd(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* needed = begin;
+  for (const char* p = end; p - begin >= 2;) {
+    const char* colon = static_cast<const char*>(memrchr(begin + 1, ':', static_cast<size_t>(p - begin - 1)));
+    if (colon == nullptr) break;
+    if (colon[-1] == ']') {
+      needed = pastLine(colon, end);
+      break;
+    }
+    p = colon;
+  }
+  // From each line start, the last LF within a shallow line's reach: a
+  // window without one holds the start of a long line.
+  for (const char* p = begin; static_cast<size_t>(end - p) > kShallowLineBytes;) {
+    const void* lf = memrchr(p, '\n', kShallowLineBytes + 1);
+    if (lf != nullptr) {
+      p = static_cast<const char*>(lf) + 1;
+      continue;
+    }
+    p = pastLine(p + kShallowLineBytes, end);
+    if (p > needed) needed = p;
+  }
+  return static_cast<size_t>(needed - begin);
 }
 
 // The text with every U+0000 replaced by U+FFFD: a NUL passed on would cut
@@ -275,7 +327,8 @@ Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens) {
   RV_TRY(startMarkdownParser(parser));
   // A link may use a definition further on: a first pass collects them,
   // its blocks dropped as they settle. It also meets every error the block
-  // structure can raise before anything is built.
+  // structure can raise before anything is built. It ends where nothing
+  // ahead can define or fail, which for most documents is the start.
   const char* reached = text.data();
   RV_TRY(parseBlocks(
       parser, text,
@@ -283,7 +336,7 @@ Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens) {
         dropSettledMarkdownBlocks(parser);
         return kOk;
       },
-      &reached));
+      &reached, firstPassEnd(text)));
   RV_TRY(restartMarkdownParser(parser));
 
   // Every registered footnote becomes a note, referenced or not; their

@@ -192,6 +192,22 @@ TEST(MarkdownReaderBlocks, StretchesDroppedAsTheySettle) {
   });
 }
 
+// Definitions are collected up to the last line that may hold one, and on
+// until the blocks settle: the lines after a definition may still turn its
+// paragraph into something that defines nothing.
+TEST(MarkdownReaderBlocks, DefinitionsDecidedByTheLinesAfterThem) {
+  expectTrees({
+      {"a setext underline makes the definition a heading", "[x]\n\n[x]: /u\n===\n\nz",
+       "p{[x]} h1{[x]: /u} p{z}"},
+      {"a delimiter row makes it a table header", "[x]\n\n[x]: /u |\n-|\n\nz",
+       "p{[x]} table[-](head(row(cell(plain{[x]: /u})))) p{z}"},
+      {"a definition ends the paragraph only when the text after it ends",
+       "[x]\n\n- [x]: /u\n  more [x]\n\nz [x]", "p{[x](/u)} ul(li(plain{more [x](/u)})) p{z [x](/u)}"},
+      {"a definition in fenced code is code", "[x]\n\n```\n[x]: /u\n```\n\nz", "p{[x]} code\"[x]: /u\n\" p{z}"},
+      {"no definition at all", "[x]: \n\n[x]", "p{[x]:} p{[x]}"},
+  });
+}
+
 // The records in hand are those of the stretch since the last settled
 // line, not the document's: a document of many paragraphs reuses one.
 TEST(MarkdownReaderBlocks, SettledBlocksAreReused) {

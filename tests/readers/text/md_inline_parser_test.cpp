@@ -239,6 +239,8 @@ TEST(MarkdownReaderInlines, EmphasisEqualsTheUnrememberedSearch) {
     // A line of delimiters alone may read as a thematic break.
     if (tree == "hr" || tree.rfind("ul(", 0) == 0 || tree.rfind("h", 0) == 0) continue;
     ASSERT_EQ(tree, "p{" + naiveEmphasis(text) + "}") << "input \"" << text << "\"";
+    // Settling as it goes, runs that nothing ahead can close are text at once.
+    ASSERT_EQ(readTree(text, 1), tree) << "input \"" << text << "\"";
   }
 }
 
@@ -255,7 +257,8 @@ std::string repeat(std::string_view unit, size_t times) {
 // with no partner ahead left as text.
 TEST(MarkdownReaderInlines, SettlingEarlyBuildsTheSameTree) {
   const char* const pieces[] = {"*", "**", "***", "_", "__", "~~", "~", "a", "b", " ", " ", ".", "[", "]", "](u)",
-                                "![", "[^n]", "`", "``", "\n", "<b>", "<", "\\*", "&amp;", "(", ")", "[r]", "  \n"};
+                                "![", "[^n]", "`", "``", "\n", "<b>", "<", "\\*", "&amp;", "(", ")", "[r]", "  \n",
+                                "\\**", "\\~~~", "****", "`*`", "*.", "._"};
   std::mt19937 rng(2026);
   for (int round = 0; round < 4000; ++round) {
     std::string text = "x ";
@@ -270,7 +273,9 @@ TEST(MarkdownReaderInlines, SettlingEarlyBuildsTheSameTree) {
   for (const std::string& text : {repeat("*a", 3000), repeat("_a", 3000), "_" + repeat("*a", 3000),
                                   repeat("[", 3000) + "a", repeat("![", 3000), repeat("**a", 2000),
                                   repeat("[a](", 2000), repeat("a\n", 3000) + "b", repeat("*a_b**c__", 1000),
-                                  "[" + repeat("*a", 2000) + "](u)", repeat("[", 1000) + repeat("]", 1000)}) {
+                                  "[" + repeat("*a", 2000) + "](u)", repeat("[", 1000) + repeat("]", 1000),
+                                  repeat("*a_b**c__", 1000) + "a*", repeat("*a_b**c__", 1000) + "\\**a*",
+                                  repeat("~~a ", 1000) + "b~~"}) {
     ASSERT_EQ(readTree(text, 1), readTree(text, UINT32_MAX)) << text.substr(0, 40);
   }
 }

@@ -97,6 +97,21 @@ TEST(MarkdownReader, BoundsNesting) {
   }
 }
 
+// A line nesting blocks too deep fails the read before anything is built,
+// so that the parser's bound, not a builder limit the body would meet
+// first, is the error.
+TEST(MarkdownReader, MeetsTheDepthBoundBeforeBuilding) {
+  Limits nodes;
+  nodes.max_nodes = 10;
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "one two three four\n\n";
+  MarkdownRun shallow(text, nodes);
+  EXPECT_EQ(shallow.run().error(), Error::LimitExceeded);
+  MarkdownRun deep(text + std::string(4095, '>') + " a\n\nend", nodes);
+  EXPECT_EQ(deep.run().error(), Error::DepthLimitExceeded);
+  EXPECT_EQ(deep.doc.blocks.size(), 0u);
+}
+
 TEST(MarkdownReader, StopsAtTheBuildersLimits) {
   Limits nodes;
   nodes.max_nodes = 10;
