@@ -418,7 +418,10 @@ BlockCache* BlockCache::create() {
     return nullptr;
   }
   auto* cache = new (memory) BlockCache();
-  cache->state_ = new (state) State();
+  // Default- rather than value-initialised: the slot tables are read only
+  // as far as they are filled, and zeroing them would touch every page of
+  // a record of some 25 KB in a process that converts once.
+  cache->state_ = new (state) State;
   cache->allocator_ = Allocator{blockAllocate, blockRelease, cache->state_, blockReallocate};
   return cache;
 }
