@@ -68,6 +68,22 @@ constexpr size_t kMaxSlots = kSlotsPerRegion * kMaxRegions;
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kRegionBytes = kSlotsPerRegion * BlockCache::kSlotBytes + kHugePage;
 
+// Cells: slots of 128 KiB, sixteen to a 2 MiB span, for blocks that start
+// that small. The first touch of a page in a span no page of the process
+// has touched yet costs the system a page table as well; on a virtual
+// machine that keeps a second copy of every table, that is several times
+// the cost of the page, and so is removing it at the end. Slots half a
+// gigabyte apart would pay it for every block, and a small conversion
+// holds a dozen blocks of a few pages each. A block that outgrows its cell
+// is copied to a slot: at most 128 KiB, onto pages filled in one call.
+constexpr size_t kCellBytes = size_t{128} << 10;
+constexpr size_t kMaxCells = 256;
+constexpr size_t kCellAreaBytes = kMaxCells * kCellBytes + kHugePage;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25
 #endif
@@ -169,6 +185,7 @@ struct BlockCache::State {
   struct Slot {
     uintptr_t base;
     size_t touched;  // bytes from the base that may be resident
+    size_t capacity;  // kCellBytes for a cell, else kSlotBytes
     bool live;
   };
   std::mutex lock;
@@ -177,7 +194,12 @@ struct BlockCache::State {
   uintptr_t regions[kMaxRegions];  // the first slot of each
   size_t regionCount = 0;
   bool reserveFailed = false;
-  Slot slots[kMaxSlots];
+  size_t bigSlots = 0;  // slots in the regions, the cells apart
+  uintptr_t cellReservation = 0;
+  uintptr_t cellArea = 0;  // the first cell, at a whole huge page
+  size_t cellCount = 0;
+  bool cellReserveFailed = false;
+  Slot slots[kMaxSlots + kMaxCells];
   size_t slotCount = 0;
   size_t liveSlots = 0;
   size_t idleBytes = 0;
@@ -236,7 +258,7 @@ void raiseTouched(Slot& slot, size_t need) {
 // A fresh slot, reserving a region when every reserved one is taken. Under
 // the cache's lock; null when address space cannot be had.
 Slot* newSlot(State& s) {
-  if (s.slotCount == s.regionCount * kSlotsPerRegion) {
+  if (s.bigSlots == s.regionCount * kSlotsPerRegion) {
     if (s.reserveFailed || s.regionCount == kMaxRegions) return nullptr;
     // No memory stands behind the reservation until a page is touched, and
     // none of it is counted against the system's commit limit.
@@ -252,16 +274,39 @@ Slot* newSlot(State& s) {
     s.reservations[s.regionCount] = reinterpret_cast<uintptr_t>(p);
     s.regions[s.regionCount++] = first;
   }
-  const size_t i = s.slotCount++;
-  s.slots[i] = Slot{s.regions[i / kSlotsPerRegion] + (i % kSlotsPerRegion) * BlockCache::kSlotBytes, 0, false};
-  return &s.slots[i];
+  const size_t k = s.bigSlots++;
+  Slot& slot = s.slots[s.slotCount++];
+  slot = Slot{s.regions[k / kSlotsPerRegion] + (k % kSlotsPerRegion) * BlockCache::kSlotBytes, 0,
+              BlockCache::kSlotBytes, false};
+  return &slot;
 }
 
-// The slot for a new block of `need` bytes: the free one reserved first,
-// else a fresh one. Blocks do not choose by size: a conversion done again
-// then puts every block on the slot it had the last time, which holds every
-// page it needs, while choosing by the pages slots hold now sends blocks to
-// other slots every time, and the pages they touch add up.
+// A fresh cell, reserving the cells' span at the first. Under the cache's
+// lock; null when every cell is taken or address space cannot be had.
+Slot* newCell(State& s) {
+  if (s.cellCount == kMaxCells) return nullptr;
+  if (s.cellArea == 0) {
+    if (s.cellReserveFailed) return nullptr;
+    void* p = mmap(nullptr, kCellAreaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      s.cellReserveFailed = true;
+      return nullptr;
+    }
+    s.cellReservation = reinterpret_cast<uintptr_t>(p);
+    s.cellArea = roundUp(s.cellReservation, kHugePage);
+    madvise(reinterpret_cast<void*>(s.cellArea), kMaxCells * kCellBytes, MADV_NOHUGEPAGE);
+  }
+  Slot& slot = s.slots[s.slotCount++];
+  slot = Slot{s.cellArea + s.cellCount++ * kCellBytes, 0, kCellBytes, false};
+  return &slot;
+}
+
+// The slot for a new block of `need` bytes among the cells (`cells`) or
+// the slots: the free one reserved first, else a fresh one. Blocks do not
+// choose by size: a conversion done again then puts every block on the slot
+// it had the last time, which holds every page it needs, while choosing by
+// the pages slots hold now sends blocks to other slots every time, and the
+// pages they touch add up.
 //
 // In the cache's first use, though, a block takes a free slot that holds
 // its pages and not many more, else an untouched one: so the pages of a
@@ -270,13 +315,14 @@ Slot* newSlot(State& s) {
 // it settles every block on its slot again.
 //
 // Under the cache's lock; null when none can be had.
-Slot* chooseSlot(State& s, size_t need) {
+Slot* chooseAmong(State& s, size_t need, bool cells) {
+  auto free = [&](const Slot& slot) { return !slot.live && (slot.capacity == kCellBytes) == cells; };
   if (s.firstUse) {
     Slot* fit = nullptr;
     Slot* untouched = nullptr;
     for (size_t i = 0; i < s.slotCount; ++i) {
       Slot& slot = s.slots[i];
-      if (slot.live) continue;
+      if (!free(slot)) continue;
       if (slot.touched >= need && slot.touched / 2 <= need && (fit == nullptr || slot.touched < fit->touched)) {
         fit = &slot;
       }
@@ -284,12 +330,20 @@ Slot* chooseSlot(State& s, size_t need) {
     }
     if (fit != nullptr) return fit;
     if (untouched != nullptr) return untouched;
-    if (Slot* fresh = newSlot(s)) return fresh;
+    if (Slot* fresh = cells ? newCell(s) : newSlot(s)) return fresh;
   }
   for (size_t i = 0; i < s.slotCount; ++i) {
-    if (!s.slots[i].live) return &s.slots[i];
+    if (free(s.slots[i])) return &s.slots[i];
   }
-  return newSlot(s);
+  return cells ? newCell(s) : newSlot(s);
+}
+
+// A cell for a block that fits one, else a slot.
+Slot* chooseSlot(State& s, size_t need) {
+  if (need <= kCellBytes) {
+    if (Slot* cell = chooseAmong(s, need, true)) return cell;
+  }
+  return chooseAmong(s, need, false);
 }
 
 // Marks `slot` as holding a block of `need` bytes, header included. Under
@@ -345,16 +399,19 @@ void releaseSlot(State& s, uint32_t index) {
 // Grows the block in slot `index` to `size` bytes: in place, or into a
 // mapping of its own past the size of a slot.
 void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t size) {
-  if (size > BlockCache::kSlotBytes - kHeader) {
-    void* moved = allocatePlain(size);
+  const size_t need = size > BlockCache::kSlotBytes - kHeader ? SIZE_MAX : pageRound(kHeader + size);
+  std::unique_lock<std::mutex> guard(s.lock);
+  Slot& slot = s.slots[index];
+  if (need > slot.capacity) {
+    guard.unlock();
+    void* moved = allocateSlot(s, size);
     if (moved == nullptr) return nullptr;
+    // The copy's pages in one call rather than a fault each.
+    madvise(headerOf(moved), pageRound(kHeader + oldSize), MADV_POPULATE_WRITE);
     std::memcpy(moved, ptr, oldSize);
     releaseSlot(s, index);
     return moved;
   }
-  const size_t need = pageRound(kHeader + size);
-  std::lock_guard<std::mutex> guard(s.lock);
-  Slot& slot = s.slots[index];
   // Pages below the slot's touched ones may still be marked idle.
   markInUse(slot.base, need);
   raiseTouched(slot, need);
@@ -444,6 +501,7 @@ void BlockCache::drop() {
   for (size_t i = 0; i < s.regionCount; ++i) {
     munmap(reinterpret_cast<void*>(s.reservations[i]), kRegionBytes);
   }
+  if (s.cellReservation != 0) munmap(reinterpret_cast<void*>(s.cellReservation), kCellAreaBytes);
   s.~State();
   std::free(state_);
   this->~BlockCache();

@@ -266,8 +266,9 @@ TEST(BlockCache, RepeatedWorkTouchesNoFreshPages) {
 }
 
 // A block grows in place; a new block takes the free slot reserved first,
-// whatever its size; a block growing past a whole slot becomes a mapping of
-// its own. Its bytes come along every time.
+// whatever its size, or, as small as a cell, the first free cell, which it
+// leaves for a slot once it outgrows it; a block growing past a whole slot
+// becomes a mapping of its own. Its bytes come along every time.
 TEST(BlockCache, BlocksGrowInPlaceAndReuseTheFirstFreeSlot) {
   Cache cache;
   const Allocator& a = cache.allocator();
@@ -280,9 +281,24 @@ TEST(BlockCache, BlocksGrowInPlaceAndReuseTheFirstFreeSlot) {
   EXPECT_TRUE(holds(grown, 128 * 1024, 5));
   a.release(second, 8 * kMiB, 16);
   a.release(grown, 3 * kMiB, 16);
-  auto* p = static_cast<uint8_t*>(a.allocate(100 * 1024, 16));
+  auto* p = static_cast<uint8_t*>(a.allocate(200 * 1024, 16));
   ASSERT_EQ(p, first);
-  p = static_cast<uint8_t*>(a.reallocateFn(a.context, p, 100 * 1024, 6 * kMiB, 16));
+  auto* cell = static_cast<uint8_t*>(a.allocate(100 * 1024, 16));
+  auto* other = static_cast<uint8_t*>(a.allocate(40 * 1024, 16));
+  ASSERT_TRUE(cell != nullptr && other != nullptr);
+  // Cells lie side by side, far from the slots.
+  EXPECT_EQ(other - cell, 128 * 1024);
+  fill(cell, 100 * 1024, 8);
+  fill(other, 40 * 1024, 9);
+  auto* moved = static_cast<uint8_t*>(a.reallocateFn(a.context, cell, 100 * 1024, 4 * kMiB, 16));
+  ASSERT_EQ(moved, second);
+  EXPECT_TRUE(holds(moved, 100 * 1024, 8));
+  EXPECT_TRUE(holds(other, 40 * 1024, 9));
+  a.release(other, 40 * 1024, 16);
+  EXPECT_EQ(a.allocate(60 * 1024, 16), cell);
+  a.release(cell, 60 * 1024, 16);
+  a.release(moved, 4 * kMiB, 16);
+  p = static_cast<uint8_t*>(a.reallocateFn(a.context, p, 200 * 1024, 6 * kMiB, 16));
   ASSERT_EQ(p, first);
   fill(p, 6 * kMiB, 7);
   const size_t huge = BlockCache::kSlotBytes + kMiB;
