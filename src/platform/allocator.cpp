@@ -236,11 +236,19 @@ Slot* mostTouched(State& s) {
   return most;
 }
 
+// Faults in the pages of [start, start + length) in one call, where the
+// system can (Linux 5.14 on); else they fault one at a time when touched.
+void populate(uintptr_t start, size_t length) {
+  madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE);
+}
+
 // Raises the touched bytes of the live `slot` to `need`. Later conversions
-// find their blocks' pages in place. Under the cache's lock.
-void raiseTouched(Slot& slot, size_t need) {
+// find their blocks' pages in place. Returns where the block's pages not
+// touched before begin (`need` when there are none). Under the cache's
+// lock.
+size_t raiseTouched(Slot& slot, size_t need) {
   const size_t at = slot.touched;
-  if (at >= need) return;
+  if (at >= need) return need;
   // Whole spans are huge pages, and so is the last one once the block fills
   // half of it.
   size_t to = need & ~(kHugePage - 1);
@@ -253,6 +261,7 @@ void raiseTouched(Slot& slot, size_t need) {
     if (at > from) madvise(reinterpret_cast<void*>(slot.base + from), kHugePage, MADV_COLLAPSE);
   }
   slot.touched = to > need ? to : need;
+  return at;
 }
 
 // A fresh slot, reserving a region when every reserved one is taken. Under
@@ -346,9 +355,9 @@ Slot* chooseSlot(State& s, size_t need) {
   return chooseAmong(s, need, false);
 }
 
-// Marks `slot` as holding a block of `need` bytes, header included. Under
-// the cache's lock.
-void takeSlot(State& s, Slot& slot, size_t need) {
+// Marks `slot` as holding a block of `need` bytes, header included, and
+// returns where its untouched pages begin. Under the cache's lock.
+size_t takeSlot(State& s, Slot& slot, size_t need) {
   s.idleBytes -= slot.touched;
   processIdleBytes().fetch_sub(slot.touched, std::memory_order_relaxed);
   slot.live = true;
@@ -361,7 +370,7 @@ void takeSlot(State& s, Slot& slot, size_t need) {
     madvise(reinterpret_cast<void*>(slot.base + keep), slot.touched - keep, MADV_DONTNEED);
     slot.touched = keep;
   }
-  raiseTouched(slot, need);
+  return raiseTouched(slot, need);
 }
 
 void* startBlock(State& s, Slot& slot, size_t need) {
@@ -375,12 +384,17 @@ void* allocateSlot(State& s, size_t size) {
   if (size > BlockCache::kSlotBytes - kHeader) return allocatePlain(size);
   const size_t need = pageRound(kHeader + size);
   Slot* slot;
+  size_t fresh = need;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     slot = chooseSlot(s, need);
-    if (slot != nullptr) takeSlot(s, *slot, need);
+    if (slot != nullptr) fresh = takeSlot(s, *slot, need);
   }
   if (slot == nullptr) return allocatePlain(size);
+  // A block larger than a cell is an input, an output or a chunk sized to
+  // be filled: its fresh pages in one call cost half what a fault each
+  // does. A cell's block may use a page of its dozens.
+  if (need > kCellBytes && fresh < need) populate(slot->base + fresh, need - fresh);
   return startBlock(s, *slot, need);
 }
 
@@ -406,15 +420,18 @@ void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t
     guard.unlock();
     void* moved = allocateSlot(s, size);
     if (moved == nullptr) return nullptr;
-    // The copy's pages in one call rather than a fault each.
-    madvise(headerOf(moved), pageRound(kHeader + oldSize), MADV_POPULATE_WRITE);
+    populate(reinterpret_cast<uintptr_t>(headerOf(moved)), pageRound(kHeader + oldSize));
     std::memcpy(moved, ptr, oldSize);
     releaseSlot(s, index);
     return moved;
   }
   // Pages below the slot's touched ones may still be marked idle.
   markInUse(slot.base, need);
-  raiseTouched(slot, need);
+  const size_t fresh = raiseTouched(slot, need);
+  const uintptr_t base = slot.base;
+  guard.unlock();
+  // A block grows when it is full, and goes on filling what it grew by.
+  if (fresh < need) populate(base + fresh, need - fresh);
   return ptr;
 }
 

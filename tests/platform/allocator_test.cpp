@@ -1,7 +1,9 @@
 #include "platform/allocator.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -308,6 +310,60 @@ TEST(BlockCache, BlocksGrowInPlaceAndReuseTheFirstFreeSlot) {
   p[huge - 1] = 1;
   EXPECT_EQ(cache.counts().liveSlots, 0u);
   a.release(p, huge, 16);
+}
+
+// Whether the system faults in a range's pages on request.
+bool populatesOnRequest() {
+  void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  const bool ok = madvise(p, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+  munmap(p, 4096);
+  return ok;
+}
+
+// Pages of [p, p + size) already resident, and how many pages it spans.
+struct Residence {
+  size_t resident = 0;
+  size_t pages = 0;
+};
+Residence residence(const void* p, size_t size) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const size_t count = (reinterpret_cast<uintptr_t>(p) + size - start + page - 1) / page;
+  std::vector<unsigned char> in(count);
+  Residence r{0, count};
+  if (mincore(reinterpret_cast<void*>(start), count * page, in.data()) != 0) return r;
+  for (unsigned char c : in) r.resident += c & 1;
+  return r;
+}
+bool allResident(const void* p, size_t size) {
+  const Residence r = residence(p, size);
+  return r.resident == r.pages;
+}
+
+// A block larger than a cell, and what a block grows by, are resident
+// before they are written (one call for all their pages, not a fault
+// each); a small block's pages come only as it touches them.
+TEST(BlockCache, LargeAndGrownBlocksArriveResident) {
+  if (!populatesOnRequest()) GTEST_SKIP() << "pages cannot be faulted in on request here";
+  Cache cache;
+  const Allocator& a = cache.allocator();
+  auto* small = static_cast<uint8_t*>(a.allocate(96 * 1024, 16));
+  auto* large = static_cast<uint8_t*>(a.allocate(512 * 1024, 16));
+  ASSERT_TRUE(small != nullptr && large != nullptr);
+  EXPECT_LT(residence(small, 96 * 1024).resident, 4u);
+  EXPECT_TRUE(allResident(large, 512 * 1024));
+  auto* grown = static_cast<uint8_t*>(a.reallocateFn(a.context, large, 512 * 1024, 900 * 1024, 16));
+  ASSERT_EQ(grown, large);
+  EXPECT_TRUE(allResident(grown, 900 * 1024));
+  // Out of its cell, onto a slot's pages, bytes and all.
+  fill(small, 96 * 1024, 3);
+  auto* moved = static_cast<uint8_t*>(a.reallocateFn(a.context, small, 96 * 1024, 300 * 1024, 16));
+  ASSERT_NE(moved, small);
+  EXPECT_TRUE(holds(moved, 96 * 1024, 3));
+  EXPECT_TRUE(allResident(moved, 300 * 1024));
+  a.release(moved, 300 * 1024, 16);
+  a.release(grown, 900 * 1024, 16);
 }
 
 // Idle pages stay within the cache's bound; trimAll gives them all back, and
