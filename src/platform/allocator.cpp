@@ -61,10 +61,15 @@ constexpr size_t kMaxSlots = kSlotsPerRegion * kMaxRegions;
 // second time, the first touch of a 4 KiB page costs tens of microseconds,
 // and a 10 MB conversion touches thousands of them, while a 2 MiB page
 // costs what a few to a few dozen small ones do. So a block is held in huge
-// pages over every 2 MiB span it fills half of or more; the span where it
-// started, in small pages, is collapsed into a huge one once it grows
-// there. A block smaller than that stays in small pages, which hold no
-// more than it needs.
+// pages over every 2 MiB span it fills half of or more past the first; a
+// span it had reached in small pages is collapsed into a huge one once it
+// grows there. The first span, where it started in small pages, is left
+// as it is: collapsing it copies what it holds, stops every thread of the
+// process to flush its address translations, and makes all of the span
+// resident, where a block that ends in it (a column of a 1 MB table) needs
+// only what it grew by, faulted in with one call (the system may still
+// collapse it later, in the background). A block smaller than that stays
+// in small pages, which hold no more than it needs.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kRegionBytes = kSlotsPerRegion * BlockCache::kSlotBytes + kHugePage;
 
@@ -80,13 +85,13 @@ constexpr size_t kCellBytes = size_t{128} << 10;
 constexpr size_t kMaxCells = 256;
 constexpr size_t kCellAreaBytes = kMaxCells * kCellBytes + kHugePage;
 
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
 
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25
-#endif
 
 // The record in front of every block that is pages of its own.
 struct BlockHeader {
@@ -256,9 +261,9 @@ size_t raiseTouched(Slot& slot, size_t need) {
   const size_t from = at & ~(kHugePage - 1);
   if (to > from) {
     madvise(reinterpret_cast<void*>(slot.base + from), to - from, MADV_HUGEPAGE);
-    // The span the block had reached holds small pages, which would keep
-    // its rest in small pages too.
-    if (at > from) madvise(reinterpret_cast<void*>(slot.base + from), kHugePage, MADV_COLLAPSE);
+    // A page the block had reached there would keep the span's rest in
+    // small pages too.
+    if (at > from && from > 0) madvise(reinterpret_cast<void*>(slot.base + from), kHugePage, MADV_COLLAPSE);
   }
   slot.touched = to > need ? to : need;
   return at;

@@ -201,9 +201,9 @@ bool hugePagesOnRequest() {
   return read && std::strstr(line, "[never]") == nullptr;
 }
 
-// A block that grows past half a huge page is held in huge pages, the span
-// it started in small pages included: a large column filled from nothing
-// faults a few times per 2 MiB, not 512 times.
+// A block that grows past half a huge page is held in huge pages past the
+// span it started in: a large column filled from nothing faults a few times
+// per 2 MiB, not 512 times.
 TEST(BlockCache, LargeBlocksAreHeldInHugePages) {
   if (!hugePagesOnRequest()) GTEST_SKIP() << "no huge pages on this system";
   Cache cache;
@@ -221,11 +221,11 @@ TEST(BlockCache, LargeBlocksAreHeldInHugePages) {
     ASSERT_TRUE(holds(column, size, 6));
     std::memset(column + size, 0x33, size);
     fill(column, 2 * size, 6);
-    // From the first span collapsed on; before it, small pages are fine.
-    if (2 * size >= kMiB) faults += minorFaults() - before;
+    // Past the first span; in it, small pages are fine.
+    if (size >= 2 * kMiB) faults += minorFaults() - before;
   }
-  // 3840 in small pages, 384 with the first span in small pages. A
-  // sanitizer's shadow of the column takes small pages of its own.
+  // 3584 in small pages. A sanitizer's shadow of the column takes small
+  // pages of its own.
   if (!kSanitizedMemory) {
     EXPECT_LT(faults, 64);
   }
