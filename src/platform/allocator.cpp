@@ -92,7 +92,6 @@ constexpr size_t kCellAreaBytes = kMaxCells * kCellBytes + kHugePage;
 #define MADV_POPULATE_WRITE 23
 #endif
 
-
 // The record in front of every block that is pages of its own.
 struct BlockHeader {
   uint64_t mapped;  // a mapping of its own: its bytes, header included; a slot: 0
@@ -415,8 +414,9 @@ void releaseSlot(State& s, uint32_t index) {
   if (s.idleBytes > BlockCache::kMaxIdleBytes || processIdle > BlockCache::kMaxProcessIdleBytes) trimSlot(s, slot);
 }
 
-// Grows the block in slot `index` to `size` bytes: in place, or into a
-// mapping of its own past the size of a slot.
+// Grows the block in slot `index` to `size` bytes: in place, or copied out
+// of its cell into a slot, or past the size of a slot into a mapping of its
+// own.
 void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t size) {
   const size_t need = size > BlockCache::kSlotBytes - kHeader ? SIZE_MAX : pageRound(kHeader + size);
   std::unique_lock<std::mutex> guard(s.lock);
