@@ -240,10 +240,14 @@ Slot* mostTouched(State& s) {
   return most;
 }
 
-// Faults in the pages of [start, start + length) in one call, where the
-// system can (Linux 5.14 on); else they fault one at a time when touched.
-void populate(uintptr_t start, size_t length) {
-  madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE);
+// Faults in the small pages of a block's bytes [from, to) in one call,
+// where the system can (Linux 5.14 on); else they fault one at a time when
+// touched. Only the first span: past it the block is in huge pages, a
+// fault per 2 MiB already, and filling them ahead would make resident what
+// the block may never reach (a column grown by half, a tenth of it used).
+void populate(uintptr_t base, size_t from, size_t to) {
+  if (to > kHugePage) to = kHugePage;
+  if (from < to) madvise(reinterpret_cast<void*>(base + from), to - from, MADV_POPULATE_WRITE);
 }
 
 // Raises the touched bytes of the live `slot` to `need`. Later conversions
@@ -330,7 +334,8 @@ Slot* newCell(State& s) {
 // Under the cache's lock; null when none can be had.
 Slot* chooseAmong(State& s, size_t need, bool cells) {
   auto free = [&](const Slot& slot) { return !slot.live && (slot.capacity == kCellBytes) == cells; };
-  if (s.firstUse) {
+  // Cells are too small for the choice to pay: any one's pages serve.
+  if (s.firstUse && !cells) {
     Slot* fit = nullptr;
     Slot* untouched = nullptr;
     for (size_t i = 0; i < s.slotCount; ++i) {
@@ -398,11 +403,12 @@ void* allocateSlot(State& s, size_t size) {
   // A block larger than a cell is an input, an output or a chunk sized to
   // be filled: its fresh pages in one call cost half what a fault each
   // does. A cell's block may use a page of its dozens.
-  if (need > kCellBytes && fresh < need) populate(slot->base + fresh, need - fresh);
+  if (need > kCellBytes) populate(slot->base, fresh, need);
   return startBlock(s, *slot, need);
 }
 
-void releaseSlot(State& s, uint32_t index) {
+// Frees the slot `index`; `outgrown` when its block moved out of a cell.
+void releaseSlot(State& s, uint32_t index, bool outgrown = false) {
   std::lock_guard<std::mutex> guard(s.lock);
   Slot& slot = s.slots[index];
   RV_CHECK(slot.live);
@@ -411,7 +417,13 @@ void releaseSlot(State& s, uint32_t index) {
   markIdle(slot.base, slot.touched);
   s.idleBytes += slot.touched;
   const size_t processIdle = processIdleBytes().fetch_add(slot.touched, std::memory_order_relaxed) + slot.touched;
-  if (s.idleBytes > BlockCache::kMaxIdleBytes || processIdle > BlockCache::kMaxProcessIdleBytes) trimSlot(s, slot);
+  // In the first use, the cells that growing blocks leave behind would add
+  // up on the peak of a process that converts once (a 10 MB table leaves
+  // dozens); later conversions keep them for their blocks' next start.
+  if ((outgrown && s.firstUse) || s.idleBytes > BlockCache::kMaxIdleBytes ||
+      processIdle > BlockCache::kMaxProcessIdleBytes) {
+    trimSlot(s, slot);
+  }
 }
 
 // Grows the block in slot `index` to `size` bytes: in place, or copied out
@@ -425,9 +437,9 @@ void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t
     guard.unlock();
     void* moved = allocateSlot(s, size);
     if (moved == nullptr) return nullptr;
-    populate(reinterpret_cast<uintptr_t>(headerOf(moved)), pageRound(kHeader + oldSize));
+    populate(reinterpret_cast<uintptr_t>(headerOf(moved)), 0, pageRound(kHeader + oldSize));
     std::memcpy(moved, ptr, oldSize);
-    releaseSlot(s, index);
+    releaseSlot(s, index, true);
     return moved;
   }
   // Pages below the slot's touched ones may still be marked idle.
@@ -435,8 +447,10 @@ void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t
   const size_t fresh = raiseTouched(slot, need);
   const uintptr_t base = slot.base;
   guard.unlock();
-  // A block grows when it is full, and goes on filling what it grew by.
-  if (fresh < need) populate(base + fresh, need - fresh);
+  // A block grows when it is full, and goes on filling what it grew by: the
+  // first half of that comes in one call, the rest as the block reaches it
+  // (a column's last growth may go mostly unused).
+  populate(base, fresh, fresh + (need - fresh) / 2);
   return ptr;
 }
 

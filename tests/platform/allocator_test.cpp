@@ -341,9 +341,9 @@ bool allResident(const void* p, size_t size) {
   return r.resident == r.pages;
 }
 
-// A block larger than a cell, and what a block grows by, are resident
-// before they are written (one call for all their pages, not a fault
-// each); a small block's pages come only as it touches them.
+// A block larger than a cell, and half of what a block grows by, are
+// resident before they are written (one call for all their pages, not a
+// fault each); a small block's pages come only as it touches them.
 TEST(BlockCache, LargeAndGrownBlocksArriveResident) {
   if (!populatesOnRequest()) GTEST_SKIP() << "pages cannot be faulted in on request here";
   Cache cache;
@@ -355,7 +355,8 @@ TEST(BlockCache, LargeAndGrownBlocksArriveResident) {
   EXPECT_TRUE(allResident(large, 512 * 1024));
   auto* grown = static_cast<uint8_t*>(a.reallocateFn(a.context, large, 512 * 1024, 900 * 1024, 16));
   ASSERT_EQ(grown, large);
-  EXPECT_TRUE(allResident(grown, 900 * 1024));
+  // The first half of what it grew by; the rest comes as it is reached.
+  EXPECT_TRUE(allResident(grown, 700 * 1024));
   // Out of its cell, onto a slot's pages, bytes and all.
   fill(small, 96 * 1024, 3);
   auto* moved = static_cast<uint8_t*>(a.reallocateFn(a.context, small, 96 * 1024, 300 * 1024, 16));
@@ -364,6 +365,25 @@ TEST(BlockCache, LargeAndGrownBlocksArriveResident) {
   EXPECT_TRUE(allResident(moved, 300 * 1024));
   a.release(moved, 300 * 1024, 16);
   a.release(grown, 900 * 1024, 16);
+}
+
+// In the first use a block that outgrows its cell leaves none of its pages
+// behind there: a process that converts once does not carry them to its
+// peak.
+TEST(BlockCache, FirstUseGivesBackTheCellABlockOutgrows) {
+  Cache cache;
+  ASSERT_TRUE(cache.cache->firstUse());
+  const Allocator& a = cache.allocator();
+  auto* small = static_cast<uint8_t*>(a.allocate(96 * 1024, 16));
+  ASSERT_NE(small, nullptr);
+  fill(small, 96 * 1024, 4);
+  auto* moved = static_cast<uint8_t*>(a.reallocateFn(a.context, small, 96 * 1024, 300 * 1024, 16));
+  ASSERT_NE(moved, small);
+  EXPECT_TRUE(holds(moved, 96 * 1024, 4));
+  EXPECT_EQ(residence(small, 96 * 1024).resident, 0u);
+  EXPECT_EQ(cache.counts().idleBytes, 0u);
+  a.release(moved, 300 * 1024, 16);
+  cache.cache->finishFirstUse(0);
 }
 
 // Idle pages stay within the cache's bound; trimAll gives them all back, and
