@@ -447,10 +447,8 @@ void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t
   const size_t fresh = raiseTouched(slot, need);
   const uintptr_t base = slot.base;
   guard.unlock();
-  // A block grows when it is full, and goes on filling what it grew by: the
-  // first half of that comes in one call, the rest as the block reaches it
-  // (a column's last growth may go mostly unused).
-  populate(base, fresh, fresh + (need - fresh) / 2);
+  // A block grows when it is full, and goes on filling what it grew by.
+  populate(base, fresh, need);
   return ptr;
 }
 

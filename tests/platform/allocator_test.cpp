@@ -341,9 +341,9 @@ bool allResident(const void* p, size_t size) {
   return r.resident == r.pages;
 }
 
-// A block larger than a cell, and half of what a block grows by, are
-// resident before they are written (one call for all their pages, not a
-// fault each); a small block's pages come only as it touches them.
+// A block larger than a cell, and what a block grows by, are resident
+// before they are written (one call for all their pages, not a fault
+// each); a small block's pages come only as it touches them.
 TEST(BlockCache, LargeAndGrownBlocksArriveResident) {
   if (!populatesOnRequest()) GTEST_SKIP() << "pages cannot be faulted in on request here";
   Cache cache;
@@ -355,8 +355,7 @@ TEST(BlockCache, LargeAndGrownBlocksArriveResident) {
   EXPECT_TRUE(allResident(large, 512 * 1024));
   auto* grown = static_cast<uint8_t*>(a.reallocateFn(a.context, large, 512 * 1024, 900 * 1024, 16));
   ASSERT_EQ(grown, large);
-  // The first half of what it grew by; the rest comes as it is reached.
-  EXPECT_TRUE(allResident(grown, 700 * 1024));
+  EXPECT_TRUE(allResident(grown, 900 * 1024));
   // Out of its cell, onto a slot's pages, bytes and all.
   fill(small, 96 * 1024, 3);
   auto* moved = static_cast<uint8_t*>(a.reallocateFn(a.context, small, 96 * 1024, 300 * 1024, 16));
