@@ -372,5 +372,15 @@ int main(int argc, char** argv) {
   action.sa_handler = ravlin::cli::onInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
-  return ravlin::cli::run(argc, argv);
+  const int status = ravlin::cli::run(argc, argv);
+  // Everything is written (straight to the descriptors) and published by
+  // now. Ending here spares the run the engine's orderly goodbye, which
+  // wakes its worker thread to end it, waits for it and unmaps its memory
+  // piece by piece: the system takes the whole process down at once. A
+  // sanitizer build goes the long way, where the leak check runs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return status;
+#else
+  _exit(status);
+#endif
 }

@@ -21,11 +21,14 @@ void runConversionThread(void* context, BlockCache& cache) {
   auto* call = static_cast<WorkerCall*>(context);
   BridgeResult& result = *call->result;
   // Over the general allocator the conversion's memory comes from the
-  // worker's cache, where the last conversion on this thread left it.
+  // worker's cache, where the last conversion on this thread left it. The
+  // request's too: a worker that never calls malloc never has the C
+  // library set up a heap of its own (a mapping and its first pages).
   if (result.owner == &generalAllocator()) {
     cache.retain();
     result.cache = &cache;
     result.firstOfCache = cache.firstUse();
+    result.requestArena = Arena(cache.allocator());
     result.outputArena = Arena(cache.allocator());
   }
   call->failed = !decodeRequestAndConvert(result, *call->request).ok();

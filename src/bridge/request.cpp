@@ -143,7 +143,7 @@ Status decodeOptions(BridgeResult& result, const BridgeRequest& request, Convers
   if (!isValidUtf8(options)) return Error::InvalidRequest;
 
   // 4: the tree and every decoding scratch go when this call ends.
-  Arena scratch(*result.owner);
+  Arena scratch(arena.backing());
   auto parsed = parseJsonValue(scratch, options, static_cast<uint32_t>(kMaxOptionsBytes), kOptionsDepth);
   if (!parsed.ok()) return parsed.error() == Error::OutOfMemory ? Error::OutOfMemory : Error::InvalidRequest;
   const JsonValue& root = **parsed;

@@ -61,15 +61,35 @@ constexpr size_t kMaxSlots = kSlotsPerRegion * kMaxRegions;
 // second time, the first touch of a 4 KiB page costs tens of microseconds,
 // and a 10 MB conversion touches thousands of them, while a 2 MiB page
 // costs what a few to a few dozen small ones do. So a block is held in huge
-// pages over every 2 MiB span it fills half of or more; the span where it
-// started, in small pages, is collapsed into a huge one once it grows
-// there. A block smaller than that stays in small pages, which hold no
-// more than it needs.
+// pages over every 2 MiB span it fills half of or more past the first; a
+// span it had reached in small pages is collapsed into a huge one once it
+// grows there. The first span, where it started in small pages, is left
+// as it is: collapsing it copies what it holds, stops every thread of the
+// process to flush its address translations, and makes all of the span
+// resident, where a block that ends in it (a column of a 1 MB table) needs
+// only what it grew by, faulted in with one call (the system may still
+// collapse it later, in the background). A block smaller than that stays
+// in small pages, which hold no more than it needs.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kRegionBytes = kSlotsPerRegion * BlockCache::kSlotBytes + kHugePage;
 
+// Cells: slots of 128 KiB, sixteen to a 2 MiB span, for blocks that start
+// that small. The first touch of a page in a span no page of the process
+// has touched yet costs the system a page table as well; on a virtual
+// machine that keeps a second copy of every table, that is several times
+// the cost of the page, and so is removing it at the end. Slots half a
+// gigabyte apart would pay it for every block, and a small conversion
+// holds a dozen blocks of a few pages each. A block that outgrows its cell
+// is copied to a slot: at most 128 KiB, onto pages filled in one call.
+constexpr size_t kCellBytes = size_t{128} << 10;
+constexpr size_t kMaxCells = 256;
+constexpr size_t kCellAreaBytes = kMaxCells * kCellBytes + kHugePage;
+
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25
+#endif
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
 #endif
 
 // The record in front of every block that is pages of its own.
@@ -169,6 +189,7 @@ struct BlockCache::State {
   struct Slot {
     uintptr_t base;
     size_t touched;  // bytes from the base that may be resident
+    size_t capacity;  // kCellBytes for a cell, else kSlotBytes
     bool live;
   };
   std::mutex lock;
@@ -177,7 +198,12 @@ struct BlockCache::State {
   uintptr_t regions[kMaxRegions];  // the first slot of each
   size_t regionCount = 0;
   bool reserveFailed = false;
-  Slot slots[kMaxSlots];
+  size_t bigSlots = 0;  // slots in the regions, the cells apart
+  uintptr_t cellReservation = 0;
+  uintptr_t cellArea = 0;  // the first cell, at a whole huge page
+  size_t cellCount = 0;
+  bool cellReserveFailed = false;
+  Slot slots[kMaxSlots + kMaxCells];
   size_t slotCount = 0;
   size_t liveSlots = 0;
   size_t idleBytes = 0;
@@ -214,11 +240,23 @@ Slot* mostTouched(State& s) {
   return most;
 }
 
+// Faults in the small pages of a block's bytes [from, to) in one call,
+// where the system can (Linux 5.14 on); else they fault one at a time when
+// touched. Only the first span: past it the block is in huge pages, a
+// fault per 2 MiB already, and filling them ahead would make resident what
+// the block may never reach (a column grown by half, a tenth of it used).
+void populate(uintptr_t base, size_t from, size_t to) {
+  if (to > kHugePage) to = kHugePage;
+  if (from < to) madvise(reinterpret_cast<void*>(base + from), to - from, MADV_POPULATE_WRITE);
+}
+
 // Raises the touched bytes of the live `slot` to `need`. Later conversions
-// find their blocks' pages in place. Under the cache's lock.
-void raiseTouched(Slot& slot, size_t need) {
+// find their blocks' pages in place. Returns where the block's pages not
+// touched before begin (`need` when there are none). Under the cache's
+// lock.
+size_t raiseTouched(Slot& slot, size_t need) {
   const size_t at = slot.touched;
-  if (at >= need) return;
+  if (at >= need) return need;
   // Whole spans are huge pages, and so is the last one once the block fills
   // half of it.
   size_t to = need & ~(kHugePage - 1);
@@ -226,17 +264,18 @@ void raiseTouched(Slot& slot, size_t need) {
   const size_t from = at & ~(kHugePage - 1);
   if (to > from) {
     madvise(reinterpret_cast<void*>(slot.base + from), to - from, MADV_HUGEPAGE);
-    // The span the block had reached holds small pages, which would keep
-    // its rest in small pages too.
-    if (at > from) madvise(reinterpret_cast<void*>(slot.base + from), kHugePage, MADV_COLLAPSE);
+    // A page the block had reached there would keep the span's rest in
+    // small pages too.
+    if (at > from && from > 0) madvise(reinterpret_cast<void*>(slot.base + from), kHugePage, MADV_COLLAPSE);
   }
   slot.touched = to > need ? to : need;
+  return at;
 }
 
 // A fresh slot, reserving a region when every reserved one is taken. Under
 // the cache's lock; null when address space cannot be had.
 Slot* newSlot(State& s) {
-  if (s.slotCount == s.regionCount * kSlotsPerRegion) {
+  if (s.bigSlots == s.regionCount * kSlotsPerRegion) {
     if (s.reserveFailed || s.regionCount == kMaxRegions) return nullptr;
     // No memory stands behind the reservation until a page is touched, and
     // none of it is counted against the system's commit limit.
@@ -252,16 +291,39 @@ Slot* newSlot(State& s) {
     s.reservations[s.regionCount] = reinterpret_cast<uintptr_t>(p);
     s.regions[s.regionCount++] = first;
   }
-  const size_t i = s.slotCount++;
-  s.slots[i] = Slot{s.regions[i / kSlotsPerRegion] + (i % kSlotsPerRegion) * BlockCache::kSlotBytes, 0, false};
-  return &s.slots[i];
+  const size_t k = s.bigSlots++;
+  Slot& slot = s.slots[s.slotCount++];
+  slot = Slot{s.regions[k / kSlotsPerRegion] + (k % kSlotsPerRegion) * BlockCache::kSlotBytes, 0,
+              BlockCache::kSlotBytes, false};
+  return &slot;
 }
 
-// The slot for a new block of `need` bytes: the free one reserved first,
-// else a fresh one. Blocks do not choose by size: a conversion done again
-// then puts every block on the slot it had the last time, which holds every
-// page it needs, while choosing by the pages slots hold now sends blocks to
-// other slots every time, and the pages they touch add up.
+// A fresh cell, reserving the cells' span at the first. Under the cache's
+// lock; null when every cell is taken or address space cannot be had.
+Slot* newCell(State& s) {
+  if (s.cellCount == kMaxCells) return nullptr;
+  if (s.cellArea == 0) {
+    if (s.cellReserveFailed) return nullptr;
+    void* p = mmap(nullptr, kCellAreaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      s.cellReserveFailed = true;
+      return nullptr;
+    }
+    s.cellReservation = reinterpret_cast<uintptr_t>(p);
+    s.cellArea = roundUp(s.cellReservation, kHugePage);
+    madvise(reinterpret_cast<void*>(s.cellArea), kMaxCells * kCellBytes, MADV_NOHUGEPAGE);
+  }
+  Slot& slot = s.slots[s.slotCount++];
+  slot = Slot{s.cellArea + s.cellCount++ * kCellBytes, 0, kCellBytes, false};
+  return &slot;
+}
+
+// The slot for a new block of `need` bytes among the cells (`cells`) or
+// the slots: the free one reserved first, else a fresh one. Blocks do not
+// choose by size: a conversion done again then puts every block on the slot
+// it had the last time, which holds every page it needs, while choosing by
+// the pages slots hold now sends blocks to other slots every time, and the
+// pages they touch add up.
 //
 // In the cache's first use, though, a block takes a free slot that holds
 // its pages and not many more, else an untouched one: so the pages of a
@@ -270,13 +332,15 @@ Slot* newSlot(State& s) {
 // it settles every block on its slot again.
 //
 // Under the cache's lock; null when none can be had.
-Slot* chooseSlot(State& s, size_t need) {
-  if (s.firstUse) {
+Slot* chooseAmong(State& s, size_t need, bool cells) {
+  auto free = [&](const Slot& slot) { return !slot.live && (slot.capacity == kCellBytes) == cells; };
+  // Cells are too small for the choice to pay: any one's pages serve.
+  if (s.firstUse && !cells) {
     Slot* fit = nullptr;
     Slot* untouched = nullptr;
     for (size_t i = 0; i < s.slotCount; ++i) {
       Slot& slot = s.slots[i];
-      if (slot.live) continue;
+      if (!free(slot)) continue;
       if (slot.touched >= need && slot.touched / 2 <= need && (fit == nullptr || slot.touched < fit->touched)) {
         fit = &slot;
       }
@@ -284,17 +348,25 @@ Slot* chooseSlot(State& s, size_t need) {
     }
     if (fit != nullptr) return fit;
     if (untouched != nullptr) return untouched;
-    if (Slot* fresh = newSlot(s)) return fresh;
+    if (Slot* fresh = cells ? newCell(s) : newSlot(s)) return fresh;
   }
   for (size_t i = 0; i < s.slotCount; ++i) {
-    if (!s.slots[i].live) return &s.slots[i];
+    if (free(s.slots[i])) return &s.slots[i];
   }
-  return newSlot(s);
+  return cells ? newCell(s) : newSlot(s);
 }
 
-// Marks `slot` as holding a block of `need` bytes, header included. Under
-// the cache's lock.
-void takeSlot(State& s, Slot& slot, size_t need) {
+// A cell for a block that fits one, else a slot.
+Slot* chooseSlot(State& s, size_t need) {
+  if (need <= kCellBytes) {
+    if (Slot* cell = chooseAmong(s, need, true)) return cell;
+  }
+  return chooseAmong(s, need, false);
+}
+
+// Marks `slot` as holding a block of `need` bytes, header included, and
+// returns where its untouched pages begin. Under the cache's lock.
+size_t takeSlot(State& s, Slot& slot, size_t need) {
   s.idleBytes -= slot.touched;
   processIdleBytes().fetch_sub(slot.touched, std::memory_order_relaxed);
   slot.live = true;
@@ -307,7 +379,7 @@ void takeSlot(State& s, Slot& slot, size_t need) {
     madvise(reinterpret_cast<void*>(slot.base + keep), slot.touched - keep, MADV_DONTNEED);
     slot.touched = keep;
   }
-  raiseTouched(slot, need);
+  return raiseTouched(slot, need);
 }
 
 void* startBlock(State& s, Slot& slot, size_t need) {
@@ -321,16 +393,22 @@ void* allocateSlot(State& s, size_t size) {
   if (size > BlockCache::kSlotBytes - kHeader) return allocatePlain(size);
   const size_t need = pageRound(kHeader + size);
   Slot* slot;
+  size_t fresh = need;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     slot = chooseSlot(s, need);
-    if (slot != nullptr) takeSlot(s, *slot, need);
+    if (slot != nullptr) fresh = takeSlot(s, *slot, need);
   }
   if (slot == nullptr) return allocatePlain(size);
+  // A block larger than a cell is an input, an output or a chunk sized to
+  // be filled: its fresh pages in one call cost half what a fault each
+  // does. A cell's block may use a page of its dozens.
+  if (need > kCellBytes) populate(slot->base, fresh, need);
   return startBlock(s, *slot, need);
 }
 
-void releaseSlot(State& s, uint32_t index) {
+// Frees the slot `index`; `outgrown` when its block moved out of a cell.
+void releaseSlot(State& s, uint32_t index, bool outgrown = false) {
   std::lock_guard<std::mutex> guard(s.lock);
   Slot& slot = s.slots[index];
   RV_CHECK(slot.live);
@@ -339,25 +417,38 @@ void releaseSlot(State& s, uint32_t index) {
   markIdle(slot.base, slot.touched);
   s.idleBytes += slot.touched;
   const size_t processIdle = processIdleBytes().fetch_add(slot.touched, std::memory_order_relaxed) + slot.touched;
-  if (s.idleBytes > BlockCache::kMaxIdleBytes || processIdle > BlockCache::kMaxProcessIdleBytes) trimSlot(s, slot);
+  // In the first use, the cells that growing blocks leave behind would add
+  // up on the peak of a process that converts once (a 10 MB table leaves
+  // dozens); later conversions keep them for their blocks' next start.
+  if ((outgrown && s.firstUse) || s.idleBytes > BlockCache::kMaxIdleBytes ||
+      processIdle > BlockCache::kMaxProcessIdleBytes) {
+    trimSlot(s, slot);
+  }
 }
 
-// Grows the block in slot `index` to `size` bytes: in place, or into a
-// mapping of its own past the size of a slot.
+// Grows the block in slot `index` to `size` bytes: in place, or copied out
+// of its cell into a slot, or past the size of a slot into a mapping of its
+// own.
 void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t size) {
-  if (size > BlockCache::kSlotBytes - kHeader) {
-    void* moved = allocatePlain(size);
+  const size_t need = size > BlockCache::kSlotBytes - kHeader ? SIZE_MAX : pageRound(kHeader + size);
+  std::unique_lock<std::mutex> guard(s.lock);
+  Slot& slot = s.slots[index];
+  if (need > slot.capacity) {
+    guard.unlock();
+    void* moved = allocateSlot(s, size);
     if (moved == nullptr) return nullptr;
+    populate(reinterpret_cast<uintptr_t>(headerOf(moved)), 0, pageRound(kHeader + oldSize));
     std::memcpy(moved, ptr, oldSize);
-    releaseSlot(s, index);
+    releaseSlot(s, index, true);
     return moved;
   }
-  const size_t need = pageRound(kHeader + size);
-  std::lock_guard<std::mutex> guard(s.lock);
-  Slot& slot = s.slots[index];
   // Pages below the slot's touched ones may still be marked idle.
   markInUse(slot.base, need);
-  raiseTouched(slot, need);
+  const size_t fresh = raiseTouched(slot, need);
+  const uintptr_t base = slot.base;
+  guard.unlock();
+  // A block grows when it is full, and goes on filling what it grew by.
+  populate(base, fresh, need);
   return ptr;
 }
 
@@ -418,7 +509,10 @@ BlockCache* BlockCache::create() {
     return nullptr;
   }
   auto* cache = new (memory) BlockCache();
-  cache->state_ = new (state) State();
+  // Default- rather than value-initialised: the slot tables are read only
+  // as far as they are filled, and zeroing them would touch every page of
+  // a record of some 25 KB in a process that converts once.
+  cache->state_ = new (state) State;
   cache->allocator_ = Allocator{blockAllocate, blockRelease, cache->state_, blockReallocate};
   return cache;
 }
@@ -441,6 +535,7 @@ void BlockCache::drop() {
   for (size_t i = 0; i < s.regionCount; ++i) {
     munmap(reinterpret_cast<void*>(s.reservations[i]), kRegionBytes);
   }
+  if (s.cellReservation != 0) munmap(reinterpret_cast<void*>(s.cellReservation), kCellAreaBytes);
   s.~State();
   std::free(state_);
   this->~BlockCache();

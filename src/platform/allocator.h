@@ -35,10 +35,16 @@ const Allocator& generalAllocator();
 //
 // Blocks of 16 KiB and more each take a slot: a stretch of address space
 // reserved once (512 MiB of it, no memory behind it until touched), where
-// the block grows in place. A released slot keeps its touched pages for the
-// next block, and a new block takes the free slot reserved first: the same
-// conversion done again puts every block where it was the last time, on
-// pages already touched. Smaller blocks come from the general allocator.
+// the block grows in place. A block that starts at 128 KiB or less takes a
+// cell instead, a slot of that size beside its fellows (a small conversion
+// then touches one span of pages, not a dozen far apart), and is copied to
+// a slot once it outgrows it. A released slot keeps its touched pages for
+// the next block, and a new block takes the free slot reserved first: the
+// same conversion done again puts every block where it was the last time,
+// on pages already touched. Smaller blocks come from the general allocator.
+//
+// The fresh pages of a block larger than a cell, and those a block grows
+// by, are faulted in with one call, not one fault each.
 //
 // The first use of a cache (see firstUse) is a thread's first conversion,
 // the only one of a process that converts once: there blocks take the free

@@ -163,6 +163,12 @@ void runTasks(size_t count, size_t maxHelpers, void (*task)(void*, size_t), void
   size_t wanted = count > 0 ? count - 1 : 0;
   if (wanted > maxHelpers) wanted = maxHelpers;
   if (wanted > kMaxPooled) wanted = kMaxPooled;
+  if (wanted == 0) {
+    // The pool is the thread's own: its first use has the C library set up
+    // the thread's storage, and a heap for it, which one task has no use for.
+    runTaskLoop(run);
+    return;
+  }
   HelperPool& pool = helperPool;
   size_t posted = 0;
   while (posted < wanted && claimCore()) {

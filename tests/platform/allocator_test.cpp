@@ -1,7 +1,9 @@
 #include "platform/allocator.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -199,9 +201,9 @@ bool hugePagesOnRequest() {
   return read && std::strstr(line, "[never]") == nullptr;
 }
 
-// A block that grows past half a huge page is held in huge pages, the span
-// it started in small pages included: a large column filled from nothing
-// faults a few times per 2 MiB, not 512 times.
+// A block that grows past half a huge page is held in huge pages past the
+// span it started in: a large column filled from nothing faults a few times
+// per 2 MiB, not 512 times.
 TEST(BlockCache, LargeBlocksAreHeldInHugePages) {
   if (!hugePagesOnRequest()) GTEST_SKIP() << "no huge pages on this system";
   Cache cache;
@@ -219,11 +221,11 @@ TEST(BlockCache, LargeBlocksAreHeldInHugePages) {
     ASSERT_TRUE(holds(column, size, 6));
     std::memset(column + size, 0x33, size);
     fill(column, 2 * size, 6);
-    // From the first span collapsed on; before it, small pages are fine.
-    if (2 * size >= kMiB) faults += minorFaults() - before;
+    // Past the first span; in it, small pages are fine.
+    if (size >= 2 * kMiB) faults += minorFaults() - before;
   }
-  // 3840 in small pages, 384 with the first span in small pages. A
-  // sanitizer's shadow of the column takes small pages of its own.
+  // 3584 in small pages. A sanitizer's shadow of the column takes small
+  // pages of its own.
   if (!kSanitizedMemory) {
     EXPECT_LT(faults, 64);
   }
@@ -266,8 +268,9 @@ TEST(BlockCache, RepeatedWorkTouchesNoFreshPages) {
 }
 
 // A block grows in place; a new block takes the free slot reserved first,
-// whatever its size; a block growing past a whole slot becomes a mapping of
-// its own. Its bytes come along every time.
+// whatever its size, or, as small as a cell, the first free cell, which it
+// leaves for a slot once it outgrows it; a block growing past a whole slot
+// becomes a mapping of its own. Its bytes come along every time.
 TEST(BlockCache, BlocksGrowInPlaceAndReuseTheFirstFreeSlot) {
   Cache cache;
   const Allocator& a = cache.allocator();
@@ -280,9 +283,24 @@ TEST(BlockCache, BlocksGrowInPlaceAndReuseTheFirstFreeSlot) {
   EXPECT_TRUE(holds(grown, 128 * 1024, 5));
   a.release(second, 8 * kMiB, 16);
   a.release(grown, 3 * kMiB, 16);
-  auto* p = static_cast<uint8_t*>(a.allocate(100 * 1024, 16));
+  auto* p = static_cast<uint8_t*>(a.allocate(200 * 1024, 16));
   ASSERT_EQ(p, first);
-  p = static_cast<uint8_t*>(a.reallocateFn(a.context, p, 100 * 1024, 6 * kMiB, 16));
+  auto* cell = static_cast<uint8_t*>(a.allocate(100 * 1024, 16));
+  auto* other = static_cast<uint8_t*>(a.allocate(40 * 1024, 16));
+  ASSERT_TRUE(cell != nullptr && other != nullptr);
+  // Cells lie side by side, far from the slots.
+  EXPECT_EQ(other - cell, 128 * 1024);
+  fill(cell, 100 * 1024, 8);
+  fill(other, 40 * 1024, 9);
+  auto* moved = static_cast<uint8_t*>(a.reallocateFn(a.context, cell, 100 * 1024, 4 * kMiB, 16));
+  ASSERT_EQ(moved, second);
+  EXPECT_TRUE(holds(moved, 100 * 1024, 8));
+  EXPECT_TRUE(holds(other, 40 * 1024, 9));
+  a.release(other, 40 * 1024, 16);
+  EXPECT_EQ(a.allocate(60 * 1024, 16), cell);
+  a.release(cell, 60 * 1024, 16);
+  a.release(moved, 4 * kMiB, 16);
+  p = static_cast<uint8_t*>(a.reallocateFn(a.context, p, 200 * 1024, 6 * kMiB, 16));
   ASSERT_EQ(p, first);
   fill(p, 6 * kMiB, 7);
   const size_t huge = BlockCache::kSlotBytes + kMiB;
@@ -292,6 +310,79 @@ TEST(BlockCache, BlocksGrowInPlaceAndReuseTheFirstFreeSlot) {
   p[huge - 1] = 1;
   EXPECT_EQ(cache.counts().liveSlots, 0u);
   a.release(p, huge, 16);
+}
+
+// Whether the system faults in a range's pages on request.
+bool populatesOnRequest() {
+  void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  const bool ok = madvise(p, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+  munmap(p, 4096);
+  return ok;
+}
+
+// Pages of [p, p + size) already resident, and how many pages it spans.
+struct Residence {
+  size_t resident = 0;
+  size_t pages = 0;
+};
+Residence residence(const void* p, size_t size) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const size_t count = (reinterpret_cast<uintptr_t>(p) + size - start + page - 1) / page;
+  std::vector<unsigned char> in(count);
+  Residence r{0, count};
+  if (mincore(reinterpret_cast<void*>(start), count * page, in.data()) != 0) return r;
+  for (unsigned char c : in) r.resident += c & 1;
+  return r;
+}
+bool allResident(const void* p, size_t size) {
+  const Residence r = residence(p, size);
+  return r.resident == r.pages;
+}
+
+// A block larger than a cell, and what a block grows by, are resident
+// before they are written (one call for all their pages, not a fault
+// each); a small block's pages come only as it touches them.
+TEST(BlockCache, LargeAndGrownBlocksArriveResident) {
+  if (!populatesOnRequest()) GTEST_SKIP() << "pages cannot be faulted in on request here";
+  Cache cache;
+  const Allocator& a = cache.allocator();
+  auto* small = static_cast<uint8_t*>(a.allocate(96 * 1024, 16));
+  auto* large = static_cast<uint8_t*>(a.allocate(512 * 1024, 16));
+  ASSERT_TRUE(small != nullptr && large != nullptr);
+  EXPECT_LT(residence(small, 96 * 1024).resident, 4u);
+  EXPECT_TRUE(allResident(large, 512 * 1024));
+  auto* grown = static_cast<uint8_t*>(a.reallocateFn(a.context, large, 512 * 1024, 900 * 1024, 16));
+  ASSERT_EQ(grown, large);
+  EXPECT_TRUE(allResident(grown, 900 * 1024));
+  // Out of its cell, onto a slot's pages, bytes and all.
+  fill(small, 96 * 1024, 3);
+  auto* moved = static_cast<uint8_t*>(a.reallocateFn(a.context, small, 96 * 1024, 300 * 1024, 16));
+  ASSERT_NE(moved, small);
+  EXPECT_TRUE(holds(moved, 96 * 1024, 3));
+  EXPECT_TRUE(allResident(moved, 300 * 1024));
+  a.release(moved, 300 * 1024, 16);
+  a.release(grown, 900 * 1024, 16);
+}
+
+// In the first use a block that outgrows its cell leaves none of its pages
+// behind there: a process that converts once does not carry them to its
+// peak.
+TEST(BlockCache, FirstUseGivesBackTheCellABlockOutgrows) {
+  Cache cache;
+  ASSERT_TRUE(cache.cache->firstUse());
+  const Allocator& a = cache.allocator();
+  auto* small = static_cast<uint8_t*>(a.allocate(96 * 1024, 16));
+  ASSERT_NE(small, nullptr);
+  fill(small, 96 * 1024, 4);
+  auto* moved = static_cast<uint8_t*>(a.reallocateFn(a.context, small, 96 * 1024, 300 * 1024, 16));
+  ASSERT_NE(moved, small);
+  EXPECT_TRUE(holds(moved, 96 * 1024, 4));
+  EXPECT_EQ(residence(small, 96 * 1024).resident, 0u);
+  EXPECT_EQ(cache.counts().idleBytes, 0u);
+  a.release(moved, 300 * 1024, 16);
+  cache.cache->finishFirstUse(0);
 }
 
 // Idle pages stay within the cache's bound; trimAll gives them all back, and
