@@ -20,7 +20,8 @@ each pass, and ends with the table in Markdown.
 --quick: 1 MB only, one run. --profile: for each ratio below its target, the
 functions where ravlin's run spends its time (perf record).
 
-Not run by CI. Needs the build (./ravlin builds it) and the peers: mlr,
+Not run by CI. Times the program build/cli/ravlin (./ravlin builds it and
+becomes it; its own cost is printed on a tiny file) and the peers: mlr,
 cmark-gfm, pdftotext, xlsx2csv, xls2csv, antiword, unrtf, odt2txt, pandoc
 (and soffice for the DOC and XLS documents, perf for --profile).
 """
@@ -42,7 +43,12 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-RAVLIN = os.path.join(REPO, "ravlin")
+# The checkout's ./ravlin builds the program on first use and then becomes
+# it, through one more exec of sh: a few milliseconds a command on a virtual
+# machine, which an installed program does not pay. The rows time the
+# program itself; the wrapper's cost is printed once, on a tiny file.
+CHECKOUT_RAVLIN = os.path.join(REPO, "ravlin")
+RAVLIN = os.path.join(REPO, "build", "cli", "ravlin")
 FIXTURES = os.path.join(REPO, "tests", "fixtures")
 MB = 1 << 20
 
@@ -462,7 +468,7 @@ def main() -> int:
     wanted = args.formats.split(",")
     cores = os.cpu_count() or 1
     busy = 0 if args.no_load else cores // 2
-    subprocess.run([RAVLIN, "--version"], check=True, stdout=subprocess.DEVNULL)  # builds on first use
+    subprocess.run([CHECKOUT_RAVLIN, "--version"], check=True, stdout=subprocess.DEVNULL)  # builds on first use
     started = time.time()
     print(f"machine: {cpu_model()}, {cores} cores; {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC;"
           f" load average {load()}")
@@ -475,6 +481,11 @@ def main() -> int:
     table = Table(args)
     print("  " + "  ".join(("format", "size", "pass", "ravlin ms", "peer", "peer ms", "ratio", "RSS ratio", "load", "")))
     with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "tiny.txt"), "w") as f:
+            f.write("A tiny note.\n")
+        wrapped = measure([CHECKOUT_RAVLIN, "tiny.txt"], 21, tmp)[0]
+        program = measure([RAVLIN, "tiny.txt"], 21, tmp)[0]
+        print(f"tiny file: ./ravlin {wrapped * 1000:.1f} ms, the program {program * 1000:.1f} ms (median of 21)")
         # Each input is measured idle and then loaded before the next is made,
         # so that only one large file is on disk at a time.
         inputs = []  # (format, size label, maker of the file, pandoc allowed)
