@@ -308,14 +308,16 @@ TIME = "/usr/bin/time"
 TIMED_OUT = "timed out"
 
 
-def run_once(command: list, cwd: str, limit: float = 0) -> tuple:
+def run_once(command: list, cwd: str, limit: float = 0, peak: bool = True) -> tuple:
     """(seconds, peak RSS in KiB, exit status) of one process. The peak is
     taken by GNU time, which forks it from a small process: a child of this
-    interpreter would count the interpreter's own peak as its floor. A run
+    interpreter would count the interpreter's own peak as its floor. GNU
+    time's own start costs milliseconds here, so a run for its time alone
+    (`peak` false) goes without it, and its peak is not to be used. A run
     longer than `limit` seconds (when given) is ended: its status is
     TIMED_OUT and its time the limit, a bound from below."""
     rss_file = os.path.join(cwd, ".peak-rss")
-    wrapped = [TIME, "-f", "%M", "-o", rss_file, *command] if os.path.exists(TIME) else command
+    wrapped = [TIME, "-f", "%M", "-o", rss_file, *command] if peak and os.path.exists(TIME) else command
     start = time.perf_counter()
     process = subprocess.Popen(wrapped, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
@@ -343,17 +345,20 @@ def warm(path: str) -> None:
 
 
 def measure(command: list, runs: int, cwd: str, limit: float = 0) -> tuple:
-    """Median seconds, the largest peak RSS and the exit statuses of `runs`
-    runs; a run that times out ends the measuring."""
-    times, peaks, statuses = [], [], set()
+    """Median seconds, the peak RSS and the exit statuses of `runs` runs; a
+    run that times out ends the measuring. One run gives both; more are
+    timed alone, and one more run under GNU time gives the peak."""
+    times, statuses = [], set()
     for _ in range(runs):
-        seconds, peak, status = run_once(command, cwd, limit)
+        seconds, peak, status = run_once(command, cwd, limit, peak=runs == 1)
         times.append(seconds)
-        peaks.append(peak)
         statuses.add(status)
         if status == TIMED_OUT:
             return seconds, peak, statuses
-    return statistics.median(times), max(peaks), statuses
+    if runs > 1:
+        _, peak, status = run_once(command, cwd, limit)
+        statuses.add(status)
+    return statistics.median(times), peak, statuses
 
 
 class Background:
@@ -498,7 +503,8 @@ def main() -> int:
         for fmt, mb, maker, pandoc in inputs:
             if fmt == "documents":
                 files = [(f, path, f"{os.path.getsize(path) / 1024:.0f} KB") for f, path in realistic_documents(tmp)]
-                runs = args.runs
+                # Tens of milliseconds each: more runs, for a median that holds.
+                runs = max(args.runs, 7)
             else:
                 ext, make = maker
                 path = os.path.join(tmp, f"{fmt}-{mb}mb.{ext}")
