@@ -20,6 +20,7 @@
 #include "output/publication.h"
 #include "output/sidecar.h"
 #include "pipeline/format_detection.h"
+#include "platform/allocator.h"
 #include "readers/epub/epub_reader.h"
 #include "readers/legacy/doc_reader.h"
 #include "readers/legacy/ppt_reader.h"
@@ -247,11 +248,14 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   const CheckedPreservation fresh = readStage->fresh;
   // The builder copies every byte it keeps, so a loaded input is dead once
   // the Document is sealed; giving it back lowers the peak by its size. A
-  // later load would read the file again rather than freed bytes.
+  // later load would read the file again rather than freed bytes. In a
+  // cache's first use its pages go to the system too: no block the writer
+  // takes fits them, so idle they would add the input's size to the peak.
   if (input.loaded && !input.loadedBytes.empty()) {
     arena.releaseBlock(const_cast<uint8_t*>(input.loadedBytes.data()), input.loadedBytes.size());
     input.loadedBytes = {};
     input.loaded = false;
+    if (settings.firstUseCache != nullptr) settings.firstUseCache->trimAll();
   }
 
   // 10. Filters.
