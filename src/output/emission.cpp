@@ -8,6 +8,7 @@
 #include "output/markdown_writer.h"
 #include "output/publication.h"
 #include "output/stream_writer.h"
+#include "platform/allocator.h"
 
 namespace ravlin {
 
@@ -33,6 +34,9 @@ struct DestinationStage {
   // memory
   ByteBuffer* memory = nullptr;
   bool memoryOutOfMemory = false;
+  // In a cache's first use: gives back the pages the writer released before
+  // the memory grows (see hashReserve).
+  BlockCache* firstUseCache = nullptr;
   // path: a buffered writer over the staged file
   const FileSystem* fs = nullptr;
   StagedFile* staged = nullptr;
@@ -172,7 +176,16 @@ Status hashReserve(void* context, size_t size, char** window) {
   }
   ByteBuffer& memory = *d.memory;
   size_t wanted;
-  if (!tryAdd(memory.size(), size, &wanted) || !memory.reserve(wanted).ok()) {
+  if (!tryAdd(memory.size(), size, &wanted)) {
+    d.memoryOutOfMemory = true;
+    return Error::WriteFailed;
+  }
+  // A large table hands its rows out in windows, giving back the rows it
+  // padded before each. The artifact never fits the pages they leave (they
+  // are separate blocks), so in a process that converts once they go to the
+  // system before the artifact grows past them.
+  if (d.firstUseCache != nullptr && wanted > memory.capacity()) d.firstUseCache->trimAll();
+  if (!memory.reserve(wanted).ok()) {
     d.memoryOutOfMemory = true;
     return Error::WriteFailed;
   }
@@ -310,6 +323,7 @@ EmitResult emitArtifact(Arena& arena, const FileSystem& fs, const ConversionSett
       break;
     case OutputDestination::Memory:
       destination.memory = &memory;
+      destination.firstUseCache = settings.firstUseCache;
       break;
   }
 
