@@ -34,8 +34,7 @@ struct DestinationStage {
   // memory
   ByteBuffer* memory = nullptr;
   bool memoryOutOfMemory = false;
-  // In a cache's first use: gives back the pages the writer released before
-  // the memory grows (see hashReserve).
+  // In a cache's first use: see trimBeforeGrowth.
   BlockCache* firstUseCache = nullptr;
   // path: a buffered writer over the staged file
   const FileSystem* fs = nullptr;
@@ -46,6 +45,14 @@ struct DestinationStage {
   const StreamWriter* stream = nullptr;
   uint64_t delivered = 0;
 };
+
+// Blocks the writer gave back (rows padded into windows, paragraphs
+// rendered ahead) never fit the pages of the artifact, which is one block
+// of its own: in a process that converts once their pages go to the system
+// before the artifact grows past them rather than add to its peak.
+void trimBeforeGrowth(DestinationStage& d) {
+  if (d.firstUseCache != nullptr) d.firstUseCache->trimAll();
+}
 
 Status flushFileBuffer(DestinationStage& d) {
   if (d.fileBuffered == 0) return kOk;
@@ -60,6 +67,7 @@ Status destinationWrite(DestinationStage& d, const Piece* pieces, size_t count) 
     if (p.size == 0) continue;
     switch (d.kind) {
       case OutputDestination::Memory:
+        if (d.memory->size() + p.size > d.memory->capacity()) trimBeforeGrowth(d);
         if (!d.memory->append(p.data, p.size).ok()) {
           d.memoryOutOfMemory = true;
           return Error::WriteFailed;
@@ -180,11 +188,7 @@ Status hashReserve(void* context, size_t size, char** window) {
     d.memoryOutOfMemory = true;
     return Error::WriteFailed;
   }
-  // A large table hands its rows out in windows, giving back the rows it
-  // padded before each. The artifact never fits the pages they leave (they
-  // are separate blocks), so in a process that converts once they go to the
-  // system before the artifact grows past them.
-  if (d.firstUseCache != nullptr && wanted > memory.capacity()) d.firstUseCache->trimAll();
+  if (wanted > memory.capacity()) trimBeforeGrowth(d);
   if (!memory.reserve(wanted).ok()) {
     d.memoryOutOfMemory = true;
     return Error::WriteFailed;
