@@ -28,6 +28,8 @@ struct Piece {
 constexpr size_t kStreamHashBufferBytes = 4096;
 constexpr size_t kHashBufferBytes = 64 * 1024;
 constexpr size_t kFileBufferBytes = 8192;
+// From this much text on the in-memory artifact starts at the text's size.
+constexpr size_t kSizedArtifactText = size_t{1} << 20;
 
 struct DestinationStage {
   OutputDestination kind = OutputDestination::Memory;
@@ -325,10 +327,19 @@ EmitResult emitArtifact(Arena& arena, const FileSystem& fs, const ConversionSett
       RV_CHECK(settings.stream != nullptr);
       destination.stream = settings.stream;
       break;
-    case OutputDestination::Memory:
+    case OutputDestination::Memory: {
       destination.memory = &memory;
       destination.firstUseCache = settings.firstUseCache;
+      // A large document's Markdown is about as long as its text: the
+      // artifact starts at that size, so that it grows seldom and, in a
+      // process that converts once, takes the pages its loaded input left
+      // (see BlockCache), which are about as many.
+      const size_t text = view.document->textPool.size();
+      if (text >= kSizedArtifactText) {
+        (void)memory.reserve(text < settings.limits.max_output_bytes ? text : settings.limits.max_output_bytes);
+      }
       break;
+    }
   }
 
   // 2. Chain.
