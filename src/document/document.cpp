@@ -55,15 +55,20 @@ void BlockColumns::commit(size_t count, size_t ranges) {
   const size_t end = i + count;
   const uint8_t* kinds = kind_.data();
   size_t taken = rangeFirst_.size();
-  for (; i < end; ++i) {
+  while (i < end) {
     if ((i & 63) == 0) {
       rangeBits_.pushUnchecked(0);
       rangesBefore_.pushUnchecked(static_cast<uint32_t>(taken));
     }
-    if (holdsInlines(static_cast<BlockKind>(kinds[i]))) {
-      rangeBits_.data()[i >> 6] |= uint64_t{1} << (i & 63);
-      ++taken;
+    // The rest of the word at once.
+    const size_t stop = end - i < 64 - (i & 63) ? end : (i | 63) + 1;
+    uint64_t bits = 0;
+    for (size_t j = i; j < stop; ++j) {
+      bits |= static_cast<uint64_t>(holdsInlines(static_cast<BlockKind>(kinds[j]))) << (j & 63);
     }
+    rangeBits_.data()[i >> 6] |= bits;
+    taken += InlinePayloads::countBits(bits);
+    i = stop;
   }
   RV_CHECK(taken == rangeFirst_.size() + ranges);
   kind_.commit(count);

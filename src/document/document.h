@@ -128,7 +128,7 @@ class BlockColumns {
   [[gnu::always_inline]] bool hasRange(uint32_t i) const { return (rangeBits_.data()[i >> 6] >> (i & 63)) & 1u; }
   [[gnu::always_inline]] uint32_t rangeIndex(uint32_t i) const {
     const uint64_t below = rangeBits_.data()[i >> 6] & ((uint64_t{1} << (i & 63)) - 1);
-    return rangesBefore_.data()[i >> 6] + static_cast<uint32_t>(__builtin_popcountll(below));
+    return rangesBefore_.data()[i >> 6] + InlinePayloads::countBits(below);
   }
 
   // A node keeps its range, or its lack of one ({0, 0}), whatever kind it
@@ -165,9 +165,13 @@ class BlockColumns {
 
   // The kinds whose nodes have an inline range (the inline holders).
   static bool holdsInlines(BlockKind k) {
-    return k == BlockKind::plain || k == BlockKind::paragraph || k == BlockKind::heading || k == BlockKind::line ||
-           k == BlockKind::definition_term;
+    const auto v = static_cast<uint32_t>(k);
+    return v < 32 && ((kHolderKinds >> v) & 1u) != 0;
   }
+  static constexpr uint32_t kHolderKinds =
+      1u << static_cast<uint32_t>(BlockKind::plain) | 1u << static_cast<uint32_t>(BlockKind::paragraph) |
+      1u << static_cast<uint32_t>(BlockKind::heading) | 1u << static_cast<uint32_t>(BlockKind::line) |
+      1u << static_cast<uint32_t>(BlockKind::definition_term);
 
  private:
   // A failed growth may leave the columns with unequal capacities, so each
