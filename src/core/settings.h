@@ -9,6 +9,7 @@
 
 namespace ravlin {
 
+class BlockCache;
 struct FilterRegistry;
 struct StreamWriter;
 
@@ -39,6 +40,11 @@ struct ConversionSettings {
   bool overwrite = false;
   StrictLevel strict = StrictLevel::Off;
   bool preserveFacets = false;
+  // The worker's block cache while this conversion is its first use (a
+  // process that converts once); null otherwise. The pages of a large block
+  // given back early (the loaded input) then go to the system at once
+  // rather than wait idle for a conversion that may never come.
+  BlockCache* firstUseCache = nullptr;
 };
 
 }  // namespace ravlin

@@ -12,6 +12,7 @@ namespace ravlin {
 void BulkTextSize::add(const BulkTextSize& other) {
   rows += other.rows;
   blocks += other.blocks;
+  ranges += other.ranges;
   inlines += other.inlines;
   spans += other.spans;
   poolBytes += other.poolBytes;
@@ -20,10 +21,11 @@ void BulkTextSize::add(const BulkTextSize& other) {
 }
 
 void BulkTextSize::remove(const BulkTextSize& part) {
-  RV_CHECK(part.rows <= rows && part.blocks <= blocks && part.inlines <= inlines && part.spans <= spans &&
+  RV_CHECK(part.rows <= rows && part.blocks <= blocks && part.ranges <= ranges && part.inlines <= inlines && part.spans <= spans &&
            part.poolBytes <= poolBytes && part.longSpans <= longSpans && part.longRows <= longRows);
   rows -= part.rows;
   blocks -= part.blocks;
+  ranges -= part.ranges;
   inlines -= part.inlines;
   spans -= part.spans;
   poolBytes -= part.poolBytes;
@@ -85,6 +87,7 @@ void countText(BulkTextSize& size, TextRunState& run, std::string_view text) {
 
 void countTextCell(BulkTextSize& size, std::string_view text) {
   size.blocks += 2;  // the cell and its leaf
+  ++size.ranges;
   TextRunState run = TextRunState::boundary;
   countText(size, run, text);
 }
@@ -95,7 +98,10 @@ void countTextCellRow(BulkTextSize& size, uint64_t cells) {
   size.longRows += 1 + 2 * cells >= SubtreeSizes::kLong;
 }
 
-void countParagraph(BulkTextSize& size) { ++size.blocks; }
+void countParagraph(BulkTextSize& size) {
+  ++size.blocks;
+  ++size.ranges;
+}
 
 void countParagraphLine(BulkTextSize& size, TextRunState& run, std::string_view line, bool first) {
   if (!first && run != TextRunState::afterBreak) {
@@ -118,8 +124,9 @@ BulkTextWriter::BulkTextWriter(Document& doc, const BulkPart& part)
   const BlockColumns::Tail blocks = doc.blocks.tail();
   const size_t blockSkip = at.block - doc.blocks.size();
   blockKind_ = blocks.kind + blockSkip;
-  inlineFirst_ = blocks.inlineFirst + blockSkip;
-  inlineCount_ = blocks.inlineCount + blockSkip;
+  const size_t rangeSkip = at.range - doc.blocks.rangeListSize();
+  rangeFirst_ = blocks.rangeFirst + rangeSkip;
+  rangeCount_ = blocks.rangeCount + rangeSkip;
   blockSubtree_ = blocks.subtree + blockSkip;
   const InlineColumns::Tail inlines = doc.inlines.tail();
   const size_t inlineSkip = at.inlineNode - doc.inlines.size();
@@ -133,8 +140,6 @@ BulkTextWriter::BulkTextWriter(Document& doc, const BulkPart& part)
 void BulkTextWriter::openRow() {
   open_ = block_;
   blockKind_[block_] = static_cast<uint8_t>(BlockKind::table_row);
-  inlineFirst_[block_] = 0;
-  inlineCount_[block_] = 0;
   ++block_;
 }
 
@@ -194,24 +199,24 @@ void BulkTextWriter::text(std::string_view text, const char* readable) {
 void BulkTextWriter::cell(std::string_view text, const char* readable) {
   const uint32_t b = block_;
   blockKind_[b] = static_cast<uint8_t>(BlockKind::table_cell);
-  inlineFirst_[b] = 0;
-  inlineCount_[b] = 0;
   blockSubtree_[b] = 2;
   blockKind_[b + 1] = static_cast<uint8_t>(BlockKind::plain);
-  inlineFirst_[b + 1] = firstInline_ + inline_;
   blockSubtree_[b + 1] = 1;
   block_ += 2;
+  const uint32_t r = range_++;
+  rangeFirst_[r] = firstInline_ + inline_;
   const uint32_t first = inline_;
   run_ = TextRunState::boundary;
   this->text(text, readable);
-  inlineCount_[b + 1] = inline_ - first;
+  rangeCount_[r] = inline_ - first;
 }
 
 void BulkTextWriter::openParagraph() {
   open_ = block_;
   openInline_ = inline_;
+  openRange_ = range_++;
   blockKind_[block_] = static_cast<uint8_t>(BlockKind::paragraph);
-  inlineFirst_[block_] = firstInline_ + inline_;
+  rangeFirst_[openRange_] = firstInline_ + inline_;
   blockSubtree_[block_] = 1;
   ++block_;
   run_ = TextRunState::boundary;
@@ -226,7 +231,7 @@ void BulkTextWriter::line(std::string_view text, const char* readable, bool firs
 }
 
 void BulkTextWriter::closeParagraph() {
-  inlineCount_[open_] = inline_ - openInline_;
+  rangeCount_[openRange_] = inline_ - openInline_;
   run_ = TextRunState::boundary;
 }
 
@@ -235,14 +240,16 @@ namespace {
 // Where the part after `at` begins when the part holds `size`.
 BulkTextAt bulkTextAfter(const BulkTextAt& at, const BulkTextSize& size) {
   // reserveBulkText made sure every list stays within 32 bits.
-  return {static_cast<uint32_t>(at.block + size.blocks), static_cast<uint32_t>(at.inlineNode + size.inlines),
+  return {static_cast<uint32_t>(at.block + size.blocks), static_cast<uint32_t>(at.range + size.ranges),
+          static_cast<uint32_t>(at.inlineNode + size.inlines),
           static_cast<uint32_t>(at.span + size.spans), static_cast<uint32_t>(at.pool + size.poolBytes)};
 }
 
 // The builder's lists as they are now: where a bulk append begins.
 BulkTextAt bulkTextStart(const DocumentBuilder& b) {
   const Document& doc = *b.document;
-  return {doc.blocks.size(), doc.inlines.size(), static_cast<uint32_t>(doc.textSpans.size()),
+  return {doc.blocks.size(), doc.blocks.rangeListSize(), doc.inlines.size(),
+          static_cast<uint32_t>(doc.textSpans.size()),
           static_cast<uint32_t>(doc.textPool.size())};
 }
 
@@ -282,7 +289,7 @@ Result<bool> reserveBulkText(DocumentBuilder& b, const BulkTextSize& size, BulkT
   if (blocks + inlines > b.limits.max_nodes || blocks >= kNone || inlines >= kNone || spans >= kNone) return false;
   if (!byteBudgetAllows(doc.textPool.size(), size.poolBytes, b.limits.max_decoded_text_bytes)) return false;
 
-  RV_TRY(doc.blocks.reserveBulk(blocks, size.longRows));
+  RV_TRY(doc.blocks.reserveBulk(blocks, doc.blocks.rangeListSize() + size.ranges, size.longRows));
   RV_TRY(doc.inlines.reserveBulk(inlines));
   RV_TRY(doc.textSpans.reserve(spans));
   RV_TRY(doc.textSpans.reserveLong(size.longSpans));
@@ -293,7 +300,7 @@ Result<bool> reserveBulkText(DocumentBuilder& b, const BulkTextSize& size, BulkT
 void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastText,
                     const InlinePayloads::CommitSplit& split) {
   Document& doc = *b.document;
-  doc.blocks.commit(size.blocks);
+  doc.blocks.commit(size.blocks, size.ranges);
   doc.inlines.commit(static_cast<uint32_t>(size.inlines), split);
   doc.textSpans.commit(size.spans);
   doc.textPool.commit(size.poolBytes);

@@ -22,6 +22,7 @@ namespace ravlin {
 struct BulkTextSize {
   uint64_t rows = 0;  // table rows
   uint64_t blocks = 0;
+  uint64_t ranges = 0;  // blocks with inline ranges (the leaves)
   uint64_t inlines = 0;
   uint64_t spans = 0;
   uint64_t poolBytes = 0;
@@ -45,6 +46,7 @@ void countParagraphLine(BulkTextSize& size, TextRunState& run, std::string_view 
 // Where a part begins in the lists.
 struct BulkTextAt {
   uint32_t block = 0;
+  uint32_t range = 0;
   uint32_t inlineNode = 0;
   uint32_t span = 0;
   uint32_t pool = 0;
@@ -83,8 +85,8 @@ class BulkTextWriter {
   void text(std::string_view text, const char* readable);
 
   uint8_t* blockKind_;
-  uint32_t* inlineFirst_;
-  uint32_t* inlineCount_;
+  uint32_t* rangeFirst_;
+  uint32_t* rangeCount_;
   uint8_t* blockSubtree_;
   uint8_t* inlineKind_;
   uint32_t* spanOffsets_;
@@ -94,12 +96,14 @@ class BulkTextWriter {
   uint32_t poolEnd_;
   // Indices from the start of the tails.
   uint32_t block_ = 0;
+  uint32_t range_ = 0;
   uint32_t inline_ = 0;
   uint32_t span_ = 0;
   uint32_t firstBlock_;
   uint32_t firstInline_;
   uint32_t firstSpan_;
   uint32_t open_ = 0;        // the open row or paragraph
+  uint32_t openRange_ = 0;   // the open paragraph's range
   uint32_t openInline_ = 0;  // the open paragraph's first inline
   TextRunState run_ = TextRunState::boundary;
   uint32_t lastText_ = kNone;

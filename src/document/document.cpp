@@ -1,43 +1,97 @@
 #include "document/document.h"
 
+#include <cstring>
+
 #include "core/checked.h"
 
 namespace ravlin {
+
+Status BlockColumns::reserveNodes(size_t count, size_t ranges) {
+  RV_TRY(kind_.reserve(count));
+  RV_TRY(rangeFirst_.reserve(ranges));
+  RV_TRY(rangeCount_.reserve(ranges));
+  const size_t words = count / 64 + 1;
+  RV_TRY(rangeBits_.reserve(words));
+  return rangesBefore_.reserve(words);
+}
+
+void BlockColumns::insertRange(uint32_t i) {
+  const uint32_t at = rangeIndex(i);
+  const size_t n = rangeFirst_.size();
+  RV_CHECK(rangeFirst_.reserve(n + 1).ok() && rangeCount_.reserve(n + 1).ok());
+  (void)rangeFirst_.push(0);
+  (void)rangeCount_.push(0);
+  std::memmove(rangeFirst_.data() + at + 1, rangeFirst_.data() + at, (n - at) * sizeof(uint32_t));
+  std::memmove(rangeCount_.data() + at + 1, rangeCount_.data() + at, (n - at) * sizeof(uint32_t));
+  rangeFirst_[at] = 0;
+  rangeCount_[at] = 0;
+  rangeBits_[i >> 6] |= uint64_t{1} << (i & 63);
+  for (size_t w = (i >> 6) + 1; w < rangesBefore_.size(); ++w) ++rangesBefore_[w];
+}
 
 Status BlockColumns::appendGrowing(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines,
                                    uint32_t subtreeSize) {
   size_t n = kind_.size() + 1;
   // Reserve every column first so that a failure leaves all of them alike.
-  RV_TRY(kind_.reserve(n));
+  RV_TRY(reserveNodes(n, rangeFirst_.size() + 1));
   RV_TRY(payload_.reserveFor(n, payload));
   RV_TRY(attrs_.reserveFor(n, attrs));
-  RV_TRY(inlineFirst_.reserve(n));
-  RV_TRY(inlineCount_.reserve(n));
   RV_TRY(subtree_.reserveFor(n, subtreeSize));
-  (void)kind_.push(static_cast<uint8_t>(kind));
-  payload_.pushUnchecked(payload);
-  attrs_.pushUnchecked(attrs);
-  (void)inlineFirst_.push(inlines.first);
-  (void)inlineCount_.push(inlines.count);
-  subtree_.pushUnchecked(subtreeSize);
+  appendTaken(kind, payload, attrs, inlines, subtreeSize);
   return kOk;
 }
 
-Status BlockColumns::reserveBulk(size_t count, size_t longSizes) {
+Status BlockColumns::reserveBulk(size_t count, size_t ranges, size_t longSizes) {
   RV_CHECK(payload_.data() == nullptr && attrs_.data() == nullptr);
-  RV_TRY(kind_.reserve(count));
-  RV_TRY(inlineFirst_.reserve(count));
-  RV_TRY(inlineCount_.reserve(count));
+  RV_TRY(reserveNodes(count, ranges));
   RV_TRY(subtree_.reserveFor(count, 1));
   return subtree_.reserveLong(longSizes);
 }
 
+void BlockColumns::commit(size_t count, size_t ranges) {
+  // The bits follow from the kinds the writers left: a bulk append gives
+  // ranges to the inline holders only.
+  size_t i = kind_.size();
+  const size_t end = i + count;
+  const uint8_t* kinds = kind_.data();
+  size_t taken = rangeFirst_.size();
+  while (i < end) {
+    if ((i & 63) == 0) {
+      rangeBits_.pushUnchecked(0);
+      rangesBefore_.pushUnchecked(static_cast<uint32_t>(taken));
+    }
+    // The rest of the word at once.
+    const size_t stop = end - i < 64 - (i & 63) ? end : (i | 63) + 1;
+    uint64_t bits = 0;
+    for (size_t j = i; j < stop; ++j) {
+      bits |= static_cast<uint64_t>(holdsInlines(static_cast<BlockKind>(kinds[j]))) << (j & 63);
+    }
+    rangeBits_.data()[i >> 6] |= bits;
+    taken += InlinePayloads::countBits(bits);
+    i = stop;
+  }
+  RV_CHECK(taken == rangeFirst_.size() + ranges);
+  kind_.commit(count);
+  payload_.commit(count);
+  attrs_.commit(count);
+  rangeFirst_.commit(ranges);
+  rangeCount_.commit(ranges);
+  subtree_.commit(count);
+}
+
 void BlockColumns::truncate(uint32_t count) {
+  if (count < kind_.size()) {
+    const uint32_t ranges = rangeIndex(count);
+    const size_t words = (size_t{count} + 63) / 64;
+    rangeBits_.truncate(words);
+    rangesBefore_.truncate(words);
+    if ((count & 63) != 0) rangeBits_.back() &= (uint64_t{1} << (count & 63)) - 1;
+    rangeFirst_.truncate(ranges);
+    rangeCount_.truncate(ranges);
+  }
   kind_.truncate(count);
   payload_.truncate(count);
   attrs_.truncate(count);
-  inlineFirst_.truncate(count);
-  inlineCount_.truncate(count);
   subtree_.truncate(count);
 }
 
@@ -45,8 +99,10 @@ void BlockColumns::release() {
   kind_.release();
   payload_.release();
   attrs_.release();
-  inlineFirst_.release();
-  inlineCount_.release();
+  rangeBits_.release();
+  rangesBefore_.release();
+  rangeFirst_.release();
+  rangeCount_.release();
   subtree_.release();
 }
 

@@ -24,15 +24,20 @@
 namespace ravlin {
 
 // One column per field, all of the node count's length, so that walks read
-// only the columns they need.
+// only the columns they need; except the inline ranges, which only inline
+// holders have (half the blocks of a table are cells without inlines): a
+// bit per block says which blocks have one, the ranges are a list of their
+// own, and a count of ranges before every 64 blocks finds a block's range.
 class BlockColumns {
  public:
   explicit BlockColumns(Arena* arena)
       : kind_(arena),
         payload_(arena, 0),
         attrs_(arena, kNone),
-        inlineFirst_(arena),
-        inlineCount_(arena),
+        rangeBits_(arena),
+        rangesBefore_(arena),
+        rangeFirst_(arena),
+        rangeCount_(arena),
         subtree_(arena, true) {}
 
   uint32_t size() const { return static_cast<uint32_t>(kind_.size()); }
@@ -48,50 +53,47 @@ class BlockColumns {
   // from 1 to 254.
   [[gnu::always_inline]] void appendTaken(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines,
                                           uint32_t subtreeSize) {
+    pushRange(kind, inlines);
     kind_.pushUnchecked(static_cast<uint8_t>(kind));
     payload_.pushUnchecked(payload);
     attrs_.pushUnchecked(attrs);
-    inlineFirst_.pushUnchecked(inlines.first);
-    inlineCount_.pushUnchecked(inlines.count);
     subtree_.pushUnchecked(subtreeSize);
   }
   // Appends a node and its one child, without attributes, where the caller
   // made sure of room for both (as for two appendTaken calls).
   [[gnu::always_inline]] void appendTakenPair(BlockKind kind, uint32_t payload, BlockKind childKind,
                                               uint32_t childPayload, InlineRange childInlines) {
-    kind_.pushPairUnchecked(static_cast<uint8_t>(kind), static_cast<uint8_t>(childKind));
+    pushRange(kind, InlineRange{});
+    kind_.pushUnchecked(static_cast<uint8_t>(kind));
+    pushRange(childKind, childInlines);
+    kind_.pushUnchecked(static_cast<uint8_t>(childKind));
     payload_.pushPairUnchecked(payload, childPayload);
     attrs_.pushPairUnchecked(kNone, kNone);
-    inlineFirst_.pushPairUnchecked(0, childInlines.first);
-    inlineCount_.pushPairUnchecked(0, childInlines.count);
     subtree_.pushPairUnchecked(2, 1);
   }
   // For bulk appends of nodes whose payload and attributes are the columns'
   // fill (payloadColumn() and attrsColumn() null): the first free slots of
   // the other columns. The caller writes at most the reserved nodes there,
-  // a subtree size of 255 or more as its byte SubtreeSizes::kLong, then
-  // commits them and sets those sizes again through setSubtreeSize.
+  // the inline range of each inline holder among them, in order, at
+  // rangeFirst and rangeCount (no other node has one), a subtree size of
+  // 255 or more as its byte SubtreeSizes::kLong, then commits them and sets
+  // those sizes again through setSubtreeSize.
   struct Tail {
     uint8_t* kind;
-    uint32_t* inlineFirst;
-    uint32_t* inlineCount;
+    uint32_t* rangeFirst;
+    uint32_t* rangeCount;
     uint8_t* subtree;
   };
-  // Room for `count` nodes in all, and for `longSizes` more subtree sizes
-  // of 255 or more.
-  [[nodiscard]] Status reserveBulk(size_t count, size_t longSizes);
+  // Room for `count` nodes in all, `ranges` inline ranges in all, and for
+  // `longSizes` more subtree sizes of 255 or more.
+  [[nodiscard]] Status reserveBulk(size_t count, size_t ranges, size_t longSizes);
   Tail tail() {
     const size_t n = kind_.size();
-    return {kind_.data() + n, inlineFirst_.data() + n, inlineCount_.data() + n, subtree_.data() + n};
+    const size_t r = rangeFirst_.size();
+    return {kind_.data() + n, rangeFirst_.data() + r, rangeCount_.data() + r, subtree_.data() + n};
   }
-  void commit(size_t count) {
-    kind_.commit(count);
-    payload_.commit(count);
-    attrs_.commit(count);
-    inlineFirst_.commit(count);
-    inlineCount_.commit(count);
-    subtree_.commit(count);
-  }
+  // Takes `count` nodes written at tail(), `ranges` of them inline holders.
+  void commit(size_t count, size_t ranges);
   void truncate(uint32_t count);
   // Gives the columns back to the arena; the list is empty afterwards.
   void release();
@@ -103,7 +105,8 @@ class BlockColumns {
   // Nodes of payload 0 without attributes that fit before a column grows.
   size_t spare() const {
     size_t n = kind_.spare();
-    for (size_t m : {payload_.spare(), attrs_.spare(), inlineFirst_.spare(), inlineCount_.spare(), subtree_.spare()}) {
+    for (size_t m : {payload_.spare(), attrs_.spare(), rangeFirst_.spare(), rangeCount_.spare(), subtree_.spare(),
+                     bitRoom()}) {
       if (m < n) n = m;
     }
     return n;
@@ -112,15 +115,40 @@ class BlockColumns {
   BlockKind kind(uint32_t i) const { return static_cast<BlockKind>(kind_[i]); }
   uint32_t payload(uint32_t i) const { return payload_[i]; }
   uint32_t attrs(uint32_t i) const { return attrs_[i]; }
-  InlineRange inlines(uint32_t i) const { return {inlineFirst_[i], inlineCount_[i]}; }
+  // {0, 0} for a node without a range.
+  InlineRange inlines(uint32_t i) const {
+    RV_CHECK(i < kind_.size());
+    if (!hasRange(i)) return InlineRange{};
+    const uint32_t r = rangeIndex(i);
+    return {rangeFirst_.data()[r], rangeCount_.data()[r]};
+  }
   uint32_t subtreeSize(uint32_t i) const { return subtree_[i]; }
+  // Whether node `i` has an inline range of its own, and the ranges of the
+  // nodes before it: its range's index when it has one.
+  [[gnu::always_inline]] bool hasRange(uint32_t i) const { return (rangeBits_.data()[i >> 6] >> (i & 63)) & 1u; }
+  [[gnu::always_inline]] uint32_t rangeIndex(uint32_t i) const {
+    const uint64_t below = rangeBits_.data()[i >> 6] & ((uint64_t{1} << (i & 63)) - 1);
+    return rangesBefore_.data()[i >> 6] + InlinePayloads::countBits(below);
+  }
 
+  // A node keeps its range, or its lack of one ({0, 0}), whatever kind it
+  // is given.
   void setKind(uint32_t i, BlockKind k) { kind_[i] = static_cast<uint8_t>(k); }
   void setPayload(uint32_t i, uint32_t v) { payload_.set(i, v); }
   void setAttrs(uint32_t i, uint32_t v) { attrs_.set(i, v); }
+  // A node appended as neither an inline holder nor with a range gets one
+  // here, which may have to allocate: the process stops when memory runs
+  // out, as for SubtreeSizes::set. (The builder only sets the ranges of
+  // inline holders.)
   void setInlines(uint32_t i, InlineRange r) {
-    inlineFirst_[i] = r.first;
-    inlineCount_[i] = r.count;
+    RV_CHECK(i < kind_.size());
+    if (!hasRange(i)) {
+      if (r.first == 0 && r.count == 0) return;
+      insertRange(i);
+    }
+    const uint32_t k = rangeIndex(i);
+    rangeFirst_[k] = r.first;
+    rangeCount_[k] = r.count;
   }
   void setSubtreeSize(uint32_t i, uint32_t v) { subtree_.set(i, v); }
 
@@ -130,22 +158,59 @@ class BlockColumns {
   const uint32_t* payloadColumn() const { return payload_.data(); }
   // Null while no node has attributes.
   const uint32_t* attrsColumn() const { return attrs_.data(); }
-  const uint32_t* inlineFirstColumn() const { return inlineFirst_.data(); }
-  const uint32_t* inlineCountColumn() const { return inlineCount_.data(); }
+  // The ranges, by rangeIndex, and their number.
+  uint32_t rangeListSize() const { return static_cast<uint32_t>(rangeFirst_.size()); }
+  const uint32_t* rangeFirstColumn() const { return rangeFirst_.data(); }
+  const uint32_t* rangeCountColumn() const { return rangeCount_.data(); }
+
+  // The kinds whose nodes have an inline range (the inline holders).
+  static bool holdsInlines(BlockKind k) {
+    const auto v = static_cast<uint32_t>(k);
+    return v < 32 && ((kHolderKinds >> v) & 1u) != 0;
+  }
+  static constexpr uint32_t kHolderKinds =
+      1u << static_cast<uint32_t>(BlockKind::plain) | 1u << static_cast<uint32_t>(BlockKind::paragraph) |
+      1u << static_cast<uint32_t>(BlockKind::heading) | 1u << static_cast<uint32_t>(BlockKind::line) |
+      1u << static_cast<uint32_t>(BlockKind::definition_term);
 
  private:
   // A failed growth may leave the columns with unequal capacities, so each
   // one is asked.
   bool hasRoom() const {
-    return kind_.spare() != 0 && inlineFirst_.spare() != 0 && inlineCount_.spare() != 0 && subtree_.spare() != 0;
+    return kind_.spare() != 0 && rangeFirst_.spare() != 0 && rangeCount_.spare() != 0 && subtree_.spare() != 0 &&
+           bitRoom() != 0;
   }
+  // Nodes the bit words have room for.
+  size_t bitRoom() const {
+    const size_t words = rangesBefore_.capacity() < rangeBits_.capacity() ? rangesBefore_.capacity()
+                                                                           : rangeBits_.capacity();
+    return words * 64 > kind_.size() ? words * 64 - kind_.size() : 0;
+  }
+  // Notes the range of the node about to be appended: one is kept for an
+  // inline holder and for any node given a range other than {0, 0}.
+  [[gnu::always_inline]] void pushRange(BlockKind kind, InlineRange inlines) {
+    const size_t i = kind_.size();
+    if ((i & 63) == 0) {
+      rangeBits_.pushUnchecked(0);
+      rangesBefore_.pushUnchecked(static_cast<uint32_t>(rangeFirst_.size()));
+    }
+    if (holdsInlines(kind) || inlines.first != 0 || inlines.count != 0) {
+      rangeBits_.data()[i >> 6] |= uint64_t{1} << (i & 63);
+      rangeFirst_.pushUnchecked(inlines.first);
+      rangeCount_.pushUnchecked(inlines.count);
+    }
+  }
+  void insertRange(uint32_t i);
+  Status reserveNodes(size_t count, size_t ranges);
   Status appendGrowing(BlockKind kind, uint32_t payload, uint32_t attrs, InlineRange inlines, uint32_t subtreeSize);
 
   Vec<uint8_t> kind_;
   FillColumn<uint32_t> payload_;
   FillColumn<uint32_t> attrs_;
-  Vec<uint32_t> inlineFirst_;
-  Vec<uint32_t> inlineCount_;
+  Vec<uint64_t> rangeBits_;
+  Vec<uint32_t> rangesBefore_;
+  Vec<uint32_t> rangeFirst_;
+  Vec<uint32_t> rangeCount_;
   SubtreeSizes subtree_;
 };
 

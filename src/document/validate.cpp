@@ -190,8 +190,7 @@ struct Validator {
   const SubtreeView blockSubtree = doc.blocks.subtreeColumn();
   const uint32_t* blockPayloads = doc.blocks.payloadColumn();
   const uint32_t* blockAttrs = doc.blocks.attrsColumn();
-  const uint32_t* blockInlineFirst = doc.blocks.inlineFirstColumn();
-  const uint32_t* blockInlineCount = doc.blocks.inlineCountColumn();
+  const BlockColumns& blockColumns = doc.blocks;
 
   const uint32_t inlineCount = doc.inlines.size();
   const uint8_t* inlineKinds = doc.inlines.kindColumn();
@@ -466,8 +465,7 @@ uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, 
   const SubtreeView subtree = blockSubtree;
   const uint32_t* const payloads = blockPayloads;
   const uint32_t* const attrs = blockAttrs;
-  const uint32_t* const inlineFirst = blockInlineFirst;
-  const uint32_t* const inlineCounts = blockInlineCount;
+  const BlockColumns& columns = blockColumns;
   const uint64_t cellBound = blockInfo[kCell].payloadBound;
   const uint64_t plainBound = blockInfo[kPlain].payloadBound;
   const bool leafFits = depth < limits.max_depth;
@@ -488,15 +486,13 @@ uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, 
     if (cell + 1 >= parentEnd || !leafFits) return false;
     uint16_t pairKinds;
     uint16_t pairSizes;
-    uint64_t pairCounts;
     std::memcpy(&pairKinds, kinds + cell, 2);
     std::memcpy(&pairSizes, subtree.bytes + cell, 2);
-    std::memcpy(&pairCounts, inlineCounts + cell, 8);
-    if (pairKinds != (kCell | kPlain << 8) || pairSizes != (2 | 1 << 8) || static_cast<uint32_t>(pairCounts) != 0) {
-      return false;
-    }
-    first = inlineFirst[cell + 1];
-    count = static_cast<uint32_t>(pairCounts >> 32);
+    // A cell has no range as the builder makes it, and its leaf one.
+    if (pairKinds != (kCell | kPlain << 8) || pairSizes != (2 | 1 << 8) || columns.hasRange(cell)) return false;
+    const uint32_t r = columns.rangeIndex(cell + 1);
+    first = columns.rangeFirstColumn()[r];
+    count = columns.rangeCountColumn()[r];
     return true;
   };
   while (j < parentEnd && kinds[j] == kCell) {
@@ -510,7 +506,7 @@ uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, 
         if (attrs != nullptr && !checkAttrs(attrs[j])) break;
         if ((payloads != nullptr ? payloads[j] : 0) >= cellBound) break;
       }
-      if (inlineCounts[j] != 0) break;
+      if (columns.inlines(j).count != 0) break;
       if (size == 1) {
         ++j;
         continue;
@@ -521,8 +517,9 @@ uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, 
         if (attrs != nullptr && !checkAttrs(attrs[leaf])) break;
         if ((payloads != nullptr ? payloads[leaf] : 0) >= plainBound) break;
       }
-      leafFirst = inlineFirst[leaf];
-      leafCount = inlineCounts[leaf];
+      const InlineRange leafRange = columns.inlines(leaf);
+      leafFirst = leafRange.first;
+      leafCount = leafRange.count;
     }
     const uint32_t first = leafFirst;
     const uint32_t count = leafCount;
@@ -560,8 +557,7 @@ bool Validator::validateTree(BlockRange range) {
   const SubtreeView subtree = blockSubtree;
   const uint32_t* const payloads = blockPayloads;
   const uint32_t* const attrs = blockAttrs;
-  const uint32_t* const inlineFirst = blockInlineFirst;
-  const uint32_t* const inlineCounts = blockInlineCount;
+  const BlockColumns& columns = blockColumns;
   const uint32_t rangeEnd = walk.rangeEnd;
   uint32_t depth = walk.depth;
   uint32_t parentEnd = walk.parentEnd;
@@ -607,9 +603,10 @@ bool Validator::validateTree(BlockRange range) {
       return false;
     }
 
+    const InlineRange inlines = columns.inlines(j);
     if (info.category == BlockCategory::inlineHolder) {
-      if (!validateInlines({inlineFirst[j], inlineCounts[j]})) return false;
-    } else if (inlineCounts[j] != 0) {
+      if (!validateInlines(inlines)) return false;
+    } else if (inlines.count != 0) {
       return false;
     }
 

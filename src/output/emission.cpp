@@ -8,6 +8,7 @@
 #include "output/markdown_writer.h"
 #include "output/publication.h"
 #include "output/stream_writer.h"
+#include "platform/allocator.h"
 
 namespace ravlin {
 
@@ -27,12 +28,16 @@ struct Piece {
 constexpr size_t kStreamHashBufferBytes = 4096;
 constexpr size_t kHashBufferBytes = 64 * 1024;
 constexpr size_t kFileBufferBytes = 8192;
+// From this much text on the in-memory artifact starts at the text's size.
+constexpr size_t kSizedArtifactText = size_t{1} << 20;
 
 struct DestinationStage {
   OutputDestination kind = OutputDestination::Memory;
   // memory
   ByteBuffer* memory = nullptr;
   bool memoryOutOfMemory = false;
+  // In a cache's first use: see trimBeforeGrowth.
+  BlockCache* firstUseCache = nullptr;
   // path: a buffered writer over the staged file
   const FileSystem* fs = nullptr;
   StagedFile* staged = nullptr;
@@ -42,6 +47,14 @@ struct DestinationStage {
   const StreamWriter* stream = nullptr;
   uint64_t delivered = 0;
 };
+
+// Blocks the writer gave back (rows padded into windows, paragraphs
+// rendered ahead) never fit the pages of the artifact, which is one block
+// of its own: in a process that converts once their pages go to the system
+// before the artifact grows past them rather than add to its peak.
+void trimBeforeGrowth(DestinationStage& d) {
+  if (d.firstUseCache != nullptr) d.firstUseCache->trimAll();
+}
 
 Status flushFileBuffer(DestinationStage& d) {
   if (d.fileBuffered == 0) return kOk;
@@ -56,6 +69,7 @@ Status destinationWrite(DestinationStage& d, const Piece* pieces, size_t count) 
     if (p.size == 0) continue;
     switch (d.kind) {
       case OutputDestination::Memory:
+        if (d.memory->size() + p.size > d.memory->capacity()) trimBeforeGrowth(d);
         if (!d.memory->append(p.data, p.size).ok()) {
           d.memoryOutOfMemory = true;
           return Error::WriteFailed;
@@ -172,7 +186,12 @@ Status hashReserve(void* context, size_t size, char** window) {
   }
   ByteBuffer& memory = *d.memory;
   size_t wanted;
-  if (!tryAdd(memory.size(), size, &wanted) || !memory.reserve(wanted).ok()) {
+  if (!tryAdd(memory.size(), size, &wanted)) {
+    d.memoryOutOfMemory = true;
+    return Error::WriteFailed;
+  }
+  if (wanted > memory.capacity()) trimBeforeGrowth(d);
+  if (!memory.reserve(wanted).ok()) {
     d.memoryOutOfMemory = true;
     return Error::WriteFailed;
   }
@@ -308,9 +327,19 @@ EmitResult emitArtifact(Arena& arena, const FileSystem& fs, const ConversionSett
       RV_CHECK(settings.stream != nullptr);
       destination.stream = settings.stream;
       break;
-    case OutputDestination::Memory:
+    case OutputDestination::Memory: {
       destination.memory = &memory;
+      destination.firstUseCache = settings.firstUseCache;
+      // A large document's Markdown is about as long as its text: the
+      // artifact starts at that size, so that it grows seldom and, in a
+      // process that converts once, takes the pages its loaded input left
+      // (see BlockCache), which are about as many.
+      const size_t text = view.document->textPool.size();
+      if (text >= kSizedArtifactText) {
+        (void)memory.reserve(text < settings.limits.max_output_bytes ? text : settings.limits.max_output_bytes);
+      }
       break;
+    }
   }
 
   // 2. Chain.

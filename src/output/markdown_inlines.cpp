@@ -1027,8 +1027,8 @@ Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end,
   const uint8_t* const kinds = blocks.kindColumn();
   const SubtreeView subtree = blocks.subtreeColumn();
   const uint32_t* const payloads = blocks.payloadColumn();
-  const uint32_t* const inlineFirst = blocks.inlineFirstColumn();
-  const uint32_t* const inlineCount = blocks.inlineCountColumn();
+  const uint32_t* const rangeFirst = blocks.rangeFirstColumn();
+  const uint32_t* const rangeCount = blocks.rangeCountColumn();
   const uint32_t inlineNodes = doc.inlines.size();
   const FlatText text = flatText(doc);
   w.underscorePending = false;
@@ -1050,9 +1050,11 @@ Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end,
       if (spans.row_span > 1 || spans.col_span > 1) break;
       plainRecord = record;
     }
-    const uint32_t first = inlineFirst[leaf];
+    // A plain or paragraph leaf always has a range.
+    const uint32_t r = blocks.rangeIndex(leaf);
+    const uint32_t first = rangeFirst[r];
     uint32_t last;
-    RV_CHECK(tryAdd(first, inlineCount[leaf], &last) && last <= inlineNodes);
+    RV_CHECK(blocks.hasRange(leaf) && tryAdd(first, rangeCount[r], &last) && last <= inlineNodes);
     if (first != walkAt) walk = TextPayloadWalk(doc.inlines, first);
     const size_t base = b.size();
     if (last - first == 1 && text.kinds[first] == static_cast<uint8_t>(InlineKind::text)) {

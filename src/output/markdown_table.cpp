@@ -14,12 +14,19 @@ namespace {
 
 constexpr uint64_t kMinColumnWidth = 3;
 constexpr uint64_t kMaxColumnWidth = 30;
-// The open chunk moves aside once its text or its lengths reach this size,
-// which the system allocator maps on its own, so that giving a chunk back
-// returns its pages at once. A fresh chunk reserves some room past it for
-// the row that crosses the mark.
-constexpr size_t kChunkBytes = size_t{1} << 20;
+// The open chunk moves aside once its text or its lengths reach these
+// sizes, which the system allocator maps on their own, so that giving a
+// chunk back returns its pages at once. A fresh chunk reserves some room
+// past them for the row that crosses the mark. A block that fills half a
+// 2 MiB span or more is held in a huge page there, whole as soon as it is
+// touched (see BlockCache): the text fills nearly one, and the lengths,
+// which a table of short cells needs far fewer bytes of, stay below half
+// of one, in small pages touched as they fill. (Both at a mebibyte, every
+// chunk held two huge pages for a third of their bytes.)
+constexpr size_t kChunkBytes = (size_t{2} << 20) - (size_t{128} << 10);
 constexpr size_t kChunkRoom = kChunkBytes + (size_t{64} << 10);
+constexpr size_t kChunkLengthBytes = (size_t{1} << 20) - (size_t{128} << 10);
+constexpr size_t kChunkLengthRoom = kChunkLengthBytes + (size_t{64} << 10);
 
 bool isFlatSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -262,7 +269,7 @@ Status moveOpenChunk(TableScratch& t, Arena* allocator) {
 Status sealChunk(TableScratch& t, Arena* allocator) {
   RV_TRY(moveOpenChunk(t, allocator));
   RV_TRY(t.rowText.reserve(kChunkRoom));
-  return t.lengths.reserve(kChunkRoom / sizeof(uint32_t));
+  return t.lengths.reserve(kChunkLengthRoom / sizeof(uint32_t));
 }
 
 void releaseChunk(Arena& allocator, TableChunk& chunk) {
@@ -332,7 +339,7 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
       }
     }
     *stop = rows.next;
-    if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkBytes / sizeof(uint32_t)) {
+    if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkLengthBytes / sizeof(uint32_t)) {
       RV_TRY(sealChunk(t, allocator));
     }
   }
@@ -854,7 +861,7 @@ Status renderTable(MarkdownWriter& w, uint32_t index, uint32_t* next) {
   for (TableChunk& chunk : t.chunks) releaseChunk(*w.allocator, chunk);
   t.chunks.clear();
   if (t.rowText.capacity() >= kChunkBytes) t.rowText.release();
-  if (t.lengths.capacity() * sizeof(uint32_t) >= kChunkBytes) t.lengths.release();
+  if (t.lengths.capacity() * sizeof(uint32_t) >= kChunkLengthBytes) t.lengths.release();
   *next = addOrDie(index, w.doc->blocks.subtreeSize(index));
   return s;
 }

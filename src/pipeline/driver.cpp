@@ -20,6 +20,7 @@
 #include "output/publication.h"
 #include "output/sidecar.h"
 #include "pipeline/format_detection.h"
+#include "platform/allocator.h"
 #include "readers/epub/epub_reader.h"
 #include "readers/legacy/doc_reader.h"
 #include "readers/legacy/ppt_reader.h"
@@ -252,11 +253,17 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   const CheckedPreservation fresh = readStage->fresh;
   // The builder copies every byte it keeps, so a loaded input is dead once
   // the Document is sealed; giving it back lowers the peak by its size. A
-  // later load would read the file again rather than freed bytes.
+  // later load would read the file again rather than freed bytes. In a
+  // cache's first use an artifact in memory takes its pages over (it starts
+  // at about the input's size); for any other destination no block the
+  // writer takes fits them, so they go to the system rather than sit idle.
   if (input.loaded && !input.loadedBytes.empty()) {
     arena.releaseBlock(const_cast<uint8_t*>(input.loadedBytes.data()), input.loadedBytes.size());
     input.loadedBytes = {};
     input.loaded = false;
+    if (settings.firstUseCache != nullptr && settings.destination != OutputDestination::Memory) {
+      settings.firstUseCache->trimAll();
+    }
   }
 
   // 10. Filters.

@@ -639,10 +639,10 @@ TEST(MarkdownTableChunks, ScratchGoesBackAsRowsAreWritten) {
     ASSERT_TRUE(renderDocument(w).ok());
     deinitMarkdownWriter(w);
     ASSERT_EQ(sink.held.size(), rows.size() + 1);
-    // 6 MB of text and 1.2 MB of lengths before the first row; a chunk or
-    // two by the last one.
+    // 6 MB of text and 1.2 MB of lengths before the first row; the last
+    // chunk (2 MB of text room, 1 MB of lengths) by the last one.
     EXPECT_GT(sink.held.front(), 6 * kMiB);
-    EXPECT_LT(sink.held.back(), 3 * kMiB);
+    EXPECT_LT(sink.held.back(), 4 * kMiB);
     EXPECT_LT(arena.bytesHeld(), kMiB);
   }
   bool succeeded = false;
