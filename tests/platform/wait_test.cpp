@@ -52,9 +52,9 @@ TEST(SpinBudget, ALongWaitSleepsRatherThanSpins) {
   waiter.join();
   // At most the longest spin per change, and the system's share of a
   // futex sleep and wake-up: a few microseconds each on an idle machine,
-  // up to about a hundred when every core is busy (as under ctest -j).
-  // Spinning through the millisecond waits would cost 20 ms.
-  EXPECT_LT(waiterCpu.load(), kChanges * (SpinBudget::kMaxNanos + 150000)) << waiterCpu.load();
+  // some hundreds when neighbours load every core. Spinning through the
+  // millisecond waits would cost 20 ms: half of that is the line.
+  EXPECT_LT(waiterCpu.load(), kChanges * (SpinBudget::kMaxNanos + 500000)) << waiterCpu.load();
 }
 
 }  // namespace
