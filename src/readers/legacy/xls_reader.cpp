@@ -150,11 +150,16 @@ struct XlsCellRef {
 };
 
 struct XlsReader : SheetWorkbook {
-  explicit XlsReader(ReaderInput& in) : SheetWorkbook(in), sheets(&scratch), units(&scratch), text(&scratch) {}
+  explicit XlsReader(ReaderInput& in)
+      : SheetWorkbook(in), sheets(&scratch), units(&scratch), text(&scratch), generalStyles(&scratch) {}
   std::span<const uint8_t> stream;  // the workbook stream, in `scratch`
   Vec<XlsSheet> sheets;
   ByteBuffer units;  // 16-bit characters of a string being decoded
   ByteBuffer text;   // the string last decoded
+  // Per cell format, whether it is the general format: most cells are
+  // numbers under it, shown without formatting.
+  Vec<uint8_t> generalStyles;
+  char shortNumber[kShortGeneralCapacity];  // the text of the number last shown under it
   // Bytes of records the sheet walks may still read. The worksheets of a
   // sound workbook are disjoint stretches of the stream, each walked twice;
   // sheets that claim the same records again (a thousand sheet entries at
@@ -262,6 +267,8 @@ Status readGlobals(XlsReader& r) {
   }
   // A stream without a BOF is no workbook, whatever else it holds.
   if (!r.sawBof) return reportLegacyMissing(input, kContainer);
+  RV_TRY(r.generalStyles.reserve(r.styleFormats.size()));
+  for (const SheetNumberFormat& format : r.styleFormats) r.generalStyles.pushUnchecked(format.isGeneral() ? 1 : 0);
   return kOk;
 }
 
@@ -411,6 +418,11 @@ struct ShownCell {
 };
 
 Result<ShownCell> shownNumber(XlsReader& r, double value, uint16_t xf, bool facets) {
+  // A format index past the table stands for the general format.
+  if (!facets && (xf >= r.generalStyles.size() || r.generalStyles[xf] != 0)) {
+    const size_t length = formatShortGeneral(value, r.shortNumber);
+    if (length != 0) return ShownCell{std::string_view(r.shortNumber, length), {}, GridValueType::number};
+  }
   const SheetNumberFormat format = r.styleFormat(xf);
   ShownCell shown;
   shown.type = isDateKind(format.kind) ? GridValueType::date : GridValueType::number;

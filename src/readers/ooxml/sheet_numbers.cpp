@@ -1188,6 +1188,13 @@ Result<std::string_view> formatShownNumber(Arena& arena, double value, const She
   return copyText(arena, std::string_view(out.text, out.n));
 }
 
+size_t formatShortGeneral(double value, char (&out)[kShortGeneralCapacity]) {
+  ShownText shown;
+  if (!std::isfinite(value) || !writeShortDecimal(value, shown) || shown.n > kShortGeneralCapacity) return 0;
+  std::memcpy(out, shown.text, shown.n);
+  return shown.n;
+}
+
 Result<CivilDate> serialDayToDate(uint64_t day) {
   if (day < 1 || day > static_cast<uint64_t>(kMaxDateSerial)) return Error::OutOfRange;
   return civilDateFromSerial(static_cast<int64_t>(day));
