@@ -21,10 +21,14 @@ and the ratio peer / ravlin with the issue's target. Prints the machine (CPU
 model, cores, load average before and after).
 
     python3 bench/cold_documents.py [--formats doc,xls,rtf,rtf1mb,odt] [--runs 21] [--ravlin PATH]
-                                    [--baseline PATH]
+                                    [--baseline PATH] [--busy N]
 
---baseline: another build's program (a copy of an earlier build, say), run
-on the document in the same turns, for before and after figures.
+--ravlin: the program measured, by default build/cli/ravlin as installed
+(the checkout's ./ravlin wrapper adds an exec of sh to every command).
+--baseline: another build's program (a copy of an earlier build with its
+libravlin.so beside it, say), run on the document in the same turns, for
+before and after figures. --busy N: busy loops on N cores while measuring
+(about the core count is the loaded machine of the targets).
 
 Not run by CI. Needs the build (./ravlin builds it), pandoc and soffice for
 the documents (the repository's fixtures stand in without them) and the
@@ -98,47 +102,62 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--formats", default="doc,xls,rtf,rtf1mb,odt")
     parser.add_argument("--runs", type=int, default=21)
-    parser.add_argument("--ravlin", default=os.path.join(REPO, "ravlin"), help="the command to measure")
+    parser.add_argument("--ravlin", default=commands_speed.RAVLIN, help="the program to measure")
     parser.add_argument("--baseline", help="another build's program, run on the document alongside")
+    parser.add_argument("--busy", type=int, default=0, help="busy loops on this many cores while measuring")
     args = parser.parse_args()
     wanted = args.formats.split(",")
-    subprocess.run([args.ravlin, "--version"], check=True, stdout=subprocess.DEVNULL)  # builds on first use
+    # The checkout's wrapper builds the program on first use.
+    subprocess.run([commands_speed.CHECKOUT_RAVLIN, "--version"], check=True, stdout=subprocess.DEVNULL)
     print(machine())
+    if args.busy:
+        print(f"busy loops on {args.busy} cores while measuring")
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
-        for fmt, path in documents(tmp, wanted).items():
-            base = "rtf" if fmt == "rtf1mb" else fmt
-            peer, target = PEERS[base]
-            commands = [[args.ravlin, os.path.join(FIXTURES, TINY[base])], [args.ravlin, path]]
-            if shutil.which(peer[0]):
-                commands.append(peer + [path])
-            if args.baseline:
-                commands.append([args.baseline, path])
-            results = interleaved(commands, args.runs)
-            size = f"{os.path.getsize(path) / 1024:.0f} KB"
-            print(f"\n{fmt} ({size}), median of {args.runs}, load {os.getloadavg()[0]:.1f}:")
-            for command, (wall, cpu, faults) in zip(commands, results):
-                print(f"  {wall * 1000:6.1f} ms wall {cpu * 1000:6.1f} ms processor {faults:6.0f} faults  "
-                      f"{' '.join(c if c == args.baseline else os.path.basename(c) for c in command)}")
-            tiny, ours = results[0], results[1]
-            share = (f"{(ours[0] - tiny[0]) * 1000:.1f} ms wall, {(ours[1] - tiny[1]) * 1000:.1f} ms processor, "
-                     f"{ours[2] - tiny[2]:.0f} faults")
-            print(f"  the reader's share (report - tiny): {share}")
-            ratio = "-"
-            if args.baseline:
-                before = results[-1]
-                print(f"  baseline / ravlin: {before[0] / ours[0]:.2f}x by wall time, {before[1] / ours[1]:.2f}x by "
-                      f"processor time, {before[2] - ours[2]:.0f} faults fewer")
-            if shutil.which(peer[0]):
-                ratio = f"{results[2][0] / ours[0]:.2f}x (target {target:g}x)"
-                print(f"  {peer[0]} / ravlin: {ratio} by wall time, {results[2][1] / ours[1]:.2f}x by processor time")
-            rows.append((fmt, size, f"{tiny[0] * 1000:.1f}", f"{ours[0] * 1000:.1f}", share, peer[0], ratio))
+        made = documents(tmp, wanted)
+        background = commands_speed.Background(args.busy) if args.busy else None
+        try:
+            measure_all(args, made, rows)
+        finally:
+            if background:
+                background.stop()
     print(f"\n{machine()}\n")
     print("| format | size | ravlin tiny ms | ravlin ms | reader's share | peer | peer / ravlin |")
     print("|---|---|---|---|---|---|---|")
     for row in rows:
         print("| " + " | ".join(row) + " |")
     return 0
+
+
+def measure_all(args, made: dict, rows: list) -> None:
+    """Measures each document against its tiny file and its peer, printing as it goes."""
+    for fmt, path in made.items():
+        base = "rtf" if fmt == "rtf1mb" else fmt
+        peer, target = PEERS[base]
+        commands = [[args.ravlin, os.path.join(FIXTURES, TINY[base])], [args.ravlin, path]]
+        if shutil.which(peer[0]):
+            commands.append(peer + [path])
+        if args.baseline:
+            commands.append([args.baseline, path])
+        results = interleaved(commands, args.runs)
+        size = f"{os.path.getsize(path) / 1024:.0f} KB"
+        print(f"\n{fmt} ({size}), median of {args.runs}, load {os.getloadavg()[0]:.1f}:")
+        for command, (wall, cpu, faults) in zip(commands, results):
+            print(f"  {wall * 1000:6.1f} ms wall {cpu * 1000:6.1f} ms processor {faults:6.0f} faults  "
+                  f"{' '.join(c if c == args.baseline else os.path.basename(c) for c in command)}")
+        tiny, ours = results[0], results[1]
+        share = (f"{(ours[0] - tiny[0]) * 1000:.1f} ms wall, {(ours[1] - tiny[1]) * 1000:.1f} ms processor, "
+                 f"{ours[2] - tiny[2]:.0f} faults")
+        print(f"  the reader's share (report - tiny): {share}")
+        ratio = "-"
+        if args.baseline:
+            before = results[-1]
+            print(f"  baseline / ravlin: {before[0] / ours[0]:.2f}x by wall time, {before[1] / ours[1]:.2f}x by "
+                  f"processor time, {before[2] - ours[2]:.0f} faults fewer")
+        if shutil.which(peer[0]):
+            ratio = f"{results[2][0] / ours[0]:.2f}x (target {target:g}x)"
+            print(f"  {peer[0]} / ravlin: {ratio} by wall time, {results[2][1] / ours[1]:.2f}x by processor time")
+        rows.append((fmt, size, f"{tiny[0] * 1000:.1f}", f"{ours[0] * 1000:.1f}", share, peer[0], ratio))
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 // The workbook stream is copied out of the compound file once and walked in
 // place: first its globals (formats, cell formats, shared strings, the
 // sheet list), then each worksheet's records from the offset the sheet list
-// gives. A worksheet is walked twice: once to measure it (its width, and
-// whether its cells come in row and column order, as every producer writes
-// them), once to build it, each cell shown as it is met. A sheet whose
-// cells come out of order is built from its cells' positions, sorted.
+// gives. A worksheet is walked first to measure it (its width, and whether
+// its cells come in row and column order, as every producer writes them),
+// then to build it, each cell shown as it is met. Without cell facets, the
+// rows past the second are counted on that walk and written in bulk on one
+// more, into room reserved once, so that the Document's lists never grow
+// and copy on the way. A sheet whose cells come out of order is built from
+// its cells' positions, sorted.
 //
 // Memory: the reader's state, the compound file's tables and the stream
 // live in a scratch arena released when it returns; the cell texts of a row
@@ -17,6 +20,8 @@
 #include "containers/compound_file.h"
 #include "core/checked.h"
 #include "document/builder.h"
+#include "document/bulk_text.h"
+#include "document/inline_payloads.h"
 #include "document/reader_helpers.h"
 #include "readers/legacy/biff_records.h"
 #include "readers/legacy/legacy_container.h"
@@ -150,11 +155,16 @@ struct XlsCellRef {
 };
 
 struct XlsReader : SheetWorkbook {
-  explicit XlsReader(ReaderInput& in) : SheetWorkbook(in), sheets(&scratch), units(&scratch), text(&scratch) {}
+  explicit XlsReader(ReaderInput& in)
+      : SheetWorkbook(in), sheets(&scratch), units(&scratch), text(&scratch), generalStyles(&scratch) {}
   std::span<const uint8_t> stream;  // the workbook stream, in `scratch`
   Vec<XlsSheet> sheets;
   ByteBuffer units;  // 16-bit characters of a string being decoded
   ByteBuffer text;   // the string last decoded
+  // Per cell format, whether it is the general format: most cells are
+  // numbers under it, shown without formatting.
+  Vec<uint8_t> generalStyles;
+  char shortNumber[kShortGeneralCapacity];  // the text of the number last shown under it
   // Bytes of records the sheet walks may still read. The worksheets of a
   // sound workbook are disjoint stretches of the stream, each walked twice;
   // sheets that claim the same records again (a thousand sheet entries at
@@ -262,6 +272,8 @@ Status readGlobals(XlsReader& r) {
   }
   // A stream without a BOF is no workbook, whatever else it holds.
   if (!r.sawBof) return reportLegacyMissing(input, kContainer);
+  RV_TRY(r.generalStyles.reserve(r.styleFormats.size()));
+  for (const SheetNumberFormat& format : r.styleFormats) r.generalStyles.pushUnchecked(format.isGeneral() ? 1 : 0);
   return kOk;
 }
 
@@ -271,6 +283,7 @@ struct SheetCounts {
   uint64_t beyondLimit = 0;
   uint64_t duplicates = 0;
   uint64_t missingStrings = 0;
+  uint32_t recalculated = 0;  // shown formula results marked to be recalculated
 };
 
 // Walks the records of the worksheet at `offset` and calls `visit` with
@@ -411,6 +424,11 @@ struct ShownCell {
 };
 
 Result<ShownCell> shownNumber(XlsReader& r, double value, uint16_t xf, bool facets) {
+  // A format index past the table stands for the general format.
+  if (!facets && (xf >= r.generalStyles.size() || r.generalStyles[xf] != 0)) {
+    const size_t length = formatShortGeneral(value, r.shortNumber);
+    if (length != 0) return ShownCell{std::string_view(r.shortNumber, length), {}, GridValueType::number};
+  }
   const SheetNumberFormat format = r.styleFormat(xf);
   ShownCell shown;
   shown.type = isDateKind(format.kind) ? GridValueType::date : GridValueType::number;
@@ -461,6 +479,212 @@ Result<ShownCell> showCell(XlsReader& r, const XlsCellRef& ref, bool facets) {
   }
 }
 
+// Where the cells of a sheet go, a row at a time, each row filled up to the
+// table's width: the table itself (TableRows), or the count and then the
+// write of body rows added in bulk (CountRows, WriteRows). placeCell
+// decides for all three which cells are shown, dropped or counted.
+template <class Rows>
+Status placeCell(XlsReader& r, Rows& rows, SheetCounts& counts, const XlsCellRef& ref) {
+  if (!rows.rowOpen() || ref.row != rows.row) {
+    if (rows.rowOpen()) {
+      RV_TRY(rows.endRow());
+      r.rowArena.releaseAll();
+    }
+    RV_TRY(rows.beginRow());
+    rows.row = ref.row;
+  }
+  if (ref.col > kLastColumn) {
+    ++counts.beyondLimit;
+    rows.markContent();  // a table the loss report can point to
+    return kOk;
+  }
+  // Cells come sorted: one behind the filled position stands where a cell
+  // was already shown.
+  if (ref.col < rows.cells()) {
+    ++counts.duplicates;
+    return kOk;
+  }
+  RV_TRY(rows.fillTo(ref.col));
+  if (ref.recalculated) counts.recalculated = addSaturating(counts.recalculated, 1u);
+  RV_TRY_ASSIGN(const ShownCell shown, showCell(r, ref, rows.wantsFacets()));
+  return rows.cell(ref, shown);
+}
+
+struct TableRows {
+  SheetTable& table;
+  const XlsSheet& sheet;
+  uint32_t row = 0;
+
+  bool rowOpen() const { return table.rowOpen; }
+  uint32_t cells() const { return table.cells; }
+  bool wantsFacets() const { return table.wantsFacets(); }
+  Status beginRow() { return table.beginRow(); }
+  Status endRow() { return table.endRow(true); }
+  Status fillTo(uint32_t count) { return table.fillTo(count); }
+  void markContent() { table.hasContent = true; }
+  Status cell(const XlsCellRef& ref, const ShownCell& shown) {
+    if (shown.text.empty() || !table.wantsFacets()) return table.cell(shown.text, nullptr);
+    GridInput grid;
+    grid.sheet = sheet.name;
+    grid.row = ref.row;
+    grid.col = ref.col;
+    grid.cached = shown.exact;
+    grid.value_type = shown.type;
+    return table.cell(shown.text, &grid);
+  }
+};
+
+// What the bulk rows add, and what the table would have noted of their texts.
+struct CountRows {
+  uint32_t width = 0;
+  uint32_t row = 0;
+  bool open = false;
+  uint32_t filled = 0;
+  BulkTextSize size;
+  uint64_t lineBreaks = 0;
+  bool hasContent = false;
+
+  bool rowOpen() const { return open; }
+  uint32_t cells() const { return filled; }
+  static bool wantsFacets() { return false; }
+  Status beginRow() {
+    open = true;
+    filled = 0;
+    return kOk;
+  }
+  Status endRow() {
+    RV_TRY(fillTo(width));
+    countTextCellRow(size, filled);
+    open = false;
+    return kOk;
+  }
+  Status fillTo(uint32_t count) {
+    for (; filled < count; ++filled) countTextCell(size, {});
+    return kOk;
+  }
+  void markContent() { hasContent = true; }
+  Status cell(const XlsCellRef&, const ShownCell& shown) {
+    countTextCell(size, shown.text);
+    ++filled;
+    if (!shown.text.empty()) {
+      hasContent = true;
+      lineBreaks += countLineBreaks(shown.text);
+    }
+    return kOk;
+  }
+};
+
+struct WriteRows {
+  BulkTextWriter& writer;
+  uint32_t width = 0;
+  uint32_t row = 0;
+  bool open = false;
+  uint32_t filled = 0;
+
+  bool rowOpen() const { return open; }
+  uint32_t cells() const { return filled; }
+  static bool wantsFacets() { return false; }
+  Status beginRow() {
+    writer.openRow();
+    open = true;
+    filled = 0;
+    return kOk;
+  }
+  Status endRow() {
+    RV_TRY(fillTo(width));
+    writer.closeRow();
+    open = false;
+    return kOk;
+  }
+  Status fillTo(uint32_t count) {
+    for (; filled < count; ++filled) writer.cell({}, nullptr);
+    return kOk;
+  }
+  static void markContent() {}
+  Status cell(const XlsCellRef&, const ShownCell& shown) {
+    writer.cell(shown.text, shown.text.data() + shown.text.size());
+    ++filled;
+    return kOk;
+  }
+};
+
+// Rows before this many go through the table, so that the bulk rows only
+// add to an open body.
+constexpr uint32_t kRowsBeforeBulk = 2;
+
+struct BulkSheet {
+  XlsReader& r;
+  const XlsSheet& sheet;
+  uint32_t width;
+  uint32_t fromRow;  // the sheet row the bulk rows begin at
+  BulkPart part;
+  Status status = kOk;
+};
+
+void writeBulkSheet(void* context, size_t) {
+  BulkSheet& bulk = *static_cast<BulkSheet*>(context);
+  BulkTextWriter writer(*bulk.r.input.builder->document, bulk.part);
+  WriteRows rows{writer, bulk.width};
+  SheetCounts ignored;
+  bulk.status = walkCells(bulk.r, bulk.sheet.offset, ignored, [&](const XlsCellRef& ref) -> Status {
+    return ref.row < bulk.fromRow ? kOk : placeCell(bulk.r, rows, ignored, ref);
+  });
+  if (bulk.status.ok() && rows.open) bulk.status = rows.endRow();
+  bulk.r.rowArena.releaseAll();
+  bulk.part.written = bulk.status.ok();
+  bulk.part.lastText = writer.lastText();
+}
+
+// Builds a sheet whose cells come in order and carry no facets: its first
+// rows through the table, the rest counted, then added in bulk (the room for
+// all of them reserved at once, no list growing as it goes). When the builder
+// cannot take them so, they go through the table after all.
+Status buildOrderedSheet(XlsReader& r, const XlsSheet& sheet, SheetTable& table, SheetCounts& counts) {
+  TableRows direct{table, sheet};
+  CountRows counted;
+  counted.width = table.width;
+  uint32_t rowsSeen = 0;
+  uint32_t lastRow = 0;
+  uint32_t fromRow = 0;
+  bool inBulk = false;
+  auto route = [&](const XlsCellRef& ref) -> Status {
+    if (rowsSeen == 0 || ref.row != lastRow) {
+      ++rowsSeen;
+      lastRow = ref.row;
+      if (rowsSeen == kRowsBeforeBulk + 1) {
+        RV_TRY(table.endRow(true));
+        r.rowArena.releaseAll();
+        inBulk = true;
+        fromRow = ref.row;
+      }
+    }
+    return inBulk ? placeCell(r, counted, counts, ref) : placeCell(r, direct, counts, ref);
+  };
+  RV_TRY(walkCells(r, sheet.offset, counts, route));
+  if (!inBulk) return kOk;
+  RV_TRY(counted.endRow());
+  r.rowArena.releaseAll();
+
+  BulkSheet bulk{r, sheet, table.width, fromRow, {}};
+  bulk.part.size = counted.size;
+  BulkPart* parts[] = {&bulk.part};
+  if (writeBulkParts(*r.input.builder, r.partArena, BulkTextShape::tableRows, parts, 1, writeBulkSheet, &bulk, 0,
+                     InlinePayloads::kMinSlicedCommit)) {
+    table.room.valid = false;
+    table.rowsDone = addSaturating(table.rowsDone, static_cast<uint32_t>(counted.size.rows));
+    table.lineBreaks += counted.lineBreaks;
+    table.hasContent = table.hasContent || counted.hasContent;
+    return kOk;
+  }
+  if (bulk.status.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  // Refused (a limit, or lists the writer cannot fill): the rows go
+  // through the table, their cells counted once already.
+  SheetCounts again;
+  return walkCells(r, sheet.offset, again, [&](const XlsCellRef& ref) -> Status {
+    return ref.row < fromRow ? kOk : placeCell(r, direct, again, ref);
+  });
+}
+
 Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
   ReaderInput& input = r.input;
   uint64_t count = 0;
@@ -487,41 +711,12 @@ Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
   SheetTable table(input);
   SheetCounts counts;
   RV_TRY(table.open(sheet.name, width));
-  uint32_t row = 0;
-  auto emit = [&](const XlsCellRef& ref) -> Status {
-    if (!table.rowOpen || ref.row != row) {
-      if (table.rowOpen) {
-        RV_TRY(table.endRow(true));
-        r.rowArena.releaseAll();
-      }
-      RV_TRY(table.beginRow());
-      row = ref.row;
-    }
-    if (ref.col > kLastColumn) {
-      ++counts.beyondLimit;
-      table.hasContent = true;  // a table the loss report can point to
-      return kOk;
-    }
-    // Cells come sorted: one behind the filled position stands where a cell
-    // was already shown.
-    if (ref.col < table.cells) {
-      ++counts.duplicates;
-      return kOk;
-    }
-    RV_TRY(table.fillTo(ref.col));
-    if (ref.recalculated) r.recalculated = addSaturating(r.recalculated, 1u);
-    RV_TRY_ASSIGN(const ShownCell shown, showCell(r, ref, table.wantsFacets()));
-    if (shown.text.empty() || !table.wantsFacets()) return table.cell(shown.text, nullptr);
-    GridInput grid;
-    grid.sheet = sheet.name;
-    grid.row = ref.row;
-    grid.col = ref.col;
-    grid.cached = shown.exact;
-    grid.value_type = shown.type;
-    return table.cell(shown.text, &grid);
-  };
-  if (ordered) {
-    RV_TRY(walkCells(r, sheet.offset, counts, emit));
+  TableRows direct{table, sheet};
+  if (ordered && !table.wantsFacets()) {
+    RV_TRY(buildOrderedSheet(r, sheet, table, counts));
+  } else if (ordered) {
+    RV_TRY(walkCells(r, sheet.offset, counts,
+                     [&](const XlsCellRef& ref) { return placeCell(r, direct, counts, ref); }));
   } else {
     // Out of order: sorted by position, cells of one place in stream order.
     Vec<XlsCellRef> refs(&r.partArena);
@@ -529,12 +724,13 @@ Status buildSheet(XlsReader& r, const XlsSheet& sheet) {
     std::sort(refs.begin(), refs.end(), [](const XlsCellRef& a, const XlsCellRef& b) {
       return std::tie(a.row, a.col, a.at, a.entry) < std::tie(b.row, b.col, b.at, b.entry);
     });
-    for (const XlsCellRef& ref : refs) RV_TRY(emit(ref));
+    for (const XlsCellRef& ref : refs) RV_TRY(placeCell(r, direct, counts, ref));
     refs.release();
   }
   RV_TRY(table.finish(true));
   r.rowArena.releaseAll();
   r.partArena.releaseAll();
+  r.recalculated = addSaturating(r.recalculated, counts.recalculated);
   r.facetsDropped += table.facetsDropped;
   r.lineBreaks += table.lineBreaks;
   r.missingStrings += counts.missingStrings;

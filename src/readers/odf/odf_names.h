@@ -55,4 +55,13 @@ inline bool isOfficeName(const XmlName& name, std::string_view local) {
   return isXmlName(name, kOdfOfficeNs, local);
 }
 
+// The office parts a text document's body walk passes over whole: they
+// hold styles, settings, scripts or forms, no text of the document.
+inline bool isOdtSkippedOfficePart(const XmlName& name) {
+  if (name.ns != kOdfOfficeNs) return false;
+  const std::string_view l = name.local;
+  return l == "forms" || l == "font-face-decls" || l == "automatic-styles" || l == "styles" ||
+         l == "master-styles" || l == "settings" || l == "scripts" || l == "meta";
+}
+
 }  // namespace ravlin

@@ -155,7 +155,12 @@ Result<bool> collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDe
   initXmlReader(reader, arena, xml, maxDepth);
   Status status = kOk;
   bool whole = true;
+  // Whether the root met so far is the first and holds, before its body,
+  // only parts the text body walk passes over whole.
+  uint32_t roots = 0;
+  bool prologueSkipped = part == OdfStylePart::odtContent;
   for (;;) {
+    const uint64_t before = reader.position;
     Result<XmlEvent> event = nextXmlEvent(reader);
     if (!event.ok()) {
       // Damaged styles cost only the formatting they would have given.
@@ -170,8 +175,17 @@ Result<bool> collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDe
     // left to the walk that reads it (and refuses it when it is damaged).
     if (event->kind == XmlEventKind::end_of_input ||
         (event->kind == XmlEventKind::start_element && isOfficeName(event->name, "body"))) {
+      if (event->kind == XmlEventKind::start_element && prologueSkipped && roots == 1 && reader.depth == 2) {
+        table.contentBodyAt = before;
+      }
       status = c.finishTracked();
       break;
+    }
+    if (event->kind == XmlEventKind::start_element) {
+      // The element's own depth: a self-closing one is not counted open.
+      const uint32_t depth = reader.depth + (event->selfClosing ? 1 : 0);
+      if (depth == 1) ++roots;
+      if (depth == 2 && !isOdtSkippedOfficePart(event->name)) prologueSkipped = false;
     }
     status = c.onEvent(*event);
     if (!status.ok()) break;

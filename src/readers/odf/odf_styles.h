@@ -47,6 +47,11 @@ struct OdfStyleTable {
   // The text and paragraph styles of styles.xml (a set; the value is unused).
   HashMap<std::string_view, uint8_t, BytesKeyHash> commonStyles;
   HashMap<std::string_view, std::string_view, BytesKeyHash> parents;
+  // content.xml of a text document: the offset of its office:body start
+  // tag when the part read well-formed up to it and everything before it
+  // in the root is parts the body walk passes over whole, so that the walk
+  // may resume there; 0 otherwise.
+  uint64_t contentBodyAt = 0;
 };
 
 // Binds the maps to `arena` under one fresh seed.

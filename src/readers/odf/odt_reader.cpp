@@ -85,6 +85,7 @@ Status readPackage(ReaderInput& input, OdfPackage& package, OdtWalker& w) {
   initOdfStyleTable(styles, *input.arena);
   RV_TRY(readOdfStyles(input, package.archive, package.content, styles, false));
   Status status = initOdtWalker(w, input, styles, package.archive);
+  w.resumeAt = styles.contentBodyAt;
   if (status.ok()) status = walkPart(input, w, package.content);
   if (status.ok()) status = walkNotes(input, w);
   if (status.ok()) status = reportDroppedOdfFacets(input, OdfFormat::odt, w.text.facets);

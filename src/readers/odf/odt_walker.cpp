@@ -19,10 +19,7 @@ constexpr uint8_t kMaxHeadingLevel = 6;
 // tracked changes, only deleted text).
 bool skippedElement(const XmlName& name) {
   if (name.ns == kOdfTextNs) return name.local == "tracked-changes" || name.local == "sequence-decls";
-  if (name.ns != kOdfOfficeNs) return false;
-  const std::string_view l = name.local;
-  return l == "forms" || l == "font-face-decls" || l == "automatic-styles" || l == "styles" ||
-         l == "master-styles" || l == "settings" || l == "scripts" || l == "meta";
+  return isOdtSkippedOfficePart(name);
 }
 
 Status report(OdtWalker& w, const Report& r) { return w.text.input->collector->addReport(r); }
@@ -444,6 +441,10 @@ Status walkOdtBody(OdtWalker& w, XmlReader& reader) {
         break;
       case XmlEventKind::start_element:
         RV_TRY(startElement(w, e));
+        if (w.resumeAt != 0) {
+          if (reader.depth == 1) resumeXmlReaderAt(reader, w.resumeAt);
+          w.resumeAt = 0;
+        }
         break;
       case XmlEventKind::end_element:
         RV_TRY(onEnd(w));

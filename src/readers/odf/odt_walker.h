@@ -37,6 +37,10 @@ struct OdtWalker {
   ZipArchive* archive = nullptr;
   // The bytes the current reader reads: note bodies are views into them.
   std::string_view xml;
+  // Where the body starts in `xml` when the styles pass found only parts
+  // the walk skips before it (OdfStyleTable::contentBodyAt); the walk goes
+  // there straight from the root's start tag. 0: read everything.
+  uint64_t resumeAt = 0;
   // Notes met so far, in order; readOdt walks the bodies of those the main
   // pass met.
   Vec<DeferredNote> notes;

@@ -213,40 +213,47 @@ struct ShownText {
 // double to m / 10^k, with m below 10^15 and k at most 4, shows as m with
 // k decimals. Fifteen digits or fewer read back as themselves, so no other
 // text of at most fifteen digits, shorter or not, reads back as the value:
-// these are its shortest digits, which need no rounding. False for any
-// other value (zero included), which writes nothing.
-bool writeShortDecimal(double value, ShownText& out) {
+// these are its shortest digits, which need no rounding. For any
+// other value (zero included): 0, nothing written. Otherwise the length of
+// the text written to `out`.
+size_t writeShortDecimal(double value, char (&out)[kShortGeneralCapacity]) {
   constexpr double kScales[] = {1, 10, 100, 1000, 10000};
   const double magnitude = std::fabs(value);
-  if (value == 0 || !(magnitude < 1e15)) return false;
+  if (value == 0 || !(magnitude < 1e15)) return 0;
   for (int k = 0; k < 5; ++k) {
     const double scaled = magnitude * kScales[k];
-    if (!(scaled < 1e15)) return false;
+    if (!(scaled < 1e15)) return 0;
     if (scaled != std::trunc(scaled) || scaled / kScales[k] != magnitude) continue;
     char digits[24];
     const std::to_chars_result done = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled));
-    int length = static_cast<int>(done.ptr - digits);
-    int decimals = k;
+    size_t length = static_cast<size_t>(done.ptr - digits);
+    size_t decimals = static_cast<size_t>(k);
     // A product that came out whole at k places may end in zeros.
     while (decimals > 0 && digits[length - 1] == '0') {
       --length;
       --decimals;
     }
-    if (value < 0) out.put('-');
+    // At most a sign, "0.", four zeros and fifteen digits.
+    char* p = out;
+    if (value < 0) *p++ = '-';
     if (length <= decimals) {
-      out.put("0.");
-      out.repeat('0', decimals - length);
-      out.put(std::string_view(digits, static_cast<size_t>(length)));
+      *p++ = '0';
+      *p++ = '.';
+      for (size_t i = length; i < decimals; ++i) *p++ = '0';
+      std::memcpy(p, digits, length);
+      p += length;
     } else {
-      out.put(std::string_view(digits, static_cast<size_t>(length - decimals)));
+      std::memcpy(p, digits, length - decimals);
+      p += length - decimals;
       if (decimals > 0) {
-        out.put('.');
-        out.put(std::string_view(digits + length - decimals, static_cast<size_t>(decimals)));
+        *p++ = '.';
+        std::memcpy(p, digits + length - decimals, decimals);
+        p += decimals;
       }
     }
-    return true;
+    return static_cast<size_t>(p - out);
   }
-  return false;
+  return 0;
 }
 
 void writePositional(const Digits& x, ShownText& out) {
@@ -1184,8 +1191,15 @@ Result<std::string_view> formatShownNumber(Arena& arena, double value, const She
       }
     }
   }
-  if (!writeShortDecimal(value, out)) writePositional(digitsOf(value), out);
+  char shortText[kShortGeneralCapacity];
+  const size_t length = writeShortDecimal(value, shortText);
+  if (length != 0) return copyText(arena, std::string_view(shortText, length));
+  writePositional(digitsOf(value), out);
   return copyText(arena, std::string_view(out.text, out.n));
+}
+
+size_t formatShortGeneral(double value, char (&out)[kShortGeneralCapacity]) {
+  return writeShortDecimal(value, out);
 }
 
 Result<CivilDate> serialDayToDate(uint64_t day) {

@@ -73,6 +73,12 @@ SheetNumberFormat builtinFormat(uint32_t id);
 [[nodiscard]] Result<std::string_view> formatShownNumber(Arena& arena, double value, const SheetNumberFormat& format,
                                                          bool date1904);
 
+// The common numbers under the general format (counts, ids, amounts with up
+// to four decimals, below 10^15) as formatShownNumber shows them, written
+// without an arena: the text's length in `out`, or 0 for any other number.
+inline constexpr size_t kShortGeneralCapacity = 32;
+size_t formatShortGeneral(double value, char (&out)[kShortGeneralCapacity]);
+
 struct SerialTime {
   uint64_t days = 0;
   TimeOfDay time;

@@ -36,6 +36,34 @@ TEST(LegacyTrees, FixturesBuildValidTrees) {
   }
 }
 
+// Sheet rows past the first two are added in bulk when the builder takes
+// them so, one by one otherwise: at the least nesting a sheet converts under
+// (where the bulk path is refused) the tree is the same; past max_nodes a
+// sheet stops at the limit either way.
+TEST(LegacyTrees, SheetRowsInBulkOrOneByOne) {
+  for (const char* file : {"xls/book.xls", "xls/shown.xls", "xls/codes.xls"}) {
+    SCOPED_TRACE(file);
+    const std::string bytes = testing::fixtureBytes(file);
+    const std::string expected = treeOf(readXls, file);
+    bool converted = false;
+    for (uint32_t depth = 1; depth <= 16 && !converted; ++depth) {
+      Limits limits;
+      limits.max_depth = depth;
+      testing::ReaderRun run(limits);
+      if (!run.read(readXls, bytes, "input").ok()) continue;
+      converted = true;
+      EXPECT_LT(depth, 6u);
+      EXPECT_EQ(run.tree(), expected);
+    }
+    EXPECT_TRUE(converted);
+    Limits few;
+    few.max_nodes = 60;
+    testing::ReaderRun limited(few);
+    EXPECT_EQ(limited.read(readXls, bytes, "input").error(), Error::LimitExceeded);
+    EXPECT_EQ(limited.builder->limitHit.id, LimitId::max_nodes);
+  }
+}
+
 TEST(LegacyTrees, SlidesAndNotes) {
   // Notes in a row share one container, which the next other text closes.
   EXPECT_EQ(treeOf(readPpt, "ppt/powerpoint.ppt"),

@@ -375,6 +375,37 @@ TEST(OdtReader, XmlFailures) {
   EXPECT_EQ(deep.builder->limitHit.id, LimitId::max_xml_depth);
 }
 
+// The body walk goes straight from the root to the body only past parts it
+// would skip anyway: text before the body, a second root or damaged markup
+// there read as before.
+TEST(OdtReader, MarkupBeforeTheBody) {
+  const std::string root = std::string("<office:document-content") + testing::kOdfNamespaces + ">";
+  const std::string body = "<office:body><office:text><text:p>a</text:p></office:text></office:body>";
+  const std::string end = "</office:document-content>";
+  struct Case {
+    std::string content;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {root + "<office:scripts/><office:font-face-decls><style:font-face style:name=\"F\"/>"
+              "</office:font-face-decls><office:automatic-styles><text:p>styles</text:p></office:automatic-styles>"
+              " <!-- c --> " + body + end,
+       "p{a}"},
+      {root + "<office:automatic-styles/><text:p>early</text:p>" + body + end, "p{early} p{a}"},
+      {root + "<text:p>early</text:p><office:automatic-styles/>" + body + end, "p{early} p{a}"},
+      // Whatever follows the first root is not read, a body there neither.
+      {root + "<office:automatic-styles/>" + end + root + body + end, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(treeOf(storedZip({{"content.xml", c.content}})), c.tree);
+  }
+  OdfRun damaged(readOdt, storedZip({{"content.xml", root + "<office:automatic-styles><x:y/>"
+                                                     "</office:automatic-styles>" + body + end}}));
+  EXPECT_EQ(damaged.run().error(), Error::Malformed);
+  EXPECT_EQ(damaged.reports(), (std::vector<std::pair<std::string, uint32_t>>{{"odt.malformed-xml", 1}}));
+}
+
 TEST(OdtReader, PackageRefusals) {
   struct Case {
     std::string package;

@@ -229,6 +229,32 @@ TEST(SheetNumbers, GeneralDecimalsAgainstShortestDigits) {
   }
 }
 
+// The arena-free path takes the common numbers and shows them as the
+// general format does; the others it leaves to formatShownNumber.
+TEST(SheetNumbers, ShortGeneralAgreesWithTheGeneralFormat) {
+  const SheetNumberFormat general = parseFormatCode("General");
+  char out[kShortGeneralCapacity];
+  for (double value : {1.0, -7.0, 42.5, 0.25, -0.0001, 1234.56, 999999999999999.0, 12.3400}) {
+    const size_t n = formatShortGeneral(value, out);
+    ASSERT_NE(n, 0u) << value;
+    EXPECT_EQ(std::string(out, n), shownIn(value, general)) << value;
+  }
+  for (double value : {0.0, -0.0, 1e15, -2e20, 0.00001, 0.123456, 1.0 / 3, 0.1 + 0.2, std::nan(""),
+                       std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(formatShortGeneral(value, out), 0u) << value;
+  }
+  std::mt19937_64 random(11);
+  const double scales[] = {1, 10, 100, 1000, 10000, 100000};
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t digits = random() % (uint64_t{1} << (1 + random() % 52));
+    const double value = (i % 2 == 0 ? 1.0 : -1.0) * static_cast<double>(digits) / scales[random() % 6];
+    const size_t n = formatShortGeneral(value, out);
+    if (n != 0) {
+      ASSERT_EQ(std::string(out, n), shownIn(value, general)) << value;
+    }
+  }
+}
+
 // Sections, literal text, fractions, exponents and dates, each checked
 // against the cells LibreOffice shows for the same value and code.
 TEST(SheetNumbers, CodesWithSectionsTextFractionsAndDates) {
