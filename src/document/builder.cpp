@@ -69,6 +69,17 @@ Status noteInputProgress(DocumentBuilder& b, Status status, uint64_t read, uint6
   return status;
 }
 
+Status reserveTextRoom(DocumentBuilder& b, size_t inlines, size_t spans, size_t textBytes) {
+  Document& doc = *b.document;
+  const size_t nodes = std::min<size_t>(inlines, b.limits.max_nodes);
+  const size_t bytes = static_cast<size_t>(std::min<uint64_t>({textBytes, b.limits.max_decoded_text_bytes,
+                                                               kMaxAddressableBytes}));
+  if (doc.inlines.size() < nodes) RV_TRY(doc.inlines.reserveBulk(nodes));
+  if (doc.textSpans.size() < std::min(spans, nodes)) RV_TRY(doc.textSpans.reserve(std::min(spans, nodes)));
+  if (doc.textPool.size() < bytes) RV_TRY(doc.textPool.reserve(bytes));
+  return kOk;
+}
+
 namespace {
 
 // The builder's own depth bound, recorded like a named limit so that the
