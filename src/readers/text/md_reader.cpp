@@ -348,6 +348,11 @@ Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens) {
     RV_CHECK(note == noteBase + k);
   }
 
+  // Prose makes a word or a space node for every three bytes or so, a
+  // text span for every six and a pool byte for nearly every byte: room
+  // for that up front, so that the columns do not grow by copying.
+  RV_TRY(reserveTextRoom(builder, text.size() / 3, text.size() / 6, text.size()));
+
   // The body is built as its blocks settle, so that the parser never holds
   // the records of the whole document.
   MarkdownInlines inlines(scratch, parser, builder, noteBase);
