@@ -3,6 +3,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/check.h"
 #include "core/utf.h"
 #include "document/builder.h"
@@ -301,6 +305,57 @@ Result<std::string_view> withoutNul(ByteBuffer& out, std::string_view text) {
   return out.view();
 }
 
+// What the text will need of the document: its bytes other than white
+// space (pool bytes, about) and the words that follow white space within a
+// line (each a space node, a word node and a text span, about). Sixteen
+// bytes at a time where the machine allows.
+struct TextShape {
+  size_t ink = 0;
+  size_t wordsAfterSpace = 0;
+};
+
+TextShape measureText(std::string_view text) {
+  TextShape shape;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  bool afterSpace = false;  // the byte before i is a space or TAB
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
+    const auto blanks = static_cast<uint32_t>(_mm_movemask_epi8(blank));
+    const auto ink = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, _mm_cmpeq_epi8(v, lf)))) ^ 0xFFFFu;
+    shape.ink += static_cast<size_t>(__builtin_popcount(ink));
+    shape.wordsAfterSpace +=
+        static_cast<size_t>(__builtin_popcount(ink & ((blanks << 1) | (afterSpace ? 1u : 0u))));
+    afterSpace = (blanks >> 15) != 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    const bool blank = c == ' ' || c == '\t';
+    if (!blank && c != '\n') {
+      ++shape.ink;
+      if (afterSpace) ++shape.wordsAfterSpace;
+    }
+    afterSpace = blank;
+  }
+  return shape;
+}
+
+// Room in the document for the text ahead, so that its columns do not grow
+// by copying. A guess too high costs memory the text never uses (reserved
+// pages come resident), so it follows the text's words, not its size: a
+// run of markup or of indentation reserves no nodes.
+Status reserveForText(DocumentBuilder& builder, std::string_view text) {
+  const TextShape shape = measureText(text);
+  return reserveTextRoom(builder, 2 * shape.wordsAfterSpace, shape.wordsAfterSpace, shape.ink);
+}
+
 }  // namespace
 
 Status readMarkdown(ReaderInput& input) { return readMarkdownSettlingAt(input, kMarkdownSettleTokens); }
@@ -348,10 +403,7 @@ Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens) {
     RV_CHECK(note == noteBase + k);
   }
 
-  // Prose makes a word or a space node for every three bytes or so, a
-  // text span for every six and a pool byte for nearly every byte: room
-  // for that up front, so that the columns do not grow by copying.
-  RV_TRY(reserveTextRoom(builder, text.size() / 3, text.size() / 6, text.size()));
+  RV_TRY(reserveForText(builder, text));
 
   // The body is built as its blocks settle, so that the parser never holds
   // the records of the whole document.
