@@ -306,13 +306,16 @@ Result<std::string_view> withoutNul(ByteBuffer& out, std::string_view text) {
 }
 
 // What the text will need of the document: its bytes other than white
-// space (pool bytes, about) and the words that follow white space within a
-// line (each a space node, a word node and a text span, about). Sixteen
-// bytes at a time where the machine allows.
+// space and the delimiters of emphasis and code, which mostly vanish (pool
+// bytes, about), and the words that follow white space within a line
+// (each a space node, a word node and a text span, about). Sixteen bytes
+// at a time where the machine allows.
 struct TextShape {
-  size_t ink = 0;
+  size_t kept = 0;
   size_t wordsAfterSpace = 0;
 };
+
+constexpr bool isDelimiter(unsigned char c) { return c == '*' || c == '_' || c == '~' || c == '`'; }
 
 TextShape measureText(std::string_view text) {
   TextShape shape;
@@ -324,12 +327,19 @@ TextShape measureText(std::string_view text) {
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i star = _mm_set1_epi8('*');
+  const __m128i underscore = _mm_set1_epi8('_');
+  const __m128i tilde = _mm_set1_epi8('~');
+  const __m128i backtick = _mm_set1_epi8('`');
   for (; n - i >= 16; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
+    const __m128i delimiter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, underscore)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_cmpeq_epi8(v, backtick)));
     const auto blanks = static_cast<uint32_t>(_mm_movemask_epi8(blank));
     const auto ink = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, _mm_cmpeq_epi8(v, lf)))) ^ 0xFFFFu;
-    shape.ink += static_cast<size_t>(__builtin_popcount(ink));
+    const auto kept = static_cast<uint32_t>(_mm_movemask_epi8(delimiter)) ^ ink;
+    shape.kept += static_cast<size_t>(__builtin_popcount(kept));
     shape.wordsAfterSpace +=
         static_cast<size_t>(__builtin_popcount(ink & ((blanks << 1) | (afterSpace ? 1u : 0u))));
     afterSpace = (blanks >> 15) != 0;
@@ -339,7 +349,7 @@ TextShape measureText(std::string_view text) {
     const unsigned char c = p[i];
     const bool blank = c == ' ' || c == '\t';
     if (!blank && c != '\n') {
-      ++shape.ink;
+      if (!isDelimiter(c)) ++shape.kept;
       if (afterSpace) ++shape.wordsAfterSpace;
     }
     afterSpace = blank;
@@ -353,7 +363,7 @@ TextShape measureText(std::string_view text) {
 // run of markup or of indentation reserves no nodes.
 Status reserveForText(DocumentBuilder& builder, std::string_view text) {
   const TextShape shape = measureText(text);
-  return reserveTextRoom(builder, 2 * shape.wordsAfterSpace, shape.wordsAfterSpace, shape.ink);
+  return reserveTextRoom(builder, 2 * shape.wordsAfterSpace, shape.wordsAfterSpace, shape.kept);
 }
 
 }  // namespace
