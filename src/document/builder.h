@@ -211,9 +211,10 @@ Status noteInputProgress(DocumentBuilder& builder, Status status, uint64_t read,
 
 // Room ahead in the inline columns, the text spans and the text pool, for a
 // reader that can tell about how much text its input makes: the lists then
-// grow once instead of being copied again and again as they fill. Only
-// address space is taken; pages come as they are written. Bounded by the
-// node and text limits. Error: OutOfMemory.
+// grow once instead of being copied again and again as they fill. The room
+// may come resident at once, so a guess should not run far past the need.
+// Bounded by the node and text limits, and to under a mebibyte a list.
+// Error: OutOfMemory.
 [[nodiscard]] Status reserveTextRoom(DocumentBuilder& builder, size_t inlines, size_t spans, size_t textBytes);
 
 // True when a block appended now at the top level would belong to neither
