@@ -121,7 +121,7 @@ struct RunFlanks {
   bool canClose;
 };
 
-RunFlanks runFlanks(char c, Flank before, Flank after) {
+constexpr RunFlanks runFlanks(char c, Flank before, Flank after) {
   const bool left = after != Flank::space && (after != Flank::punctuation || before != Flank::other);
   const bool right = before != Flank::space && (before != Flank::punctuation || after != Flank::other);
   if (c == '_' && left && right) return {before == Flank::punctuation, after == Flank::punctuation};
@@ -589,7 +589,7 @@ Status Tokenizer::reserveRest(size_t done) {
 // Two characters that can also open go two at a time (one would only pair
 // with an opener of one, which the rule of three forbids), so they never
 // have one left; longer runs may have any.
-uint32_t closerKinds(char c, size_t length, Flank before, Flank after) {
+constexpr uint32_t computeCloserKinds(char c, size_t length, Flank before, Flank after) {
   if (c == '~' && length != 2) return 0;
   const RunFlanks flanks = runFlanks(c, before, after);
   if (!flanks.canClose) return 0;
@@ -609,6 +609,37 @@ uint32_t closerKinds(char c, size_t length, Flank before, Flank after) {
     }
   }
   return kinds;
+}
+
+// The kinds depend on the length only as 1, 2 or more, so every run of
+// the scan looks them up: a hostile leaf is made of little else.
+struct CloserKindTable {
+  uint8_t kinds[3][3][3][3] = {};  // character, length 1 / 2 / more, flank before, flank after
+};
+
+constexpr CloserKindTable makeCloserKinds() {
+  CloserKindTable t;
+  constexpr char kChars[3] = {'*', '_', '~'};
+  constexpr Flank kFlanks[3] = {Flank::space, Flank::punctuation, Flank::other};
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t length = 1; length <= 3; ++length) {
+      for (size_t b = 0; b < 3; ++b) {
+        for (size_t a = 0; a < 3; ++a) {
+          t.kinds[c][length - 1][b][a] =
+              static_cast<uint8_t>(computeCloserKinds(kChars[c], length, kFlanks[b], kFlanks[a]));
+        }
+      }
+    }
+  }
+  return t;
+}
+
+constexpr CloserKindTable kCloserKinds = makeCloserKinds();
+
+uint32_t closerKinds(char c, size_t length, Flank before, Flank after) {
+  RV_CHECK(length != 0);
+  const size_t slot = c == '*' ? 0 : c == '_' ? 1 : 2;
+  return kCloserKinds.kinds[slot][length < 3 ? length - 1 : 2][static_cast<size_t>(before)][static_cast<size_t>(after)];
 }
 
 // Every run of "*", "_" and "~" from `from` on as the scan may meet it,
