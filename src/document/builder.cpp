@@ -69,6 +69,22 @@ Status noteInputProgress(DocumentBuilder& b, Status status, uint64_t read, uint6
   return status;
 }
 
+Status reserveTextRoom(DocumentBuilder& b, size_t inlines, size_t spans, size_t textBytes) {
+  // Past this many bytes a list's room would not pay: the allocator grows a
+  // block that large in place, without copying, and holds a block reserved
+  // at half a huge page or more in huge pages at once, whatever it fills.
+  constexpr size_t kMostRoomBytes = size_t{960} << 10;
+  Document& doc = *b.document;
+  const size_t nodes = std::min<size_t>({inlines, b.limits.max_nodes, kMostRoomBytes});
+  spans = std::min(spans, kMostRoomBytes / sizeof(uint32_t));
+  const size_t bytes = static_cast<size_t>(std::min<uint64_t>({textBytes, b.limits.max_decoded_text_bytes,
+                                                               kMaxAddressableBytes, kMostRoomBytes}));
+  if (doc.inlines.size() < nodes) RV_TRY(doc.inlines.reserveBulk(nodes));
+  if (doc.textSpans.size() < std::min(spans, nodes)) RV_TRY(doc.textSpans.reserve(std::min(spans, nodes)));
+  if (doc.textPool.size() < bytes) RV_TRY(doc.textPool.reserve(bytes));
+  return kOk;
+}
+
 namespace {
 
 // The builder's own depth bound, recorded like a named limit so that the

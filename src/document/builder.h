@@ -209,6 +209,14 @@ struct DocumentBuilder {
 // that the report can estimate what the whole input needs.
 Status noteInputProgress(DocumentBuilder& builder, Status status, uint64_t read, uint64_t size);
 
+// Room ahead in the inline columns, the text spans and the text pool, for a
+// reader that can tell about how much text its input makes: the lists then
+// grow once instead of being copied again and again as they fill. The room
+// may come resident at once, so a guess should not run far past the need.
+// Bounded by the node and text limits, and to under a mebibyte a list.
+// Error: OutOfMemory.
+[[nodiscard]] Status reserveTextRoom(DocumentBuilder& builder, size_t inlines, size_t spans, size_t textBytes);
+
 // True when a block appended now at the top level would belong to neither
 // the root range nor a note body: the main body ended where the first note
 // body began, and no body is open.

@@ -331,9 +331,13 @@ Status appendLine(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
   if (!b.textCopied) {
     // A view ends within the input, which is shorter than 4 GiB.
     const bool lfFollows = end < p.input.size() && base[end] == '\n';
-    if (lfFollows && (b.textLength == 0 || at == uint64_t{b.textOffset} + b.textLength)) {
+    // Every reader of a paragraph's text trims its end, so the last line of
+    // an input without a final line break may end one without its LF:
+    // copying a long paragraph only to add one would hold it twice.
+    const bool endsParagraph = end == p.input.size() && b.type == MdBlockType::paragraph;
+    if ((lfFollows || endsParagraph) && (b.textLength == 0 || at == uint64_t{b.textOffset} + b.textLength)) {
       if (b.textLength == 0) b.textOffset = static_cast<uint32_t>(at);
-      b.textLength += static_cast<uint32_t>(add);
+      b.textLength += static_cast<uint32_t>(lfFollows ? add : piece.size());
       return kOk;
     }
     const size_t start = p.texts.size();

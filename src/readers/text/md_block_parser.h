@@ -67,7 +67,9 @@ struct MarkdownLinkReference {
 // those of one stretch between settled lines are held at once.
 struct MarkdownBlock {
   // The text: lines each followed by LF (headings and table rows: one line
-  // without LF). Into the input, or into MarkdownParser::texts when copied.
+  // without LF; a paragraph that ends the input without a line break: its
+  // last line without one). Into the input, or into MarkdownParser::texts
+  // when copied.
   // A footnote definition's text is its raw label.
   uint32_t textOffset = 0;
   uint32_t textLength = 0;

@@ -121,7 +121,7 @@ struct RunFlanks {
   bool canClose;
 };
 
-RunFlanks runFlanks(char c, Flank before, Flank after) {
+constexpr RunFlanks runFlanks(char c, Flank before, Flank after) {
   const bool left = after != Flank::space && (after != Flank::punctuation || before != Flank::other);
   const bool right = before != Flank::space && (before != Flank::punctuation || after != Flank::other);
   if (c == '_' && left && right) return {before == Flank::punctuation, after == Flank::punctuation};
@@ -173,6 +173,10 @@ class Tokenizer {
  public:
   Tokenizer(MarkdownInlines& state, std::string_view text) : st_(state), text_(text), n_(text.size()) {
     resetFloors(floors_, 0);
+    const Document& doc = *st_.builder->document;
+    startInlines_ = doc.inlines.size();
+    startSpans_ = doc.textSpans.size();
+    startPool_ = doc.textPool.size();
   }
 
   // From `i`, the first byte that may be markup.
@@ -375,6 +379,7 @@ class Tokenizer {
   Status emitBefore(uint32_t cut);
 
   Status settle(size_t at);
+  Status reserveRest(size_t done);
   Status pairClosers(uint32_t bottom, uint32_t from, Floors& floors);
   Status processEmphasis(uint32_t bottom);
 
@@ -443,6 +448,12 @@ class Tokenizer {
   // A scan for a closing backtick run reached the end: st_.backtickRuns
   // then knows the last run of every length.
   bool backticksScanned_ = false;
+  // The document's inlines, spans and pool bytes when the leaf began, until
+  // its first hand-over has reserved room for the rest (see reserveRest).
+  uint32_t startInlines_ = 0;
+  size_t startSpans_ = 0;
+  size_t startPool_ = 0;
+  bool restReserved_ = false;
 };
 
 Status Tokenizer::tokenize(size_t i) {
@@ -534,12 +545,16 @@ Status Tokenizer::settle(size_t at) {
     if (lastDelimiter_ != kNone) {
       uint32_t oldest = lastDelimiter_;
       while (tok(oldest).prevDelimiter != kNone) oldest = tok(oldest).prevDelimiter;
-      if (oldest != first_) RV_TRY(emitBefore(oldest));
+      if (oldest != first_) {
+        RV_TRY(emitBefore(oldest));
+        RV_TRY(reserveRest(tok(first_).textOffset));
+      }
       reviewAt_ = std::max<size_t>(st_.settleTokens, 2 * st_.tokens.size());
       return kOk;
     }
   }
   RV_TRY(emit());
+  RV_TRY(reserveRest(at));
   st_.tokens.clear();
   st_.copies.clear();
   first_ = last_ = kNone;
@@ -549,13 +564,32 @@ Status Tokenizer::settle(size_t at) {
   return kOk;
 }
 
+// After the first hand-over of a long leaf, which built the nodes of its
+// first `done` bytes: room in the document for the rest at the same rate,
+// so that the columns do not grow by copying (a leaf of markup makes more
+// nodes than the words the reader reserved for).
+Status Tokenizer::reserveRest(size_t done) {
+  if (restReserved_ || done == 0 || done >= n_) return kOk;
+  restReserved_ = true;
+  const Document& doc = *st_.builder->document;
+  // A sixteenth more: what a text made alike throughout needs, with room
+  // for some unevenness.
+  const double scale = static_cast<double>(n_ - done) / static_cast<double>(done) * 1.0625;
+  const auto whole = [&](size_t now, size_t start) {
+    const double rest = static_cast<double>(now - start) * scale;
+    return rest < static_cast<double>(UINT32_MAX) ? now + static_cast<size_t>(rest) : now + UINT32_MAX;
+  };
+  return reserveTextRoom(*st_.builder, whole(doc.inlines.size(), startInlines_),
+                         whole(doc.textSpans.size(), startSpans_), whole(doc.textPool.size(), startPool_));
+}
+
 // One way the scan may meet a run: as a closer, the opener kinds it might
 // pair with (bit 2 * (count mod 3) + can close, of its own character; bit 6
 // for "~~"), from the counts it may have left when it looks for an opener.
 // Two characters that can also open go two at a time (one would only pair
 // with an opener of one, which the rule of three forbids), so they never
 // have one left; longer runs may have any.
-uint32_t closerKinds(char c, size_t length, Flank before, Flank after) {
+constexpr uint32_t computeCloserKinds(char c, size_t length, Flank before, Flank after) {
   if (c == '~' && length != 2) return 0;
   const RunFlanks flanks = runFlanks(c, before, after);
   if (!flanks.canClose) return 0;
@@ -575,6 +609,37 @@ uint32_t closerKinds(char c, size_t length, Flank before, Flank after) {
     }
   }
   return kinds;
+}
+
+// The kinds depend on the length only as 1, 2 or more, so every run of
+// the scan looks them up: a hostile leaf is made of little else.
+struct CloserKindTable {
+  uint8_t kinds[3][3][3][3] = {};  // character, length 1 / 2 / more, flank before, flank after
+};
+
+constexpr CloserKindTable makeCloserKinds() {
+  CloserKindTable t;
+  constexpr char kChars[3] = {'*', '_', '~'};
+  constexpr Flank kFlanks[3] = {Flank::space, Flank::punctuation, Flank::other};
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t length = 1; length <= 3; ++length) {
+      for (size_t b = 0; b < 3; ++b) {
+        for (size_t a = 0; a < 3; ++a) {
+          t.kinds[c][length - 1][b][a] =
+              static_cast<uint8_t>(computeCloserKinds(kChars[c], length, kFlanks[b], kFlanks[a]));
+        }
+      }
+    }
+  }
+  return t;
+}
+
+constexpr CloserKindTable kCloserKinds = makeCloserKinds();
+
+uint32_t closerKinds(char c, size_t length, Flank before, Flank after) {
+  RV_CHECK(length != 0);
+  const size_t slot = c == '*' ? 0 : c == '_' ? 1 : 2;
+  return kCloserKinds.kinds[slot][length < 3 ? length - 1 : 2][static_cast<size_t>(before)][static_cast<size_t>(after)];
 }
 
 // Every run of "*", "_" and "~" from `from` on as the scan may meet it,

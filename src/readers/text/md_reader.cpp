@@ -3,6 +3,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/check.h"
 #include "core/utf.h"
 #include "document/builder.h"
@@ -301,6 +305,89 @@ Result<std::string_view> withoutNul(ByteBuffer& out, std::string_view text) {
   return out.view();
 }
 
+// What the text will need of the document: its bytes other than white
+// space and the delimiters of emphasis and code, which mostly vanish (pool
+// bytes, about), and the words that follow white space within a line
+// (each a space node, a word node and a text span, about). Sixteen bytes
+// at a time where the machine allows.
+struct TextShape {
+  size_t kept = 0;
+  size_t wordsAfterSpace = 0;
+};
+
+constexpr bool isDelimiter(unsigned char c) { return c == '*' || c == '_' || c == '~' || c == '`'; }
+
+#if defined(__SSE2__)
+// The bytes of a counter that a run of compares decremented, summed.
+size_t sumCounters(__m128i counters) {
+  const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+  return static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+}
+#endif
+
+TextShape measureText(std::string_view text) {
+  TextShape shape;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  bool afterSpace = false;  // the byte before i is a space or TAB
+#if defined(__SSE2__)
+  if (n > 16) {
+    // The first byte alone, so that every block can load the byte before it.
+    const unsigned char c = p[0];
+    afterSpace = c == ' ' || c == '\t';
+    if (!afterSpace && c != '\n' && !isDelimiter(c)) ++shape.kept;
+    i = 1;
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i star = _mm_set1_epi8('*');
+    const __m128i underscore = _mm_set1_epi8('_');
+    const __m128i tilde = _mm_set1_epi8('~');
+    const __m128i backtick = _mm_set1_epi8('`');
+    // Per-byte counters, decremented by the compares' all-ones bytes and
+    // summed before 255 blocks can wrap them.
+    while (n - i >= 16) {
+      __m128i kept = _mm_setzero_si128();
+      __m128i words = _mm_setzero_si128();
+      for (size_t blocks = 0; blocks < 255 && n - i >= 16; ++blocks, i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+        const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                                           _mm_cmpeq_epi8(v, lf));
+        const __m128i blankBefore = _mm_or_si128(_mm_cmpeq_epi8(before, space), _mm_cmpeq_epi8(before, tab));
+        const __m128i delimiter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, underscore)),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_cmpeq_epi8(v, backtick)));
+        words = _mm_sub_epi8(words, _mm_andnot_si128(white, blankBefore));
+        kept = _mm_sub_epi8(kept, _mm_andnot_si128(_mm_or_si128(white, delimiter), _mm_set1_epi8(-1)));
+      }
+      shape.kept += sumCounters(kept);
+      shape.wordsAfterSpace += sumCounters(words);
+    }
+    afterSpace = p[i - 1] == ' ' || p[i - 1] == '\t';
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    const bool blank = c == ' ' || c == '\t';
+    if (!blank && c != '\n') {
+      if (!isDelimiter(c)) ++shape.kept;
+      if (afterSpace) ++shape.wordsAfterSpace;
+    }
+    afterSpace = blank;
+  }
+  return shape;
+}
+
+// Room in the document for the text ahead, so that its columns do not grow
+// by copying. A guess too high costs memory the text never uses (reserved
+// pages come resident), so it follows the text's words, not its size: a
+// run of markup or of indentation reserves no nodes.
+Status reserveForText(DocumentBuilder& builder, std::string_view text) {
+  const TextShape shape = measureText(text);
+  return reserveTextRoom(builder, 2 * shape.wordsAfterSpace, shape.wordsAfterSpace, shape.kept);
+}
+
 }  // namespace
 
 Status readMarkdown(ReaderInput& input) { return readMarkdownSettlingAt(input, kMarkdownSettleTokens); }
@@ -347,6 +434,8 @@ Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens) {
     if (k == 0) noteBase = note;
     RV_CHECK(note == noteBase + k);
   }
+
+  RV_TRY(reserveForText(builder, text));
 
   // The body is built as its blocks settle, so that the parser never holds
   // the records of the whole document.

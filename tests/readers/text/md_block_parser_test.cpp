@@ -243,5 +243,33 @@ TEST(MarkdownReaderBlocks, TextsAcrossLineEndings) {
   });
 }
 
+// The last line of an input without a final line break reads as if it had
+// one, whatever block takes it (a paragraph keeps it in place, the others
+// copy it with its line break).
+TEST(MarkdownReaderBlocks, NoFinalLineBreakReadsAsOne) {
+  for (const char* markdown : {"a *b*  ", "a\nb  c", "> a\n> b", "```\na", "~~~\na\n~~~", "    a\n\n    b", "<div>\nx",
+                               "a|b\n-|-\nc|d", "a\n===", "- a\n  b", "[^n]: a\n\nx[^n] y", "[x]: /u\n[x]"}) {
+    SCOPED_TRACE(markdown);
+    EXPECT_EQ(readTree(markdown), readTree(std::string(markdown) + "\n"));
+  }
+}
+
+// A long paragraph that ends the input without a line break stays in the
+// input: a copy would hold it twice.
+TEST(MarkdownReaderBlocks, FinalParagraphWithoutLineBreakIsNotCopied) {
+  std::string markdown = "# t\n\n";
+  for (int i = 0; i < 1000; ++i) markdown += "*a";
+  Arena arena;
+  MarkdownParser parser(arena, markdown);
+  ASSERT_TRUE(startMarkdownParser(parser).ok());
+  ASSERT_TRUE(addMarkdownLine(parser, std::string_view(markdown).substr(0, 3)).ok());
+  ASSERT_TRUE(addMarkdownLine(parser, std::string_view(markdown).substr(4, 0)).ok());
+  ASSERT_TRUE(addMarkdownLine(parser, std::string_view(markdown).substr(5)).ok());
+  ASSERT_TRUE(finishMarkdownBlocks(parser).ok());
+  EXPECT_EQ(parser.texts.size(), 0u);
+  const MarkdownBlock& paragraph = parser.blocks[parser.blocks[parser.blocks[0].firstChild].nextSibling];
+  EXPECT_EQ(markdownBlockText(parser, paragraph), std::string_view(markdown).substr(5));
+}
+
 }  // namespace
 }  // namespace ravlin
