@@ -132,7 +132,7 @@ BulkTextWriter::BulkTextWriter(Document& doc, const BulkPart& part)
   const size_t inlineSkip = at.inlineNode - doc.inlines.size();
   inlineKind_ = inlines.kind + inlineSkip;
   const size_t spanSkip = at.span - doc.textSpans.size();
-  spanOffsets_ = doc.textSpans.offsetTail() + spanSkip;
+  spans_ = &doc.textSpans;
   spanLengths_ = doc.textSpans.lengthTail() + spanSkip;
   pool_ = doc.textPool.data();
 }
@@ -156,7 +156,7 @@ void BulkTextWriter::closeRow() {
 [[gnu::always_inline]] inline void BulkTextWriter::word(const char* p, uint32_t length, const char* readable) {
   lastText_ = firstInline_ + inline_;
   node(InlineKind::text);
-  spanOffsets_[span_] = poolAt_;
+  spans_->setTailOffset(firstSpan_ + span_, poolAt_);
   if (length < TextSpanList::kLong) {
     spanLengths_[span_] = static_cast<uint8_t>(length);
   } else {
@@ -291,6 +291,11 @@ Result<bool> reserveBulkText(DocumentBuilder& b, const BulkTextSize& size, BulkT
 
   RV_TRY(doc.blocks.reserveBulk(blocks, doc.blocks.rangeListSize() + size.ranges, size.longRows));
   RV_TRY(doc.inlines.reserveBulk(inlines));
+  // The parts' words follow one another in the pool.
+  const uint64_t poolEnd = doc.textPool.size();
+  const bool grouped = size.longSpans == 0 ? doc.textSpans.takesShortRun(poolEnd, size.spans, size.poolBytes)
+                                           : doc.textSpans.contiguousRoom(poolEnd) >= size.poolBytes;
+  if (!grouped) RV_TRY(doc.textSpans.widen());
   RV_TRY(doc.textSpans.reserve(spans));
   RV_TRY(doc.textSpans.reserveLong(size.longSpans));
   RV_TRY(doc.textPool.reserve(doc.textPool.size() + size.poolBytes));

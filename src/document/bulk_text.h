@@ -89,7 +89,7 @@ class BulkTextWriter {
   uint32_t* rangeCount_;
   uint8_t* blockSubtree_;
   uint8_t* inlineKind_;
-  uint32_t* spanOffsets_;
+  TextSpanList* spans_;
   uint8_t* spanLengths_;
   char* pool_;
   uint32_t poolAt_;
