@@ -315,6 +315,22 @@ void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastT
 
 }  // namespace
 
+Status reserveEstimate(DocumentBuilder& b, const BulkTextSize& size) {
+  Document& doc = *b.document;
+  // Bulk reservations keep the payload and attribute columns at their fill,
+  // as the appends of text rows and paragraphs do.
+  if (doc.blocks.payloadColumn() != nullptr || doc.blocks.attrsColumn() != nullptr) return kOk;
+  const uint64_t blocks = uint64_t{doc.blocks.size()} + size.blocks;
+  const uint64_t inlines = uint64_t{doc.inlines.size()} + size.inlines;
+  const uint64_t spans = doc.textSpans.size() + size.spans;
+  if (blocks + inlines > b.limits.max_nodes || blocks >= kNone || inlines >= kNone || spans >= kNone) return kOk;
+  if (!byteBudgetAllows(doc.textPool.size(), size.poolBytes, b.limits.max_decoded_text_bytes)) return kOk;
+  RV_TRY(doc.blocks.reserveBulk(blocks, doc.blocks.rangeListSize() + size.ranges, 0));
+  RV_TRY(doc.inlines.reserveBulk(inlines));
+  RV_TRY(doc.textSpans.reserve(spans));
+  return doc.textPool.reserve(doc.textPool.size() + size.poolBytes);
+}
+
 // From 4 MiB, in eight pieces, with a helper for every piece but the
 // caller's: helpers only start on idle cores, and parked ones wake cheaply.
 // On the 100 MB CSV seven took the conversion from 338 to 273 ms against
