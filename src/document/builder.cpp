@@ -261,14 +261,15 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
       }
       RV_TRY(pool.reserve(pool.size() + ref.length + word.size()));  // the copy below reads the pool itself
       uint32_t moved = static_cast<uint32_t>(pool.size());
+      RV_TRY(doc.textSpans.prepareOffset(span, moved));
       RV_TRY(pool.append(pool.data() + ref.offset, ref.length));
       ref.offset = moved;
     }
     if (!byteBudgetAllows(pool.size(), word.size(), limit)) return limitExceeded(b, LimitId::max_decoded_text_bytes);
     RV_TRY(pool.append(word));
     ref.length += static_cast<uint32_t>(word.size());
-    doc.textSpans.setOffset(span, ref.offset);
-    doc.textSpans.setLengthUnchecked(span, ref.length);
+    // Room for the length and the offset was made above.
+    RV_CHECK(doc.textSpans.set(span, ref).ok());
     return kOk;
   }
   RV_TRY_ASSIGN(TextRef ref, storeText(b, word));
@@ -332,6 +333,8 @@ size_t textCapacityRoom(const DocumentBuilder& b) {
   room = std::min<uint64_t>(room, cap - pool.size());
   room = std::min<uint64_t>(room, doc.inlines.spare());
   room = std::min<uint64_t>(room, doc.textSpans.spare());
+  // The run's words follow one another in the pool.
+  room = std::min<uint64_t>(room, doc.textSpans.contiguousRoom(pool.size()));
   room = std::min<uint64_t>(room, pool.spare());
   // n bytes make at most n / 255 new long spans, and may make the span
   // they continue long: n < 255 * L needs at most L long lengths.
@@ -358,7 +361,6 @@ struct RunWriter {
   uint32_t firstNode;
   uint32_t nodes = 0;
   TextSpanList* spans;
-  uint32_t* offsets;  // the span list's free slots
   uint32_t firstSpan;
   uint32_t spanCount = 0;
   char* poolStart;
@@ -404,7 +406,7 @@ struct RunWriter {
     } else {
       open = firstSpan + spanCount;
       openLength = length;
-      offsets[spanCount] = static_cast<uint32_t>(pool - poolStart);
+      spans->setTailOffset(open, static_cast<uint32_t>(pool - poolStart));
       tail.kind[nodes] = static_cast<uint8_t>(InlineKind::text);
       if (tail.payload != nullptr) tail.payload[nodes] = open;
       plainLeaf();
@@ -437,7 +439,6 @@ void appendRunUnchecked(DocumentBuilder& b, const char* p, const char* const end
   w.tail = doc.inlines.tail();
   w.firstNode = doc.inlines.size();
   w.spans = &doc.textSpans;
-  w.offsets = doc.textSpans.offsetTail();
   w.firstSpan = static_cast<uint32_t>(doc.textSpans.size());
   w.poolStart = doc.textPool.data();
   w.pool = w.poolStart + doc.textPool.size();
@@ -661,7 +662,7 @@ inline bool textCellFitsRoom(const DocumentBuilder& b, const TableCellRecord& ce
   ByteBuffer& pool = doc.textPool;
   const size_t offset = pool.size();
   copyShort(pool.data() + offset, p, length);
-  doc.textSpans.offsetTail()[0] = static_cast<uint32_t>(offset);
+  doc.textSpans.setTailOffset(span, static_cast<uint32_t>(offset));
   doc.textSpans.setLengthUnchecked(span, length);
   tail.kind[0] = static_cast<uint8_t>(InlineKind::text);
   if (tail.payload != nullptr) tail.payload[0] = span;

@@ -132,7 +132,7 @@ BulkTextWriter::BulkTextWriter(Document& doc, const BulkPart& part)
   const size_t inlineSkip = at.inlineNode - doc.inlines.size();
   inlineKind_ = inlines.kind + inlineSkip;
   const size_t spanSkip = at.span - doc.textSpans.size();
-  spanOffsets_ = doc.textSpans.offsetTail() + spanSkip;
+  spans_ = &doc.textSpans;
   spanLengths_ = doc.textSpans.lengthTail() + spanSkip;
   pool_ = doc.textPool.data();
 }
@@ -156,7 +156,7 @@ void BulkTextWriter::closeRow() {
 [[gnu::always_inline]] inline void BulkTextWriter::word(const char* p, uint32_t length, const char* readable) {
   lastText_ = firstInline_ + inline_;
   node(InlineKind::text);
-  spanOffsets_[span_] = poolAt_;
+  spans_->setTailOffset(firstSpan_ + span_, poolAt_);
   if (length < TextSpanList::kLong) {
     spanLengths_[span_] = static_cast<uint8_t>(length);
   } else {
@@ -291,6 +291,11 @@ Result<bool> reserveBulkText(DocumentBuilder& b, const BulkTextSize& size, BulkT
 
   RV_TRY(doc.blocks.reserveBulk(blocks, doc.blocks.rangeListSize() + size.ranges, size.longRows));
   RV_TRY(doc.inlines.reserveBulk(inlines));
+  // The parts' words follow one another in the pool.
+  const uint64_t poolEnd = doc.textPool.size();
+  const bool grouped = size.longSpans == 0 ? doc.textSpans.takesShortRun(poolEnd, size.spans, size.poolBytes)
+                                           : doc.textSpans.contiguousRoom(poolEnd) >= size.poolBytes;
+  if (!grouped) RV_TRY(doc.textSpans.widen());
   RV_TRY(doc.textSpans.reserve(spans));
   RV_TRY(doc.textSpans.reserveLong(size.longSpans));
   RV_TRY(doc.textPool.reserve(doc.textPool.size() + size.poolBytes));
@@ -309,6 +314,22 @@ void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastT
 }
 
 }  // namespace
+
+Status reserveEstimate(DocumentBuilder& b, const BulkTextSize& size) {
+  Document& doc = *b.document;
+  // Bulk reservations keep the payload and attribute columns at their fill,
+  // as the appends of text rows and paragraphs do.
+  if (doc.blocks.payloadColumn() != nullptr || doc.blocks.attrsColumn() != nullptr) return kOk;
+  const uint64_t blocks = uint64_t{doc.blocks.size()} + size.blocks;
+  const uint64_t inlines = uint64_t{doc.inlines.size()} + size.inlines;
+  const uint64_t spans = doc.textSpans.size() + size.spans;
+  if (blocks + inlines > b.limits.max_nodes || blocks >= kNone || inlines >= kNone || spans >= kNone) return kOk;
+  if (!byteBudgetAllows(doc.textPool.size(), size.poolBytes, b.limits.max_decoded_text_bytes)) return kOk;
+  RV_TRY(doc.blocks.reserveBulk(blocks, doc.blocks.rangeListSize() + size.ranges, 0));
+  RV_TRY(doc.inlines.reserveBulk(inlines));
+  RV_TRY(doc.textSpans.reserve(spans));
+  return doc.textPool.reserve(doc.textPool.size() + size.poolBytes);
+}
 
 // From 4 MiB, in eight pieces, with a helper for every piece but the
 // caller's: helpers only start on idle cores, and parked ones wake cheaply.

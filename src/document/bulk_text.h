@@ -43,6 +43,13 @@ void countTextCellRow(BulkTextSize& size, uint64_t cells);
 void countParagraph(BulkTextSize& size);
 void countParagraphLine(BulkTextSize& size, TextRunState& run, std::string_view line, bool first);
 
+// Reserves room for about `size` more in the lists, where it lies within the
+// limits: for a reader that knows roughly what its input adds and appends
+// it on the builder's own path, so that no list grows by copying (and no
+// fresh page is first touched one at a time). An estimate too small costs
+// a growth at the end, one too large some untouched address space.
+[[nodiscard]] Status reserveEstimate(DocumentBuilder& builder, const BulkTextSize& size);
+
 // Where a part begins in the lists.
 struct BulkTextAt {
   uint32_t block = 0;
@@ -89,7 +96,7 @@ class BulkTextWriter {
   uint32_t* rangeCount_;
   uint8_t* blockSubtree_;
   uint8_t* inlineKind_;
-  uint32_t* spanOffsets_;
+  TextSpanList* spans_;
   uint8_t* spanLengths_;
   char* pool_;
   uint32_t poolAt_;

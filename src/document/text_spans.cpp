@@ -49,7 +49,12 @@ void TextSpanList::putLong(uint32_t span, uint32_t length) {
 }
 
 Status TextSpanList::reserve(size_t count) {
-  RV_TRY(offsets_.reserve(count));
+  if (isWide_) {
+    RV_TRY(wide_.reserve(count));
+  } else {
+    RV_TRY(low_.reserve(count));
+    RV_TRY(bases_.reserve((count + kGroup - 1) >> kGroupShift));
+  }
   RV_TRY(lengths_.reserve(count));
   return long_.capacity() < kLongRoom ? long_.reserve(kLongRoom) : kOk;
 }
@@ -59,27 +64,69 @@ Status TextSpanList::reserveLong(size_t count) {
   return long_.reserve(long_.size() + count);
 }
 
+Status TextSpanList::widen() {
+  if (isWide_) return kOk;
+  const size_t n = lengths_.size();
+  RV_TRY(wide_.reserve(lengths_.capacity() > n ? lengths_.capacity() : n));
+  for (size_t i = 0; i < n; ++i) wide_.pushUnchecked(offset(i));
+  isWide_ = true;
+  low_.release();
+  bases_.release();
+  return kOk;
+}
+
+bool TextSpanList::reaches(size_t i, uint32_t offset) const {
+  // The first span of a group sets its base: a new one any, one that
+  // others follow only its own.
+  if ((i & (kGroup - 1)) == 0) return i + 1 >= lengths_.size() || offset == this->offset(i);
+  const uint32_t base = bases_.data()[i >> kGroupShift];
+  return offset >= base && offset - base <= kReach;
+}
+
 Status TextSpanList::push(TextRef ref) {
-  if (offsets_.size() == SIZE_MAX) return Error::OutOfMemory;
-  RV_TRY(reserve(offsets_.size() + 1));
+  const size_t i = lengths_.size();
+  if (i == SIZE_MAX) return Error::OutOfMemory;
+  RV_TRY(prepareOffset(i, ref.offset));
+  RV_TRY(reserve(i + 1));
   if (ref.length >= kLong && long_.spare() == 0) RV_TRY(reserveLong(1));
-  const size_t i = offsets_.size();
-  offsets_.pushUnchecked(ref.offset);
+  setTailOffset(i, ref.offset);
   setLengthUnchecked(i, ref.length);
-  lengths_.commit(1);
+  commit(1);
   return kOk;
 }
 
 Status TextSpanList::set(size_t i, TextRef ref) {
-  RV_CHECK(i < offsets_.size());
+  RV_CHECK(i < lengths_.size());
+  RV_TRY(prepareOffset(i, ref.offset));
   if (ref.length >= kLong && long_.spare() == 0) RV_TRY(reserveLong(1));
-  offsets_.data()[i] = ref.offset;
+  if (isWide_) {
+    wide_.data()[i] = ref.offset;
+  } else {
+    low_.data()[i] = static_cast<uint16_t>(ref.offset);
+    if ((i & (kGroup - 1)) == 0) bases_.data()[i >> kGroupShift] = ref.offset;
+  }
   setLengthUnchecked(i, ref.length);
   return kOk;
 }
 
+void TextSpanList::commit(size_t count) {
+  const size_t n = lengths_.size() + count;
+  if (isWide_) {
+    wide_.commit(count);
+  } else {
+    low_.commit(count);
+    bases_.commit(((n + kGroup - 1) >> kGroupShift) - bases_.size());
+  }
+  lengths_.commit(count);
+}
+
 void TextSpanList::truncate(size_t count) {
-  offsets_.truncate(count);
+  if (isWide_) {
+    wide_.truncate(count);
+  } else {
+    low_.truncate(count);
+    bases_.truncate((count + kGroup - 1) >> kGroupShift);
+  }
   lengths_.truncate(count);
   size_t keep = long_.size();
   while (keep > 0 && long_.data()[keep - 1].span >= count) --keep;
@@ -87,9 +134,12 @@ void TextSpanList::truncate(size_t count) {
 }
 
 void TextSpanList::release() {
-  offsets_.release();
+  low_.release();
+  bases_.release();
+  wide_.release();
   lengths_.release();
   long_.release();
+  isWide_ = false;
 }
 
 }  // namespace ravlin

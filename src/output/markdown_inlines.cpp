@@ -1020,7 +1020,7 @@ Status appendCellInlines(MarkdownWriter& w, InlineRange range, ByteBuffer& b, bo
 }
 
 Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end, ByteBuffer& b,
-                                 Vec<uint32_t>& lengths) {
+                                 Vec<uint8_t>& lengths) {
   const Document& doc = *w.doc;
   const BlockColumns& blocks = doc.blocks;
   RV_CHECK(end <= blocks.size());
@@ -1062,9 +1062,7 @@ Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end,
       // without its loop.
       RV_TRY(appendCellWord(w, text, b, walk.next(first), text.subtree[first]));
       walkAt = last;
-      const size_t length = b.size() - base;
-      if (length > UINT32_MAX) return Error::OutOfMemory;
-      RV_TRY(lengths.push(static_cast<uint32_t>(length)));
+      RV_TRY(pushCellLength(lengths, b.size() - base));
       continue;
     }
     uint32_t stop;
@@ -1075,9 +1073,7 @@ Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end,
       break;
     }
     trimFlatEdges(b, base, InlineRenderMode::cell);
-    const size_t length = b.size() - base;
-    if (length > UINT32_MAX) return Error::OutOfMemory;
-    RV_TRY(lengths.push(static_cast<uint32_t>(length)));
+    RV_TRY(pushCellLength(lengths, b.size() - base));
   }
   w.cellWalk = walk;
   w.cellWalkAt = walkAt;

@@ -33,7 +33,7 @@ Status initMarkdownWriter(MarkdownWriter& w, Arena& allocator, const DocumentVie
   w.blockScratch = ByteBuffer(&allocator);
   w.codeRun = ByteBuffer(&allocator);
   w.table.rowText = ByteBuffer(&allocator);
-  w.table.lengths = Vec<uint32_t>(&allocator);
+  w.table.lengths = Vec<uint8_t>(&allocator);
   w.table.chunks = Vec<TableChunk>(&allocator);
   w.table.widths = Vec<uint64_t>(&allocator);
   w.table.captions = Vec<uint32_t>(&allocator);

@@ -180,11 +180,27 @@ bool hasFlatSpace(std::string_view text, const char* readable) {
   return i < n && unsure(d + n - 8) != 0 && bytesHold(d + i, d + n);
 }
 
-// Lengths are kept in 32 bits: a cell of 4 GiB or more, or a row of as
-// many cells, is more than the scratch can hold.
-Status pushLength(Vec<uint32_t>& lengths, uint64_t length) {
-  if (length > UINT32_MAX) return Error::OutOfMemory;
-  return lengths.push(static_cast<uint32_t>(length));
+// A row's cell count goes first in the lengths, as four bytes written once
+// its cells are in: a row of 2^32 cells is more than the scratch can hold.
+constexpr size_t kRowCountBytes = 4;
+
+// The row count at `p`, and the cell length there, each moving `p` past it.
+uint32_t takeRowCount(const uint8_t*& p, const uint8_t* end) {
+  RV_CHECK(static_cast<size_t>(end - p) >= kRowCountBytes);
+  uint32_t count;
+  std::memcpy(&count, p, kRowCountBytes);
+  p += kRowCountBytes;
+  return count;
+}
+
+[[gnu::always_inline]] inline uint32_t takeCellLength(const uint8_t*& p, const uint8_t* end) {
+  RV_CHECK(p < end);
+  const uint8_t first = *p++;
+  if (first != kLongCellLength) return first;
+  RV_CHECK(end - p >= 4);
+  const uint32_t length = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  p += 4;
+  return length;
 }
 
 // Collects the cell at `cell`, a child of a row whose children end at
@@ -220,7 +236,7 @@ Status collectCell(MarkdownWriter& w, TableScratch& t, uint32_t cell, uint32_t s
         t.rowText.truncate(start);
         RV_TRY(t.rowText.append(flat));
       }
-      RV_TRY(pushLength(t.lengths, t.rowText.size() - start));
+      RV_TRY(pushCellLength(t.lengths, t.rowText.size() - start));
       for (uint32_t k = 1; k < spans.col_span; ++k) RV_TRY(t.lengths.push(0));
       return kOk;
     }
@@ -232,7 +248,7 @@ Status collectCell(MarkdownWriter& w, TableScratch& t, uint32_t cell, uint32_t s
   // Flattening leaves no line end; one here would break the row apart.
   RV_CHECK(w.flatBuffer.view().find('\n') == std::string_view::npos);
   RV_TRY(t.rowText.append(w.flatBuffer.view()));
-  RV_TRY(pushLength(t.lengths, w.flatBuffer.size()));
+  RV_TRY(pushCellLength(t.lengths, w.flatBuffer.size()));
   // Merged content stays in the first position of its span.
   for (uint32_t k = 1; k < v.cell.col_span; ++k) RV_TRY(t.lengths.push(0));
   return kOk;
@@ -261,7 +277,7 @@ Status moveOpenChunk(TableScratch& t, Arena* allocator) {
   t.chunkedRows = t.rowCount;
   t.chunkedOverflow = t.overflow;
   t.rowText = ByteBuffer(allocator);
-  t.lengths = Vec<uint32_t>(allocator);
+  t.lengths = Vec<uint8_t>(allocator);
   return kOk;
 }
 
@@ -269,12 +285,12 @@ Status moveOpenChunk(TableScratch& t, Arena* allocator) {
 Status sealChunk(TableScratch& t, Arena* allocator) {
   RV_TRY(moveOpenChunk(t, allocator));
   RV_TRY(t.rowText.reserve(kChunkRoom));
-  return t.lengths.reserve(kChunkLengthRoom / sizeof(uint32_t));
+  return t.lengths.reserve(kChunkLengthRoom);
 }
 
 void releaseChunk(Arena& allocator, TableChunk& chunk) {
   allocator.releaseBlock(chunk.text, chunk.textCapacity);
-  allocator.releaseBlock(chunk.lengths, chunk.lengthCapacity * sizeof(uint32_t));
+  allocator.releaseBlock(chunk.lengths, chunk.lengthCapacity);
   chunk = TableChunk{};
 }
 
@@ -302,7 +318,7 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
     // The count goes first; it is known once the cells are in.
     const size_t countAt = t.lengths.size();
     const size_t textAt = t.rowText.size();
-    RV_TRY(t.lengths.push(0));
+    RV_TRY(t.lengths.resize(countAt + kRowCountBytes));
     // The cells are stepped through here as BlockChildren would, by the
     // subtree sizes collectCell reads anyway.
     const BlockChildren cells = listBlockChildren(*w.doc, row);
@@ -320,17 +336,22 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
         return kOk;
       }
     }
-    const uint64_t count = t.lengths.size() - countAt - 1;
+    // The row's cells are the lengths after its count.
+    const uint8_t* const cellsStart = t.lengths.data() + countAt + kRowCountBytes;
+    const uint8_t* const cellsEnd = t.lengths.data() + t.lengths.size();
+    uint64_t count = 0;
+    for (const uint8_t* p = cellsStart; p != cellsEnd; ++count) takeCellLength(p, cellsEnd);
     if (count > UINT32_MAX) return Error::OutOfMemory;
-    t.lengths[countAt] = static_cast<uint32_t>(count);
+    const auto rowCells = static_cast<uint32_t>(count);
+    std::memcpy(t.lengths.data() + countAt, &rowCells, kRowCountBytes);
     t.rowCount += 1;
     if (count > t.columns) t.columns = count;
     // Widths follow the rows while their cells are still at hand.
     RV_TRY(growWidths(t, count));
-    const uint32_t* cell = t.lengths.data() + countAt + 1;
+    const uint8_t* cell = cellsStart;
     uint64_t* widths = t.widths.data();
     for (uint64_t j = 0; j < count; ++j) {
-      const uint64_t length = cell[j];
+      const uint64_t length = takeCellLength(cell, cellsEnd);
       if (length > widths[j]) {
         widths[j] = length < kMaxColumnWidth ? length : kMaxColumnWidth;
         // No column is wider than that: what a cell holds past it makes
@@ -339,7 +360,7 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
       }
     }
     *stop = rows.next;
-    if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkLengthBytes / sizeof(uint32_t)) {
+    if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkLengthBytes) {
       RV_TRY(sealChunk(t, allocator));
     }
   }
@@ -383,7 +404,7 @@ Status prepareRange(const MarkdownWriter& w, RowRangeWork& r) {
   bindHelperWriter(w, own, r.arena);
   TableScratch& t = own.table;
   t.rowText = ByteBuffer(&r.arena);
-  t.lengths = Vec<uint32_t>(&r.arena);
+  t.lengths = Vec<uint8_t>(&r.arena);
   t.chunks = Vec<TableChunk>(&r.arena);
   t.widths = Vec<uint64_t>(&r.arena);
   RV_TRY(t.chunks.reserve(4));
@@ -391,7 +412,7 @@ Status prepareRange(const MarkdownWriter& w, RowRangeWork& r) {
   // Every block of the range's chunks is a large one from the start, which
   // the writer's arena can take over as it is.
   RV_TRY(t.rowText.reserve(Arena::kLargeThreshold + 1));
-  return t.lengths.reserve(Arena::kLargeThreshold / sizeof(uint32_t) + 1);
+  return t.lengths.reserve(Arena::kLargeThreshold + 1);
 }
 
 void collectRangeTask(void* context, size_t index) {
@@ -414,7 +435,7 @@ Status mergeRange(MarkdownWriter& w, RowRangeWork& r) {
       for (const TableChunk& chunk : own.chunks) {
         if (chunk.lengthCount == 0) continue;
         w.allocator->adoptBlock(r.arena, chunk.text, chunk.textCapacity);
-        w.allocator->adoptBlock(r.arena, chunk.lengths, chunk.lengthCapacity * sizeof(uint32_t));
+        w.allocator->adoptBlock(r.arena, chunk.lengths, chunk.lengthCapacity);
         t.chunks.pushUnchecked(chunk);
       }
       RV_TRY(growWidths(t, own.widths.size()));
@@ -492,8 +513,8 @@ Status collectRows(MarkdownWriter& w, uint32_t section) {
 
 // The rows of one chunk not written yet.
 struct RowCursor {
-  const uint32_t* entry;
-  const uint32_t* entryEnd;
+  const uint8_t* entry;
+  const uint8_t* entryEnd;
   const char* text;
   const char* textEnd;
 };
@@ -505,12 +526,12 @@ static_assert(kMaxColumnWidth <= kBlock);
 
 // What the cells of the row at `at` longer than their columns add to it.
 uint64_t rowOverflow(const TableScratch& t, const RowCursor& at) {
-  RV_CHECK(at.entry < at.entryEnd);
-  const uint64_t cellCount = *at.entry;
-  RV_CHECK(cellCount <= t.widths.size() && cellCount < static_cast<uint64_t>(at.entryEnd - at.entry));
+  const uint8_t* p = at.entry;
+  const uint64_t cellCount = takeRowCount(p, at.entryEnd);
+  RV_CHECK(cellCount <= t.widths.size());
   uint64_t overflow = 0;
   for (uint64_t j = 0; j < cellCount; ++j) {
-    const uint64_t length = at.entry[1 + j];
+    const uint64_t length = takeCellLength(p, at.entryEnd);
     if (length > t.widths[j]) overflow += length - t.widths[j];
   }
   return overflow;
@@ -523,11 +544,9 @@ uint64_t rowOverflow(const TableScratch& t, const RowCursor& at) {
 // row's end up to there.
 char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t rowBase, char* p,
                   const char* limit) {
-  RV_CHECK(columns <= t.widths.size() && at.entry < at.entryEnd);
-  const uint64_t cellCount = *at.entry++;
-  RV_CHECK(cellCount <= columns && cellCount <= static_cast<uint64_t>(at.entryEnd - at.entry));
-  const uint32_t* cells = at.entry;
-  at.entry += cellCount;
+  RV_CHECK(columns <= t.widths.size());
+  const uint64_t cellCount = takeRowCount(at.entry, at.entryEnd);
+  RV_CHECK(cellCount <= columns);
   const uint64_t* widths = t.widths.data();
   char* const start = p;
   size_t length = rowBase;
@@ -539,7 +558,7 @@ char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t
   size_t offset = 0;  // the cell's offset from the row's text
   *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
-    const size_t cellLength = j < cellCount ? cells[j] : 0;
+    const size_t cellLength = j < cellCount ? takeCellLength(at.entry, at.entryEnd) : 0;
     RV_CHECK(cellLength <= textSize - offset);
     if (cellLength > widths[j]) {
       length = addOrDie<size_t>(length, cellLength - widths[j]);
@@ -861,7 +880,7 @@ Status renderTable(MarkdownWriter& w, uint32_t index, uint32_t* next) {
   for (TableChunk& chunk : t.chunks) releaseChunk(*w.allocator, chunk);
   t.chunks.clear();
   if (t.rowText.capacity() >= kChunkBytes) t.rowText.release();
-  if (t.lengths.capacity() * sizeof(uint32_t) >= kChunkLengthBytes) t.lengths.release();
+  if (t.lengths.capacity() >= kChunkLengthBytes) t.lengths.release();
   *next = addOrDie(index, w.doc->blocks.subtreeSize(index));
   return s;
 }

@@ -105,16 +105,16 @@ struct InlineSpanFrame {
 };
 
 // Rows of a table that went to the scratch before the open chunk. A
-// chunk's `lengths` holds, row after row, the row's cell count followed by
-// its cells' lengths; the cells' texts lie side by side in `text`. Both
-// blocks belong to the chunk (from the writer's arena) and are given back as
-// soon as its last row is written.
+// chunk's `lengths` holds, row after row, the row's cell count (four bytes)
+// followed by its cells' lengths (see pushCellLength); the cells' texts lie
+// side by side in `text`. Both blocks belong to the chunk (from the writer's
+// arena) and are given back as soon as its last row is written.
 struct TableChunk {
   char* text = nullptr;
   size_t textSize = 0;
   size_t textCapacity = 0;
-  uint32_t* lengths = nullptr;
-  size_t lengthCount = 0;
+  uint8_t* lengths = nullptr;
+  size_t lengthCount = 0;  // bytes
   size_t lengthCapacity = 0;
   // Its rows, and what their cells longer than the widest column add: the
   // chunk's padded size is known without a pass over its cells.
@@ -127,9 +127,24 @@ struct TableChunk {
 // rendered into the open chunk, rowText and lengths laid out as in a
 // TableChunk; once either holds a mebibyte the chunk moves to `chunks`, so
 // a row never straddles two chunks.
+// A cell's length in a chunk's lengths: one byte below kLongCellLength,
+// else that byte and the length's four bytes. Most cells are short, so the
+// lengths of a large table take about a byte per cell rather than four.
+inline constexpr uint8_t kLongCellLength = 255;
+[[nodiscard]] inline Status pushCellLength(Vec<uint8_t>& lengths, uint64_t length) {
+  // A cell of 4 GiB or more is more than the scratch can hold.
+  if (length > UINT32_MAX) return Error::OutOfMemory;
+  if (length < kLongCellLength) return lengths.push(static_cast<uint8_t>(length));
+  RV_TRY(lengths.reserve(lengths.size() + 5));
+  lengths.pushUnchecked(kLongCellLength);
+  const auto value = static_cast<uint32_t>(length);
+  for (int k = 0; k < 4; ++k) lengths.pushUnchecked(static_cast<uint8_t>(value >> (8 * k)));
+  return kOk;
+}
+
 struct TableScratch {
   ByteBuffer rowText;
-  Vec<uint32_t> lengths;
+  Vec<uint8_t> lengths;
   Vec<TableChunk> chunks;
   Vec<uint64_t> widths;
   Vec<uint32_t> captions;
@@ -315,11 +330,11 @@ void releaseParagraphsAhead(MarkdownWriter& writer);
 // while each is a cell spanning one row and one column whose only child is
 // a plain or paragraph leaf of text, space and soft-break nodes: each one's
 // rendering (as appendCellInlines writes it) is appended to `out` and its
-// length to `lengths`. Returns the first cell not rendered, for the caller's
+// length to `lengths` (pushCellLength). Returns the first cell not rendered, for the caller's
 // general path; what that cell's try left in `out` is gone again. The work
 // of a call is set up once for the whole run of cells.
 [[nodiscard]] Result<uint32_t> appendWordCells(MarkdownWriter& writer, uint32_t cell, uint32_t end, ByteBuffer& out,
-                                               Vec<uint32_t>& lengths);
+                                               Vec<uint8_t>& lengths);
 
 // The closer of a link or image: "](", the destination, an optional title
 // and ")". Newly allocated from `allocator`. Error: OutOfMemory.

@@ -344,16 +344,115 @@ TEST(TextSpanList, BulkAppendsWriteOffsetsAndLengthsPastTheEnd) {
   ASSERT_TRUE(spans.push(TextRef{0, 300}).ok());
   ASSERT_TRUE(spans.reserve(10).ok());
   ASSERT_GE(spans.longSpare(), 2u);
-  uint32_t* offsets = spans.offsetTail();
-  offsets[0] = 300;
+  spans.setTailOffset(1, 300);
   spans.setLengthUnchecked(1, 4);
-  offsets[1] = 304;
+  spans.setTailOffset(2, 304);
   spans.setLengthUnchecked(2, 1000);
   spans.setLengthUnchecked(0, 310);  // the first span grew as a word merged into it
   spans.commit(2);
   EXPECT_EQ(spans[0], (TextRef{0, 310}));
   EXPECT_EQ(spans[1], (TextRef{300, 4}));
   EXPECT_EQ(spans[2], (TextRef{304, 1000}));
+}
+
+// Offsets are kept as 16 bits past their group's first span while they
+// reach, and as whole ones once one does not: either way each reads back as
+// it was written, whatever pushes, sets, bulk appends and truncations came
+// before.
+TEST(TextSpanList, OffsetsReadBackGroupedOrWhole) {
+  struct Case {
+    const char* name;
+    uint32_t farEvery;  // one push in this many lands far away (0: none)
+    bool wideAtEnd;
+  };
+  const Case cases[] = {
+      {"words one after another", 0, false},
+      {"now and then a span far past its group", 500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arena arena;
+    TextSpanList spans(&arena);
+    std::vector<TextRef> model;
+    std::mt19937 rng(11);
+    uint32_t pool = 0;
+    for (int step = 0; step < 40000; ++step) {
+      const uint32_t roll = rng() % 1000;
+      if (roll < 3 && !model.empty()) {
+        const size_t keep = model.size() - rng() % std::min<size_t>(model.size(), 600);
+        spans.truncate(keep);
+        model.resize(keep);
+        // The pool goes back with the spans.
+        pool = model.empty() ? 0 : model.back().offset + model.back().length;
+        continue;
+      }
+      if (roll < 20 && !model.empty()) {
+        // A run's last word merging with the next: it moves to the pool's end.
+        const size_t i = model.size() - 1;
+        const TextRef moved{pool, model[i].length + 3};
+        ASSERT_TRUE(spans.set(i, moved).ok());
+        model[i] = moved;
+        pool += moved.length;
+        continue;
+      }
+      if (roll < 200) {
+        // Bulk appends of words that follow one another, as room allows.
+        const size_t count = 1 + rng() % 700;
+        if (!spans.takesShortRun(pool, count, count * 254)) {
+          ASSERT_TRUE(spans.widen().ok());
+        }
+        ASSERT_TRUE(spans.reserve(spans.size() + count).ok());
+        for (size_t k = 0; k < count; ++k) {
+          const TextRef ref{pool, static_cast<uint32_t>(1 + rng() % 20)};
+          spans.setTailOffset(spans.size() + k, ref.offset);
+          spans.setLengthUnchecked(spans.size() + k, ref.length);
+          model.push_back(ref);
+          pool += ref.length;
+        }
+        spans.commit(count);
+        continue;
+      }
+      const bool far = c.farEvery != 0 && rng() % c.farEvery == 0;
+      if (far) pool += 70000;
+      const TextRef ref{pool, static_cast<uint32_t>(rng() % 40)};
+      ASSERT_TRUE(spans.push(ref).ok());
+      model.push_back(ref);
+      pool += ref.length;
+    }
+    EXPECT_EQ(spans.wide(), c.wideAtEnd);
+    ASSERT_EQ(spans.size(), model.size());
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(spans[i], model[i]) << i;
+    const TextSpanView view = spans.view();
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(view[i], model[i]) << i;
+  }
+}
+
+// The room a run of words following one another may take: at its edge the
+// last offset lies just within its group's reach, one byte more would not.
+TEST(TextSpanList, RoomForWordsEndsAtTheGroupsReach) {
+  Arena arena;
+  TextSpanList spans(&arena);
+  ASSERT_TRUE(spans.push(TextRef{1000, 10}).ok());
+  EXPECT_EQ(spans.contiguousRoom(1010), TextSpanList::kReach - 10);
+  EXPECT_EQ(spans.contiguousRoom(1000 + TextSpanList::kReach), 0u);
+  EXPECT_EQ(spans.contiguousRoom(999), 0u);
+  // The 255 spans that fill the group, 254 bytes each, reach 254 * 254
+  // bytes past the first of them.
+  constexpr uint64_t kBytes = 255 * 254;
+  EXPECT_TRUE(spans.takesShortRun(1000 + 1019, 255, kBytes));
+  EXPECT_FALSE(spans.takesShortRun(1000 + 1020, 255, kBytes));
+  EXPECT_TRUE(spans.takesShortRun(1000 + 1020, 254, kBytes));
+  // Fewer bytes in all than that reach no further than they are.
+  EXPECT_TRUE(spans.takesShortRun(1000 + 60000, 255, 5535));
+  EXPECT_FALSE(spans.takesShortRun(1000 + 60000, 255, 5536));
+  // A push past the reach makes the offsets whole; one within it does not.
+  ASSERT_TRUE(spans.push(TextRef{1000 + TextSpanList::kReach, 1}).ok());
+  EXPECT_FALSE(spans.wide());
+  ASSERT_TRUE(spans.push(TextRef{1000 + TextSpanList::kReach + 1, 1}).ok());
+  EXPECT_TRUE(spans.wide());
+  EXPECT_EQ(spans[0], (TextRef{1000, 10}));
+  EXPECT_EQ(spans[1], (TextRef{1000 + TextSpanList::kReach, 1}));
+  EXPECT_EQ(spans[2], (TextRef{1000 + TextSpanList::kReach + 1, 1}));
 }
 
 }  // namespace

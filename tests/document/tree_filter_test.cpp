@@ -16,7 +16,7 @@ namespace {
 
 // Every list of the Document, named here independently of the stage: a list
 // added to the Document must be added to the stage's snapshot and here.
-static_assert(sizeof(Document) == 2024, "a new Document list must join the tree-filter snapshot and allLengths");
+static_assert(sizeof(Document) == 2096, "a new Document list must join the tree-filter snapshot and allLengths");
 
 std::vector<size_t> allLengths(const Document& d) {
   return {d.blocks.size(),           d.inlines.size(),          d.textPool.size(),

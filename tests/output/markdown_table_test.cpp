@@ -581,6 +581,12 @@ Rows varyingRows(size_t count, uint32_t seed) {
 
 TEST(MarkdownTableChunks, RowsAcrossChunksAreWrittenAsOneTable) {
   const std::string huge(3u << 20, 'h');  // larger than a chunk
+  auto aboutLongMark = [] {
+    Rows rows(12000, std::vector<std::string>{std::string(254, 'a'), std::string(255, 'b'), "", std::string(256, 'c'),
+                                              "e"});
+    rows[5000][2] = std::string(70000, 'd');
+    return rows;
+  };
   auto withHugeRow = [&](size_t at) {
     Rows rows = varyingRows(24000, 7);
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), {"x", huge});
@@ -593,6 +599,8 @@ TEST(MarkdownTableChunks, RowsAcrossChunksAreWrittenAsOneTable) {
       {"a row larger than a chunk last", withHugeRow(24000)},
       // Lengths reach a chunk long before the text does.
       {"empty cells", Rows(300000, std::vector<std::string>{""})},
+      // A length takes one byte up to the long mark and five from it on.
+      {"lengths about the long mark", aboutLongMark()},
   };
   for (const auto& [name, rows] : cases) {
     SCOPED_TRACE(name);
@@ -639,7 +647,7 @@ TEST(MarkdownTableChunks, ScratchGoesBackAsRowsAreWritten) {
     ASSERT_TRUE(renderDocument(w).ok());
     deinitMarkdownWriter(w);
     ASSERT_EQ(sink.held.size(), rows.size() + 1);
-    // 6 MB of text and 1.2 MB of lengths before the first row; the last
+    // 6 MB of text and 0.6 MB of lengths before the first row; the last
     // chunk (2 MB of text room, 1 MB of lengths) by the last one.
     EXPECT_GT(sink.held.front(), 6 * kMiB);
     EXPECT_LT(sink.held.back(), 4 * kMiB);

@@ -752,8 +752,59 @@ Status readBodyInPieces(ReaderInput& input, CsvParser& csv, TableSink& sink, con
   return kOk;
 }
 
+// What the records of [p, end) add to the document, about: every separator
+// and line break ends a cell, and every run of spaces parts two words.
+// Quotes are not followed, so one of those inside a quoted field counts
+// too, and a little room is left over.
+BulkTextSize estimateTable(const char* p, const char* end, char separator) {
+  const auto bytes = static_cast<uint64_t>(end - p);
+  uint64_t separators = 0;
+  uint64_t breaks = 0;
+  uint64_t spaces = 0;
+  uint64_t spaceRuns = 0;
+  bool lastSpace = false;
+#if defined(__SSE2__)
+  const __m128i sep = _mm_set1_epi8(separator);
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i space = _mm_set1_epi8(' ');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto bits = [&](__m128i target) {
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, target)));
+    };
+    const uint32_t spaceBits = bits(space);
+    separators += InlinePayloads::countBits(bits(sep));
+    breaks += InlinePayloads::countBits(bits(lf));
+    spaces += InlinePayloads::countBits(spaceBits);
+    spaceRuns += InlinePayloads::countBits(spaceBits & ~((spaceBits << 1) | (lastSpace ? 1u : 0u)));
+    lastSpace = (spaceBits >> 15) != 0;
+  }
+#endif
+  for (; p != end; ++p) {
+    separators += *p == separator;
+    breaks += *p == '\n';
+    spaces += *p == ' ';
+    spaceRuns += *p == ' ' && !lastSpace;
+    lastSpace = *p == ' ';
+  }
+  BulkTextSize size;
+  size.rows = breaks + 1;
+  const uint64_t cells = separators + breaks + 1;
+  size.ranges = cells;
+  size.blocks = 3 + size.rows + 2 * cells;  // the table, its head and body, the rows, cells and leaves
+  size.spans = cells + spaceRuns;
+  size.inlines = size.spans + spaceRuns;
+  size.poolBytes = bytes - separators - breaks - spaces;
+  return size;
+}
+
 Status readTable(ReaderInput& input, CsvParser& csv, const BulkReadSplit& split) {
   DocumentBuilder& builder = *input.builder;
+  const bool inPieces = static_cast<size_t>(csv.end - csv.begin) >= split.minBytes && split.pieces > 1 &&
+                        (split.maxHelpers == 0 || idleCores() > 0);
+  // Read on the builder's own path, the table's lists are sized once from
+  // the input; read in pieces, each run of them is sized as it is counted.
+  if (!inPieces) RV_TRY(reserveEstimate(builder, estimateTable(csv.begin, csv.end, csv.separator)));
   TableSink sink(input);
   {
     Vec<ColumnAlignment> alignments(input.arena);
@@ -765,8 +816,6 @@ Status readTable(ReaderInput& input, CsvParser& csv, const BulkReadSplit& split)
   }
 
   const char* at = csv.begin;
-  const bool inPieces = static_cast<size_t>(csv.end - csv.begin) >= split.minBytes && split.pieces > 1 &&
-                        (split.maxHelpers == 0 || idleCores() > 0);
   if (inPieces) {
     // The head row and the first body row on the builder's own path: the
     // pieces then only add rows to an open body.

@@ -354,6 +354,43 @@ TEST(CsvReader, ReturnsOutOfMemoryAtEveryAllocation) {
   EXPECT_TRUE(succeeded);
 }
 
+// Counts the large blocks given back to the general allocator: a list
+// outgrowing its block gives the old one back.
+struct OutgrownBlocks {
+  int64_t count = 0;
+  Allocator allocator{&take, &give, this};
+  static void* take(void*, size_t size, size_t align) { return generalAllocator().allocate(size, align); }
+  static void give(void* context, void* ptr, size_t size, size_t align) {
+    static_cast<OutgrownBlocks*>(context)->count += size > Arena::kLargeThreshold;
+    generalAllocator().release(ptr, size, align);
+  }
+};
+
+// Read on the builder's own path, a table's lists are sized from the input
+// once: none of them outgrows its first block.
+TEST(CsvReader, SizesItsListsFromTheInputOnce) {
+  struct Case {
+    const char* name;
+    const char* head;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"words and numbers", "id,name,note\n", "17,Ada Lovelace,a  few   spaced words here\n"},
+      {"quoted separators and line breaks", "a,b\r\n", "\"x, y\",\"one\r\ntwo \"\"three\"\"\"\r\n"},
+      {"tabs", "a\tb\tc\n", "1\ttwo words\t3\n"},
+      {"empty cells", "a,b,c,d\n", ",,,\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.head;
+    for (int i = 0; i < 40000; ++i) text += c.row;
+    OutgrownBlocks outgrown;
+    CsvRun r(text, "d.csv", Limits{}, outgrown.allocator);
+    ASSERT_TRUE(r.run(BulkReadSplit{UINT64_MAX, 1, 0}).ok());
+    EXPECT_EQ(outgrown.count, 0);
+  }
+}
+
 // --- against a byte-by-byte model of the format
 
 struct ModelResult {
