@@ -85,6 +85,14 @@ constexpr size_t kCellBytes = size_t{128} << 10;
 constexpr size_t kMaxCells = 256;
 constexpr size_t kCellAreaBytes = kMaxCells * kCellBytes + kHugePage;
 
+// An input this large makes a conversion whose lists outgrow their cells:
+// a block past this size there is a list on its way up (an arena hands out
+// smaller ones from its chunks) and starts on a slot, where it grows in
+// place, rather than be copied out of a cell whose pages are then given
+// back, a flush of every thread's address translations each time.
+constexpr uint64_t kLargeInput = uint64_t{1} << 20;
+constexpr size_t kLargeInputCellBytes = size_t{32} << 10;
+
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25
 #endif
@@ -211,6 +219,9 @@ struct BlockCache::State {
   // The cache's first use, when blocks choose slots by the pages they hold
   // (chooseSlot).
   bool firstUse = false;
+  // The first use reads an input large enough that its growing blocks
+  // start on slots (expectInput).
+  bool largeInput = false;
 };
 
 namespace {
@@ -358,7 +369,7 @@ Slot* chooseAmong(State& s, size_t need, bool cells) {
 
 // A cell for a block that fits one, else a slot.
 Slot* chooseSlot(State& s, size_t need) {
-  if (need <= kCellBytes) {
+  if (need <= kCellBytes && !(s.largeInput && need > kLargeInputCellBytes)) {
     if (Slot* cell = chooseAmong(s, need, true)) return cell;
   }
   return chooseAmong(s, need, false);
@@ -542,10 +553,16 @@ void BlockCache::drop() {
   std::free(this);
 }
 
+void BlockCache::expectInput(uint64_t bytes) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->largeInput = state_->firstUse && bytes >= kLargeInput;
+}
+
 void BlockCache::finishFirstUse(size_t coming) {
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->firstUse = false;
+    state_->largeInput = false;
   }
   trimBelowPeak(coming);
 }

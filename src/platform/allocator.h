@@ -89,6 +89,9 @@ class BlockCache {
   // then trims as trimBelowPeak(coming) does.
   bool firstUse();
   void finishFirstUse(size_t coming);
+  // Tells the first use the size of the input it converts, once known;
+  // other uses ignore it.
+  void expectInput(uint64_t bytes);
 
   // Gives idle pages back until, once `coming` more bytes are touched, the
   // process is at most at its highest resident memory so far. For a
