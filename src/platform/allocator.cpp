@@ -568,6 +568,8 @@ void BlockCache::finishFirstUse(size_t coming) {
 }
 
 void BlockCache::trimBelowPeak(size_t coming) {
+  // Nothing coming cannot lift the process past its peak.
+  if (coming == 0) return;
   const ProcessMemory m = processMemory();
   if (!m.known) {
     trimAll();
