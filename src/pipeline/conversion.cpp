@@ -30,7 +30,7 @@ DriverResult runConversion(Arena& arena, const FileSystem& fs, const ConversionS
   auto chosen = prepareConversionInput(arena, fs, settings, collector);
   if (!chosen.ok()) return DriverResult{chosen.error(), {}};
   ConversionInput& input = chosen->input;
-  if (settings.firstUseCache != nullptr) settings.firstUseCache->expectInput(input.source.size());
+  if (settings.cache != nullptr) settings.cache->expectInput(input.source.size());
   const ReaderDescriptor* descriptor = findReaderDescriptor(chosen->format->format);
   RV_CHECK(descriptor != nullptr);
   DriverResult result;

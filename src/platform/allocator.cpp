@@ -219,8 +219,8 @@ struct BlockCache::State {
   // The cache's first use, when blocks choose slots by the pages they hold
   // (chooseSlot).
   bool firstUse = false;
-  // The first use reads an input large enough that its growing blocks
-  // start on slots (expectInput).
+  // The conversion under way reads an input large enough that its growing
+  // blocks start on slots (expectInput).
   bool largeInput = false;
 };
 
@@ -361,8 +361,11 @@ Slot* chooseAmong(State& s, size_t need, bool cells) {
     if (untouched != nullptr) return untouched;
     if (Slot* fresh = cells ? newCell(s) : newSlot(s)) return fresh;
   }
+  // A list that would have started in a cell leaves the slots that hold
+  // huge pages to the blocks that fill them.
+  const bool small = !cells && s.largeInput && need <= kCellBytes;
   for (size_t i = 0; i < s.slotCount; ++i) {
-    if (free(s.slots[i])) return &s.slots[i];
+    if (free(s.slots[i]) && !(small && s.slots[i].touched >= kHugePage)) return &s.slots[i];
   }
   return cells ? newCell(s) : newSlot(s);
 }
@@ -555,14 +558,13 @@ void BlockCache::drop() {
 
 void BlockCache::expectInput(uint64_t bytes) {
   std::lock_guard<std::mutex> guard(state_->lock);
-  state_->largeInput = state_->firstUse && bytes >= kLargeInput;
+  state_->largeInput = bytes >= kLargeInput;
 }
 
 void BlockCache::finishFirstUse(size_t coming) {
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->firstUse = false;
-    state_->largeInput = false;
   }
   trimBelowPeak(coming);
 }

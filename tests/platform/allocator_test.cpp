@@ -386,16 +386,17 @@ TEST(BlockCache, FirstUseGivesBackTheCellABlockOutgrows) {
 }
 
 // A conversion told its input is large starts its growing lists on slots,
-// where they grow in place, not in cells they would be copied out of; small
-// blocks still share cells. Outside a first use, or for a small input, a
-// list starts in a cell as before.
+// where they grow in place, not in cells they would be copied out of, in
+// its first use and after; small blocks still share cells. For a small
+// input, or once the conversion is over, a list starts in a cell.
 TEST(BlockCache, ListsOfALargeInputStartWhereTheyGrow) {
   struct Case {
     bool firstUse;
     uint64_t input;
     bool growsInPlace;
   };
-  for (const Case& c : {Case{true, 10 * kMiB, true}, Case{true, 64 * 1024, false}, Case{false, 10 * kMiB, false}}) {
+  for (const Case& c : {Case{true, 10 * kMiB, true}, Case{false, 10 * kMiB, true}, Case{true, 64 * 1024, false},
+                        Case{false, 0, false}}) {
     SCOPED_TRACE(testing::Message() << c.firstUse << " " << c.input);
     Cache cache;
     ASSERT_TRUE(cache.cache->firstUse());
@@ -417,6 +418,29 @@ TEST(BlockCache, ListsOfALargeInputStartWhereTheyGrow) {
     a.release(small, 20 * 1024, 16);
     if (c.firstUse) cache.cache->finishFirstUse(0);
   }
+}
+
+// Converting a large input again, a list that starts small passes over the
+// free slots that hold huge pages, which the large blocks coming after it
+// take as they did the last time.
+TEST(BlockCache, ListsOfALargeInputLeaveHugePagesToLargeBlocks) {
+  Cache cache;
+  ASSERT_TRUE(cache.cache->firstUse());
+  cache.cache->finishFirstUse(0);
+  cache.cache->expectInput(10 * kMiB);
+  const Allocator& a = cache.allocator();
+  auto* large = static_cast<uint8_t*>(a.allocate(4 * kMiB, 16));
+  ASSERT_NE(large, nullptr);
+  fill(large, 4 * kMiB, 1);
+  a.release(large, 4 * kMiB, 16);
+  auto* list = static_cast<uint8_t*>(a.allocate(48 * 1024, 16));
+  auto* again = static_cast<uint8_t*>(a.allocate(3 * kMiB, 16));
+  ASSERT_TRUE(list != nullptr && again != nullptr);
+  EXPECT_NE(list, large);
+  EXPECT_EQ(again, large);
+  a.release(again, 3 * kMiB, 16);
+  a.release(list, 48 * 1024, 16);
+  cache.cache->expectInput(0);
 }
 
 // Idle pages stay within the cache's bound; trimAll gives them all back, and
