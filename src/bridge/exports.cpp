@@ -32,6 +32,8 @@ void runConversionThread(void* context, BlockCache& cache) {
     result.outputArena = Arena(cache.allocator());
   }
   call->failed = !decodeRequestAndConvert(result, *call->request).ok();
+  // The next conversion's input is not known yet.
+  if (result.cache != nullptr) cache.expectInput(0);
   // A process that converts once peaks when its caller copies the artifact:
   // the pages a thread's first conversion released make room for the copy.
   // Later conversions keep theirs, bounded by the cache, for the next one.

@@ -284,6 +284,7 @@ Status decodeRequestAndConvert(BridgeResult& result, const BridgeRequest& reques
   if (decoded.error() == Error::OutOfMemory) return Error::OutOfMemory;
   if (!decoded.ok()) return reject(result);
   if (result.firstOfCache) settings.firstUseCache = result.cache;
+  settings.cache = result.cache;
 
   // 11-12: the conversion, under its own collector in the output arena.
   ReportCollector collector(result.outputArena, settings.limits.max_report_samples,

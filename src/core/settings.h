@@ -45,6 +45,9 @@ struct ConversionSettings {
   // given back early (the loaded input) then go to the system at once
   // rather than wait idle for a conversion that may never come.
   BlockCache* firstUseCache = nullptr;
+  // The worker's block cache the conversion's memory comes from, if any:
+  // told the input's size once it is known.
+  BlockCache* cache = nullptr;
 };
 
 }  // namespace ravlin

@@ -3,6 +3,7 @@
 #include "pipeline/conversion_entry.h"
 #include "pipeline/driver.h"
 #include "pipeline/format_detection.h"
+#include "platform/allocator.h"
 
 namespace ravlin {
 
@@ -29,6 +30,7 @@ DriverResult runConversion(Arena& arena, const FileSystem& fs, const ConversionS
   auto chosen = prepareConversionInput(arena, fs, settings, collector);
   if (!chosen.ok()) return DriverResult{chosen.error(), {}};
   ConversionInput& input = chosen->input;
+  if (settings.cache != nullptr) settings.cache->expectInput(input.source.size());
   const ReaderDescriptor* descriptor = findReaderDescriptor(chosen->format->format);
   RV_CHECK(descriptor != nullptr);
   DriverResult result;

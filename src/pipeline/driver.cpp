@@ -258,10 +258,12 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   // at about the input's size); for any other destination no block the
   // writer takes fits them, so they go to the system rather than sit idle.
   if (input.loaded && !input.loadedBytes.empty()) {
+    // A small input shared a chunk: nothing went back.
+    const bool ownBlock = input.loadedBytes.size() > Arena::kLargeThreshold;
     arena.releaseBlock(const_cast<uint8_t*>(input.loadedBytes.data()), input.loadedBytes.size());
     input.loadedBytes = {};
     input.loaded = false;
-    if (settings.firstUseCache != nullptr && settings.destination != OutputDestination::Memory) {
+    if (ownBlock && settings.firstUseCache != nullptr && settings.destination != OutputDestination::Memory) {
       settings.firstUseCache->trimAll();
     }
   }

@@ -85,6 +85,14 @@ constexpr size_t kCellBytes = size_t{128} << 10;
 constexpr size_t kMaxCells = 256;
 constexpr size_t kCellAreaBytes = kMaxCells * kCellBytes + kHugePage;
 
+// An input this large makes a conversion whose lists outgrow their cells:
+// a block past this size there is a list on its way up (an arena hands out
+// smaller ones from its chunks) and starts on a slot, where it grows in
+// place, rather than be copied out of a cell whose pages are then given
+// back, a flush of every thread's address translations each time.
+constexpr uint64_t kLargeInput = uint64_t{1} << 20;
+constexpr size_t kLargeInputCellBytes = size_t{32} << 10;
+
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25
 #endif
@@ -211,6 +219,9 @@ struct BlockCache::State {
   // The cache's first use, when blocks choose slots by the pages they hold
   // (chooseSlot).
   bool firstUse = false;
+  // The conversion under way reads an input large enough that its growing
+  // blocks start on slots (expectInput).
+  bool largeInput = false;
 };
 
 namespace {
@@ -350,15 +361,18 @@ Slot* chooseAmong(State& s, size_t need, bool cells) {
     if (untouched != nullptr) return untouched;
     if (Slot* fresh = cells ? newCell(s) : newSlot(s)) return fresh;
   }
+  // A list that would have started in a cell leaves the slots that hold
+  // huge pages to the blocks that fill them.
+  const bool small = !cells && s.largeInput && need <= kCellBytes;
   for (size_t i = 0; i < s.slotCount; ++i) {
-    if (free(s.slots[i])) return &s.slots[i];
+    if (free(s.slots[i]) && !(small && s.slots[i].touched >= kHugePage)) return &s.slots[i];
   }
   return cells ? newCell(s) : newSlot(s);
 }
 
 // A cell for a block that fits one, else a slot.
 Slot* chooseSlot(State& s, size_t need) {
-  if (need <= kCellBytes) {
+  if (need <= kCellBytes && !(s.largeInput && need > kLargeInputCellBytes)) {
     if (Slot* cell = chooseAmong(s, need, true)) return cell;
   }
   return chooseAmong(s, need, false);
@@ -542,6 +556,11 @@ void BlockCache::drop() {
   std::free(this);
 }
 
+void BlockCache::expectInput(uint64_t bytes) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->largeInput = bytes >= kLargeInput;
+}
+
 void BlockCache::finishFirstUse(size_t coming) {
   {
     std::lock_guard<std::mutex> guard(state_->lock);
@@ -551,6 +570,8 @@ void BlockCache::finishFirstUse(size_t coming) {
 }
 
 void BlockCache::trimBelowPeak(size_t coming) {
+  // Nothing coming cannot lift the process past its peak.
+  if (coming == 0) return;
   const ProcessMemory m = processMemory();
   if (!m.known) {
     trimAll();

@@ -89,6 +89,11 @@ class BlockCache {
   // then trims as trimBelowPeak(coming) does.
   bool firstUse();
   void finishFirstUse(size_t coming);
+  // Tells the cache the size of the input the conversion under way reads,
+  // once known; 0 when none is under way. A large one's growing blocks
+  // start on slots rather than in cells (every conversion of it alike, so
+  // that one done again finds its blocks' pages where they were).
+  void expectInput(uint64_t bytes);
 
   // Gives idle pages back until, once `coming` more bytes are touched, the
   // process is at most at its highest resident memory so far. For a

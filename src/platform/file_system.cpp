@@ -1,6 +1,5 @@
 #include "platform/file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -9,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -268,18 +268,35 @@ bool processStart(const char* statPath, uint64_t* start, bool* gone) {
   return true;
 }
 
-StagedWriter posixCurrentWriter(void*) {
+// This process as a writer of staged files: its id and start time. The
+// start time is read once per process (a forked child, with an id of its
+// own, reads its own): every staged file and every listing of one asks.
+// Both are kept in one word, the id in its low 22 bits (the system's
+// largest), so that a reader never sees one process's id with another's
+// start; 0 when not read yet.
+StagedWriter ownWriter() {
+  static std::atomic<uint64_t> known{0};
+  constexpr unsigned kPidBits = 22;
+  const auto pid = static_cast<uint32_t>(getpid());
+  const uint64_t word = known.load(std::memory_order_relaxed);
+  if (word != 0 && (word & ((uint64_t{1} << kPidBits) - 1)) == pid) return StagedWriter{pid, word >> kPidBits};
   uint64_t start = 0;
   bool gone = false;
   if (!processStart("/proc/self/stat", &start, &gone)) return {};
-  return StagedWriter{static_cast<uint32_t>(getpid()), start};
+  if (pid < (uint32_t{1} << kPidBits) && start < (uint64_t{1} << (64 - kPidBits))) {
+    known.store(start << kPidBits | pid, std::memory_order_relaxed);
+  }
+  return StagedWriter{pid, start};
 }
+
+StagedWriter posixCurrentWriter(void*) { return ownWriter(); }
 
 bool posixWriterGone(void*, StagedWriter writer) {
   // Without a view of processes every writer would look gone.
-  uint64_t own = 0;
-  bool ownGone = false;
-  if (writer.pid == 0 || !processStart("/proc/self/stat", &own, &ownGone)) return false;
+  const StagedWriter own = ownWriter();
+  if (writer.pid == 0 || own.pid == 0) return false;
+  // An earlier process with this one's id has ended.
+  if (writer.pid == own.pid) return writer.start != own.start;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%u/stat", writer.pid);
   uint64_t start = 0;
@@ -288,20 +305,36 @@ bool posixWriterGone(void*, StagedWriter writer) {
   return start != writer.start;
 }
 
+// Read in batches on the stack rather than through the C library's
+// directory stream, whose buffer would be the first heap allocation of a
+// worker thread and have the C library set up a heap for it.
 Status posixListNames(void*, DirectoryHandle directory, void (*each)(void*, std::string_view), void* eachContext) {
   int fd;
   do {
     fd = openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errorFromErrno(errno);
-  DIR* listing = fdopendir(fd);
-  if (listing == nullptr) {
-    const int e = errno;
-    close(fd);
-    return errorFromErrno(e);
+  // The kernel's record: inode, offset, record length, type, name.
+  constexpr size_t kNameAt = 8 + 8 + 2 + 1;
+  alignas(8) char batch[8192];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, batch, sizeof batch);
+    if (n < 0 && errno == EINTR) continue;
+    // An unreadable rest ends the listing, as it ends a directory stream.
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const char* record = batch + at;
+      uint64_t inode;
+      uint16_t length;
+      std::memcpy(&inode, record, sizeof inode);
+      std::memcpy(&length, record + 16, sizeof length);
+      if (length <= kNameAt || length > n - at) break;
+      // Entries without an inode are deleted ones.
+      if (inode != 0) each(eachContext, std::string_view(record + kNameAt, strnlen(record + kNameAt, length - kNameAt)));
+      at += length;
+    }
   }
-  while (const dirent* entry = readdir(listing)) each(eachContext, entry->d_name);
-  closedir(listing);
+  close(fd);
   return kOk;
 }
 

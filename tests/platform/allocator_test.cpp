@@ -385,6 +385,64 @@ TEST(BlockCache, FirstUseGivesBackTheCellABlockOutgrows) {
   cache.cache->finishFirstUse(0);
 }
 
+// A conversion told its input is large starts its growing lists on slots,
+// where they grow in place, not in cells they would be copied out of, in
+// its first use and after; small blocks still share cells. For a small
+// input, or once the conversion is over, a list starts in a cell.
+TEST(BlockCache, ListsOfALargeInputStartWhereTheyGrow) {
+  struct Case {
+    bool firstUse;
+    uint64_t input;
+    bool growsInPlace;
+  };
+  for (const Case& c : {Case{true, 10 * kMiB, true}, Case{false, 10 * kMiB, true}, Case{true, 64 * 1024, false},
+                        Case{false, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << c.firstUse << " " << c.input);
+    Cache cache;
+    ASSERT_TRUE(cache.cache->firstUse());
+    if (!c.firstUse) cache.cache->finishFirstUse(0);
+    cache.cache->expectInput(c.input);
+    const Allocator& a = cache.allocator();
+    auto* small = static_cast<uint8_t*>(a.allocate(20 * 1024, 16));
+    auto* other = static_cast<uint8_t*>(a.allocate(20 * 1024, 16));
+    auto* list = static_cast<uint8_t*>(a.allocate(48 * 1024, 16));
+    ASSERT_TRUE(small != nullptr && other != nullptr && list != nullptr);
+    EXPECT_EQ(other - small, 128 * 1024);
+    fill(list, 48 * 1024, 2);
+    auto* grown = static_cast<uint8_t*>(a.reallocateFn(a.context, list, 48 * 1024, 300 * 1024, 16));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown == list, c.growsInPlace);
+    EXPECT_TRUE(holds(grown, 48 * 1024, 2));
+    a.release(grown, 300 * 1024, 16);
+    a.release(other, 20 * 1024, 16);
+    a.release(small, 20 * 1024, 16);
+    if (c.firstUse) cache.cache->finishFirstUse(0);
+  }
+}
+
+// Converting a large input again, a list that starts small passes over the
+// free slots that hold huge pages, which the large blocks coming after it
+// take as they did the last time.
+TEST(BlockCache, ListsOfALargeInputLeaveHugePagesToLargeBlocks) {
+  Cache cache;
+  ASSERT_TRUE(cache.cache->firstUse());
+  cache.cache->finishFirstUse(0);
+  cache.cache->expectInput(10 * kMiB);
+  const Allocator& a = cache.allocator();
+  auto* large = static_cast<uint8_t*>(a.allocate(4 * kMiB, 16));
+  ASSERT_NE(large, nullptr);
+  fill(large, 4 * kMiB, 1);
+  a.release(large, 4 * kMiB, 16);
+  auto* list = static_cast<uint8_t*>(a.allocate(48 * 1024, 16));
+  auto* again = static_cast<uint8_t*>(a.allocate(3 * kMiB, 16));
+  ASSERT_TRUE(list != nullptr && again != nullptr);
+  EXPECT_NE(list, large);
+  EXPECT_EQ(again, large);
+  a.release(again, 3 * kMiB, 16);
+  a.release(list, 48 * 1024, 16);
+  cache.cache->expectInput(0);
+}
+
 // Idle pages stay within the cache's bound; trimAll gives them all back, and
 // a block on a trimmed slot reads zeros.
 TEST(BlockCache, IdlePagesAreBounded) {

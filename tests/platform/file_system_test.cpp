@@ -5,6 +5,7 @@
 #include "support/killed_writer.h"
 #include "support/temp_dir.h"
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ravlin {
 namespace {
@@ -341,6 +343,48 @@ TEST(FileSystemStaged, TemporaryNamesOfLongDestinationsFit) {
   ASSERT_TRUE(commitStagedFile(fs, *staged, false).ok());
   discardStagedFile(fs, *staged);
   EXPECT_EQ(dir.names(), std::set<std::string>{longest});
+}
+
+// A listing names every entry once, "." and ".." included, however many
+// reads of the directory it takes, and names of every length whole.
+TEST(FileSystemListing, NamesEveryEntryOnce) {
+  TempDir dir;
+  std::set<std::string> made{".", ".."};
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "entry-" + std::to_string(i) + "-" + std::string(static_cast<size_t>(i % 240), 'n');
+    writeFile(dir / name, "x");
+    made.insert(name);
+  }
+  FileSystem fs = posixFileSystem();
+  auto handle = fs.openDirectory(nullptr, dir.path());
+  ASSERT_TRUE(handle.ok());
+  std::vector<std::string> listed;
+  ASSERT_TRUE(fs.listNames(nullptr, *handle, [](void* ctx, std::string_view name) {
+    static_cast<std::vector<std::string>*>(ctx)->emplace_back(name);
+  }, &listed).ok());
+  fs.closeDirectory(nullptr, *handle);
+  EXPECT_EQ(listed.size(), made.size());
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), made);
+}
+
+// A forked child writes as itself, not as the parent it was copied from,
+// and sees that parent running.
+TEST(FileSystemStaged, AForkedChildIsAWriterOfItsOwn) {
+  FileSystem fs = posixFileSystem();
+  const StagedWriter parent = fs.currentWriter(nullptr);
+  ASSERT_NE(parent.pid, 0u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const StagedWriter me = fs.currentWriter(nullptr);
+    const bool ok = me.pid == static_cast<uint32_t>(getpid()) && me.start >= parent.start &&
+                    !fs.writerGone(nullptr, me) && !fs.writerGone(nullptr, parent);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(fs.currentWriter(nullptr), parent);
 }
 
 // A staged file goes only once its writer cannot commit it any more: no
