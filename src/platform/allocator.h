@@ -38,7 +38,8 @@ const Allocator& generalAllocator();
 // the block grows in place. A block that starts at 128 KiB or less takes a
 // cell instead, a slot of that size beside its fellows (a small conversion
 // then touches one span of pages, not a dozen far apart), and is copied to
-// a slot once it outgrows it. A released slot keeps its touched pages for
+// a slot once it outgrows it; in a conversion of a large input (see
+// expectInput) only one of 32 KiB or less does. A released slot keeps its touched pages for
 // the next block, and a new block takes the free slot reserved first: the
 // same conversion done again puts every block where it was the last time,
 // on pages already touched. Smaller blocks come from the general allocator.
