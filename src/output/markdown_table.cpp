@@ -339,8 +339,12 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
     // The row's cells are the lengths after its count.
     const uint8_t* const cellsStart = t.lengths.data() + countAt + kRowCountBytes;
     const uint8_t* const cellsEnd = t.lengths.data() + t.lengths.size();
-    uint64_t count = 0;
-    for (const uint8_t* p = cellsStart; p != cellsEnd; ++count) takeCellLength(p, cellsEnd);
+    // A byte a cell each, unless a long length is among them.
+    uint64_t count = static_cast<uint64_t>(cellsEnd - cellsStart);
+    if (std::memchr(cellsStart, kLongCellLength, count) != nullptr) {
+      count = 0;
+      for (const uint8_t* p = cellsStart; p != cellsEnd; ++count) takeCellLength(p, cellsEnd);
+    }
     if (count > UINT32_MAX) return Error::OutOfMemory;
     const auto rowCells = static_cast<uint32_t>(count);
     std::memcpy(t.lengths.data() + countAt, &rowCells, kRowCountBytes);
@@ -862,6 +866,16 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
 }
 
 }  // namespace
+
+Status pushLongCellLength(Vec<uint8_t>& lengths, uint64_t length) {
+  // A cell of 4 GiB or more is more than the scratch can hold.
+  if (length > UINT32_MAX) return Error::OutOfMemory;
+  RV_TRY(lengths.reserve(lengths.size() + 5));
+  lengths.pushUnchecked(kLongCellLength);
+  const auto value = static_cast<uint32_t>(length);
+  for (int k = 0; k < 4; ++k) lengths.pushUnchecked(static_cast<uint8_t>(value >> (8 * k)));
+  return kOk;
+}
 
 Status renderTable(MarkdownWriter& w, uint32_t index, uint32_t* next) {
   TableScratch& t = w.table;
