@@ -109,17 +109,6 @@ Status TextSpanList::set(size_t i, TextRef ref) {
   return kOk;
 }
 
-void TextSpanList::commit(size_t count) {
-  const size_t n = lengths_.size() + count;
-  if (isWide_) {
-    wide_.commit(count);
-  } else {
-    low_.commit(count);
-    bases_.commit(((n + kGroup - 1) >> kGroupShift) - bases_.size());
-  }
-  lengths_.commit(count);
-}
-
 void TextSpanList::truncate(size_t count) {
   if (isWide_) {
     wide_.truncate(count);

@@ -135,7 +135,16 @@ class TextSpanList {
   // The same for the length bytes, for writers that keep the long lengths
   // aside and set them through setLengthUnchecked after the commit.
   uint8_t* lengthTail() { return lengths_.data() + lengths_.size(); }
-  void commit(size_t count);
+  void commit(size_t count) {
+    const size_t n = lengths_.size() + count;
+    if (isWide_) {
+      wide_.commit(count);
+    } else {
+      low_.commit(count);
+      bases_.commit(((n + kGroup - 1) >> kGroupShift) - bases_.size());
+    }
+    lengths_.commit(count);
+  }
   // Sets the length of span `i`, which may lie in the tail not committed
   // yet. A long length takes one of longSpare(), which must be there.
   [[gnu::always_inline]] void setLengthUnchecked(size_t i, uint32_t length) {

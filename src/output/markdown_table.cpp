@@ -339,26 +339,25 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
     // The row's cells are the lengths after its count.
     const uint8_t* const cellsStart = t.lengths.data() + countAt + kRowCountBytes;
     const uint8_t* const cellsEnd = t.lengths.data() + t.lengths.size();
+    // Widths follow the rows while their cells are still at hand; the
+    // count comes from the same walk.
     uint64_t count = 0;
-    for (const uint8_t* p = cellsStart; p != cellsEnd; ++count) takeCellLength(p, cellsEnd);
-    if (count > UINT32_MAX) return Error::OutOfMemory;
-    const auto rowCells = static_cast<uint32_t>(count);
-    std::memcpy(t.lengths.data() + countAt, &rowCells, kRowCountBytes);
-    t.rowCount += 1;
-    if (count > t.columns) t.columns = count;
-    // Widths follow the rows while their cells are still at hand.
-    RV_TRY(growWidths(t, count));
-    const uint8_t* cell = cellsStart;
-    uint64_t* widths = t.widths.data();
-    for (uint64_t j = 0; j < count; ++j) {
+    for (const uint8_t* cell = cellsStart; cell != cellsEnd; ++count) {
       const uint64_t length = takeCellLength(cell, cellsEnd);
-      if (length > widths[j]) {
-        widths[j] = length < kMaxColumnWidth ? length : kMaxColumnWidth;
+      if (count >= t.widths.size()) RV_TRY(growWidths(t, count + 1));
+      uint64_t& width = t.widths[count];
+      if (length > width) {
+        width = length < kMaxColumnWidth ? length : kMaxColumnWidth;
         // No column is wider than that: what a cell holds past it makes
         // its row longer, whatever rows come later.
         if (length > kMaxColumnWidth) t.overflow += length - kMaxColumnWidth;
       }
     }
+    if (count > UINT32_MAX) return Error::OutOfMemory;
+    const auto rowCells = static_cast<uint32_t>(count);
+    std::memcpy(t.lengths.data() + countAt, &rowCells, kRowCountBytes);
+    t.rowCount += 1;
+    if (count > t.columns) t.columns = count;
     *stop = rows.next;
     if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkLengthBytes) {
       RV_TRY(sealChunk(t, allocator));
@@ -546,7 +545,8 @@ char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t
                   const char* limit) {
   RV_CHECK(columns <= t.widths.size());
   const uint64_t cellCount = takeRowCount(at.entry, at.entryEnd);
-  RV_CHECK(cellCount <= columns);
+  // Each cell's length takes a byte at least; a long one checks the rest.
+  RV_CHECK(cellCount <= columns && cellCount <= static_cast<uint64_t>(at.entryEnd - at.entry));
   const uint64_t* widths = t.widths.data();
   char* const start = p;
   size_t length = rowBase;
@@ -558,7 +558,15 @@ char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t
   size_t offset = 0;  // the cell's offset from the row's text
   *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
-    const size_t cellLength = j < cellCount ? takeCellLength(at.entry, at.entryEnd) : 0;
+    size_t cellLength = 0;
+    if (j < cellCount) {
+      if (*at.entry != kLongCellLength) {
+        cellLength = *at.entry++;
+      } else {
+        cellLength = takeCellLength(at.entry, at.entryEnd);
+        RV_CHECK(cellCount - j - 1 <= static_cast<uint64_t>(at.entryEnd - at.entry));
+      }
+    }
     RV_CHECK(cellLength <= textSize - offset);
     if (cellLength > widths[j]) {
       length = addOrDie<size_t>(length, cellLength - widths[j]);
@@ -862,6 +870,16 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
 }
 
 }  // namespace
+
+Status pushLongCellLength(Vec<uint8_t>& lengths, uint64_t length) {
+  // A cell of 4 GiB or more is more than the scratch can hold.
+  if (length > UINT32_MAX) return Error::OutOfMemory;
+  RV_TRY(lengths.reserve(lengths.size() + 5));
+  lengths.pushUnchecked(kLongCellLength);
+  const auto value = static_cast<uint32_t>(length);
+  for (int k = 0; k < 4; ++k) lengths.pushUnchecked(static_cast<uint8_t>(value >> (8 * k)));
+  return kOk;
+}
 
 Status renderTable(MarkdownWriter& w, uint32_t index, uint32_t* next) {
   TableScratch& t = w.table;

@@ -131,15 +131,10 @@ struct TableChunk {
 // else that byte and the length's four bytes. Most cells are short, so the
 // lengths of a large table take about a byte per cell rather than four.
 inline constexpr uint8_t kLongCellLength = 255;
-[[nodiscard]] inline Status pushCellLength(Vec<uint8_t>& lengths, uint64_t length) {
-  // A cell of 4 GiB or more is more than the scratch can hold.
-  if (length > UINT32_MAX) return Error::OutOfMemory;
+[[nodiscard]] Status pushLongCellLength(Vec<uint8_t>& lengths, uint64_t length);
+[[nodiscard]] [[gnu::always_inline]] inline Status pushCellLength(Vec<uint8_t>& lengths, uint64_t length) {
   if (length < kLongCellLength) return lengths.push(static_cast<uint8_t>(length));
-  RV_TRY(lengths.reserve(lengths.size() + 5));
-  lengths.pushUnchecked(kLongCellLength);
-  const auto value = static_cast<uint32_t>(length);
-  for (int k = 0; k < 4; ++k) lengths.pushUnchecked(static_cast<uint8_t>(value >> (8 * k)));
-  return kOk;
+  return pushLongCellLength(lengths, length);
 }
 
 struct TableScratch {

@@ -763,30 +763,48 @@ BulkTextSize estimateTable(const char* p, const char* end, char separator) {
   uint64_t spaces = 0;
   uint64_t spaceRuns = 0;
   bool lastSpace = false;
+  const auto countByte = [&](char c) {
+    separators += c == separator;
+    breaks += c == '\n';
+    spaces += c == ' ';
+    spaceRuns += c == ' ' && !lastSpace;
+    lastSpace = c == ' ';
+  };
+  if (p != end) countByte(*p++);
 #if defined(__SSE2__)
+  // Byte counters, one lane per byte position, summed up before any can
+  // wrap; a space begins a run where the byte before it is none.
   const __m128i sep = _mm_set1_epi8(separator);
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i space = _mm_set1_epi8(' ');
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto bits = [&](__m128i target) {
-      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, target)));
-    };
-    const uint32_t spaceBits = bits(space);
-    separators += InlinePayloads::countBits(bits(sep));
-    breaks += InlinePayloads::countBits(bits(lf));
-    spaces += InlinePayloads::countBits(spaceBits);
-    spaceRuns += InlinePayloads::countBits(spaceBits & ~((spaceBits << 1) | (lastSpace ? 1u : 0u)));
-    lastSpace = (spaceBits >> 15) != 0;
+  const __m128i zero = _mm_setzero_si128();
+  const auto sum = [&](__m128i counts) {
+    const __m128i halves = _mm_sad_epu8(counts, zero);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(halves)) +
+           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+  };
+  while (end - p >= 16) {
+    __m128i sepCounts = zero;
+    __m128i lfCounts = zero;
+    __m128i spaceCounts = zero;
+    __m128i runCounts = zero;
+    for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i isSpace = _mm_cmpeq_epi8(v, space);
+      sepCounts = _mm_sub_epi8(sepCounts, _mm_cmpeq_epi8(v, sep));
+      lfCounts = _mm_sub_epi8(lfCounts, _mm_cmpeq_epi8(v, lf));
+      spaceCounts = _mm_sub_epi8(spaceCounts, isSpace);
+      runCounts = _mm_sub_epi8(runCounts, _mm_andnot_si128(_mm_cmpeq_epi8(before, space), isSpace));
+    }
+    separators += sum(sepCounts);
+    breaks += sum(lfCounts);
+    spaces += sum(spaceCounts);
+    spaceRuns += sum(runCounts);
   }
+  if (bytes > 0) lastSpace = p[-1] == ' ';
 #endif
-  for (; p != end; ++p) {
-    separators += *p == separator;
-    breaks += *p == '\n';
-    spaces += *p == ' ';
-    spaceRuns += *p == ' ' && !lastSpace;
-    lastSpace = *p == ' ';
-  }
+  while (p != end) countByte(*p++);
   BulkTextSize size;
   size.rows = breaks + 1;
   const uint64_t cells = separators + breaks + 1;
