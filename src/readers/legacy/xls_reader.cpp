@@ -166,7 +166,7 @@ struct XlsReader : SheetWorkbook {
   Vec<uint8_t> generalStyles;
   char shortNumber[kShortGeneralCapacity];  // the text of the number last shown under it
   // Bytes of records the sheet walks may still read. The worksheets of a
-  // sound workbook are disjoint stretches of the stream, each walked twice;
+  // sound workbook are disjoint stretches of the stream, each charged twice;
   // sheets that claim the same records again (a thousand sheet entries at
   // one offset) would walk the stream over and over.
   uint64_t walkBudget = 0;
@@ -290,8 +290,10 @@ struct SheetCounts {
 // each cell in stream order. The walk ends at the sheet's EOF (embedded
 // substreams, such as a chart's, nest BOF and EOF inside it), a truncated
 // record or the end of the stream. With `charge`, the walk is charged
-// twice (for this walk and the one that builds the sheet) against
-// r.walkBudget, and stops with *overBudget set when that runs out.
+// twice (for this walk and the build's) against r.walkBudget, and stops
+// with *overBudget set when that runs out. A build in bulk walks the sheet
+// two or three times more, uncharged: the work stays within a few walks of
+// each charged one.
 template <class Visit>
 Status walkCells(XlsReader& r, uint32_t offset, SheetCounts& counts, Visit&& visit, bool charge = false,
                  bool* overBudget = nullptr) {
