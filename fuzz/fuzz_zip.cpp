@@ -9,7 +9,9 @@
 // - a memory source and a file source give the same entries, outcomes and
 //   bytes;
 // - every entry name is one no hostile name check refuses, and
-//   findZipEntry finds, for each entry, the first entry of its name;
+//   findZipEntry finds, for each entry, the first entry of its name, and for
+//   a name no directory record has, nothing or an entry whose local header
+//   has it, which never extracts;
 // - every extraction stays within the entry limit, the ratio cap and what
 //   remains of the total, and the extracted total is the sum of the results.
 #include <algorithm>
@@ -64,7 +66,9 @@ std::string run(const InputSource& source, const Limits& limits) {
                    (name.size() < 3 || name.substr(name.size() - 3) != "/.."),
                name);
     FUZZ_CHECK(e.method == ravlin::kZipStored || e.method == ravlin::kZipDeflated, name);
-    const ZipEntry* first = ravlin::findZipEntry(*archive, name);
+    auto found = ravlin::findZipEntry(*archive, name);
+    FUZZ_CHECK(found.ok(), name);
+    const ZipEntry* first = *found;
     FUZZ_CHECK(first != nullptr && first <= &e && first->name == name, name);
     for (const ZipEntry* before = archive->entries.data(); before < first; ++before) {
       FUZZ_CHECK(before->name != name, name);
@@ -87,6 +91,18 @@ std::string run(const InputSource& source, const Limits& limits) {
     total += bytes->size();
     FUZZ_CHECK(archive->extractedTotal == total, name);
     trace += " ok:" + std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  }
+  auto stray = ravlin::findZipEntry(*archive, "stray");
+  if (!stray.ok()) {
+    FUZZ_CHECK(stray.error() == Error::OutOfMemory, trace);
+    return trace + " stray " + std::string(ravlin::errorName(stray.error()));
+  }
+  if (*stray != nullptr) {
+    FUZZ_CHECK((*stray)->name != "stray", trace);
+    auto bytes = ravlin::extractZipEntry(*archive, arena, **stray, limits);
+    FUZZ_CHECK(!bytes.ok() && bytes.error() == Error::Malformed, trace);
+    FUZZ_CHECK(archive->extractedTotal == total, trace);
+    trace += " stray " + std::to_string(*stray - archive->entries.data());
   }
   return trace;
 }

@@ -66,6 +66,22 @@ const Relationship* findRelationship(const RelationshipList& list, std::string_v
   return found == kNotIndexed ? nullptr : &list.items[found];
 }
 
+bool relationshipsName(const RelationshipList& list, std::string_view sourceDirectory, std::string_view part) {
+  for (const Relationship& r : list.items) {
+    if (r.external || r.target.empty()) continue;
+    const std::string_view target = r.target;
+    if (target[0] == '/') {
+      if (target.substr(1) == part) return true;
+    } else if (sourceDirectory.empty()) {
+      if (target == part) return true;
+    } else if (part.size() == sourceDirectory.size() + 1 + target.size() && part.starts_with(sourceDirectory) &&
+               part[sourceDirectory.size()] == '/' && part.ends_with(target)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Result<std::string_view> resolvePartTarget(Arena& arena, std::string_view baseDirectory, std::string_view target) {
   if (!target.empty() && target[0] == '/') return copyText(arena, target.substr(1));
   if (!baseDirectory.empty()) return joinPath(arena, baseDirectory, target);

@@ -32,6 +32,10 @@ struct RelationshipList {
   std::span<const Relationship> items;
   // Every id to its first relationship.
   NameIndex byId;
+  // Set by the reader, to the relationship part's name, when the archive
+  // does not hold that part: ids the part's source refers to then point at
+  // a missing part.
+  std::string_view absentPart;
 };
 
 // Reads a relationship part: one record per element named Relationship in
@@ -46,6 +50,12 @@ struct RelationshipList {
 
 // The first relationship with exactly this id, or null.
 const Relationship* findRelationship(const RelationshipList& list, std::string_view id);
+
+// Whether an internal relationship of `list`, the relationships of a part
+// in `sourceDirectory`, targets the entry `part` (resolved as
+// resolvePartTarget does). A linear scan, for the few parts a reader looks
+// up by a fixed name and does not find.
+bool relationshipsName(const RelationshipList& list, std::string_view sourceDirectory, std::string_view part);
 
 // The archive entry name a target stands for, new in `arena`: a target
 // starting with "/" loses that byte (absolute within the package); any other

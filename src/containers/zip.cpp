@@ -7,6 +7,7 @@
 
 #include "containers/inflate.h"
 #include "core/checked.h"
+#include "core/vec.h"
 
 namespace ravlin {
 
@@ -23,6 +24,14 @@ constexpr size_t kEndSearchBytes = kEndRecordBytes + 65535;
 // However small the entry, it may expand to this many bytes times the ratio,
 // so that short parts with repetitive text are never refused.
 constexpr uint64_t kRatioFloorBytes = 64;
+// General-purpose flag bit 3: CRC-32 and sizes follow the data, in a data
+// descriptor; the local header's fields are then zero.
+constexpr uint16_t kDataDescriptorFlag = 8;
+// A local size of all ones stands in a ZIP64 extra field.
+constexpr uint32_t kZip64Size = 0xFFFFFFFF;
+// A file source's local name is read with its header up to this length, and
+// compared in pieces of it beyond.
+constexpr size_t kNamePieceBytes = 256;
 
 uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t u32At(const uint8_t* p) {
@@ -107,6 +116,100 @@ bool zipCrcMatches(const ZipEntry& entry, std::span<const uint8_t> bytes) {
   return libdeflate_crc32(0, bytes.data(), bytes.size()) == entry.crc32;
 }
 
+// What the local header of an entry says.
+struct LocalHeader {
+  uint8_t fixed[kLocalHeaderBytes];
+  uint16_t nameLength;
+  uint64_t dataStart;
+  bool nameAgrees;  // the same bytes as the directory's name
+};
+
+// The local header of `entry`, its name compared with the directory's:
+// read with the fixed part in one go (a long name of a file source in
+// further pieces). Malformed: the header past the input, a bad signature, a
+// failed read; OutOfMemory when a read ran out.
+Result<LocalHeader> readLocalHeader(const InputSource& source, const ZipEntry& entry) {
+  const uint64_t size = source.size();
+  const uint64_t offset = entry.localHeaderOffset;  // below 2^32: no sum here wraps
+  if (offset + kLocalHeaderBytes > size) return Error::Malformed;
+  const std::string_view expected = entry.name;
+  const bool nameFits = offset + kLocalHeaderBytes + expected.size() <= size;
+  const size_t first = !nameFits ? 0 : source.isFile ? std::min(expected.size(), kNamePieceBytes) : expected.size();
+  uint8_t buffer[kLocalHeaderBytes + kNamePieceBytes];
+  RV_TRY_ASSIGN(std::span<const uint8_t> head, readSourceAt(source, offset, buffer, kLocalHeaderBytes + first));
+  if (u32At(head.data()) != kLocalSignature) return Error::Malformed;
+  LocalHeader local;
+  std::memcpy(local.fixed, head.data(), kLocalHeaderBytes);
+  local.nameLength = u16At(head.data() + 26);
+  local.dataStart = offset + kLocalHeaderBytes + local.nameLength + u16At(head.data() + 28);
+  local.nameAgrees = nameFits && local.nameLength == expected.size();
+  std::span<const uint8_t> piece = head.subspan(kLocalHeaderBytes);
+  size_t compared = 0;
+  while (local.nameAgrees) {
+    local.nameAgrees = std::memcmp(piece.data(), expected.data() + compared, piece.size()) == 0;
+    compared += piece.size();
+    if (compared == expected.size()) break;
+    const size_t next = std::min(expected.size() - compared, kNamePieceBytes);
+    RV_TRY_ASSIGN(piece, readSourceAt(source, offset + kLocalHeaderBytes + compared, buffer, next));
+  }
+  return local;
+}
+
+// Whether the local header tells the directory's story: the name, the
+// method and, unless flag bit 3 defers them to a data descriptor, the sizes
+// (a ZIP64 stand-in excepted). Its CRC-32 is not compared: the data's own
+// is, and producers that write a descriptor may leave the field zero.
+bool localHeaderAgrees(const LocalHeader& local, const ZipEntry& entry) {
+  if (!local.nameAgrees || u16At(local.fixed + 8) != entry.method) return false;
+  if ((u16At(local.fixed + 6) & kDataDescriptorFlag) != 0) return true;
+  const uint32_t compressed = u32At(local.fixed + 18);
+  const uint32_t uncompressed = u32At(local.fixed + 22);
+  return (compressed == kZip64Size || compressed == entry.compressedSize) &&
+         (uncompressed == kZip64Size || uncompressed == entry.uncompressedSize);
+}
+
+// Reads every local header once and indexes the entries whose local name
+// is not their directory name, by that local name (a view of a memory
+// input, a copy from a file). Headers that cannot be read are passed over:
+// extracting their entries fails anyway.
+Status readLocalNames(ZipArchive& archive) {
+  Arena& arena = *archive.arena;
+  const InputSource& source = archive.source;
+  Vec<ZipLocalName> names(&arena);
+  auto fail = [&](Error error) -> Status {
+    names.release();
+    return error;
+  };
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const ZipEntry& entry = archive.entries[i];
+    Result<LocalHeader> local = readLocalHeader(source, entry);
+    if (!local.ok() && local.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+    if (!local.ok() || local->nameAgrees) continue;
+    const uint64_t nameStart = entry.localHeaderOffset + kLocalHeaderBytes;
+    if (nameStart + local->nameLength > source.size()) continue;
+    uint8_t* copy = nullptr;
+    if (source.isFile && local->nameLength != 0) {
+      copy = arena.allocateArray<uint8_t>(local->nameLength);
+      if (copy == nullptr) return fail(Error::OutOfMemory);
+    }
+    Result<std::span<const uint8_t>> name = readSourceAt(source, nameStart, copy, local->nameLength);
+    if (!name.ok()) {
+      if (name.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+      continue;
+    }
+    const ZipLocalName found{{reinterpret_cast<const char*>(name->data()), name->size()}, static_cast<uint32_t>(i)};
+    if (Status pushed = names.push(found); !pushed.ok()) return fail(pushed.error());
+  }
+  const ZipLocalName* data = names.data();
+  if (Status indexed = buildNameIndex(arena, archive.localIndex, names.size(), [data](size_t i) { return data[i].name; });
+      !indexed.ok()) {
+    return fail(indexed.error());
+  }
+  archive.localNames = names.span();
+  archive.localNamesRead = true;
+  return kOk;
+}
+
 }  // namespace
 
 LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
@@ -188,6 +291,7 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
 
   ZipArchive archive;
   archive.source = source;
+  archive.arena = &arena;
   if (end.totalEntries == 0) return archive;
   entries = arena.allocateArray<ZipEntry>(end.totalEntries);
   if (entries == nullptr) return refuse(Error::OutOfMemory);
@@ -200,23 +304,25 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   return archive;
 }
 
-const ZipEntry* findZipEntry(const ZipArchive& archive, std::string_view name) {
+Result<const ZipEntry*> findZipEntry(ZipArchive& archive, std::string_view name) {
   const uint32_t found =
       findInNameIndex(archive.index, name, [&archive](size_t i) { return archive.entries[i].name; });
-  return found == kNotIndexed ? nullptr : &archive.entries[found];
+  if (found != kNotIndexed) return &archive.entries[found];
+  if (!archive.localNamesRead) RV_TRY(readLocalNames(archive));
+  const uint32_t local =
+      findInNameIndex(archive.localIndex, name, [&archive](size_t i) { return archive.localNames[i].name; });
+  return local == kNotIndexed ? nullptr : &archive.entries[archive.localNames[local].entry];
 }
 
 Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& arena, const ZipEntry& entry,
                                                  const Limits& limits) {
   const InputSource& source = archive.source;
   const uint64_t size = source.size();
-  if (entry.localHeaderOffset + kLocalHeaderBytes > size) return Error::Malformed;
-  uint8_t headerBuffer[kLocalHeaderBytes];
-  RV_TRY_ASSIGN(std::span<const uint8_t> header,
-                readSourceAt(source, entry.localHeaderOffset, headerBuffer, kLocalHeaderBytes));
-  if (u32At(header.data()) != kLocalSignature) return Error::Malformed;
-  const uint64_t dataStart =
-      entry.localHeaderOffset + kLocalHeaderBytes + u16At(header.data() + 26) + u16At(header.data() + 28);
+  RV_TRY_ASSIGN(const LocalHeader local, readLocalHeader(source, entry));
+  // A header that names another part or tells other sizes belongs to a
+  // damaged archive: whichever of the two is right, the entry is not whole.
+  if (!localHeaderAgrees(local, entry)) return Error::Malformed;
+  const uint64_t dataStart = local.dataStart;
   const uint64_t dataEnd = dataStart + entry.compressedSize;  // both far below 2^64
   if (dataEnd > size) return Error::Malformed;
 

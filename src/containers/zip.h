@@ -6,9 +6,11 @@
 // Defensive by construction: every count, size and name is tested against a
 // budget before memory is committed, names that could escape a directory are
 // refused, and decompression stops the moment the output passes its cap.
-// Every entry handed out matches its directory's CRC-32, so that a damaged
-// byte never passes as text. No ZIP64, no multiple disks, no encryption. It
-// reports nothing: each reader turns the error values into its own reports.
+// Every entry handed out matches its directory's CRC-32 and a local header
+// that tells the same story as the directory, so that neither a damaged byte
+// nor a damaged name passes as a whole part. No ZIP64, no multiple disks, no
+// encryption. It reports nothing: each reader turns the error values into
+// its own reports.
 //
 // All memory comes from the arena the caller passes; nothing is released by
 // the archive itself.
@@ -33,8 +35,8 @@ inline constexpr uint16_t kZipDeflated = 8;
 // The largest central directory an archive may declare (64 MiB).
 inline constexpr uint32_t kMaxZipDirectoryBytes = 0x4000000;
 
-// One central-directory record. Sizes and method come from the directory
-// only; the local header's copies are never read.
+// One central-directory record. Sizes and method come from the directory;
+// the local header's copies are only compared with them.
 struct ZipEntry {
   // A view into the directory: of the input bytes for a memory source, of
   // the archive's directory buffer for a file source. Lives as long as the
@@ -47,6 +49,12 @@ struct ZipEntry {
   uint16_t method = kZipStored;
 };
 
+// An entry whose local header gives another name than its directory record.
+struct ZipLocalName {
+  std::string_view name;  // the local header's
+  uint32_t entry;         // its index in ZipArchive::entries
+};
+
 struct ZipArchive {
   // The reader's input, borrowed: the archive neither owns nor closes a file.
   InputSource source;
@@ -56,6 +64,13 @@ struct ZipArchive {
   uint64_t extractedTotal = 0;
   // Every name to its first entry, built when the archive opens.
   NameIndex index;
+  // The arena the archive was opened in, which also takes the local names.
+  Arena* arena = nullptr;
+  // The entries whose local header names them otherwise, by that name: read
+  // from every local header the first time a name is not in the directory.
+  bool localNamesRead = false;
+  std::span<const ZipLocalName> localNames;
+  NameIndex localIndex;
 };
 
 // Opens the archive in `source`, with at most `maxEntries` entries of names
@@ -79,9 +94,16 @@ struct ZipArchive {
 [[nodiscard]] Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
                                                 uint32_t maxNameBytes, LimitId* refusedAt = nullptr);
 
-// The first entry named exactly `name` (byte for byte, case-sensitive), in
-// constant expected time; null when there is none.
-const ZipEntry* findZipEntry(const ZipArchive& archive, std::string_view name);
+// The first entry named exactly `name` (byte for byte, case-sensitive) in
+// the directory, in constant expected time. When the directory has none, the
+// first entry whose local header has that name and the directory another
+// one: a damaged directory name must not make a part look absent, and
+// extracting that entry fails (Malformed), so that it is reported as the
+// damaged part it is. Null when neither has it. The first such miss reads
+// every local header once (for a file source, one read each); entries whose
+// local header cannot be read are passed over. Error: OutOfMemory, or that
+// of a file read which ran out of memory.
+[[nodiscard]] Result<const ZipEntry*> findZipEntry(ZipArchive& archive, std::string_view name);
 
 // The bytes of `entry` (one of archive.entries). A stored entry of a memory
 // source is a view of the input; everything else is new in `arena`. The cap
@@ -89,7 +111,9 @@ const ZipEntry* findZipEntry(const ZipArchive& archive, std::string_view name);
 // 64) × max_compression_ratio, and what remains of max_total_uncompressed;
 // the archive's extracted total grows by the result's length.
 // Errors, and the extracted total then stays as it was:
-//  - Malformed: a local header past the input or with a bad signature, data
+//  - Malformed: a local header past the input or with a bad signature, or
+//    one that disagrees with the directory (another name or method, or,
+//    unless flag bit 3 defers them to a data descriptor, other sizes), data
 //    past the input, a failed or short file read, corrupt or truncated
 //    DEFLATE data, bytes whose CRC-32 is not the directory's (a damaged
 //    entry);

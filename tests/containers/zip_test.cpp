@@ -68,9 +68,10 @@ void runCase(const JsonValue& c, const InputSource& source) {
   }
   const JsonValue* find = member(c, "find");
   for (uint32_t i = 0; i < find->count; ++i) {
-    const ZipEntry* found = findZipEntry(*archive, find->members[i].key);
+    Result<const ZipEntry*> found = findZipEntry(*archive, find->members[i].key);
+    ASSERT_TRUE(found.ok());
     const int64_t expected = find->members[i].value.integer;
-    EXPECT_EQ(found == nullptr ? -1 : found - archive->entries.data(), expected) << find->members[i].key;
+    EXPECT_EQ(*found == nullptr ? -1 : *found - archive->entries.data(), expected) << find->members[i].key;
   }
   const JsonValue* extract = member(c, "extract");
   for (uint32_t i = 0; i < extract->count; ++i) {
@@ -283,11 +284,13 @@ TEST(Zip, NameIndexScales) {
   auto archive = openZipArchive(arena, InputSource::memory(asBytes(bytes), "a.zip"), n, 100);
   ASSERT_TRUE(archive.ok());
   for (uint32_t i = 0; i < 40000; i += 997) {
-    const ZipEntry* e = findZipEntry(*archive, "ppt/slides/slide" + std::to_string(i) + ".xml");
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->localHeaderOffset, i);
+    Result<const ZipEntry*> e = findZipEntry(*archive, "ppt/slides/slide" + std::to_string(i) + ".xml");
+    ASSERT_TRUE(e.ok() && *e != nullptr);
+    EXPECT_EQ((*e)->localHeaderOffset, i);
   }
-  EXPECT_EQ(findZipEntry(*archive, "ppt/slides/slide40000.xml"), nullptr);
+  Result<const ZipEntry*> absent = findZipEntry(*archive, "ppt/slides/slide40000.xml");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(*absent, nullptr);
 }
 
 }  // namespace

@@ -99,6 +99,15 @@ def logical(location):
     return {"kind": "logical", "location": location}
 
 
+def missing_part(fmt, consequence, *members, loss="dropped"):
+    """The parts of one kind that a package names and its archive lacks."""
+    return report(f"{fmt}.missing-part", "A PART OF THE FILE IS MISSING",
+                  "The file names a part that its archive does not hold: the file is incomplete.", consequence,
+                  ("Re-export the file", "The file is incomplete. Re-save it from the application that made it, or "
+                   "get a complete copy, and convert that."), severity="warning", loss=loss, count=len(members),
+                  samples=[{"kind": "archive-member", "member": m} for m in members])
+
+
 ALL_FORMATS = "   ".join(
     "text markdown csv docx rtf xlsx odt pptx html asciidoc rst ods odp epub pdf doc xls ppt xlsb".split()
 )

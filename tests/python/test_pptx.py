@@ -15,7 +15,7 @@ import zipfile
 
 import ravlin
 from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, logical, read_at, refusals_at, report, via_api
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, logical, missing_part, read_at, refusals_at, report, via_api
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx")
 P = "http://schemas.openxmlformats.org/presentationml/2006/main"
@@ -487,8 +487,11 @@ class WalkerTest(unittest.TestCase):
         self.assertEqual(result.artifact.decode().split("\n\n")[:4],
                          ["![p7](t_media/image-1.png)", "![p8](ppt/media/two.webp)", "![p7](t_media/image-1.png)",
                           "![p8](ppt/media/two.webp)"])
-        # Once per part: the second slide has no relationships, so no pictures.
-        self.assertEqual(result.reports, [PROJECTION, MEDIA_LIMIT])
+        # Once per part. The second slide refers to pictures, but the archive
+        # lacks its relationships: they are missing, and said to be.
+        self.assertEqual(result.reports, [PROJECTION, MEDIA_LIMIT, missing_part(
+            "pptx", "What the slide links to (pictures, link targets, speaker notes) is absent from the output; its "
+            "text converted.", "ppt/slides/_rels/slide2.xml.rels")])
         result = convert_bytes(data)
         self.assertEqual([m["mime"] for m in json.loads(result.manifest_json)["media"]], ["image/png", "image/webp"])
 

@@ -14,8 +14,8 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at,
-                             refusals_at, report, strict_refused, via_api, via_cli)
+from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, missing_part,
+                             read_at, refusals_at, report, strict_refused, via_api, via_cli)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 XLSX = os.path.join(ROOT, "tests", "fixtures", "xlsx")
@@ -300,10 +300,14 @@ class LossTest(TempDirTest):
                 reexport)], None),
             ("xl/worksheets/sheet2.bin", 0, [sheet_lost("xlsb.sheet-skipped", None)], [BOOK[0]]),
             # Every text cell but the one written inline refers to the shared strings.
-            ("xl/sharedStrings.bin", 0, [strings_missing("xlsb", 20)],
+            ("xl/sharedStrings.bin", 0,
+             [missing_part("xlsb", "Cells that hold text are empty in the output.", "xl/sharedStrings.bin"),
+              strings_missing("xlsb", 20)],
              [("Data", [[v if v in ("東京の価格",) or i and c == 1 and v not in ("across two",) else ""
                          for c, v in enumerate(row)] for i, row in enumerate(DATA)]),
               ("Sheet2", [["", ""], ["", "1200"]])]),
+            ("xl/styles.bin", 0, [missing_part("xlsb", "Dates and percentages are shown as plain numbers.",
+                                               "xl/styles.bin", loss="presentation")], None),
         ]
         for entry, status, reports, expected in cases:
             source = self.write(entry.replace("/", "_") + ".xlsb", without(entry))

@@ -5,6 +5,7 @@
 // bytes go.
 #include "readers/epub/epub_reader.h"
 
+#include "containers/package_parts.h"
 #include "containers/xml_reader.h"
 #include "containers/zip.h"
 #include "core/checked.h"
@@ -70,7 +71,8 @@ struct EpubReader {
         path(&scratch),
         decoded(&scratch),
         itemPaths(&scratch),
-        notes(&scratch) {
+        notes(&scratch),
+        missingParts("epub.missing-part", *in.collector, *in.arena) {
     mediaTried.bind(&scratch, randomHashSeed());
     chaptersRead.bind(&scratch, randomHashSeed());
   }
@@ -99,6 +101,8 @@ struct EpubReader {
   // Footnotes the chapters refer to within themselves, built after the
   // last chapter so that their bodies follow the book's text.
   HtmlNotes notes;
+  // Images the manifest lists that the archive lacks.
+  MissingParts missingParts;
 
   uint32_t converted = 0;
   uint32_t missing = 0;
@@ -119,9 +123,11 @@ Result<std::span<const uint8_t>> extractEpubEntry(EpubReader& r, Arena& arena, c
 // decoded, since hrefs are URLs and a file "Chapter 1.xhtml" is referenced
 // as "Chapter%201.xhtml".
 Result<const ZipEntry*> findEpubEntry(EpubReader& r, std::string_view name) {
-  if (const ZipEntry* entry = findZipEntry(r.archive, name)) return entry;
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(r.archive, name));
+  if (entry != nullptr) return entry;
   RV_TRY_ASSIGN(bool escaped, percentDecoded(r.decoded, name));
-  return escaped ? findZipEntry(r.archive, r.decoded.view()) : nullptr;
+  if (!escaped) return nullptr;
+  return findZipEntry(r.archive, r.decoded.view());
 }
 
 std::string_view hrefWithoutFragment(std::string_view href) { return href.substr(0, href.find('#')); }
@@ -172,20 +178,29 @@ Status indexItemPaths(EpubReader& r) {
   return buildNameIndex(r.scratch, r.itemsByPath, r.itemPaths.size(), [&](size_t i) { return r.itemPaths[i]; });
 }
 
+// The manifest item of an archive path, when it lists it as an image.
+const EpubItem* listedImage(const EpubReader& r, std::string_view path) {
+  const uint32_t item = findInNameIndex(r.itemsByPath, path, [&](size_t i) { return r.itemPaths[i]; });
+  if (item == kNotIndexed) return nullptr;
+  const EpubItem& listed = r.package.manifest[item];
+  return listed.mediaType.substr(0, 6) == "image/" ? &listed : nullptr;
+}
+
 // Registers `url` (an image's archive path) as a medium when the manifest
 // lists it as an image and the archive holds it, so that every image of
 // that url is bound to it. An image past a limit keeps its path and is
-// counted; one that is absent keeps its path, and one that is unreadable
-// keeps it too and is counted as damaged.
+// counted; one that the manifest lists and the archive lacks keeps its
+// path and is reported missing, and one that is unreadable keeps it too and
+// is counted as damaged.
 Status registerImage(EpubReader& r, std::string_view url) {
   if (!r.itemPathsKnown) RV_TRY(indexItemPaths(r));
   RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, url));
-  if (entry == nullptr) return kOk;
-  const std::string_view entryName = entry->name;
-  const uint32_t item = findInNameIndex(r.itemsByPath, entryName, [&](size_t i) { return r.itemPaths[i]; });
-  if (item == kNotIndexed) return kOk;
-  const std::string_view mime = r.package.manifest[item].mediaType;
-  if (mime.substr(0, 6) != "image/") return kOk;
+  if (entry == nullptr) {
+    return listedImage(r, url) == nullptr ? kOk : reportMissingPart(r.missingParts, url, kMissingPicture);
+  }
+  const EpubItem* item = listedImage(r, entry->name);
+  if (item == nullptr) return kOk;
+  const std::string_view mime = item->mediaType;
   DocumentBuilder& b = *r.input.builder;
   // With every resource taken, reading the picture would only waste the
   // archive's budget.
@@ -297,12 +312,13 @@ Status readBook(EpubReader& r) {
 
   // Nothing of a book with an encryption document is read: whatever it
   // lists (DRM, obfuscated fonts) would come out as garbage.
-  if (findZipEntry(r.archive, kEncryptionName) != nullptr) {
+  RV_TRY_ASSIGN(const ZipEntry* encryption, findZipEntry(r.archive, kEncryptionName));
+  if (encryption != nullptr) {
     RV_TRY(input.collector->addReport(epubDrmRefusedReport()));
     return Error::Malformed;
   }
 
-  const ZipEntry* containerEntry = findZipEntry(r.archive, kContainerName);
+  RV_TRY_ASSIGN(const ZipEntry* containerEntry, findZipEntry(r.archive, kContainerName));
   if (containerEntry == nullptr) {
     RV_TRY(input.collector->addReport(epubMissingContainerReport()));
     return Error::Malformed;
@@ -316,7 +332,7 @@ Status readBook(EpubReader& r) {
   }
   RV_TRY_ASSIGN(r.packagePath, copyText(*input.arena, *rootfile));
 
-  const ZipEntry* packageEntry = findZipEntry(r.archive, r.packagePath);
+  RV_TRY_ASSIGN(const ZipEntry* packageEntry, findZipEntry(r.archive, r.packagePath));
   if (packageEntry == nullptr) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
     return Error::Malformed;

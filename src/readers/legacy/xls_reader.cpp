@@ -156,7 +156,7 @@ struct XlsCellRef {
 
 struct XlsReader : SheetWorkbook {
   explicit XlsReader(ReaderInput& in)
-      : SheetWorkbook(in), sheets(&scratch), units(&scratch), text(&scratch), generalStyles(&scratch) {}
+      : SheetWorkbook(in, kCodes), sheets(&scratch), units(&scratch), text(&scratch), generalStyles(&scratch) {}
   std::span<const uint8_t> stream;  // the workbook stream, in `scratch`
   Vec<XlsSheet> sheets;
   ByteBuffer units;  // 16-bit characters of a string being decoded

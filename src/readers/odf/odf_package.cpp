@@ -1,7 +1,10 @@
 #include "readers/odf/odf_package.h"
 
+#include <new>
+
 #include "containers/xml_reader.h"
 #include "core/checked.h"
+#include "core/vec.h"
 #include "document/builder.h"
 #include "readers/odf/odf_names.h"
 
@@ -33,15 +36,21 @@ Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId lim
   }
 }
 
-// LibreOffice's password protection leaves the ZIP entries unflagged: the
-// manifest alone says that their bytes are encrypted (per part, or the whole
-// package inside one entry). Read as XML they would be reported as damaged.
-Result<bool> manifestDeclaresEncryption(ReaderInput& input, ZipArchive& archive) {
-  RV_TRY_ASSIGN(const OdfPart part, readOptionalOdfPart(input, archive, "META-INF/manifest.xml"));
+constexpr std::string_view kMissingPartCodes[] = {"odt.missing-part", "ods.missing-part", "odp.missing-part"};
+
+// Reads the manifest into `package.manifest`, and says whether it declares
+// encrypted parts. LibreOffice's password protection leaves the ZIP entries
+// unflagged: the manifest alone says that their bytes are encrypted (per
+// part, or the whole package inside one entry). Read as XML they would be
+// reported as damaged.
+Result<bool> readManifest(ReaderInput& input, OdfPackage& package) {
+  RV_TRY_ASSIGN(const OdfPart part, readOptionalOdfPart(input, package.archive, "META-INF/manifest.xml"));
   const std::string_view manifest = part.text;
   if (manifest.empty()) return false;
+  Arena& arena = *input.arena;
+  Vec<std::string_view> names(&arena);
   XmlReader reader;
-  initXmlReader(reader, *input.arena, manifest, input.limits.max_xml_depth);
+  initXmlReader(reader, arena, manifest, input.limits.max_xml_depth);
   Result<bool> found = false;
   for (;;) {
     Result<XmlEvent> event = nextXmlEvent(reader);
@@ -49,15 +58,27 @@ Result<bool> manifestDeclaresEncryption(ReaderInput& input, ZipArchive& archive)
       // A manifest that does not parse says nothing; running out of memory
       // still stops the conversion.
       if (event.error() == Error::OutOfMemory) found = Error::OutOfMemory;
+      names.clear();
       break;
     }
     if (event->kind == XmlEventKind::end_of_input) break;
-    if (event->kind == XmlEventKind::start_element && isXmlName(event->name, kOdfManifestNs, "encryption-data")) {
+    if (event->kind != XmlEventKind::start_element) continue;
+    if (isXmlName(event->name, kOdfManifestNs, "encryption-data")) {
       found = true;
+      break;
+    }
+    if (!isXmlName(event->name, kOdfManifestNs, "file-entry")) continue;
+    const XmlAttribute* path = lastOdfAttribute(event->attributes, kOdfManifestNs, "full-path");
+    if (path == nullptr) continue;
+    Result<std::string_view> kept = copyText(arena, path->value);
+    Status pushed = kept.ok() ? names.push(*kept) : kept.status();
+    if (!pushed.ok()) {
+      found = pushed.error();
       break;
     }
   }
   deinitXmlReader(reader);
+  if (found.ok() && !*found) RV_TRY(listParts(arena, package.manifest, names.span()));
   return found;
 }
 
@@ -68,10 +89,14 @@ Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format) {
   Result<ZipArchive> archive = openZipArchive(*input.arena, input.source, input.limits.max_archive_entries,
                                               input.limits.max_entry_name_bytes, &refusedAt);
   if (!archive.ok()) return failArchive(input, format, archive.error(), refusedAt);
-  OdfPackage package{*archive, {}};
-  RV_TRY_ASSIGN(bool encrypted, manifestDeclaresEncryption(input, package.archive));
+  OdfPackage package{*archive, {}, {}, nullptr};
+  RV_TRY_ASSIGN(bool encrypted, readManifest(input, package));
   if (encrypted) return refuse(input, odfEncryptedReport(format));
-  const ZipEntry* entry = findZipEntry(package.archive, "content.xml");
+  auto* missing = static_cast<MissingParts*>(input.arena->allocate(sizeof(MissingParts), alignof(MissingParts)));
+  if (missing == nullptr) return Error::OutOfMemory;
+  package.missing =
+      new (missing) MissingParts(kMissingPartCodes[static_cast<uint8_t>(format)], *input.collector, *input.arena);
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(package.archive, "content.xml"));
   if (entry == nullptr) return refuse(input, odfMissingContentReport(format));
   Result<std::span<const uint8_t>> bytes = extractZipEntry(package.archive, *input.arena, *entry, input.limits);
   if (!bytes.ok()) {
@@ -82,7 +107,7 @@ Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format) {
 }
 
 Result<OdfPart> readOptionalOdfPart(ReaderInput& input, ZipArchive& archive, std::string_view name) {
-  const ZipEntry* entry = findZipEntry(archive, name);
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
   if (entry == nullptr) return OdfPart{};
   Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, *entry, input.limits);
   if (bytes.ok()) return OdfPart{asText(*bytes), false};
@@ -94,6 +119,13 @@ Result<OdfPart> readOptionalOdfPart(ReaderInput& input, ZipArchive& archive, std
     default:
       return OdfPart{{}, true};
   }
+}
+
+Result<OdfPart> readListedOdfPart(ReaderInput& input, OdfPackage& package, std::string_view name,
+                                  const MissingPartKind& kind) {
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(package.archive, name));
+  if (entry == nullptr && listsPart(package.manifest, name)) RV_TRY(reportMissingPart(*package.missing, name, kind));
+  return readOptionalOdfPart(input, package.archive, name);
 }
 
 Error failOdfXml(ReaderInput& input, OdfFormat format, Error error) {

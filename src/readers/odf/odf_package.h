@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "containers/package_parts.h"
 #include "containers/zip.h"
 #include "core/result.h"
 #include "document/reader_input.h"
@@ -23,6 +24,11 @@ struct OdfPackage {
   // The bytes of content.xml, in the conversion arena (or a view of a
   // memory input).
   std::string_view content;
+  // The parts META-INF/manifest.xml lists (none when it is absent or does
+  // not parse), and those of them, or of the parts content.xml refers to,
+  // that the archive lacks: "<format>.missing-part".
+  ListedParts manifest;
+  MissingParts* missing = nullptr;
 };
 
 // Opens the package of `input.source` and extracts content.xml. Errors:
@@ -41,6 +47,11 @@ struct OdfPart {
 
 // The bytes of an optional part. OutOfMemory and limits are errors.
 [[nodiscard]] Result<OdfPart> readOptionalOdfPart(ReaderInput& input, ZipArchive& archive, std::string_view name);
+
+// readOptionalOdfPart for a part that, when the manifest lists it but the
+// archive lacks it, is reported missing as `kind`.
+[[nodiscard]] Result<OdfPart> readListedOdfPart(ReaderInput& input, OdfPackage& package, std::string_view name,
+                                                const MissingPartKind& kind);
 
 // The reader's error for an XML failure while walking a part: OutOfMemory
 // as it is; DepthLimitExceeded as max_xml_depth's LimitExceeded; anything

@@ -208,9 +208,13 @@ bool odfListOrdered(const OdfStyleTable& table, std::string_view name, uint32_t 
   return ((*levels >> kOdfListLevels) & bit) != 0;
 }
 
-Status readOdfStyles(ReaderInput& input, ZipArchive& archive, std::string_view content, OdfStyleTable& table,
-                     bool presentation) {
-  RV_TRY_ASSIGN(const OdfPart styles, readOptionalOdfPart(input, archive, "styles.xml"));
+Status readOdfStyles(ReaderInput& input, OdfPackage& package, OdfStyleTable& table, bool presentation) {
+  static constexpr MissingPartKind kMissingStyles{
+      "Headings, list numbering and emphasis that came from named styles are plain paragraphs, bullets and text "
+      "in the output.",
+      LossGrade::Structural};
+  RV_TRY_ASSIGN(const OdfPart styles, readListedOdfPart(input, package, "styles.xml", kMissingStyles));
+  const std::string_view content = package.content;
   const uint32_t depth = input.limits.max_xml_depth;
   Result<bool> whole = !styles.damaged;
   if (!styles.text.empty()) {

@@ -72,16 +72,16 @@ enum class OdfStylePart : uint8_t {
 [[nodiscard]] Result<bool> collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDepth,
                                             OdfStyleTable& table, OdfStylePart part);
 
-struct ZipArchive;
+struct OdfPackage;
 
 // The styles of a package into `table` (already initialised): styles.xml
-// when the package has a readable one, then `content`, so that a name
+// when the package has a readable one, then its content.xml, so that a name
 // defined in both takes content.xml's definition. A styles.xml that does
-// not extract or parse is reported as damaged. Errors: OutOfMemory, and a
-// limit (an entry budget, max_xml_depth) recorded with the builder; an
-// addReport error.
-[[nodiscard]] Status readOdfStyles(ReaderInput& input, ZipArchive& archive, std::string_view content,
-                                   OdfStyleTable& table, bool presentation);
+// not extract or parse is reported as damaged, one that the manifest lists
+// and the archive lacks as missing. Errors: OutOfMemory, and a limit (an
+// entry budget, max_xml_depth) recorded with the builder; an addReport
+// error.
+[[nodiscard]] Status readOdfStyles(ReaderInput& input, OdfPackage& package, OdfStyleTable& table, bool presentation);
 
 // The flags of a style name, 0 when it has none.
 inline TextStyleFlags odfStyleFlags(const OdfStyleTable& table, std::string_view name) {

@@ -270,7 +270,7 @@ Status walk(OdpWalker& w, XmlReader& reader) {
 Status readSlides(ReaderInput& input, OdfPackage& package, OdpWalker& w) {
   OdfStyleTable styles;
   initOdfStyleTable(styles, *input.arena);
-  RV_TRY(readOdfStyles(input, package.archive, package.content, styles, true));
+  RV_TRY(readOdfStyles(input, package, styles, true));
   RV_TRY(initOdfTextWalker(w.text, input, styles));
   RV_TRY(input.collector->addReport(odpProjectionReport()));
   XmlReader reader;

@@ -83,8 +83,9 @@ Status walkNotes(ReaderInput& input, OdtWalker& w) {
 Status readPackage(ReaderInput& input, OdfPackage& package, OdtWalker& w) {
   OdfStyleTable styles;
   initOdfStyleTable(styles, *input.arena);
-  RV_TRY(readOdfStyles(input, package.archive, package.content, styles, false));
+  RV_TRY(readOdfStyles(input, package, styles, false));
   Status status = initOdtWalker(w, input, styles, package.archive);
+  w.missing = package.missing;
   w.resumeAt = styles.contentBodyAt;
   if (status.ok()) status = walkPart(input, w, package.content);
   if (status.ok()) status = walkNotes(input, w);

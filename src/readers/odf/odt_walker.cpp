@@ -242,6 +242,7 @@ Status extractImage(OdtWalker& w, std::string_view reference) {
     RV_TRY_ASSIGN(const std::string_view path, copyText(*input.arena, reference));
     return report(w, odtDamagedImageReport(path));
   }
+  if (media == PackageMedia::missing) return reportMissingPart(*w.missing, reference, kMissingPicture);
   return kOk;
 }
 

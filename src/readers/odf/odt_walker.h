@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "containers/package_parts.h"
 #include "containers/zip.h"
 #include "core/hash_map.h"
 #include "core/result.h"
@@ -35,6 +36,8 @@ struct OdtWalker {
 
   OdfTextWalker text;
   ZipArchive* archive = nullptr;
+  // The parts the package names that its archive lacks, reported once each.
+  MissingParts* missing = nullptr;
   // The bytes the current reader reads: note bodies are views into them.
   std::string_view xml;
   // Where the body starts in `xml` when the styles pass found only parts

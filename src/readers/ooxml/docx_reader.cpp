@@ -61,13 +61,31 @@ Status optionalPartFailure(ReaderInput& input, Error error) {
   return kOk;
 }
 
-// The bytes of an optional part, or empty when the archive has none.
-Result<std::string_view> optionalPart(ZipArchive& archive, std::string_view name, ReaderInput& input) {
-  const ZipEntry* entry = findZipEntry(archive, name);
-  if (entry == nullptr) return std::string_view{};
+// The main part's relationships and what the package lacks of them.
+struct DocxPackageNames {
+  const RelationshipList* relationships;
+  MissingParts* missing;
+};
+
+// The bytes of an optional part read by its fixed name, or empty when the
+// archive has none; when the main part's relationships name the part the
+// archive lacks, it is reported missing as `kind`.
+Result<std::string_view> namedPart(ZipArchive& archive, std::string_view name, ReaderInput& input,
+                                   const DocxPackageNames& names, const MissingPartKind& kind) {
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
+  if (entry == nullptr) {
+    if (relationshipsName(*names.relationships, "word", name)) RV_TRY(reportMissingPart(*names.missing, name, kind));
+    return std::string_view{};
+  }
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
   return asText(bytes);
 }
+
+constexpr MissingPartKind kMissingStyles{"Headings that the document's styles define are plain paragraphs.",
+                                         LossGrade::Structural};
+constexpr MissingPartKind kMissingNumbering{"Numbered lists are shown as bulleted lists.", LossGrade::Structural};
+constexpr MissingPartKind kMissingFootnotes{"Footnote texts are missing: each footnote has an empty note."};
+constexpr MissingPartKind kMissingEndnotes{"Endnote texts are missing: each endnote has an empty note."};
 
 // Hands every event of a part to `onEvent`, end of input included; stops at
 // the first error of either.
@@ -142,8 +160,8 @@ Status collectStyles(ReaderInput& input, std::string_view xml, Vec<StyleRecord>&
 
 // Reads word/styles.xml into `table`: every paragraph style whose id, name
 // or basedOn chain gives a heading level.
-Status readStyles(ReaderInput& input, ZipArchive& archive, DocxStyleTable& table) {
-  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, "word/styles.xml", input));
+Status readStyles(ReaderInput& input, ZipArchive& archive, const DocxPackageNames& names, DocxStyleTable& table) {
+  RV_TRY_ASSIGN(std::string_view xml, namedPart(archive, "word/styles.xml", input, names, kMissingStyles));
   if (xml.empty()) return kOk;
   Arena& arena = *input.arena;
   Vec<StyleRecord> records(&arena);
@@ -231,8 +249,9 @@ Status collectNumbering(ReaderInput& input, std::string_view xml, DocxNumbering&
   });
 }
 
-Status readNumbering(ReaderInput& input, ZipArchive& archive, DocxNumbering& numbering) {
-  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, "word/numbering.xml", input));
+Status readNumbering(ReaderInput& input, ZipArchive& archive, const DocxPackageNames& names,
+                     DocxNumbering& numbering) {
+  RV_TRY_ASSIGN(std::string_view xml, namedPart(archive, "word/numbering.xml", input, names, kMissingNumbering));
   if (xml.empty()) return kOk;
   Status collected = collectNumbering(input, xml, numbering);
   if (collected.ok()) return kOk;
@@ -241,9 +260,17 @@ Status readNumbering(ReaderInput& input, ZipArchive& archive, DocxNumbering& num
   return optionalPartFailure(input, collected.error());
 }
 
-// A relationship part, or an empty list when it is absent, empty or broken.
+// A relationship part, or an empty list when it is absent (the list then
+// names the part as absent), empty or broken.
 Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archive, std::string_view name) {
-  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, name, input));
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
+  if (entry == nullptr) {
+    RelationshipList absent;
+    absent.absentPart = name;
+    return absent;
+  }
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
+  const std::string_view xml = asText(bytes);
   if (xml.empty()) return RelationshipList{};
   Result<RelationshipList> list = parseRelationships(*input.arena, xml, input.limits.max_xml_depth);
   if (list.ok()) return list;
@@ -258,10 +285,11 @@ struct NotePart {
   std::string_view name;
   std::string_view element;
   bool endnote;
+  const MissingPartKind* missing;
 };
 constexpr NotePart kNoteParts[] = {
-    {"word/footnotes.xml", "footnote", false},
-    {"word/endnotes.xml", "endnote", true},
+    {"word/footnotes.xml", "footnote", false, &kMissingFootnotes},
+    {"word/endnotes.xml", "endnote", true, &kMissingEndnotes},
 };
 
 // Walks one notes part: each note of its kind the body referenced becomes
@@ -269,7 +297,8 @@ constexpr NotePart kNoteParts[] = {
 Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, const NotePart& part) {
   ReaderInput& input = *w.input;
   DocumentBuilder& b = *input.builder;
-  RV_TRY_ASSIGN(std::string_view xml, optionalPart(archive, part.name, input));
+  RV_TRY_ASSIGN(std::string_view xml,
+                namedPart(archive, part.name, input, {w.relationships, w.missing}, *part.missing));
   if (xml.empty()) return kOk;
   // The previous part's reader is done: its lists go back before this one.
   deinitXmlReader(reader);
@@ -373,23 +402,31 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
     if (!mainName.empty() && mainName[0] == '/') mainName.remove_prefix(1);
     break;
   }
-  const ZipEntry* mainEntry = mainName.empty() ? nullptr : findZipEntry(archive, mainName);
+  const ZipEntry* mainEntry = nullptr;
+  if (!mainName.empty()) {
+    RV_TRY_ASSIGN(mainEntry, findZipEntry(archive, mainName));
+  }
   if (mainEntry == nullptr) {
     RV_TRY(input.collector->addReport(docxMissingDocumentPartReport()));
     return Error::Malformed;
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> main, extractDocxEntry(archive, *mainEntry, input));
 
+  // The main part's relationships first: they tell which of the parts read
+  // by their fixed names the package names.
+  RV_TRY_ASSIGN(RelationshipList documentRels, readRelationships(input, archive, "word/_rels/document.xml.rels"));
+  MissingParts missing("docx.missing-part", *input.collector, *input.arena);
+  const DocxPackageNames names{&documentRels, &missing};
   DocxStyleTable styles;
   DocxNumbering numbering;
   const HashSeed seed = randomHashSeed();
   styles.levels.bind(input.arena, seed);
   numbering.instances.bind(input.arena, seed);
   numbering.levels.bind(input.arena, seed);
-  RV_TRY(readStyles(input, archive, styles));
-  RV_TRY(readNumbering(input, archive, numbering));
-  RV_TRY_ASSIGN(RelationshipList documentRels, readRelationships(input, archive, "word/_rels/document.xml.rels"));
+  RV_TRY(readStyles(input, archive, names, styles));
+  RV_TRY(readNumbering(input, archive, names, numbering));
 
+  w.missing = &missing;
   w.styles = &styles;
   w.numbering = &numbering;
   w.relationships = &documentRels;

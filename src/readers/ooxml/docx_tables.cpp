@@ -272,8 +272,13 @@ Status readDocxImage(DocxBodyWalker& w) {
   // remote image of a web page is.
   std::string_view path;
   bool external = false;
-  const Relationship* rel = hasEmbed ? findRelationship(*w.relationships, embed) : nullptr;
-  if ((rel == nullptr || rel->target.empty()) && hasLink) rel = findRelationship(*w.relationships, link);
+  const Relationship* rel = nullptr;
+  if (hasEmbed) {
+    RV_TRY_ASSIGN(rel, findReferredRelationship(*w.relationships, embed, *w.missing, kMissingRelationships));
+  }
+  if ((rel == nullptr || rel->target.empty()) && hasLink) {
+    RV_TRY_ASSIGN(rel, findReferredRelationship(*w.relationships, link, *w.missing, kMissingRelationships));
+  }
   if (rel != nullptr && !rel->target.empty()) {
     if (rel->external) {
       path = rel->target;
@@ -296,6 +301,7 @@ Status readDocxImage(DocxBodyWalker& w) {
                                                          *w.arena, path, packageImageMime(path)));
   if (media == PackageMedia::atLimit) return addDocxReport(w, docxMediaLimitReport());
   if (media == PackageMedia::unreadable) return addDocxReport(w, docxDamagedImageReport(path));
+  if (media == PackageMedia::missing) return reportMissingPart(*w.missing, path, kMissingPicture);
   return kOk;
 }
 

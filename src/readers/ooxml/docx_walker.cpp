@@ -396,7 +396,9 @@ Status startHyperlink(DocxBodyWalker& w, const XmlEvent& event) {
   bool useAnchor = false;
   for (const XmlAttribute& a : event.attributes) {
     if (a.name.local == "id" && isOfficeRelationshipsName(a.name)) {
-      if (const Relationship* rel = findRelationship(*w.relationships, a.value)) {
+      RV_TRY_ASSIGN(const Relationship* rel,
+                    findReferredRelationship(*w.relationships, a.value, *w.missing, kMissingRelationships));
+      if (rel != nullptr) {
         target = rel->target;
         useAnchor = false;
       }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "containers/opc.h"
+#include "containers/package_parts.h"
 #include "containers/xml_reader.h"
 #include "containers/zip.h"
 #include "core/hash_map.h"
@@ -168,6 +169,8 @@ struct DocxBodyWalker {
   const RelationshipList* relationships = nullptr;
   ZipArchive* archive = nullptr;
   XmlReader* reader = nullptr;
+  // The parts the package names that its archive lacks, reported once each.
+  MissingParts* missing = nullptr;
 
   // One event read ahead and given back, with the offset its markup began at.
   XmlEvent pushedBack;

@@ -41,7 +41,7 @@ Result<PackageMedia> registerPackageMedia(DocumentBuilder& b, ZipArchive& archiv
     RV_TRY(failed.insert(key, static_cast<uint8_t>(how)));
     return how;
   };
-  const ZipEntry* entry = findZipEntry(archive, path);
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, path));
   if (entry == nullptr) return PackageMedia::missing;
   Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, scratch, *entry, limits);
   if (!bytes.ok()) {

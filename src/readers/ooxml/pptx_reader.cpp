@@ -53,8 +53,12 @@ Result<std::string_view> extractPart(ReaderInput& input, ZipArchive& archive, Ar
 // non-null `damaged` learns whether it was there but did not extract.
 Result<RelationshipList> readOptionalRelationships(ReaderInput& input, ZipArchive& archive, Arena& arena,
                                                    std::string_view name, bool* damaged = nullptr) {
-  const ZipEntry* entry = findZipEntry(archive, name);
-  if (entry == nullptr) return RelationshipList{};
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
+  if (entry == nullptr) {
+    RelationshipList absent;
+    absent.absentPart = name;
+    return absent;
+  }
   Result<std::string_view> xml = extractPart(input, archive, arena, *entry);
   if (!xml.ok()) {
     if (xml.error() != Error::Malformed) return xml.error();
@@ -84,7 +88,11 @@ std::string_view directoryOf(std::string_view path, std::string_view fallback) {
 // stacks are tens of kilobytes.
 struct PptxPackageReader {
   explicit PptxPackageReader(ReaderInput& in, ZipArchive& zip)
-      : input(&in), archive(&zip), package(in.arena->backing()), part(in.arena->backing()) {
+      : input(&in),
+        archive(&zip),
+        package(in.arena->backing()),
+        part(in.arena->backing()),
+        missing("pptx.missing-part", *in.collector, *in.arena) {
     partsRead.bind(&package, randomHashSeed());
   }
 
@@ -98,6 +106,7 @@ struct PptxPackageReader {
   XmlReader presentationReader;
   XmlReader partReader;
   FailedMedia failedMedia;
+  MissingParts missing;
   PptxSlideWalker walker;
   // The layout surface of the next slide read.
   uint32_t slideIndex = 0;
@@ -153,7 +162,7 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
   if (notes == nullptr) return kOk;
   RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(r.part, slideDirectory, notes->target));
   RV_TRY_ASSIGN(std::string_view path, normalizePartPath(r.part, joined));
-  const ZipEntry* entry = findZipEntry(*r.archive, path);
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(*r.archive, path));
   if (entry != nullptr) {
     RV_TRY_ASSIGN(const bool first, firstReading(r, *entry));
     if (!first) return reportSkipped(r, pptxPartRepeatedReport, "notes of slide ");
@@ -184,7 +193,7 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
 // One slide of the list, at `path`, and its notes.
 Status readSlide(PptxPackageReader& r, std::string_view path) {
   ReaderInput& input = *r.input;
-  const ZipEntry* entry = findZipEntry(*r.archive, path);
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(*r.archive, path));
   if (entry != nullptr) {
     RV_TRY_ASSIGN(const bool first, firstReading(r, *entry));
     if (!first) return reportSkipped(r, pptxPartRepeatedReport, "slide ");
@@ -240,7 +249,7 @@ Status missingPresentation(ReaderInput& input) {
 // Steps after the archive opened.
 Status readPackage(PptxPackageReader& r) {
   ReaderInput& input = *r.input;
-  const ZipEntry* entry = findZipEntry(*r.archive, kPresentationPart);
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(*r.archive, kPresentationPart));
   if (entry == nullptr) return missingPresentation(input);
   Result<std::string_view> presentation = extractPart(input, *r.archive, r.package, *entry);
   if (!presentation.ok()) {
@@ -348,7 +357,7 @@ Status readPptx(ReaderInput& input) {
   if (r == nullptr) return Error::OutOfMemory;
   new (r) PptxPackageReader(input, *archive);
   r->failedMedia.bind(&arena, randomHashSeed());
-  initPptxSlideWalker(r->walker, input, *archive, r->failedMedia);
+  initPptxSlideWalker(r->walker, input, *archive, r->failedMedia, r->missing);
   Status status = readPackage(*r);
   deinitXmlReader(r->presentationReader);
   r->failedMedia.release();

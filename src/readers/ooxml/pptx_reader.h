@@ -29,9 +29,9 @@ namespace ravlin {
 
 // The relationships of the part at `partPath`, read from
 // "<directory>/_rels/<file>.rels" into `arena`: an empty list when the path
-// has no directory, or the relationships part is missing, damaged or not
-// well-formed; a non-null `damaged` learns whether the part was there but
-// did not extract. Errors: OutOfMemory; LimitExceeded at an archive limit
+// has no directory, or the relationships part is missing (the list's
+// absentPart then names it), damaged or not well-formed; a non-null
+// `damaged` learns whether the part was there but did not extract. Errors: OutOfMemory; LimitExceeded at an archive limit
 // or max_xml_depth, recorded with the builder.
 [[nodiscard]] Result<RelationshipList> readPartRelationships(ZipArchive& archive, Arena& arena,
                                                              std::string_view partPath, ReaderInput& input,

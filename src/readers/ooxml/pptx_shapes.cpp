@@ -241,7 +241,9 @@ Status readPptxPicture(PptxSlideWalker& w) {
   std::string_view path;
   if (hasEmbed) {
     RV_TRY_ASSIGN(const RelationshipList* relationships, pptxPartRelationships(w));
-    if (const Relationship* rel = findRelationship(*relationships, embed)) {
+    RV_TRY_ASSIGN(const Relationship* rel,
+                  findReferredRelationship(*relationships, embed, *w.missing, kMissingPartRelationships));
+    if (rel != nullptr) {
       RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(*w.scratch, w.part.directory, rel->target));
       RV_TRY_ASSIGN(path, normalizePartPath(*w.scratch, joined));
     }
@@ -259,6 +261,7 @@ Status readPptxPicture(PptxSlideWalker& w) {
       w.mediaLimitReported = true;
       RV_TRY(w.input->collector->addReport(pptxMediaLimitReport()));
     }
+    if (media == PackageMedia::missing) RV_TRY(reportMissingPart(*w.missing, path, kMissingPicture));
     if (media == PackageMedia::unreadable) {
       // The path lives in the slide's scratch; the report outlives it.
       RV_TRY_ASSIGN(std::string_view kept, copyText(*w.input->arena, path));

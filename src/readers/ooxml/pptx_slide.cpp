@@ -143,7 +143,8 @@ Status startRun(PptxSlideWalker& w) {
       }));
       if (hasId) {
         RV_TRY_ASSIGN(const RelationshipList* relationships, pptxPartRelationships(w));
-        const Relationship* rel = findRelationship(*relationships, id);
+        RV_TRY_ASSIGN(const Relationship* rel,
+                      findReferredRelationship(*relationships, id, *w.missing, kMissingPartRelationships));
         if (rel != nullptr && isLinkTarget(rel->target)) w.wanted.url = rel->target;
       }
     }
@@ -373,11 +374,13 @@ bool isNotesSlideRelationship(std::string_view type) {
          (base == kRelationshipsNamespace || base == kStrictRelationshipsNamespace);
 }
 
-void initPptxSlideWalker(PptxSlideWalker& w, ReaderInput& input, ZipArchive& archive, FailedMedia& failedMedia) {
+void initPptxSlideWalker(PptxSlideWalker& w, ReaderInput& input, ZipArchive& archive, FailedMedia& failedMedia,
+                         MissingParts& missing) {
   w.input = &input;
   w.builder = input.builder;
   w.archive = &archive;
   w.failedMedia = &failedMedia;
+  w.missing = &missing;
   w.seed = randomHashSeed();
 }
 

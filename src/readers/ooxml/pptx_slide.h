@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "containers/opc.h"
+#include "containers/package_parts.h"
 #include "containers/xml_reader.h"
 #include "containers/zip.h"
 #include "core/arena.h"
@@ -163,6 +164,8 @@ struct PptxSlideWalker {
   ZipArchive* archive = nullptr;
   // Pictures whose bytes could not be registered, over the conversion.
   FailedMedia* failedMedia = nullptr;
+  // The parts the package names that its archive lacks, reported once each.
+  MissingParts* missing = nullptr;
   // One per conversion: the parts' look-ahead answers are keyed with it.
   HashSeed seed;
 
@@ -199,7 +202,13 @@ struct PptxSlideWalker {
 };
 
 // Binds the walker to the conversion.
-void initPptxSlideWalker(PptxSlideWalker& walker, ReaderInput& input, ZipArchive& archive, FailedMedia& failedMedia);
+void initPptxSlideWalker(PptxSlideWalker& walker, ReaderInput& input, ZipArchive& archive, FailedMedia& failedMedia,
+                         MissingParts& missing);
+
+// What a slide or notes part loses when its relationship part is missing.
+inline constexpr MissingPartKind kMissingPartRelationships{
+    "What the slide links to (pictures, link targets, speaker notes) is absent from the output; its text "
+    "converted."};
 
 // Walks one part, with `scratch` for everything the part needs (the reader's
 // lists, the look-ahead answers, picture bytes) and `reader` released or

@@ -59,7 +59,7 @@ Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const Shee
 
 Result<PackagePart> readPackagePart(ReaderInput& input, ZipArchive& archive, Arena& arena, std::string_view name) {
   PackagePart part;
-  const ZipEntry* entry = findZipEntry(archive, name);
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
   if (entry == nullptr) return part;
   Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, arena, *entry, input.limits);
   if (bytes.ok()) {
@@ -78,13 +78,14 @@ Result<PackagePart> readPackagePart(ReaderInput& input, ZipArchive& archive, Are
   }
 }
 
-SheetWorkbook::SheetWorkbook(ReaderInput& in)
+SheetWorkbook::SheetWorkbook(ReaderInput& in, const SheetReportCodes& codes)
     : input(in),
       scratch(in.arena->backing()),
       partArena(in.arena->backing()),
       rowArena(in.arena->backing()),
       strings(&scratch),
-      styleFormats(&scratch) {
+      styleFormats(&scratch),
+      missing(codes.missingPart, *in.collector, *in.arena) {
   numberFormats.bind(&scratch, randomHashSeed());
   sheetParts.bind(&scratch, randomHashSeed());
 }
@@ -118,6 +119,14 @@ Status readWorkbookRelationships(SheetWorkbook& book, std::string_view entry) {
   }
   book.partArena.releaseAll();
   return status;
+}
+
+Result<PackagePart> readWorkbookPart(SheetWorkbook& book, std::string_view name, const MissingPartKind& kind) {
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(book.input, book.archive, book.partArena, name));
+  if (part.status == PartStatus::absent && relationshipsName(book.relationships, "xl", name)) {
+    RV_TRY(reportMissingPart(book.missing, name, kind));
+  }
+  return part;
 }
 
 Result<PackagePart> readSheetPart(SheetWorkbook& book, std::string_view relationshipId) {

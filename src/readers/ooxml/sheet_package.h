@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "containers/opc.h"
+#include "containers/package_parts.h"
 #include "containers/zip.h"
 #include "core/arena.h"
 #include "core/hash_map.h"
@@ -45,6 +46,7 @@ struct SheetReportCodes {
   std::string_view encryptionRefused;  // "<fmt>.encryption-refused"
   std::string_view stylesUnreadable;   // "<fmt>.styles-unreadable"
   std::string_view stylesProblem;      // that report's problem, naming the styles part
+  std::string_view missingPart;        // "<fmt>.missing-part"
 };
 
 // Opens the package. A refusal adds "<fmt>.not-an-archive" and returns
@@ -106,7 +108,7 @@ struct SharedStrings {
 // in `partArena`, released once read; cell texts in `rowArena`, released at
 // a row's end (by XLSX once it holds more than its first chunk).
 struct SheetWorkbook {
-  explicit SheetWorkbook(ReaderInput& in);
+  SheetWorkbook(ReaderInput& in, const SheetReportCodes& codes);
   SheetWorkbook(const SheetWorkbook&) = delete;
   SheetWorkbook& operator=(const SheetWorkbook&) = delete;
 
@@ -119,6 +121,7 @@ struct SheetWorkbook {
   HashMap<uint32_t, SheetNumberFormat, U32KeyHash> numberFormats;  // custom format id to its format
   Vec<SheetNumberFormat> styleFormats;                             // one per cell format, in order
   RelationshipList relationships;                               // of the workbook part
+  MissingParts missing;
   bool date1904 = false;
   uint64_t missingStrings = 0;  // cells whose shared string is missing
   uint64_t facetsDropped = 0;   // cells past max_facet_rows
@@ -147,6 +150,12 @@ struct SheetWorkbook {
 // absent or damaged part leaves none; a limit (archive, XML depth) and
 // OutOfMemory stop the reader.
 [[nodiscard]] Status readWorkbookRelationships(SheetWorkbook& book, std::string_view entry);
+
+// readPackagePart of a part the reader knows by a fixed name, into
+// `book.partArena`: when the archive lacks it but the workbook's
+// relationships (read before) name it, it is reported missing as `kind`.
+[[nodiscard]] Result<PackagePart> readWorkbookPart(SheetWorkbook& book, std::string_view name,
+                                                   const MissingPartKind& kind);
 
 // The sheet part the relationship `relationshipId` names, in
 // `book.partArena`: absent when there is no such relationship or entry,

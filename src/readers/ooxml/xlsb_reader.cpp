@@ -63,6 +63,7 @@ constexpr SheetReportCodes kCodes = {
     .stylesUnreadable = "xlsb.styles-unreadable",
     .stylesProblem = "The workbook's styles part (xl/styles.bin) is damaged, so dates, times and percentages "
                      "cannot be told from plain numbers.",
+    .missingPart = "xlsb.missing-part",
 };
 
 // --- reports
@@ -120,7 +121,7 @@ constexpr SheetLossTexts kCellsUnreadable = {
 // --- reader state
 
 struct XlsbReader : SheetWorkbook {
-  explicit XlsbReader(ReaderInput& in) : SheetWorkbook(in), cellText(&rowArena) {}
+  explicit XlsbReader(ReaderInput& in) : SheetWorkbook(in, kCodes), cellText(&rowArena) {}
   ByteBuffer cellText;  // a string cell's text, in the row arena
   uint32_t sheetsListed = 0;
   uint32_t sheetsRead = 0;
@@ -129,7 +130,7 @@ struct XlsbReader : SheetWorkbook {
 // --- shared strings, styles, relationships
 
 Status readSharedStrings(XlsbReader& r) {
-  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/sharedStrings.bin"));
+  RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, "xl/sharedStrings.bin", kMissingSharedStrings));
   SharedStrings& strings = r.strings;
   if (part.status == PartStatus::damaged) strings.damaged = true;
   ByteCursor stream(part.bytes);
@@ -200,7 +201,7 @@ Status walkStyles(XlsbReader& r, std::span<const uint8_t> bytes, bool& damaged) 
 }
 
 Status readStyles(XlsbReader& r) {
-  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/styles.bin"));
+  RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, "xl/styles.bin", kMissingWorkbookStyles));
   bool damaged = part.status == PartStatus::damaged;
   const Status walked = part.status == PartStatus::read ? walkStyles(r, part.bytes, damaged) : kOk;
   r.partArena.releaseAll();
@@ -491,9 +492,10 @@ Status readXlsb(ReaderInput& input) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   XlsbReader r(input);
   RV_TRY_ASSIGN(r.archive, openSheetPackage(input, r.scratch, kCodes));
+  // The relationships first: they tell whether an absent part is missing.
+  RV_TRY(readWorkbookRelationships(r, "xl/_rels/workbook.bin.rels"));
   RV_TRY(readSharedStrings(r));
   RV_TRY(readStyles(r));
-  RV_TRY(readWorkbookRelationships(r, "xl/_rels/workbook.bin.rels"));
 
   RV_TRY_ASSIGN(PackagePart workbook, readPackagePart(input, r.archive, r.scratch, "xl/workbook.bin"));
   if (workbook.status != PartStatus::read) {

@@ -81,6 +81,7 @@ constexpr SheetReportCodes kCodes = {
     .stylesUnreadable = "xlsx.styles-unreadable",
     .stylesProblem = "The workbook's styles part (xl/styles.xml) is damaged, so dates, times and percentages "
                      "cannot be told from plain numbers.",
+    .missingPart = "xlsx.missing-part",
 };
 
 // --- reports
@@ -130,7 +131,7 @@ Status reportFormulaWithoutCachedValue(ReaderInput& input) {
 // --- reader state
 
 struct XlsxReader : SheetWorkbook {
-  explicit XlsxReader(ReaderInput& in) : SheetWorkbook(in) {}
+  explicit XlsxReader(ReaderInput& in) : SheetWorkbook(in, kCodes) {}
   bool formulaNoted = false;
   bool formulaPending = false;  // noted by a walk that may still be undone
   bool plainScanner = true;  // rows and strings the plain scanner takes skip the XML parser
@@ -138,12 +139,13 @@ struct XlsxReader : SheetWorkbook {
 
 // --- shared strings
 
-// Walks the part `name` with `walk` (absent: nothing). True when it is
+// Walks the part `name` with `walk` (absent: nothing, or a report of the
+// missing part as `kind` when the workbook names it). True when it is
 // damaged: it does not extract, or its XML is malformed. A limit (named) or
 // OutOfMemory is returned.
 template <class Walk>
-Result<bool> walkXmlPart(XlsxReader& r, std::string_view name, Walk walk) {
-  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, name));
+Result<bool> walkXmlPart(XlsxReader& r, std::string_view name, const MissingPartKind& kind, Walk walk) {
+  RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, name, kind));
   Status walked = kOk;
   if (part.status == PartStatus::read) walked = walk(r, part.text());
   r.partArena.releaseAll();
@@ -206,7 +208,7 @@ Status walkStyles(XlsxReader& r, std::string_view xml) {
 }
 
 Status readStyles(XlsxReader& r) {
-  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/styles.xml", walkStyles));
+  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/styles.xml", kMissingWorkbookStyles, walkStyles));
   if (damaged) {
     // Every cell general: better numbers as written than a guess.
     r.styleFormats.clear();
@@ -1573,7 +1575,8 @@ Status walkSharedStrings(XlsxReader& r, std::string_view xml) {
 }
 
 Status readSharedStrings(XlsxReader& r) {
-  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/sharedStrings.xml", walkSharedStrings));
+  RV_TRY_ASSIGN(const bool damaged,
+                walkXmlPart(r, "xl/sharedStrings.xml", kMissingSharedStrings, walkSharedStrings));
   if (damaged) {
     // Cells that refer to the table count as missing their text.
     r.strings.damaged = true;
@@ -1643,9 +1646,10 @@ Status readXlsxWith(ReaderInput& input, bool plainScanner) {
   XlsxReader r(input);
   r.plainScanner = plainScanner;
   RV_TRY_ASSIGN(r.archive, openSheetPackage(input, r.scratch, kCodes));
+  // The relationships first: they tell whether an absent part is missing.
+  RV_TRY(readWorkbookRelationships(r, "xl/_rels/workbook.xml.rels"));
   RV_TRY(readSharedStrings(r));
   RV_TRY(readStyles(r));
-  RV_TRY(readWorkbookRelationships(r, "xl/_rels/workbook.xml.rels"));
 
   RV_TRY_ASSIGN(PackagePart workbook, readPackagePart(input, r.archive, r.scratch, "xl/workbook.xml"));
   if (workbook.status != PartStatus::read) {
