@@ -199,6 +199,19 @@ std::string withZipChecksums(std::string_view bytes) {
     const uint64_t local = u32(p + 42);
     const uint64_t next = p + 46 + u16(p + 28) + u16(p + 30) + u16(p + 32);
     if (local + 30 <= out.size() && u32(local) == 0x04034b50) {
+      // The headers agree, as the ZIP reader requires; the directory's
+      // record wins.
+      const uint32_t nameLength = u16(p + 28);
+      out[local + 8] = out[p + 10];
+      out[local + 9] = out[p + 11];
+      if ((u16(local + 6) & 8) == 0) {
+        put32(local + 18, static_cast<uint32_t>(compressed));
+        put32(local + 22, static_cast<uint32_t>(u32(p + 24)));
+      }
+      if (u16(local + 26) == nameLength && p + 46 + nameLength <= out.size() &&
+          local + 30 + nameLength <= out.size()) {
+        std::memmove(&out[local + 30], &out[p + 46], nameLength);
+      }
       const uint64_t data = local + 30 + u16(local + 26) + u16(local + 28);
       if (data + compressed <= out.size()) {
         const auto* in = reinterpret_cast<const Bytef*>(out.data() + data);

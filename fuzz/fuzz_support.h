@@ -68,11 +68,12 @@ std::string resultFingerprint(const BridgeResult* result);
 void checkResult(const BridgeResult* result, const Expectation& expectation);
 
 // `bytes` with the CRC-32 of every ZIP entry (directory and local header)
-// set to that of the entry's data as it decodes, where the archive's
-// structures can be followed; everything else as it was. Mutations change
-// entry data far more often than they fix its checksum: without this, a
-// conversion target over a package format would rarely get past the ZIP
-// layer.
+// set to that of the entry's data as it decodes, and the local header made
+// to agree with the directory (method, sizes, a name of the same length),
+// where the archive's structures can be followed; everything else as it
+// was. Mutations change entry data far more often than they fix its
+// checksum or keep the two headers alike: without this, a conversion target
+// over a package format would rarely get past the ZIP layer.
 std::string withZipChecksums(std::string_view bytes);
 
 // Parses `markdown` with cmark-gfm and its table, strikethrough and autolink

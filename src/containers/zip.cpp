@@ -168,42 +168,115 @@ bool localHeaderAgrees(const LocalHeader& local, const ZipEntry& entry) {
          (uncompressed == kZip64Size || uncompressed == entry.uncompressedSize);
 }
 
-// Reads every local header once and indexes the entries whose local name
-// is not their directory name, by that local name (a view of a memory
-// input, a copy from a file). Headers that cannot be read are passed over:
-// extracting their entries fails anyway.
-Status readLocalNames(ZipArchive& archive) {
-  Arena& arena = *archive.arena;
+// Keeps `entry` (index `index`) in `names` when its local header, as
+// `where` holds it at `offset`, names it otherwise than the directory: by
+// that local name, a view of a memory input or a copy from a file. Headers
+// that cannot be read are passed over: extracting their entries fails
+// anyway.
+Status noteLocalName(ZipArchive& archive, Vec<ZipLocalName>& names, const InputSource& where, uint64_t offset,
+                     size_t index) {
+  ZipEntry placed = archive.entries[index];
+  placed.localHeaderOffset = offset;
+  Result<LocalHeader> local = readLocalHeader(where, placed);
+  if (!local.ok()) return local.error() == Error::OutOfMemory ? Status(Error::OutOfMemory) : kOk;
+  if (local->nameAgrees) return kOk;
   const InputSource& source = archive.source;
-  Vec<ZipLocalName> names(&arena);
-  auto fail = [&](Error error) -> Status {
-    names.release();
-    return error;
+  const uint64_t nameStart = archive.entries[index].localHeaderOffset + kLocalHeaderBytes;
+  if (nameStart + local->nameLength > source.size()) return kOk;
+  uint8_t* copy = nullptr;
+  if (source.isFile && local->nameLength != 0) {
+    copy = archive.arena->allocateArray<uint8_t>(local->nameLength);
+    if (copy == nullptr) return Error::OutOfMemory;
+  }
+  Result<std::span<const uint8_t>> name = readSourceAt(source, nameStart, copy, local->nameLength);
+  if (!name.ok()) return name.error() == Error::OutOfMemory ? Status(Error::OutOfMemory) : kOk;
+  return names.push({{reinterpret_cast<const char*>(name->data()), name->size()}, static_cast<uint32_t>(index)});
+}
+
+// A file's local headers in offset order, a window at a time: the headers of
+// a package of small parts lie close together, and one read takes many of
+// them instead of one each. A window spans no more than its headers and
+// names, so that large parts between them are not read.
+Status noteFileLocalNames(ZipArchive& archive, Vec<ZipLocalName>& names) {
+  constexpr size_t kWindowBytes = 64 * 1024;
+  Arena& arena = *archive.arena;
+  const uint64_t size = archive.source.size();
+  const size_t count = archive.entries.size();
+  if (count == 0) return kOk;
+  uint32_t* order = arena.allocateArray<uint32_t>(count);
+  uint8_t* window = arena.allocateArray<uint8_t>(kWindowBytes);
+  auto done = [&](Status status) {
+    arena.releaseBlock(window, kWindowBytes);
+    arena.releaseBlock(order, count * sizeof(uint32_t));
+    return status;
   };
-  for (size_t i = 0; i < archive.entries.size(); ++i) {
-    const ZipEntry& entry = archive.entries[i];
-    Result<LocalHeader> local = readLocalHeader(source, entry);
-    if (!local.ok() && local.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-    if (!local.ok() || local->nameAgrees) continue;
-    const uint64_t nameStart = entry.localHeaderOffset + kLocalHeaderBytes;
-    if (nameStart + local->nameLength > source.size()) continue;
-    uint8_t* copy = nullptr;
-    if (source.isFile && local->nameLength != 0) {
-      copy = arena.allocateArray<uint8_t>(local->nameLength);
-      if (copy == nullptr) return fail(Error::OutOfMemory);
-    }
-    Result<std::span<const uint8_t>> name = readSourceAt(source, nameStart, copy, local->nameLength);
-    if (!name.ok()) {
-      if (name.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+  if (order == nullptr || window == nullptr) return done(Error::OutOfMemory);
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+  const ZipEntry* entries = archive.entries.data();
+  std::sort(order, order + count, [entries](uint32_t a, uint32_t b) {
+    return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
+  });
+  // Where a header and a name of its directory name's length end.
+  auto headerEnd = [&](uint32_t i) {
+    return std::min(size, entries[i].localHeaderOffset + kLocalHeaderBytes + entries[i].name.size());
+  };
+  size_t next = 0;
+  while (next < count) {
+    const uint64_t start = entries[order[next]].localHeaderOffset;
+    if (start + kLocalHeaderBytes > size) break;  // and so are all after it
+    if (headerEnd(order[next]) - start > kWindowBytes) {
+      // A name longer than a window is read on its own, in pieces.
+      if (Status noted = noteLocalName(archive, names, archive.source, start, order[next]); !noted.ok()) {
+        return done(noted);
+      }
+      ++next;
       continue;
     }
-    const ZipLocalName found{{reinterpret_cast<const char*>(name->data()), name->size()}, static_cast<uint32_t>(i)};
-    if (Status pushed = names.push(found); !pushed.ok()) return fail(pushed.error());
+    uint64_t end = headerEnd(order[next]);
+    size_t last = next + 1;
+    while (last < count && headerEnd(order[last]) - start <= kWindowBytes &&
+           entries[order[last]].localHeaderOffset + kLocalHeaderBytes <= size) {
+      end = std::max(end, headerEnd(order[last]));
+      ++last;
+    }
+    Result<std::span<const uint8_t>> read = readSourceAt(archive.source, start, window, end - start);
+    if (!read.ok() && read.error() == Error::OutOfMemory) return done(Error::OutOfMemory);
+    if (read.ok()) {
+      // The window stands in for the file: what it holds of each header is
+      // what the file holds, up to the file's end.
+      const InputSource held = InputSource::memory(*read, archive.source.name);
+      for (size_t k = next; k < last; ++k) {
+        const uint32_t i = order[k];
+        if (Status noted = noteLocalName(archive, names, held, entries[i].localHeaderOffset - start, i); !noted.ok()) {
+          return done(noted);
+        }
+      }
+    }
+    next = last;
+  }
+  return done(kOk);
+}
+
+// Reads every local header once and indexes the entries whose local name
+// is not their directory name, by that local name.
+Status readLocalNames(ZipArchive& archive) {
+  Arena& arena = *archive.arena;
+  Vec<ZipLocalName> names(&arena);
+  Status noted = kOk;
+  if (archive.source.isFile) {
+    noted = noteFileLocalNames(archive, names);
+  } else {
+    for (size_t i = 0; noted.ok() && i < archive.entries.size(); ++i) {
+      noted = noteLocalName(archive, names, archive.source, archive.entries[i].localHeaderOffset, i);
+    }
   }
   const ZipLocalName* data = names.data();
-  if (Status indexed = buildNameIndex(arena, archive.localIndex, names.size(), [data](size_t i) { return data[i].name; });
-      !indexed.ok()) {
-    return fail(indexed.error());
+  if (noted.ok()) {
+    noted = buildNameIndex(arena, archive.localIndex, names.size(), [data](size_t i) { return data[i].name; });
+  }
+  if (!noted.ok()) {
+    names.release();
+    return noted;
   }
   archive.localNames = names.span();
   archive.localNamesRead = true;

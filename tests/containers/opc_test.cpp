@@ -126,6 +126,41 @@ TEST(Opc, ResolvePartTarget) {
   }
 }
 
+TEST(Opc, RelationshipsNameWhatTheyTarget) {
+  // As resolvePartTarget resolves, for internal targets only.
+  Arena arena;
+  auto list = parseRelationships(arena,
+                                 rels("<Relationship Id=\"rId1\" Target=\"styles.xml\"/>"
+                                      "<Relationship Id=\"rId2\" Target=\"/word/numbering.xml\"/>"
+                                      "<Relationship Id=\"rId3\" Target=\"footnotes.xml\" TargetMode=\"External\"/>"
+                                      "<Relationship Id=\"rId4\" Target=\"../customXml/item1.xml\"/>"
+                                      "<Relationship Id=\"rId5\" Target=\"\"/>"),
+                                 8);
+  ASSERT_TRUE(list.ok());
+  struct Case {
+    std::string_view base;
+    std::string_view part;
+    bool named;
+  };
+  const Case cases[] = {
+      {"word", "word/styles.xml", true},
+      {"word", "word/numbering.xml", true},
+      {"word", "word/footnotes.xml", false},
+      {"word", "word/../customXml/item1.xml", true},
+      {"word", "customXml/item1.xml", false},
+      {"word", "styles.xml", false},
+      {"word", "xl/styles.xml", false},
+      {"word", "word/", false},
+      {"word", "word", false},
+      {"", "styles.xml", true},
+      {"", "word/numbering.xml", true},
+      {"", "word/styles.xml", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(relationshipsName(*list, c.base, c.part), c.named) << c.base << " names " << c.part;
+  }
+}
+
 TEST(Opc, EveryAllocationFailureIsOutOfMemory) {
   std::string body;
   for (int i = 0; i < 400; ++i) body += "<Relationship Id=\"rId" + std::to_string(i) + "\" Target=\"t\"/>";

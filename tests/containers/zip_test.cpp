@@ -11,6 +11,7 @@
 #include "core/json_value.h"
 #include "support/failing_allocator.h"
 #include "support/scripted_file.h"
+#include "support/stored_zip.h"
 
 namespace ravlin {
 namespace {
@@ -141,6 +142,39 @@ TEST(Zip, FileSourceReadsOnlyWhatItNeeds) {
   auto bytes = extractZipEntry(*archive, arena, archive->entries[0], Limits{});
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(file.calls.size(), 4u);  // the local header, then the data
+}
+
+TEST(Zip, LocalNamesAreReadInWindows) {
+  // 3,000 small parts and one large one between them, one part's directory
+  // name damaged. The first name the directory lacks reads the local
+  // headers a window at a time; the large part's bytes are not read.
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (int i = 0; i < 3000; ++i) parts.emplace_back("xl/worksheets/sheet" + std::to_string(i) + ".xml", "<x/>");
+  parts.insert(parts.begin() + 1500, {"xl/media/large.png", std::string(1 << 20, 'p')});
+  ScriptedFile file;
+  file.data = testing::storedZip(parts);
+  const std::string damaged = "xl/worksheets/sheet2999.xml";
+  const size_t at = file.data.rfind(damaged);  // in the directory, after every local header
+  file.data[at + damaged.size() - 5] ^= 0x20;
+
+  Arena arena;
+  auto archive = openZipArchive(arena, InputSource::openFile(file.source(), "a.xlsx"), 4000, 100);
+  ASSERT_TRUE(archive.ok());
+  const size_t opened = file.calls.size();
+  Result<const ZipEntry*> found = findZipEntry(*archive, damaged);
+  ASSERT_TRUE(found.ok() && *found != nullptr);
+  EXPECT_EQ(*found, &archive->entries.back());
+  EXPECT_EQ(extractZipEntry(*archive, arena, **found, Limits{}).error(), Error::Malformed);
+  size_t bytesRead = 0;
+  for (size_t i = opened; i < file.calls.size(); ++i) bytesRead += file.calls[i].second;
+  EXPECT_LT(file.calls.size() - opened, 12u);
+  EXPECT_LT(bytesRead, size_t{300000});
+  // Read once: later misses cost nothing.
+  const size_t scanned = file.calls.size();
+  Result<const ZipEntry*> absent = findZipEntry(*archive, "xl/styles.xml");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(*absent, nullptr);
+  EXPECT_EQ(file.calls.size(), scanned);
 }
 
 TEST(Zip, FileReadFailures) {
