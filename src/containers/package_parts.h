@@ -31,7 +31,6 @@ inline constexpr MissingPartKind kMissingPicture{
     "Those pictures are absent from the output; each keeps only its name inside the file."};
 inline constexpr MissingPartKind kMissingWorkbookStyles{"Dates and percentages are shown as plain numbers.",
                                                         LossGrade::Presentation};
-inline constexpr MissingPartKind kMissingSharedStrings{"Cells that hold text are empty in the output."};
 inline constexpr MissingPartKind kMissingRelationships{
     "The link targets and pictures the part refers to are absent from the output; the link texts stay."};
 

@@ -760,7 +760,7 @@ Status readXls(ReaderInput& input) {
 
   if (r.formulaWithoutValue) RV_TRY(reportLegacyLoss(input, kFormulaWithoutValue, 1));
   if (r.recalculated != 0) RV_TRY(reportLegacyLoss(input, kFormulasRecalculated, r.recalculated));
-  RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  RV_TRY(reportSharedStringsMissing(r, kCodes, {}));
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
   if (r.otherSheets != 0) RV_TRY(reportLegacyLoss(input, kChartSheetsDropped, r.otherSheets));

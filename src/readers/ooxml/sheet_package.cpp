@@ -121,10 +121,10 @@ Status readWorkbookRelationships(SheetWorkbook& book, std::string_view entry) {
   return status;
 }
 
-Result<PackagePart> readWorkbookPart(SheetWorkbook& book, std::string_view name, const MissingPartKind& kind) {
+Result<PackagePart> readWorkbookPart(SheetWorkbook& book, std::string_view name, const MissingPartKind* kind) {
   RV_TRY_ASSIGN(PackagePart part, readPackagePart(book.input, book.archive, book.partArena, name));
-  if (part.status == PartStatus::absent && relationshipsName(book.relationships, "xl", name)) {
-    RV_TRY(reportMissingPart(book.missing, name, kind));
+  if (kind != nullptr && part.status == PartStatus::absent && relationshipsName(book.relationships, "xl", name)) {
+    RV_TRY(reportMissingPart(book.missing, name, *kind));
   }
   return part;
 }
@@ -181,9 +181,17 @@ Status addCountedReport(ReaderInput& input, const CountedTexts& texts, uint64_t 
 
 }  // namespace
 
-Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
+Status reportSharedStringsMissing(SheetWorkbook& book, const SheetReportCodes& codes, std::string_view part) {
+  static constexpr MissingPartKind kMissingSharedStrings{"Cells that hold text are empty in the output."};
+  const uint64_t count = book.missingStrings;
+  if (count != 0 && !part.empty() && book.strings.size() == 0 && !book.strings.damaged) {
+    RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(book.archive, part));
+    if (entry == nullptr && relationshipsName(book.relationships, "xl", part)) {
+      RV_TRY(reportMissingPart(book.missing, part, kMissingSharedStrings));
+    }
+  }
   return addCountedReport(
-      input,
+      book.input,
       {codes.sharedStringMissing, "SOME CELL TEXT COULD NOT BE FOUND",
        "Some cells refer to shared strings that the workbook's shared-string table does not hold, or the table "
        "could not be read.",

@@ -153,9 +153,10 @@ struct SheetWorkbook {
 
 // readPackagePart of a part the reader knows by a fixed name, into
 // `book.partArena`: when the archive lacks it but the workbook's
-// relationships (read before) name it, it is reported missing as `kind`.
+// relationships (read before) name it, it is reported missing as `kind`
+// (unless null: its absence costs only what a later report counts).
 [[nodiscard]] Result<PackagePart> readWorkbookPart(SheetWorkbook& book, std::string_view name,
-                                                   const MissingPartKind& kind);
+                                                   const MissingPartKind* kind);
 
 // The sheet part the relationship `relationshipId` names, in
 // `book.partArena`: absent when there is no such relationship or entry,
@@ -184,9 +185,14 @@ struct SheetLossTexts {
 // their part was read for an earlier sheet.
 [[nodiscard]] Status reportSheetsRepeated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count);
 
-// "<fmt>.shared-string-missing": `count` cells whose shared string the table
-// does not hold or could not be read.
-[[nodiscard]] Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count);
+// "<fmt>.shared-string-missing": the cells whose shared string the table
+// does not hold or could not be read (book.missingStrings; nothing when
+// none). When such cells were met and the archive lacks the shared-string
+// part `part` that the workbook names, "<fmt>.missing-part" names it too
+// (a workbook without text cells loses nothing by its absence). A reader
+// without a package passes no part.
+[[nodiscard]] Status reportSharedStringsMissing(SheetWorkbook& book, const SheetReportCodes& codes,
+                                                std::string_view part);
 // "<fmt>.styles-unreadable": the styles part is damaged, and every number
 // is shown in the general format.
 [[nodiscard]] Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes);

@@ -130,7 +130,7 @@ struct XlsbReader : SheetWorkbook {
 // --- shared strings, styles, relationships
 
 Status readSharedStrings(XlsbReader& r) {
-  RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, "xl/sharedStrings.bin", kMissingSharedStrings));
+  RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, "xl/sharedStrings.bin", nullptr));
   SharedStrings& strings = r.strings;
   if (part.status == PartStatus::damaged) strings.damaged = true;
   ByteCursor stream(part.bytes);
@@ -201,7 +201,7 @@ Status walkStyles(XlsbReader& r, std::span<const uint8_t> bytes, bool& damaged) 
 }
 
 Status readStyles(XlsbReader& r) {
-  RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, "xl/styles.bin", kMissingWorkbookStyles));
+  RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, "xl/styles.bin", &kMissingWorkbookStyles));
   bool damaged = part.status == PartStatus::damaged;
   const Status walked = part.status == PartStatus::read ? walkStyles(r, part.bytes, damaged) : kOk;
   r.partArena.releaseAll();
@@ -520,7 +520,7 @@ Status readXlsb(ReaderInput& input) {
     if (read) r.sheetsRead = addSaturating(r.sheetsRead, 1u);
   }
 
-  if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  RV_TRY(reportSharedStringsMissing(r, kCodes, "xl/sharedStrings.bin"));
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
   RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));

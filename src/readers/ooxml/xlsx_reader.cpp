@@ -140,11 +140,11 @@ struct XlsxReader : SheetWorkbook {
 // --- shared strings
 
 // Walks the part `name` with `walk` (absent: nothing, or a report of the
-// missing part as `kind` when the workbook names it). True when it is
-// damaged: it does not extract, or its XML is malformed. A limit (named) or
-// OutOfMemory is returned.
+// missing part as `kind`, unless null, when the workbook names it). True
+// when it is damaged: it does not extract, or its XML is malformed. A limit
+// (named) or OutOfMemory is returned.
 template <class Walk>
-Result<bool> walkXmlPart(XlsxReader& r, std::string_view name, const MissingPartKind& kind, Walk walk) {
+Result<bool> walkXmlPart(XlsxReader& r, std::string_view name, const MissingPartKind* kind, Walk walk) {
   RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, name, kind));
   Status walked = kOk;
   if (part.status == PartStatus::read) walked = walk(r, part.text());
@@ -208,7 +208,7 @@ Status walkStyles(XlsxReader& r, std::string_view xml) {
 }
 
 Status readStyles(XlsxReader& r) {
-  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/styles.xml", kMissingWorkbookStyles, walkStyles));
+  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/styles.xml", &kMissingWorkbookStyles, walkStyles));
   if (damaged) {
     // Every cell general: better numbers as written than a guess.
     r.styleFormats.clear();
@@ -1575,8 +1575,7 @@ Status walkSharedStrings(XlsxReader& r, std::string_view xml) {
 }
 
 Status readSharedStrings(XlsxReader& r) {
-  RV_TRY_ASSIGN(const bool damaged,
-                walkXmlPart(r, "xl/sharedStrings.xml", kMissingSharedStrings, walkSharedStrings));
+  RV_TRY_ASSIGN(const bool damaged, walkXmlPart(r, "xl/sharedStrings.xml", nullptr, walkSharedStrings));
   if (damaged) {
     // Cells that refer to the table count as missing their text.
     r.strings.damaged = true;
@@ -1662,7 +1661,7 @@ Status readXlsxWith(ReaderInput& input, bool plainScanner) {
     return Error::Malformed;
   }
   RV_TRY(walked);
-  if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  RV_TRY(reportSharedStringsMissing(r, kCodes, "xl/sharedStrings.xml"));
   RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   return reportGridFacetsTruncated(input, kCodes, r.facetsDropped);
