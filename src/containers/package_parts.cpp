@@ -44,7 +44,10 @@ bool listsPart(const ListedParts& listed, std::string_view name) {
 Result<const Relationship*> findReferredRelationship(const RelationshipList& list, std::string_view id,
                                                      MissingParts& missing, const MissingPartKind& kind) {
   const Relationship* found = findRelationship(list, id);
-  if (found == nullptr && !list.absentPart.empty()) RV_TRY(reportMissingPart(missing, list.absentPart, kind));
+  // An empty id (an action link's) refers to no relationship at all.
+  if (found == nullptr && !id.empty() && !list.absentPart.empty()) {
+    RV_TRY(reportMissingPart(missing, list.absentPart, kind));
+  }
   return found;
 }
 

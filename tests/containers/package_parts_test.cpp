@@ -41,6 +41,16 @@ TEST(PackageParts, EachMissingPartIsReportedOnceByKind) {
   }
   RelationshipList absent;
   absent.absentPart = "word/_rels/document.xml.rels";
+  {
+    // An empty id, an action link's, refers to no relationship at all.
+    Arena other;
+    ReportCollector none(other, 8, 100);
+    MissingParts unused("docx.missing-part", none, other);
+    ASSERT_TRUE(findReferredRelationship(absent, "", unused, kMissingRelationships).ok());
+    auto finished = none.finishReports();
+    ASSERT_TRUE(finished.ok());
+    EXPECT_EQ(finished->count, 0u);
+  }
   for (std::string_view id : {"rId1", "rId2"}) {
     auto found = findReferredRelationship(absent, id, missing, kMissingRelationships);
     ASSERT_TRUE(found.ok());

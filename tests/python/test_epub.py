@@ -62,11 +62,12 @@ def missing_package(member):
                   "from it.", STOPPED, INCOMPLETE, samples=[{"kind": "archive-member", "member": member}])
 
 
-def missing_chapters(count):
+def missing_chapters(*members):
     return report("epub.missing-chapter", "A SPINE CHAPTER IS MISSING",
                   "The spine references chapters whose files are not in the archive.",
                   "The missing chapters are absent from the output; everything else converted.", INCOMPLETE,
-                  severity="warning", loss="dropped", count=count)
+                  severity="warning", loss="dropped", count=len(members),
+                  samples=[{"kind": "archive-member", "member": m} for m in members])
 
 
 def skipped_items(count):
@@ -348,7 +349,8 @@ class PackageRulesTest(unittest.TestCase):
              book(opf([("a", "a.xhtml"), ("m1", "m1.xhtml"), ("m2", "m2.xhtml"), ("m3", "x/m3.xhtml"),
                        ("css", "s.css", "text/css")], ["m1", "a", "css", "m2", "nothere", "m3"]),
                   [chapter("OEBPS/a.xhtml", "A")]),
-             "A\n", [missing_chapters(3), skipped_items(2)], [(0, "OEBPS/a.xhtml")]),
+             "A\n", [missing_chapters("OEBPS/m1.xhtml", "OEBPS/m2.xhtml", "OEBPS/x/m3.xhtml"), skipped_items(2)],
+             [(0, "OEBPS/a.xhtml")]),
             ("a chapter twice converts twice",
              book(opf([("a", "a.xhtml")], ["a", "a"]), [chapter("OEBPS/a.xhtml", "A")]),
              "A\n\nA\n", [], [(0, "OEBPS/a.xhtml"), (1, "OEBPS/a.xhtml")]),
@@ -375,7 +377,7 @@ class PackageRulesTest(unittest.TestCase):
              book(opf([("a", "a.xhtml#top"), ("b", "b.xhtml"), ("a2", "a.xhtml#mid"), ("a3", "a.xhtml"),
                        ("c", "c.xhtml#x")], ["a", "b", "a2", "a3", "c"]),
                   [chapter("OEBPS/a.xhtml", "A"), chapter("OEBPS/b.xhtml", "B")]),
-             "A\n\nB\n", [missing_chapters(1)], [(0, "OEBPS/a.xhtml"), (1, "OEBPS/b.xhtml")]),
+             "A\n\nB\n", [missing_chapters("OEBPS/c.xhtml")], [(0, "OEBPS/a.xhtml"), (1, "OEBPS/b.xhtml")]),
         ]
         for label, data, markdown, reports, rows in cases:
             with self.subTest(label):

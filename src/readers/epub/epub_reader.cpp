@@ -72,7 +72,8 @@ struct EpubReader {
         decoded(&scratch),
         itemPaths(&scratch),
         notes(&scratch),
-        missingParts("epub.missing-part", *in.collector, *in.arena) {
+        missingParts("epub.missing-part", *in.collector, *in.arena),
+        missingChapters(&scratch) {
     mediaTried.bind(&scratch, randomHashSeed());
     chaptersRead.bind(&scratch, randomHashSeed());
   }
@@ -105,7 +106,9 @@ struct EpubReader {
   MissingParts missingParts;
 
   uint32_t converted = 0;
-  uint32_t missing = 0;
+  // The archive paths of the chapters the archive lacks, in the conversion
+  // arena, in spine order.
+  Vec<std::string_view> missingChapters;
   uint32_t skipped = 0;
   uint32_t mediaAtLimit = 0;
   uint32_t mediaDamaged = 0;
@@ -256,8 +259,8 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   RV_TRY(itemArchivePath(r, r.path, item.href));
   RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, r.path.view()));
   if (entry == nullptr) {
-    r.missing = addSaturating(r.missing, 1u);
-    return kOk;
+    RV_TRY_ASSIGN(const std::string_view member, copyText(*r.input.arena, r.path.view()));
+    return r.missingChapters.push(member);
   }
   // Spine items that name places in one file ("text.xhtml#ch2", as books
   // split by anchors list their chapters) convert that file once: the
@@ -356,7 +359,9 @@ Status readBook(EpubReader& r) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
     return Error::Malformed;
   }
-  if (r.missing != 0) RV_TRY(input.collector->addReport(epubMissingChapterReport(r.missing)));
+  for (const std::string_view member : r.missingChapters) {
+    RV_TRY(input.collector->addReport(epubMissingChapterReport(member)));
+  }
   if (r.skipped != 0) RV_TRY(input.collector->addReport(epubSkippedSpineItemReport(r.skipped)));
   if (r.mediaAtLimit != 0) RV_TRY(input.collector->addReport(epubMediaLimitReport(r.mediaAtLimit)));
   if (r.mediaDamaged != 0) RV_TRY(input.collector->addReport(epubDamagedImageReport(r.mediaDamaged)));

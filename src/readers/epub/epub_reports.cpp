@@ -130,11 +130,14 @@ Report epubMalformedPackageReport() {
                "The OPF package document is not well-formed XML.", ExitClass::Conversion, kDamagedDirections);
 }
 
-Report epubMissingChapterReport(uint32_t count) {
-  return summary("epub.missing-chapter", "A SPINE CHAPTER IS MISSING",
-                 "The spine references chapters whose files are not in the archive.",
-                 "The missing chapters are absent from the output; everything else converted.", Severity::Warning,
-                 kIncompleteDirections, count);
+Report epubMissingChapterReport(std::string_view member) {
+  Report r = summary("epub.missing-chapter", "A SPINE CHAPTER IS MISSING",
+                     "The spine references chapters whose files are not in the archive.",
+                     "The missing chapters are absent from the output; everything else converted.",
+                     Severity::Warning, kIncompleteDirections, 1);
+  r.hasLocation = true;
+  r.location = Location::archiveMember(member);
+  return r;
 }
 
 Report epubSkippedSpineItemReport(uint32_t count) {

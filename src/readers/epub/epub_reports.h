@@ -27,8 +27,11 @@ Report epubMissingContainerReport();
 // long as the reports.
 Report epubMissingPackageReport(std::string_view member);
 Report epubMalformedPackageReport();
+// One chapter whose file the archive lacks, at its archive path (which must
+// live as long as the reports): those of a book merge into one report with
+// their count and paths, added at the end.
+Report epubMissingChapterReport(std::string_view member);
 // The summaries added once at the end, with their counts.
-Report epubMissingChapterReport(uint32_t count);
 Report epubSkippedSpineItemReport(uint32_t count);
 Report epubMediaLimitReport(uint32_t count);
 Report epubDamagedImageReport(uint32_t count);

@@ -36,6 +36,21 @@ Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId lim
   }
 }
 
+// The bytes of a part, or the part marked damaged; OutOfMemory and limits
+// are errors.
+Result<OdfPart> extractOdfPart(ReaderInput& input, ZipArchive& archive, const ZipEntry& entry) {
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, entry, input.limits);
+  if (bytes.ok()) return OdfPart{asText(*bytes), false};
+  switch (bytes.error()) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::LimitExceeded:
+      return limitExceeded(*input.builder, zipEntryLimit(archive, entry, input.limits));
+    default:
+      return OdfPart{{}, true};
+  }
+}
+
 constexpr std::string_view kMissingPartCodes[] = {"odt.missing-part", "ods.missing-part", "odp.missing-part"};
 
 // Reads the manifest into `package.manifest`, and says whether it declares
@@ -109,23 +124,15 @@ Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format) {
 Result<OdfPart> readOptionalOdfPart(ReaderInput& input, ZipArchive& archive, std::string_view name) {
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
   if (entry == nullptr) return OdfPart{};
-  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, *entry, input.limits);
-  if (bytes.ok()) return OdfPart{asText(*bytes), false};
-  switch (bytes.error()) {
-    case Error::OutOfMemory:
-      return Error::OutOfMemory;
-    case Error::LimitExceeded:
-      return limitExceeded(*input.builder, zipEntryLimit(archive, *entry, input.limits));
-    default:
-      return OdfPart{{}, true};
-  }
+  return extractOdfPart(input, archive, *entry);
 }
 
 Result<OdfPart> readListedOdfPart(ReaderInput& input, OdfPackage& package, std::string_view name,
                                   const MissingPartKind& kind) {
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(package.archive, name));
-  if (entry == nullptr && listsPart(package.manifest, name)) RV_TRY(reportMissingPart(*package.missing, name, kind));
-  return readOptionalOdfPart(input, package.archive, name);
+  if (entry != nullptr) return extractOdfPart(input, package.archive, *entry);
+  if (listsPart(package.manifest, name)) RV_TRY(reportMissingPart(*package.missing, name, kind));
+  return OdfPart{};
 }
 
 Error failOdfXml(ReaderInput& input, OdfFormat format, Error error) {

@@ -85,7 +85,7 @@ Status readPackage(ReaderInput& input, OdfPackage& package, OdtWalker& w) {
   initOdfStyleTable(styles, *input.arena);
   RV_TRY(readOdfStyles(input, package, styles, false));
   Status status = initOdtWalker(w, input, styles, package.archive);
-  w.missing = package.missing;
+  w.package = &package;
   w.resumeAt = styles.contentBodyAt;
   if (status.ok()) status = walkPart(input, w, package.content);
   if (status.ok()) status = walkNotes(input, w);

@@ -242,7 +242,11 @@ Status extractImage(OdtWalker& w, std::string_view reference) {
     RV_TRY_ASSIGN(const std::string_view path, copyText(*input.arena, reference));
     return report(w, odtDamagedImageReport(path));
   }
-  if (media == PackageMedia::missing) return reportMissingPart(*w.missing, reference, kMissingPicture);
+  // A picture linked beside the file is no part of it; one the manifest
+  // lists is.
+  if (media == PackageMedia::missing && listsPart(w.package->manifest, reference)) {
+    return reportMissingPart(*w.package->missing, reference, kMissingPicture);
+  }
   return kOk;
 }
 

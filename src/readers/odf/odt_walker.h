@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "containers/package_parts.h"
 #include "containers/zip.h"
 #include "core/hash_map.h"
 #include "core/result.h"
 #include "core/vec.h"
+#include "readers/odf/odf_package.h"
 #include "readers/odf/odf_text.h"
 #include "readers/ooxml/ooxml_media.h"
 #include "readers/text/deferred_note.h"
@@ -36,8 +36,8 @@ struct OdtWalker {
 
   OdfTextWalker text;
   ZipArchive* archive = nullptr;
-  // The parts the package names that its archive lacks, reported once each.
-  MissingParts* missing = nullptr;
+  // The package's manifest and the parts it lists that the archive lacks.
+  const OdfPackage* package = nullptr;
   // The bytes the current reader reads: note bodies are views into them.
   std::string_view xml;
   // Where the body starts in `xml` when the styles pass found only parts
