@@ -7,10 +7,13 @@
 //   namespaces, every event and attribute touched, beside expat with
 //   namespace processing on the same bytes;
 // - ZIP: opening archives of 1,000 to 16,000 entries and finding every name
-//   once: the directory and its index cost O(entries).
+//   once: the directory and its index cost O(entries); and the first name
+//   the directory lacks, which reads every local header once, from memory
+//   and from a file (a window of headers per read).
 // The header shows the machine: CPU model, cores and load average.
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -402,6 +405,49 @@ void BM_ZipOpenAndFindAll(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 BENCHMARK(BM_ZipOpenAndFindAll)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMicrosecond);
+
+Result<size_t> preadSource(void* context, uint64_t offset, uint8_t* buffer, size_t length) {
+  const ssize_t n = pread(*static_cast<int*>(context), buffer, length, static_cast<off_t>(offset));
+  if (n < 0) return Error::InputOutput;
+  return static_cast<size_t>(n);
+}
+
+// Opens the archive and looks up a name it does not hold: the local header
+// of every entry is read once.
+void zipFirstMiss(benchmark::State& state, bool fromFile) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  const std::string bytes = makeArchive(count);
+  char path[] = "/tmp/ravlin-bench-zip-XXXXXX";
+  int fd = -1;
+  InputSource source =
+      InputSource::memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "deck.pptx");
+  if (fromFile) {
+    fd = mkstemp(path);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      state.SkipWithError("temporary file");
+      return;
+    }
+    source = InputSource::openFile(SourceFile{preadSource, &fd, bytes.size()}, "deck.pptx");
+  }
+  for (auto _ : state) {
+    Arena arena;
+    auto archive = openZipArchive(arena, source, count, 1024);
+    auto found = archive.ok() ? findZipEntry(*archive, "ppt/presentation.xml") : Result<const ZipEntry*>(nullptr);
+    if (!archive.ok() || !found.ok() || *found != nullptr) {
+      state.SkipWithError("open or lookup failed");
+      break;
+    }
+  }
+  if (fd >= 0) {
+    close(fd);
+    unlink(path);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+void BM_ZipFirstMissMemory(benchmark::State& state) { zipFirstMiss(state, false); }
+void BM_ZipFirstMissFile(benchmark::State& state) { zipFirstMiss(state, true); }
+BENCHMARK(BM_ZipFirstMissMemory)->Arg(1000)->Arg(16000)->Arg(65535)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZipFirstMissFile)->Arg(1000)->Arg(16000)->Arg(65535)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ravlin
