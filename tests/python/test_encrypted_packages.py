@@ -62,7 +62,7 @@ class EncryptedPackageTest(TempDirTest):
                 with open(os.path.join(FIXTURES, "doc", "password.doc"), "rb") as f:
                     result = ravlin.convert(input_bytes=f.read(), name="in." + fmt, from_format=fmt)
                 self.assertEqual((result.ok, [r["code"] for r in result.reports]),
-                                 (False, [code, "core.signature-mismatch"]))
+                                 (False, ["core.signature-mismatch", code]))
 
 
 if __name__ == "__main__":
