@@ -64,7 +64,6 @@ struct Watch {
 };
 Watch gWatch;
 
-std::atomic<int> gEntered{0};
 std::atomic<int> gParked{0};
 
 // Stops the other threads of the process where they stand.
@@ -193,9 +192,15 @@ void sayWhatWasPublished() {
   put("\n");
 }
 
+// 0 armed, 1 a Ctrl-C is being handled, 2 disarmed.
+std::atomic<int> gState{0};
+
 extern "C" void onInterrupt(int) {
-  // A second Ctrl-C, seen by another thread, waits for the first to finish.
-  if (gEntered.exchange(1) != 0) {
+  int state = 0;
+  if (!gState.compare_exchange_strong(state, 1)) {
+    // The run is over and its watched names may be gone: nothing to undo.
+    if (state == 2) return;
+    // A second Ctrl-C, seen by another thread, waits for the first to finish.
     for (;;) pause();
   }
   parkOtherThreads();
@@ -254,6 +259,14 @@ void installInterruptHandler() {
 }
 
 void setPhase(Phase phase) { gWatch.phase = static_cast<int>(phase); }
+
+void disarmInterrupt() {
+  int state = 0;
+  if (!gState.compare_exchange_strong(state, 2)) {
+    // The handler is at work with the watched names: let it finish the process.
+    for (;;) pause();
+  }
+}
 
 void watchMadeDirectories(const std::vector<std::string>& missing) {
   gWatch.made = 0;

@@ -18,6 +18,10 @@ enum class Phase : int { Preparing, Converting, WritingStdout };
 // Installs the SIGINT handler.
 void installInterruptHandler();
 
+// Ends the watch before what it watches goes: a later Ctrl-C finds the run
+// done and is ignored.
+void disarmInterrupt();
+
 void setPhase(Phase phase);
 
 // The directories `mkdir -p` would create for the output, outermost first.

@@ -274,6 +274,10 @@ int run(int argc, char** argv) {
   bool toStdout = !got.output || *got.output == "-";
   std::vector<std::string> made;
   std::string sidecar, outputDirectory, mediaFolder;
+  // Before these and `got` go, Ctrl-C stops looking at them.
+  struct Disarm {
+    ~Disarm() { disarmInterrupt(); }
+  } disarm;
   if (!toStdout) {
     const std::string& output = *got.output;
     if (namesDirectory(output) || isDirectory(output)) {
