@@ -140,7 +140,7 @@ Status probe(const FileSystem& fs, std::string_view path, PublishFailure& failur
   return fail(failure, "inspect an output path", path, found.error());
 }
 
-// Overwriting replaces files, never a device, a pipe or a directory: a
+// Publication replaces files, never a device, a pipe or a directory: a
 // rename over `-o /dev/null` would put a regular file in the device's place.
 Status refuseSpecial(const FileSystem& fs, std::string_view path, PublishFailure& failure) {
   if (fs.replaceable == nullptr) return kOk;
@@ -149,16 +149,16 @@ Status refuseSpecial(const FileSystem& fs, std::string_view path, PublishFailure
   return fail(failure, "inspect an output path", path, found.error());
 }
 
-// The output and its sidecar: neither the input nor, without overwrite,
-// present; with overwrite, nothing but a file to replace.
+// The output and its sidecar: neither the input, nor anything but a file
+// to replace (with or without overwrite: "pass --overwrite" would not be
+// true of a directory or a device), nor, without overwrite, present.
 Status checkOutputPaths(const FileSystem& fs, std::string_view output, std::string_view sidecar, bool overwrite,
                         const FileIdentity* input, PublishFailure& failure) {
   RV_TRY(refuseInput(fs, output, input, failure));
   RV_TRY(refuseInput(fs, sidecar, input, failure));
-  if (overwrite) {
-    RV_TRY(refuseSpecial(fs, output, failure));
-    return refuseSpecial(fs, sidecar, failure);
-  }
+  RV_TRY(refuseSpecial(fs, output, failure));
+  RV_TRY(refuseSpecial(fs, sidecar, failure));
+  if (overwrite) return kOk;
   RV_TRY(probe(fs, output, failure));
   return probe(fs, sidecar, failure);
 }
@@ -188,7 +188,8 @@ Status publishPath(Arena& arena, const FileSystem& fs, std::string_view output, 
   RV_TRY(checkOutputPaths(fs, output, sidecar, overwrite, input, failure));
   for (const MediaEntry& entry : media) RV_TRY(refuseInput(fs, entry.path, input, failure));
   for (const MediaEntry& entry : media) {
-    RV_TRY(overwrite ? refuseSpecial(fs, entry.path, failure) : probe(fs, entry.path, failure));
+    RV_TRY(refuseSpecial(fs, entry.path, failure));
+    if (!overwrite) RV_TRY(probe(fs, entry.path, failure));
   }
 
   Result<StagedFile> staged = createStagedFile(fs, sidecar);

@@ -521,7 +521,8 @@ TEST_F(PublicationTest, ATargetCreatedAfterTheProbesIsNeverReplaced) {
 // Overwriting replaces files only: `-o /dev/null --overwrite` once put a
 // regular file in the device's place. A pipe stands in for the device; a
 // link to it is the same to the user.
-TEST_F(PublicationTest, OverwriteNeverReplacesAPipeOrADirectory) {
+// With or without overwrite: "pass --overwrite" would not be true of them.
+TEST_F(PublicationTest, NeverReplacesAPipeOrADirectory) {
   struct Case {
     const char* target;  // what is made a pipe or a directory
     const char* output;
@@ -532,15 +533,15 @@ TEST_F(PublicationTest, OverwriteNeverReplacesAPipeOrADirectory) {
                         {"report_media/image-1.png", "report.md", "report_media/image-1.png"},
                         {"elsewhere", "report.md", "report.md"}};  // report.md links to it
   for (const Case& c : cases) {
-    for (bool pipe : {true, false}) {
-      SCOPED_TRACE(std::string(c.target) + (pipe ? " pipe" : " directory"));
+    for (auto [pipe, overwrite] : {std::pair{true, true}, {false, true}, {true, false}, {false, false}}) {
+      SCOPED_TRACE(std::string(c.target) + (pipe ? " pipe" : " directory") + (overwrite ? " overwrite" : ""));
       renew();
       stdfs::create_directories(dir() / "report_media");
       const std::string target = dir() / c.target;
       if (pipe) ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
       else stdfs::create_directory(target);
       if (std::string_view(c.target) == "elsewhere") stdfs::create_symlink(target, dir() / "report.md");
-      prepare(c.output, 2, true);
+      prepare(c.output, 2, overwrite);
       Outcome run = publish(posixFileSystem());
       expectFileOperationFailed(run, "inspect an output path", dir() / c.named,
                                 pipe ? Error::NotRegularFile : Error::IsDir);
