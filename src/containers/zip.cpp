@@ -198,7 +198,9 @@ Status noteLocalName(ZipArchive& archive, Vec<ZipLocalName>& names, const InputS
 // them instead of one each. A window spans no more than its headers and
 // names, so that large parts between them are not read.
 Status noteFileLocalNames(ZipArchive& archive, Vec<ZipLocalName>& names) {
-  constexpr size_t kWindowBytes = 64 * 1024;
+  // At the arena's large-block threshold: a bump from its chunks, no
+  // allocation of its own.
+  constexpr size_t kWindowBytes = Arena::kLargeThreshold;
   Arena& arena = *archive.arena;
   const uint64_t size = archive.source.size();
   const size_t count = archive.entries.size();
@@ -213,9 +215,12 @@ Status noteFileLocalNames(ZipArchive& archive, Vec<ZipLocalName>& names) {
   if (order == nullptr || window == nullptr) return done(Error::OutOfMemory);
   for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
   const ZipEntry* entries = archive.entries.data();
-  std::sort(order, order + count, [entries](uint32_t a, uint32_t b) {
+  auto before = [entries](uint32_t a, uint32_t b) {
     return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
-  });
+  };
+  // Producers write the directory in the order of the data: usually sorted
+  // already.
+  if (!std::is_sorted(order, order + count, before)) std::sort(order, order + count, before);
   // Where a header and a name of its directory name's length end.
   auto headerEnd = [&](uint32_t i) {
     return std::min(size, entries[i].localHeaderOffset + kLocalHeaderBytes + entries[i].name.size());
