@@ -11,7 +11,7 @@
 #include "core/utf.h"
 #include "core/vec.h"
 #include "fuzz_support.h"
-#include "readers/ooxml/byte_cursor.h"
+#include "core/byte_cursor.h"
 #include "readers/ooxml/xlsb_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

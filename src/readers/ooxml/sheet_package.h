@@ -20,7 +20,7 @@
 #include "core/result.h"
 #include "core/vec.h"
 #include "document/reader_input.h"
-#include "readers/ooxml/sheet_numbers.h"
+#include "readers/sheets/number_format.h"
 
 namespace ravlin {
 

@@ -9,15 +9,15 @@
 #include "readers/ooxml/xlsb_reader.h"
 
 #include "containers/opc.h"
+#include "core/byte_cursor.h"
 #include "core/checked.h"
 #include "core/hash_map.h"
 #include "document/builder.h"
 #include "document/reader_helpers.h"
-#include "readers/ooxml/byte_cursor.h"
-#include "readers/ooxml/sheet_numbers.h"
 #include "readers/ooxml/sheet_package.h"
-#include "readers/ooxml/sheet_table.h"
 #include "readers/ooxml/xlsb_records.h"
+#include "readers/sheets/number_format.h"
+#include "readers/sheets/sheet_table.h"
 
 namespace ravlin {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/arena.h"
+#include "core/byte_cursor.h"
 #include "core/result.h"
 #include "core/vec.h"
-#include "readers/ooxml/byte_cursor.h"
 
 namespace ravlin {
 

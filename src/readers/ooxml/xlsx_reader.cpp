@@ -35,9 +35,9 @@
 #include "core/utf.h"
 #include "document/builder.h"
 #include "document/reader_helpers.h"
-#include "readers/ooxml/sheet_numbers.h"
 #include "readers/ooxml/sheet_package.h"
-#include "readers/ooxml/sheet_table.h"
+#include "readers/sheets/number_format.h"
+#include "readers/sheets/sheet_table.h"
 
 namespace ravlin {
 

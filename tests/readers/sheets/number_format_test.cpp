@@ -1,4 +1,4 @@
-#include "readers/ooxml/sheet_numbers.h"
+#include "readers/sheets/number_format.h"
 
 #include <gtest/gtest.h>
 

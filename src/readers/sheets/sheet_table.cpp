@@ -1,4 +1,4 @@
-#include "readers/ooxml/sheet_table.h"
+#include "readers/sheets/sheet_table.h"
 
 #include <span>
 
