@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "core/byte_cursor.h"
 #include "readers/ooxml/xlsb_records.h"
+#include "readers/sheets/binary_cells.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ravlin;

@@ -1,5 +1,5 @@
 // A little-endian read position over a byte range, for the record readers of
-// binary formats (XLSB here; the BIFF and PowerPoint record streams too).
+// binary formats (XLSB, and the BIFF, PowerPoint and Word streams).
 // Reads never pass the end: a read that does not fit fails and leaves the
 // position where it was, so that a short record can be told from a full one
 // and no caller needs its own bounds arithmetic.

@@ -27,10 +27,11 @@
 #include "readers/legacy/biff_records.h"
 #include "readers/legacy/legacy_container.h"
 #include "readers/legacy/legacy_text.h"
-#include "readers/ooxml/sheet_package.h"
-#include "readers/ooxml/xlsb_records.h"
+#include "readers/sheets/binary_cells.h"
 #include "readers/sheets/number_format.h"
+#include "readers/sheets/sheet_reports.h"
 #include "readers/sheets/sheet_table.h"
+#include "readers/sheets/sheet_workbook.h"
 
 namespace ravlin {
 

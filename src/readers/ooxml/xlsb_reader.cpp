@@ -16,6 +16,7 @@
 #include "document/reader_helpers.h"
 #include "readers/ooxml/sheet_package.h"
 #include "readers/ooxml/xlsb_records.h"
+#include "readers/sheets/binary_cells.h"
 #include "readers/sheets/number_format.h"
 #include "readers/sheets/sheet_table.h"
 
@@ -119,8 +120,8 @@ constexpr SheetLossTexts kCellsUnreadable = {
 
 // --- reader state
 
-struct XlsbReader : SheetWorkbook {
-  explicit XlsbReader(ReaderInput& in) : SheetWorkbook(in), cellText(&rowArena) {}
+struct XlsbReader : PackageWorkbook {
+  explicit XlsbReader(ReaderInput& in) : PackageWorkbook(in), cellText(&rowArena) {}
   ByteBuffer cellText;  // a string cell's text, in the row arena
   uint32_t sheetsListed = 0;
   uint32_t sheetsRead = 0;

@@ -42,9 +42,4 @@ XlsbRecord nextXlsbRecord(ByteCursor& cursor);
 // unpaired surrogates U+FFFD, an odd trailing byte ignored. OutOfMemory.
 [[nodiscard]] Status decodeXlsbUtf16(ByteBuffer& out, std::span<const uint8_t> bytes);
 
-// An RK number: bit 1 set, the upper 30 bits as a signed integer; else the
-// upper 30 bits as the top of a binary64 whose low 34 bits are zero; bit 0
-// set divides the value by 100.
-double decodeRkNumber(uint32_t rk);
-
 }  // namespace ravlin

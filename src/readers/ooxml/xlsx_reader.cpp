@@ -129,8 +129,8 @@ Status reportFormulaWithoutCachedValue(ReaderInput& input) {
 
 // --- reader state
 
-struct XlsxReader : SheetWorkbook {
-  explicit XlsxReader(ReaderInput& in) : SheetWorkbook(in) {}
+struct XlsxReader : PackageWorkbook {
+  explicit XlsxReader(ReaderInput& in) : PackageWorkbook(in) {}
   bool formulaNoted = false;
   bool formulaPending = false;  // noted by a walk that may still be undone
   bool plainScanner = true;  // rows and strings the plain scanner takes skip the XML parser
@@ -554,7 +554,7 @@ struct SheetCells {
         shown = written;
         if (!numberFormat.isGeneral() || !shownAsWritten(written)) {
           Result<std::string_view> formatted =
-              numberFormat.kind == XlsxFormatKind::date ? formatDate(written) : showNumber(written);
+              numberFormat.kind == NumberFormatKind::date ? formatDate(written) : showNumber(written);
           if (formatted.ok()) {
             shown = *formatted;
           } else if (formatted.error() == Error::OutOfMemory) {
@@ -623,7 +623,7 @@ struct SheetCells {
         c.numberFormat = styleFormat(c.start.style);
         if (c.start.type == CellType::shared) {
           if (c.digits < r.strings.size()) __builtin_prefetch(r.strings.at(static_cast<size_t>(c.digits)).data());
-        } else if (c.numberFormat.kind == XlsxFormatKind::date && dates.slots != nullptr && c.value.size() - 1 < 7) {
+        } else if (c.numberFormat.kind == NumberFormatKind::date && dates.slots != nullptr && c.value.size() - 1 < 7) {
           c.digits = plainDigits(c.value);
           if (c.digits != kNotDigits) __builtin_prefetch(&dates.slots[dateDay(c.digits) % DateMemo::kSlots]);
         }

@@ -54,7 +54,7 @@ double inDate1900(double x, bool date1904) { return date1904 ? x + static_cast<d
 
 }  // namespace
 
-XlsxFormatKind classifyFormatCode(std::string_view code) {
+NumberFormatKind classifyFormatCode(std::string_view code) {
   bool date = false, time = false, monthOrMinute = false, elapsed = false;
   size_t i = 0;
   while (i < code.size()) {
@@ -67,7 +67,7 @@ XlsxFormatKind classifyFormatCode(std::string_view code) {
     const char c = code[i];
     switch (c) {
       case '%':
-        return XlsxFormatKind::percent;
+        return NumberFormatKind::percent;
       case 'd':
       case 'D':
       case 'y':
@@ -90,21 +90,21 @@ XlsxFormatKind classifyFormatCode(std::string_view code) {
     ++i;
   }
   if (time || elapsed) {
-    if (date && time) return XlsxFormatKind::date_time;
-    if (elapsed) return XlsxFormatKind::elapsed_time;
-    return XlsxFormatKind::time;
+    if (date && time) return NumberFormatKind::date_time;
+    if (elapsed) return NumberFormatKind::elapsed_time;
+    return NumberFormatKind::time;
   }
-  if (date || monthOrMinute) return XlsxFormatKind::date;
-  return XlsxFormatKind::general;
+  if (date || monthOrMinute) return NumberFormatKind::date;
+  return NumberFormatKind::general;
 }
 
-XlsxFormatKind builtinFormatKind(uint32_t id) {
-  if (id == 9 || id == 10) return XlsxFormatKind::percent;
-  if (id >= 14 && id <= 17) return XlsxFormatKind::date;
-  if ((id >= 18 && id <= 21) || id == 45 || id == 47) return XlsxFormatKind::time;
-  if (id == 22) return XlsxFormatKind::date_time;
-  if (id == 46) return XlsxFormatKind::elapsed_time;
-  return XlsxFormatKind::general;
+NumberFormatKind builtinFormatKind(uint32_t id) {
+  if (id == 9 || id == 10) return NumberFormatKind::percent;
+  if (id >= 14 && id <= 17) return NumberFormatKind::date;
+  if ((id >= 18 && id <= 21) || id == 45 || id == 47) return NumberFormatKind::time;
+  if (id == 22) return NumberFormatKind::date_time;
+  if (id == 46) return NumberFormatKind::elapsed_time;
+  return NumberFormatKind::general;
 }
 
 namespace {
@@ -1154,7 +1154,7 @@ constexpr BuiltinCode kBuiltinCodes[] = {
 }  // namespace
 
 bool SheetNumberFormat::isGeneral() const {
-  return kind == XlsxFormatKind::general && (code.empty() || asciiEqualIgnoreCase(code, "General"));
+  return kind == NumberFormatKind::general && (code.empty() || asciiEqualIgnoreCase(code, "General"));
 }
 
 SheetNumberFormat parseFormatCode(std::string_view code) {
@@ -1256,49 +1256,28 @@ Result<std::string_view> formatElapsedTime(Arena& arena, double x) {
   return formatTimeOfDay(arena, duration);
 }
 
-Result<std::string_view> formatSheetNumber(Arena& arena, double value, XlsxFormatKind kind, bool date1904) {
+Result<std::string_view> formatSheetNumber(Arena& arena, double value, NumberFormatKind kind, bool date1904) {
   switch (kind) {
-    case XlsxFormatKind::general:
+    case NumberFormatKind::general:
       return formatGeneralNumber(arena, value);
-    case XlsxFormatKind::percent:
+    case NumberFormatKind::percent:
       return formatCellNumber(arena, value, CellNumberClass::percent);
-    case XlsxFormatKind::date:
+    case NumberFormatKind::date:
       return formatSerialDate(arena, inDate1900(value, date1904));
-    case XlsxFormatKind::date_time:
+    case NumberFormatKind::date_time:
       return formatSerialDateTime(arena, inDate1900(value, date1904));
-    case XlsxFormatKind::time:
+    case NumberFormatKind::time:
       return formatSerialTime(arena, inDate1900(value, date1904));
-    case XlsxFormatKind::elapsed_time:
+    case NumberFormatKind::elapsed_time:
       return formatElapsedTime(arena, value);
   }
   RV_UNREACHABLE();
 }
 
-Result<std::string_view> showSheetNumber(Arena& arena, double value, XlsxFormatKind kind, bool date1904) {
+Result<std::string_view> showSheetNumber(Arena& arena, double value, NumberFormatKind kind, bool date1904) {
   Result<std::string_view> shown = formatSheetNumber(arena, value, kind, date1904);
   if (shown.ok() || shown.error() == Error::OutOfMemory) return shown;
   return formatGeneralNumber(arena, value);
-}
-
-std::string_view sheetErrorText(uint8_t code) {
-  switch (code) {
-    case 0x00:
-      return "#NULL!";
-    case 0x07:
-      return "#DIV/0!";
-    case 0x0F:
-      return "#VALUE!";
-    case 0x17:
-      return "#REF!";
-    case 0x1D:
-      return "#NAME?";
-    case 0x24:
-      return "#NUM!";
-    case 0x2A:
-      return "#N/A";
-    default:
-      return "#ERR";
-  }
 }
 
 }  // namespace ravlin

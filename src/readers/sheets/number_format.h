@@ -16,7 +16,7 @@
 
 namespace ravlin {
 
-enum class XlsxFormatKind : uint8_t {
+enum class NumberFormatKind : uint8_t {
   general = 0,
   date = 1,
   date_time = 2,
@@ -30,11 +30,11 @@ enum class XlsxFormatKind : uint8_t {
 // (colours, conditions, locales) say nothing, except that [h], [mm] or [ss]
 // make an elapsed time; a "%" outside them makes a percentage at once;
 // d and y make a date, h and s a time, m a date unless a time is seen.
-XlsxFormatKind classifyFormatCode(std::string_view code);
+NumberFormatKind classifyFormatCode(std::string_view code);
 
 // The kind of a built-in format id: 9 and 10 percent; 14 to 17 date; 18 to
 // 21, 45 and 47 time; 22 date-time; 46 elapsed time; any other general.
-XlsxFormatKind builtinFormatKind(uint32_t id);
+NumberFormatKind builtinFormatKind(uint32_t id);
 
 // A number format as the readers keep it, per custom id and per cell
 // format: its kind (classifyFormatCode), which says how the grid facet holds
@@ -42,7 +42,7 @@ XlsxFormatKind builtinFormatKind(uint32_t id);
 // view: a reader keeps its text alive as long as the format (setNumberFormat
 // copies it); the built-in codes are static.
 struct SheetNumberFormat {
-  XlsxFormatKind kind = XlsxFormatKind::general;
+  NumberFormatKind kind = NumberFormatKind::general;
   std::string_view code;
 
   // The general format: a number it shows has at most 15 significant digits
@@ -105,23 +105,18 @@ struct SerialTime {
 // or the serial texts above, dates and times moved into the 1900 count when
 // `date1904` (an elapsed time is a duration and does not move). OutOfRange
 // where those give it; OutOfMemory.
-[[nodiscard]] Result<std::string_view> formatSheetNumber(Arena& arena, double value, XlsxFormatKind kind,
+[[nodiscard]] Result<std::string_view> formatSheetNumber(Arena& arena, double value, NumberFormatKind kind,
                                                          bool date1904);
 
 // The same, where the format has no text for the value (a date out of
 // range) its general form. OutOfMemory only.
-[[nodiscard]] Result<std::string_view> showSheetNumber(Arena& arena, double value, XlsxFormatKind kind,
+[[nodiscard]] Result<std::string_view> showSheetNumber(Arena& arena, double value, NumberFormatKind kind,
                                                        bool date1904);
-
-// The text of a binary workbook's error code (XLSB and BIFF alike):
-// "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A" for
-// 0, 7, 15, 23, 29, 36, 42, "#ERR" for any other.
-std::string_view sheetErrorText(uint8_t code);
 
 // The grid facet's value type of a number shown as `kind`: number for
 // general and percent, date for the dates and times.
-inline bool isDateKind(XlsxFormatKind kind) {
-  return kind != XlsxFormatKind::general && kind != XlsxFormatKind::percent;
+inline bool isDateKind(NumberFormatKind kind) {
+  return kind != NumberFormatKind::general && kind != NumberFormatKind::percent;
 }
 
 }  // namespace ravlin

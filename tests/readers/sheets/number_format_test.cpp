@@ -11,106 +11,106 @@
 namespace ravlin {
 namespace {
 
-TEST(SheetNumbers, FormatCodesClassify) {
+TEST(NumberFormat, FormatCodesClassify) {
   const struct {
     const char* code;
-    XlsxFormatKind kind;
+    NumberFormatKind kind;
   } cases[] = {
-      {"", XlsxFormatKind::general},
-      {"General", XlsxFormatKind::general},
-      {"0.00", XlsxFormatKind::general},
-      {"0.00E+00", XlsxFormatKind::general},
+      {"", NumberFormatKind::general},
+      {"General", NumberFormatKind::general},
+      {"0.00", NumberFormatKind::general},
+      {"0.00E+00", NumberFormatKind::general},
       // Colours, conditions and quoted or escaped text say nothing.
-      {"[Red]0", XlsxFormatKind::general},
-      {"[Red]0.00", XlsxFormatKind::general},
-      {"[Magenta]", XlsxFormatKind::general},
-      {"0 \"units\"", XlsxFormatKind::general},
-      {"#,##0.00;[RED]-#,##0.00", XlsxFormatKind::general},
-      {"\\d", XlsxFormatKind::general},
-      {"\"day\"", XlsxFormatKind::general},
-      {"_d0", XlsxFormatKind::general},
-      {"*d0", XlsxFormatKind::general},
-      {"[$-409]0", XlsxFormatKind::general},
-      {"\"open", XlsxFormatKind::general},  // an unclosed quote ends the scan
-      {"0%", XlsxFormatKind::percent},
-      {"0.0%", XlsxFormatKind::percent},
-      {"d%", XlsxFormatKind::percent},  // a percent sign decides at once
-      {"yyyy-mm-dd", XlsxFormatKind::date},
-      {"YYYY\\-MM\\-DD", XlsxFormatKind::date},
-      {"mmm", XlsxFormatKind::date},
-      {"[$-409]mmmm d, yyyy", XlsxFormatKind::date},
-      {"[d", XlsxFormatKind::date},  // an unclosed bracket is skipped alone
-      {"mm:ss", XlsxFormatKind::time},
-      {"HH:MM:SS", XlsxFormatKind::time},
-      {"h", XlsxFormatKind::time},
-      {"[h]:mm", XlsxFormatKind::elapsed_time},
-      {"[mm]:ss", XlsxFormatKind::elapsed_time},
-      {"[SS]", XlsxFormatKind::elapsed_time},
-      {"[hm]", XlsxFormatKind::general},  // two letters: not an elapsed bracket
-      {"yyyy-mm-dd hh:mm", XlsxFormatKind::date_time},
-      {"[h]:mm d", XlsxFormatKind::elapsed_time},  // elapsed without h or s outside the brackets
-      {"d [h]:mm:ss", XlsxFormatKind::date_time},
+      {"[Red]0", NumberFormatKind::general},
+      {"[Red]0.00", NumberFormatKind::general},
+      {"[Magenta]", NumberFormatKind::general},
+      {"0 \"units\"", NumberFormatKind::general},
+      {"#,##0.00;[RED]-#,##0.00", NumberFormatKind::general},
+      {"\\d", NumberFormatKind::general},
+      {"\"day\"", NumberFormatKind::general},
+      {"_d0", NumberFormatKind::general},
+      {"*d0", NumberFormatKind::general},
+      {"[$-409]0", NumberFormatKind::general},
+      {"\"open", NumberFormatKind::general},  // an unclosed quote ends the scan
+      {"0%", NumberFormatKind::percent},
+      {"0.0%", NumberFormatKind::percent},
+      {"d%", NumberFormatKind::percent},  // a percent sign decides at once
+      {"yyyy-mm-dd", NumberFormatKind::date},
+      {"YYYY\\-MM\\-DD", NumberFormatKind::date},
+      {"mmm", NumberFormatKind::date},
+      {"[$-409]mmmm d, yyyy", NumberFormatKind::date},
+      {"[d", NumberFormatKind::date},  // an unclosed bracket is skipped alone
+      {"mm:ss", NumberFormatKind::time},
+      {"HH:MM:SS", NumberFormatKind::time},
+      {"h", NumberFormatKind::time},
+      {"[h]:mm", NumberFormatKind::elapsed_time},
+      {"[mm]:ss", NumberFormatKind::elapsed_time},
+      {"[SS]", NumberFormatKind::elapsed_time},
+      {"[hm]", NumberFormatKind::general},  // two letters: not an elapsed bracket
+      {"yyyy-mm-dd hh:mm", NumberFormatKind::date_time},
+      {"[h]:mm d", NumberFormatKind::elapsed_time},  // elapsed without h or s outside the brackets
+      {"d [h]:mm:ss", NumberFormatKind::date_time},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyFormatCode(c.code), c.kind) << c.code;
 }
 
-TEST(SheetNumbers, BuiltinIds) {
+TEST(NumberFormat, BuiltinIds) {
   const struct {
     uint32_t id;
-    XlsxFormatKind kind;
+    NumberFormatKind kind;
   } cases[] = {
-      {0, XlsxFormatKind::general},       {8, XlsxFormatKind::general},  {9, XlsxFormatKind::percent},
-      {10, XlsxFormatKind::percent},      {13, XlsxFormatKind::general}, {14, XlsxFormatKind::date},
-      {17, XlsxFormatKind::date},         {18, XlsxFormatKind::time},    {21, XlsxFormatKind::time},
-      {22, XlsxFormatKind::date_time},    {23, XlsxFormatKind::general}, {45, XlsxFormatKind::time},
-      {46, XlsxFormatKind::elapsed_time}, {47, XlsxFormatKind::time},    {48, XlsxFormatKind::general},
+      {0, NumberFormatKind::general},       {8, NumberFormatKind::general},  {9, NumberFormatKind::percent},
+      {10, NumberFormatKind::percent},      {13, NumberFormatKind::general}, {14, NumberFormatKind::date},
+      {17, NumberFormatKind::date},         {18, NumberFormatKind::time},    {21, NumberFormatKind::time},
+      {22, NumberFormatKind::date_time},    {23, NumberFormatKind::general}, {45, NumberFormatKind::time},
+      {46, NumberFormatKind::elapsed_time}, {47, NumberFormatKind::time},    {48, NumberFormatKind::general},
   };
   for (const auto& c : cases) EXPECT_EQ(builtinFormatKind(c.id), c.kind) << c.id;
 }
 
-std::string shown(double value, XlsxFormatKind kind, bool date1904 = false) {
+std::string shown(double value, NumberFormatKind kind, bool date1904 = false) {
   Arena arena;
   Result<std::string_view> text = formatSheetNumber(arena, value, kind, date1904);
   return text.ok() ? std::string(*text) : "<" + std::string(errorName(text.error())) + ">";
 }
 
-TEST(SheetNumbers, SerialTexts) {
+TEST(NumberFormat, SerialTexts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     double value;
-    XlsxFormatKind kind;
+    NumberFormatKind kind;
     bool date1904;
     const char* text;
   } cases[] = {
-      {1, XlsxFormatKind::date, false, "1899-12-31"},
-      {2, XlsxFormatKind::date, false, "1900-01-01"},
-      {61, XlsxFormatKind::date, false, "1900-03-01"},  // there is no 1900-02-29
-      {45366.9, XlsxFormatKind::date, false, "2024-03-15"},
-      {2958465.99, XlsxFormatKind::date, false, "9999-12-31"},
-      {2958466, XlsxFormatKind::date, false, "<OutOfRange>"},
-      {0.5, XlsxFormatKind::date, false, "<OutOfRange>"},
-      {-1, XlsxFormatKind::date, false, "<OutOfRange>"},
-      {nan, XlsxFormatKind::date, false, "<OutOfRange>"},
-      {inf, XlsxFormatKind::date, false, "<OutOfRange>"},
-      {2.75, XlsxFormatKind::date_time, false, "1900-01-01 18:00:00"},
-      {0.5, XlsxFormatKind::date_time, false, "<OutOfRange>"},  // day 0
-      {2958465.999999999, XlsxFormatKind::date_time, false, "<OutOfRange>"},  // rounds into day 2958466
-      {0.573263888888889, XlsxFormatKind::time, false, "13:45:30"},
-      {45366.25, XlsxFormatKind::time, false, "06:00:00"},
-      {0.99999999, XlsxFormatKind::time, false, "00:00:00"},  // rounds to the next day's midnight
-      {1.5, XlsxFormatKind::elapsed_time, false, "36:00:00"},
-      {0.25, XlsxFormatKind::elapsed_time, false, "06:00:00"},
-      {-0.25, XlsxFormatKind::elapsed_time, false, "<OutOfRange>"},
-      {0.25, XlsxFormatKind::percent, false, "25%"},
-      {3.5, XlsxFormatKind::general, false, "3.5"},
+      {1, NumberFormatKind::date, false, "1899-12-31"},
+      {2, NumberFormatKind::date, false, "1900-01-01"},
+      {61, NumberFormatKind::date, false, "1900-03-01"},  // there is no 1900-02-29
+      {45366.9, NumberFormatKind::date, false, "2024-03-15"},
+      {2958465.99, NumberFormatKind::date, false, "9999-12-31"},
+      {2958466, NumberFormatKind::date, false, "<OutOfRange>"},
+      {0.5, NumberFormatKind::date, false, "<OutOfRange>"},
+      {-1, NumberFormatKind::date, false, "<OutOfRange>"},
+      {nan, NumberFormatKind::date, false, "<OutOfRange>"},
+      {inf, NumberFormatKind::date, false, "<OutOfRange>"},
+      {2.75, NumberFormatKind::date_time, false, "1900-01-01 18:00:00"},
+      {0.5, NumberFormatKind::date_time, false, "<OutOfRange>"},  // day 0
+      {2958465.999999999, NumberFormatKind::date_time, false, "<OutOfRange>"},  // rounds into day 2958466
+      {0.573263888888889, NumberFormatKind::time, false, "13:45:30"},
+      {45366.25, NumberFormatKind::time, false, "06:00:00"},
+      {0.99999999, NumberFormatKind::time, false, "00:00:00"},  // rounds to the next day's midnight
+      {1.5, NumberFormatKind::elapsed_time, false, "36:00:00"},
+      {0.25, NumberFormatKind::elapsed_time, false, "06:00:00"},
+      {-0.25, NumberFormatKind::elapsed_time, false, "<OutOfRange>"},
+      {0.25, NumberFormatKind::percent, false, "25%"},
+      {3.5, NumberFormatKind::general, false, "3.5"},
       // The 1904 system: serial 0 is 1904-01-01; durations do not move.
-      {0, XlsxFormatKind::date, true, "1904-01-01"},
-      {43904, XlsxFormatKind::date, true, "2024-03-15"},
-      {43904.5, XlsxFormatKind::date_time, true, "2024-03-15 12:00:00"},
-      {-1462, XlsxFormatKind::date, true, "<OutOfRange>"},
-      {1.5, XlsxFormatKind::elapsed_time, true, "36:00:00"},
-      {0.5, XlsxFormatKind::time, true, "12:00:00"},
+      {0, NumberFormatKind::date, true, "1904-01-01"},
+      {43904, NumberFormatKind::date, true, "2024-03-15"},
+      {43904.5, NumberFormatKind::date_time, true, "2024-03-15 12:00:00"},
+      {-1462, NumberFormatKind::date, true, "<OutOfRange>"},
+      {1.5, NumberFormatKind::elapsed_time, true, "36:00:00"},
+      {0.5, NumberFormatKind::time, true, "12:00:00"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown(c.value, c.kind, c.date1904), c.text) << c.value << " kind " << static_cast<int>(c.kind);
@@ -124,7 +124,7 @@ std::string shownIn(double value, const SheetNumberFormat& format) {
 
 // Numbers as a spreadsheet shows them; each text checked against the cells
 // LibreOffice shows for the same value and code.
-TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
+TEST(NumberFormat, ShownAsTheSpreadsheetShowsThem) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
@@ -212,7 +212,7 @@ TEST(SheetNumbers, ShownAsTheSpreadsheetShowsThem) {
 // Decimals of up to fifteen digits show as their shortest digits, which the
 // standard library's shortest fixed notation gives; a value one step away
 // from such a decimal shows the same fifteen digits.
-TEST(SheetNumbers, GeneralDecimalsAgainstShortestDigits) {
+TEST(NumberFormat, GeneralDecimalsAgainstShortestDigits) {
   std::mt19937_64 random(7);
   const double scales[] = {1, 10, 100, 1000, 10000, 100000};
   for (int i = 0; i < 20000; ++i) {
@@ -231,7 +231,7 @@ TEST(SheetNumbers, GeneralDecimalsAgainstShortestDigits) {
 
 // The arena-free path takes the common numbers and shows them as the
 // general format does; the others it leaves to formatShownNumber.
-TEST(SheetNumbers, ShortGeneralAgreesWithTheGeneralFormat) {
+TEST(NumberFormat, ShortGeneralAgreesWithTheGeneralFormat) {
   const SheetNumberFormat general = parseFormatCode("General");
   char out[kShortGeneralCapacity];
   for (double value : {1.0, -7.0, 42.5, 0.25, -0.0001, 1234.56, 999999999999999.0, 12.3400}) {
@@ -257,7 +257,7 @@ TEST(SheetNumbers, ShortGeneralAgreesWithTheGeneralFormat) {
 
 // Sections, literal text, fractions, exponents and dates, each checked
 // against the cells LibreOffice shows for the same value and code.
-TEST(SheetNumbers, CodesWithSectionsTextFractionsAndDates) {
+TEST(NumberFormat, CodesWithSectionsTextFractionsAndDates) {
   const struct {
     double value;
     const char* code;
@@ -335,7 +335,7 @@ TEST(SheetNumbers, CodesWithSectionsTextFractionsAndDates) {
 
 // Codes cut short or made of nothing but syntax show something and stay
 // inside their room, whatever the value.
-TEST(SheetNumbers, BrokenCodesStayInBounds) {
+TEST(NumberFormat, BrokenCodesStayInBounds) {
   const std::string pieces(500, '0');
   const char* codes[] = {
       "\\", "_", "*", "[", "[$", "[$-", "]", "\"", "0E+", "E+0", "0.0E", "/", "0/", "/0", "?/0", "# ?/", "0 0/0",
@@ -355,7 +355,7 @@ TEST(SheetNumbers, BrokenCodesStayInBounds) {
   }
 }
 
-TEST(SheetNumbers, ExtremeValuesAndCodesFit) {
+TEST(NumberFormat, ExtremeValuesAndCodesFit) {
   const std::string percents(80, '%');
   const std::string commas(80, ',');
   const double largest = std::numeric_limits<double>::max();
@@ -373,7 +373,7 @@ TEST(SheetNumbers, ExtremeValuesAndCodesFit) {
   EXPECT_EQ(shownIn(largest, parseFormatCode("0.00E+00")), "1.80E+308");
 }
 
-TEST(SheetNumbers, BuiltinFormatsShowTheirDigits) {
+TEST(NumberFormat, BuiltinFormatsShowTheirDigits) {
   const struct {
     uint32_t id;
     double value;
@@ -389,7 +389,7 @@ TEST(SheetNumbers, BuiltinFormatsShowTheirDigits) {
   for (const auto& c : cases) EXPECT_EQ(shownIn(c.value, builtinFormat(c.id)), c.text) << c.id << " " << c.value;
 }
 
-TEST(SheetNumbers, SerialDayRange) {
+TEST(NumberFormat, SerialDayRange) {
   EXPECT_EQ(serialDayToDate(0).error(), Error::OutOfRange);
   EXPECT_EQ(serialDayToDate(2958466).error(), Error::OutOfRange);
   const CivilDate last = *serialDayToDate(2958465);
