@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "containers/compound_file.h"
+#include "core/byte_cursor.h"
 #include "core/checked.h"
 #include "document/builder.h"
 #include "document/bulk_text.h"
@@ -26,11 +27,11 @@
 #include "readers/legacy/biff_records.h"
 #include "readers/legacy/legacy_container.h"
 #include "readers/legacy/legacy_text.h"
-#include "readers/ooxml/byte_cursor.h"
-#include "readers/ooxml/sheet_numbers.h"
-#include "readers/ooxml/sheet_package.h"
-#include "readers/ooxml/sheet_table.h"
-#include "readers/ooxml/xlsb_records.h"
+#include "readers/sheets/binary_cells.h"
+#include "readers/sheets/number_format.h"
+#include "readers/sheets/sheet_reports.h"
+#include "readers/sheets/sheet_table.h"
+#include "readers/sheets/sheet_workbook.h"
 
 namespace ravlin {
 
@@ -156,7 +157,7 @@ struct XlsCellRef {
 
 struct XlsReader : SheetWorkbook {
   explicit XlsReader(ReaderInput& in)
-      : SheetWorkbook(in, kCodes), sheets(&scratch), units(&scratch), text(&scratch), generalStyles(&scratch) {}
+      : SheetWorkbook(in), sheets(&scratch), units(&scratch), text(&scratch), generalStyles(&scratch) {}
   std::span<const uint8_t> stream;  // the workbook stream, in `scratch`
   Vec<XlsSheet> sheets;
   ByteBuffer units;  // 16-bit characters of a string being decoded
@@ -760,7 +761,7 @@ Status readXls(ReaderInput& input) {
 
   if (r.formulaWithoutValue) RV_TRY(reportLegacyLoss(input, kFormulaWithoutValue, 1));
   if (r.recalculated != 0) RV_TRY(reportLegacyLoss(input, kFormulasRecalculated, r.recalculated));
-  RV_TRY(reportSharedStringsMissing(r, kCodes, {}));
+  RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
   if (r.otherSheets != 0) RV_TRY(reportLegacyLoss(input, kChartSheetsDropped, r.otherSheets));

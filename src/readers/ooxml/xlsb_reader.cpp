@@ -9,15 +9,16 @@
 #include "readers/ooxml/xlsb_reader.h"
 
 #include "containers/opc.h"
+#include "core/byte_cursor.h"
 #include "core/checked.h"
 #include "core/hash_map.h"
 #include "document/builder.h"
 #include "document/reader_helpers.h"
-#include "readers/ooxml/byte_cursor.h"
-#include "readers/ooxml/sheet_numbers.h"
 #include "readers/ooxml/sheet_package.h"
-#include "readers/ooxml/sheet_table.h"
 #include "readers/ooxml/xlsb_records.h"
+#include "readers/sheets/binary_cells.h"
+#include "readers/sheets/number_format.h"
+#include "readers/sheets/sheet_table.h"
 
 namespace ravlin {
 
@@ -63,7 +64,6 @@ constexpr SheetReportCodes kCodes = {
     .stylesUnreadable = "xlsb.styles-unreadable",
     .stylesProblem = "The workbook's styles part (xl/styles.bin) is damaged, so dates, times and percentages "
                      "cannot be told from plain numbers.",
-    .missingPart = "xlsb.missing-part",
 };
 
 // --- reports
@@ -120,8 +120,8 @@ constexpr SheetLossTexts kCellsUnreadable = {
 
 // --- reader state
 
-struct XlsbReader : SheetWorkbook {
-  explicit XlsbReader(ReaderInput& in) : SheetWorkbook(in, kCodes), cellText(&rowArena) {}
+struct XlsbReader : PackageWorkbook {
+  explicit XlsbReader(ReaderInput& in) : PackageWorkbook(in, "xlsb.missing-part"), cellText(&rowArena) {}
   ByteBuffer cellText;  // a string cell's text, in the row arena
   uint32_t sheetsListed = 0;
   uint32_t sheetsRead = 0;
@@ -130,7 +130,7 @@ struct XlsbReader : SheetWorkbook {
 // --- shared strings, styles, relationships
 
 Status readSharedStrings(XlsbReader& r) {
-  RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, "xl/sharedStrings.bin", nullptr));
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(r.input, r.archive, r.partArena, "xl/sharedStrings.bin"));
   SharedStrings& strings = r.strings;
   if (part.status == PartStatus::damaged) strings.damaged = true;
   ByteCursor stream(part.bytes);
@@ -520,7 +520,8 @@ Status readXlsb(ReaderInput& input) {
     if (read) r.sheetsRead = addSaturating(r.sheetsRead, 1u);
   }
 
-  RV_TRY(reportSharedStringsMissing(r, kCodes, "xl/sharedStrings.bin"));
+  RV_TRY(reportMissingSharedStrings(r, "xl/sharedStrings.bin"));
+  if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
   RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
