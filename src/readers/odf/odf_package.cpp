@@ -7,6 +7,7 @@
 #include "core/vec.h"
 #include "document/builder.h"
 #include "readers/odf/odf_names.h"
+#include "readers/package_part.h"
 
 namespace ravlin {
 
@@ -39,16 +40,10 @@ Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId lim
 // The bytes of a part, or the part marked damaged; OutOfMemory and limits
 // are errors.
 Result<OdfPart> extractOdfPart(ReaderInput& input, ZipArchive& archive, const ZipEntry& entry) {
-  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, entry, input.limits);
+  Result<std::span<const uint8_t>> bytes = extractPackagePart(input, archive, *input.arena, entry);
   if (bytes.ok()) return OdfPart{asText(*bytes), false};
-  switch (bytes.error()) {
-    case Error::OutOfMemory:
-      return Error::OutOfMemory;
-    case Error::LimitExceeded:
-      return limitExceeded(*input.builder, zipEntryLimit(archive, entry, input.limits));
-    default:
-      return OdfPart{{}, true};
-  }
+  if (bytes.error() != Error::Malformed) return bytes.error();
+  return OdfPart{{}, true};
 }
 
 constexpr std::string_view kMissingPartCodes[] = {"odt.missing-part", "ods.missing-part", "odp.missing-part"};

@@ -17,6 +17,7 @@
 #include "readers/ooxml/ooxml_encryption.h"
 #include "readers/ooxml/pptx_reports.h"
 #include "readers/ooxml/pptx_slide.h"
+#include "readers/package_part.h"
 
 namespace ravlin {
 
@@ -37,16 +38,8 @@ std::string_view asText(std::span<const uint8_t> bytes) {
 // is recorded with the builder so that the conversion's report names it;
 // memory passes; every other failure is Malformed, for the caller to decide.
 Result<std::string_view> extractPart(ReaderInput& input, ZipArchive& archive, Arena& arena, const ZipEntry& entry) {
-  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, arena, entry, input.limits);
-  if (bytes.ok()) return asText(*bytes);
-  switch (bytes.error()) {
-    case Error::OutOfMemory:
-      return Error::OutOfMemory;
-    case Error::LimitExceeded:
-      return limitExceeded(*input.builder, zipEntryLimit(archive, entry, input.limits));
-    default:
-      return Error::Malformed;
-  }
+  RV_TRY_ASSIGN(const std::span<const uint8_t> bytes, extractPackagePart(input, archive, arena, entry));
+  return asText(bytes);
 }
 
 // A relationships part, or an empty list when it is missing or damaged; a

@@ -3,6 +3,7 @@
 #include "core/checked.h"
 #include "document/builder.h"
 #include "readers/ooxml/ooxml_encryption.h"
+#include "readers/package_part.h"
 
 namespace ravlin {
 
@@ -48,21 +49,11 @@ Result<PackagePart> readPackagePart(ReaderInput& input, ZipArchive& archive, Are
   PackagePart part;
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
   if (entry == nullptr) return part;
-  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, arena, *entry, input.limits);
-  if (bytes.ok()) {
-    part.status = PartStatus::read;
-    part.bytes = *bytes;
-    return part;
-  }
-  switch (bytes.error()) {
-    case Error::OutOfMemory:
-      return Error::OutOfMemory;
-    case Error::LimitExceeded:
-      return limitExceeded(*input.builder, zipEntryLimit(archive, *entry, input.limits));
-    default:
-      part.status = PartStatus::damaged;
-      return part;
-  }
+  Result<std::span<const uint8_t>> bytes = extractPackagePart(input, archive, arena, *entry);
+  if (!bytes.ok() && bytes.error() != Error::Malformed) return bytes.error();
+  part.status = bytes.ok() ? PartStatus::read : PartStatus::damaged;
+  if (bytes.ok()) part.bytes = *bytes;
+  return part;
 }
 
 PackageWorkbook::PackageWorkbook(ReaderInput& in, std::string_view missingPartCode)

@@ -1,0 +1,21 @@
+#include "readers/package_part.h"
+
+#include "document/builder.h"
+
+namespace ravlin {
+
+Result<std::span<const uint8_t>> extractPackagePart(ReaderInput& input, ZipArchive& archive, Arena& arena,
+                                                    const ZipEntry& entry) {
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, arena, entry, input.limits);
+  if (bytes.ok()) return bytes;
+  switch (bytes.error()) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::LimitExceeded:
+      return limitExceeded(*input.builder, zipEntryLimit(archive, entry, input.limits));
+    default:
+      return Error::Malformed;
+  }
+}
+
+}  // namespace ravlin

@@ -1,0 +1,25 @@
+// One part of a package read for a reader: what the package readers (DOCX
+// aside, whose every archive failure is fatal) share between the ZIP layer
+// and their own reports.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "containers/zip.h"
+#include "core/arena.h"
+#include "core/result.h"
+#include "document/reader_input.h"
+
+namespace ravlin {
+
+// The bytes of `entry`, new in `arena` (or a view of a stored entry of a
+// memory input). A limit is recorded with the builder, so that the
+// conversion's report names it, and returned as LimitExceeded; OutOfMemory
+// passes; every other failure (corrupt data, a checksum or a local header
+// that disagrees, a failed read) is Malformed: a damaged part, which the
+// reader reports as it decides.
+[[nodiscard]] Result<std::span<const uint8_t>> extractPackagePart(ReaderInput& input, ZipArchive& archive,
+                                                                  Arena& arena, const ZipEntry& entry);
+
+}  // namespace ravlin
