@@ -72,8 +72,9 @@ def comments(count):
 
 def deletions(count):
     return summary("docx.tracked-deletions-dropped", "TRACKED DELETIONS DROPPED",
-                   "This document contains tracked-change deletions. Insertions were accepted; deletions were "
-                   "rejected.", "The deleted text is absent from the output.", "warning", "dropped", KEEP_A, count)
+                   "This document contains tracked-change deletions.",
+                   "Every tracked change was accepted: inserted text is kept and deleted text is absent from the "
+                   "output.", "warning", "dropped", KEEP_A, count)
 
 
 def text_boxes(count):

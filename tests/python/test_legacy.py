@@ -318,8 +318,9 @@ def doc_note(code, count):
                                  ("Keep the source", "The comments exist only in the source file; keep it alongside "
                                   "the Markdown."), "warning", "dropped"),
         "doc.tracked-deletions-dropped": ("TRACKED DELETIONS DROPPED", "This document contains tracked-change "
-                                          "deletions. Insertions were accepted; deletions were rejected.",
-                                          "The deleted text is absent from the output.",
+                                          "deletions.",
+                                          "Every tracked change was accepted: inserted text is kept and deleted "
+                                          "text is absent from the output.",
                                           ("Keep the source", "The deleted text exists only in the source file; "
                                            "review the tracked changes in Word or LibreOffice."), "warning", "dropped"),
         "doc.hidden-text-dropped": ("HIDDEN TEXT DROPPED", "This document contains text formatted as hidden, which "
