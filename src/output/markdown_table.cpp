@@ -5,6 +5,7 @@
 
 #include "core/byte_words.h"
 #include "core/checked.h"
+#include "core/display_width.h"
 #include "output/markdown_writer.h"
 #include "platform/helpers.h"
 
@@ -193,14 +194,72 @@ uint32_t takeRowCount(const uint8_t*& p, const uint8_t* end) {
   return count;
 }
 
-[[gnu::always_inline]] inline uint32_t takeCellLength(const uint8_t*& p, const uint8_t* end) {
+[[gnu::always_inline]] inline uint32_t takeLength(const uint8_t*& p, const uint8_t* end) {
   RV_CHECK(p < end);
   const uint8_t first = *p++;
-  if (first != kLongCellLength) return first;
-  RV_CHECK(end - p >= 4);
+  if (first < kNarrowCell) return first;
+  RV_CHECK(first == kLongCellLength && end - p >= 4);
   const uint32_t length = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
   p += 4;
   return length;
+}
+
+// A cell's bytes and the columns they show in.
+struct CellExtent {
+  uint64_t length;
+  uint64_t width;
+};
+
+[[gnu::always_inline]] inline CellExtent takeCell(const uint8_t*& p, const uint8_t* end) {
+  RV_CHECK(p < end);
+  uint64_t narrower = 0;
+  if (*p == kNarrowCell) {
+    ++p;
+    narrower = takeLength(p, end);
+  }
+  const uint64_t length = takeLength(p, end);
+  RV_CHECK(narrower <= length);
+  return CellExtent{length, length - narrower};
+}
+
+// What a cell adds to its row past its column's width: the bytes it has
+// past the columns it is padded to, which are the column's width or, when
+// the cell shows in fewer, its own.
+[[gnu::always_inline]] inline uint64_t cellOverflow(const CellExtent& cell, uint64_t width) {
+  return cell.length - (cell.width < width ? cell.width : width);
+}
+
+// True when some byte of `text` is outside ASCII.
+bool hasNonAscii(const char* text, size_t n) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) any |= loadByteWord(text + i);
+  for (; i < n; ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & kByteHighs) != 0;
+}
+
+// Marks each cell of the row whose lengths start at `cellsAt` (and its
+// text at `textAt`) that shows in fewer columns than it has bytes.
+Status markNarrowCells(MarkdownWriter& w, TableScratch& t, size_t cellsAt, size_t textAt) {
+  ByteBuffer& plain = w.scratch;
+  plain.clear();
+  RV_TRY(plain.append(reinterpret_cast<const char*>(t.lengths.data() + cellsAt), t.lengths.size() - cellsAt));
+  t.lengths.truncate(cellsAt);
+  const auto* p = reinterpret_cast<const uint8_t*>(plain.data());
+  const uint8_t* const end = p + plain.size();
+  size_t offset = textAt;
+  while (p != end) {
+    const uint64_t length = takeLength(p, end);
+    RV_CHECK(length <= t.rowText.size() - offset);
+    const uint64_t narrower = length - displayWidth(std::string_view(t.rowText.data() + offset, length));
+    offset += length;
+    if (narrower != 0) {
+      RV_TRY(t.lengths.push(kNarrowCell));
+      RV_TRY(pushCellLength(t.lengths, narrower));
+    }
+    RV_TRY(pushCellLength(t.lengths, length));
+  }
+  return kOk;
 }
 
 // Collects the cell at `cell`, a child of a row whose children end at
@@ -336,6 +395,10 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
         return kOk;
       }
     }
+    // Columns are counted on screen: a row with text outside ASCII says
+    // which cells show in fewer columns than they have bytes.
+    const bool narrow = hasNonAscii(t.rowText.data() + textAt, t.rowText.size() - textAt);
+    if (narrow) RV_TRY(markNarrowCells(w, t, countAt + kRowCountBytes, textAt));
     // The row's cells are the lengths after its count.
     const uint8_t* const cellsStart = t.lengths.data() + countAt + kRowCountBytes;
     const uint8_t* const cellsEnd = t.lengths.data() + t.lengths.size();
@@ -343,14 +406,16 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
     // count comes from the same walk.
     uint64_t count = 0;
     for (const uint8_t* cell = cellsStart; cell != cellsEnd; ++count) {
-      const uint64_t length = takeCellLength(cell, cellsEnd);
+      const CellExtent extent = narrow ? takeCell(cell, cellsEnd) : CellExtent{takeLength(cell, cellsEnd), 0};
+      const uint64_t length = extent.length;
+      const uint64_t columns = narrow ? extent.width : length;
       if (count >= t.widths.size()) RV_TRY(growWidths(t, count + 1));
       uint64_t& width = t.widths[count];
-      if (length > width) {
-        width = length < kMaxColumnWidth ? length : kMaxColumnWidth;
-        // No column is wider than that: what a cell holds past it makes
-        // its row longer, whatever rows come later.
-        if (length > kMaxColumnWidth) t.overflow += length - kMaxColumnWidth;
+      if (columns > width) width = columns < kMaxColumnWidth ? columns : kMaxColumnWidth;
+      // No column is wider than that: what a cell holds past it makes its
+      // row longer, whatever rows come later.
+      if (length > kMaxColumnWidth || (narrow && length > columns)) {
+        t.overflow += cellOverflow(CellExtent{length, columns}, kMaxColumnWidth);
       }
     }
     if (count > UINT32_MAX) return Error::OutOfMemory;
@@ -406,6 +471,7 @@ Status prepareRange(const MarkdownWriter& w, RowRangeWork& r) {
   t.lengths = Vec<uint8_t>(&r.arena);
   t.chunks = Vec<TableChunk>(&r.arena);
   t.widths = Vec<uint64_t>(&r.arena);
+  own.scratch = ByteBuffer(&r.arena);
   RV_TRY(t.chunks.reserve(4));
   RV_TRY(t.widths.reserve(64));
   // Every block of the range's chunks is a large one from the start, which
@@ -529,10 +595,7 @@ uint64_t rowOverflow(const TableScratch& t, const RowCursor& at) {
   const uint64_t cellCount = takeRowCount(p, at.entryEnd);
   RV_CHECK(cellCount <= t.widths.size());
   uint64_t overflow = 0;
-  for (uint64_t j = 0; j < cellCount; ++j) {
-    const uint64_t length = takeCellLength(p, at.entryEnd);
-    if (length > t.widths[j]) overflow += length - t.widths[j];
-  }
+  for (uint64_t j = 0; j < cellCount; ++j) overflow += cellOverflow(takeCell(p, at.entryEnd), t.widths[j]);
   return overflow;
 }
 
@@ -559,17 +622,21 @@ char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t
   *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
     size_t cellLength = 0;
+    size_t cellWidth = 0;  // the columns it shows in
     if (j < cellCount) {
-      if (*at.entry != kLongCellLength) {
-        cellLength = *at.entry++;
+      if (*at.entry < kNarrowCell) {
+        cellLength = cellWidth = *at.entry++;
       } else {
-        cellLength = takeCellLength(at.entry, at.entryEnd);
+        const CellExtent cell = takeCell(at.entry, at.entryEnd);
+        cellLength = cell.length;
+        cellWidth = cell.width;
         RV_CHECK(cellCount - j - 1 <= static_cast<uint64_t>(at.entryEnd - at.entry));
       }
     }
     RV_CHECK(cellLength <= textSize - offset);
-    if (cellLength > widths[j]) {
-      length = addOrDie<size_t>(length, cellLength - widths[j]);
+    const size_t shown = cellWidth < widths[j] ? cellWidth : widths[j];
+    if (cellLength > shown) {
+      length = addOrDie<size_t>(length, cellLength - shown);
       RV_CHECK(static_cast<size_t>(limit - start) >= length);
     }
     *p++ = ' ';
@@ -580,13 +647,13 @@ char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t
     }
     offset += cellLength;
     p += cellLength;
-    if (cellLength < widths[j]) {
+    if (cellWidth < widths[j]) {
       if (static_cast<size_t>(limit - p) >= kBlock) {
         std::memcpy(p, spaces, kBlock);
       } else {
-        std::memset(p, ' ', widths[j] - cellLength);
+        std::memset(p, ' ', widths[j] - cellWidth);
       }
-      p += widths[j] - cellLength;
+      p += widths[j] - cellWidth;
     }
     *p++ = ' ';
     *p++ = '|';
