@@ -1,5 +1,6 @@
 #include "core/display_width.h"
 
+#include "core/byte_words.h"
 #include "core/display_text.h"
 #include "core/display_width_table.h"
 
@@ -34,25 +35,39 @@ uint32_t codePointWidth(uint32_t cp) {
 }
 
 uint64_t displayWidth(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   uint64_t width = 0;
   size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
+  while (i < n) {
+    // ASCII, mostly in runs: eight bytes at a time.
+    while (i + 8 <= n && (loadByteWord(s + i) & kByteHighs) == 0) {
+      width += 8;
+      i += 8;
+    }
+    if (i == n) break;
+    const unsigned char lead = s[i];
     if (lead < 0x80) {
       ++width;
       ++i;
       continue;
     }
-    const size_t n = leadingSequenceLength(text.substr(i));
-    if (n == 0) {
+    // Two bytes (accented Latin, Greek, Cyrillic, ...) are decoded here.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      width += codePointWidth(uint32_t{lead & 0x1Fu} << 6 | (s[i + 1] & 0x3Fu));
+      i += 2;
+      continue;
+    }
+    const size_t length = leadingSequenceLength(text.substr(i));
+    if (length == 0) {
       ++width;
       ++i;
       continue;
     }
-    uint32_t cp = lead & (0xFFu >> (n + 1));
-    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    uint32_t cp = lead & (0xFFu >> (length + 1));
+    for (size_t k = 1; k < length; ++k) cp = cp << 6 | (s[i + k] & 0x3Fu);
     width += codePointWidth(cp);
-    i += n;
+    i += length;
   }
   return width;
 }
