@@ -324,7 +324,7 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
     if (staged.present) discardStagedFile(fs, staged.file);
     staged.present = false;
   };
-  EmitResult emitted = emitArtifact(arena, fs, settings, artifactName, *view, collector, stream, plan, staged);
+  EmitResult emitted = emitArtifact(arena, fs, settings, input.source.name, artifactName, *view, collector, stream, plan, staged);
   if (emitted.error != Error::None) {
     discardStaged();
     return stop(emitted.error);

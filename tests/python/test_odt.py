@@ -293,7 +293,7 @@ class RefusalsTest(TempDirTest):
                                 overwrite=True)
                 self.assertEqual(converted.exit, 0)
                 # Nesting past max_xml_depth converts once the limit is raised.
-                deep = run(fixture("deep.odt"), limits={"max_xml_depth": 512})
+                deep = run(fixture("deep.odt"), limits={"max_xml_depth": 4096})
                 self.assertEqual((deep.exit, deep.artifact), (0, b"deep\n"))
 
     def test_facet_rows_past_the_limit_are_counted(self):
@@ -307,8 +307,13 @@ class RefusalsTest(TempDirTest):
             "`max_facet_rows` (10) allows.",
             "The text converted completely; the facet rows past the limit are absent from the manifest.",
             ("Raise the limit if the facets matter", "If the facet rows matter, retry with --limit "
-             "max_facet_rows=20.", ["ravlin", "--limit", "max_facet_rows=20", "writer.odt"]),
+             "max_facet_rows=27.", ["ravlin", "--limit", "max_facet_rows=27", "writer.odt"]),
             severity="warning", loss="dropped", count=17)])
+        # Ten rows and the seventeen refused: the suggestion keeps them all.
+        result = ravlin.convert(fixture("writer.odt"), preserve_facets=True, limits={"max_facet_rows": 27})
+        self.assertEqual([r for r in result.reports if r["code"] == "odt.facet-limit"], [])
+        result = ravlin.convert(fixture("writer.odt"), preserve_facets=True, limits={"max_facet_rows": 26})
+        self.assertEqual([r["count"] for r in result.reports if r["code"] == "odt.facet-limit"], [1])
 
     def test_pictures_past_the_resource_limit_keep_their_references(self):
         png = b"\x89PNG\r\n\x1a\n" + b"0" * 16

@@ -292,7 +292,7 @@ class OtherFixturesTest(unittest.TestCase):
         [limit] = stopped.reports
         self.assertEqual(limit["code"], "core.limit-exceeded")
         self.assertIn("`max_depth` (1)", limit["problem"])
-        self.assertEqual(limit["directions"][0]["command"][1:3], ["--limit", "max_depth=2"])
+        self.assertEqual(limit["directions"][0]["command"][1:3], ["--limit", "max_depth=4096"])
 
         # The page's content and fonts need more than 16384 bytes of
         # decoding: the rest of the page is skipped, said so, and the

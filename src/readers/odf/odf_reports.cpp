@@ -1,7 +1,9 @@
 #include "readers/odf/odf_reports.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "core/checked.h"
 #include "core/limit_direction.h"
 #include "core/vec.h"
 
@@ -199,8 +201,11 @@ Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t coun
                         "comments) than `max_facet_rows` ("));
   RV_TRY(appendDecimal(problem, limits.max_facet_rows));
   RV_TRY(problem.append(") allows."));
+  // Each row refused is one more the retry needs.
+  const uint64_t needed =
+      std::min(addSaturating<uint64_t>(limits.max_facet_rows, count), limitMaximum(LimitId::max_facet_rows));
   RV_TRY_ASSIGN(std::span<const Direction> directions,
-                limitRetryDirection(arena, LimitId::max_facet_rows, limits,
+                limitRetryDirection(arena, LimitId::max_facet_rows, limits.max_facet_rows, needed,
                                     {"Raise the limit if the facets matter", "If the facet rows matter, retry with --limit ",
                                      "."},
                                     sourceName));

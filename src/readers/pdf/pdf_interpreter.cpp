@@ -495,7 +495,7 @@ Status interpretPdfPage(PdfContentState& s, std::string_view content, std::optio
   s.pageIndex = page;
   s.path.reset();
   s.operandCount = 0;
-  s.frames[0] = PdfStreamFrame{PdfLexer{content, 0, &s.page}, resources, nullptr, {1, 0, 0, 1, 0, 0}, 0};
+  s.frames[0] = PdfStreamFrame{PdfLexer{content, 0, &s.page}, resources, nullptr, PdfSavedState{}, 0};
   s.frameCount = 1;
   s.pageLoss = PdfPageLoss::damaged;
   RV_TRY(runContent(s));
