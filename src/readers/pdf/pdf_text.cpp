@@ -303,6 +303,7 @@ void takeBackAccent(PdfContentState& s) {
   }
   s.beforeAccent.valid = false;
   s.lastGlyph.valid = false;
+  s.lastGlyph.accent = kPdfNoAccent;
 }
 
 // Makes room for a letter under the accent the line ends with: the
@@ -358,6 +359,7 @@ Status flushTextLine(PdfContentState& s) {
   s.lastFontHasWidths = false;
   s.spaceInserted = false;
   s.lastGlyph.valid = false;
+  s.lastGlyph.accent = kPdfNoAccent;
   s.beforeAccent.valid = false;
   const Status status = [&]() -> Status {
     std::string_view text = s.lineText.view();
@@ -453,12 +455,13 @@ Status showText(PdfContentState& s, std::string_view bytes) {
   const size_t codeBytes = font.twoByte ? 2 : 1;
 
   // An accent drawn apart from its letter, before or after it, joins it;
-  // only fonts that have accents are watched for them.
+  // only fonts that have accents are watched for them, and the letter
+  // under an accent may come from another font (a math italic).
   const bool accents = font.mayShowAccents && !replaced && bytes.size() >= codeBytes;
   const uint8_t firstAccent = accents ? accentOf(font, firstCode(font, bytes)) : kPdfNoAccent;
   Join join;
   bool loneAccent = false;
-  if (accents && (firstAccent != kPdfNoAccent || s.lastGlyph.accent != kPdfNoAccent)) {
+  if ((firstAccent != kPdfNoAccent || s.lastGlyph.accent != kPdfNoAccent) && !replaced && bytes.size() >= codeBytes) {
     findJoin(s, font, bytes, place, firstAccent, &join);
     if (join.kind != AccentJoin::none) prepareJoin(s, join);
     // A string of the accent alone may be taken back when its letter comes.

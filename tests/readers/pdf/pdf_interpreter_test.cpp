@@ -132,7 +132,7 @@ TEST(PdfTextShowing, RunsStartWhereAStringStandsApart) {
 // Fonts without accented letters (TeX's in the OT1 encoding) draw the
 // accent and the letter as two glyphs, one over the other. F1's glyphs
 // are 5 units wide at size 10; F2 adds the dotless i, the caron and the
-// ogonek at codes 1 to 4, as wide.
+// ogonek at codes 1 to 4, as wide; F4 has the letters a to z only.
 TEST(PdfTextShowing, AccentsDrawnApartJoinTheirLetters) {
   struct Case {
     const char* what;
@@ -161,13 +161,17 @@ TEST(PdfTextShowing, AccentsDrawnApartJoinTheirLetters) {
       {"so does one beside a letter", "/F1 10 Tf 72 700 Td [(\\264) (a)] TJ", {"\xC2\xB4" "a"}},
       {"or over a digit", "/F1 10 Tf 72 700 Td [(1) 500 (\\264)] TJ", {"1\xC2\xB4"}},
       {"or on another line", "/F1 10 Tf 72 700 Td (\\264) Tj 0 -20 Td (a) Tj", {"\xC2\xB4", "a"}},
+      {"a letter of a font without accents under one", "/F1 10 Tf 72 700 Td (\\257) Tj /F4 10 Tf 0 0 Td (y) Tj",
+       {"\xC8\xB3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PdfRecipe recipe = onePage("BT " + c.content + " ET");
-    recipe.resources = "<< /Font << /F1 10 0 R /F2 12 0 R >> >>";
+    recipe.resources = "<< /Font << /F1 10 0 R /F2 12 0 R /F4 13 0 R >> >>";
     recipe.objects[12] = testing::fontWithWidths(
         "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [1 /dotlessi /acute /caron /ogonek] >>");
+    recipe.objects[13] = "<< /Type /Font /Subtype /Type1 /BaseFont /Italic /FirstChar 97 /LastChar 122 /Widths [" +
+                         repeat("500 ", 26) + "] >>";
     Interpreted r(recipe);
     EXPECT_EQ(r.texts(), c.lines);
   }
