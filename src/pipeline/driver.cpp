@@ -26,6 +26,7 @@
 #include "readers/legacy/doc_reader.h"
 #include "readers/legacy/ppt_reader.h"
 #include "readers/legacy/xls_reader.h"
+#include "readers/markdown/md_reader.h"
 #include "readers/markup/asciidoc_reader.h"
 #include "readers/markup/rst_reader.h"
 #include "readers/odf/odp_reader.h"
@@ -37,7 +38,8 @@
 #include "readers/ooxml/xlsx_reader.h"
 #include "readers/pdf/pdf_reader.h"
 #include "readers/rtf/rtf_reader.h"
-#include "readers/text/readers.h"
+#include "readers/text/csv_reader.h"
+#include "readers/text/text_reader.h"
 
 namespace ravlin {
 

@@ -23,7 +23,7 @@
 #include "readers/legacy/doc_format.h"
 #include "readers/legacy/legacy_container.h"
 #include "readers/legacy/legacy_text.h"
-#include "readers/ooxml/field_instruction.h"
+#include "readers/field_instruction.h"
 #include "readers/text/windows1252.h"
 
 namespace ravlin {

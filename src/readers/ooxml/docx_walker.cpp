@@ -12,7 +12,7 @@
 #include "core/parse_int.h"
 #include "document/builder.h"
 #include "readers/ooxml/docx_reports.h"
-#include "readers/ooxml/field_instruction.h"
+#include "readers/field_instruction.h"
 
 namespace ravlin {
 
