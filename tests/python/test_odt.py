@@ -208,6 +208,16 @@ class RealDocumentsTest(TempDirTest):
         rows = json.loads(result.manifest_json)["facets"]["revision"]["rows"]
         self.assertEqual([(r["author"], r["note"]) for r in rows], [("Ann", "Check this source.")])
 
+    def test_tracked_changes_read_as_accepted_and_say_so(self):
+        # LibreOffice keeps a deletion's text only among the tracked changes;
+        # the insertion stands in the body.
+        result = ravlin.convert(fixture("revisions.odt"))
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact.decode(), "Kept new and text.\n\nA commented word.\n")
+        [deletions] = [r for r in result.reports if r["code"] == "odt.tracked-deletions-dropped"]
+        self.assertEqual((deletions["count"], deletions["severity"], deletions["loss"]), (1, "warning", "dropped"))
+        self.assertIn("deleted text is absent", deletions["consequence"])
+
     def test_annotations_stop_a_strict_conversion(self):
         result = ravlin.convert(fixture("writer.odt"), strict="content")
         self.assertFalse(result.ok)

@@ -180,6 +180,16 @@ Report odfAnnotationsReport(OdfFormat format) {
               "The annotations are absent from the output.", t.annotationsDirection, Severity::Warning);
 }
 
+Report odtTrackedDeletionsReport() {
+  static constexpr Direction kDirection[] = {
+      {"Keep the source",
+       "The deleted text exists only in the source file; review the tracked changes in LibreOffice or Word."}};
+  return loss("odt.tracked-deletions-dropped", "TRACKED DELETIONS DROPPED",
+              "This document contains tracked-change deletions.",
+              "Every tracked change was accepted: inserted text is kept and deleted text is absent from the output.",
+              kDirection, Severity::Warning);
+}
+
 Report odfDamagedStylesReport(OdfFormat format) {
   static constexpr Direction kDirection[] = {
       {"Re-export the file",
