@@ -190,10 +190,17 @@ bool parseArguments(const std::vector<std::string_view>& args, Invocation& got, 
   std::vector<Token> tokens;
   if (!tokenize(args, tokens, error)) return false;
   std::vector<std::string_view> positional;
-  for (const Token& token : tokens) {
+  // A level given apart from a bare --strict ("--strict structure"), which
+  // is read as an input.
+  std::string_view detachedLevel;
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    const Token& token = tokens[t];
     std::string_view name = token.name;
     if (token.form == Token::Form::Positional) {
       positional.push_back(token.value);
+      const Token* before = t > 0 ? &tokens[t - 1] : nullptr;
+      const bool afterBareStrict = before != nullptr && before->name == "--strict" && before->form == Token::Form::Flag;
+      if (afterBareStrict && detachedLevel.empty() && isStrictLevel(token.value)) detachedLevel = token.value;
     } else if (name == "--help" || name == "-h" || name == "--version") {
       if (got.action == Invocation::Action::Convert) {
         got.action = name == "--version" ? Invocation::Action::Version : Invocation::Action::Help;
@@ -236,6 +243,10 @@ bool parseArguments(const std::vector<std::string_view>& args, Invocation& got, 
   if (got.action != Invocation::Action::Convert || (!needInput && positional.empty())) return true;
   if (positional.empty()) {
     error = "missing INPUT, the document to convert";
+    return false;
+  }
+  if (positional.size() > 1 && !detachedLevel.empty()) {
+    error = "--strict takes its level attached with \"=\": write --strict=" + std::string(detachedLevel);
     return false;
   }
   if (positional.size() > 1) {

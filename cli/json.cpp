@@ -198,4 +198,62 @@ bool parseJson(std::string_view text, Json& out) {
   return parser.at == text.size();
 }
 
+void appendJsonString(std::string_view text, std::string& out) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string writeJson(const Json& value) {
+  std::string out;
+  // Our own values, a few levels deep: recursion is bounded by the code.
+  auto write = [&out](const Json& v, auto& self) -> void {
+    switch (v.kind) {
+      case Json::Kind::Null: out += "null"; break;
+      case Json::Kind::Bool: out += v.boolean ? "true" : "false"; break;
+      case Json::Kind::Number: out += std::to_string(v.number); break;
+      case Json::Kind::String: appendJsonString(v.text, out); break;
+      case Json::Kind::Array:
+        out += '[';
+        for (size_t i = 0; i < v.items.size(); ++i) {
+          if (i > 0) out += ',';
+          self(v.items[i], self);
+        }
+        out += ']';
+        break;
+      case Json::Kind::Object:
+        out += '{';
+        for (size_t i = 0; i < v.members.size(); ++i) {
+          if (i > 0) out += ',';
+          appendJsonString(v.members[i].first, out);
+          out += ':';
+          self(v.members[i].second, self);
+        }
+        out += '}';
+        break;
+    }
+  };
+  write(value, write);
+  return out;
+}
+
 }  // namespace ravlin::cli

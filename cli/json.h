@@ -25,10 +25,24 @@ struct Json {
   const Json& operator[](std::string_view key) const;
   std::string_view str() const { return kind == Kind::String ? std::string_view(text) : std::string_view(); }
   bool has(std::string_view key) const;
+
+  static Json string(std::string text) { return Json{Kind::String, false, 0, std::move(text), {}, {}}; }
+  static Json integer(int64_t value) { return Json{Kind::Number, false, value, {}, {}, {}}; }
+  static Json array(std::vector<Json> items) { return Json{Kind::Array, false, 0, {}, std::move(items), {}}; }
+  static Json object(std::vector<std::pair<std::string, Json>> members) {
+    return Json{Kind::Object, false, 0, {}, {}, std::move(members)};
+  }
 };
 
 // Parses `text` into `out`; false for text that is not JSON or nests
 // deeper than 64 levels.
 bool parseJson(std::string_view text, Json& out);
+
+// `value` as compact JSON, object members in their stored order (the
+// engine's canonical form when they are stored sorted by key).
+std::string writeJson(const Json& value);
+
+// `text`, which must be UTF-8, as a JSON string.
+void appendJsonString(std::string_view text, std::string& out);
 
 }  // namespace ravlin::cli

@@ -1,9 +1,10 @@
 // The ravlin command line: parses the arguments, sends one request through
-// the engine's C interface, prints the reports and writes the Markdown.
+// the engine's C interface, writes the Markdown and prints the reports.
 //
 // Exit status: 0 converted, 1 the conversion failed, 2 usage error (a bad
 // command line or a request the engine refused as usage), 3 a resource limit
-// stopped it, 130 interrupted.
+// stopped it, 130 interrupted. A reader of standard output that goes away
+// (`ravlin x | head`) ends the program by SIGPIPE, as it ends cat.
 
 #include <errno.h>
 #include <signal.h>
@@ -20,7 +21,9 @@
 
 #include "cli/command_line.h"
 #include "cli/engine.h"
+#include "cli/interrupt.h"
 #include "cli/json.h"
+#include "cli/own_reports.h"
 #include "cli/report_text.h"
 #include "cli/request.h"
 
@@ -35,105 +38,74 @@ constexpr int kExitConverted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLimit = 3;
-constexpr int kExitInterrupted = 130;
 
 // --- writing
 
-// Writes all of `data` to `fd`; false when the other end is gone or the
-// write failed.
-bool writeAll(int fd, const void* data, size_t size) {
+// Writes all of `data` to `fd`, counting what went in `written`; 0, or the
+// errno of the write that failed.
+int writeAll(int fd, const void* data, size_t size, uint64_t* written = nullptr) {
   auto* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
     p += n;
     size -= static_cast<size_t>(n);
+    if (written != nullptr) *written += static_cast<uint64_t>(n);
   }
-  return true;
+  return 0;
 }
 
 void say(std::string_view message) {
   std::string line = "ravlin: " + std::string(message) + "\n";
-  writeAll(2, line.data(), line.size());
+  (void)writeAll(2, line.data(), line.size());
 }
 
-// --- Ctrl-C
-//
-// The engine cannot be interrupted in a call, so SIGINT ends the process
-// from the handler, saying what was already published. The handler reads
-// only what was set before the engine was called.
-
-struct FileState {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  struct timespec mtime = {};
-  off_t size = 0;
-};
-
-enum Phase : int { kPreparing, kConverting, kWritingStdout };
-
-struct Watch {
-  volatile sig_atomic_t phase = kPreparing;
-  int count = 0;  // 0 for standard output
-  const char* paths[2] = {};
-  FileState before[2];
-};
-Watch gWatch;  // the one thing the signal handler may read
-
-FileState stateOf(const char* path) {
-  struct stat st;
-  FileState s;
-  if (lstat(path, &st) != 0) return s;
-  s.present = true;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.mtime = st.st_mtim;
-  s.size = st.st_size;
-  return s;
+std::string inWords(int error) {
+  std::string why = strerror(error);
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  return why;
 }
 
-bool same(const FileState& a, const FileState& b) {
-  return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec &&
-         a.mtime.tv_nsec == b.mtime.tv_nsec && a.size == b.size;
-}
-
-void put(const char* text) { (void)!write(2, text, strlen(text)); }
-
-extern "C" void onInterrupt(int) {
-  if (gWatch.phase == kWritingStdout) {
-    put("ravlin: interrupted while writing the Markdown to standard output\n");
-  } else if (gWatch.phase == kPreparing || gWatch.count == 0) {
-    put(gWatch.phase == kConverting ? "ravlin: interrupted; nothing was written\n"
-                                    : "ravlin: interrupted; nothing was published\n");
-  } else {
-    const char* changed[2];
-    int n = 0;
-    for (int i = 0; i < gWatch.count; ++i) {
-      if (!same(stateOf(gWatch.paths[i]), gWatch.before[i])) changed[n++] = gWatch.paths[i];
-    }
-    if (n == 0) {
-      put("ravlin: interrupted; nothing was published\n");
-    } else {
-      put("ravlin: interrupted; already published: ");
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) put(", ");
-        put(changed[i]);
-      }
-      put("\n");
-    }
+// Everything for standard output, then its close, which is where a file
+// system that writes back late (NFS, a full disk) says that it failed.
+// 0, or the errno that failed. A reader that went away ends the program
+// quietly, by the signal a closed pipe sends, as other tools end.
+int finishStdout(const void* data, size_t size, uint64_t* written = nullptr) {
+  int error = writeAll(1, data, size, written);
+  if (error == 0 && close(1) != 0 && errno != EINTR) error = errno;
+  if (error == EPIPE) {
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
   }
-  _exit(kExitInterrupted);
+  return error;
 }
 
-// --- output directories
+// --- output paths
 
 bool isDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What a path that exists but is neither a file nor a directory is: a
+// device, a pipe or a socket. Empty for anything else.
+std::string_view specialKind(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {};
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return {};
+}
+
+// A path that can only name a directory: "dir/", ".", "..", "dir/.".
+bool namesDirectory(std::string_view path) {
+  std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  return last.empty() || last == "." || last == "..";
 }
 
 // The directory part of `path`, as Python's os.path.dirname gives it.
@@ -151,16 +123,27 @@ std::string joinPath(const std::string& dir, std::string_view name) {
   return dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
 }
 
-void removeMade(const std::vector<std::string>& made) {
+// Where the engine puts an output's media: "<stem>_media" beside it.
+std::string mediaFolderOf(const std::string& output) {
+  std::string directory = dirName(output);
+  std::string base = output.substr(output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1);
+  std::string folder = base.substr(0, base.rfind('.')) + "_media";
+  return directory.empty() ? folder : joinPath(directory, folder);
+}
+
+void removeMade(std::vector<std::string>& made) {
+  markMade(0);
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
     if (rmdir(it->c_str()) != 0) break;
   }
+  made.clear();
 }
 
 enum class Made { Ok, Usage, Failed };
 
 // Creates the missing directories of `output`'s parent, as mkdir -p would,
-// recording those it created (outermost first) in `made`.
+// recording those it created (outermost first) in `made`, where Ctrl-C
+// finds them too.
 Made makeParents(const std::string& output, std::vector<std::string>& made, std::string& error) {
   std::vector<std::string> missing;
   for (std::string parent = dirName(output); !parent.empty() && !isDirectory(parent);) {
@@ -169,22 +152,23 @@ Made makeParents(const std::string& output, std::vector<std::string>& made, std:
     if (up == parent) break;
     parent = up;
   }
+  // Never reallocated while it is watched.
+  made.reserve(missing.size());
+  watchMadeDirectories(made);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (mkdir(it->c_str(), 0777) == 0) {
       made.push_back(*it);
+      markMade(made.size());
       continue;
     }
     int code = errno;
     if (code == EEXIST && isDirectory(*it)) continue;
     removeMade(made);
-    made.clear();
     if (code == EEXIST) {
       error = "cannot create the directory " + *it + " for " + output + ": a file is in the way";
       return Made::Usage;
     }
-    std::string why = strerror(code);
-    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-    error = "cannot create the directory " + *it + " for " + output + ": " + why;
+    error = "cannot create the directory " + *it + " for " + output + ": " + inWords(code);
     return Made::Failed;
   }
   return Made::Ok;
@@ -211,61 +195,115 @@ bool readStdin(std::string& data) {
   }
 }
 
-int usageError(std::string_view message) {
-  std::string text = std::string(kUsage) + "\nravlin: " + std::string(message) +
-                     "\nTry 'ravlin --help' for more information.\n";
-  writeAll(2, text.data(), text.size());
+int usageError(const CommandLine& typed, std::string_view message) {
+  std::string text = std::string(kUsage) + "\nravlin: " + std::string(message) + "\nTry '" + typed.program +
+                     " --help' for more information.\n";
+  (void)writeAll(2, text.data(), text.size());
   return kExitUsage;
+}
+
+// The user's command line without its -o, sending standard output to
+// `output` instead: what writes the Markdown to a device or a pipe.
+std::string redirectedCommand(const CommandLine& typed, const std::string& output) {
+  std::vector<Token> tokens;
+  std::string error;
+  std::string line = shellQuote(typed.program);
+  if (!tokenize(typed.args, tokens, error)) return line + " ... > " + shellQuote(output);
+  std::vector<bool> dropped(typed.args.size(), false);
+  for (const Token& token : tokens) {
+    if (settingKey(token) != "--output") continue;
+    for (size_t i = 0; i < token.count; ++i) dropped[token.first + i] = true;
+  }
+  for (size_t i = 0; i < typed.args.size(); ++i) {
+    if (!dropped[i]) line += " " + shellQuote(typed.args[i]);
+  }
+  return line + " > " + shellQuote(output);
+}
+
+// The reports on standard error: the engine's, then the command line's own.
+void printReports(std::string_view engineJson, const std::vector<Json>& own, const Invocation& got,
+                  const CommandLine& typed) {
+  if (got.json) {
+    std::string line = withOwnReports(engineJson, own) + "\n";
+    (void)writeAll(2, line.data(), line.size());
+    return;
+  }
+  std::string text;
+  Json parsed;
+  if (engineJson.empty() || engineJson == "[]") {
+    parsed.kind = Json::Kind::Array;
+  } else if (!parseJson(engineJson, parsed) || parsed.kind != Json::Kind::Array) {
+    text = std::string(engineJson) + "\n";  // never lose a report to a reader's slip
+    parsed = Json();
+  }
+  size_t width = terminalWidth();
+  for (const Json& report : parsed.items) text += formatReport(report, typed, width) + "\n";
+  for (const Json& report : own) text += formatReport(report, typed, width) + "\n";
+  (void)writeAll(2, text.data(), text.size());
 }
 
 int run(int argc, char** argv) {
   CommandLine typed;
   // A launcher that runs this program (the checkout's ./ravlin script) says
   // how the user ran it, so that suggested commands begin the same way.
-  // The name shown is worked out only when a report is printed: finding it
-  // walks PATH, which would otherwise cost every run dozens of calls.
+  // The name shown is worked out only when something is printed that
+  // names it: finding it walks PATH, which would otherwise cost every run
+  // dozens of calls.
   const char* invokedAs = getenv("RAVLIN_INVOKED_AS");
   std::string invoked = invokedAs != nullptr && *invokedAs != '\0' ? invokedAs : argc > 0 ? argv[0] : "ravlin";
   if (invokedAs != nullptr) unsetenv("RAVLIN_INVOKED_AS");
   for (int i = 1; i < argc; ++i) typed.args.emplace_back(argv[i]);
+  // The program as shown is worked out only for a message that names it.
+  auto usage = [&](std::string_view message) {
+    typed.program = shownProgram(invoked);
+    return usageError(typed, message);
+  };
   Invocation got;
   std::string error;
-  if (!parseArguments(typed.args, got, error)) return usageError(error);
+  if (!parseArguments(typed.args, got, error)) return usage(error);
   typed.invocation = &got;
-  if (got.action == Invocation::Action::Help) {
-    std::string help = helpText();
-    writeAll(1, help.data(), help.size());
-    return kExitConverted;
-  }
-  if (got.action == Invocation::Action::Version) {
+  if (got.action != Invocation::Action::Convert) {
     static constexpr char kVersion[] = "ravlin " RAVLIN_VERSION "\n";
-    writeAll(1, kVersion, sizeof kVersion - 1);
-    return kExitConverted;
+    std::string text = got.action == Invocation::Action::Help ? helpText() : std::string(kVersion);
+    int failed = finishStdout(text.data(), text.size());
+    if (failed == 0) return kExitConverted;
+    say("cannot write to standard output: " + inWords(failed));
+    return kExitFailed;
   }
 
   bool toStdout = !got.output || *got.output == "-";
   std::vector<std::string> made;
-  std::string sidecar;
+  std::string sidecar, outputDirectory, mediaFolder;
+  // Before these and `got` go, Ctrl-C stops looking at them.
+  struct Disarm {
+    ~Disarm() { disarmInterrupt(); }
+  } disarm;
   if (!toStdout) {
-    if (isDirectory(*got.output)) {
-      return usageError("-o " + *got.output + " is a directory: name the Markdown file to write, such as " +
-                        joinPath(*got.output, "document.md"));
+    const std::string& output = *got.output;
+    if (namesDirectory(output) || isDirectory(output)) {
+      std::string folder = output.ends_with('/') ? output.substr(0, output.find_last_not_of('/') + 1) : output;
+      return usage("-o " + output + (isDirectory(output) ? " is" : " names") +
+                   " a directory: name the Markdown file to write, such as " +
+                   joinPath(folder.empty() ? output : folder, "document.md"));
     }
-    switch (makeParents(*got.output, made, error)) {
+    if (std::string_view kind = specialKind(output); !kind.empty()) {
+      typed.program = shownProgram(invoked);
+      return usage("-o " + output + " is " + std::string(kind) +
+                   ", not a file: -o publishes the Markdown as a file, with its media and manifest beside it. To "
+                   "send the Markdown to " + output + ", write it to standard output: " +
+                   redirectedCommand(typed, output));
+    }
+    switch (makeParents(output, made, error)) {
       case Made::Ok: break;
-      case Made::Usage: return usageError(error);
+      case Made::Usage: return usage(error);
       case Made::Failed: say(error); return kExitFailed;
     }
-    sidecar = *got.output + ".ravlin.json";
+    sidecar = output + ".ravlin.json";
+    outputDirectory = dirName(output).empty() ? "." : dirName(output);
+    mediaFolder = mediaFolderOf(output);
+    watchOutput(output, sidecar, outputDirectory, mediaFolder);
   }
-
-  if (!toStdout) {
-    gWatch.paths[0] = got.output->c_str();
-    gWatch.paths[1] = sidecar.c_str();
-    gWatch.count = 2;
-    for (int i = 0; i < 2; ++i) gWatch.before[i] = stateOf(gWatch.paths[i]);
-  }
-  gWatch.phase = kConverting;
+  setPhase(Phase::Converting);
 
   // What the request points at; it must outlive the call.
   std::string inputBytes;
@@ -274,7 +312,7 @@ int run(int argc, char** argv) {
   bool fromStdin = *got.input == "-";
   if (fromStdin) {
     if (!readStdin(inputBytes)) {
-      std::string why = strerror(errno);
+      std::string why = inWords(errno);
       removeMade(made);
       say("cannot read standard input: " + why);
       return kExitFailed;
@@ -282,13 +320,13 @@ int run(int argc, char** argv) {
     inputName = std::string(kStdinName);
   } else if (!pathUnits("input path", *got.input, inputPath, error)) {
     removeMade(made);
-    return usageError(error);
+    return usage(error);
   }
   if (toStdout) {
     artifactName = defaultArtifactName(fromStdin ? kStdinName : std::string_view(*got.input));
   } else if (!pathUnits("output path", *got.output, outputPath, error)) {
     removeMade(made);
-    return usageError(error);
+    return usage(error);
   }
 
   Engine engine;
@@ -323,40 +361,34 @@ int run(int argc, char** argv) {
   bool ok = status == RAVLIN_CONVERTED;
   if (!ok) removeMade(made);
 
-  uint64_t reportsLen = 0;
-  const uint8_t* reports = engine.reportsJson(result, &reportsLen);
-  std::string_view reportsText(reinterpret_cast<const char*>(reports), reports == nullptr ? 0 : reportsLen);
-  if (got.json) {
-    std::string line = std::string(reportsText.empty() ? "[]" : reportsText) + "\n";
-    writeAll(2, line.data(), line.size());
-  } else if (!reportsText.empty() && reportsText != "[]") {
-    Json parsed;
-    std::string text;
-    if (parseJson(reportsText, parsed) && parsed.kind == Json::Kind::Array) {
-      size_t width = terminalWidth();
-      typed.program = shownProgram(invoked);
-      for (const Json& report : parsed.items) text += formatReport(report, typed, width) + "\n";
-    } else {
-      text = std::string(reportsText) + "\n";  // never lose a report to a reader's slip
-    }
-    writeAll(2, text.data(), text.size());
-  }
+  // The Markdown first, straight from the engine's buffer; then the
+  // reports, which can then say how writing it went.
+  std::vector<Json> own;
+  bool written = true;
   if (ok) {
     uint64_t length = 0;
     const uint8_t* artifact = engine.artifact(result, &length);
     if (artifact != nullptr) {
-      gWatch.phase = kWritingStdout;
-      // Straight from the engine's buffer: a reader that went away ends the
-      // writing, not the run.
-      writeAll(1, artifact, length);
-      uint64_t media = engine.resourceCount(result);
-      if (media > 0) {
-        say(std::to_string(media) + " media file(s) were not written; use -o FILE to publish them");
+      setPhase(Phase::WritingStdout);
+      uint64_t delivered = 0;
+      if (int failed = finishStdout(artifact, length, &delivered); failed != 0) {
+        own.push_back(stdoutWriteFailed(failed, delivered, length));
+        written = false;
+      } else if (uint64_t media = engine.resourceCount(result); media > 0) {
+        std::string source = fromStdin ? std::string(kStdinName) : *got.input;
+        own.push_back(mediaNotWritten(media, *artifactName, source.substr(source.rfind('/') + 1)));
       }
     }
   }
+  uint64_t reportsLen = 0;
+  const uint8_t* reports = engine.reportsJson(result, &reportsLen);
+  std::string_view reportsText(reinterpret_cast<const char*>(reports), reports == nullptr ? 0 : reportsLen);
+  if (!own.empty() || (!reportsText.empty() && reportsText != "[]") || got.json) {
+    typed.program = shownProgram(invoked);
+    printReports(reportsText, own, got, typed);
+  }
   engine.free(result);
-  if (ok) return kExitConverted;
+  if (ok) return written ? kExitConverted : kExitFailed;
   if (status == RAVLIN_REJECTED || exitClass == RAVLIN_EXIT_USAGE) return kExitUsage;
   if (exitClass == RAVLIN_EXIT_LIMIT) return kExitLimit;
   return kExitFailed;
@@ -366,12 +398,10 @@ int run(int argc, char** argv) {
 }  // namespace ravlin::cli
 
 int main(int argc, char** argv) {
-  // A closed pipe shows up as a failed write, not as a signal.
+  // A closed pipe shows up as a failed write, not as a signal: the program
+  // decides what it means (finishStdout).
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction action = {};
-  action.sa_handler = ravlin::cli::onInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  ravlin::cli::installInterruptHandler();
   const int status = ravlin::cli::run(argc, argv);
   // Everything is written (straight to the descriptors) and published by
   // now. Ending here spares the run the engine's orderly goodbye, which

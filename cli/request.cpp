@@ -1,5 +1,7 @@
 #include "cli/request.h"
 
+#include "cli/json.h"
+
 namespace ravlin::cli {
 
 namespace {
@@ -47,28 +49,7 @@ void jsonText(std::string_view text, std::string& out) {
     out += ']';
     return;
   }
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  appendJsonString(text, out);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -172,6 +173,17 @@ Status ReportCollector::addReport(const Report& report) {
     g.sampleCount = 1;
   }
   return groups_.push(g);
+}
+
+Status ReportCollector::addReportBeforeErrors(const Report& report) {
+  const size_t before = groups_.size();
+  size_t firstError = 0;
+  while (firstError < before && groups_[firstError].report.severity != Severity::Error) ++firstError;
+  RV_TRY(addReport(report));
+  if (groups_.size() == before + 1 && firstError < before) {
+    std::rotate(groups_.begin() + firstError, groups_.begin() + before, groups_.begin() + before + 1);
+  }
+  return kOk;
 }
 
 Status ReportCollector::placeUnplacedErrors(const Location& where) {

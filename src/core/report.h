@@ -136,6 +136,11 @@ class ReportCollector {
   // when groups were omitted. Leaves the collector unchanged.
   Result<FinishedReports> finishReports() const;
 
+  // Adds `report` as addReport does and, when it opens a group, moves that
+  // group ahead of the first error group already held: an error that
+  // explains the others (the bytes are of another format) is read first.
+  Status addReportBeforeErrors(const Report& report);
+
   bool hasSeverity(Severity s) const;
   // Gives every error group that names no place `where` as its one sample:
   // a reader that refuses the whole input says so without naming the file.

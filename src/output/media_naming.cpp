@@ -94,10 +94,7 @@ Result<std::span<const MediaEntry>> nameMediaResources(Arena& arena, std::string
   bool hasDirectory = slash != std::string_view::npos;
   // "/report.md" has a directory: the empty text before the root's "/".
   std::string_view directory = hasDirectory ? destination.substr(0, slash) : std::string_view{};
-  std::string_view base = hasDirectory ? destination.substr(slash + 1) : destination;
-  size_t dot = base.rfind('.');
-  std::string_view stem = dot == std::string_view::npos ? base : base.substr(0, dot);
-  RV_TRY_ASSIGN(std::string_view url, urlStem(arena, stem));
+  RV_TRY_ASSIGN(MediaFolder folder, mediaFolderOf(arena, destination));
 
   MediaEntry* entries = arena.allocateArray<MediaEntry>(embedded);
   TextRef* names = arena.allocateArray<TextRef>(resourceCount);
@@ -110,18 +107,18 @@ Result<std::span<const MediaEntry>> nameMediaResources(Arena& arena, std::string
     const MediaResource& resource = document.mediaResources[i];
     if (resource.kind == MediaResourceKind::external) continue;
     std::string_view extension = mediaExtension(document.text(resource.mime));
-    // "_media/image-" + at most 20 digits + "." + the longest extension.
+    // "/image-" + at most 20 digits + "." + the longest extension.
     char suffix[48];
-    int suffixLength = std::snprintf(suffix, sizeof suffix, "_media/image-%zu.%.*s", count + 1,
+    int suffixLength = std::snprintf(suffix, sizeof suffix, "/image-%zu.%.*s", count + 1,
                                      static_cast<int>(extension.size()), extension.data());
     RV_CHECK(suffixLength > 0 && static_cast<size_t>(suffixLength) < sizeof suffix);
     std::string_view tail(suffix, static_cast<size_t>(suffixLength));
 
     MediaEntry& entry = entries[count];
-    RV_TRY_ASSIGN(entry.name, concat(arena, url, tail));
+    RV_TRY_ASSIGN(entry.name, concat(arena, folder.url, tail));
     std::string_view onDisk = entry.name;
-    if (url.data() != stem.data()) {
-      RV_TRY_ASSIGN(onDisk, concat(arena, stem, tail));
+    if (folder.url != folder.name) {
+      RV_TRY_ASSIGN(onDisk, concat(arena, folder.name, tail));
     }
     if (hasDirectory) {
       RV_TRY_ASSIGN(entry.path, joinPath(arena, directory, onDisk));
@@ -142,6 +139,21 @@ Result<std::span<const MediaEntry>> nameMediaResources(Arena& arena, std::string
     if (target.resource < resourceCount && named[target.resource]) target.url = names[target.resource];
   }
   return std::span<const MediaEntry>(entries, count);
+}
+
+Result<MediaFolder> mediaFolderOf(Arena& arena, std::string_view destination) {
+  size_t slash = destination.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? destination : destination.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  std::string_view stem = dot == std::string_view::npos ? base : base.substr(0, dot);
+  RV_TRY_ASSIGN(std::string_view url, urlStem(arena, stem));
+  MediaFolder folder;
+  RV_TRY_ASSIGN(folder.name, concat(arena, stem, "_media"));
+  folder.url = folder.name;
+  if (url.data() != stem.data()) {
+    RV_TRY_ASSIGN(folder.url, concat(arena, url, "_media"));
+  }
+  return folder;
 }
 
 Result<std::string_view> makeSidecarPath(Arena& arena, std::string_view path) {

@@ -45,6 +45,16 @@ std::string_view mediaExtension(std::string_view mime);
 [[nodiscard]] Result<std::span<const MediaEntry>> nameMediaResources(Arena& arena, std::string_view destination,
                                                                      Document& document);
 
+// The folder beside `destination` that its media go to, "<stem>_media": its
+// name as the Markdown and the manifest write it (`url`, percent-encoded
+// where the stem is not UTF-8, as above) and as the file system knows it
+// in the destination's directory (`name`). OutOfMemory is the only error.
+struct MediaFolder {
+  std::string_view url;
+  std::string_view name;
+};
+[[nodiscard]] Result<MediaFolder> mediaFolderOf(Arena& arena, std::string_view destination);
+
 // `path` followed by ".ravlin.json": where a path output's manifest lives.
 [[nodiscard]] Result<std::string_view> makeSidecarPath(Arena& arena, std::string_view path);
 

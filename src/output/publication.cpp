@@ -7,6 +7,7 @@
 #include "core/display_text.h"
 #include "core/vec.h"
 #include "output/media_naming.h"
+#include "output/sidecar.h"
 
 namespace ravlin {
 
@@ -139,7 +140,7 @@ Status probe(const FileSystem& fs, std::string_view path, PublishFailure& failur
   return fail(failure, "inspect an output path", path, found.error());
 }
 
-// Overwriting replaces files, never a device, a pipe or a directory: a
+// Publication replaces files, never a device, a pipe or a directory: a
 // rename over `-o /dev/null` would put a regular file in the device's place.
 Status refuseSpecial(const FileSystem& fs, std::string_view path, PublishFailure& failure) {
   if (fs.replaceable == nullptr) return kOk;
@@ -148,28 +149,47 @@ Status refuseSpecial(const FileSystem& fs, std::string_view path, PublishFailure
   return fail(failure, "inspect an output path", path, found.error());
 }
 
-// The output and its sidecar: neither the input nor, without overwrite,
-// present; with overwrite, nothing but a file to replace.
+// The output and its sidecar: neither the input, nor anything but a file
+// to replace (with or without overwrite: "pass --overwrite" would not be
+// true of a directory or a device), nor, without overwrite, present.
 Status checkOutputPaths(const FileSystem& fs, std::string_view output, std::string_view sidecar, bool overwrite,
                         const FileIdentity* input, PublishFailure& failure) {
   RV_TRY(refuseInput(fs, output, input, failure));
   RV_TRY(refuseInput(fs, sidecar, input, failure));
-  if (overwrite) {
-    RV_TRY(refuseSpecial(fs, output, failure));
-    return refuseSpecial(fs, sidecar, failure);
-  }
+  RV_TRY(refuseSpecial(fs, output, failure));
+  RV_TRY(refuseSpecial(fs, sidecar, failure));
+  if (overwrite) return kOk;
   RV_TRY(probe(fs, output, failure));
   return probe(fs, sidecar, failure);
 }
 
+// Deletes the media files the previous output's manifest listed that this
+// output did not replace, then the media folder if that leaves it empty.
+// Only names inside the folder, which is never reached through a link.
+// Best effort: the new output is complete without it.
+void removeReplacedMedia(const FileSystem& fs, const OwnStaged& own, std::string_view folder,
+                         std::span<const std::string_view> names) {
+  if (fs.openSubdirectory == nullptr || fs.removeSubdirectory == nullptr) return;
+  Result<DirectoryHandle> opened = fs.openSubdirectory(fs.context, own.lock, folder);
+  if (!opened.ok()) return;
+  for (std::string_view name : names) {
+    bool replaced = false;
+    for (std::string_view published : own.mediaNames) replaced = replaced || published == name;
+    if (!replaced) (void)fs.removeName(fs.context, *opened, name);
+  }
+  fs.closeDirectory(fs.context, *opened);
+  if (own.media.empty()) (void)fs.removeSubdirectory(fs.context, own.lock, folder);
+}
+
 // Returns None, Failed with `failure` filled, or OutOfMemory.
-Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar, bool overwrite,
-                   std::string_view manifest, std::span<const MediaEntry> media, StagedFile& artifact,
-                   const FileIdentity* input, OwnStaged& own, PublishFailure& failure) {
+Status publishPath(Arena& arena, const FileSystem& fs, std::string_view output, std::string_view sidecar,
+                   bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
+                   StagedFile& artifact, const FileIdentity* input, OwnStaged& own, PublishFailure& failure) {
   RV_TRY(checkOutputPaths(fs, output, sidecar, overwrite, input, failure));
   for (const MediaEntry& entry : media) RV_TRY(refuseInput(fs, entry.path, input, failure));
   for (const MediaEntry& entry : media) {
-    RV_TRY(overwrite ? refuseSpecial(fs, entry.path, failure) : probe(fs, entry.path, failure));
+    RV_TRY(refuseSpecial(fs, entry.path, failure));
+    if (!overwrite) RV_TRY(probe(fs, entry.path, failure));
   }
 
   Result<StagedFile> staged = createStagedFile(fs, sidecar);
@@ -222,6 +242,15 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   removeStaleStagedFiles(fs, own.lock, outputNames);
   if (own.hasMediaDirectory) removeStaleStagedFiles(fs, own.mediaDirectory, {own.mediaNames.data(), own.mediaNames.size()});
 
+  // The previous output's media, as its manifest lists them, read before
+  // the manifest goes: those this output does not replace go after it.
+  MediaFolder folder;
+  std::span<const std::string_view> previousMedia;
+  if (overwrite) {
+    RV_TRY_ASSIGN(folder, mediaFolderOf(arena, output));
+    RV_TRY_ASSIGN(previousMedia, listManifestMedia(arena, fs, sidecar, folder.url, limits));
+  }
+
   if (overwrite) {
     // From here a failure must leave no manifest: the old one would vouch
     // for files that are about to be replaced.
@@ -233,7 +262,9 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
 
   RV_TRY(publishStaged(artifact, fs, output, overwrite, failure));
   for (StagedMedia& m : own.media) RV_TRY(publishStaged(m.file, fs, m.path, overwrite, failure));
-  return publishStaged(own.manifest, fs, sidecar, overwrite, failure);
+  RV_TRY(publishStaged(own.manifest, fs, sidecar, overwrite, failure));
+  if (!previousMedia.empty()) removeReplacedMedia(fs, own, folder.name, previousMedia);
+  return kOk;
 }
 
 }  // namespace
@@ -291,8 +322,8 @@ Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSetting
   Status outcome;
   {
     OwnStaged own(fs, arena);
-    outcome = publishPath(fs, settings.output, sidecar, settings.overwrite, manifest, media, *artifact, input,
-                          own, failure);
+    outcome = publishPath(arena, fs, settings.output, sidecar, settings.overwrite, settings.limits, manifest, media,
+                          *artifact, input, own, failure);
   }
   if (outcome.ok() || outcome.error() != Error::Failed) return outcome;
   return addFailureReport(arena, failure, sourceName, settings, collector);

@@ -32,9 +32,11 @@ struct PublishFailure {
 // media directory created and the media staged; then, holding the lock of
 // the artifact's directory (so that two publications of one output never
 // interleave their renames and the final pair always comes from one of
-// them), the previous sidecar deleted (with overwrite, so that a failure
-// from here on leaves no manifest at all), and the artifact, each media file
-// and the manifest last moved into place. A move refused because the target
+// them), the previous sidecar read for the media it lists and deleted (with
+// overwrite, so that a failure from here on leaves no manifest at all), the
+// artifact, each media file and the manifest last moved into place, and
+// then (with overwrite) the previous output's media files that were not
+// replaced deleted, and its media folder if that empties it. A move refused because the target
 // appeared after the probes (another writer won) counts as an existing
 // destination. Every staged file of its own is deleted on every way out;
 // `artifact` stays the caller's to discard (after success that only closes

@@ -60,6 +60,18 @@ struct SidecarVerdict {
                                                       std::string_view text, std::string_view inputDigest,
                                                       const Limits& limits);
 
+// The media files a path output's manifest at `path` says its output
+// published: the names, within the media folder whose manifest name is
+// `folderUrl` (MediaFolder::url), of the embedded media it lists there.
+// Only names media naming gives ("image-<N>.<ext>") count, so that no
+// manifest can name a file elsewhere. Empty when the manifest is absent,
+// unreadable, not a manifest or max_manifest_bytes or larger. The names
+// live in `arena`. OutOfMemory is the only error.
+[[nodiscard]] Result<std::span<const std::string_view>> listManifestMedia(Arena& arena, const FileSystem& fs,
+                                                                          std::string_view path,
+                                                                          std::string_view folderUrl,
+                                                                          const Limits& limits);
+
 // The "core.stale-or-invalid-manifest" warning for an untrusted sidecar.
 // Paths and names that are not valid UTF-8 are shown with U+FFFD. Texts come
 // from `arena`. Error: OutOfMemory.

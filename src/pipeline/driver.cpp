@@ -99,9 +99,12 @@ struct ReadStage {
 };
 
 // After a reader refused the input: when its bytes carry another format's
-// signature, a report that says so and gives the command that reads it as
-// that format. A file that named its format by its extension is read as
-// that format, so this is where a misnamed file is found out.
+// signature, or are text where a binary format was expected, a report
+// that says so and gives the command that reads it as that format. A file
+// that named its format by its extension is read as that format, so this
+// is where a misnamed file is found out; the report goes ahead of the
+// reader's refusal, whose advice (repair it, convert its encoding) does not
+// fit a file of another format.
 Status reportOtherSignature(Arena& arena, const ReaderDescriptor& d, ConversionInput& input,
                             ReportCollector& collector) {
   std::span<const uint8_t> bytes = input.source.bytes;
@@ -111,9 +114,14 @@ Status reportOtherSignature(Arena& arena, const ReaderDescriptor& d, ConversionI
     bytes = *loaded;
   }
   const FormatInfo* other = signatureFormat(markedSignature(bytes));
-  if (other == nullptr || other->format == d.format) return kOk;
-  RV_TRY_ASSIGN(Report r, reportSignatureMismatch(arena, input.source.name, d.format, other->format));
-  return collector.addReport(r);
+  // RTF is text itself: a damaged one is still not plain text.
+  const bool binary = formatHasSignature(d.format) && d.format != "rtf";
+  std::string_view otherFormat = other != nullptr                   ? other->format
+                                 : binary && isPlainText(bytes) ? std::string_view("text")
+                                                                : std::string_view();
+  if (otherFormat.empty() || otherFormat == d.format) return kOk;
+  RV_TRY_ASSIGN(Report r, reportSignatureMismatch(arena, input.source.name, d.format, otherFormat));
+  return collector.addReportBeforeErrors(r);
 }
 
 Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, ConversionInput& input,

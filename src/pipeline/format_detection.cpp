@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "core/check.h"
 #include "core/display_text.h"
+#include "core/utf.h"
 #include "core/vec.h"
 
 namespace ravlin {
@@ -345,6 +346,17 @@ Result<Report> reportUndetectableFormat(Arena& arena, std::string_view sourceNam
   return r;
 }
 
+bool isPlainText(std::span<const uint8_t> bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.empty()) return false;
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') return false;
+  }
+  return isValidUtf8(text);
+}
+
 bool formatHasSignature(std::string_view format) {
   for (std::string_view name : kSignatureFormats) {
     if (!name.empty() && name == format) return true;
@@ -369,8 +381,11 @@ Result<Report> reportSignatureMismatch(Arena& arena, std::string_view sourceName
                                        std::string_view signatureFormat) {
   RV_TRY_ASSIGN(std::string_view shown, shownSourceName(arena, sourceName));
   ByteBuffer problem(&arena);
-  RV_TRY(appendAll(problem, {"`", shown, "` could not be read as ", readFormat, ": its bytes carry a ",
-                             signatureFormat, " signature, so it looks like a ", signatureFormat, " document."}));
+  // Text carries no signature; its bytes say what it is all the same.
+  const bool text = signatureFormat == "text";
+  RV_TRY(appendAll(problem, {"`", shown, "` could not be read as ", readFormat,
+                             text ? ": its bytes are UTF-8 text" : ": its bytes carry a ", text ? "" : signatureFormat,
+                             text ? "" : " signature", ", so it looks like a ", signatureFormat, " document."}));
   ByteBuffer explanation(&arena);
   RV_TRY(appendAll(explanation, {"If it is a ", signatureFormat, " document, read it as one:"}));
   ByteBuffer title(&arena);

@@ -107,9 +107,15 @@ enum class FormatRole : uint8_t { input = 0, output = 1 };
 // document. An error of class conversion naming the file.
 [[nodiscard]] Result<Report> reportEmptyInput(Arena& arena, std::string_view sourceName, std::string_view format);
 
+// True for bytes that read as text, which the text reader takes: valid
+// UTF-8 (after a byte order mark), not empty, and no control character but
+// tabs, line and page breaks (a binary header such as a ZIP's has some).
+[[nodiscard]] bool isPlainText(std::span<const uint8_t> bytes);
+
 // "core.signature-mismatch": the reader of `readFormat` refused
-// `sourceName`, whose bytes carry the signature of `signatureFormat`; its
-// direction is the command that reads it as that format.
+// `sourceName`, whose bytes carry the signature of `signatureFormat` (or,
+// for "text", are UTF-8 text); its direction is the command that reads it
+// as that format.
 [[nodiscard]] Result<Report> reportSignatureMismatch(Arena& arena, std::string_view sourceName,
                                                      std::string_view readFormat, std::string_view signatureFormat);
 

@@ -218,6 +218,30 @@ Status posixRemoveName(void*, DirectoryHandle directory, std::string_view name) 
   return kOk;
 }
 
+Result<DirectoryHandle> posixOpenSubdirectory(void*, DirectoryHandle directory, std::string_view name) {
+  SystemPath n;
+  RV_TRY(convert(name, n));
+  int fd;
+  do {
+    fd = openat(directory.fd, n.bytes, O_DIRECTORY | O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ELOOP ? Error::NotDir : errorFromErrno(errno);
+  // With O_PATH a link may still open as itself.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Error::NotDir;
+  }
+  return DirectoryHandle{fd};
+}
+
+Status posixRemoveSubdirectory(void*, DirectoryHandle directory, std::string_view name) {
+  SystemPath n;
+  RV_TRY(convert(name, n));
+  if (unlinkat(directory.fd, n.bytes, AT_REMOVEDIR) != 0) return errorFromErrno(errno);
+  return kOk;
+}
+
 bool posixRandom(void*, void* out, size_t size) { return fillRandom(out, size); }
 
 // The start time of process `pid` (field 22 of /proc/<pid>/stat); false
@@ -404,6 +428,8 @@ FileSystem posixFileSystem() {
   fs.renameNoReplace = &posixRenameNoReplace;
   fs.linkName = &posixLinkName;
   fs.removeName = &posixRemoveName;
+  fs.openSubdirectory = &posixOpenSubdirectory;
+  fs.removeSubdirectory = &posixRemoveSubdirectory;
   fs.random = &posixRandom;
   fs.fileIdentity = &posixFileIdentity;
   fs.pathIdentity = &posixPathIdentity;

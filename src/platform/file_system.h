@@ -99,6 +99,13 @@ struct FileSystem {
   Status (*linkName)(void* context, DirectoryHandle directory, std::string_view from,
                      std::string_view to) = nullptr;
   Status (*removeName)(void* context, DirectoryHandle directory, std::string_view name) = nullptr;
+  // Opens the directory `name` of `directory` for the name operations,
+  // never through a symbolic link: NotDir for a link or anything else that
+  // is not a directory. Null on a file system that cannot.
+  Result<DirectoryHandle> (*openSubdirectory)(void* context, DirectoryHandle directory,
+                                              std::string_view name) = nullptr;
+  // Removes the directory `name` of `directory` when it is empty.
+  Status (*removeSubdirectory)(void* context, DirectoryHandle directory, std::string_view name) = nullptr;
 
   // Fills `out` with random bytes; false when the system has none to give.
   bool (*random)(void* context, void* out, size_t size) = nullptr;

@@ -62,6 +62,10 @@ TEST(CommandLine, BadLinesNameWhatIsWrong) {
       {{"--strict=it's", "a"}, "--strict takes off, content, structure, exact, not \"it's\""},
       {{"--json=yes", "a"}, "--json takes no value"},
       {{"--help=x"}, "--help takes no value"},
+      // A level apart from --strict reads as a second input; say how to attach it.
+      {{"--strict", "structure", "a.txt"}, "--strict takes its level attached with \"=\": write --strict=structure"},
+      {{"a.txt", "--strict", "exact"}, "--strict takes its level attached with \"=\": write --strict=exact"},
+      {{"--strict", "a.txt", "b.txt"}, "one INPUT at a time, not 2: a.txt b.txt"},
   };
   for (const Case& c : cases) {
     Invocation got;

@@ -90,23 +90,25 @@ TEST(FormatReport, FileStepsInWordsAndDirectionsOnce) {
   };
   Typed typed("ravlin", {"x"});
   struct Case {
+    std::string_view error;
     Json report;
     std::string_view problem;
     std::string_view advice;
   };
   const Case cases[] = {
-      {failed("open the input file", "in put.txt", "FileNotFound", "Check the input's name"),
+      {"FileNotFound", failed("open the input file", "in put.txt", "FileNotFound", "Check the input's name"),
        "I could not open the input file `in put.txt`: no such file or directory.", "Check the input's name"},
-      {failed("stage the output file", "out/x.md", "AccessDenied", "Choose a writable location"),
+      {"AccessDenied", failed("stage the output file", "out/x.md", "AccessDenied", "Choose a writable location"),
        "I could not stage the output file `out/x.md`: permission denied.", "Choose a writable location"},
-      {failed("publish the staged output", "out", "IsDir", "Resolve the reported operating-system error"),
+      {"IsDir", failed("publish the staged output", "out", "IsDir", "Resolve the reported operating-system error"),
        "I could not publish the staged output `out`: it is a directory.", "Name the Markdown file"},
   };
   for (const Case& c : cases) {
     std::string text = formatReport(c.report, typed.line, 100);
     EXPECT_NE(text.find(c.problem), std::string::npos) << text;
     EXPECT_NE(text.find("  " + std::string(c.advice) + ": "), std::string::npos) << text;
-    EXPECT_EQ(text.find('`' + std::string("FileNotFound")), std::string::npos) << text;
+    // The error is said in words only, never by its name.
+    EXPECT_EQ(text.find(c.error), std::string::npos) << text;
   }
 
   // An explanation that says the title again is printed alone.

@@ -124,6 +124,30 @@ TEST(ReportCollector, PlacesOnlyErrorsThatNameNoPlace) {
   EXPECT_EQ(finished->reports[0].count, 1u);
 }
 
+// A report that explains the errors goes ahead of them, behind what came
+// before them; one that merges into a group, or finds no error, stays put.
+TEST(ReportCollector, AnExplanationGoesAheadOfTheErrors) {
+  Arena arena;
+  ReportCollector c(arena, 4, 16384);
+  ASSERT_TRUE(c.addReport(make("x.noted")).ok());
+  ASSERT_TRUE(c.addReport(make("x.refused", kFix, Severity::Error)).ok());
+  ASSERT_TRUE(c.addReport(make("x.later", kFix, Severity::Error)).ok());
+  ASSERT_TRUE(c.addReportBeforeErrors(make("x.explained", kFix, Severity::Error)).ok());
+  ASSERT_TRUE(c.addReportBeforeErrors(make("x.refused", kFix, Severity::Error)).ok());
+  auto codes = [&c] {
+    std::string out;
+    for (size_t i = 0; i < c.groupCount(); ++i) out += std::string(c.group(i).report.code) + " ";
+    return out;
+  };
+  EXPECT_EQ(codes(), "x.noted x.explained x.refused x.later ");
+  EXPECT_EQ(c.group(2).report.count, 2u);
+
+  ReportCollector warnings(arena, 4, 16384);
+  ASSERT_TRUE(warnings.addReport(make("x.noted")).ok());
+  ASSERT_TRUE(warnings.addReportBeforeErrors(make("x.explained", kFix, Severity::Error)).ok());
+  EXPECT_EQ(warnings.group(1).report.code, "x.explained");
+}
+
 TEST(ReportCollector, BudgetOmitsGroupsButKeepsTheirExitClass) {
   Arena arena;
   ReportCollector c(arena, 4, 1);

@@ -292,6 +292,93 @@ TEST_F(PublicationTest, OverwriteReplacesThePreviousOutput) {
   }
 }
 
+// A manifest as publication writes one, listing `media` (kind, path).
+std::string manifestListing(const std::vector<std::pair<std::string, std::string>>& media) {
+  std::string text =
+      R"({"artifact":{"digest":{"algorithm":"blake3-256","value":")" + std::string(64, 'a') +
+      R"("},"format":"markdown"},"schema":"orvex.ravlin.artifact-manifest","schema_version":2,"media":[)";
+  for (size_t i = 0; i < media.size(); ++i) {
+    text += (i > 0 ? "," : "") + std::string(R"({"kind":")") + media[i].first + R"(","path":")" + media[i].second +
+            R"("})";
+  }
+  return text + "]}";
+}
+
+// An overwrite takes away the media files of the output it replaces, as
+// that output's manifest lists them: only names media naming gives, inside
+// the output's media folder, never through a link, and the folder too when
+// that empties it. What the manifest does not name stays.
+TEST_F(PublicationTest, OverwriteRemovesThePreviousOutputsMedia) {
+  const std::string listing = manifestListing({
+      {"embedded", "report_media/image-1.png"},
+      {"embedded", "report_media/image-2.gif"},
+      {"embedded", "report_media/image-3.jpg"},
+      {"external", "report_media/image-4.png"},  // the source's own reference
+      {"embedded", "report_media/../victim.png"},
+      {"embedded", "../victim.png"},
+      {"embedded", "/tmp/victim.png"},
+      {"embedded", "report_media/sub/image-1.png"},
+      {"embedded", "other_media/image-1.png"},
+      {"embedded", "report_media/image-01.png"},
+      {"embedded", "report_media/notes.txt"},
+      {"embedded", "report_media"},
+  });
+  const std::map<std::string, std::string> kept = {
+      {"victim.png", "v"},
+      {"other_media", std::string(kDir)},
+      {"other_media/image-1.png", "o"},
+      {"report_media/image-4.png", "external"},
+      {"report_media/sub", std::string(kDir)},
+      {"report_media/sub/image-1.png", "s"},
+      {"report_media/image-01.png", "z"},
+      {"report_media/notes.txt", "mine"},
+  };
+  for (int newMedia : {0, 1}) {
+    SCOPED_TRACE(newMedia);
+    renew();
+    writeOldTree();
+    writeFile(dir() / "report.md.ravlin.json", listing);
+    writeFile(dir() / "report_media/image-2.gif", "old image 2");
+    writeFile(dir() / "report_media/image-3.jpg", "old image 3");
+    for (const auto& [name, content] : kept) {
+      if (content == kDir) {
+        stdfs::create_directories(dir() / name);
+      } else {
+        writeFile(dir() / name, content);
+      }
+    }
+    prepare("report.md", newMedia, true);
+    ASSERT_TRUE(publish(posixFileSystem()).status.ok());
+    auto expected = freshTree(newMedia);
+    expected.insert(kept.begin(), kept.end());
+    expected["report_media"] = std::string(kDir);
+    EXPECT_EQ(dir().tree(), expected);
+  }
+
+  // Listed files alone: the emptied folder goes. Through a link to another
+  // folder, nothing goes.
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked);
+    renew();
+    writeOldTree();
+    writeFile(dir() / "report.md.ravlin.json", manifestListing({{"embedded", "report_media/image-1.png"}}));
+    if (linked) {
+      stdfs::rename(dir() / "report_media", dir() / "elsewhere");
+      stdfs::create_directory_symlink("elsewhere", dir() / "report_media");
+    }
+    prepare("report.md", 0, true);
+    ASSERT_TRUE(publish(posixFileSystem()).status.ok());
+    auto expected = freshTree(0);
+    if (linked) {
+      // tree() names what the link reaches by the folder's own name.
+      expected["elsewhere"] = std::string(kDir);
+      expected["elsewhere/image-1.png"] = "old image";
+      EXPECT_TRUE(stdfs::is_symlink(dir() / "report_media"));
+    }
+    EXPECT_EQ(dir().tree(), expected);
+  }
+}
+
 TEST_F(PublicationTest, RelativeToTheCurrentDirectory) {
   std::string saved = stdfs::current_path().string();
   ASSERT_EQ(chdir(dir().path().c_str()), 0);
@@ -434,7 +521,8 @@ TEST_F(PublicationTest, ATargetCreatedAfterTheProbesIsNeverReplaced) {
 // Overwriting replaces files only: `-o /dev/null --overwrite` once put a
 // regular file in the device's place. A pipe stands in for the device; a
 // link to it is the same to the user.
-TEST_F(PublicationTest, OverwriteNeverReplacesAPipeOrADirectory) {
+// With or without overwrite: "pass --overwrite" would not be true of them.
+TEST_F(PublicationTest, NeverReplacesAPipeOrADirectory) {
   struct Case {
     const char* target;  // what is made a pipe or a directory
     const char* output;
@@ -445,15 +533,15 @@ TEST_F(PublicationTest, OverwriteNeverReplacesAPipeOrADirectory) {
                         {"report_media/image-1.png", "report.md", "report_media/image-1.png"},
                         {"elsewhere", "report.md", "report.md"}};  // report.md links to it
   for (const Case& c : cases) {
-    for (bool pipe : {true, false}) {
-      SCOPED_TRACE(std::string(c.target) + (pipe ? " pipe" : " directory"));
+    for (auto [pipe, overwrite] : {std::pair{true, true}, {false, true}, {true, false}, {false, false}}) {
+      SCOPED_TRACE(std::string(c.target) + (pipe ? " pipe" : " directory") + (overwrite ? " overwrite" : ""));
       renew();
       stdfs::create_directories(dir() / "report_media");
       const std::string target = dir() / c.target;
       if (pipe) ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
       else stdfs::create_directory(target);
       if (std::string_view(c.target) == "elsewhere") stdfs::create_symlink(target, dir() / "report.md");
-      prepare(c.output, 2, true);
+      prepare(c.output, 2, overwrite);
       Outcome run = publish(posixFileSystem());
       expectFileOperationFailed(run, "inspect an output path", dir() / c.named,
                                 pipe ? Error::NotRegularFile : Error::IsDir);

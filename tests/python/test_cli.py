@@ -6,6 +6,8 @@ import contextlib
 import json
 import os
 import re
+import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -87,7 +89,8 @@ class UsageTest(unittest.TestCase):
             (("--limit", "max_input_bytes=9223372036854775808", "a.txt"),
              "limit max_input_bytes must be from 1 to 9223372036854775807"),
             (("--strict=Exact", "a.txt"), "--strict takes off, content, structure, exact, not 'Exact'"),
-            (("--strict", "exact", "a.txt"), "one INPUT at a time"),  # the level must be attached with "="
+            # The level must be attached with "=".
+            (("--strict", "exact", "a.txt"), '--strict takes its level attached with "=": write --strict=exact'),
             (("--overwrite=yes", "a.txt"), "--overwrite takes no value"),
         ]
         for args, message in cases:
@@ -153,6 +156,156 @@ class OutputTest(TempDirTest):
         with open(notes, "rb") as f:
             self.assertEqual(f.read(), b"Hello world\n")
         self.assertEqual(sorted(os.listdir(self.tmp)), ["notes.txt"])
+
+
+class StandardOutputTest(TempDirTest):
+    def test_a_failed_write_is_reported_and_fails(self):
+        self.write("notes.txt", b"Hello world\n")
+        for extra in ((), ("--json",)):
+            with self.subTest(extra=extra), open("/dev/full", "wb") as full:
+                done = subprocess.run([SCRIPT, *extra, "notes.txt"], stdout=full, stderr=subprocess.PIPE,
+                                      cwd=self.tmp, timeout=300)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                if extra:
+                    (report,) = json.loads(done.stderr)
+                    self.assertEqual((report["code"], report["severity"]), ("core.writer-output-failed", "error"))
+                    self.assertIn("(NoSpaceLeft)", report["problem"])
+                else:
+                    text = done.stderr.decode().replace("\n  ", " ")
+                    self.assertIn("error: THE WRITER COULD NOT FINISH THE OUTPUT [core.writer-output-failed]", text)
+                    self.assertIn("while emitting `stdout` (no space left on the device).", text)
+                    self.assertIn("Standard output received none of the Markdown.", text)
+        # A file that takes only a part: the report says how much it got.
+        paragraph = b"lorem ipsum dolor sit amet " * 10 + b"\n\n"
+        self.write("big.txt", paragraph * 1000)
+        expected = run_script("big.txt", cwd=self.tmp).stdout
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        with open(os.path.join(self.tmp, "out.md"), "wb") as out:
+            done = subprocess.run([SCRIPT, "big.txt"], stdout=out, stderr=subprocess.PIPE, cwd=self.tmp,
+                                  preexec_fn=small_files, timeout=300)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        text = done.stderr.decode().replace("\n  ", " ")
+        self.assertIn("(file too large)", text)
+        self.assertIn(f"received only the first 65536 of {len(expected)} bytes of the Markdown", text)
+        self.assertEqual(self.read("out.md"), expected[:65536])
+        # The help and the version are written the same way.
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([SCRIPT, "--help"], stdout=full, stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, b"ravlin: cannot write to standard output: no space left on device\n"))
+
+    def test_a_reader_that_goes_away_ends_it_quietly(self):
+        # head takes what it wants and leaves; the rest meets a closed pipe.
+        self.write("big.txt", (b"lorem ipsum dolor sit amet " * 10 + b"\n\n") * 10000)
+        done = subprocess.run(["bash", "-o", "pipefail", "-c", f"'{SCRIPT}' big.txt | head -c 10"],
+                              capture_output=True, cwd=self.tmp, timeout=300)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (128 + signal.SIGPIPE, b"lorem ipsu", b""))
+        done = subprocess.run(["bash", "-o", "pipefail", "-c", f"'{SCRIPT}' --help | head -c 5"],
+                              capture_output=True, cwd=self.tmp, timeout=300)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"usage", b""))
+
+    def test_media_left_out_of_standard_output_are_reported(self):
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            self.write("report.docx", f.read())
+        checkout_link(self.tmp)
+        # --json writes one JSON array, the note about the media in it.
+        done = subprocess.run(["./ravlin", "--json", "report.docx"], capture_output=True, cwd=self.tmp, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reports = json.loads(done.stderr)
+        media = [r for r in reports if r["code"] == "core.media-not-written"]
+        self.assertEqual(len(media), 1, reports)
+        self.assertEqual((media[0]["severity"], media[0]["loss"]), ("warning", "dropped"))
+        self.assertEqual(media[0]["directions"][0]["command"], ["ravlin", "-o", "report.md", "report.docx"])
+        self.assertIn(b"](report_media/image-1.png)", done.stdout)
+        # On a terminal it reads as a report whose command publishes them.
+        done = subprocess.run(["./ravlin", "report.docx"], capture_output=True, cwd=self.tmp, timeout=300)
+        self.assertIn(b"warning: MEDIA FILES WERE NOT WRITTEN [core.media-not-written]", done.stderr)
+        self.assertEqual(printed_commands(done.stderr), ["./ravlin -o report.md report.docx"])
+        done = run_pasted("./ravlin -o report.md report.docx", self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "report_media", "image-1.png")))
+
+
+class LauncherTest(TempDirTest):
+    def test_runs_started_together_build_once(self):
+        # The checkout's launcher in a scratch checkout, with a CMake that
+        # takes its time and, as the real one does, breaks when two
+        # configure one build directory at once.
+        repo = self.fresh_dir("repo")
+        shutil.copy(SCRIPT, os.path.join(repo, "ravlin"))
+        install = self.write("repo/scripts/install-deps", b"#!/bin/sh\n")
+        cmake = self.write("bin/cmake", b"""#!/bin/sh
+log="${0%/*}/log"
+case "$1" in
+  -S) mkdir "$4/configuring" 2>/dev/null || { echo "CMake Error: file failed to open for writing" >&2; exit 1; }
+      echo configure >> "$log"; sleep 1; rmdir "$4/configuring" ;;
+  --build) mkdir -p "$2/cli"; printf '#!/bin/sh\\necho "converted $*"\\n' > "$2/cli/ravlin"
+      chmod +x "$2/cli/ravlin"; : > "$2/libravlin.so"; echo build >> "$log" ;;
+esac
+""")
+        for path in (install, cmake):
+            os.chmod(path, 0o755)
+        env = {k: v for k, v in os.environ.items() if k != "RAVLIN_LIBRARY"}
+        env["PATH"] = os.path.dirname(cmake) + os.pathsep + env.get("PATH", "")
+        runs = [subprocess.Popen([os.path.join(repo, "ravlin"), f"{i}.txt"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env) for i in range(3)]
+        for i, run in enumerate(runs):
+            out, err = run.communicate(timeout=60)
+            self.assertEqual((run.returncode, out), (0, f"converted {i}.txt\n".encode()), err)
+        with open(os.path.join(self.tmp, "bin", "log")) as f:
+            self.assertEqual(f.read(), "configure\nbuild\n")
+
+
+class MessagesTest(TempDirTest):
+    def test_outputs_that_cannot_be_published_say_what_works(self):
+        self.write("notes.txt", b"Hello world\n")
+        checkout_link(self.tmp)
+        os.mkfifo(os.path.join(self.tmp, "pipe"))
+        cases = [
+            (["-o", "nodir/"], "-o nodir/ names a directory: name the Markdown file to write, such as "
+                               "nodir/document.md"),
+            (["-o", "/dev/null"], "-o /dev/null is a character device, not a file: -o publishes the Markdown as a "
+                                  "file, with its media and manifest beside it. To send the Markdown to /dev/null, "
+                                  "write it to standard output: ./ravlin notes.txt > /dev/null"),
+            (["--overwrite", "-opipe"], "-o pipe is a named pipe, not a file: -o publishes the Markdown as a file, "
+                                        "with its media and manifest beside it. To send the Markdown to pipe, write "
+                                        "it to standard output: ./ravlin --overwrite notes.txt > pipe"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = subprocess.run(["./ravlin", *args, "notes.txt"], capture_output=True, cwd=self.tmp,
+                                      timeout=300)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(f"ravlin: {message}\n".encode(), done.stderr)
+                self.assertNotIn(b"already exists", done.stderr)
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["notes.txt", "pipe", "ravlin"])
+        done = run_pasted("./ravlin notes.txt > /dev/null", self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_usage_errors_name_the_program_as_it_was_run(self):
+        checkout_link(self.tmp)
+        done = subprocess.run(["./ravlin", "--bogus", "a.txt"], capture_output=True, cwd=self.tmp, timeout=300)
+        self.assertEqual(done.returncode, 2)
+        self.assertTrue(done.stderr.endswith(b"\nTry './ravlin --help' for more information.\n"), done.stderr)
+
+    def test_a_misnamed_file_leads_with_what_its_bytes_are(self):
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            self.write("report.txt", f.read())
+        self.write("notes.doc", b"Plain words.\n")
+        checkout_link(self.tmp)
+        for name, actual in (("notes.doc", "text"), ("report.txt", "docx")):
+            with self.subTest(name=name):
+                done = subprocess.run(["./ravlin", name], capture_output=True, cwd=self.tmp, timeout=300)
+                self.assertEqual(done.returncode, 1)
+                first = re.split(r"\n(?=\S)", done.stderr.decode())[0]
+                self.assertTrue(first.startswith("error: THE BYTES ARE OF ANOTHER FORMAT"), first)
+                self.assertEqual(printed_commands(done.stderr)[0], f"./ravlin --from {actual} {name}")
+                done = run_pasted(f"./ravlin --from {actual} {name}", self.tmp)
+                self.assertEqual(done.returncode, 0, done.stderr)
 
 
 class ErrorsTest(TempDirTest):
@@ -366,6 +519,50 @@ class InterruptTest(TempDirTest):
         self.assertEqual((process.returncode, out), (130, b""), err)
         self.assertIn(err, (b"ravlin: interrupted; nothing was published\n",
                             b"ravlin: interrupted; already published: big.md, big.md.ravlin.json\n"))
+
+
+    def test_ctrl_c_while_publishing_leaves_nothing_it_made(self):
+        paragraph = b"lorem ipsum dolor sit amet " * 20 + b"\n\n"
+        self.write("big.txt", paragraph * (30_000_000 // len(paragraph)))
+        process = self.start(["--limit", "max_nodes=100000000", "big.txt", "-o", "new/sub/big.md"])
+        # Stopped, the process shows what it has done; once it is writing
+        # its staged Markdown, Ctrl-C lands there.
+        staged = re.compile(r"^\.big\.md\.[0-9a-f]{16}\.[0-9]+\.[0-9]+\.partial$")
+        sub = os.path.join(self.tmp, "new", "sub")
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            os.kill(process.pid, signal.SIGSTOP)
+            _, state = os.waitpid(process.pid, os.WUNTRACED)
+            self.assertTrue(os.WIFSTOPPED(state), "the conversion ended before it staged its output")
+            names = os.listdir(sub) if os.path.isdir(sub) else []
+            if any(staged.match(name) for name in names):
+                os.kill(process.pid, signal.SIGINT)
+                os.kill(process.pid, signal.SIGCONT)
+                break
+            os.kill(process.pid, signal.SIGCONT)
+            time.sleep(0.001)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, out, err), (130, b"", b"ravlin: interrupted; nothing was published\n"))
+        self.assertEqual(os.listdir(self.tmp), ["big.txt"])
+
+    def test_an_overwrite_takes_away_the_media_of_what_it_replaces(self):
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            self.write("report.docx", f.read())
+        self.write("notes.txt", b"No pictures here.\n")
+        for mine in (False, True):
+            with self.subTest(mine=mine):
+                done = run_script("report.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(os.listdir(os.path.join(self.tmp, "out", "report_media")), ["image-1.png"])
+                if mine:
+                    self.write("out/report_media/mine.txt", b"not ravlin's")
+                done = run_script("notes.txt", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                expected = ["report.md", "report.md.ravlin.json"] + (["report_media"] if mine else [])
+                self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out"))), expected)
+                if mine:
+                    self.assertEqual(os.listdir(os.path.join(self.tmp, "out", "report_media")), ["mine.txt"])
+                    os.remove(os.path.join(self.tmp, "out", "report_media", "mine.txt"))
 
 
 class ModuleTest(TempDirTest):

@@ -46,9 +46,11 @@ class EncryptedPackageTest(TempDirTest):
                 with self.subTest(name=name, via="bytes", options=options):
                     result = ravlin.convert(input_bytes=data, name="in." + fmt, **options)
                     self.assertEqual((result.ok, result.reports), (False, refusals_at(refused, "in." + fmt)))
-        with self.subTest(via="bytes without an extension"):
-            result = ravlin.convert(input_bytes=data, name="protected")
-            self.assertEqual([r["code"] for r in result.reports], ["docx.encrypted"])
+            # Without an extension nothing tells which package it holds:
+            # the Word reader refuses it.
+            with self.subTest(name=name, via="bytes without an extension"):
+                result = ravlin.convert(input_bytes=data, name="protected")
+                self.assertEqual([r["code"] for r in result.reports], ["docx.encrypted"])
 
     def test_other_compound_files_stay_unreadable_archives(self):
         # A compound file without an encrypted package (a Word 97 document
@@ -60,7 +62,7 @@ class EncryptedPackageTest(TempDirTest):
                 with open(os.path.join(FIXTURES, "doc", "password.doc"), "rb") as f:
                     result = ravlin.convert(input_bytes=f.read(), name="in." + fmt, from_format=fmt)
                 self.assertEqual((result.ok, [r["code"] for r in result.reports]),
-                                 (False, [code, "core.signature-mismatch"]))
+                                 (False, ["core.signature-mismatch", code]))
 
 
 if __name__ == "__main__":

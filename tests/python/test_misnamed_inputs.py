@@ -18,30 +18,41 @@ def fixture(name):
 
 class MisnamedTest(TempDirTest):
     def test_a_refused_file_with_another_formats_signature_says_so(self):
+        text = "Plain words, café.\n".encode()
         cases = [
-            # (real file, misleading name, what its bytes are)
-            ("pdf/reader/report.pdf", "paper.docx", "pdf"),
-            ("docx/report.docx", "notes.txt", "docx"),
-            ("xls/book.xls", "book.xlsx", "xls"),
-            ("odf/report.odt", "report.pdf", "odt"),
+            # (the bytes, misleading name, what its bytes are)
+            (fixture("pdf/reader/report.pdf"), "paper.docx", "pdf"),
+            (fixture("docx/report.docx"), "notes.txt", "docx"),
+            (fixture("xls/book.xls"), "book.xlsx", "xls"),
+            (fixture("odf/report.odt"), "report.pdf", "odt"),
+            # Text has no signature, but its bytes say what it is.
+            (text, "notes.doc", "text"),
+            (b"\xef\xbb\xbf" + text, "notes.docx", "text"),
+            (b"%PDX is not how a PDF begins\n", "notes.pdf", "text"),
         ]
-        for real, name, actual in cases:
+        for data, name, actual in cases:
             with self.subTest(name=name):
-                path = self.write(name, fixture(real))
+                path = self.write(name, data)
                 result = ravlin.convert(path)
                 self.assertFalse(result.ok)
                 codes = [r["code"] for r in result.reports]
-                # The reader of the extension's format had its say first.
-                self.assertEqual(codes[-1], "core.signature-mismatch", codes)
-                report = result.reports[-1]
+                # It comes before the reader's refusal, whose advice (repair
+                # the file, convert its encoding) does not fit.
+                self.assertEqual(codes[0], "core.signature-mismatch", codes)
+                self.assertEqual(len(codes), 2, codes)
+                report = result.reports[0]
                 self.assertIn(f"`{name}`", report["problem"])
-                self.assertIn(f"a {actual} signature", report["problem"])
+                self.assertIn("its bytes are UTF-8 text" if actual == "text" else f"a {actual} signature",
+                              report["problem"])
                 self.assertEqual(report["directions"][0]["command"], ["ravlin", "--from", actual, name])
                 # ... and the command it gives converts the file.
                 self.assertTrue(ravlin.convert(path, from_format=actual).ok)
 
     def test_a_file_the_reader_refuses_for_other_reasons_gets_no_such_report(self):
-        cases = [("broken.docx", fixture("docx/report.docx")[:3000]), ("notes.pdf", b"%PDX not a pdf")]
+        cases = [("broken.docx", fixture("docx/report.docx")[:3000]), ("notes.pdf", b"%PDX\x00\xff not a pdf"),
+                 ("latin.doc", "Caf\u00e9 in Latin-1\n".encode("latin-1")),
+                 # RTF is text itself: a damaged one is not called plain text.
+                 ("upper.rtf", b"{\\RTF1 a}")]
         for name, data in cases:
             with self.subTest(name=name):
                 result = ravlin.convert(self.write(name, data))

@@ -270,7 +270,10 @@ class RefusalsTest(TempDirTest):
 
     def test_not_an_archive_at_all(self):
         got = via_api(self.write("plain.odt", b"just some text, not a package"), from_format="odt")
-        self.assertEqual((got.exit, got.reports), (1, [read_at(NOT_ARCHIVE, "plain.odt")]))
+        self.assertEqual((got.exit, got.reports[1:]), (1, [read_at(NOT_ARCHIVE, "plain.odt")]))
+        # Ahead of the refusal: its bytes are text, and how to read them so.
+        self.assertEqual(got.reports[0]["code"], "core.signature-mismatch")
+        self.assertEqual(got.reports[0]["directions"][0]["command"], ["ravlin", "--from", "text", "plain.odt"])
 
     def test_the_suggested_limit_converts(self):
         # writer.odt holds 20 entries: exactly at the limit converts, one

@@ -1,0 +1,302 @@
+#include "cli/interrupt.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+namespace ravlin::cli {
+
+namespace {
+
+// Everything below the handler runs in the handler: system calls and fixed
+// buffers only, no allocation (another thread may hold the allocator's lock
+// when it is stopped).
+
+struct FileState {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime = {};
+  off_t size = 0;
+};
+
+FileState stateOf(const char* path) {
+  struct stat st;
+  FileState s;
+  if (lstat(path, &st) != 0) return s;
+  s.present = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.mtime = st.st_mtim;
+  s.size = st.st_size;
+  return s;
+}
+
+bool same(const FileState& a, const FileState& b) {
+  return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec &&
+         a.mtime.tv_nsec == b.mtime.tv_nsec && a.size == b.size;
+}
+
+struct Watch {
+  volatile sig_atomic_t phase = static_cast<int>(Phase::Preparing);
+  // The output directories mkdir -p makes, outermost first; `made` of them
+  // were made by this run.
+  const std::vector<std::string>* missing = nullptr;
+  volatile sig_atomic_t made = 0;
+  // The published names (0 of them for standard output) as they were before.
+  int count = 0;
+  const char* paths[2] = {};
+  FileState before[2];
+  // Where this run stages files, and the name ending that marks its own:
+  // ".<process id>.<process start>.partial" (empty when unknown).
+  const char* stagingDirectories[2] = {};
+  char ownEnding[64] = {};
+  size_t ownEndingLength = 0;
+  const char* mediaFolder = nullptr;
+  bool mediaFolderNew = false;
+};
+Watch gWatch;
+
+std::atomic<int> gParked{0};
+
+// Stops the other threads of the process where they stand.
+constexpr int kParkSignal = SIGUSR1;
+
+void put(const char* text) { (void)!write(2, text, strlen(text)); }
+
+void sleepMillisecond() {
+  struct timespec t = {0, 1000000};
+  nanosleep(&t, nullptr);
+}
+
+// Calls `each(name)` for every entry of the open directory `fd`.
+template <typename Each>
+void forEachName(int fd, Each each) {
+  struct Entry {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) static char buffer[16384];
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+      each(static_cast<const char*>(entry->name));
+      at += entry->reclen;
+    }
+  }
+}
+
+extern "C" void onPark(int) {
+  gParked.fetch_add(1);
+  for (;;) pause();
+}
+
+void parkOtherThreads() {
+  struct sigaction action = {};
+  action.sa_handler = onPark;
+  sigfillset(&action.sa_mask);
+  sigaction(kParkSignal, &action, nullptr);
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  // A thread may start while the first listing runs: list until no new one shows.
+  pid_t signalled[256];
+  int count = 0;
+  for (bool more = true; more;) {
+    more = false;
+    int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0) break;
+    forEachName(tasks, [&](const char* name) {
+      pid_t tid = 0;
+      for (const char* p = name; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return;
+        tid = tid * 10 + (*p - '0');
+      }
+      if (tid == 0 || tid == self) return;
+      for (int i = 0; i < count; ++i) {
+        if (signalled[i] == tid) return;
+      }
+      if (count == 256 || syscall(SYS_tgkill, getpid(), tid, kParkSignal) != 0) return;
+      signalled[count++] = tid;
+      more = true;
+    });
+    close(tasks);
+  }
+  // A thread runs its handler on its way back from the kernel; a sanitizer
+  // may hold the signal longer, so the wait is bounded.
+  for (int waited = 0; waited < 2000 && gParked.load() < count; ++waited) sleepMillisecond();
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// ".<name>.<16 hexadecimal digits><own ending>": a file this process staged.
+bool isOwnStagedName(const char* name) {
+  const size_t length = strlen(name);
+  const size_t ending = gWatch.ownEndingLength;
+  if (ending == 0 || name[0] != '.' || length < 2 + 1 + 16 + ending) return false;
+  if (memcmp(name + length - ending, gWatch.ownEnding, ending) != 0) return false;
+  const char* digits = name + length - ending - 16;
+  for (int i = 0; i < 16; ++i) {
+    if (!isHex(digits[i])) return false;
+  }
+  return digits[-1] == '.';
+}
+
+void removeOwnStagedFiles() {
+  for (const char* directory : gWatch.stagingDirectories) {
+    if (directory == nullptr) continue;
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    forEachName(fd, [fd](const char* name) {
+      if (isOwnStagedName(name)) unlinkat(fd, name, 0);
+    });
+    close(fd);
+  }
+}
+
+void sayWhatWasPublished() {
+  const auto phase = static_cast<Phase>(gWatch.phase);
+  if (phase == Phase::WritingStdout) {
+    put("ravlin: interrupted while writing the Markdown to standard output\n");
+    return;
+  }
+  if (phase == Phase::Preparing || gWatch.count == 0) {
+    put(phase == Phase::Converting ? "ravlin: interrupted; nothing was written\n"
+                                   : "ravlin: interrupted; nothing was published\n");
+    return;
+  }
+  const char* changed[2];
+  int n = 0;
+  for (int i = 0; i < gWatch.count; ++i) {
+    if (!same(stateOf(gWatch.paths[i]), gWatch.before[i])) changed[n++] = gWatch.paths[i];
+  }
+  if (n == 0) {
+    put("ravlin: interrupted; nothing was published\n");
+    return;
+  }
+  put("ravlin: interrupted; already published: ");
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) put(", ");
+    put(changed[i]);
+  }
+  put("\n");
+}
+
+// 0 armed, 1 a Ctrl-C is being handled, 2 disarmed.
+std::atomic<int> gState{0};
+
+extern "C" void onInterrupt(int) {
+  int state = 0;
+  if (!gState.compare_exchange_strong(state, 1)) {
+    // The run is over and its watched names may be gone: nothing to undo.
+    if (state == 2) return;
+    // A second Ctrl-C, seen by another thread, waits for the first to finish.
+    for (;;) pause();
+  }
+  parkOtherThreads();
+  removeOwnStagedFiles();
+  // Only an empty directory goes: what was published stays.
+  if (gWatch.mediaFolderNew) rmdir(gWatch.mediaFolder);
+  sayWhatWasPublished();
+  for (sig_atomic_t i = gWatch.made; i > 0; --i) {
+    if (rmdir((*gWatch.missing)[static_cast<size_t>(i) - 1].c_str()) != 0) break;
+  }
+  _exit(kExitInterrupted);
+}
+
+// Appends the decimal digits of `value`.
+void appendDecimal(char* out, size_t& at, size_t capacity, uint64_t value) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0 && at < capacity) out[at++] = digits[--n];
+}
+
+// This process's start (field 22 of /proc/self/stat), which names its
+// staged files together with its id; false when it cannot be read.
+bool ownStart(uint64_t& start) {
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  if (n <= 0) return false;
+  // The fields follow the last ")", which ends the command name.
+  const char* end = text + n;
+  const char* p = end;
+  while (p > text && p[-1] != ')') --p;
+  if (p == text) return false;
+  for (int field = 3; field < 22; ++field) {
+    while (p < end && *p == ' ') ++p;
+    while (p < end && *p != ' ') ++p;
+  }
+  while (p < end && *p == ' ') ++p;
+  const char* digits = p;
+  for (start = 0; p < end && *p >= '0' && *p <= '9'; ++p) start = start * 10 + static_cast<uint64_t>(*p - '0');
+  return p != digits;
+}
+
+}  // namespace
+
+void installInterruptHandler() {
+  struct sigaction action = {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void setPhase(Phase phase) { gWatch.phase = static_cast<int>(phase); }
+
+void disarmInterrupt() {
+  int state = 0;
+  if (!gState.compare_exchange_strong(state, 2)) {
+    // The handler is at work with the watched names: let it finish the process.
+    for (;;) pause();
+  }
+}
+
+void watchMadeDirectories(const std::vector<std::string>& missing) {
+  gWatch.made = 0;
+  gWatch.missing = &missing;
+}
+
+void markMade(size_t count) { gWatch.made = static_cast<sig_atomic_t>(count); }
+
+void watchOutput(const std::string& output, const std::string& sidecar, const std::string& outputDirectory,
+                 const std::string& mediaFolder) {
+  gWatch.paths[0] = output.c_str();
+  gWatch.paths[1] = sidecar.c_str();
+  for (int i = 0; i < 2; ++i) gWatch.before[i] = stateOf(gWatch.paths[i]);
+  gWatch.stagingDirectories[0] = outputDirectory.c_str();
+  gWatch.stagingDirectories[1] = mediaFolder.c_str();
+  gWatch.mediaFolder = mediaFolder.c_str();
+  struct stat st;
+  gWatch.mediaFolderNew = lstat(gWatch.mediaFolder, &st) != 0;
+  uint64_t start = 0;
+  size_t at = 0;
+  const size_t capacity = sizeof gWatch.ownEnding;
+  if (ownStart(start)) {
+    gWatch.ownEnding[at++] = '.';
+    appendDecimal(gWatch.ownEnding, at, capacity, static_cast<uint64_t>(getpid()));
+    gWatch.ownEnding[at++] = '.';
+    appendDecimal(gWatch.ownEnding, at, capacity, start);
+    for (char c : std::string_view(".partial")) gWatch.ownEnding[at++] = c;
+  }
+  gWatch.ownEndingLength = at;
+  gWatch.count = 2;
+}
+
+}  // namespace ravlin::cli

@@ -1,0 +1,29 @@
+// Reports the command line makes itself, about what it did with the
+// engine's result. They take the engine's form, so that they print like
+// its reports and join its reports JSON under --json.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/json.h"
+
+namespace ravlin::cli {
+
+// "core.writer-output-failed": writing the Markdown to standard output
+// failed with `error` (an errno value) after `written` of `total` bytes.
+Json stdoutWriteFailed(int error, uint64_t written, uint64_t total);
+
+// "core.media-not-written": the Markdown went to standard output, so the
+// `count` media files it links to under `artifactName`'s media folder were
+// not written. Its direction is the command that publishes them with -o;
+// `inputName` is the name the engine gave the input (its base name).
+Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view inputName);
+
+// The engine's reports JSON array with `own` appended, in the same compact
+// form.
+std::string withOwnReports(std::string_view engineJson, const std::vector<Json>& own);
+
+}  // namespace ravlin::cli
