@@ -18,7 +18,7 @@
 #include "document/seal.h"
 #include "document/validate.h"
 #include "output/markdown_writer.h"
-#include "readers/text/html_reader.h"
+#include "readers/html/html_reader.h"
 
 namespace ravlin {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench_inputs.h"
-#include "readers/text/asciidoc_reader.h"
-#include "readers/text/rst_reader.h"
+#include "readers/markup/asciidoc_reader.h"
+#include "readers/markup/rst_reader.h"
 
 namespace ravlin {
 namespace {

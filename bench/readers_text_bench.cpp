@@ -18,7 +18,7 @@
 #include "document/validate.h"
 #include "output/markdown_writer.h"
 #include "document/reader_input.h"
-#include "readers/text/md_reader.h"
+#include "readers/markdown/md_reader.h"
 #include "readers/text/readers.h"
 
 namespace ravlin {

@@ -24,7 +24,7 @@
 #include "document/seal.h"
 #include "document/validate.h"
 #include "fuzz_support.h"
-#include "readers/text/html_reader.h"
+#include "readers/html/html_reader.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include "core/utf.h"
 #include "core/vec.h"
 #include "fuzz_support.h"
-#include "readers/ooxml/byte_cursor.h"
+#include "core/byte_cursor.h"
 #include "readers/ooxml/xlsb_records.h"
+#include "readers/sheets/binary_cells.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ravlin;

@@ -22,9 +22,12 @@
 #include "pipeline/format_detection.h"
 #include "platform/allocator.h"
 #include "readers/epub/epub_reader.h"
+#include "readers/html/html_reader.h"
 #include "readers/legacy/doc_reader.h"
 #include "readers/legacy/ppt_reader.h"
 #include "readers/legacy/xls_reader.h"
+#include "readers/markup/asciidoc_reader.h"
+#include "readers/markup/rst_reader.h"
 #include "readers/odf/odp_reader.h"
 #include "readers/odf/ods_reader.h"
 #include "readers/odf/odt_reader.h"
@@ -33,11 +36,8 @@
 #include "readers/ooxml/xlsb_reader.h"
 #include "readers/ooxml/xlsx_reader.h"
 #include "readers/pdf/pdf_reader.h"
-#include "readers/text/asciidoc_reader.h"
-#include "readers/text/html_reader.h"
+#include "readers/rtf/rtf_reader.h"
 #include "readers/text/readers.h"
-#include "readers/text/rst_reader.h"
-#include "readers/text/rtf_reader.h"
 
 namespace ravlin {
 

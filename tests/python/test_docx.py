@@ -304,25 +304,21 @@ class RealDocumentsTest(TempDirTest):
         self.assertEqual([(row["entity"], row["width"], row["height"], row["surface"]) for row in layout],
                          [(11, 12240 * 635, 15840 * 635, "page")])
 
-    def test_pretty_printed_parts_read_like_the_original(self):
-        # The indentation between an owner and its properties hides nothing:
-        # the headings, lists and table keep their structure.
-        pretty = ravlin.convert(fixture("pretty.docx"))
+    def test_other_spellings_of_the_report_read_like_it(self):
+        # The same document written two other ways: indentation between an
+        # owner and its properties, which hides nothing (pretty), and Word's
+        # "Strict Open XML", every namespace and relationship type in its ISO
+        # Strict form (strict).
         original = ravlin.convert(fixture("report.docx"))
-        self.assertTrue(pretty.ok, pretty.reports)
-        self.assertEqual(pretty.artifact.replace(b"pretty_media", b"report_media"), original.artifact)
-        self.assertEqual(pretty.reports, original.reports)
-
-    def test_strict_document_reads_like_the_transitional_one(self):
-        # Word's "Strict Open XML": every namespace and relationship type in
-        # its ISO Strict form, the same document otherwise.
-        strict = ravlin.convert(fixture("strict.docx"))
-        original = ravlin.convert(fixture("report.docx"))
-        self.assertTrue(strict.ok, strict.reports)
-        self.assertEqual(strict.artifact.replace(b"strict_media", b"report_media"), original.artifact)
-        self.assertEqual(strict.reports, original.reports)
-        self.assertEqual([m.data for m in strict.resources], [m.data for m in original.resources])
-        self.assertEqual(json.loads(strict.manifest_json)["plugins"], json.loads(original.manifest_json)["plugins"])
+        for name in ("pretty", "strict"):
+            with self.subTest(name):
+                got = ravlin.convert(fixture(f"{name}.docx"))
+                self.assertTrue(got.ok, got.reports)
+                self.assertEqual(got.artifact.replace(f"{name}_media".encode(), b"report_media"), original.artifact)
+                self.assertEqual(got.reports, original.reports)
+                self.assertEqual([m.data for m in got.resources], [m.data for m in original.resources])
+                self.assertEqual(json.loads(got.manifest_json)["plugins"],
+                                 json.loads(original.manifest_json)["plugins"])
 
     def test_footnotes_and_endnotes_share_one_sequence_in_document_order(self):
         # LibreOffice wrote two footnotes and two endnotes, interleaved; pandoc

@@ -287,56 +287,38 @@ DOC_ENCRYPTED = report("doc.encryption-refused", "THE DOCUMENT IS ENCRYPTED",
                         "and convert that."))
 
 
+# What each DOC note tells a user: how grave it is, what kind of loss, and
+# the direction to act on. The wording is the reader's own; doc_notes holds
+# every report to having it.
+DOC_NOTES = {
+    "doc.styles-omitted": ("note", "structural", "Convert via .docx"),
+    "doc.tables-flattened": ("note", "structural", "Convert via .docx"),
+    "doc.embedded-objects-dropped": ("note", "dropped", "Keep the source"),
+    "doc.page-breaks-dropped": ("note", "dropped", "Nothing to do"),
+    "doc.notes-dropped": ("warning", "dropped", "Convert via .docx"),
+    "doc.comments-dropped": ("warning", "dropped", "Keep the source"),
+    "doc.tracked-deletions-dropped": ("warning", "dropped", "Keep the source"),
+    "doc.hidden-text-dropped": ("warning", "dropped", "Keep the source"),
+    "doc.headers-dropped": ("warning", "dropped", "Keep the source"),
+    "doc.text-boxes-dropped": ("warning", "dropped", "Keep the source"),
+}
+
+
 def doc_note(code, count):
-    rows = {
-        "doc.styles-omitted": ("PARAGRAPH STYLES COULD NOT BE RESOLVED",
-                               "This document carries no readable stylesheet, so heading styles cannot be identified.",
-                               "Headings appear as plain paragraphs in the output.",
-                               ("Convert via .docx", "Open the file in Word and save as .docx; the DOCX reader "
-                                "resolves heading styles in full."), "note", "structural"),
-        "doc.tables-flattened": ("TABLE CELLS BECAME PARAGRAPHS",
-                                 "The document places text in tables, and this reader does not reconstruct the legacy "
-                                 "table grid.", "Each table cell appears as its own paragraph.",
-                                 ("Convert via .docx", "Open the file in Word and save as .docx; the DOCX reader keeps "
-                                  "tables as tables."), "note", "structural"),
-        "doc.embedded-objects-dropped": ("EMBEDDED PICTURES AND OBJECTS DROPPED",
-                                         "The text stream marks embedded pictures or OLE objects, which this reader "
-                                         "does not extract.", "Those objects are absent from the output.",
-                                         ("Keep the source", "The objects exist only in the source file; keep it "
-                                          "alongside the Markdown."), "note", "dropped"),
-        "doc.page-breaks-dropped": ("PAGE BREAKS HAVE NO MARKDOWN FORM",
-                                    "The document contains explicit page breaks, and Markdown has no page model.",
-                                    "The text flows continuously in the output.",
-                                    ("Nothing to do", "This is inherent to the target format."), "note", "dropped"),
-        "doc.notes-dropped": ("FOOTNOTES AND ENDNOTES DROPPED",
-                              "The document has footnotes or endnotes, and this reader reads only the main text.",
-                              "The note texts and their reference marks are absent from the output.",
-                              ("Convert via .docx", "Open the file in Word and save as .docx; the DOCX reader keeps "
-                               "footnotes."), "warning", "dropped"),
-        "doc.comments-dropped": ("COMMENTS DROPPED", "The document has comments, and this reader reads only the main "
-                                 "text.", "The comments are absent from the output.",
-                                 ("Keep the source", "The comments exist only in the source file; keep it alongside "
-                                  "the Markdown."), "warning", "dropped"),
-        "doc.tracked-deletions-dropped": ("TRACKED DELETIONS DROPPED", "This document contains tracked-change "
-                                          "deletions. Insertions were accepted; deletions were rejected.",
-                                          "The deleted text is absent from the output.",
-                                          ("Keep the source", "The deleted text exists only in the source file; "
-                                           "review the tracked changes in Word or LibreOffice."), "warning", "dropped"),
-        "doc.hidden-text-dropped": ("HIDDEN TEXT DROPPED", "This document contains text formatted as hidden, which "
-                                    "Word shows only on request.", "The hidden text is absent from the output.",
-                                    ("Keep the source", "The hidden text exists only in the source file; show it in "
-                                     "Word or LibreOffice to review it."), "warning", "dropped"),
-        "doc.headers-dropped": ("HEADERS AND FOOTERS DROPPED", "The document has headers or footers, and this reader "
-                                "reads only the main text.", "The header and footer texts are absent from the output.",
-                                ("Keep the source", "Those texts exist only in the source file; keep it alongside the "
-                                 "Markdown."), "warning", "dropped"),
-        "doc.text-boxes-dropped": ("TEXT BOXES DROPPED", "The document has text boxes, and this reader reads only the "
-                                   "main text.", "The text-box content is absent from the output.",
-                                   ("Keep the source", "Those texts exist only in the source file; keep it alongside "
-                                    "the Markdown."), "warning", "dropped"),
-    }
-    title, problem, consequence, direction, severity, loss = rows[code]
-    return report(code, title, problem, consequence, direction, severity=severity, loss=loss, count=count)
+    return (code, count, *DOC_NOTES[code])
+
+
+def doc_notes(reports):
+    """`reports` as doc_note gives them, each checked to have a title, to say what happened and what it cost,
+    and to give one direction with its explanation."""
+    notes = []
+    for r in reports:
+        [direction] = r["directions"]
+        texts = (r["title"], r["problem"], r["consequence"], direction["explanation"])
+        assert all(texts) and r["title"] == r["title"].upper(), r
+        assert (r["exit_class"], r["samples"]) == ("conversion", []), r
+        notes.append((r["code"], r["count"], r["severity"], r.get("loss"), direction["title"]))
+    return notes
 
 
 def render(markdown: bytes) -> str:
@@ -385,7 +367,7 @@ class DocTest(TempDirTest):
         for via, run in RUNNERS:
             with self.subTest(via=via):
                 got = run(fixture("doc", "report.doc"))
-                self.assertEqual((got.exit, got.reports), (0, reports))
+                self.assertEqual((got.exit, doc_notes(got.reports)), (0, reports))
                 html = render(got.artifact)
                 for part in ("<h1>Intro</h1>", "<h2>Lists</h2>", "<h3>Table and picture</h3>",
                              '<a href="https://example.com/page">link</a>', "<p>nested bullet</p>",
@@ -410,7 +392,7 @@ class DocTest(TempDirTest):
         for via, run in RUNNERS:
             with self.subTest(via=via):
                 got = run(fixture("doc", "styles.doc"))
-                self.assertEqual((got.exit, got.reports), (0, reports))
+                self.assertEqual((got.exit, doc_notes(got.reports)), (0, reports))
                 self.assertEqual(got.artifact.decode(), STYLES_DOC)
         facets = json.loads(ravlin.convert(fixture("doc", "styles.doc"), preserve_facets=True).manifest_json)["facets"]
         self.assertEqual([r["name"] for r in facets["style"]["rows"]], ["heading 2", "heading 8", "Quote", "Heading 4"])
@@ -439,7 +421,7 @@ class DocTest(TempDirTest):
             for via, run in RUNNERS:
                 with self.subTest(file=name, via=via):
                     got = run(fixture("doc", name))
-                    self.assertEqual((got.exit, got.reports, got.artifact.decode()), (0, reports, markdown))
+                    self.assertEqual((got.exit, doc_notes(got.reports), got.artifact.decode()), (0, reports, markdown))
             # catdoc shows every word, deleted and hidden ones included, then the other stories: those are the
             # words left out, and nothing else.
             done = subprocess.run(["catdoc", "-w", fixture("doc", name)], capture_output=True, check=True,
@@ -462,7 +444,8 @@ class DocTest(TempDirTest):
         for name, markdown, reports in cases:
             with self.subTest(file=name):
                 got = via_api(fixture("doc", name))
-                self.assertEqual((got.exit, got.reports, (got.artifact or b"").decode()), (0, reports, markdown))
+                self.assertEqual((got.exit, doc_notes(got.reports), (got.artifact or b"").decode()),
+                                 (0, reports, markdown))
 
     def test_refusals(self):
         cases = [("password.doc", DOC_ENCRYPTED), ("encrypted.doc", DOC_ENCRYPTED), ("bad-ident.doc", DOC_MISSING),

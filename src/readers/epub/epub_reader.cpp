@@ -13,8 +13,8 @@
 #include "document/builder.h"
 #include "readers/epub/epub_package.h"
 #include "readers/epub/epub_reports.h"
-#include "readers/text/html_reader.h"
-#include "readers/text/html_urls.h"
+#include "readers/html/html_reader.h"
+#include "readers/html/html_urls.h"
 
 namespace ravlin {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
+#include "core/byte_cursor.h"
 #include "core/result.h"
 #include "core/vec.h"
-#include "readers/ooxml/byte_cursor.h"
 
 namespace ravlin {
 

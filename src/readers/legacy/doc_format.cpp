@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/ascii.h"
+#include "core/byte_cursor.h"
 #include "core/checked.h"
-#include "readers/ooxml/byte_cursor.h"
 
 namespace ravlin {
 

@@ -16,13 +16,13 @@
 #endif
 
 #include "containers/compound_file.h"
+#include "core/byte_cursor.h"
 #include "core/checked.h"
 #include "core/utf.h"
 #include "document/builder.h"
 #include "readers/legacy/doc_format.h"
 #include "readers/legacy/legacy_container.h"
 #include "readers/legacy/legacy_text.h"
-#include "readers/ooxml/byte_cursor.h"
 #include "readers/ooxml/field_instruction.h"
 #include "readers/text/windows1252.h"
 

@@ -30,12 +30,12 @@
 #include <utility>
 
 #include "containers/compound_file.h"
+#include "core/byte_cursor.h"
 #include "core/checked.h"
 #include "document/builder.h"
 #include "document/reader_helpers.h"
 #include "readers/legacy/legacy_container.h"
 #include "readers/legacy/legacy_text.h"
-#include "readers/ooxml/byte_cursor.h"
 
 namespace ravlin {
 

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "containers/compound_file.h"
+#include "core/byte_cursor.h"
 #include "core/checked.h"
 #include "document/builder.h"
 #include "document/bulk_text.h"
@@ -26,11 +27,11 @@
 #include "readers/legacy/biff_records.h"
 #include "readers/legacy/legacy_container.h"
 #include "readers/legacy/legacy_text.h"
-#include "readers/ooxml/byte_cursor.h"
-#include "readers/ooxml/sheet_numbers.h"
-#include "readers/ooxml/sheet_package.h"
-#include "readers/ooxml/sheet_table.h"
-#include "readers/ooxml/xlsb_records.h"
+#include "readers/sheets/binary_cells.h"
+#include "readers/sheets/number_format.h"
+#include "readers/sheets/sheet_reports.h"
+#include "readers/sheets/sheet_table.h"
+#include "readers/sheets/sheet_workbook.h"
 
 namespace ravlin {
 

@@ -12,9 +12,9 @@
 #include "core/hash_map.h"
 #include "core/result.h"
 #include "core/vec.h"
+#include "readers/deferred_note.h"
 #include "readers/odf/odf_text.h"
 #include "readers/ooxml/ooxml_media.h"
-#include "readers/text/deferred_note.h"
 
 namespace ravlin {
 

@@ -40,6 +40,31 @@ enum class MathKind : uint8_t {
 
 enum class Argument : uint8_t { e, num, den, sub, sup, deg, lim, fName };
 
+// A fraction's m:type.
+enum class FractionType : uint8_t { bar, linear, noBar };
+
+// A run's style (m:sty, m:scr, m:nor), each written as its TeX command.
+enum class RunStyle : uint8_t { none, bold, doubleStruck, script, fraktur, normalText };
+
+// The command that opens a run of `style`; its close brace ends the run.
+std::string_view styleCommand(RunStyle style) {
+  switch (style) {
+    case RunStyle::none:
+      return "";
+    case RunStyle::bold:
+      return "\\mathbf{";
+    case RunStyle::doubleStruck:
+      return "\\mathbb{";
+    case RunStyle::script:
+      return "\\mathcal{";
+    case RunStyle::fraktur:
+      return "\\mathfrak{";
+    case RunStyle::normalText:
+      return "\\text{";
+  }
+  return "";
+}
+
 // Settings read from a construct's properties element.
 enum Setting : uint8_t { kChr = 0, kEndChr = 1, kSepChr = 2, kSettingCount = 3 };
 
@@ -302,9 +327,8 @@ struct MathFrame {
   bool subHidden = false;
   bool supHidden = false;
   bool top = false;          // m:pos top (bar, group character)
-  uint8_t fractionType = 0;  // 0 bar, 1 linear, 2 no bar
-  uint8_t style = 0;         // a run's style: 0 none, 1 bold, 2 double-struck, 3
-                             // script, 4 fraktur, 5 normal text
+  FractionType fractionType = FractionType::bar;
+  RunStyle style = RunStyle::none;
   bool styleOpen = false;    // its command is written; a close brace is owed
   bool upright = false;      // a run set upright, as operator names are
   uint32_t children = 0;     // arguments or rows seen
@@ -521,14 +545,19 @@ Status OfficeMathTex::start(const XmlEvent& e) {
       } else if (local == "pos") {
         owner->top = value == "top";
       } else if (local == "type") {
-        owner->fractionType = value == "lin" ? 1 : value == "noBar" ? 2 : 0;
+        owner->fractionType = value == "lin"     ? FractionType::linear
+                              : value == "noBar" ? FractionType::noBar
+                                                 : FractionType::bar;
       } else if (local == "sty" && owner->kind == MathKind::run) {
-        owner->style = value == "b" ? 1 : value == "bi" ? 1 : 0;
+        owner->style = value == "b" || value == "bi" ? RunStyle::bold : RunStyle::none;
         owner->upright = value == "p";
       } else if (local == "nor" && owner->kind == MathKind::run && isOn(value)) {
-        owner->style = 5;
+        owner->style = RunStyle::normalText;
       } else if (local == "scr" && owner->kind == MathKind::run) {
-        owner->style = value == "double-struck" ? 2 : value == "script" ? 3 : value == "fraktur" ? 4 : owner->style;
+        owner->style = value == "double-struck" ? RunStyle::doubleStruck
+                       : value == "script"        ? RunStyle::script
+                       : value == "fraktur"       ? RunStyle::fraktur
+                                                  : owner->style;
       }
     }
     return frames_.push(f);
@@ -586,8 +615,11 @@ Status OfficeMathTex::openArgument(MathFrame& p, MathFrame& f) {
   std::string_view prefix = "{";
   switch (p.kind) {
     case MathKind::fraction:
-      if (a == Argument::num)
-        prefix = p.fractionType == 1 ? "{" : p.fractionType == 2 ? "\\genfrac{}{}{0pt}{}{" : "\\frac{";
+      if (a == Argument::num) {
+        prefix = p.fractionType == FractionType::linear  ? "{"
+                 : p.fractionType == FractionType::noBar ? "\\genfrac{}{}{0pt}{}{"
+                                                         : "\\frac{";
+      }
       break;
     case MathKind::radical:
       if (a == Argument::deg) {
@@ -676,7 +708,7 @@ Status OfficeMathTex::openArgument(MathFrame& p, MathFrame& f) {
       prefix = p.kind == MathKind::upperLimit ? "^{" : "_{";
       break;
     case Argument::den:
-      prefix = p.kind == MathKind::fraction && p.fractionType == 1 ? "/{" : "{";
+      prefix = p.kind == MathKind::fraction && p.fractionType == FractionType::linear ? "/{" : "{";
       break;
     default:
       break;
@@ -807,9 +839,8 @@ Status OfficeMathTex::text(std::string_view text) {
   if (frames_.size() >= 2) {
     MathFrame& run = frames_[frames_.size() - 2];
     upright = run.kind == MathKind::run && run.upright;
-    if (run.kind == MathKind::run && run.style != 0 && !run.styleOpen) {
-      constexpr std::string_view kStyles[] = {"", "\\mathbf{", "\\mathbb{", "\\mathcal{", "\\mathfrak{", "\\text{"};
-      RV_TRY(put(kStyles[run.style]));
+    if (run.kind == MathKind::run && run.style != RunStyle::none && !run.styleOpen) {
+      RV_TRY(put(styleCommand(run.style)));
       run.styleOpen = true;
     }
   }

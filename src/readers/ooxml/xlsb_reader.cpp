@@ -9,15 +9,16 @@
 #include "readers/ooxml/xlsb_reader.h"
 
 #include "containers/opc.h"
+#include "core/byte_cursor.h"
 #include "core/checked.h"
 #include "core/hash_map.h"
 #include "document/builder.h"
 #include "document/reader_helpers.h"
-#include "readers/ooxml/byte_cursor.h"
-#include "readers/ooxml/sheet_numbers.h"
 #include "readers/ooxml/sheet_package.h"
-#include "readers/ooxml/sheet_table.h"
 #include "readers/ooxml/xlsb_records.h"
+#include "readers/sheets/binary_cells.h"
+#include "readers/sheets/number_format.h"
+#include "readers/sheets/sheet_table.h"
 
 namespace ravlin {
 
@@ -119,8 +120,8 @@ constexpr SheetLossTexts kCellsUnreadable = {
 
 // --- reader state
 
-struct XlsbReader : SheetWorkbook {
-  explicit XlsbReader(ReaderInput& in) : SheetWorkbook(in), cellText(&rowArena) {}
+struct XlsbReader : PackageWorkbook {
+  explicit XlsbReader(ReaderInput& in) : PackageWorkbook(in), cellText(&rowArena) {}
   ByteBuffer cellText;  // a string cell's text, in the row arena
   uint32_t sheetsListed = 0;
   uint32_t sheetsRead = 0;

@@ -1,7 +1,5 @@
 #include "readers/ooxml/xlsb_records.h"
 
-#include <cstring>
-
 #include "document/reader_helpers.h"
 
 namespace ravlin {
@@ -57,17 +55,5 @@ Result<std::string_view> readXlsbWideString(ByteCursor& cursor, Arena& arena) {
 }
 
 Status decodeXlsbUtf16(ByteBuffer& out, std::span<const uint8_t> bytes) { return utf16leToUtf8Append(out, bytes); }
-
-double decodeRkNumber(uint32_t rk) {
-  double value;
-  if ((rk & 2) != 0) {
-    value = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-  } else {
-    const uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&value, &bits, sizeof value);
-  }
-  if ((rk & 1) != 0) value /= 100;
-  return value;
-}
 
 }  // namespace ravlin

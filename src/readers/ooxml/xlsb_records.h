@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/arena.h"
+#include "core/byte_cursor.h"
 #include "core/result.h"
 #include "core/vec.h"
-#include "readers/ooxml/byte_cursor.h"
 
 namespace ravlin {
 
@@ -41,10 +41,5 @@ XlsbRecord nextXlsbRecord(ByteCursor& cursor);
 // Appends UTF-16LE `bytes` to `out` as UTF-8: surrogate pairs joined,
 // unpaired surrogates U+FFFD, an odd trailing byte ignored. OutOfMemory.
 [[nodiscard]] Status decodeXlsbUtf16(ByteBuffer& out, std::span<const uint8_t> bytes);
-
-// An RK number: bit 1 set, the upper 30 bits as a signed integer; else the
-// upper 30 bits as the top of a binary64 whose low 34 bits are zero; bit 0
-// set divides the value by 100.
-double decodeRkNumber(uint32_t rk);
 
 }  // namespace ravlin

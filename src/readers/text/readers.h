@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "readers/markdown/md_reader.h"
 #include "readers/text/csv_reader.h"
-#include "readers/text/md_reader.h"
 #include "readers/text/text_reader.h"
 
 namespace ravlin {

@@ -1,0 +1,151 @@
+// The HTML reader's reports. Every text is static except the depth
+// suggestion, which is allocated from the conversion arena.
+#include <charconv>
+
+#include "core/vec.h"
+#include "readers/html/html_parser.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr std::string_view kStopped = "The conversion stopped and no output file was created.";
+
+constexpr Direction kInvalidUtf8Directions[] = {{
+    "Convert the encoding first",
+    "Convert the page to UTF-8 — for example with `iconv -f windows-1252 -t utf-8` — and run ravlin on the result.",
+}};
+constexpr Direction kSvgDirections[] = {{
+    "Convert the graphic separately if it carries text",
+    "Export the drawing and convert that file on its own; a graphic that only decorates the page needs nothing.",
+}};
+constexpr Direction kIframeDirections[] = {{
+    "Convert the framed document separately",
+    "Fetch the page the frame points at yourself and run ravlin on it.",
+}};
+constexpr Direction kFramesetDirections[] = {{
+    "Convert the framed pages separately",
+    "Fetch the pages the frames load (their src attributes, or what the page's scripts write) and run ravlin on "
+    "each.",
+}};
+constexpr Direction kSkippedToEndDirections[] = {{
+    "Close it where it ends",
+    "Add the missing end — \"-->\" after a comment, \">\" after a declaration, the end tag (such as </script>) "
+    "after an element — where it belongs, or remove the stray start, and convert again.",
+}};
+constexpr Direction kTableContentDirections[] = {{
+    "Check the table's markup",
+    "If the text belongs to a cell, put it inside that <td> element; otherwise move it before or after the table.",
+}};
+
+Report embeddedContent(std::string_view problem, std::span<const Direction> directions, std::string_view where) {
+  Report r;
+  r.code = "html.skipped-embedded-content";
+  r.title = "EMBEDDED CONTENT WAS NOT CONVERTED";
+  r.problem = problem;
+  r.consequence = "The Markdown has no trace of it. Everything around it converted normally.";
+  r.directions = directions;
+  r.hasLocation = true;
+  r.location = Location::logical(where);
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
+}
+
+}  // namespace
+
+Status reportHtmlInvalidUtf8(ReaderInput& input) {
+  Report r;
+  r.code = "html.invalid-utf8";
+  r.title = "THE INPUT IS NOT VALID UTF-8";
+  r.problem =
+      "This file contains bytes that are not valid UTF-8; it may declare a legacy charset ravlin does not "
+      "transcode.";
+  r.consequence = kStopped;
+  r.directions = kInvalidUtf8Directions;
+  r.severity = Severity::Error;
+  return input.collector->addReport(r);
+}
+
+Status reportHtmlTooDeep(ReaderInput& input) {
+  // Twice the limit, up to its hard cap, as the value to try.
+  uint32_t suggested = input.limits.max_depth <= kMaxBuilderDepth / 2 ? input.limits.max_depth * 2 : kMaxBuilderDepth;
+  char digits[16];
+  const auto written = std::to_chars(digits, digits + sizeof digits, suggested);
+  ByteBuffer text(input.arena);
+  RV_TRY(text.append("If this is a legitimate page, raise the limit for this run with --limit max_depth="));
+  RV_TRY(text.append(digits, static_cast<size_t>(written.ptr - digits)));
+  RV_TRY(text.append("."));
+  auto* direction = input.arena->allocateArray<Direction>(1);
+  if (direction == nullptr) return Error::OutOfMemory;
+  *direction = Direction{"Raise the limit if the page is trusted", text.view(), false, {}, false, {}};
+
+  Report r;
+  r.code = "html.too-deep";
+  r.title = "HTML NESTS TOO DEEPLY";
+  r.problem =
+      "This page nests elements deeper than the depth limit. Real pages stay far below it; generated or hostile "
+      "markup does not.";
+  r.consequence = kStopped;
+  r.directions = {direction, 1};
+  r.severity = Severity::Error;
+  r.exitClass = ExitClass::Limit;
+  return input.collector->addReport(r);
+}
+
+Status reportHtmlEmbeddedContent(ReaderInput& input, HtmlTag tag) {
+  if (tag == HtmlTag::svg) {
+    return input.collector->addReport(embeddedContent(
+        "This page draws an inline SVG graphic. ravlin reads documents, not vector drawings, so the graphic's "
+        "contents were not converted.",
+        kSvgDirections, "svg"));
+  }
+  if (tag == HtmlTag::frameset) {
+    return input.collector->addReport(embeddedContent(
+        "This page is a frame set: its text lives in the documents its frames load, and ravlin converts the page "
+        "it was given and never fetches what a frame points at.",
+        kFramesetDirections, "frameset"));
+  }
+  return input.collector->addReport(embeddedContent(
+      "This page embeds another document in a frame. ravlin converts the page it was given and never fetches what "
+      "a frame points at.",
+      kIframeDirections, "iframe"));
+}
+
+Status reportHtmlSkippedToEnd(ReaderInput& input, std::string_view what) {
+  Report r;
+  r.code = "html.skipped-to-end";
+  r.title = "THE REST OF THE PAGE WAS SKIPPED";
+  r.problem =
+      "Something whose content ravlin skips — a comment, a declaration, or a script, style, title, template, "
+      "frame or drawing element — is never closed on this page, so everything after its start reads as part of "
+      "it.";
+  r.consequence = "Nothing after its start was converted.";
+  r.directions = kSkippedToEndDirections;
+  r.hasLocation = true;
+  r.location = Location::logical(what);
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return input.collector->addReport(r);
+}
+
+Status reportHtmlTableContentMoved(ReaderInput& input) {
+  Report r;
+  r.code = "html.table-content-moved";
+  r.title = "TEXT BETWEEN TABLE ROWS WAS MOVED";
+  r.problem =
+      "A table on this page holds text outside any of its cells, between its rows or cells, where a table has no "
+      "place for it. Browsers show such text above the table.";
+  r.consequence =
+      "The text follows the table as a paragraph of its own; anything else that stood there, such as a rule, was "
+      "dropped.";
+  r.directions = kTableContentDirections;
+  r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Structural;
+  return input.collector->addReport(r);
+}
+
+}  // namespace ravlin

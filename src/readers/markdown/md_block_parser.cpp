@@ -1,0 +1,938 @@
+// Line by line: the open containers take their prefixes off the line, an
+// open leaf may take the rest, and otherwise the rest opens new blocks. The
+// open chain is kept as a stack, so that a line touches only the containers
+// its prefixes match (plus the first that refuses), and the walks a blank
+// line makes over the chain are not repeated while the chain is unchanged:
+// every line costs about its length, however deep the nesting.
+#include "readers/markdown/md_block_parser.h"
+
+#include <cstring>
+
+#include "core/check.h"
+#include "core/checked.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+constexpr bool isLabelSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trimSpacesAndTabs(std::string_view s) {
+  while (!s.empty() && isSpaceOrTab(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpaceOrTab(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trimLeadingSpacesAndTabs(std::string_view s) {
+  while (!s.empty() && isSpaceOrTab(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+// Columns of the leading white space (a TAB advances to the next multiple
+// of 4), counted no further than `enough`.
+uint32_t leadingColumns(std::string_view s, uint32_t enough) {
+  uint32_t columns = 0;
+  for (char c : s) {
+    if (columns >= enough) break;
+    if (c == ' ') {
+      ++columns;
+    } else if (c == '\t') {
+      columns += 4 - columns % 4;
+    } else {
+      break;
+    }
+  }
+  return columns;
+}
+
+// Removes leading white space until `n` columns are passed; a TAB that
+// crosses the limit goes whole.
+std::string_view skipIndentColumns(std::string_view s, uint32_t n) {
+  uint32_t columns = 0;
+  size_t i = 0;
+  while (i < s.size() && columns < n) {
+    if (s[i] == ' ') {
+      ++columns;
+    } else if (s[i] == '\t') {
+      columns += 4 - columns % 4;
+    } else {
+      break;
+    }
+    ++i;
+  }
+  return s.substr(i);
+}
+
+size_t countLeadingSpaces(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && s[n] == ' ') ++n;
+  return n;
+}
+
+// The rest after a block quote marker, or false.
+bool blockQuoteMarker(std::string_view rest, std::string_view* after) {
+  if (leadingColumns(rest, 4) >= 4) return false;
+  size_t i = countLeadingSpaces(rest);
+  if (i >= rest.size() || rest[i] != '>') return false;
+  ++i;
+  if (i < rest.size() && rest[i] == ' ') ++i;
+  *after = rest.substr(i);
+  return true;
+}
+
+bool isHtmlBlockStart(std::string_view s) {
+  return s.size() >= 2 && s[0] == '<' && (isAsciiLetter(s[1]) || s[1] == '/' || s[1] == '!' || s[1] == '?');
+}
+
+struct FenceOpener {
+  char marker = 0;
+  uint32_t length = 0;
+  std::string_view info;  // the info string's first word
+};
+
+bool parseFenceOpener(std::string_view s, FenceOpener* fence) {
+  if (s.size() < 3 || (s[0] != '`' && s[0] != '~')) return false;
+  const char c = s[0];
+  size_t run = 0;
+  while (run < s.size() && s[run] == c) ++run;
+  if (run < 3) return false;
+  const std::string_view info = trimSpacesAndTabs(s.substr(run));
+  if (c == '`' && info.find('`') != std::string_view::npos) return false;
+  size_t word = 0;
+  while (word < info.size() && !isSpaceOrTab(info[word])) ++word;
+  uint32_t length = 0;
+  if (!tryNarrow(run, &length)) return false;
+  fence->marker = c;
+  fence->length = length;
+  fence->info = info.substr(0, word);
+  return true;
+}
+
+bool isClosingFence(std::string_view rest, char marker, uint32_t length) {
+  const size_t spaces = countLeadingSpaces(rest);
+  if (spaces > 3) return false;
+  size_t i = spaces;
+  while (i < rest.size() && rest[i] == marker) ++i;
+  if (i - spaces < length) return false;
+  for (; i < rest.size(); ++i) {
+    if (!isSpaceOrTab(rest[i])) return false;
+  }
+  return true;
+}
+
+bool isSetextUnderline(std::string_view s) {
+  if (s.empty() || (s[0] != '=' && s[0] != '-')) return false;
+  for (char c : s) {
+    if (c != s[0]) return false;
+  }
+  return true;
+}
+
+// Splits the delimiter row into alignments appended to `out`; false (and
+// `out` unchanged) when the row is none.
+Result<bool> parseTableDelimiterRow(std::string_view s, Vec<ColumnAlignment>& out) {
+  bool hyphen = false;
+  for (char c : s) {
+    if (c == '-') {
+      hyphen = true;
+    } else if (c != ' ' && c != '\t' && c != ':' && c != '|') {
+      return false;
+    }
+  }
+  if (!hyphen) return false;
+  while (!s.empty() && s.front() == '|') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '|') s.remove_suffix(1);
+  const size_t mark = out.size();
+  for (;;) {
+    const size_t bar = s.find('|');
+    std::string_view cell = trimSpacesAndTabs(s.substr(0, bar));
+    if (cell.empty()) {
+      out.truncate(mark);
+      return false;
+    }
+    const bool left = cell.front() == ':';
+    if (left) cell.remove_prefix(1);
+    const bool right = !cell.empty() && cell.back() == ':';
+    if (right) cell.remove_suffix(1);
+    if (cell.empty() || cell.find_first_not_of('-') != std::string_view::npos) {
+      out.truncate(mark);
+      return false;
+    }
+    ColumnAlignment a = left && right ? ColumnAlignment::center
+                        : left        ? ColumnAlignment::left
+                        : right       ? ColumnAlignment::right
+                                      : ColumnAlignment::default_;
+    RV_TRY(out.push(a));
+    if (bar == std::string_view::npos) break;
+    s.remove_prefix(bar + 1);
+  }
+  return true;
+}
+
+bool hasUnescapedPipe(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '|') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A bar at the end of `s` that a backslash escapes (an odd run before it).
+bool endsInEscapedBar(std::string_view s) {
+  size_t backslashes = 0;
+  for (size_t i = s.size() - 1; i > 0 && s[i - 1] == '\\'; --i) ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+// What one line is measured by, computed once however many passes the
+// block starts make over its rest.
+struct LineScan {
+  std::string_view line;
+  size_t inkEnd = 0;  // just past the last byte that is not a space or TAB
+  // The thematic-break test per character (* - _): where a test from a
+  // position at or before `failFrom` is known to fail. A run of list
+  // markers would otherwise test the same tail once per marker.
+  size_t breakFailFrom[3] = {0, 0, 0};
+  bool breakFailKnown[3] = {false, false, false};
+  ForwardFind closes{']'};
+
+  explicit LineScan(std::string_view l) : line(l) {
+    inkEnd = l.size();
+    while (inkEnd > 0 && isSpaceOrTab(l[inkEnd - 1])) --inkEnd;
+  }
+  size_t offsetOf(std::string_view rest) const { return static_cast<size_t>(rest.data() - line.data()); }
+  bool blank(std::string_view rest) const { return offsetOf(rest) >= inkEnd; }
+
+  bool thematicBreak(std::string_view s) {
+    if (s.empty()) return false;
+    const char c = s[0];
+    const int slot = c == '*' ? 0 : c == '-' ? 1 : c == '_' ? 2 : -1;
+    if (slot < 0) return false;
+    const size_t at = offsetOf(s);
+    if (breakFailKnown[slot] && at <= breakFailFrom[slot]) return false;
+    size_t count = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == c) {
+        ++count;
+      } else if (!isSpaceOrTab(s[i])) {
+        breakFailKnown[slot] = true;
+        breakFailFrom[slot] = at + i;
+        return false;
+      }
+    }
+    if (count >= 3) return true;
+    // Every later start holds fewer of the character still.
+    breakFailKnown[slot] = true;
+    breakFailFrom[slot] = line.size();
+    return false;
+  }
+
+  // The first "]" of `s`, a suffix of the line.
+  size_t firstClose(std::string_view s) {
+    const size_t at = offsetOf(s);
+    const size_t close = closes.next(line, at);
+    return close == std::string_view::npos ? std::string_view::npos : close - at;
+  }
+};
+
+// --- the chain
+
+uint32_t tipIndex(const MarkdownParser& p) { return p.openChain.back().block; }
+MarkdownBlock& tipBlock(MarkdownParser& p) { return p.blocks[tipIndex(p)]; }
+uint32_t chainBlock(const MarkdownParser& p, size_t position) { return p.openChain[position].block; }
+
+bool tipIsOpenParagraph(MarkdownParser& p) {
+  const MarkdownBlock& b = tipBlock(p);
+  return b.type == MdBlockType::paragraph && b.open;
+}
+
+bool carriesBlankFlag(MdBlockType t) { return t == MdBlockType::listItem || t == MdBlockType::footnoteDefinition; }
+
+// A blank line ends each list item and footnote definition it stands in
+// directly: from the deepest container that took the line up to the first
+// block quote (a blank line inside a quote ends nothing around it). A run
+// of blank lines repeats no walk.
+void flagBlankLine(MarkdownParser& p, size_t top) {
+  if (p.blankPassVersion == p.chainVersion && p.blankPassTop == top) return;
+  p.blankPassVersion = p.chainVersion;
+  p.blankPassTop = top;
+  for (size_t k = top; k > 0; --k) {
+    MarkdownBlock& b = p.blocks[chainBlock(p, k)];
+    if (b.type == MdBlockType::blockQuote) break;
+    if (carriesBlankFlag(b.type) && !b.endsWithBlank) {
+      b.endsWithBlank = true;
+      ++p.blankFlagged;
+    }
+  }
+}
+
+// Content arrived after a blank line: the open items no longer end with it.
+void clearBlankFlags(MarkdownParser& p) {
+  if (p.blankFlagged == 0) return;
+  for (const MarkdownOpenBlock& open : p.openChain) {
+    MarkdownBlock& b = p.blocks[open.block];
+    if (carriesBlankFlag(b.type)) b.endsWithBlank = false;
+  }
+  p.blankFlagged = 0;
+  ++p.chainVersion;
+}
+
+// Appends a block as the last child of the chain's tip; an open one joins
+// the chain.
+Result<uint32_t> appendBlock(MarkdownParser& p, MdBlockType type, bool open) {
+  const size_t depth = p.openChain.size() + 1;
+  if (depth > kMaxMarkdownBlockDepth) return Error::DepthLimitExceeded;
+  if (p.blocks.size() >= kNone - 1) return Error::LimitExceeded;
+  const uint32_t parent = tipIndex(p);
+  if (p.blankFlagged != 0) {
+    // A blank line lies between this block and its previous sibling.
+    MarkdownBlock& up = p.blocks[parent];
+    if (carriesBlankFlag(up.type) && up.endsWithBlank) up.looseItem = true;
+    clearBlankFlags(p);
+  }
+  const uint32_t index = static_cast<uint32_t>(p.blocks.size());
+  MarkdownBlock block;
+  block.type = type;
+  block.open = open;
+  RV_TRY(p.blocks.push(block));
+  MarkdownOpenBlock& up = p.openChain.back();
+  if (up.lastChild == kNone) {
+    p.blocks[parent].firstChild = index;
+  } else {
+    p.blocks[up.lastChild].nextSibling = index;
+  }
+  up.lastChild = index;
+  if (open) RV_TRY(p.openChain.push(MarkdownOpenBlock{index, kNone}));
+  ++p.chainVersion;
+  return index;
+}
+
+// The input is shorter than 4 GiB, so its offsets and lengths fit.
+void setTextView(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
+  b.textOffset = static_cast<uint32_t>(piece.data() - p.input.data());
+  b.textLength = static_cast<uint32_t>(piece.size());
+  b.textCopied = false;
+}
+
+// Appends `piece` (a view into the input) and LF to the block's text: by
+// widening the block's view when the piece follows it in the input with its
+// own LF after it, else by copying.
+Status appendLine(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
+  const uint64_t add = uint64_t{piece.size()} + 1;
+  const char* base = p.input.data();
+  const size_t at = static_cast<size_t>(piece.data() - base);
+  const size_t end = at + piece.size();
+  if (!b.textCopied) {
+    // A view ends within the input, which is shorter than 4 GiB.
+    const bool lfFollows = end < p.input.size() && base[end] == '\n';
+    // Every reader of a paragraph's text trims its end, so the last line of
+    // an input without a final line break may end one without its LF:
+    // copying a long paragraph only to add one would hold it twice.
+    const bool endsParagraph = end == p.input.size() && b.type == MdBlockType::paragraph;
+    if ((lfFollows || endsParagraph) && (b.textLength == 0 || at == uint64_t{b.textOffset} + b.textLength)) {
+      if (b.textLength == 0) b.textOffset = static_cast<uint32_t>(at);
+      b.textLength += static_cast<uint32_t>(lfFollows ? add : piece.size());
+      return kOk;
+    }
+    const size_t start = p.texts.size();
+    if (start + b.textLength + add > UINT32_MAX) return Error::LimitExceeded;
+    RV_TRY(p.texts.append(base + b.textOffset, b.textLength));
+    b.textOffset = static_cast<uint32_t>(start);
+    b.textCopied = true;
+  }
+  if (p.texts.size() + add > UINT32_MAX) return Error::LimitExceeded;
+  // Only the chain's deepest leaf takes text, so its copy ends the buffer.
+  RV_CHECK(b.textOffset + b.textLength == p.texts.size());
+  RV_TRY(p.texts.append(piece));
+  RV_TRY(p.texts.push('\n'));
+  b.textLength += static_cast<uint32_t>(add);
+  return kOk;
+}
+
+Status finishList(MarkdownParser& p, MarkdownBlock& list) {
+  for (uint32_t item = list.firstChild; item != kNone; item = p.blocks[item].nextSibling) {
+    const MarkdownBlock& b = p.blocks[item];
+    if (b.looseItem || (b.endsWithBlank && b.nextSibling != kNone)) {
+      list.tight = false;
+      break;
+    }
+  }
+  return kOk;
+}
+
+// Takes the link reference definitions off the paragraph's start; the
+// first definition of a label wins.
+Status finishParagraph(MarkdownParser& p, MarkdownBlock& b) {
+  std::string_view text = markdownBlockText(p, b);
+  while (!text.empty() && (isSpaceOrTab(text.back()) || text.back() == '\n')) text.remove_suffix(1);
+  size_t pos = 0;
+  while (pos < text.size() && text[pos] == '[') {
+    const size_t close = text.find(']', pos + 1);
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') break;
+    const std::string_view label = text.substr(pos + 1, close - pos - 1);
+    if (label.empty() || label[0] == '^') break;
+    size_t lineEnd = text.find('\n', close + 2);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    const std::string_view rest = trimSpacesAndTabs(text.substr(close + 2, lineEnd - close - 2));
+    if (rest.empty()) break;
+    size_t destEnd = 0;
+    while (destEnd < rest.size() && !isSpaceOrTab(rest[destEnd])) ++destEnd;
+    std::string_view destination = rest.substr(0, destEnd);
+    const std::string_view after = trimLeadingSpacesAndTabs(rest.substr(destEnd));
+    std::string_view title;
+    if (!after.empty()) {
+      if (after.size() < 2 || (after[0] != '"' && after[0] != '\'') || after.back() != after[0]) break;
+      title = after.substr(1, after.size() - 2);
+    }
+    if (destination.size() > 1 && destination.front() == '<' && destination.back() == '>') {
+      destination = destination.substr(1, destination.size() - 2);
+    }
+    RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(label, kMaxMarkdownLabelBytes, p.scratch));
+    if (!isLabel) break;
+    if (p.linkReferences.find(p.scratch.view()) == nullptr) {
+      RV_TRY_ASSIGN(std::string_view key, copyText(*p.arena, p.scratch.view()));
+      MarkdownLinkReference ref;
+      RV_TRY_ASSIGN(ref.destination, copyText(*p.arena, destination));
+      RV_TRY_ASSIGN(ref.title, copyText(*p.arena, title));
+      RV_TRY(p.linkReferences.insert(key, ref));
+      if (key.size() > p.longestLinkLabel) p.longestLinkLabel = static_cast<uint32_t>(key.size());
+    }
+    pos = lineEnd;
+    while (pos < text.size() && isLabelSpace(text[pos])) ++pos;
+  }
+  if (pos >= text.size()) {
+    b.empty = true;
+    b.textLength = 0;
+    return kOk;
+  }
+  b.textOffset += pos;
+  b.textLength = static_cast<uint32_t>(text.size() - pos);
+  return kOk;
+}
+
+// Closes the chain's tip, which must be `index`.
+Status closeBlock(MarkdownParser& p, uint32_t index) {
+  RV_CHECK(index != 0 && !p.openChain.empty() && tipIndex(p) == index);
+  p.openChain.pop();
+  ++p.chainVersion;
+  MarkdownBlock& b = p.blocks[index];
+  RV_CHECK(b.open);
+  b.open = false;
+  if (b.endsWithBlank && carriesBlankFlag(b.type)) --p.blankFlagged;
+  switch (b.type) {
+    case MdBlockType::list:
+      return finishList(p, b);
+    case MdBlockType::paragraph:
+      return finishParagraph(p, b);
+    case MdBlockType::indentedCode: {
+      // Blank lines after the last code line belong to no code block.
+      const std::string_view text = markdownBlockText(p, b);
+      size_t keep = text.size();
+      for (size_t i = text.size(); i > 0; --i) {
+        const char c = text[i - 1];
+        if (c == '\n') {
+          keep = i;
+        } else if (!isSpaceOrTab(c)) {
+          break;
+        }
+      }
+      b.textLength = static_cast<uint32_t>(keep);
+      return kOk;
+    }
+    default:
+      return kOk;
+  }
+}
+
+// Closes the blocks deeper than chain position `top`.
+Status closeBelow(MarkdownParser& p, size_t top) {
+  while (p.openChain.size() > top + 1) RV_TRY(closeBlock(p, tipIndex(p)));
+  return kOk;
+}
+
+// From the container at chain position `*top` (the chain's tip): closes
+// lists upward and leaves `*top` at the first block that is not a list.
+Status closeListsUpward(MarkdownParser& p, size_t* top) {
+  while (p.blocks[chainBlock(p, *top)].type == MdBlockType::list) {
+    RV_TRY(closeBlock(p, chainBlock(p, *top)));
+    --*top;
+  }
+  return kOk;
+}
+
+// Closes what lies below the container and the lists it stands in, ready
+// for a new block in it.
+Status makeRoomIn(MarkdownParser& p, size_t* top) {
+  RV_TRY(closeBelow(p, *top));
+  return closeListsUpward(p, top);
+}
+
+struct ListMarker {
+  uint32_t start = 1;  // at most nine digits
+  uint32_t contentIndent = 0;
+  char marker = 0;
+  bool ordered = false;
+  std::string_view content;
+};
+
+// A list item marker at `text` (the rest after `spaces` leading spaces).
+bool parseListMarker(const LineScan& scan, std::string_view text, size_t spaces, ListMarker* m) {
+  size_t width = 0;
+  if (!text.empty() && (text[0] == '*' || text[0] == '+' || text[0] == '-')) {
+    m->marker = text[0];
+    m->ordered = false;
+    m->start = 1;
+    width = 1;
+  } else {
+    uint32_t start = 0;
+    while (width < text.size() && width < 10 && isDigit(text[width])) {
+      start = start * 10 + static_cast<uint32_t>(text[width] - '0');
+      ++width;
+    }
+    if (width == 0 || width > 9 || width >= text.size() || (text[width] != '.' && text[width] != ')')) return false;
+    m->marker = text[width];
+    m->ordered = true;
+    m->start = start;
+    ++width;
+  }
+  const std::string_view after = text.substr(width);
+  if (!after.empty() && !isSpaceOrTab(after[0])) return false;
+  size_t spacing = 1;
+  if (scan.blank(after)) {
+    // Nothing after the marker: the content starts on the next line, one
+    // column past the marker, however many spaces end this one.
+    m->content = after.substr(after.size());
+  } else {
+    size_t n = 0;
+    while (n < after.size() && n < 5 && after[n] == ' ') ++n;
+    if (n >= 1 && n <= 4) {
+      spacing = n;
+      m->content = after.substr(n);
+    } else {
+      m->content = after.substr(1);
+    }
+  }
+  m->contentIndent = static_cast<uint32_t>(spaces + width + spacing);
+  return true;
+}
+
+// The ATX heading content of `text`, or false.
+bool parseAtxHeading(std::string_view text, uint8_t* level, std::string_view* content) {
+  size_t n = 0;
+  while (n < text.size() && n < 7 && text[n] == '#') ++n;
+  if (n == 0 || n > 6 || (n < text.size() && !isSpaceOrTab(text[n]))) return false;
+  std::string_view c = trimSpacesAndTabs(text.substr(n));
+  size_t run = c.size();
+  while (run > 0 && c[run - 1] == '#') --run;
+  if (run < c.size() && (run == 0 || c[run - 1] == ' ')) {
+    c = c.substr(0, run);
+    while (!c.empty() && isSpaceOrTab(c.back())) c.remove_suffix(1);
+  }
+  *level = static_cast<uint8_t>(n);
+  *content = c;
+  return true;
+}
+
+// Registers a footnote definition's label unless it is no label or taken.
+// In a second pass the labels are known: the first definition of each,
+// met again, takes its place.
+Status registerFootnote(MarkdownParser& p, uint32_t index, std::string_view label) {
+  RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(label, kMaxMarkdownLabelBytes, p.scratch));
+  if (!isLabel) return kOk;
+  const uint32_t* known = p.footnoteLabels.find(p.scratch.view());
+  if (p.secondPass) {
+    if (known != nullptr && p.footnoteDefinitions[*known] == kNone) {
+      p.footnoteDefinitions[*known] = index;
+      p.keepSettled = true;
+    }
+    return kOk;
+  }
+  if (known != nullptr) return kOk;
+  const uint32_t order = static_cast<uint32_t>(p.footnoteDefinitions.size());
+  RV_TRY_ASSIGN(std::string_view key, copyText(*p.arena, p.scratch.view()));
+  RV_TRY(p.footnoteLabels.insert(key, order));
+  RV_TRY(p.footnoteDefinitions.push(index));
+  if (key.size() > p.longestFootnoteLabel) p.longestFootnoteLabel = static_cast<uint32_t>(key.size());
+  return kOk;
+}
+
+// The open leaf at the chain's tip, its containers all matched, may take
+// the line. True when it did.
+Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view rest, size_t matched) {
+  const uint32_t tip = tipIndex(p);
+  MarkdownBlock& b = p.blocks[tip];
+  switch (b.type) {
+    case MdBlockType::fencedCode: {
+      if (isClosingFence(rest, static_cast<char>(b.marker), b.width)) {
+        RV_TRY(closeBlock(p, tip));
+        return true;
+      }
+      size_t strip = 0;
+      while (strip < b.fenceIndent && strip < rest.size() && rest[strip] == ' ') ++strip;
+      RV_TRY(appendLine(p, b, rest.substr(strip)));
+      return true;
+    }
+    case MdBlockType::indentedCode:
+      if (scan.blank(rest)) {
+        RV_TRY(appendLine(p, b, skipIndentColumns(rest, 4)));
+        flagBlankLine(p, matched - 1);
+        return true;
+      }
+      if (leadingColumns(rest, 4) < 4) return false;
+      RV_TRY(appendLine(p, b, skipIndentColumns(rest, 4)));
+      clearBlankFlags(p);
+      return true;
+    case MdBlockType::htmlBlock:
+      if (scan.blank(rest)) {
+        RV_TRY(closeBelow(p, matched - 1));
+        return true;
+      }
+      RV_TRY(appendLine(p, b, rest));
+      return true;
+    case MdBlockType::table: {
+      if (scan.blank(rest) || rest.find('|') == std::string_view::npos) return false;
+      RV_TRY_ASSIGN(uint32_t row, appendBlock(p, MdBlockType::tableRow, false));
+      setTextView(p, p.blocks[row], trimSpacesAndTabs(rest));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// A one-line paragraph under a delimiter row whose cells match its own
+// becomes a table. True when it did.
+Result<bool> tryTable(MarkdownParser& p, std::string_view text) {
+  MarkdownBlock& para = tipBlock(p);
+  std::string_view header = markdownBlockText(p, para);
+  if (header.empty() || header.find('\n') != header.size() - 1) return false;
+  header.remove_suffix(1);
+  if (!hasUnescapedPipe(header)) return false;
+  const size_t first = p.alignments.size();
+  RV_TRY_ASSIGN(bool isRow, parseTableDelimiterRow(text, p.alignments));
+  if (!isRow) return false;
+  const size_t columns = p.alignments.size() - first;
+  if (countPipeRowCells(header) != columns) {
+    p.alignments.truncate(first);
+    return false;
+  }
+  para.type = MdBlockType::table;
+  para.value = static_cast<uint32_t>(first);
+  para.valueLength = static_cast<uint32_t>(columns);
+  return true;
+}
+
+// Steps 5 and 6: block starts from the container at chain position `top`,
+// then paragraph text.
+Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, size_t top) {
+  for (;;) {
+    // Only a container start leaves a blank rest here: it opens nothing more.
+    if (scan.blank(rest)) return kOk;
+    if (leadingColumns(rest, 4) >= 4) {
+      if (tipIsOpenParagraph(p)) break;
+      RV_TRY(makeRoomIn(p, &top));
+      RV_TRY_ASSIGN(uint32_t code, appendBlock(p, MdBlockType::indentedCode, true));
+      return appendLine(p, p.blocks[code], skipIndentColumns(rest, 4));
+    }
+    const size_t spaces = countLeadingSpaces(rest);
+    const std::string_view text = rest.substr(spaces);
+
+    std::string_view afterQuote;
+    if (blockQuoteMarker(rest, &afterQuote)) {
+      RV_TRY(makeRoomIn(p, &top));
+      RV_TRY(appendBlock(p, MdBlockType::blockQuote, true).status());
+      top = p.openChain.size() - 1;
+      rest = afterQuote;
+      continue;
+    }
+
+    if (text.size() >= 2 && text[0] == '[' && text[1] == '^') {
+      const size_t close = scan.firstClose(text);
+      if (close != std::string_view::npos && close >= 3 && close + 1 < text.size() && text[close + 1] == ':') {
+        RV_TRY(makeRoomIn(p, &top));
+        RV_TRY_ASSIGN(uint32_t def, appendBlock(p, MdBlockType::footnoteDefinition, true));
+        const std::string_view label = text.substr(2, close - 2);
+        p.blocks[def].width = 4;
+        setTextView(p, p.blocks[def], label);
+        RV_TRY(registerFootnote(p, def, label));
+        top = p.openChain.size() - 1;
+        rest = trimLeadingSpacesAndTabs(text.substr(close + 2));
+        continue;
+      }
+    }
+
+    // A thematic break is never read as list items, however its characters
+    // are spaced.
+    ListMarker item;
+    if (!scan.thematicBreak(text) && parseListMarker(scan, text, spaces, &item)) {
+      MarkdownBlock& container = p.blocks[chainBlock(p, top)];
+      const bool continues = container.type == MdBlockType::list && container.marker == item.marker;
+      const bool mayInterrupt = !(item.ordered && item.start != 1) && !scan.blank(item.content);
+      if (tipIsOpenParagraph(p) && !continues && !mayInterrupt) break;
+      RV_TRY(closeBelow(p, top));
+      if (container.type == MdBlockType::list && !continues) {
+        RV_TRY(closeBlock(p, chainBlock(p, top)));
+        --top;
+      }
+      if (p.blocks[chainBlock(p, top)].type != MdBlockType::list) {
+        RV_TRY_ASSIGN(uint32_t list, appendBlock(p, MdBlockType::list, true));
+        MarkdownBlock& l = p.blocks[list];
+        l.value = item.start;
+        l.ordered = item.ordered;
+        l.marker = static_cast<uint8_t>(item.marker);
+      }
+      RV_TRY_ASSIGN(uint32_t li, appendBlock(p, MdBlockType::listItem, true));
+      p.blocks[li].width = item.contentIndent;
+      p.blocks[li].marker = static_cast<uint8_t>(item.marker);
+      top = p.openChain.size() - 1;
+      rest = item.content;
+      continue;
+    }
+
+    uint8_t level = 0;
+    std::string_view content;
+    if (parseAtxHeading(text, &level, &content)) {
+      RV_TRY(makeRoomIn(p, &top));
+      RV_TRY_ASSIGN(uint32_t h, appendBlock(p, MdBlockType::heading, false));
+      p.blocks[h].headingLevel = level;
+      setTextView(p, p.blocks[h], content);
+      return kOk;
+    }
+
+    FenceOpener fence;
+    if (parseFenceOpener(text, &fence)) {
+      RV_TRY(makeRoomIn(p, &top));
+      RV_TRY_ASSIGN(uint32_t code, appendBlock(p, MdBlockType::fencedCode, true));
+      MarkdownBlock& c = p.blocks[code];
+      c.marker = static_cast<uint8_t>(fence.marker);
+      c.width = fence.length;
+      c.fenceIndent = static_cast<uint8_t>(spaces);
+      c.value = static_cast<uint32_t>(fence.info.data() - p.input.data());
+      c.valueLength = static_cast<uint32_t>(fence.info.size());
+      return kOk;
+    }
+
+    if (tipIsOpenParagraph(p) && !rest.empty()) {
+      MarkdownBlock& para = tipBlock(p);
+      if (isSetextUnderline(text) && para.textLength != 0) {
+        para.type = MdBlockType::heading;
+        para.headingLevel = text[0] == '=' ? 1 : 2;
+        para.open = false;
+        p.openChain.pop();
+        ++p.chainVersion;
+        return kOk;
+      }
+      RV_TRY_ASSIGN(bool table, tryTable(p, text));
+      if (table) return kOk;
+    }
+
+    if (scan.thematicBreak(text)) {
+      RV_TRY(makeRoomIn(p, &top));
+      return appendBlock(p, MdBlockType::thematicBreak, false).status();
+    }
+
+    if (!tipIsOpenParagraph(p) && isHtmlBlockStart(text)) {
+      RV_TRY(makeRoomIn(p, &top));
+      RV_TRY_ASSIGN(uint32_t html, appendBlock(p, MdBlockType::htmlBlock, true));
+      return appendLine(p, p.blocks[html], rest);
+    }
+    break;
+  }
+
+  // Paragraph text.
+  if (tipIsOpenParagraph(p)) {
+    RV_TRY(appendLine(p, tipBlock(p), rest));
+  } else {
+    RV_TRY(makeRoomIn(p, &top));
+    RV_TRY_ASSIGN(uint32_t para, appendBlock(p, MdBlockType::paragraph, true));
+    RV_TRY(appendLine(p, p.blocks[para], trimLeadingSpacesAndTabs(rest)));
+  }
+  return kOk;
+}
+
+}  // namespace
+
+MarkdownParser::MarkdownParser(Arena& a, std::string_view in)
+    : arena(&a),
+      input(in),
+      blocks(&a),
+      texts(&a),
+      alignments(&a),
+      footnoteDefinitions(&a),
+      openChain(&a),
+      scratch(&a) {
+  linkReferences.bind(&a, randomHashSeed());
+  footnoteLabels.bind(&a, randomHashSeed());
+}
+
+Status startMarkdownParser(MarkdownParser& p) {
+  RV_CHECK(p.blocks.empty());
+  MarkdownBlock document;
+  document.type = MdBlockType::document;
+  document.open = true;
+  RV_TRY(p.blocks.push(document));
+  return p.openChain.push(MarkdownOpenBlock{0, kNone});
+}
+
+void dropSettledMarkdownBlocks(MarkdownParser& p) {
+  RV_CHECK(markdownBlocksSettled(p));
+  if (p.keepSettled) {
+    // Whole stretches are kept: the indices within stay as they are.
+    p.keptBlocks = static_cast<uint32_t>(p.blocks.size());
+    p.keptTexts = static_cast<uint32_t>(p.texts.size());
+    p.keptAlignments = static_cast<uint32_t>(p.alignments.size());
+    p.keepSettled = false;
+  } else {
+    p.blocks.truncate(p.keptBlocks);
+    p.texts.truncate(p.keptTexts);
+    p.alignments.truncate(p.keptAlignments);
+  }
+  p.blocks[0].firstChild = kNone;
+  p.openChain[0].lastChild = kNone;
+}
+
+Status restartMarkdownParser(MarkdownParser& p) {
+  RV_CHECK(!p.secondPass && markdownBlocksSettled(p));
+  p.blocks.clear();
+  p.texts.clear();
+  p.alignments.clear();
+  p.openChain.clear();
+  p.keptBlocks = 1;
+  p.keptTexts = 0;
+  p.keptAlignments = 0;
+  p.keepSettled = false;
+  p.blankFlagged = 0;
+  p.chainVersion = 1;
+  p.blankPassVersion = 0;
+  p.blankPassTop = 0;
+  p.blankMatchVersion = 0;
+  p.blankMatched = 0;
+  for (uint32_t& definition : p.footnoteDefinitions.span()) definition = kNone;
+  p.secondPass = true;
+  return startMarkdownParser(p);
+}
+
+std::string_view markdownBlockText(const MarkdownParser& p, const MarkdownBlock& b) {
+  const std::string_view from = b.textCopied ? p.texts.view() : p.input;
+  return from.substr(b.textOffset, b.textLength);
+}
+
+Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
+  LineScan scan(line);
+  const bool blankLine = scan.inkEnd == 0;
+
+  // Container matching. A blank line is matched alike by an unchanged
+  // chain: items and lists take it, the first block quote refuses it.
+  std::string_view rest = line;
+  size_t matched = 1;
+  const size_t chain = p.openChain.size();
+  if (blankLine && p.blankMatchVersion == p.chainVersion) {
+    matched = p.blankMatched;
+  } else {
+    while (matched < chain) {
+      const MarkdownBlock& b = p.blocks[chainBlock(p, matched)];
+      if (b.type == MdBlockType::listItem || b.type == MdBlockType::footnoteDefinition) {
+        if (!scan.blank(rest)) {
+          if (leadingColumns(rest, b.width) < b.width) break;
+          rest = skipIndentColumns(rest, b.width);
+        }
+      } else if (b.type == MdBlockType::blockQuote) {
+        std::string_view after;
+        if (!blockQuoteMarker(rest, &after)) break;
+        rest = after;
+      } else if (b.type != MdBlockType::list) {
+        break;
+      }
+      ++matched;
+    }
+    if (blankLine) {
+      p.blankMatchVersion = p.chainVersion;
+      p.blankMatched = matched;
+    }
+  }
+
+  const MarkdownBlock& tip = tipBlock(p);
+  if (!isContainerBlock(tip.type) && tip.open && chain - 1 == matched) {
+    RV_TRY_ASSIGN(bool taken, continueLeaf(p, scan, rest, matched));
+    if (taken) return kOk;
+  }
+
+  if (scan.blank(rest)) {
+    MarkdownBlock& deepest = tipBlock(p);
+    if (deepest.open && (deepest.type == MdBlockType::paragraph || deepest.type == MdBlockType::indentedCode ||
+                         deepest.type == MdBlockType::htmlBlock || deepest.type == MdBlockType::table)) {
+      RV_TRY(closeBlock(p, tipIndex(p)));
+    }
+    flagBlankLine(p, matched - 1);
+    return kOk;
+  }
+
+  return startBlocks(p, scan, rest, matched - 1);
+}
+
+Status finishMarkdownBlocks(MarkdownParser& p) {
+  while (p.openChain.size() > 1) RV_TRY(closeBlock(p, tipIndex(p)));
+  p.blocks[0].open = false;
+  return kOk;
+}
+
+Result<bool> normalizeMarkdownLabel(std::string_view label, uint32_t bound, ByteBuffer& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < label.size() && isLabelSpace(label[i])) ++i;
+  bool space = false;
+  for (; i < label.size(); ++i) {
+    char c = label[i];
+    if (isLabelSpace(c)) {
+      space = true;
+      continue;
+    }
+    if (out.size() + (space ? 2 : 1) > bound) return false;
+    if (space) RV_TRY(out.push(' '));
+    space = false;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    RV_TRY(out.push(c));
+  }
+  return !out.empty();
+}
+
+PipeRowCells::PipeRowCells(std::string_view row) {
+  while (!row.empty() && (isSpaceOrTab(row.front()) || row.front() == '\n')) row.remove_prefix(1);
+  while (!row.empty() && (isSpaceOrTab(row.back()) || row.back() == '\n')) row.remove_suffix(1);
+  while (!row.empty() && row.front() == '|') row.remove_prefix(1);
+  // An escaped bar at the end is content: the cell keeps it.
+  while (!row.empty() && row.back() == '|' && !endsInEscapedBar(row)) row.remove_suffix(1);
+  rest_ = row;
+}
+
+bool PipeRowCells::next(std::string_view* cell) {
+  if (done_) return false;
+  for (size_t i = 0; i < rest_.size(); ++i) {
+    if (rest_[i] == '\\') {
+      ++i;
+    } else if (rest_[i] == '|') {
+      *cell = rest_.substr(0, i);
+      rest_.remove_prefix(i + 1);
+      return true;
+    }
+  }
+  *cell = rest_;
+  done_ = true;
+  return true;
+}
+
+size_t countPipeRowCells(std::string_view row) {
+  PipeRowCells cells(row);
+  std::string_view cell;
+  size_t n = 0;
+  while (cells.next(&cell)) ++n;
+  return n;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,302 @@
+#include "readers/html/html_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/failing_allocator.h"
+#include "support/reader_run.h"
+
+namespace ravlin {
+namespace {
+
+struct HtmlRun : testing::ReaderRun {
+  using ReaderRun::ReaderRun;
+  // The page as the HTML driver hands it over.
+  Status read(const std::string& page) { return ReaderRun::read(readHtmlDocument, page, "t.html"); }
+};
+
+struct TreeCase {
+  const char* name;
+  std::string html;
+  std::string tree;
+  std::vector<std::string> codes = {};
+};
+
+void expectTrees(const std::vector<TreeCase>& cases) {
+  for (const TreeCase& c : cases) {
+    HtmlRun r;
+    Status s = r.read(c.html);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << errorName(s.error());
+    EXPECT_EQ(r.tree(), c.tree) << c.name;
+    EXPECT_EQ(r.codes(), c.codes) << c.name;
+  }
+}
+
+const std::string kMoved = "html.table-content-moved";
+const std::string kSkippedToEnd = "html.skipped-to-end";
+
+TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
+  expectTrees({
+      {"heading and inlines", R"(<h2>T</h2><p>a <b>b</b> <a href="u" title="t">l</a></p>)",
+       "h2{T} p{a <strong>b</strong> <a u 't'>l</a>}"},
+      {"every inline kind",
+       "<p><em>e</em><i>i</i><strong>s</strong><s>x</s><del>d</del><sup>1</sup><sub>2</sub><u>u</u><ins>n</ins>"
+       "<span class=\"k w\">sp</span><mark>m</mark></p>",
+       "p{<em>e</em><em>i</em><strong>s</strong><s>x</s><s>d</s><sup>1</sup><sub>2</sub><u>u</u><u>n</u>"
+       "<span.k w>sp</span><span>m</span>}"},
+      {"text before a block opens a paragraph", "a<div>b</div><p>c</p>d", "p{a} div(p{b}) p{c} p{d}"},
+      {"breaks and rules", "<p>a<br>b<br/></p><hr><hr/>", "p{a<br>b<br>} hr hr"},
+      {"images", R"(<img src="../i/a.png" alt="A &amp; B"><img src="data:image/png;base64,iVBO"><img src=/x.png>)",
+       "p{<img ../i/a.png>A & B</img><img data:image/png;base64,iVBO></img><img /x.png></img>}"},
+      {"references decode once, after the tags", "<p>&lt;b&gt; &amp;amp; &notin;</p>", "p{<b> &amp; ∉}"},
+      {"references 128 to 159 are Windows-1252", "<p>&#150;&#128;&#129;&#x9F;&#160;</p>",
+       "p{\u2013\u20AC\u0081\u0178\u00A0}"},
+      {"nested lists", "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul><ol start=5><li>d<li><p>e</p></ol>",
+       "ul(li(plain{a} ul(li(plain{b}))) li(plain{c})) ol(li(plain{d}) li(p{e}))"},
+      {"definition list", "<dl><dt>Term</dt><dd>Def</dd></dl>", "p{Term} p{Def}"},
+      {"blockquote", "<blockquote><p>q</p>r</blockquote>", "quote(p{q} p{r})"},
+      {"divisions keep their tag and attributes",
+       R"(<div class="a b" id="x">t</div><section><p>a</p></section><p>b</p><div></div>)",
+       "div#x.a b(p{t}) div.section(p{a}) p{b} div()"},
+      {"details", "<details><summary>S</summary><details>D</details></details><details></details>",
+       "details(p{S} div(p{D})) details(p{})"},
+      {"pre keeps its text as written", "<pre>\nx  y &lt;z&gt;</pre><pre></pre>", "code{\nx  y <z>} code{}"},
+      {"an anchor without href is no link", "<p><a name=\"n\">t</a> <a href=\"\">e</a></p>", "p{t e}"},
+      {"a link ends the link before it", "<a href=1>a<b>b<a href=2>c</a>d",
+       "p{<a 1>a<strong>b</strong></a><a 2>c</a>d}"},
+  });
+}
+
+TEST(HtmlReader, ToleratesWhatBrowsersTolerate) {
+  expectTrees({
+      {"byte order mark", "\xEF\xBB\xBF<p>a</p>", "p{a}"},
+      {"declarations and comments", "<!DOCTYPE html><?xml version='1.0'?><!-- c --><p>a</p>", "p{a}"},
+      {"a < b is text", "<p>1 < 2 and 3 > 2</p>a <", "p{1 < 2 and 3 > 2} p{a <}"},
+      {"a tag runs to its >", "x <y and <i>z</i>", "p{x z}"},
+      {"unclosed quotes make text, later tags still count", "x <a \"q <b>y</b> <c 'r <i>z</i>",
+       "p{x <a \"q <strong>y</strong> <c 'r <em>z</em>}"},
+      {"quoted > does not end a tag", "<a href=\"a>b\" title='c>d'>l</a>", "p{<a a>b 'c>d'>l</a>}"},
+      {"any heading end tag ends a heading", "<h2>T</h3>a", "h2{T} p{a}"},
+      {"th and td end each other", "<table><tr><th>a</td><td>b</th></table>",
+       "table(tbody(tr(td(plain{a}) td(plain{b}))))"},
+      {"a block ends the paragraph", "<b>x<p>y</b>", "p{<strong>x</strong>} p{y}"},
+      {"upper-case tags", "<P>a</p><H1>b</H1>", "p{a} h1{b}"},
+      {"a 25-byte name is no tag", "<abcdefghijklmnopqrstuvwxy>t", "p{t}"},
+      {"unmatched end tags", "</b></div></p>a</li>", "p{a}"},
+      {"self-closed elements are empty", "<p/>a<div/>b<span/>c", "p{abc}"},
+      {"an unclosed element ends with the page", "<div><ul><li>a", "div(ul(li(plain{a})))"},
+      {"sections end at their own end tag", "<section><section>a</section>b</section>c",
+       "div.section(div.section(p{a}) p{b}) p{c}"},
+  });
+}
+
+TEST(HtmlReader, RepairsTablesAndLists) {
+  expectTrees({
+      {"caption", "<table><caption>C <b>x</b></caption><tr><td>a</td></tr></table>",
+       "table(caption(p{C <strong>x</strong>}) tbody(tr(td(plain{a}))))"},
+      {"optional end tags", "<table><tr><td>a<td>b<tr><td>c</table>",
+       "table(tbody(tr(td(plain{a}) td(plain{b})) tr(td(plain{c}))))"},
+      {"a section ends the one before", "<table><thead><tr><td>a<tbody><tr><td>b<tfoot><tr><td>c</table>",
+       "table(thead(tr(td(plain{a}))) tbody(tr(td(plain{b}))) tbody(tr(td(plain{c}))))"},
+      {"a cell gets the row and body it lacks", "<table><td>a</td></table>", "table(tbody(tr(td(plain{a}))))"},
+      {"spans", R"(<table><tr><td rowspan="0" colspan="5000">a<td rowspan=3 colspan=x>b</table>)",
+       "table(tbody(tr(td[1x1000](plain{a}) td[3x1](plain{b}))))"},
+      {"cell blocks", "<table><tr><td><p>a</p></td><td>a<b>b</b></td><td></td><td>x<p>y</p>z</td></table>",
+       "table(tbody(tr(td(p{a}) td(plain{a<strong>b</strong>}) td() td(plain{x} p{y} p{z}))))"},
+      {"text between rows follows the table", "<table><tr><td>a</td></tr>x <b>y</b>&nbsp;<tr><td>b</table>z",
+       "table(tbody(tr(td(plain{a})) tr(td(plain{b})))) p{x y\u00A0} p{z}", {kMoved}},
+      {"white space between rows is nothing", "<table>\n <tr>\n  <td>a</td>\n </tr>\n</table>",
+       "table(tbody(tr(td(plain{a}))))"},
+      {"blocks between rows", "<table><p>t</p><hr><tr><td>a</table>", "table(tbody(tr(td(plain{a})))) p{t}",
+       {kMoved}},
+      {"a table between rows ends the table", "<table><tr><td>a</td><table><tr><td>b</table>",
+       "table(tbody(tr(td(plain{a})))) table(tbody(tr(td(plain{b}))))"},
+      {"a table in a cell", "<table><tr><td>a<table><tr><td>b</table>c</td><td>d</table>",
+       "table(tbody(tr(td(plain{a} table(tbody(tr(td(plain{b})))) p{c}) td(plain{d}))))"},
+      {"an end tag does not leave a table", "<div><table><tr><td>a</div>b</td></tr></table>c</div>d",
+       "div(table(tbody(tr(td(plain{ab})))) p{c}) p{d}"},
+      // Like any element the reader does not know, they end the paragraph
+      // opened inside them.
+      {"table parts outside a table", "<tr><td>x</td></tr><caption>y</caption><tbody>z", "p{x} p{y} p{z}"},
+      {"menu is a list", "<menu><li>a<li>b</menu>", "ul(li(plain{a}) li(plain{b}))"},
+      {"what stands in a list gets an item", "<ul>t<li>a</li><ul><li>b</ul><p>c</p></ul><ol><p>d</ol>",
+       "ul(li(plain{t}) li(plain{a}) li(ul(li(plain{b})) p{c})) ol(li(p{d}))"},
+      {"an item outside a list", "<li>a<li>b", "div(plain{a}) div(plain{b})"},
+  });
+}
+
+TEST(HtmlReader, ReadsCodeToItsOwnEndTag) {
+  expectTrees({
+      {"kbd and code", "<kbd>K</kbd> and <code>c</code>", "p{`K` and `c`}"},
+      {"a lone kbd ends with its paragraph", "<p><kbd>lone</p><p>x</p>", "p{`lone`} p{x}"},
+      {"tags in code are stripped", "<code>x <b>y</b>&lt;<br>z</code>", "p{`x y<\nz`}"},
+      {"tt and samp", "<tt>t</tt><samp>s<code>c</code>s</samp>", "p{`t``scs`}"},
+      {"code in pre is one code block",
+       "<pre><code class=\"py\">a <span class=\"k\">b</span>\n  c &amp; <a href=\"#l\"></a>d</code></pre>",
+       "code{a b\n  c & d}"},
+      {"a pre in a pre", "<pre>a<pre>b</pre>c</pre>", "code{abc}"},
+      {"an empty code", "<code></code>", "p{``}"},
+  });
+}
+
+TEST(HtmlReader, SkipsWhatAPageDoesNotShow) {
+  expectTrees({
+      {"head with its end tag", "<head><title>T</title><style>p{}</style></head><p>a</p>", "p{a}"},
+      {"head without its end tag", "<html><head><title>T</title><meta charset=utf-8><body><p>a</p>", "p{a}"},
+      {"head ended by content", "<head><title>T</title><p>a", "p{a}"},
+      {"scripts and styles", "<p>a<script>if (a<b) x='</p>';</script>b<style>p{}</style>c</p>", "p{abc}"},
+      {"a script closed in its start tag", "<p>a<script src=\"x\"/>b</p>", "p{ab}"},
+      {"template, noscript", "<template><p>t</p></template><noscript>n</noscript>x", "p{x}"},
+      {"svg", "<p>a</p><svg><text>t</text></svg><p>b</p><svg/>c",
+       "p{a} p{b} p{c}", {"html.skipped-embedded-content"}},
+      {"iframe", "<iframe src=x></iframe>a", "p{a}", {"html.skipped-embedded-content"}},
+      // A frame set's text lives in the pages its frames load; a noframes
+      // fallback inside it is the page's own.
+      {"frameset", "<head><title>T</title></head><frameset rows=\"70,*\"><frame src=a></frameset>", "",
+       {"html.skipped-embedded-content"}},
+      {"frameset with a fallback", "<frameset><frame src=a><noframes><p>n</p></noframes></frameset>", "p{n}",
+       {"html.skipped-embedded-content"}},
+      {"a comment to the end", "a<!-- b", "p{a}", {kSkippedToEnd}},
+      {"a declaration to the end", "a<!DOCTYPE", "p{a}", {kSkippedToEnd}},
+      {"a script to the end", "a<script>b", "p{a}", {kSkippedToEnd}},
+  });
+}
+
+TEST(HtmlReader, SkippedContentIsReportedWithItsKind) {
+  HtmlRun r;
+  ASSERT_TRUE(r.read("<svg></svg><iframe></iframe><svg></svg><frameset></frameset><style>").ok());
+  ASSERT_EQ(r.collector.groupCount(), 4u);
+  const Report& svg = r.collector.group(0).report;
+  EXPECT_EQ(svg.location.text, "svg");
+  EXPECT_EQ(svg.count, 2u);
+  EXPECT_EQ(svg.severity, Severity::Warning);
+  EXPECT_EQ(r.collector.group(1).report.location.text, "iframe");
+  EXPECT_EQ(r.collector.group(2).report.location.text, "frameset");
+  EXPECT_EQ(r.collector.group(3).report.code, kSkippedToEnd);
+  EXPECT_EQ(r.collector.group(3).report.location.text, "style");
+}
+
+TEST(HtmlReader, RefusesAPageThatIsNotUtf8) {
+  for (const std::string& page : {std::string("<meta charset=windows-1252><p>caf\xE9</p>"), std::string("\xFF")}) {
+    HtmlRun r;
+    EXPECT_EQ(r.read(page).error(), Error::Malformed);
+    EXPECT_EQ(r.codes(), std::vector<std::string>{"html.invalid-utf8"});
+    EXPECT_EQ(r.collector.group(0).report.severity, Severity::Error);
+    EXPECT_EQ(r.doc.blocks.size(), 0u);
+  }
+  // A legacy charset declared over ASCII bytes is no obstacle.
+  HtmlRun r;
+  ASSERT_TRUE(r.read("<meta charset=windows-1252><p>cafe</p>").ok());
+  EXPECT_EQ(r.tree(), "p{cafe}");
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(HtmlReader, StopsAtTheDepthLimit) {
+  struct Case {
+    const char* name;
+    std::string html;
+    uint32_t maxDepth;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      // The implicit paragraph is the first entry.
+      {"255 spans", repeat("<span>", 255) + "x", 256, true},
+      {"256 spans", repeat("<span>", 256) + "x", 256, false},
+      {"256 others", repeat("<x>", 256), 256, true},
+      {"257 others", repeat("<x>", 257), 256, false},
+      {"divs at a small limit", repeat("<div>", 8), 8, true},
+      {"one more div", repeat("<div>", 9), 8, false},
+  };
+  for (const Case& c : cases) {
+    Limits limits;
+    limits.max_depth = c.maxDepth;
+    HtmlRun r(limits);
+    Status s = r.read(c.html);
+    if (c.fits) {
+      EXPECT_TRUE(s.ok()) << c.name;
+      r.tree();
+      continue;
+    }
+    EXPECT_EQ(s.error(), Error::DepthLimitExceeded) << c.name;
+    ASSERT_EQ(r.codes(), std::vector<std::string>{"html.too-deep"}) << c.name;
+    const Report& report = r.collector.group(0).report;
+    EXPECT_EQ(report.exitClass, ExitClass::Limit);
+    EXPECT_EQ(report.directions[0].explanation,
+              "If this is a legitimate page, raise the limit for this run with --limit max_depth=" +
+                  std::to_string(2 * c.maxDepth) + ".");
+  }
+}
+
+TEST(HtmlReader, ReturnsTheBuildersLimits) {
+  Limits limits;
+  limits.max_nodes = 20;
+  HtmlRun r(limits);
+  EXPECT_EQ(r.read(repeat("<p>a b</p>", 20)).error(), Error::LimitExceeded);
+  EXPECT_TRUE(r.codes().empty());
+}
+
+// How the EPUB reader calls it: one builder, one page per chapter, each with
+// its directory in the archive.
+TEST(HtmlReader, ResolvesUrlsAgainstABaseDirectory) {
+  HtmlRun r;
+  const std::string chapter1 =
+      "<p><img src='../img/a.png' alt='A &amp; B'><a href=\"./b.html#f\">b</a><a href=\"c.html?x=1&amp;y\">c</a>"
+      "<img src=\"../../../top.png\"></p><table><tr><td>open";
+  const std::string chapter2 =
+      "<p><img src=\"file:y.png\"><img src=\"/y.png\"><a href=\"#f\">f</a><a href=\"\">e</a>"
+      "<a href=\"https://example.com/a/../b\">h</a></p>";
+  ASSERT_TRUE(readHtml(r.input, chapter1, "OEBPS/text").ok());
+  EXPECT_EQ(r.builder->blockDepth, 0u);  // the open table was closed
+  ASSERT_TRUE(readHtml(r.input, chapter2, "OEBPS/text").ok());
+  EXPECT_EQ(r.tree(),
+            "p{<img OEBPS/img/a.png>A & B</img><a OEBPS/text/b.html#f>b</a><a OEBPS/text/c.html?x=1&y>c</a>"
+            "<img top.png></img>} table(tbody(tr(td(plain{open})))) "
+            "p{<img file:y.png></img><img /y.png></img><a #f>f</a>e<a https://example.com/a/../b>h</a>}");
+
+  // Without a base directory every URL stays as written.
+  HtmlRun plain;
+  ASSERT_TRUE(readHtml(plain.input, "<img src='../img/a.png'><a href='./b'>b</a>", {}).ok());
+  EXPECT_EQ(plain.tree(), "p{<img ../img/a.png></img><a ./b>b</a>}");
+}
+
+TEST(HtmlReader, ReturnsOutOfMemoryAtEveryAllocation) {
+  std::string page = "<html><head><title>t</title></head><body><h1>T</h1>";
+  for (int i = 0; i < 40; ++i) {
+    page += "<p>a &amp; <b>b</b> <a href=\"../u" + std::to_string(i) +
+            "\">l</a><code>c</code></p><pre>x</pre><x-y>z</x-y><table><tr><td>1</td></tr>q<tr><td>2</table>";
+  }
+  page += "<details><summary>s</summary></details>a <b";
+  bool succeeded = false;
+  for (int64_t failAt = 0; failAt < 2000 && !succeeded; ++failAt) {
+    testing::FailingAllocator failing(failAt);
+    {
+      HtmlRun r(Limits{}, failing.allocator());
+      r.bytes = page;
+      Status s = readHtml(r.input, r.bytes, "OEBPS");
+      succeeded = s.ok();
+      if (!succeeded) {
+        EXPECT_EQ(s.error(), Error::OutOfMemory) << "allocation " << failAt;
+      }
+    }
+    EXPECT_EQ(failing.liveBlocks(), 0);
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+// A page of "<a" without ">" asks the tag-end search at every "<"; it must
+// still read as text, all of it.
+TEST(HtmlReader, ReadsUnclosedTagsAsText) {
+  HtmlRun r;
+  ASSERT_TRUE(r.read(repeat("<a \"", 3) + repeat("<a", 5000)).ok());
+  EXPECT_EQ(r.tree(), "p{<a \"<a \"<a \"" + repeat("<a", 5000) + "}");
+}
+
+}  // namespace
+}  // namespace ravlin
