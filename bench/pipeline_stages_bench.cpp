@@ -18,7 +18,8 @@
 #include "output/markdown_writer.h"
 #include "output/planner.h"
 #include "document/reader_input.h"
-#include "readers/text/readers.h"
+#include "readers/text/csv_reader.h"
+#include "readers/text/text_reader.h"
 
 namespace ravlin {
 namespace {

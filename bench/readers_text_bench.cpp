@@ -19,7 +19,8 @@
 #include "output/markdown_writer.h"
 #include "document/reader_input.h"
 #include "readers/markdown/md_reader.h"
-#include "readers/text/readers.h"
+#include "readers/text/csv_reader.h"
+#include "readers/text/text_reader.h"
 
 namespace ravlin {
 namespace {

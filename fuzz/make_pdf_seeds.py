@@ -97,6 +97,30 @@ BT /F3 10 Tf 72 230 Td (abc) Tj ET
     return pdf(objects, "/Info 8 0 R")
 
 
+def reading_order():
+    """Right-to-left text drawn as it looks (pieces from right to left,
+    glyphs one by one, a vowel mark on its own, a ligature, a span's actual
+    text) and accents drawn apart from their letters (before, after, raised
+    over a capital, alone)."""
+    content = """BT /F1 10 Tf 1 0 0 1 300 700 Tm (ba 12) Tj 1 0 0 1 250 700 Tm (dc) Tj 1 0 0 1 240 700 Tm (f) Tj
+1 0 0 1 236 700 Tm (m) Tj 1 0 0 1 230 700 Tm (g) Tj /Span << /ActualText <FEFF05D005D1> >> BDC (xy) Tj EMC ET
+BT /F1 10 Tf 72 650 Td [(necess) (\264) 500 (arios) (nai) 500 (\250) (ve de) -600 (\264) 500 (Ecole)] TJ
+1 0 0 1 72 632.5 Tm (\264) Tj 1 0 0 1 72 630 Tm (Ecole \264 q) Tj ET
+"""
+    cmap = ("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test def "
+            "1 begincodespacerange <00> <FF> endcodespacerange "
+            "7 beginbfchar <61> <05D0> <62> <05D1> <63> <05D2> <64> <05D3> <66> <06440627> <67> <0648> "
+            "<6D> <064E> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end")
+    return pdf({
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        4: SIMPLE_FONT[:-3] + " /ToUnicode 6 0 R >>",
+        5: stream("", content),
+        6: stream("", cmap),
+    })
+
+
 def flate_content():
     """One page whose content is Flate with a PNG predictor."""
     text = b"BT /F1 12 Tf 72 700 Td (Compressed content) Tj ET"
@@ -127,6 +151,7 @@ def main():
         "kitchen-sink": no_limits + kitchen_sink(),
         "kitchen-sink-media-limit": media_limit + kitchen_sink(),
         "flate-predictor": no_limits + flate_content(),
+        "reading-order": no_limits + reading_order(),
         "encrypted": no_limits + encrypted(),
     }
     fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "pdf", "reader")

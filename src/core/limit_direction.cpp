@@ -14,12 +14,12 @@ Status appendDecimal(ByteBuffer& text, uint64_t value) {
   return text.append(std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
 }
 
-Result<std::span<const Direction>> atMostDirection(Arena& arena, LimitId id, const Limits& limits) {
+Result<std::span<const Direction>> atMostDirection(Arena& arena, LimitId id, uint64_t value) {
   ByteBuffer explanation(&arena);
   RV_TRY(explanation.append("`"));
   RV_TRY(explanation.append(limitInfo(id).name));
   RV_TRY(explanation.append("` is already at the most this converter can use ("));
-  RV_TRY(appendDecimal(explanation, limitValue(limits, id)));
+  RV_TRY(appendDecimal(explanation, value));
   RV_TRY(explanation.append("), so raising it would not help; split or shrink the source."));
   auto* direction = arena.allocateArray<Direction>(1);
   if (direction == nullptr) return Error::OutOfMemory;
@@ -29,11 +29,9 @@ Result<std::span<const Direction>> atMostDirection(Arena& arena, LimitId id, con
 
 }  // namespace
 
-Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id, const Limits& limits,
+Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id, uint64_t value, uint64_t suggestion,
                                                        const LimitRetryText& text, std::string_view sourceName) {
-  const uint64_t value = limitValue(limits, id);
-  const uint64_t suggestion = suggestedLimit(id, value);
-  if (suggestion <= value) return atMostDirection(arena, id, limits);
+  if (suggestion <= value) return atMostDirection(arena, id, value);
   // NAME=VALUE is one argument of the command.
   ByteBuffer setting(&arena);
   RV_TRY(setting.append(limitInfo(id).name));
@@ -52,6 +50,12 @@ Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id,
   command[3] = sourceName;
   *direction = Direction{text.title, explanation.view(), true, {command, 4}, false, {}};
   return std::span<const Direction>(direction, 1);
+}
+
+Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id, const Limits& limits,
+                                                       const LimitRetryText& text, std::string_view sourceName) {
+  const uint64_t value = limitValue(limits, id);
+  return limitRetryDirection(arena, id, value, suggestedLimit(id, value), text, sourceName);
 }
 
 }  // namespace ravlin

@@ -1,7 +1,6 @@
-// The direction a reader's report gives when one of its own limits stopped
-// it (archive budgets, XML depth): the exact command that retries with that
-// limit raised, so that a user who trusts the file need not guess among the
-// limits a format reads.
+// The direction a report gives when one of the limits stopped a stage: the
+// exact command that retries with that limit raised, so that a user who
+// trusts the file need not guess among the limits or their values.
 #pragma once
 
 #include <span>
@@ -14,7 +13,7 @@
 
 namespace ravlin {
 
-// The reader's own words around the setting.
+// The report's own words around the setting.
 struct LimitRetryText {
   std::string_view title;
   std::string_view before;  // the explanation up to "NAME=VALUE"
@@ -23,9 +22,15 @@ struct LimitRetryText {
 
 // One direction: `text.title`, the explanation before + "NAME=VALUE" +
 // after, and the command `ravlin --limit NAME=VALUE <sourceName>`, VALUE
-// being suggestedLimit of the value of `id` in `limits`. When the limit
-// cannot go higher, "Split or shrink the source" instead, saying that the
-// limit is at its most. Texts new in `arena`. Error: OutOfMemory.
+// being `suggestion`. When the suggestion is not above `value` (the limit
+// in force) the limit cannot go higher: "Split or shrink the source"
+// instead, saying that the limit is at its most. Texts new in `arena`.
+// Error: OutOfMemory.
+[[nodiscard]] Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id, uint64_t value,
+                                                                     uint64_t suggestion, const LimitRetryText& text,
+                                                                     std::string_view sourceName);
+
+// The same with suggestedLimit of the value of `id` in `limits`.
 [[nodiscard]] Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id, const Limits& limits,
                                                                      const LimitRetryText& text,
                                                                      std::string_view sourceName);

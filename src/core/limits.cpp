@@ -92,6 +92,10 @@ uint64_t limitMaximum(LimitId id) {
 uint64_t suggestedLimit(LimitId id, uint64_t value, uint64_t ceiling) {
   const uint64_t most = std::min(limitMaximum(id), ceiling);
   if (value >= most) return value;
+  // A capped limit sizes state of fixed capacity (a nesting stack, the
+  // alternatives buffer), which its cap costs no more than a lower value;
+  // and a stage stopped by one cannot tell how far past it the input goes.
+  if (limitInfo(id).hardCap != 0) return most;
   return value <= most / 2 ? value * 2 : most;
 }
 

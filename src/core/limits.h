@@ -80,8 +80,10 @@ uint64_t limitMaximum(LimitId id);
 
 // What a report suggests retrying with after `value` of `id` ran out: twice
 // the value, but no more than limitMaximum nor `ceiling` (the most a
-// component can use whatever the limit says). `value` itself when nothing
-// higher would help.
+// component can use whatever the limit says); for a limit with a hard cap
+// (the nesting depths, the alternatives per node) that most itself, so that
+// one retry gets as far as any could. `value` itself when nothing higher
+// would help.
 uint64_t suggestedLimit(LimitId id, uint64_t value, uint64_t ceiling = UINT64_MAX);
 
 // The named limit that stopped a conversion, recorded by the stage that

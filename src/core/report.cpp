@@ -6,6 +6,7 @@
 
 #include "core/check.h"
 #include "core/checked.h"
+#include "core/limit_direction.h"
 
 namespace ravlin {
 
@@ -301,35 +302,13 @@ Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_vi
   RV_TRY(problem.append("` ("));
   RV_TRY(appendDecimal(problem, hit.value));
   RV_TRY(problem.append(")."));
-  auto* direction = arena.allocateArray<Direction>(1);
-  if (direction == nullptr) return Error::OutOfMemory;
-  ByteBuffer explanation(&arena);
-  if (suggestion > hit.value) {
-    // NAME=VALUE is one argument of the command.
-    ByteBuffer setting(&arena);
-    RV_TRY(setting.append(name));
-    RV_TRY(setting.push('='));
-    RV_TRY(appendDecimal(setting, suggestion));
-    RV_TRY(explanation.append("If the file is trusted, retry with --limit "));
-    RV_TRY(explanation.append(setting.view()));
-    RV_TRY(explanation.append(
-        ". The converter may then use up to that much for it; otherwise split or shrink the source."));
-    auto* command = arena.allocateArray<std::string_view>(4);
-    if (command == nullptr) return Error::OutOfMemory;
-    command[0] = "ravlin";
-    command[1] = "--limit";
-    command[2] = setting.view();
-    command[3] = sourceName;
-    *direction = Direction{"Raise the limit if the input is trusted", explanation.view(), true, {command, 4},
-                           false, {}};
-  } else {
-    RV_TRY(explanation.append("`"));
-    RV_TRY(explanation.append(name));
-    RV_TRY(explanation.append("` is already at the most this converter can use ("));
-    RV_TRY(appendDecimal(explanation, hit.value));
-    RV_TRY(explanation.append("), so raising it would not help; split or shrink the source."));
-    *direction = Direction{"Split or shrink the source", explanation.view(), false, {}, false, {}};
-  }
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                limitRetryDirection(arena, hit.id, hit.value, suggestion,
+                                    {"Raise the limit if the input is trusted",
+                                     "If the file is trusted, retry with --limit ",
+                                     ". The converter may then use up to that much for it; otherwise split or "
+                                     "shrink the source."},
+                                    sourceName));
   Report r;
   r.code = depth ? "core.depth-limit-exceeded" : "core.limit-exceeded";
   r.title = depth ? "INPUT NESTS TOO DEEPLY" : "A RESOURCE LIMIT WAS HIT";
@@ -337,7 +316,7 @@ Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_vi
   r.consequence = "The conversion stopped and no output file was created.";
   r.hasLocation = true;
   r.location = Location::path(sourceName, "read the input");
-  r.directions = {direction, 1};
+  r.directions = directions;
   r.count = 1;
   r.severity = Severity::Error;
   r.exitClass = depth ? ExitClass::Conversion : ExitClass::Limit;

@@ -496,8 +496,8 @@ uint32_t Validator::skipCellsOf(uint32_t j, uint32_t parentEnd, uint32_t depth, 
     return true;
   };
   while (j < parentEnd && kinds[j] == kCell) {
-    uint32_t leafFirst;
-    uint32_t leafCount;
+    uint32_t leafFirst = 0;
+    uint32_t leafCount = 0;
     bool built = false;
     if constexpr (kBare) built = builtPair(j, leafFirst, leafCount);
     if (!built) {

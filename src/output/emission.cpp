@@ -5,6 +5,7 @@
 
 #include "core/checked.h"
 #include "core/display_text.h"
+#include "core/limit_direction.h"
 #include "output/markdown_writer.h"
 #include "output/publication.h"
 #include "output/stream_writer.h"
@@ -225,10 +226,32 @@ Status renderInto(Arena& arena, const DocumentView& view, ReportCollector& colle
   return s;
 }
 
+Status countWrite(void* context, const char*, size_t size) {
+  auto& bytes = *static_cast<uint64_t*>(context);
+  bytes = addSaturating<uint64_t>(bytes, size);
+  return kOk;
+}
+
+// The bytes the whole artifact takes, written nowhere: the output limit a
+// retry needs. The plan's rendered counts start over for it.
+Result<uint64_t> measureArtifact(Arena& arena, const DocumentView& view, ReportCollector& collector,
+                                 const Limits& limits, LoweringPlan& plan) {
+  std::memset(plan.rendered, 0, sizeof plan.rendered);
+  uint64_t bytes = 0;
+  MarkdownWriter writer;
+  const ByteSink sink{countWrite, &bytes};
+  RV_TRY(initMarkdownWriter(writer, arena, view, sink, collector, limits, &plan));
+  Status s = renderDocument(writer);
+  deinitMarkdownWriter(writer);
+  RV_TRY(s);
+  return bytes;
+}
+
 }  // namespace
 
-Result<Report> reportWriterFailure(Arena& arena, std::string_view artifactName, const ConversionSettings& settings,
-                                   bool overLimit, StreamState stream, Error error) {
+Result<Report> reportWriterFailure(Arena& arena, std::string_view sourceName, std::string_view artifactName,
+                                   const ConversionSettings& settings, bool overLimit, StreamState stream, Error error,
+                                   uint64_t needed) {
   RV_TRY_ASSIGN(std::string_view name, displayText(arena, artifactName));
   Report r;
   r.hasLocation = true;
@@ -240,25 +263,26 @@ Result<Report> reportWriterFailure(Arena& arena, std::string_view artifactName, 
   ByteBuffer problem(&arena);
   if (overLimit) {
     const uint64_t limit = settings.limits.max_output_bytes;
+    const uint64_t suggestion = needed > limit ? needed : suggestedLimit(LimitId::max_output_bytes, limit);
     RV_TRY_ASSIGN(std::string_view limitText, decimal(arena, limit));
-    RV_TRY_ASSIGN(std::string_view twiceText, decimal(arena, suggestedLimit(LimitId::max_output_bytes, limit)));
     RV_TRY(problem.append("Emitting `"));
     RV_TRY(problem.append(name));
     RV_TRY(problem.append("` reached max_output_bytes ("));
     RV_TRY(problem.append(limitText));
     RV_TRY(problem.append(") before the writer finished."));
-    ByteBuffer explanation(&arena);
-    RV_TRY(explanation.append("If an artifact this large is expected, retry with --limit max_output_bytes="));
-    RV_TRY(explanation.append(twiceText));
-    RV_TRY(explanation.append(
-        " or a larger exact byte count. The converter may then hold or write up to that amount; otherwise split "
-        "or shrink the source document."));
+    RV_TRY_ASSIGN(std::string_view source, displayText(arena, sourceName));
+    RV_TRY_ASSIGN(r.directions,
+                  limitRetryDirection(arena, LimitId::max_output_bytes, limit, suggestion,
+                                      {"Raise the limit if the output size is expected",
+                                       "If an artifact this large is expected, retry with --limit ",
+                                       " or a larger exact byte count. The converter may then hold or write up to "
+                                       "that amount; otherwise split or shrink the source document."},
+                                      source));
     r.code = "core.output-too-large";
     r.title = "OUTPUT EXCEEDS THE SIZE LIMIT";
     r.consequence =
         "The conversion stopped before accepting another output byte, and no artifact or manifest was published.";
     r.exitClass = ExitClass::Limit;
-    *direction = Direction{"Raise the limit if the output size is expected", explanation.view()};
   } else {
     RV_TRY(problem.append("The markdown writer stopped while emitting `"));
     RV_TRY(problem.append(name));
@@ -279,15 +303,15 @@ Result<Report> reportWriterFailure(Arena& arena, std::string_view artifactName, 
     *direction = Direction{"Check the destination writer, then retry",
                            "For an API stream, ensure the supplied writer accepts writes and flushes. Plugin "
                            "authors should attach a specific diagnostic before returning WriteFailed."};
+    r.directions = {direction, 1};
   }
   r.problem = problem.view();
-  r.directions = {direction, 1};
   return r;
 }
 
 EmitResult emitArtifact(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
-                        std::string_view artifactName, const DocumentView& view, ReportCollector& collector,
-                        StreamState* stream, LoweringPlan* plan, StagedArtifact& staged) {
+                        std::string_view sourceName, std::string_view artifactName, const DocumentView& view,
+                        ReportCollector& collector, StreamState* stream, LoweringPlan* plan, StagedArtifact& staged) {
   EmitResult result;
   auto fail = [&](Status s) {
     result.error = s.ok() ? Error::Failed : s.error();
@@ -366,8 +390,14 @@ EmitResult emitArtifact(Arena& arena, const FileSystem& fs, const ConversionSett
     }
     if (stream != nullptr) *stream = state;
     if (written.error() == Error::OutOfMemory || destination.memoryOutOfMemory) return fail(Error::OutOfMemory);
-    return addAndFail(
-        reportWriterFailure(arena, artifactName, settings, chain->limit.overLimit, state, written.error()));
+    uint64_t needed = 0;
+    if (chain->limit.overLimit && plan != nullptr) {
+      Result<uint64_t> measured = measureArtifact(arena, view, collector, settings.limits, *plan);
+      if (!measured.ok()) return fail(measured.error());
+      needed = *measured;
+    }
+    return addAndFail(reportWriterFailure(arena, sourceName, artifactName, settings, chain->limit.overLimit, state,
+                                          written.error(), needed));
   }
   if (settings.destination == OutputDestination::Path) {
     Status flushed = flushFileBuffer(destination);

@@ -30,20 +30,25 @@ struct EmitResult {
   Error error = Error::None;  // None, Failed (a report was added) or OutOfMemory
 };
 
-// Writes the artifact of `view`. For a path destination the artifact is left
-// in a staged file recorded in `staged` (the caller publishes or discards it,
-// also after a failure). `plan` may be null: the writer then reports each
-// degradation as it performs it. With a plan, a rendered count that differs
-// from its planned count at the end stops the process.
+// Writes the artifact of `view`, converted from `sourceName`. For a path
+// destination the artifact is left in a staged file recorded in `staged`
+// (the caller publishes or discards it, also after a failure). `plan` may be
+// null: the writer then reports each degradation as it performs it. With a
+// plan, a rendered count that differs from its planned count at the end
+// stops the process; and when the output limit stops the writer, the
+// artifact is rendered once more, written nowhere, so that the report can
+// give the limit it needs.
 [[nodiscard]] EmitResult emitArtifact(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
-                                      std::string_view artifactName, const DocumentView& view,
-                                      ReportCollector& collector, StreamState* stream, LoweringPlan* plan,
-                                      StagedArtifact& staged);
+                                      std::string_view sourceName, std::string_view artifactName,
+                                      const DocumentView& view, ReportCollector& collector, StreamState* stream,
+                                      LoweringPlan* plan, StagedArtifact& staged);
 
 // "core.output-too-large" when `overLimit`, else "core.writer-output-failed"
-// naming `error`. OutOfMemory is the only error.
-[[nodiscard]] Result<Report> reportWriterFailure(Arena& arena, std::string_view artifactName,
-                                                 const ConversionSettings& settings, bool overLimit,
-                                                 StreamState stream, Error error);
+// naming `error`. The first retries `sourceName` with max_output_bytes at
+// `needed` (the artifact's size) when that is above the limit, else twice
+// the limit. OutOfMemory is the only error.
+[[nodiscard]] Result<Report> reportWriterFailure(Arena& arena, std::string_view sourceName,
+                                                 std::string_view artifactName, const ConversionSettings& settings,
+                                                 bool overLimit, StreamState stream, Error error, uint64_t needed);
 
 }  // namespace ravlin

@@ -1,10 +1,12 @@
 // Pipe tables: every cell flattened onto one line, merged cells spread,
 // nested tables replaced by a placeholder, captions written after the table.
+#include <bit>
 #include <cstring>
 #include <new>
 
 #include "core/byte_words.h"
 #include "core/checked.h"
+#include "core/display_width.h"
 #include "output/markdown_writer.h"
 #include "platform/helpers.h"
 
@@ -181,26 +183,119 @@ bool hasFlatSpace(std::string_view text, const char* readable) {
 }
 
 // A row's cell count goes first in the lengths, as four bytes written once
-// its cells are in: a row of 2^32 cells is more than the scratch can hold.
+// its cells are in, with kNarrowRow set when some of its cells are narrow
+// (kNarrowCell): a row of 2^31 cells is more than the scratch can hold.
 constexpr size_t kRowCountBytes = 4;
+constexpr uint32_t kNarrowRow = uint32_t{1} << 31;
 
-// The row count at `p`, and the cell length there, each moving `p` past it.
-uint32_t takeRowCount(const uint8_t*& p, const uint8_t* end) {
+struct RowHead {
+  uint32_t cells;
+  bool narrow;
+};
+
+// The row head at `p`, and the cell length there, each moving `p` past it.
+RowHead takeRowHead(const uint8_t*& p, const uint8_t* end) {
   RV_CHECK(static_cast<size_t>(end - p) >= kRowCountBytes);
   uint32_t count;
   std::memcpy(&count, p, kRowCountBytes);
   p += kRowCountBytes;
-  return count;
+  return RowHead{count & ~kNarrowRow, (count & kNarrowRow) != 0};
 }
 
-[[gnu::always_inline]] inline uint32_t takeCellLength(const uint8_t*& p, const uint8_t* end) {
+[[gnu::always_inline]] inline uint32_t takeLength(const uint8_t*& p, const uint8_t* end) {
   RV_CHECK(p < end);
   const uint8_t first = *p++;
-  if (first != kLongCellLength) return first;
-  RV_CHECK(end - p >= 4);
+  if (first < kNarrowCell) return first;
+  RV_CHECK(first == kLongCellLength && end - p >= 4);
   const uint32_t length = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
   p += 4;
   return length;
+}
+
+// A cell's bytes and the columns they show in.
+struct CellExtent {
+  uint64_t length;
+  uint64_t width;
+};
+
+[[gnu::always_inline]] inline CellExtent takeCell(const uint8_t*& p, const uint8_t* end) {
+  RV_CHECK(p < end);
+  uint64_t narrower = 0;
+  if (*p == kNarrowCell) {
+    ++p;
+    narrower = takeLength(p, end);
+  }
+  const uint64_t length = takeLength(p, end);
+  RV_CHECK(narrower <= length);
+  return CellExtent{length, length - narrower};
+}
+
+// What a cell adds to its row past its column's width: the bytes it has
+// past the columns it is padded to, which are the column's width or, when
+// the cell shows in fewer, its own.
+[[gnu::always_inline]] inline uint64_t cellOverflow(const CellExtent& cell, uint64_t width) {
+  return cell.length - (cell.width < width ? cell.width : width);
+}
+
+// True when some byte of `text` is outside ASCII.
+bool hasNonAscii(const char* text, size_t n) {
+  uint64_t any = 0;
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(text[i]);
+    return (any & kByteHighs) != 0;
+  }
+  size_t i = 0;
+  for (; i + 16 < n; i += 16) any |= loadByteWord(text + i) | loadByteWord(text + i + 8);
+  if (i + 8 < n) any |= loadByteWord(text + i);
+  // The last word overlaps the ones before rather than take a byte loop.
+  any |= loadByteWord(text + n - 8);
+  return (any & kByteHighs) != 0;
+}
+
+// Where the first byte outside ASCII of text[from, end) is, else `end`.
+size_t nextNonAscii(const char* text, size_t from, size_t end) {
+  size_t i = from;
+  for (; i + 8 <= end; i += 8) {
+    const uint64_t highs = loadByteWord(text + i) & kByteHighs;
+    if (highs != 0) return i + static_cast<size_t>(std::countr_zero(highs)) / 8;
+  }
+  for (; i < end; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return i;
+  }
+  return end;
+}
+
+// Marks each cell of the row whose lengths start at `cellsAt` (and its
+// text at `textAt`) that shows in fewer columns than it has bytes.
+Status markNarrowCells(MarkdownWriter& w, TableScratch& t, size_t cellsAt, size_t textAt) {
+  ByteBuffer& plain = w.scratch;
+  plain.clear();
+  RV_TRY(plain.append(reinterpret_cast<const char*>(t.lengths.data() + cellsAt), t.lengths.size() - cellsAt));
+  t.lengths.truncate(cellsAt);
+  const auto* p = reinterpret_cast<const uint8_t*>(plain.data());
+  const uint8_t* const end = p + plain.size();
+  const char* const rowText = t.rowText.data();
+  const size_t textEnd = t.rowText.size();
+  size_t offset = textAt;
+  // Most cells of such a row are plain ASCII still: only those that hold
+  // the next byte outside it are measured.
+  size_t high = nextNonAscii(rowText, offset, textEnd);
+  while (p != end) {
+    const uint64_t length = takeLength(p, end);
+    RV_CHECK(length <= textEnd - offset);
+    uint64_t narrower = 0;
+    if (high < offset + length) {
+      narrower = length - displayWidth(std::string_view(rowText + offset, length));
+      high = nextNonAscii(rowText, offset + length, textEnd);
+    }
+    offset += length;
+    if (narrower != 0) {
+      RV_TRY(t.lengths.push(kNarrowCell));
+      RV_TRY(pushCellLength(t.lengths, narrower));
+    }
+    RV_TRY(pushCellLength(t.lengths, length));
+  }
+  return kOk;
 }
 
 // Collects the cell at `cell`, a child of a row whose children end at
@@ -303,6 +398,37 @@ bool isBareCell(const Document& doc, uint32_t cell, uint32_t siblingsEnd) {
   return spans.row_span <= 1 && spans.col_span <= 1;
 }
 
+// Widths follow the rows while their cells are still at hand, from the
+// cells [cell, end) of one row (kNarrow: as markNarrowCells left them); the
+// count comes from the same walk.
+template <bool kNarrow>
+[[gnu::always_inline]] inline Status measureRow(TableScratch& t, const uint8_t* cell, const uint8_t* end,
+                                                uint64_t* count) {
+  uint64_t n = 0;
+  for (; cell != end; ++n) {
+    uint64_t length;
+    uint64_t columns;
+    if constexpr (kNarrow) {
+      const CellExtent extent = takeCell(cell, end);
+      length = extent.length;
+      columns = extent.width;
+    } else {
+      length = columns = takeLength(cell, end);
+    }
+    if (n >= t.widths.size()) RV_TRY(growWidths(t, n + 1));
+    uint64_t& width = t.widths[n];
+    if (columns > width) {
+      width = columns < kMaxColumnWidth ? columns : kMaxColumnWidth;
+      // No column is wider than that: what a cell holds past it makes its
+      // row longer, whatever rows come later.
+      if (!kNarrow && length > kMaxColumnWidth) t.overflow += length - kMaxColumnWidth;
+    }
+    if constexpr (kNarrow) t.overflow += cellOverflow(CellExtent{length, columns}, kMaxColumnWidth);
+  }
+  *count = n;
+  return kOk;
+}
+
 // Collects the rows among `rows` into `t`, its chunks from `allocator`.
 // With `wordsOnly`, a row holding a cell that is neither a word cell (as
 // appendWordCells takes) nor a bare one is left out with all the rows after
@@ -336,25 +462,18 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
         return kOk;
       }
     }
+    // Columns are counted on screen: a row with text outside ASCII says
+    // which cells show in fewer columns than they have bytes.
+    const bool narrow = hasNonAscii(t.rowText.data() + textAt, t.rowText.size() - textAt);
+    if (narrow) RV_TRY(markNarrowCells(w, t, countAt + kRowCountBytes, textAt));
     // The row's cells are the lengths after its count.
     const uint8_t* const cellsStart = t.lengths.data() + countAt + kRowCountBytes;
     const uint8_t* const cellsEnd = t.lengths.data() + t.lengths.size();
-    // Widths follow the rows while their cells are still at hand; the
-    // count comes from the same walk.
-    uint64_t count = 0;
-    for (const uint8_t* cell = cellsStart; cell != cellsEnd; ++count) {
-      const uint64_t length = takeCellLength(cell, cellsEnd);
-      if (count >= t.widths.size()) RV_TRY(growWidths(t, count + 1));
-      uint64_t& width = t.widths[count];
-      if (length > width) {
-        width = length < kMaxColumnWidth ? length : kMaxColumnWidth;
-        // No column is wider than that: what a cell holds past it makes
-        // its row longer, whatever rows come later.
-        if (length > kMaxColumnWidth) t.overflow += length - kMaxColumnWidth;
-      }
-    }
-    if (count > UINT32_MAX) return Error::OutOfMemory;
-    const auto rowCells = static_cast<uint32_t>(count);
+    uint64_t count;
+    RV_TRY(narrow ? measureRow<true>(t, cellsStart, cellsEnd, &count)
+                  : measureRow<false>(t, cellsStart, cellsEnd, &count));
+    if (count >= kNarrowRow) return Error::OutOfMemory;
+    const uint32_t rowCells = static_cast<uint32_t>(count) | (narrow ? kNarrowRow : 0);
     std::memcpy(t.lengths.data() + countAt, &rowCells, kRowCountBytes);
     t.rowCount += 1;
     if (count > t.columns) t.columns = count;
@@ -406,6 +525,7 @@ Status prepareRange(const MarkdownWriter& w, RowRangeWork& r) {
   t.lengths = Vec<uint8_t>(&r.arena);
   t.chunks = Vec<TableChunk>(&r.arena);
   t.widths = Vec<uint64_t>(&r.arena);
+  own.scratch = ByteBuffer(&r.arena);
   RV_TRY(t.chunks.reserve(4));
   RV_TRY(t.widths.reserve(64));
   // Every block of the range's chunks is a large one from the start, which
@@ -526,50 +646,55 @@ static_assert(kMaxColumnWidth <= kBlock);
 // What the cells of the row at `at` longer than their columns add to it.
 uint64_t rowOverflow(const TableScratch& t, const RowCursor& at) {
   const uint8_t* p = at.entry;
-  const uint64_t cellCount = takeRowCount(p, at.entryEnd);
-  RV_CHECK(cellCount <= t.widths.size());
+  const RowHead row = takeRowHead(p, at.entryEnd);
+  RV_CHECK(row.cells <= t.widths.size());
   uint64_t overflow = 0;
-  for (uint64_t j = 0; j < cellCount; ++j) {
-    const uint64_t length = takeCellLength(p, at.entryEnd);
-    if (length > t.widths[j]) overflow += length - t.widths[j];
+  for (uint64_t j = 0; j < row.cells; ++j) {
+    if (row.narrow) {
+      overflow += cellOverflow(takeCell(p, at.entryEnd), t.widths[j]);
+    } else {
+      const uint64_t length = takeLength(p, at.entryEnd);
+      if (length > t.widths[j]) overflow += length - t.widths[j];
+    }
   }
   return overflow;
 }
 
-// Pads the row at `at` into `p` on and moves `at` past it; returns the
-// row's end. `rowBase` is the length of a row whose every cell fits its
-// column: "|" and " text |" per column. Nothing is written at or past
-// `limit`, which must leave room for the row; the blocks may run past the
-// row's end up to there.
-char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t rowBase, char* p,
-                  const char* limit) {
-  RV_CHECK(columns <= t.widths.size());
-  const uint64_t cellCount = takeRowCount(at.entry, at.entryEnd);
-  // Each cell's length takes a byte at least; a long one checks the rest.
-  RV_CHECK(cellCount <= columns && cellCount <= static_cast<uint64_t>(at.entryEnd - at.entry));
+// Pads the cells of a row (`cellCount` of them, at `at`) into `p` on, after
+// its "|", and moves `at` past them; returns the row's end. kNarrow: some
+// cells show in fewer columns than they have bytes, and are padded by
+// columns.
+template <bool kNarrow>
+[[gnu::always_inline]] inline char* padCells(const TableScratch& t, RowCursor& at, uint64_t cellCount,
+                                             uint64_t columns, size_t rowBase, char* const start, char* p,
+                                             const char* limit) {
   const uint64_t* widths = t.widths.data();
-  char* const start = p;
   size_t length = rowBase;
-  RV_CHECK(limit >= start && static_cast<size_t>(limit - start) >= length);
   char spaces[kBlock];
   std::memset(spaces, ' ', kBlock);
   const char* text = at.text;
   const size_t textSize = static_cast<size_t>(at.textEnd - at.text);
   size_t offset = 0;  // the cell's offset from the row's text
-  *p++ = '|';
   for (uint64_t j = 0; j < columns; ++j) {
     size_t cellLength = 0;
+    size_t cellWidth = 0;  // the columns it shows in (kNarrow)
     if (j < cellCount) {
-      if (*at.entry != kLongCellLength) {
+      if (*at.entry < kNarrowCell) {
         cellLength = *at.entry++;
+        if constexpr (kNarrow) cellWidth = cellLength;
       } else {
-        cellLength = takeCellLength(at.entry, at.entryEnd);
+        const CellExtent cell = takeCell(at.entry, at.entryEnd);
+        RV_CHECK(kNarrow || cell.width == cell.length);
+        cellLength = cell.length;
+        cellWidth = cell.width;
         RV_CHECK(cellCount - j - 1 <= static_cast<uint64_t>(at.entryEnd - at.entry));
       }
     }
+    if constexpr (!kNarrow) cellWidth = cellLength;
     RV_CHECK(cellLength <= textSize - offset);
-    if (cellLength > widths[j]) {
-      length = addOrDie<size_t>(length, cellLength - widths[j]);
+    const size_t shown = kNarrow && cellWidth < widths[j] ? cellWidth : widths[j];
+    if (cellLength > shown) {
+      length = addOrDie<size_t>(length, cellLength - shown);
       RV_CHECK(static_cast<size_t>(limit - start) >= length);
     }
     *p++ = ' ';
@@ -580,13 +705,13 @@ char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t
     }
     offset += cellLength;
     p += cellLength;
-    if (cellLength < widths[j]) {
+    if (cellWidth < widths[j]) {
       if (static_cast<size_t>(limit - p) >= kBlock) {
         std::memcpy(p, spaces, kBlock);
       } else {
-        std::memset(p, ' ', widths[j] - cellLength);
+        std::memset(p, ' ', widths[j] - cellWidth);
       }
-      p += widths[j] - cellLength;
+      p += widths[j] - cellWidth;
     }
     *p++ = ' ';
     *p++ = '|';
@@ -594,6 +719,24 @@ char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t
   RV_CHECK(p == start + length);
   at.text += offset;
   return p;
+}
+
+// Pads the row at `at` into `p` on and moves `at` past it; returns the
+// row's end. `rowBase` is the length of a row whose every cell fits its
+// column: "|" and " text |" per column. Nothing is written at or past
+// `limit`, which must leave room for the row; the blocks may run past the
+// row's end up to there.
+char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t rowBase, char* p,
+                  const char* limit) {
+  RV_CHECK(columns <= t.widths.size());
+  const RowHead row = takeRowHead(at.entry, at.entryEnd);
+  // Each cell's length takes a byte at least; a long one checks the rest.
+  RV_CHECK(row.cells <= columns && row.cells <= static_cast<uint64_t>(at.entryEnd - at.entry));
+  char* const start = p;
+  RV_CHECK(limit >= start && static_cast<size_t>(limit - start) >= rowBase);
+  *p++ = '|';
+  return row.narrow ? padCells<true>(t, at, row.cells, columns, rowBase, start, p, limit)
+                    : padCells<false>(t, at, row.cells, columns, rowBase, start, p, limit);
 }
 
 // Writes the row at `at`, moves `at` past it and sets `*length` to the

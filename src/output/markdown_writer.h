@@ -127,13 +127,17 @@ struct TableChunk {
 // rendered into the open chunk, rowText and lengths laid out as in a
 // TableChunk; once either holds a mebibyte the chunk moves to `chunks`, so
 // a row never straddles two chunks.
-// A cell's length in a chunk's lengths: one byte below kLongCellLength,
-// else that byte and the length's four bytes. Most cells are short, so the
+// A cell's length in a chunk's lengths: one byte below kNarrowCell, else
+// kLongCellLength and the length's four bytes. Most cells are short, so the
 // lengths of a large table take about a byte per cell rather than four.
+// A cell whose text shows in fewer columns than it has bytes (one holding
+// a character outside ASCII) has kNarrowCell before its length, and the
+// bytes past its columns, written as a length, between the two.
+inline constexpr uint8_t kNarrowCell = 254;
 inline constexpr uint8_t kLongCellLength = 255;
 [[nodiscard]] Status pushLongCellLength(Vec<uint8_t>& lengths, uint64_t length);
 [[nodiscard]] [[gnu::always_inline]] inline Status pushCellLength(Vec<uint8_t>& lengths, uint64_t length) {
-  if (length < kLongCellLength) return lengths.push(static_cast<uint8_t>(length));
+  if (length < kNarrowCell) return lengths.push(static_cast<uint8_t>(length));
   return pushLongCellLength(lengths, length);
 }
 

@@ -6,6 +6,7 @@
 #include "core/check.h"
 #include "core/checked.h"
 #include "core/display_text.h"
+#include "core/limit_direction.h"
 #include "core/json_writer.h"
 #include "core/vec.h"
 #include "document/document.h"
@@ -425,13 +426,8 @@ Status writeAttrs(const Document& doc, CanonicalJsonWriter& writer, uint32_t att
 Result<Report> reportMetadataTooLarge(Arena& arena, std::string_view sourceName, uint32_t maxManifestBytes) {
   RV_TRY_ASSIGN(std::string_view name, displayText(arena, sourceName));
   char limit[16];
-  char doubled[24];
   auto l = std::to_chars(limit, limit + sizeof limit, maxManifestBytes);
-  uint64_t twice = uint64_t{maxManifestBytes} * 2;
-  if (twice > std::numeric_limits<uint32_t>::max()) twice = std::numeric_limits<uint32_t>::max();
-  auto d = std::to_chars(doubled, doubled + sizeof doubled, twice);
   std::string_view limitText(limit, static_cast<size_t>(l.ptr - limit));
-  std::string_view doubledText(doubled, static_cast<size_t>(d.ptr - doubled));
 
   ByteBuffer problem(&arena);
   RV_TRY(problem.append("The document metadata of `"));
@@ -440,24 +436,26 @@ Result<Report> reportMetadataTooLarge(Arena& arena, std::string_view sourceName,
   RV_TRY(problem.append(limitText));
   RV_TRY(problem.append(") before it was completely written."));
 
-  ByteBuffer explanation(&arena);
+  std::span<const Direction> directions;
   if (maxManifestBytes == std::numeric_limits<uint32_t>::max()) {
-    RV_TRY(explanation.append(
-        "This metadata exceeds the largest supported manifest limit. Notes that refer to one another repeatedly "
-        "expand wherever they are referenced; simplify the source's metadata."));
+    auto* direction = arena.allocateArray<Direction>(1);
+    if (direction == nullptr) return Error::OutOfMemory;
+    *direction = Direction{"Raise the manifest limit if the metadata is expected",
+                           "This metadata exceeds the largest supported manifest limit. Notes that refer to one "
+                           "another repeatedly expand wherever they are referenced; simplify the source's metadata."};
+    directions = {direction, 1};
   } else {
-    RV_TRY(explanation.append("If metadata this large is expected, retry with --limit max_manifest_bytes="));
-    RV_TRY(explanation.append(doubledText));
-    RV_TRY(explanation.append(
-        ". Notes that refer to one another repeatedly expand wherever they are referenced; otherwise simplify "
-        "the source's metadata."));
+    // How far past the limit the metadata goes is not measured: notes that
+    // refer to one another may expand without end.
+    RV_TRY_ASSIGN(directions,
+                  limitRetryDirection(arena, LimitId::max_manifest_bytes, maxManifestBytes,
+                                      suggestedLimit(LimitId::max_manifest_bytes, maxManifestBytes),
+                                      {"Raise the manifest limit if the metadata is expected",
+                                       "If metadata this large is expected, retry with --limit ",
+                                       ". Notes that refer to one another repeatedly expand wherever they are "
+                                       "referenced; otherwise simplify the source's metadata."},
+                                      name));
   }
-
-  auto* directions = arena.allocateArray<Direction>(1);
-  if (directions == nullptr) return Error::OutOfMemory;
-  directions[0] = Direction{};
-  directions[0].title = "Raise the manifest limit if the metadata is expected";
-  directions[0].explanation = explanation.view();
 
   Report r;
   r.code = "core.metadata-too-large";
@@ -466,7 +464,7 @@ Result<Report> reportMetadataTooLarge(Arena& arena, std::string_view sourceName,
   r.consequence = "The conversion stopped, and no artifact or manifest was published.";
   r.hasLocation = true;
   r.location = Location::logical("document_metadata");
-  r.directions = std::span<const Direction>(directions, 1);
+  r.directions = directions;
   r.severity = Severity::Error;
   r.exitClass = ExitClass::Limit;
   return r;

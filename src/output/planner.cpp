@@ -9,6 +9,8 @@
 #include "core/byte_words.h"
 #include "core/check.h"
 #include "core/checked.h"
+#include "core/display_text.h"
+#include "core/limit_direction.h"
 #include "core/limits.h"
 #include "document/document.h"
 #include "document/kinds.h"
@@ -1083,37 +1085,35 @@ Report errorReport(std::string_view code, std::string_view title, ExitClass exit
 }
 
 Status reportLoweringLimit(Arena& arena, ReportCollector& collector, std::string_view sourceName, LimitId id,
-                           uint64_t value) {
+                           uint64_t value, uint64_t suggestion) {
   const LimitInfo& info = limitInfo(id);
-  const uint64_t suggestion = suggestedLimit(id, value);
-
   Report r = errorReport("core.lowering-limit", "LOWERING STOPPED AT A SAFETY LIMIT", ExitClass::Limit);
   RV_TRY_ASSIGN(r.problem,
                 TextBuilder(arena).add("Planning this conversion exhausted `").add(info.name).add("` (").add(value)
                     .add(").").finish());
   r.consequence = "Planning stopped before the writer opened the output, so no artifact was created or replaced.";
-  std::string_view explanation;
+  RV_TRY_ASSIGN(std::string_view shownSource, displayText(arena, sourceName));
   if (suggestion > value) {
-    RV_TRY_ASSIGN(explanation, TextBuilder(arena)
-                                   .add("If the input and writer plugin are trusted, retry with --limit ")
-                                   .add(info.name)
-                                   .add("=")
-                                   .add(suggestion)
-                                   .add(". This permits up to twice the planning work or memory; otherwise "
-                                        "simplify the source construct.")
-                                   .finish());
+    RV_TRY_ASSIGN(r.directions,
+                  limitRetryDirection(arena, id, value, suggestion,
+                                      {"Simplify the source or raise only this limit",
+                                       "If the input and writer plugin are trusted, retry with --limit ",
+                                       ". This permits that much planning work or memory; otherwise simplify the "
+                                       "source construct."},
+                                      shownSource));
   } else {
-    RV_TRY_ASSIGN(explanation, TextBuilder(arena)
-                                   .add("`")
-                                   .add(info.name)
-                                   .add("` is already at its compiled safety cap (")
-                                   .add(value)
-                                   .add("), so it cannot be raised. Simplify or split the source construct instead.")
-                                   .finish());
+    RV_TRY_ASSIGN(std::string_view explanation,
+                  TextBuilder(arena)
+                      .add("`")
+                      .add(info.name)
+                      .add("` is already at its compiled safety cap (")
+                      .add(value)
+                      .add("), so it cannot be raised. Simplify or split the source construct instead.")
+                      .finish());
+    RV_TRY_ASSIGN(const Direction* direction,
+                  oneDirection(arena, "Simplify the source or raise only this limit", explanation));
+    r.directions = {direction, 1};
   }
-  RV_TRY_ASSIGN(const Direction* direction,
-                oneDirection(arena, "Simplify the source or raise only this limit", explanation));
-  r.directions = {direction, 1};
   RV_TRY_ASSIGN(std::string_view location, copyText(arena, sourceName));
   r.hasLocation = true;
   r.location = Location::logical(location);
@@ -1286,6 +1286,20 @@ Status buildPlan(Planner& pl) {
   return kOk;
 }
 
+// The most work a plan of the document can take, for a retry that gets
+// through: every non-native node is planned once, with as many alternatives
+// as the rules may list (one under Markdown's).
+uint64_t mostWork(const Planner& pl) {
+  uint64_t nodes = 0;
+  const BlockColumns& blocks = pl.doc.blocks;
+  const uint8_t* kinds = blocks.kindColumn();
+  for (uint32_t i = 0; i < blocks.size(); ++i) nodes += (pl.flags.block[kinds[i]] & kNative) == 0 ? 1 : 0;
+  const InlineColumns& inlines = pl.doc.inlines;
+  kinds = inlines.kindColumn();
+  for (uint32_t i = 0; i < inlines.size(); ++i) nodes += (pl.flags.inl[kinds[i]] & kNative) == 0 ? 1 : 0;
+  return pl.markdown ? nodes : mulSaturating<uint64_t>(nodes, pl.limits.max_lowering_alternatives);
+}
+
 PlanResult failed(Error error) {
   PlanResult r;
   r.error = error;
@@ -1293,22 +1307,25 @@ PlanResult failed(Error error) {
 }
 
 // Turns a planning error into its report and the planner's result.
+// `workNeeded`: the most work the whole plan can take (0: not known).
 PlanResult reportFailure(Arena& arena, ReportCollector& collector, const WriterRules& rules, const Limits& limits,
-                         std::string_view sourceName, Error error) {
+                         std::string_view sourceName, Error error, uint64_t workNeeded = 0) {
   Status added;
+  const auto retry = [&](LimitId id, uint64_t value, uint64_t needed) {
+    const uint64_t suggestion = needed > value ? needed : suggestedLimit(id, value);
+    return reportLoweringLimit(arena, collector, sourceName, id, value, suggestion);
+  };
   switch (error) {
     case Error::OutOfMemory:
       return failed(Error::OutOfMemory);
     case Error::DepthLimitExceeded:
-      added = reportLoweringLimit(arena, collector, sourceName, LimitId::max_depth, limits.max_depth);
+      added = retry(LimitId::max_depth, limits.max_depth, 0);
       break;
     case Error::AlternativeLimitExceeded:
-      added = reportLoweringLimit(arena, collector, sourceName, LimitId::max_lowering_alternatives,
-                                  limits.max_lowering_alternatives);
+      added = retry(LimitId::max_lowering_alternatives, limits.max_lowering_alternatives, 0);
       break;
     case Error::WorkLimitExceeded:
-      added = reportLoweringLimit(arena, collector, sourceName, LimitId::max_lowering_work,
-                                  limits.max_lowering_work);
+      added = retry(LimitId::max_lowering_work, limits.max_lowering_work, workNeeded);
       break;
     case Error::InvalidPlan:
     case Error::CostOverflow:
@@ -1390,7 +1407,10 @@ PlanResult planLoweringSplit(Arena& allocator, const WriterRules& rules, const C
   pl.inlinesPlain = inlinesArePlain(pl);
   pl.markdown = rules.listAlternatives == &listNodeAlternatives;
   Status built = buildPlan(pl);
-  if (!built.ok()) return reportFailure(allocator, collector, rules, limits, sourceName, built.error());
+  if (!built.ok()) {
+    const uint64_t needed = built.error() == Error::WorkLimitExceeded ? mostWork(pl) : 0;
+    return reportFailure(allocator, collector, rules, limits, sourceName, built.error(), needed);
+  }
 
   Result<LossTotals> totals = strictTotals(collector, plan.totals);
   if (!totals.ok()) return reportFailure(allocator, collector, rules, limits, sourceName, totals.error());

@@ -75,7 +75,7 @@ Status boundBytesInput(Arena& arena, const FileSystem& fs, const ConversionSetti
   std::span<const uint8_t> bytes = settings.inputBytes;
   uint64_t limit = settings.limits.max_input_bytes;
   if (bytes.size() > limit) {
-    return refuse(collector, reportInputTooLarge(arena, settings.input, bytes.size(), limit));
+    return refuse(collector, reportInputTooLarge(arena, settings.input, settings.input, bytes.size(), limit));
   }
   blake3Hex(bytes.data(), bytes.size(), input.digest);
   input.source = InputSource::memory(bytes, name);
@@ -219,7 +219,7 @@ Status boundPathInput(Arena& arena, const FileSystem& fs, const ConversionSettin
     Result<uint64_t> size = fs.fileSize(fs.context, file->readable.handle);
     if (!size.ok()) return refuseFileStep(arena, collector, kStatStep, path, size.error());
     uint64_t limit = settings.limits.max_input_bytes;
-    if (*size > limit) return refuse(collector, reportInputTooLarge(arena, path, *size, limit));
+    if (*size > limit) return refuse(collector, reportInputTooLarge(arena, path, pathBaseName(path), *size, limit));
     SourceFile source{&readFileAt, &file->readable, *size, fs.concurrentReads};
     if (needsWholeFile(settings)) {
       RV_TRY_ASSIGN(input.loadedBytes, readWholeFile(arena, source, path, collector));

@@ -26,6 +26,7 @@
 #include "readers/legacy/doc_reader.h"
 #include "readers/legacy/ppt_reader.h"
 #include "readers/legacy/xls_reader.h"
+#include "readers/markdown/md_reader.h"
 #include "readers/markup/asciidoc_reader.h"
 #include "readers/markup/rst_reader.h"
 #include "readers/odf/odp_reader.h"
@@ -37,7 +38,8 @@
 #include "readers/ooxml/xlsx_reader.h"
 #include "readers/pdf/pdf_reader.h"
 #include "readers/rtf/rtf_reader.h"
-#include "readers/text/readers.h"
+#include "readers/text/csv_reader.h"
+#include "readers/text/text_reader.h"
 
 namespace ravlin {
 
@@ -324,7 +326,7 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
     if (staged.present) discardStagedFile(fs, staged.file);
     staged.present = false;
   };
-  EmitResult emitted = emitArtifact(arena, fs, settings, artifactName, *view, collector, stream, plan, staged);
+  EmitResult emitted = emitArtifact(arena, fs, settings, input.source.name, artifactName, *view, collector, stream, plan, staged);
   if (emitted.error != Error::None) {
     discardStaged();
     return stop(emitted.error);

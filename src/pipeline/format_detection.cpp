@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "core/check.h"
 #include "core/display_text.h"
+#include "core/limit_direction.h"
 #include "core/utf.h"
 #include "core/vec.h"
 
@@ -253,24 +254,27 @@ const std::string_view* suggestFormatName(std::string_view name, std::span<const
   return best;
 }
 
-Result<Report> reportInputTooLarge(Arena& arena, std::string_view name, uint64_t size, uint64_t limit) {
+Result<Report> reportInputTooLarge(Arena& arena, std::string_view name, std::string_view sourceName, uint64_t size,
+                                   uint64_t limit) {
   RV_TRY_ASSIGN(std::string_view shown, displayText(arena, name));
+  RV_TRY_ASSIGN(std::string_view shownSource, displayText(arena, sourceName));
   char sizeDigits[24];
   char limitDigits[24];
   std::string_view sizeText = decimal(sizeDigits, size);
   ByteBuffer problem(&arena);
   RV_TRY(appendAll(problem, {"`", shown, "` is ", sizeText, " bytes, which exceeds max_input_bytes (",
                              decimal(limitDigits, limit), ")."}));
-  ByteBuffer explanation(&arena);
-  RV_TRY(appendAll(explanation, {"If the file is trusted, retry with --limit max_input_bytes=", sizeText,
-                                 " or a larger exact byte count. The converter may then read and allocate up "
-                                 "to that amount; otherwise split or shrink the source."}));
-  auto* direction = arena.allocateArray<Direction>(1);
-  if (direction == nullptr) return Error::OutOfMemory;
-  *direction = Direction{"Raise the limit if the input is trusted", explanation.view(), false, {}, false, {}};
+  // The size itself is enough: a larger input is refused before it is read.
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                limitRetryDirection(arena, LimitId::max_input_bytes, limit, size,
+                                    {"Raise the limit if the input is trusted",
+                                     "If the file is trusted, retry with --limit ",
+                                     " or a larger exact byte count. The converter may then read and allocate up "
+                                     "to that amount; otherwise split or shrink the source."},
+                                    shownSource));
   return locatedError("core.input-too-large", "INPUT EXCEEDS THE SIZE LIMIT", problem.view(),
                       "The conversion stopped before reading the whole input, and no output file was created.", shown,
-                      "check the input size", {direction, 1}, ExitClass::Limit);
+                      "check the input size", directions, ExitClass::Limit);
 }
 
 Status reportUnknownFormat(Arena& arena, ReportCollector& collector, std::string_view name, FormatRole role,

@@ -78,9 +78,10 @@ enum class FormatRole : uint8_t { input = 0, output = 1 };
 // of the Report builders; the caller adds the report.
 
 // "core.input-too-large" for the input called `name` (a bytes input's name or
-// the input path) of `size` bytes; its direction suggests the size itself.
-[[nodiscard]] Result<Report> reportInputTooLarge(Arena& arena, std::string_view name, uint64_t size,
-                                                 uint64_t limit);
+// the input path) of `size` bytes; its direction is the command that retries
+// `sourceName` (the name the input goes by) with the size itself as the limit.
+[[nodiscard]] Result<Report> reportInputTooLarge(Arena& arena, std::string_view name, std::string_view sourceName,
+                                                 uint64_t size, uint64_t limit);
 
 // Builds and adds "core.unknown-input-format" or "core.unknown-output-format"
 // for `name`, listing `known` (non-empty) and suggesting the closest of them.

@@ -81,6 +81,10 @@ TEST(Limits, MaximaAndSuggestions) {
       {LimitId::max_nodes, 16777216, UINT64_MAX, 33554432},
       {LimitId::max_nodes, 3000000000u, UINT64_MAX, 4294967295u},  // 32 bits
       {LimitId::max_depth, 3000, UINT64_MAX, 4096},                 // the hard cap
+      {LimitId::max_depth, 256, UINT64_MAX, 4096},                  // a capped limit: the cap at once
+      {LimitId::max_xml_depth, 256, UINT64_MAX, 4096},
+      {LimitId::max_lowering_alternatives, 2, UINT64_MAX, 64},
+      {LimitId::max_depth, 256, 1000, 1000},                        // no more than the ceiling
       {LimitId::max_depth, 4096, UINT64_MAX, 4096},
       {LimitId::max_decoded_text_bytes, 268435456, 4294967295u, 536870912},
       {LimitId::max_decoded_text_bytes, 3000000000u, 4294967295u, 4294967295u},

@@ -272,7 +272,8 @@ TEST(ReportInputFailure, NamesTheLimitThatWasHit) {
 }
 
 // The builder's depth bound keeps the depth report's code, title and exit
-// class, and names max_depth with the value to retry with, up to its cap.
+// class, and names max_depth with the value to retry with: its cap, as how
+// much deeper the input goes is not known.
 TEST(ReportInputFailure, NamesMaxDepthWhenTheBuilderRefusedDepth) {
   struct Case {
     uint64_t depth;
@@ -280,7 +281,7 @@ TEST(ReportInputFailure, NamesMaxDepthWhenTheBuilderRefusedDepth) {
     std::string_view setting;  // empty: no command
   };
   const Case cases[] = {
-      {256, "Reading `deep.md` as markdown nests deeper than `max_depth` (256).", "max_depth=512"},
+      {256, "Reading `deep.md` as markdown nests deeper than `max_depth` (256).", "max_depth=4096"},
       {3000, "Reading `deep.md` as markdown nests deeper than `max_depth` (3000).", "max_depth=4096"},
       {4096, "Reading `deep.md` as markdown nests deeper than `max_depth` (4096).", ""},
   };

@@ -75,7 +75,7 @@ Emitted emitMemory(Arena& arena, const DocumentView& view, uint64_t maxOutput) {
   StagedArtifact staged;
   StreamState stream = StreamState::NotStream;
   Emitted e;
-  e.result = emitArtifact(arena, posixFileSystem(), settings, "a.md", view, collector, &stream, nullptr, staged);
+  e.result = emitArtifact(arena, posixFileSystem(), settings, "in.txt", "a.md", view, collector, &stream, nullptr, staged);
   e.text.assign(reinterpret_cast<const char*>(e.result.artifact.data()), e.result.artifact.size());
   auto finished = collector.finishReports();
   auto json = writeReportsJson(arena, finished->span());
@@ -114,7 +114,9 @@ TEST(Emission, OutputLimitExactlyAtAndOnePast) {
   const std::string limit = std::to_string(size - 1);
   EXPECT_EQ(over.reports,
             R"([{"code":"core.output-too-large","consequence":"The conversion stopped before accepting another )"
-            R"(output byte, and no artifact or manifest was published.","count":1,"directions":[{"explanation":)"
+            R"(output byte, and no artifact or manifest was published.","count":1,"directions":[{"command":)"
+            R"(["ravlin","--limit","max_output_bytes=)" +
+                std::to_string(2 * (size - 1)) + R"(","in.txt"],"explanation":)"
             R"("If an artifact this large is expected, retry with --limit max_output_bytes=)" +
                 std::to_string(2 * (size - 1)) +
                 R"( or a larger exact byte count. The converter may then hold or write up to that amount; )"
@@ -162,7 +164,7 @@ TEST(Emission, StreamStateTellsWhatTheCallerReceived) {
     StagedArtifact staged;
     StreamState stream = StreamState::NotStream;
     EmitResult r =
-        emitArtifact(s.arena, posixFileSystem(), settings, "stdout", s.view, collector, &stream, nullptr, staged);
+        emitArtifact(s.arena, posixFileSystem(), settings, "in.txt", "stdout", s.view, collector, &stream, nullptr, staged);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(stream, c.state);
     if (c.consequence != nullptr) {
@@ -239,7 +241,7 @@ Streamed emitStream(const DocumentView& view, Arena& arena, uint64_t maxOutput) 
   ReportCollector collector(arena, 4, 16);
   StagedArtifact staged;
   StreamState stream = StreamState::NotStream;
-  EmitResult r = emitArtifact(arena, posixFileSystem(), settings, "stdout", view, collector, &stream, nullptr, staged);
+  EmitResult r = emitArtifact(arena, posixFileSystem(), settings, "in.txt", "stdout", view, collector, &stream, nullptr, staged);
   Streamed out{r.error, stream, sink.got, {}};
   if (collector.groupCount() == 1) out.code = std::string(collector.group(0).report.code);
   return out;
@@ -341,7 +343,7 @@ TEST(Emission, OutOfMemoryAroundAMemoryTablesWindowEndsAlike) {
       StagedArtifact staged;
       StreamState stream = StreamState::NotStream;
       const EmitResult r =
-          emitArtifact(arena, posixFileSystem(), settings, "a.md", s.view, collector, &stream, nullptr, staged);
+          emitArtifact(arena, posixFileSystem(), settings, "in.txt", "a.md", s.view, collector, &stream, nullptr, staged);
       succeeded = r.error == Error::None;
       if (succeeded) {
         EXPECT_TRUE(std::string(reinterpret_cast<const char*>(r.artifact.data()), r.artifact.size()) ==
@@ -371,7 +373,7 @@ TEST(Emission, PathOutputIsStagedAndAMissingDirectoryIsReported) {
     ReportCollector collector(s.arena, 4, 16);
     StagedArtifact staged;
     StreamState stream = StreamState::NotStream;
-    EmitResult r = emitArtifact(s.arena, files, settings, "a.md", s.view, collector, &stream, nullptr, staged);
+    EmitResult r = emitArtifact(s.arena, files, settings, "in.txt", "a.md", s.view, collector, &stream, nullptr, staged);
     if (missing) {
       EXPECT_EQ(r.error, Error::Failed);
       EXPECT_FALSE(staged.present);

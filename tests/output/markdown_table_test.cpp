@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -543,18 +544,22 @@ void tableOf(Tree& t, const Rows& rows) {
 
 // What the layout rules give for cells of plain letters, written without
 // the writer: a row narrower than the table is padded with empty cells.
-std::string expectedTable(const Rows& rows) {
+// `columnsOf` is how many columns a cell's text shows in (its bytes, for
+// ASCII).
+std::string expectedTable(const Rows& rows,
+                          const std::function<size_t(const std::string&)>& columnsOf = &std::string::size) {
   size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
   std::vector<size_t> widths(columns, 3);
   for (const auto& row : rows) {
-    for (size_t j = 0; j < row.size(); ++j) widths[j] = std::max(widths[j], std::min<size_t>(row[j].size(), 30));
+    for (size_t j = 0; j < row.size(); ++j) widths[j] = std::max(widths[j], std::min<size_t>(columnsOf(row[j]), 30));
   }
   auto line = [&](const std::vector<std::string>& cells) {
     std::string s = "|";
     for (size_t j = 0; j < columns; ++j) {
       const std::string text = j < cells.size() ? cells[j] : "";
-      s += " " + text + std::string(widths[j] > text.size() ? widths[j] - text.size() : 0, ' ') + " |";
+      const size_t shown = columnsOf(text);
+      s += " " + text + std::string(widths[j] > shown ? widths[j] - shown : 0, ' ') + " |";
     }
     return s + "\n";
   };
@@ -577,6 +582,109 @@ Rows varyingRows(size_t count, uint32_t seed) {
     rows.push_back(row);
   }
   return rows;
+}
+
+// Characters outside ASCII and the columns a terminal gives each.
+struct ScreenPiece {
+  const char* text;
+  size_t columns;
+};
+constexpr ScreenPiece kScreenPieces[] = {
+    {"a", 1},
+    {"\xC3\xA9", 1},                      // é
+    {"\xCC\x81", 0},                      // a combining acute accent
+    {"\xE6\xBC\xA2", 2},                  // 漢
+    {"\xE2\x98\x95", 2},                  // ☕, East Asian wide
+    {"\xEF\xBC\xA6", 2},                  // a fullwidth F
+    {"\xE2\x80\x8B", 0},                  // a zero-width space (a format character)
+    {"\xC2\xAD", 0},                      // a soft hyphen
+    {"\xF0\x9D\x92\x9C", 1},              // a mathematical script A, four bytes
+    {"\xF0\x9F\x98\x80", 2},              // an emoji, four bytes
+};
+
+// The columns of a text made of ASCII and kScreenPieces.
+size_t screenColumns(const std::string& text) {
+  size_t columns = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++columns;
+      ++at;
+      continue;
+    }
+    const ScreenPiece* match = nullptr;
+    for (const ScreenPiece& piece : kScreenPieces) {
+      if (text.compare(at, std::strlen(piece.text), piece.text) == 0) match = &piece;
+    }
+    if (match == nullptr) {
+      ADD_FAILURE() << "not made of pieces: " << text;
+      return text.size();
+    }
+    columns += match->columns;
+    at += std::strlen(match->text);
+  }
+  return columns;
+}
+
+TEST(MarkdownTables, ColumnsAreCountedOnScreen) {
+  runTables({
+      {"accented and wide cells line up with plain ones",
+       [](Tree& t) { t.table({}, [&] { grid(t, {{"name", "price"}, {"Café crème", "4.50"}, {"東京の価格", "¥800"}}); }); },
+       "| name       | price |\n| ---------- | ----- |\n| Café crème | 4.50  |\n| 東京の価格 | ¥800  |\n", "",
+       "<table><thead><tr><th>name</th><th>price</th></tr></thead><tbody><tr><td>Café crème</td><td>4.50</td></tr>"
+       "<tr><td>東京の価格</td><td>¥800</td></tr></tbody></table>"},
+      {"combining marks and zero-width characters take no column",
+       [](Tree& t) { t.table({}, [&] { grid(t, {{"Cafe\xCC\x81"}, {"a\xE2\x80\x8B" "b"}, {"longer"}}); }); },
+       "| Cafe\xCC\x81   |\n| ------ |\n| a\xE2\x80\x8B" "b     |\n| longer |\n", ""},
+      {"a wide cell past 30 columns is written whole; its column stays 30 wide",
+       [](Tree& t) {
+         std::string wide;
+         for (int i = 0; i < 16; ++i) wide += "\xE6\xBC\xA2";
+         t.table({}, [&] { grid(t, {{"h"}, {wide}, {"y"}}); });
+       },
+       "| h                              |\n| ------------------------------ |\n| " +
+           [] {
+             std::string wide;
+             for (int i = 0; i < 16; ++i) wide += "\xE6\xBC\xA2";
+             return wide;
+           }() +
+           " |\n| y                              |\n",
+       ""},
+  });
+}
+
+// Every path a table's rows take (the writer's walk, ranges on helpers,
+// windows padded on helpers) pads by columns on screen, rows past their
+// column and rows of several chunks included.
+TEST(MarkdownTables, ColumnsOnScreenOnEveryPath) {
+  std::mt19937 rng(11);
+  Rows rows;
+  for (size_t r = 0; r < 40000; ++r) {
+    std::vector<std::string> row;
+    const size_t cells = r == 0 ? 4 : 1 + rng() % 4;
+    for (size_t j = 0; j < cells; ++j) {
+      std::string text;
+      const size_t pieces = rng() % 24;
+      for (size_t k = 0; k < pieces; ++k) {
+        // Mostly plain letters, as real tables are.
+        text += kScreenPieces[rng() % 3 == 0 ? rng() % std::size(kScreenPieces) : 0].text;
+      }
+      row.push_back(text);
+    }
+    rows.push_back(row);
+  }
+  const std::string expected = expectedTable(rows, screenColumns);
+  auto tree = makeTree();
+  tableOf(*tree, rows);
+  const DocumentView view = tree->finish();
+  for (uint32_t splitBlocks : {TableScratch::kSplitTableBlocks, 64u}) {
+    SCOPED_TRACE(splitBlocks);
+    for (const WindowHooks window : {WindowHooks{UINT64_MAX, 0}, WindowHooks{0, 0}, WindowHooks{0, 3}}) {
+      const Written w =
+          writeView(*tree, view, true, splitBlocks, MarkdownWriter::kAheadMinInlines, 0, window);
+      ASSERT_TRUE(w.status.ok());
+      EXPECT_TRUE(w.markdown == expected);
+    }
+  }
 }
 
 TEST(MarkdownTableChunks, RowsAcrossChunksAreWrittenAsOneTable) {

@@ -791,14 +791,21 @@ void expectLimitReport(const Planning& run, std::string_view problem, std::strin
   ASSERT_EQ(r.directions.size(), 1u);
   EXPECT_EQ(r.directions[0].title, "Simplify the source or raise only this limit");
   EXPECT_EQ(r.directions[0].explanation, explanation);
-  EXPECT_FALSE(r.directions[0].hasCommand);
   EXPECT_FALSE(r.directions[0].hasReplacement);
+  // A retry is also the command that makes it, with the setting it names.
+  const std::string_view before = "retry with --limit ";
+  const size_t at = explanation.find(before);
+  ASSERT_EQ(r.directions[0].hasCommand, at != std::string_view::npos);
+  if (at == std::string_view::npos) return;
+  const std::string_view setting = explanation.substr(at + before.size(), explanation.find(". This") - at - before.size());
+  const std::vector<std::string_view> command(r.directions[0].command.begin(), r.directions[0].command.end());
+  EXPECT_EQ(command, (std::vector<std::string_view>{"ravlin", "--limit", setting, "input.docx"}));
 }
 
 std::string retryWith(const char* limit, uint64_t value) {
   return "If the input and writer plugin are trusted, retry with --limit " + std::string(limit) + "=" +
-         std::to_string(value) +
-         ". This permits up to twice the planning work or memory; otherwise simplify the source construct.";
+         std::to_string(value) + ". This permits that much planning work or memory; otherwise simplify the source "
+         "construct.";
 }
 
 std::string atCap(const char* limit, uint64_t value) {
@@ -812,7 +819,8 @@ TEST(PlannerLimits, DepthAtAndOnePastMaxDepth) {
     std::string explanation;
   };
   const Case cases[] = {
-      {3, retryWith("max_depth", 6)},
+      // How deep the tree goes past the limit is not known: the cap.
+      {3, retryWith("max_depth", 4096)},
       {3000, retryWith("max_depth", 4096)},
       {4000, retryWith("max_depth", 4096)},
   };
@@ -912,8 +920,9 @@ TEST(PlannerLimits, WorkAtAndOneBelowTheNodesToPlan) {
     Planning run(limits);
     PlanResult r = run.plan(d.view());
     EXPECT_EQ(r.error, Error::Failed);
+    // Every node that has a choice, once: what the plan needs.
     expectLimitReport(run, "Planning this conversion exhausted `max_lowering_work` (11).",
-                      retryWith("max_lowering_work", 22));
+                      retryWith("max_lowering_work", nodes));
   }
   {
     // Doubling would overflow: the suggestion is the largest value.
@@ -996,9 +1005,17 @@ TEST(PlannerBasics, LossyCellsAmidPassThroughRunsAreTheOnlyChoices) {
       PlanResult r = run.plan(d.view());
       if (maxWork < c.work) {
         EXPECT_EQ(r.error, Error::Failed);
+        // Its nodes with a choice, which the plan needs; a table planned
+        // twice (in the body and as a note) needs more, and the suggestion
+        // falls back to twice the value.
+        const uint64_t suggestion = c.shared ? 2 * maxWork : c.work;
         expectLimitReport(run,
                           "Planning this conversion exhausted `max_lowering_work` (" + std::to_string(maxWork) + ").",
-                          retryWith("max_lowering_work", 2 * maxWork));
+                          retryWith("max_lowering_work", suggestion));
+        Limits retry;
+        retry.max_lowering_work = suggestion;
+        Planning again(retry);
+        EXPECT_EQ(again.plan(d.view()).error, Error::None);
         continue;
       }
       ASSERT_EQ(r.error, Error::None);
@@ -1258,7 +1275,7 @@ TEST(PlannerLimits, AlternativesPerNode) {
   };
   const Case cases[] = {
       {3, 3, true, ""},
-      {2, 3, false, retryWith("max_lowering_alternatives", 4)},
+      {2, 3, false, retryWith("max_lowering_alternatives", 64)},
       {40, 41, false, retryWith("max_lowering_alternatives", 64)},
       {64, 64, true, ""},
       {64, 65, false, atCap("max_lowering_alternatives", 64)},

@@ -195,9 +195,10 @@ class FormatDetectionReports : public ::testing::Test {
 };
 
 TEST_F(FormatDetectionReports, InputTooLarge) {
-  EXPECT_EQ(reportJson(arena, reportInputTooLarge(arena, "in/big.pdf", 1025, 1024)),
+  EXPECT_EQ(reportJson(arena, reportInputTooLarge(arena, "in/big.pdf", "big.pdf", 1025, 1024)),
             R"([{"code":"core.input-too-large","consequence":"The conversion stopped before reading the whole )"
-            R"(input, and no output file was created.","count":1,"directions":[{"explanation":"If the file is )"
+            R"(input, and no output file was created.","count":1,"directions":[{"command":["ravlin","--limit",)"
+            R"("max_input_bytes=1025","big.pdf"],"explanation":"If the file is )"
             R"(trusted, retry with --limit max_input_bytes=1025 or a larger exact byte count. The converter may )"
             R"(then read and allocate up to that amount; otherwise split or shrink the source.","title":"Raise the )"
             R"(limit if the input is trusted"}],"exit_class":"limit","problem":"`in/big.pdf` is 1025 bytes, which )"
@@ -272,8 +273,9 @@ TEST_F(FormatDetectionReports, UndetectableFormat) {
 TEST_F(FormatDetectionReports, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
   const std::string bad = "caf\xE9.bin";
   const std::string lone = "x\xED\xB3\xBF.md";  // a lone surrogate from a request path
-  std::string json = reportJson(arena, reportInputTooLarge(arena, bad, 2, 1));
+  std::string json = reportJson(arena, reportInputTooLarge(arena, bad, bad, 2, 1));
   EXPECT_NE(json.find("`caf" FFFD ".bin` is 2 bytes"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("max_input_bytes=2","caf)" FFFD R"(.bin"])"), std::string::npos) << json;
   json = reportJson(arena, reportExtensionMismatch(arena, lone, "markdown", "pdf"));
   EXPECT_NE(json.find(R"("location":"x)" FFFD R"(.md")"), std::string::npos) << json;
   json = reportJson(arena, reportUndetectableFormat(arena, bad));
@@ -286,7 +288,7 @@ TEST_F(FormatDetectionReports, NamesThatAreNotUtf8AreShownWithReplacementCharact
 TEST_F(FormatDetectionReports, OutOfMemoryIsTheOnlyFailure) {
   testing::FailingAllocator failing(0);
   Arena starved(failing.allocator());
-  EXPECT_EQ(reportInputTooLarge(starved, "a", 2, 1).error(), Error::OutOfMemory);
+  EXPECT_EQ(reportInputTooLarge(starved, "a", "a", 2, 1).error(), Error::OutOfMemory);
   EXPECT_EQ(reportExtensionMismatch(starved, "a", "doc", "pdf").error(), Error::OutOfMemory);
   EXPECT_EQ(reportUndetectableFormat(starved, "a").error(), Error::OutOfMemory);
   EXPECT_EQ(reportUnknownFormat(starved, collector, "x", FormatRole::input, inputFormatNames(), "a").error(),

@@ -477,6 +477,35 @@ class ErrorsTest(TempDirTest):
                 done = run_script("--limit", f"max_nodes={suggested * 2 // 3}", name, cwd=self.tmp)
                 self.assertEqual(done.returncode, 3, done.stderr)
 
+    def test_every_limit_report_gives_a_command_that_works_the_first_time(self):
+        # (file, its bytes, the user's arguments, report code, exit status)
+        from test_docx import package, p
+        csv = b"a,b\n" + b"1,2\n" * 50
+        cases = [
+            # A list level is two levels of the tree: 512 would stop again.
+            ("deep.md", "".join("  " * i + f"- item{i}\n" for i in range(300)).encode(), [],
+             "core.depth-limit-exceeded", 1),
+            ("deep.html", b"<p>" + b"<span>" * 300 + b"deep" + b"</span>" * 300 + b"</p>", [], "html.too-deep", 3),
+            ("deep.docx", package(p("<w:r><w:rPr>" + "<w:x>" * 600 + "</w:x>" * 600 + "</w:rPr><w:t>x</w:t></w:r>")),
+             [], "docx.xml-too-deep", 3),
+            ("big.txt", b"words " * 100, ["--limit", "max_input_bytes=100"], "core.input-too-large", 3),
+            ("long.txt", b"words " * 100, ["--limit", "max_output_bytes=100"], "core.output-too-large", 3),
+            ("grid.csv", csv, ["--limit", "max_lowering_work=20"], "core.lowering-limit", 3),
+            ("nodes.csv", csv, ["--limit", "max_nodes=40"], "core.limit-exceeded", 3),
+        ]
+        for name, data, args, code, status in cases:
+            with self.subTest(code=code):
+                self.write(name, data)
+                done = run_script(*args, name, "-o", name + ".md", cwd=self.tmp)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(f"[{code}]".encode(), done.stderr)
+                commands = printed_commands(done.stderr)
+                self.assertEqual(len(commands), 1, done.stderr)
+                self.assertRegex(commands[0], f"^{SCRIPT} --limit [a-z_]+=[0-9]+ {re.escape(name)} -o {name}.md$")
+                pasted = run_pasted(commands[0], self.tmp)
+                self.assertEqual(pasted.returncode, 0, pasted.stderr)
+                self.assertTrue(os.path.exists(os.path.join(self.tmp, name + ".md")))
+
 
 class InterruptTest(TempDirTest):
     def start(self, args, stdin=subprocess.DEVNULL):

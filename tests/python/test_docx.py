@@ -72,8 +72,9 @@ def comments(count):
 
 def deletions(count):
     return summary("docx.tracked-deletions-dropped", "TRACKED DELETIONS DROPPED",
-                   "This document contains tracked-change deletions. Insertions were accepted; deletions were "
-                   "rejected.", "The deleted text is absent from the output.", "warning", "dropped", KEEP_A, count)
+                   "This document contains tracked-change deletions.",
+                   "Every tracked change was accepted: inserted text is kept and deleted text is absent from the "
+                   "output.", "warning", "dropped", KEEP_A, count)
 
 
 def text_boxes(count):
@@ -680,7 +681,8 @@ class TagSoupTest(unittest.TestCase):
             with self.subTest(i=i):
                 self.assertNotIn("core.invalid-document-tree", codes)
                 if not result.ok:
-                    self.assertTrue(set(codes) & {"core.depth-limit-exceeded", "core.limit-exceeded"}, codes)
+                    self.assertTrue(set(codes) & {"core.depth-limit-exceeded", "core.limit-exceeded",
+                                                  "docx.xml-too-deep"}, codes)
 
 
 NOTES_MARKDOWN = """Alpha cites a footnote[^1] and then an endnote[^2].
@@ -710,7 +712,7 @@ class RefusalsTest(TempDirTest):
              [archive_limit("spaces-300mib.docx", "max_compression_ratio=400")]),
             ("lying-size.docx", {}, 3, [archive_limit("lying-size.docx", "max_entry_uncompressed=536870912")]),
             ("doctype.docx", {}, 3, [DOCTYPE]),
-            ("deep.docx", {}, 3, [too_deep("deep.docx", "max_xml_depth=512")]),
+            ("deep.docx", {}, 3, [too_deep("deep.docx", "max_xml_depth=4096")]),
             ("hostile-name.docx", {}, 3, [HOSTILE]),
             ("encrypted-flag.docx", {}, 1, [ENCRYPTED]),
             ("method-9.docx", {}, 1, [METHOD]),
@@ -837,13 +839,20 @@ class RefusalsTest(TempDirTest):
         for part in ("word/styles.xml", "word/numbering.xml", "word/_rels/document.xml.rels"):
             with self.subTest(part=part):
                 result = convert_bytes(package(p(r("a")), [(part, deep)]))
-                self.assertEqual((result.ok, result.reports), (False, [read_at(too_deep("t.docx", "max_xml_depth=512"), "t.docx")]))
+                self.assertEqual((result.ok, result.reports), (False, [read_at(too_deep("t.docx", "max_xml_depth=4096"), "t.docx")]))
 
     def test_nested_containers_past_the_stack(self):
+        # Past the walker's own stacks no limit helps: the report says so
+        # rather than suggest one.
+        nesting = report("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
+                         "A part in this document nests its content deeper than the reader follows (256 containers, "
+                         "64 list levels or 32 tables inside one another), which real documents never do.", STOPPED,
+                         ("Split or shrink the source", "No limit raises this bound. Re-save the document from its "
+                          "native application, which flattens such nesting, or split it and convert the parts."),
+                         exit_class="limit")
         body = p("<w:smartTag>" * 260 + r("x") + "</w:smartTag>" * 260)
         result = convert_bytes(package(body), limits={"max_xml_depth": 1000})
-        self.assertFalse(result.ok)
-        self.assertEqual([r["code"] for r in result.reports], ["core.depth-limit-exceeded"])
+        self.assertEqual((result.ok, result.reports), (False, [read_at(nesting, "t.docx")]))
 
 
 if __name__ == "__main__":

@@ -105,43 +105,53 @@ ALL_FORMATS = "   ".join(
 
 
 def input_too_large(name, size, limit):
+    """The input's size is the limit that reads it."""
     return report(
         "core.input-too-large", "INPUT EXCEEDS THE SIZE LIMIT",
         f"`{name}` is {size} bytes, which exceeds max_input_bytes ({limit}).",
         "The conversion stopped before reading the whole input, and no output file was created.",
         ("Raise the limit if the input is trusted",
          f"If the file is trusted, retry with --limit max_input_bytes={size} or a larger exact byte count. "
-         "The converter may then read and allocate up to that amount; otherwise split or shrink the source."),
+         "The converter may then read and allocate up to that amount; otherwise split or shrink the source.",
+         ["ravlin", "--limit", f"max_input_bytes={size}", os.path.basename(name)]),
         exit_class="limit", samples=[path_at(name, "check the input size")])
 
 
-def output_too_large(artifact_name, limit):
+def output_too_large(artifact_name, limit, size, source):
+    """The artifact's whole `size`, measured when the limit stopped it, is the limit that writes it."""
     return report(
         "core.output-too-large", "OUTPUT EXCEEDS THE SIZE LIMIT",
         f"Emitting `{artifact_name}` reached max_output_bytes ({limit}) before the writer finished.",
         "The conversion stopped before accepting another output byte, and no artifact or manifest was published.",
         ("Raise the limit if the output size is expected",
-         f"If an artifact this large is expected, retry with --limit max_output_bytes={2 * limit} or a larger "
+         f"If an artifact this large is expected, retry with --limit max_output_bytes={size} or a larger "
          "exact byte count. The converter may then hold or write up to that amount; otherwise split or shrink "
-         "the source document."),
+         "the source document.", ["ravlin", "--limit", f"max_output_bytes={size}", source]),
         exit_class="limit", samples=[path_at(artifact_name, "write the converted artifact")])
 
 
-def lowering_work_exhausted(source, value):
+def lowering_work_exhausted(source, value, nodes):
+    """The document's `nodes` that have a choice, each planned once, are the work a retry needs."""
     return report(
         "core.lowering-limit", "LOWERING STOPPED AT A SAFETY LIMIT",
         f"Planning this conversion exhausted `max_lowering_work` ({value}).",
         "Planning stopped before the writer opened the output, so no artifact was created or replaced.",
         ("Simplify the source or raise only this limit",
-         f"If the input and writer plugin are trusted, retry with --limit max_lowering_work={2 * value}. "
-         "This permits up to twice the planning work or memory; otherwise simplify the source construct."),
+         f"If the input and writer plugin are trusted, retry with --limit max_lowering_work={nodes}. "
+         "This permits that much planning work or memory; otherwise simplify the source construct.",
+         ["ravlin", "--limit", f"max_lowering_work={nodes}", source]),
         exit_class="limit", samples=[logical(source)])
+
+
+# The limits with a hard cap: a retry is suggested at the cap, as how far past
+# the value the input goes is not known.
+HARD_CAPS = {"max_depth": 4096, "max_xml_depth": 4096, "max_lowering_alternatives": 64}
 
 
 def limit_exhausted(source, fmt, name, value, suggestion=None):
     """A reader stopped by a limit the builder recorded: named, with the command that retries at `suggestion`
-    (twice the value unless given)."""
-    setting = f"{name}={suggestion or 2 * value}"
+    (unless given, the cap of a capped limit, else twice the value)."""
+    setting = f"{name}={suggestion or HARD_CAPS.get(name, 2 * value)}"
     return report(
         "core.limit-exceeded", "A RESOURCE LIMIT WAS HIT",
         f"Reading `{source}` as {fmt} exhausted `{name}` ({value}).",
@@ -608,9 +618,11 @@ class LimitsAndStrictnessTest(TempDirTest):
             (self.HELLO, {"limits": {"max_input_bytes": 11}}, 0, lambda path: []),
             (self.HELLO, {"limits": {"max_input_bytes": 10}}, 3, lambda path: [input_too_large(path, 11, 10)]),
             (self.HELLO, {"limits": {"max_output_bytes": 12}}, 0, lambda path: []),
-            (self.HELLO, {"limits": {"max_output_bytes": 11}}, 3, lambda path: [output_too_large("out.md", 11)]),
+            (self.HELLO, {"limits": {"max_output_bytes": 11}}, 3,
+             lambda path: [output_too_large("out.md", 11, 12, "a.txt")]),
             (self.GRID, {"limits": {"max_lowering_work": 8}}, 0, lambda path: []),
-            (self.GRID, {"limits": {"max_lowering_work": 7}}, 3, lambda path: [lowering_work_exhausted("g.csv", 7)]),
+            (self.GRID, {"limits": {"max_lowering_work": 7}}, 3,
+             lambda path: [lowering_work_exhausted("g.csv", 7, 8)]),
             (self.RAGGED, {}, 0, lambda path: [ragged_rows(1)]),
             (self.RAGGED, {"strict": "content"}, 0, lambda path: [ragged_rows(1)]),
             (self.RAGGED, {"strict": "structure"}, 1,
@@ -656,7 +668,7 @@ class LimitsAndStrictnessTest(TempDirTest):
             with self.subTest(limit=limit):
                 result = ravlin.convert(input_bytes=b"Hello world", name="a.txt", limits={"max_output_bytes": limit})
                 self.assertEqual(result.ok, ok)
-                self.assertEqual(result.reports, [] if ok else [output_too_large("a.md", limit)])
+                self.assertEqual(result.reports, [] if ok else [output_too_large("a.md", limit, 12, "a.txt")])
                 self.assertEqual(result.artifact, b"Hello world\n" if ok else None)
 
 

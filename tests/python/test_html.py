@@ -185,14 +185,19 @@ HTML_INVALID_UTF8 = report(
      "utf-8` \u2014 and run ravlin on the result."))
 
 
-def too_deep(suggested):
-    return report(
+def too_deep(source, limit=256):
+    """Below the cap the command retries at the cap; at the cap there is nothing to raise."""
+    if limit < 4096:
+        direction = ("Raise the limit if the page is trusted",
+                     "If this is a legitimate page, raise the limit for this run with --limit max_depth=4096.",
+                     ["ravlin", "--limit", "max_depth=4096", source])
+    else:
+        direction = ("Split or shrink the source", "`max_depth` is already at the most this converter can use "
+                     "(4096), so raising it would not help; split or shrink the source.")
+    return read_at(report(
         "html.too-deep", "HTML NESTS TOO DEEPLY",
         "This page nests elements deeper than the depth limit. Real pages stay far below it; generated or hostile "
-        "markup does not.", STOPPED,
-        ("Raise the limit if the page is trusted",
-         f"If this is a legitimate page, raise the limit for this run with --limit max_depth={suggested}."),
-        exit_class="limit")
+        "markup does not.", STOPPED, direction, exit_class="limit"), source)
 
 
 SVG_SKIPPED = report(
@@ -340,13 +345,12 @@ class HtmlCasesTest(TempDirTest):
         for via, run in RUNNERS:
             with self.subTest(via=via):
                 got = run(source)
-                self.assertEqual((got.exit, got.reports, got.artifact), (3, [read_at(too_deep(512), "deep.html")], None))
-                got = run(source, limits={"max_depth": 512})
+                self.assertEqual((got.exit, got.reports, got.artifact), (3, [too_deep("deep.html")], None))
+                # The suggested value reads it.
+                got = run(source, limits={"max_depth": 4096})
                 self.assertEqual((got.exit, got.reports, got.artifact), (0, [], b"deep\n"))
-        got = via_cli(source, limits={"max_depth": 4096})
-        self.assertEqual(got.exit, 0)
         got = via_cli(self.write("deeper.html", b"<div>" * 5000), limits={"max_depth": 4096})
-        self.assertEqual((got.exit, got.reports), (3, [read_at(too_deep(4096), "deeper.html")]))
+        self.assertEqual((got.exit, got.reports), (3, [too_deep("deeper.html", 4096)]))
 
     def test_published_output_and_manifest(self):
         page = b"<!DOCTYPE html><title>t</title><h1>Title</h1><p>Body <img src='img/a.png' alt='a'></p>"

@@ -135,8 +135,8 @@ class Cases(unittest.TestCase):
         self.assertEqual(result.reports[0]["severity"], "error")
         # The report names the limit and the value that reads it.
         self.assertEqual(result.reports[0]["problem"], "Reading `deep.md` as markdown nests deeper than `max_depth` (256).")
-        self.assertEqual(result.reports[0]["directions"][0]["command"], ["ravlin", "--limit", "max_depth=512", "deep.md"])
-        raised = convert_bytes(deep, name="deep.md", limits={"max_depth": 512})
+        self.assertEqual(result.reports[0]["directions"][0]["command"], ["ravlin", "--limit", "max_depth=4096", "deep.md"])
+        raised = convert_bytes(deep, name="deep.md", limits={"max_depth": 4096})
         self.assertTrue(raised.ok, raised.reports)
         self.assertEqual(gfm.visible_text(gfm.render(raised.artifact)), "deep")
 

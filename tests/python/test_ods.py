@@ -64,18 +64,18 @@ IMAGES = report("ods.images-dropped", "PICTURES AND DRAWINGS DROPPED",
 
 SHEETS_MARKDOWN = """## Data
 
-| Item             | Value            | Kind      | Note                   |
-| ---------------- | ---------------- | --------- | ---------------------- |
-| Café ☕ 漢字 | 3.5              | number    | first line second line |
-| Share            | 25%              | percent   |                        |
-| Day              | 2024-03-15       | date      |                        |
-| Hour             | 13:45:30         | time      |                        |
-| Moment           | 2024-03-15 09:30 | date-time |                        |
-| Flag             | TRUE             | boolean   |                        |
-| Sum              | 7                | formula   |                        |
-| Broken           | #DIV/0!          | error     |                        |
-| Gap              |                  | empty     | after the gap          |
-| Merged across    |                  | merged    | right of the merge     |
+| Item          | Value            | Kind      | Note                   |
+| ------------- | ---------------- | --------- | ---------------------- |
+| Café ☕ 漢字  | 3.5              | number    | first line second line |
+| Share         | 25%              | percent   |                        |
+| Day           | 2024-03-15       | date      |                        |
+| Hour          | 13:45:30         | time      |                        |
+| Moment        | 2024-03-15 09:30 | date-time |                        |
+| Flag          | TRUE             | boolean   |                        |
+| Sum           | 7                | formula   |                        |
+| Broken        | #DIV/0!          | error     |                        |
+| Gap           |                  | empty     | after the gap          |
+| Merged across |                  | merged    | right of the merge     |
 
 ## Second
 

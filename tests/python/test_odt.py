@@ -208,6 +208,16 @@ class RealDocumentsTest(TempDirTest):
         rows = json.loads(result.manifest_json)["facets"]["revision"]["rows"]
         self.assertEqual([(r["author"], r["note"]) for r in rows], [("Ann", "Check this source.")])
 
+    def test_tracked_changes_read_as_accepted_and_say_so(self):
+        # LibreOffice keeps a deletion's text only among the tracked changes;
+        # the insertion stands in the body.
+        result = ravlin.convert(fixture("revisions.odt"))
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact.decode(), "Kept new and text.\n\nA commented word.\n")
+        [deletions] = [r for r in result.reports if r["code"] == "odt.tracked-deletions-dropped"]
+        self.assertEqual((deletions["count"], deletions["severity"], deletions["loss"]), (1, "warning", "dropped"))
+        self.assertIn("deleted text is absent", deletions["consequence"])
+
     def test_annotations_stop_a_strict_conversion(self):
         result = ravlin.convert(fixture("writer.odt"), strict="content")
         self.assertFalse(result.ok)
@@ -293,7 +303,7 @@ class RefusalsTest(TempDirTest):
                                 overwrite=True)
                 self.assertEqual(converted.exit, 0)
                 # Nesting past max_xml_depth converts once the limit is raised.
-                deep = run(fixture("deep.odt"), limits={"max_xml_depth": 512})
+                deep = run(fixture("deep.odt"), limits={"max_xml_depth": 4096})
                 self.assertEqual((deep.exit, deep.artifact), (0, b"deep\n"))
 
     def test_facet_rows_past_the_limit_are_counted(self):
@@ -307,8 +317,13 @@ class RefusalsTest(TempDirTest):
             "`max_facet_rows` (10) allows.",
             "The text converted completely; the facet rows past the limit are absent from the manifest.",
             ("Raise the limit if the facets matter", "If the facet rows matter, retry with --limit "
-             "max_facet_rows=20.", ["ravlin", "--limit", "max_facet_rows=20", "writer.odt"]),
+             "max_facet_rows=27.", ["ravlin", "--limit", "max_facet_rows=27", "writer.odt"]),
             severity="warning", loss="dropped", count=17)])
+        # Ten rows and the seventeen refused: the suggestion keeps them all.
+        result = ravlin.convert(fixture("writer.odt"), preserve_facets=True, limits={"max_facet_rows": 27})
+        self.assertEqual([r for r in result.reports if r["code"] == "odt.facet-limit"], [])
+        result = ravlin.convert(fixture("writer.odt"), preserve_facets=True, limits={"max_facet_rows": 26})
+        self.assertEqual([r["count"] for r in result.reports if r["code"] == "odt.facet-limit"], [1])
 
     def test_pictures_past_the_resource_limit_keep_their_references(self):
         png = b"\x89PNG\r\n\x1a\n" + b"0" * 16

@@ -13,6 +13,7 @@ import re
 import string
 import subprocess
 import sys
+import unicodedata
 import unittest
 
 import ravlin
@@ -292,7 +293,7 @@ class OtherFixturesTest(unittest.TestCase):
         [limit] = stopped.reports
         self.assertEqual(limit["code"], "core.limit-exceeded")
         self.assertIn("`max_depth` (1)", limit["problem"])
-        self.assertEqual(limit["directions"][0]["command"][1:3], ["--limit", "max_depth=2"])
+        self.assertEqual(limit["directions"][0]["command"][1:3], ["--limit", "max_depth=4096"])
 
         # The page's content and fonts need more than 16384 bytes of
         # decoding: the rest of the page is skipped, said so, and the
@@ -369,6 +370,38 @@ class LayoutFixturesTest(unittest.TestCase):
         result = self.convert("glyphs")
         self.assertEqual(outline(result.artifact)[1], ("p", "The word 日本語 means Japanese, and 東京 is the capital."))
         self.assertEqual(codes(result.reports), [("pdf.layout-projection", "note", 1)])
+
+
+    def test_right_to_left_text_reads_in_logical_order(self):
+        # Writer draws each line's pieces from right to left and each
+        # piece's glyphs as they look; cairo draws the same with composite
+        # fonts. The text is the one typed. pdftotext is no oracle here: it
+        # glues words at every change of direction ("2024كتبنا"), reverses
+        # the lam-alef ligature ("وال"), breaks the word with vowel marks
+        # and reads the English line right to left.
+        for name in ("rtl", "rtl-cairo"):
+            with self.subTest(name):
+                self.assertEqual(outline(self.convert(name).artifact), [
+                    ("h2", "مرحبا بالعالم"),
+                    ("p", "هذا نص عربي قصير. في عام 2024 كتبنا 3 كتب عن PDF وغيره، ولا شيء آخر. "
+                          "نكتب هذه الجملة الثانية حتى يطول السطر وينتقل النص إلى سطر جديد في الصفحة نفسها."),
+                    ("p", "שלום עולם, זה טקסט בעברית עם המספר 123 ומילה English באמצע."),
+                    ("p", "این یک متن فارسی است با عدد ۱۴۰۲ و کلمهٔ كِتَابٌ."),
+                    ("p", "An English paragraph with an Arabic word كتاب inside it."),
+                ])
+
+    def test_accents_drawn_apart_join_their_letters(self):
+        self.assertEqual(outline(self.convert("accents").artifact), [(
+            "p", "Os resultados necessários da compilação são científicos. École, naïve, mañana, über, Ångström. "
+                 "Czech příliš, Polish zażółć się, Hungarian őrült, Latvian ātrs, Romanian văd. "
+                 "No precomposed letter: q\u0301. A lone accent ´ stays as it is, and so does `.")])
+        # pdftotext joins the same accents, but leaves a dotless i with
+        # its accent and does not join the ogonek.
+        with open(os.path.join(LAYOUT, "oracle", "accents.txt"), encoding="utf-8") as f:
+            oracle = words(unicodedata.normalize("NFC", f.read()))
+        ours = markdown_words(self.convert("accents").artifact)
+        self.assertEqual(sorted(oracle - ours), ["cientı\u0301ficos", "naı\u0308ve", "přı\u0301liš", "si˛e"])
+        self.assertEqual(sorted(ours - oracle), ["científicos", "naïve", "příliš", "się"])
 
 
 def split_words(ours: collections.Counter, oracle: collections.Counter):

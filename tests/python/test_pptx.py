@@ -593,7 +593,7 @@ class RefusalsTest(TempDirTest):
             ("spaces-300mib.pptx", {"max_entry_uncompressed": 536870912}, 3,
              [PROJECTION, limit_hit("spaces-300mib.pptx", "max_compression_ratio", 200, "max_compression_ratio=400")]),
             ("lying-size.pptx", {}, 3, [PROJECTION, limit_hit("lying-size.pptx", *entry_limit)]),
-            ("deep.pptx", {}, 3, [PROJECTION, limit_hit("deep.pptx", "max_xml_depth", 256, "max_xml_depth=512")]),
+            ("deep.pptx", {}, 3, [PROJECTION, limit_hit("deep.pptx", "max_xml_depth", 256, "max_xml_depth=4096")]),
             ("doctype.pptx", {}, 1, [PROJECTION, MISSING]),
             ("no-presentation.pptx", {}, 1, [MISSING]),
             ("hostile-name.pptx", {}, 1, [NOT_ARCHIVE]),
@@ -647,8 +647,9 @@ class RefusalsTest(TempDirTest):
                 self.assertEqual((got.exit, [x["code"] for x in got.reports][-1]), (3, "core.limit-exceeded"))
                 # The report names the limit it met and the command that gets past it.
                 command = got.reports[-1]["directions"][0]["command"]
-                self.assertEqual(command[:3], ["ravlin", "--limit", f"{limit}={2 * value}"])
-                retried = via_api(path, limits={limit: 2 * value})
+                suggestion = 4096 if limit == "max_xml_depth" else 2 * value
+                self.assertEqual(command[:3], ["ravlin", "--limit", f"{limit}={suggestion}"])
+                retried = via_api(path, limits={limit: suggestion})
                 self.assertEqual(retried.exit, 0, retried.reports)
 
     def test_presentation_part_breaking_after_its_slides(self):

@@ -88,13 +88,13 @@ class ReadmeTest(TempDirTest):
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/report_media/image-1.png")))
         self.assertIn(b"## Highlights\n\n- Revenue **grew**", self.read("out/deck.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/deck_media/image-1.png")))
-        self.assertIn(b"| Date         | 2024-03-15          |", self.read("book.md"))
+        self.assertIn(b"| Date       | 2024-03-15          |", self.read("book.md"))
         self.assertIn(b"# Quarterly Report\n", self.read("out/paper.md"))
         self.assertIn(b"![](paper_media/image-1.jpg)", self.read("out/paper.md"))
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out/paper_media/image-1.jpg")))
         self.assertIn(b"```python\nfrom skyhopper import Planner, load\n", self.read("out/README.md"))
         self.assertIn(b"```yaml\nvessel: Nordlys\n", self.read("out/guide.md"))
-        self.assertIn(b"| Date         | 2024-03-15          |", self.read("sheets/book.md"))
+        self.assertIn(b"| Date       | 2024-03-15          |", self.read("sheets/book.md"))
         self.assertIn(b"# Intro\n\nPlain text with bold, italic and struck words, and a [link](https://example.com/page).",
                       self.read("legacy/report.md"))
         self.assertEqual(gfm.normalize(gfm.render(self.read("out/readme.md"))),

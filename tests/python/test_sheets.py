@@ -219,8 +219,13 @@ class BookTest(TempDirTest):
                     "The workbook has more cells than max_facet_rows (20) allows facet rows for.",
                     "The Markdown holds every cell; the manifest lacks the facet rows of the cells past the limit.",
                     ("Raise the limit for every facet row",
-                     "If the cell facets matter, retry with --limit max_facet_rows=40 or more."),
+                     "If the cell facets matter, retry with --limit max_facet_rows=30 or more.",
+                     ["ravlin", "--limit", "max_facet_rows=30", os.path.basename(path)]),
                     severity="warning", count=10)])
+                # A row for each of the ten cells past the limit: the suggestion keeps them all.
+                result = ravlin.convert(path, preserve_facets=True, limits={"max_facet_rows": 30})
+                self.assertEqual((result.ok, result.reports), (True, []))
+                self.assertEqual(json.loads(result.manifest_json)["facets"]["grid"]["count"], 30)
 
 
 class LossTest(TempDirTest):

@@ -1,7 +1,6 @@
 // The HTML reader's reports. Every text is static except the depth
 // suggestion, which is allocated from the conversion arena.
-#include <charconv>
-
+#include "core/limit_direction.h"
 #include "core/vec.h"
 #include "readers/html/html_parser.h"
 
@@ -69,17 +68,11 @@ Status reportHtmlInvalidUtf8(ReaderInput& input) {
 }
 
 Status reportHtmlTooDeep(ReaderInput& input) {
-  // Twice the limit, up to its hard cap, as the value to try.
-  uint32_t suggested = input.limits.max_depth <= kMaxBuilderDepth / 2 ? input.limits.max_depth * 2 : kMaxBuilderDepth;
-  char digits[16];
-  const auto written = std::to_chars(digits, digits + sizeof digits, suggested);
-  ByteBuffer text(input.arena);
-  RV_TRY(text.append("If this is a legitimate page, raise the limit for this run with --limit max_depth="));
-  RV_TRY(text.append(digits, static_cast<size_t>(written.ptr - digits)));
-  RV_TRY(text.append("."));
-  auto* direction = input.arena->allocateArray<Direction>(1);
-  if (direction == nullptr) return Error::OutOfMemory;
-  *direction = Direction{"Raise the limit if the page is trusted", text.view(), false, {}, false, {}};
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                limitRetryDirection(*input.arena, LimitId::max_depth, input.limits,
+                                    {"Raise the limit if the page is trusted",
+                                     "If this is a legitimate page, raise the limit for this run with --limit ", "."},
+                                    input.source.name));
 
   Report r;
   r.code = "html.too-deep";
@@ -88,7 +81,7 @@ Status reportHtmlTooDeep(ReaderInput& input) {
       "This page nests elements deeper than the depth limit. Real pages stay far below it; generated or hostile "
       "markup does not.";
   r.consequence = kStopped;
-  r.directions = {direction, 1};
+  r.directions = directions;
   r.severity = Severity::Error;
   r.exitClass = ExitClass::Limit;
   return input.collector->addReport(r);

@@ -23,7 +23,7 @@
 #include "readers/legacy/doc_format.h"
 #include "readers/legacy/legacy_container.h"
 #include "readers/legacy/legacy_text.h"
-#include "readers/ooxml/field_instruction.h"
+#include "readers/field_instruction.h"
 #include "readers/text/windows1252.h"
 
 namespace ravlin {
@@ -126,8 +126,8 @@ constexpr LegacyLossTexts kCommentsDropped = {
 
 constexpr LegacyLossTexts kDeletionsDropped = {
     "doc.tracked-deletions-dropped", "TRACKED DELETIONS DROPPED",
-    "This document contains tracked-change deletions. Insertions were accepted; deletions were rejected.",
-    "The deleted text is absent from the output.", kKeepRevisions, Severity::Warning, LossGrade::Dropped};
+    "This document contains tracked-change deletions.",
+    "Every tracked change was accepted: inserted text is kept and deleted text is absent from the output.", kKeepRevisions, Severity::Warning, LossGrade::Dropped};
 constexpr LegacyLossTexts kHiddenDropped = {
     "doc.hidden-text-dropped", "HIDDEN TEXT DROPPED",
     "This document contains text formatted as hidden, which Word shows only on request.",

@@ -12,7 +12,7 @@
 #include "document/builder.h"
 #include "readers/markdown/md_block_parser.h"
 #include "readers/markdown/md_inline_parser.h"
-#include "readers/text/readers.h"
+#include "readers/text/byte_order_mark.h"
 
 namespace ravlin {
 

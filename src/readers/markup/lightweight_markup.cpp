@@ -4,7 +4,7 @@
 
 #include "core/check.h"
 #include "core/checked.h"
-#include "readers/text/readers.h"
+#include "readers/text/byte_order_mark.h"
 #include "readers/text/text_encoding.h"
 
 namespace ravlin {

@@ -1,7 +1,9 @@
 #include "readers/odf/odf_reports.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "core/checked.h"
 #include "core/limit_direction.h"
 #include "core/vec.h"
 
@@ -178,6 +180,16 @@ Report odfAnnotationsReport(OdfFormat format) {
               "The annotations are absent from the output.", t.annotationsDirection, Severity::Warning);
 }
 
+Report odtTrackedDeletionsReport() {
+  static constexpr Direction kDirection[] = {
+      {"Keep the source",
+       "The deleted text exists only in the source file; review the tracked changes in LibreOffice or Word."}};
+  return loss("odt.tracked-deletions-dropped", "TRACKED DELETIONS DROPPED",
+              "This document contains tracked-change deletions.",
+              "Every tracked change was accepted: inserted text is kept and deleted text is absent from the output.",
+              kDirection, Severity::Warning);
+}
+
 Report odfDamagedStylesReport(OdfFormat format) {
   static constexpr Direction kDirection[] = {
       {"Re-export the file",
@@ -199,8 +211,11 @@ Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t coun
                         "comments) than `max_facet_rows` ("));
   RV_TRY(appendDecimal(problem, limits.max_facet_rows));
   RV_TRY(problem.append(") allows."));
+  // Each row refused is one more the retry needs.
+  const uint64_t needed =
+      std::min(addSaturating<uint64_t>(limits.max_facet_rows, count), limitMaximum(LimitId::max_facet_rows));
   RV_TRY_ASSIGN(std::span<const Direction> directions,
-                limitRetryDirection(arena, LimitId::max_facet_rows, limits,
+                limitRetryDirection(arena, LimitId::max_facet_rows, limits.max_facet_rows, needed,
                                     {"Raise the limit if the facets matter", "If the facet rows matter, retry with --limit ",
                                      "."},
                                     sourceName));

@@ -24,6 +24,8 @@ Report odfEncryptedReport(OdfFormat format);
 
 // One office:annotation (warning, dropped).
 Report odfAnnotationsReport(OdfFormat format);
+// ODT only: tracked deletions, whose text the body never shows.
+Report odtTrackedDeletionsReport();
 
 // styles.xml is present but does not extract or parse (warning,
 // structural): headings, lists and emphasis it defined fall back to plain.

@@ -15,10 +15,9 @@ constexpr OdfFormat kOdt = OdfFormat::odt;
 constexpr uint32_t kMaxCommonStyleLinks = 8;
 constexpr uint8_t kMaxHeadingLevel = 6;
 
-// Parts of the body that hold no text of the document itself (or, for the
-// tracked changes, only deleted text).
+// Parts of the body that hold no text of the document itself.
 bool skippedElement(const XmlName& name) {
-  if (name.ns == kOdfTextNs) return name.local == "tracked-changes" || name.local == "sequence-decls";
+  if (name.ns == kOdfTextNs) return name.local == "sequence-decls";
   return isOdtSkippedOfficePart(name);
 }
 
@@ -31,6 +30,22 @@ Result<XmlEvent> next(OdtWalker& w) {
 }
 
 Status skip(OdtWalker& w) { return skipOdfSubtree(w.text, kOdt); }
+
+// The tracked changes hold the text of deletions only: the body shows each
+// change as accepted (insertions stand in it as text), so every deletion is
+// text the output lacks.
+Status skipTrackedChanges(OdtWalker& w) {
+  XmlReader& reader = *w.text.reader;
+  const uint32_t depth = reader.depth;
+  for (;;) {
+    RV_TRY_ASSIGN(XmlEvent e, next(w));
+    if (e.kind == XmlEventKind::end_of_input) return failOdfXml(*w.text.input, kOdt, Error::Malformed);
+    if (e.kind == XmlEventKind::end_element && reader.depth < depth) return kOk;
+    if (e.kind == XmlEventKind::start_element && isXmlName(e.name, kOdfTextNs, "deletion")) {
+      RV_TRY(report(w, odtTrackedDeletionsReport()));
+    }
+  }
+}
 
 Status passThrough(OdtWalker& w, const XmlEvent& e) { return passOdfElement(w.text, e); }
 
@@ -349,6 +364,7 @@ Status startText(OdtWalker& w, const XmlEvent& e) {
     RV_TRY_ASSIGN(bool opens, odfBlockOpens(t, e, kOdt, false));
     return opens ? openSection(w) : kOk;
   }
+  if (l == "tracked-changes") return e.selfClosing ? kOk : skipTrackedChanges(w);
   if (skippedElement(e.name)) return e.selfClosing ? kOk : skip(w);
   return passThrough(w, e);
 }

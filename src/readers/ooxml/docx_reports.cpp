@@ -209,6 +209,23 @@ Error reportDocxXmlFailure(ReaderInput& input, Error error) {
   return docxXmlError(error);
 }
 
+Error reportDocxNestingPastTheWalker(ReaderInput& input) {
+  // Raising max_xml_depth would only stop here again: these stacks hold
+  // what real documents need many times over.
+  static constexpr Direction kSplit[] = {{
+      "Split or shrink the source",
+      "No limit raises this bound. Re-save the document from its native application, which flattens such nesting, "
+      "or split it and convert the parts.",
+  }};
+  Status added = input.collector->addReport(
+      fatal("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
+            "A part in this document nests its content deeper than the reader follows (256 containers, 64 list "
+            "levels or 32 tables inside one another), which real documents never do.",
+            ExitClass::Limit, kSplit));
+  if (!added.ok()) return added.error();
+  return Error::DepthLimitExceeded;
+}
+
 Report docxMissingDocumentPartReport() {
   return fatal("docx.missing-document-part", "THE MAIN DOCUMENT PART IS MISSING",
                "The archive opens, but the main document part the package relationships point at is not in it.",
@@ -275,8 +292,8 @@ Report docxSummaryReport(DocxSummary which, uint32_t count) {
        "This document contains comments, and comments have no place in the shared document tree.",
        "The comments are absent from the output.", Severity::Warning, LossGrade::Dropped, true},
       {"docx.tracked-deletions-dropped", "TRACKED DELETIONS DROPPED",
-       "This document contains tracked-change deletions. Insertions were accepted; deletions were rejected.",
-       "The deleted text is absent from the output.", Severity::Warning, LossGrade::Dropped, true},
+       "This document contains tracked-change deletions.",
+       "Every tracked change was accepted: inserted text is kept and deleted text is absent from the output.", Severity::Warning, LossGrade::Dropped, true},
       {"docx.page-breaks-dropped", "PAGE BREAKS DROPPED",
        "This document contains explicit page breaks, and the output format has no pages.",
        "The page breaks are absent from the output.", Severity::Note, LossGrade::Presentation, false},

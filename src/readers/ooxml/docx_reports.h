@@ -35,6 +35,10 @@ Error docxXmlError(Error error);
 // The same for an XML failure of a part (DepthLimitExceeded names
 // max_xml_depth).
 [[nodiscard]] Error reportDocxXmlFailure(ReaderInput& input, Error error);
+// Adds "docx.xml-too-deep" for content nested past the body walker's own
+// stacks, which no limit raises, and returns DepthLimitExceeded (or the
+// addReport failure).
+[[nodiscard]] Error reportDocxNestingPastTheWalker(ReaderInput& input);
 
 Report docxMissingDocumentPartReport();
 // The main part's root is not a WordprocessingML document element.

@@ -58,7 +58,7 @@ Status startDocxTable(DocxBodyWalker& w, const XmlEvent& event) {
     break;
   }
   if (columns == 0) columns = 1;
-  if (w.tableCount == kDocxMaxTables) return Error::DepthLimitExceeded;
+  if (w.tableCount == kDocxMaxTables) return reportDocxNestingPastTheWalker(*w.input);
 
   Vec<ColumnAlignment> alignments(w.arena);
   RV_TRY(alignments.resize(columns));

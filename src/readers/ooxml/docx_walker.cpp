@@ -12,7 +12,7 @@
 #include "core/parse_int.h"
 #include "document/builder.h"
 #include "readers/ooxml/docx_reports.h"
-#include "readers/ooxml/field_instruction.h"
+#include "readers/field_instruction.h"
 
 namespace ravlin {
 
@@ -208,7 +208,7 @@ Result<uint32_t> openListParagraph(DocxBodyWalker& w, uint32_t numId, uint8_t le
         if (const DocxLevelDefinition* found = w.numbering->levels.find(key)) definition = *found;
       }
     }
-    if (w.listDepth == kDocxMaxListLevels) return Error::DepthLimitExceeded;
+    if (w.listDepth == kDocxMaxListLevels) return reportDocxNestingPastTheWalker(*w.input);
     ListStyle style;
     style.start = definition.start;
     style.kind = definition.ordered ? ListKind::ordered : ListKind::unordered;
@@ -738,8 +738,11 @@ Status skipDocxSubtree(DocxBodyWalker& w) {
 
 Status addDocxReport(DocxBodyWalker& w, const Report& report) { return w.input->collector->addReport(report); }
 
+// The bounds reportDocxNestingPastTheWalker names.
+static_assert(kDocxMaxContainers == 256 && kDocxMaxListLevels == 64 && kDocxMaxTables == 32);
+
 Status pushDocxContainer(DocxBodyWalker& w, const DocxContainer& container) {
-  if (w.containerCount == kDocxMaxContainers) return Error::DepthLimitExceeded;
+  if (w.containerCount == kDocxMaxContainers) return reportDocxNestingPastTheWalker(*w.input);
   w.containers[w.containerCount++] = container;
   return kOk;
 }

@@ -25,6 +25,7 @@
 #include "readers/pdf/pdf_document.h"
 #include "readers/pdf/pdf_font.h"
 #include "readers/pdf/pdf_paths.h"
+#include "readers/pdf/pdf_text_order.h"
 #include "readers/pdf/pdf_value.h"
 
 namespace ravlin {
@@ -32,14 +33,6 @@ namespace ravlin {
 struct DocumentBuilder;
 
 // --- what the layout phase consumes
-
-// Where one shown string began: its page-space x, the end of the last
-// string of its run, and the byte offset of its text in the line.
-struct PdfStyleRun {
-  double x = 0;
-  double endX = 0;
-  uint32_t offset = 0;
-};
 
 // One finished line: its text (trimmed, never empty) is `textLength` bytes
 // of PdfContentState::lineTexts from `textOffset`, its runs `runCount`
@@ -119,6 +112,52 @@ struct PdfStreamFrame {
   uint32_t savedQDepth = 0;
 };
 
+// The glyph the open line's text ends with, for an accent drawn apart
+// from its letter to join it. Kept as the string that showed it was shown
+// (its codes lie in the page's arena, and a line ends with its page), and
+// worked out only when an accent comes, which is seldom; or, for a letter
+// that took an accent, as placed: its extent along the baseline and where
+// its text begins in the line text.
+struct PdfGlyphMark {
+  const PdfFont* font = nullptr;
+  std::string_view codes;
+  double x = 0;  // the string runs from x to endX along the baseline
+  double endX = 0;
+  double y = 0;
+  double advance = 0;
+  double fontSize = 0;
+  double charSpacing = 0;
+  double wordSpacing = 0;
+  double x0 = 0;  // placed: the glyph's extent
+  double x1 = 0;
+  uint32_t offset = 0;  // placed: where its text begins
+  uint32_t end = 0;     // the line text's size after it
+  uint32_t joined = 0;  // bytes of a letter joined under its accent at the string's start
+  uint8_t skip = 0;     // the bytes of that letter's code
+  uint8_t accent = kPdfNoAccent;  // the string's last code shows this spacing accent
+  bool placed = false;
+  bool valid = false;
+};
+
+// The open line as it stood before a string that showed only a spacing
+// accent: when the letter under it comes next, the string is taken back
+// and the letter shown with its accent, as if the accent had been drawn
+// with it.
+struct PdfLineMark {
+  uint32_t textSize = 0;
+  uint32_t runs = 0;
+  uint32_t strings = 0;
+  double lineBaseline = 0;
+  double lineStartX = 0;
+  double stringStartX = 0;
+  double lastEndX = 0;
+  bool open = false;  // false: the accent began the line
+  bool spaceInserted = false;
+  bool lastFontHasWidths = false;
+  bool drawnBackwards = false;
+  bool valid = false;
+};
+
 inline constexpr uint32_t kPdfMaxOperands = 16;
 inline constexpr uint32_t kPdfMaxSavedStates = 32;
 inline constexpr uint32_t kPdfMaxStreamFrames = 8;
@@ -181,7 +220,12 @@ struct PdfContentState {
   bool allBold = true;
   bool lineOpen = false;
   bool lastFontHasWidths = false;
+  bool drawnBackwards = false;  // a string stood left of the one before it
   uint8_t lineTurns = 0;  // quarter turns from the display frame to the line's
+  Vec<PdfShownString> lineStrings;  // noted once the line is drawn backwards
+  PdfGlyphMark lastGlyph;
+  PdfLineMark beforeAccent;
+  PdfBidiWork bidi;  // ordering right-to-left lines
 
   // --- marked content: a span with /ActualText gives the true text of the
   // glyphs it covers (a producer's fallback glyph for a character its font

@@ -57,6 +57,7 @@ Result<PdfGlyphText> poolCodePoint(PdfFont& font, uint32_t cp) {
 // this font can hold.
 Status storeUnicode(PdfFont& font, uint32_t code, PdfGlyphText text) {
   if (text == kPdfUnmappable) return kOk;
+  if (font.twoByte && !font.mayShowAccents) font.mayShowAccents = pdfGlyphAccent(font, text) != kPdfNoAccent;
   if (code < 256) {
     if (font.unicodeSmall[code] == kPdfUnmappable) {
       if (font.unicodeEntries >= kPdfMaxToUnicodeEntries) return kOk;
@@ -343,6 +344,7 @@ Status addToUnicodeEntry(PdfFont& font, uint32_t code, const PdfValue& destinati
   });
   Status stored = kOk;
   if (n != 0) {
+    pdfGlyphTextAsDrawn(out, n);
     Result<PdfGlyphText> text = poolText(font, std::string_view(out, n));
     stored = text.ok() ? storeUnicode(font, code, *text) : text.status();
   }
@@ -486,7 +488,19 @@ Status finishSimpleFont(PdfFont& font) {
       RV_TRY_ASSIGN(font.glyphs[code], poolCodePoint(font, cp));
     }
   }
+  // A font with widths shows the codes they cover (a subset's few); the
+  // encoding's accents beyond them are no sign of accents in its text.
+  for (uint32_t code = 0; code < 256; ++code) {
+    font.accents[code] = pdfGlyphAccent(font, font.glyphs[code]);
+    const bool covered = !font.hasWidths || (code >= font.firstChar && code - font.firstChar < font.widths.size());
+    if (covered && font.accents[code] != kPdfNoAccent) font.mayShowAccents = true;
+  }
   return kOk;
+}
+
+uint8_t pdfGlyphAccent(const PdfFont& font, PdfGlyphText g) {
+  if (g == kPdfUnmappable || g == kPdfSilent || (g & 0xFFFFFFFF) > 2) return kPdfNoAccent;
+  return pdfSpacingAccent(pdfSoleCodePoint(glyphBytes(font, g)));
 }
 
 PdfGlyphText compositeGlyph(const PdfFont& font, uint32_t code) {

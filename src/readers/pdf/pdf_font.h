@@ -18,6 +18,7 @@
 #include "core/result.h"
 #include "core/vec.h"
 #include "readers/pdf/pdf_encodings.h"
+#include "readers/pdf/pdf_text_order.h"
 #include "readers/pdf/pdf_value.h"
 
 namespace ravlin {
@@ -73,12 +74,19 @@ struct PdfFont {
   bool hasWidths = false;
   bool hasToUnicode = false;
   bool hasDifferences = false;
+  // Some code shows a spacing accent (a simple font's `accents` tell
+  // which): only then are accents drawn apart from their letters looked for.
+  bool mayShowAccents = false;
   uint32_t index = 0;  // in PdfContentState::fonts
 
   // A simple font's answer per code, filled by finishSimpleFont.
   PdfGlyphText glyphs[256] = {};
   double advances[256] = {};  // in glyph space units, before the scale
+  uint8_t accents[256] = {};  // the spacing accent each shows, or kPdfNoAccent
 };
+
+// The spacing accent a glyph's text is, or kPdfNoAccent.
+uint8_t pdfGlyphAccent(const PdfFont& font, PdfGlyphText g);
 
 // Resolves every code of a simple font (ToUnicode, /Differences, the base
 // encoding, in that order) and its width, once; codes whose text would be

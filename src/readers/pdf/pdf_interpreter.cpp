@@ -234,7 +234,12 @@ Result<std::optional<std::string_view>> actualTextOf(PdfContentState& s, const P
   RV_TRY_ASSIGN(const std::string_view utf8, decodePdfTextString(s.page, (*text)->text()));
   ByteBuffer clean(&s.page);
   for (const char c : utf8) RV_TRY(clean.push(static_cast<uint8_t>(c) < 0x20 || c == 0x7F ? ' ' : c));
-  return std::optional<std::string_view>{clean.view()};
+  if (!mayHoldRightToLeft(clean.view())) return std::optional<std::string_view>{clean.view()};
+  // The span's text reads in logical order; the line it joins is drawn
+  // as it looks, and is put in logical order as a whole when it ends.
+  RV_TRY(reorderPdfText(clean.view(), s.bidi));
+  RV_TRY_ASSIGN(const std::string_view drawn, copyText(s.page, s.bidi.text.view()));
+  return std::optional<std::string_view>{drawn};
 }
 
 Status runOperator(PdfContentState& s, Op op) {
@@ -441,6 +446,8 @@ PdfContentState::PdfContentState(PdfDocument& d, Arena& a, DocumentBuilder* b, c
       limits(l),
       lineText(&a),
       lineRunsOpen(&a),
+      lineStrings(&a),
+      bidi(&a),
       lines(&a),
       lineTexts(&a),
       lineRuns(&a),
@@ -495,7 +502,7 @@ Status interpretPdfPage(PdfContentState& s, std::string_view content, std::optio
   s.pageIndex = page;
   s.path.reset();
   s.operandCount = 0;
-  s.frames[0] = PdfStreamFrame{PdfLexer{content, 0, &s.page}, resources, nullptr, {1, 0, 0, 1, 0, 0}, 0};
+  s.frames[0] = PdfStreamFrame{PdfLexer{content, 0, &s.page}, resources, nullptr, PdfSavedState{}, 0};
   s.frameCount = 1;
   s.pageLoss = PdfPageLoss::damaged;
   RV_TRY(runContent(s));

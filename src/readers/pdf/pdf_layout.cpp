@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "core/checked.h"
-#include "core/utf.h"
 #include "document/builder.h"
+#include "readers/pdf/pdf_text_order.h"
 
 namespace ravlin {
 
@@ -46,24 +46,10 @@ struct PdfTable {
   uint32_t pieceCount = 0;
 };
 
-// The one code point `text` holds, or 0.
-uint32_t soleCodePoint(std::string_view text) {
-  if (text.empty() || text.size() > 4) return 0;
-  bool complete = false;
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  if (scanUtf8Sequence(p, text.size(), false, &complete) != text.size() || !complete) return 0;
-  switch (text.size()) {
-    case 1: return p[0];
-    case 2: return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    case 3: return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    default: return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-  }
-}
-
 // A sign that marks list items (the "o" of word processors' second level
 // among them), as the one character of `text`.
 bool isBulletSign(std::string_view text) {
-  switch (soleCodePoint(text)) {
+  switch (pdfSoleCodePoint(text)) {
     case '-': case '*': case '+': case 'o':
     case 0x00B7: case 0x2013: case 0x2014: case 0x2022: case 0x2023: case 0x2043: case 0x2192: case 0x2219:
     case 0x25A0: case 0x25A1: case 0x25AA: case 0x25AB: case 0x25B6: case 0x25BA: case 0x25CB: case 0x25CF:

@@ -423,13 +423,14 @@ Status walkReports(PdfRead& read) {
     const Vec<uint32_t>& pages = read.losses.pages[why];
     if (pages.empty()) continue;
     RV_TRY_ASSIGN(const Report r, pdfPageContentSkippedReport(*input.arena, static_cast<PdfPageLoss>(why),
-                                                              pages.span(), read.losses.bound));
+                                                              pages.span(), read.losses.bound, input.source.name));
     RV_TRY(report(input, r));
   }
   const PdfContentState& s = read.state;
   if (s.imagesAtMediaLimit > 0) {
     RV_TRY_ASSIGN(const Report r,
-                  pdfMediaLimitReport(*input.arena, s.imagesAtMediaLimit, s.mediaLimit, s.mediaLimitValue));
+                  pdfMediaLimitReport(*input.arena, s.imagesAtMediaLimit, s.mediaLimit, s.mediaLimitValue,
+                                      input.source.name));
     RV_TRY(report(input, r));
   }
   return kOk;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/checked.h"
+#include "core/limit_direction.h"
 
 namespace ravlin {
 
@@ -201,7 +202,8 @@ Result<Report> pdfFixedLimitReport(Arena& arena, std::string_view bound, uint64_
   return r;
 }
 
-Result<Report> pdfMediaLimitReport(Arena& arena, uint32_t count, LimitId limit, uint64_t value) {
+Result<Report> pdfMediaLimitReport(Arena& arena, uint32_t count, LimitId limit, uint64_t value,
+                                   std::string_view sourceName) {
   const std::string_view name = limitInfo(limit).name;
   ByteBuffer problem(&arena);
   RV_TRY(problem.append("This document embeds more image data than the media limits allow to extract: `"));
@@ -209,17 +211,18 @@ Result<Report> pdfMediaLimitReport(Arena& arena, uint32_t count, LimitId limit, 
   RV_TRY(problem.append("` ("));
   RV_TRY(appendNumber(problem, value));
   RV_TRY(problem.append(") was reached."));
-  ByteBuffer explanation(&arena);
-  RV_TRY(explanation.append("Run again with --limit "));
-  RV_TRY(explanation.append(name));
-  RV_TRY(explanation.push('='));
-  RV_TRY(appendNumber(explanation, suggestedLimit(limit, value)));
-  RV_TRY(explanation.append(" (or higher) to extract more."));
-  auto* direction = arena.allocateArray<Direction>(1);
-  if (direction == nullptr) return Error::OutOfMemory;
-  *direction = Direction{"Raise the media limits if the images matter", explanation.view(), false, {}, false, {}};
+  // Each image past max_resources is one resource more; the bytes of those
+  // past max_resource_bytes are not known, as they were not extracted.
+  const uint64_t suggestion = limit == LimitId::max_resources
+                                  ? std::min(addSaturating<uint64_t>(value, count), limitMaximum(limit))
+                                  : suggestedLimit(limit, value);
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                limitRetryDirection(arena, limit, value, suggestion,
+                                    {"Raise the media limits if the images matter", "Run again with --limit ",
+                                     " (or higher) to extract more."},
+                                    sourceName));
   return loss("pdf.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT", problem.view(),
-              "Images past the limit are omitted from the output; the text converted completely.", {direction, 1},
+              "Images past the limit are omitted from the output; the text converted completely.", directions,
               Severity::Warning, count);
 }
 
@@ -248,7 +251,7 @@ Status appendPageList(ByteBuffer& out, std::span<const uint32_t> pages) {
 }
 
 Result<Report> pdfPageContentSkippedReport(Arena& arena, PdfPageLoss why, std::span<const uint32_t> pages,
-                                           PdfLimitHit bound) {
+                                           PdfLimitHit bound, std::string_view sourceName) {
   ByteBuffer problem(&arena);
   RV_TRY(problem.append("The content of "));
   RV_TRY(appendPageList(problem, pages));
@@ -281,16 +284,11 @@ Result<Report> pdfPageContentSkippedReport(Arena& arena, PdfPageLoss why, std::s
       RV_TRY(appendNumber(problem, bound.value));
       RV_TRY(problem.append(")."));
       if (info.setting) {
-        ByteBuffer explanation(&arena);
-        RV_TRY(explanation.append("If the file is trusted, run again with --limit "));
-        RV_TRY(explanation.append(info.name));
-        RV_TRY(explanation.push('='));
-        RV_TRY(appendNumber(explanation, suggestedLimit(info.limit, bound.value)));
-        RV_TRY(explanation.append("."));
-        auto* direction = arena.allocateArray<Direction>(1);
-        if (direction == nullptr) return Error::OutOfMemory;
-        *direction = Direction{"Raise the limit if the file is trusted", explanation.view(), false, {}, false, {}};
-        directions = {direction, 1};
+        RV_TRY_ASSIGN(directions, limitRetryDirection(arena, info.limit, bound.value,
+                                                      suggestedLimit(info.limit, bound.value),
+                                                      {"Raise the limit if the file is trusted",
+                                                       "If the file is trusted, run again with --limit ", "."},
+                                                      sourceName));
       } else {
         directions = kFixedLimitDirections;
       }

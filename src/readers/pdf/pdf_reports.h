@@ -33,14 +33,18 @@ Report pdfXrefRebuiltReport();
 // document.
 [[nodiscard]] Result<Report> pdfFixedLimitReport(Arena& arena, std::string_view bound, uint64_t value);
 
-// "pdf.media-limit": images past max_resources or max_resource_bytes.
-[[nodiscard]] Result<Report> pdfMediaLimitReport(Arena& arena, uint32_t count, LimitId limit, uint64_t value);
+// "pdf.media-limit": `count` images past max_resources or max_resource_bytes
+// (`limit`, at `value`), with the command that retries `sourceName`.
+[[nodiscard]] Result<Report> pdfMediaLimitReport(Arena& arena, uint32_t count, LimitId limit, uint64_t value,
+                                                 std::string_view sourceName);
 
 // "pdf.page-content-skipped": the pages (zero-based, ascending) whose
 // content was not or not wholly read, for one reason; for a limit, the
-// bound that stopped it.
+// bound that stopped it, and for a bound a setting raises the command that
+// retries `sourceName`.
 [[nodiscard]] Result<Report> pdfPageContentSkippedReport(Arena& arena, PdfPageLoss loss,
-                                                         std::span<const uint32_t> pages, PdfLimitHit bound);
+                                                         std::span<const uint32_t> pages, PdfLimitHit bound,
+                                                         std::string_view sourceName);
 
 // `pages` (zero-based, ascending, distinct) as the words a reader reads:
 // "page 3", "pages 3, 7-9 and 12", at most 20 ranges and then how many

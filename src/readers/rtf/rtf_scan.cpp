@@ -15,7 +15,7 @@
 
 #include "core/utf.h"
 #include "document/builder.h"
-#include "readers/ooxml/field_instruction.h"
+#include "readers/field_instruction.h"
 #include "readers/rtf/rtf_parser.h"
 #include "readers/rtf/rtf_reader.h"
 #include "readers/rtf/rtf_words.h"

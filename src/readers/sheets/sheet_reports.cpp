@@ -1,7 +1,10 @@
 #include "readers/sheets/sheet_reports.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "core/checked.h"
+#include "core/limit_direction.h"
 #include "core/limits.h"
 #include "core/vec.h"
 
@@ -136,27 +139,25 @@ Status reportCellLineBreaks(ReaderInput& input, const SheetReportCodes& codes, u
 Status reportGridFacetsTruncated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
   if (count == 0) return kOk;
   const uint64_t limit = input.limits.max_facet_rows;
-  const uint64_t suggestion = suggestedLimit(LimitId::max_facet_rows, limit);
-  char digits[2][24];
-  const auto limitEnd = std::to_chars(digits[0], digits[0] + 24, limit).ptr;
-  const auto suggestionEnd = std::to_chars(digits[1], digits[1] + 24, suggestion).ptr;
+  char digits[24];
+  const auto limitEnd = std::to_chars(digits, digits + 24, limit).ptr;
   ByteBuffer problem(input.arena);
   RV_TRY(problem.append("The workbook has more cells than max_facet_rows ("));
-  RV_TRY(problem.append(digits[0], static_cast<size_t>(limitEnd - digits[0])));
+  RV_TRY(problem.append(digits, static_cast<size_t>(limitEnd - digits)));
   RV_TRY(problem.append(") allows facet rows for."));
-  ByteBuffer explanation(input.arena);
-  RV_TRY(explanation.append("If the cell facets matter, retry with --limit max_facet_rows="));
-  RV_TRY(explanation.append(digits[1], static_cast<size_t>(suggestionEnd - digits[1])));
-  RV_TRY(explanation.append(" or more."));
-  auto* direction = input.arena->allocateArray<Direction>(1);
-  if (direction == nullptr) return Error::OutOfMemory;
-  *direction = Direction{"Raise the limit for every facet row", explanation.view(), false, {}, false, {}};
+  // Each cell past the limit wants one row more.
+  const uint64_t needed = std::min(addSaturating<uint64_t>(limit, count), limitMaximum(LimitId::max_facet_rows));
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                limitRetryDirection(*input.arena, LimitId::max_facet_rows, limit, needed,
+                                    {"Raise the limit for every facet row",
+                                     "If the cell facets matter, retry with --limit ", " or more."},
+                                    input.source.name));
   Report r;
   r.code = codes.gridFacetsTruncated;
   r.title = "SOME CELLS HAVE NO FACET ROW";
   r.problem = problem.view();
   r.consequence = "The Markdown holds every cell; the manifest lacks the facet rows of the cells past the limit.";
-  r.directions = {direction, 1};
+  r.directions = directions;
   r.count = reportCount(count);
   r.severity = Severity::Warning;
   return input.collector->addReport(r);

@@ -27,7 +27,7 @@
 #include "document/reader_helpers.h"
 #include "document/bulk_text.h"
 #include "platform/helpers.h"
-#include "readers/text/readers.h"
+#include "readers/text/byte_order_mark.h"
 #include "readers/text/text_encoding.h"
 
 namespace ravlin {

@@ -9,7 +9,7 @@
 #include "document/builder.h"
 #include "document/bulk_text.h"
 #include "platform/helpers.h"
-#include "readers/text/readers.h"
+#include "readers/text/byte_order_mark.h"
 #include "readers/text/text_encoding.h"
 
 namespace ravlin {

@@ -228,9 +228,11 @@ TEST(HtmlReader, StopsAtTheDepthLimit) {
     ASSERT_EQ(r.codes(), std::vector<std::string>{"html.too-deep"}) << c.name;
     const Report& report = r.collector.group(0).report;
     EXPECT_EQ(report.exitClass, ExitClass::Limit);
+    // How much deeper the page goes is not known: the cap, as a command.
     EXPECT_EQ(report.directions[0].explanation,
-              "If this is a legitimate page, raise the limit for this run with --limit max_depth=" +
-                  std::to_string(2 * c.maxDepth) + ".");
+              "If this is a legitimate page, raise the limit for this run with --limit max_depth=4096.");
+    ASSERT_TRUE(report.directions[0].hasCommand);
+    EXPECT_EQ(report.directions[0].command[2], "max_depth=4096");
   }
 }
 

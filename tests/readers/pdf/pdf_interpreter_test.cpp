@@ -129,6 +129,103 @@ TEST(PdfTextShowing, RunsStartWhereAStringStandsApart) {
   EXPECT_EQ(r.runXs(0), (std::vector<double>{72, 172, 300}));
 }
 
+// Fonts without accented letters (TeX's in the OT1 encoding) draw the
+// accent and the letter as two glyphs, one over the other. F1's glyphs
+// are 5 units wide at size 10; F2 adds the dotless i, the caron and the
+// ogonek at codes 1 to 4, as wide; F4 has the letters a to z only.
+TEST(PdfTextShowing, AccentsDrawnApartJoinTheirLetters) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"drawn before the letter and kerned back over it",
+       "/F1 10 Tf 72 700 Td [(necess) (\\264) 500 (arios)] TJ", {"necess\xC3\xA1rios"}},
+      {"drawn after it", "/F1 10 Tf 72 700 Td [(nai) 500 (\\250) (ve)] TJ", {"na\xC3\xAFve"}},
+      {"under it", "/F1 10 Tf 72 700 Td [(compila) (\\270) 500 (c) (\\230) 500 (ao)] TJ",
+       {"compila\xC3\xA7\xC3\xA3o"}},
+      {"a dotless i takes the accent as i", "/F2 10 Tf 72 700 Td [(cient) (\\002) 500 (\\001ficos)] TJ",
+       {"cient\xC3\xAD" "ficos"}},
+      {"an accent ending a longer string", "/F2 10 Tf 72 700 Td [(p\\003) 500 (r)] TJ", {"p\xC5\x99"}},
+      {"raised over a capital at the start of the line",
+       "/F1 10 Tf 1 0 0 1 72 702.5 Tm (\\264) Tj 1 0 0 1 72 700 Tm (Ecole) Tj", {"\xC3\x89" "cole"}},
+      {"set apart from the word by a wide letter", "/F1 10 Tf 72 700 Td [(CR) -200 (\\264) 700 (EDITO)] TJ",
+       {"CR\xC3\x89" "DITO"}},
+      {"after a word space", "/F1 10 Tf 72 700 Td [(de) -600 (\\264) 500 (Ecole)] TJ", {"de \xC3\x89" "cole"}},
+      {"two accents over one letter", "/F1 10 Tf 72 700 Td [(e) 500 (\\210) 500 (\\264)] TJ", {"\xE1\xBA\xBF"}},
+      {"the combining accent where no letter is precomposed", "/F1 10 Tf 72 700 Td [(q) 500 (\\264)] TJ",
+       {"q\xCC\x81"}},
+      {"an ogonek", "/F2 10 Tf 72 700 Td [(si) (\\004) 500 (e)] TJ", {"si\xC4\x99"}},
+      {"a lone accent stays", "/F1 10 Tf 72 700 Td (a \\264 b) Tj", {"a \xC2\xB4 b"}},
+      {"so does one beside a letter", "/F1 10 Tf 72 700 Td [(\\264) (a)] TJ", {"\xC2\xB4" "a"}},
+      {"or over a digit", "/F1 10 Tf 72 700 Td [(1) 500 (\\264)] TJ", {"1\xC2\xB4"}},
+      {"or on another line", "/F1 10 Tf 72 700 Td (\\264) Tj 0 -20 Td (a) Tj", {"\xC2\xB4", "a"}},
+      {"a letter of a font without accents under one", "/F1 10 Tf 72 700 Td (\\257) Tj /F4 10 Tf 0 0 Td (y) Tj",
+       {"\xC8\xB3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfRecipe recipe = onePage("BT " + c.content + " ET");
+    recipe.resources = "<< /Font << /F1 10 0 R /F2 12 0 R /F4 13 0 R >> >>";
+    recipe.objects[12] = testing::fontWithWidths(
+        "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [1 /dotlessi /acute /caron /ogonek] >>");
+    recipe.objects[13] = "<< /Type /Font /Subtype /Type1 /BaseFont /Italic /FirstChar 97 /LastChar 122 /Widths [" +
+                         repeat("500 ", 26) + "] >>";
+    Interpreted r(recipe);
+    EXPECT_EQ(r.texts(), c.lines);
+  }
+  // The letter under a raised accent keeps its own baseline and start.
+  Interpreted raised(onePage("BT /F1 10 Tf 1 0 0 1 73 702.5 Tm (\\264) Tj 1 0 0 1 72 700 Tm (Ecole) Tj ET"));
+  EXPECT_EQ(raised.place(0), "72.0,700.0 10.0");
+}
+
+// Right-to-left text drawn as it looks: F3 maps a to d to the Hebrew
+// letters alef to dalet, f to the lam-alef ligature and g to waw; its
+// glyphs are 5 units wide at size 10.
+PdfRecipe rightToLeftPage(const std::string& content) {
+  PdfRecipe recipe = onePage("BT /F3 10 Tf " + content + " ET");
+  recipe.resources = "<< /Font << /F3 14 0 R >> >>";
+  recipe.objects[14] = testing::fontWithWidths("/Encoding /WinAnsiEncoding /ToUnicode 15 0 R");
+  recipe.objects[15] = streamObject("", "6 beginbfchar <61> <05D0> <62> <05D1> <63> <05D2> <64> <05D3> "
+                                        "<66> <06440627> <67> <0648> endbfchar");
+  return recipe;
+}
+
+TEST(PdfTextShowing, RightToLeftLinesReadInLogicalOrder) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"glyphs drawn from left to right", "72 700 Td (dcba) Tj", "\xD7\x90\xD7\x91\xD7\x92\xD7\x93"},
+      {"words drawn from right to left, each from left to right",
+       "1 0 0 1 200 700 Tm (ba) Tj 1 0 0 1 180 700 Tm (dc) Tj", "\xD7\x90\xD7\x91 \xD7\x92\xD7\x93"},
+      {"glyphs drawn one by one from right to left",
+       "1 0 0 1 200 700 Tm (a) Tj 1 0 0 1 195 700 Tm (b) Tj 1 0 0 1 190 700 Tm (c) Tj",
+       "\xD7\x90\xD7\x91\xD7\x92"},
+      {"numbers keep their order", "72 700 Td (2024 ba) Tj", "\xD7\x90\xD7\x91 2024"},
+      {"so do Latin words", "72 700 Td (dc PDF 2.0 ba) Tj", "\xD7\x90\xD7\x91 PDF 2.0 \xD7\x92\xD7\x93"},
+      {"a right-to-left word in a left-to-right line", "72 700 Td (Text ba in it.) Tj",
+       "Text \xD7\x90\xD7\x91 in it."},
+      {"punctuation at the end of a sentence", "72 700 Td (.ba) Tj", "\xD7\x90\xD7\x91."},
+      {"a ligature of two letters", "72 700 Td (fg) Tj", "\xD9\x88\xD9\x84\xD8\xA7"},
+      {"a span's actual text", "72 700 Td /Span << /ActualText <FEFF05D005D1> >> BDC (xy) Tj EMC",
+       "\xD7\x90\xD7\x91"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Interpreted r(rightToLeftPage(c.content));
+    EXPECT_EQ(r.texts(), std::vector<std::string>{c.text});
+  }
+  // Runs follow the text: the right one first, each where it stands.
+  Interpreted r(rightToLeftPage("1 0 0 1 300 700 Tm (ba) Tj 1 0 0 1 100 700 Tm (dc) Tj"));
+  ASSERT_EQ(r.texts(), std::vector<std::string>{"\xD7\x90\xD7\x91 \xD7\x92\xD7\x93"});
+  EXPECT_EQ(r.runXs(0), (std::vector<double>{300, 100}));
+  EXPECT_EQ(r.place(0), "100.0,700.0 10.0");
+}
+
 TEST(PdfInterpreter, MatricesPlaceTheText) {
   struct Case {
     const char* what;

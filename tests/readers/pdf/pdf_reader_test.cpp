@@ -271,14 +271,21 @@ TEST(PdfReader, ImagesStopAtTheMediaLimit) {
   ASSERT_NE(r.report("pdf.media-limit"), nullptr);
   EXPECT_EQ(r.report("pdf.media-limit")->count, 2u);
   EXPECT_NE(r.report("pdf.media-limit")->problem.find("`max_resources` (10)"), std::string_view::npos);
-  EXPECT_NE(r.report("pdf.media-limit")->directions[0].explanation.find("--limit max_resources=20"),
+  // One resource more for each image past the limit: that retry takes all.
+  EXPECT_NE(r.report("pdf.media-limit")->directions[0].explanation.find("--limit max_resources=12 "),
             std::string_view::npos);
+  EXPECT_EQ(r.report("pdf.media-limit")->directions[0].command[2], "max_resources=12");
   ASSERT_NE(r.report("pdf.images-omitted"), nullptr);
   EXPECT_EQ(r.report("pdf.images-omitted")->count, 2u);
   const std::vector<std::string> blocks = r.blocks();
   ASSERT_EQ(blocks.size(), 11u);
   EXPECT_EQ(blocks[1], "p ![pdf-image-1]");
   EXPECT_EQ(blocks[10], "p ![pdf-image-10]");
+  limits.max_resources = 12;
+  PdfConversion retried(makePdf(recipe), limits);
+  ASSERT_TRUE(retried.status.ok()) << errorName(retried.status.error());
+  EXPECT_EQ(retried.doc.mediaResources.size(), 12u);
+  EXPECT_EQ(retried.report("pdf.media-limit"), nullptr);
 }
 
 // Damage confined to pages never fails a read that goes on: each page is

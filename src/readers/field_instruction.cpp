@@ -1,4 +1,4 @@
-#include "readers/ooxml/field_instruction.h"
+#include "readers/field_instruction.h"
 
 #include "core/ascii.h"
 

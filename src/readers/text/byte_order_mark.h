@@ -1,14 +1,10 @@
-// Entries of the line-oriented text readers, for the format drivers, and
-// what the readers share.
+// What the line-oriented text readers (plain text, CSV, Markdown and the
+// lightweight markups) share at their edge.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-#include "readers/markdown/md_reader.h"
-#include "readers/text/csv_reader.h"
-#include "readers/text/text_reader.h"
 
 namespace ravlin {
 
