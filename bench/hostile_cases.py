@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Processor time and peak memory of every fixture of every reader, the
 hostile ones among them, and of the small files of tests/python/hostile_files.py
-that name one stream or part again and again; prints the slowest ten.
+that name one stream or part again and again; prints the slowest ten. Then
+the Markdown shapes whose cost once grew faster than their size, each at one,
+four and sixteen times, with how time and memory grow per fourfold input
+(linear is x4).
 
 Each file is converted in a fresh child process of its own, limited to one
 core (sched_setaffinity), through the Python API to memory; its processor
@@ -15,6 +18,7 @@ run by CI. Standard library only:
 
     python3 bench/hostile_cases.py            # every case
     python3 bench/hostile_cases.py --top 25
+    python3 bench/hostile_cases.py --growth-only
 
 The library is found as the ravlin package finds it (RAVLIN_LIBRARY, else
 the build tree).
@@ -23,6 +27,7 @@ the build tree).
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -44,15 +49,30 @@ import os, sys
 os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import resource
 resource.setrlimit(resource.RLIMIT_CPU, (int(sys.argv[2]), int(sys.argv[2]) + 1))
-import ravlin
-r = ravlin.convert(sys.argv[1], from_format=sys.argv[3] or None)
+import json, ravlin
+r = ravlin.convert(sys.argv[1], from_format=sys.argv[3] or None, limits=json.loads(sys.argv[4]))
 print(r.status_name)
 """
 
 
-def run(path: str, max_seconds: int, from_format: str = "") -> tuple[float, int, str]:
+# One paragraph each: brackets that nothing closes, then brackets that fail
+# on an unclosed link destination (the second half alone, or the text split
+# into two paragraphs, always stayed linear). 5.6 MB at one time. Each is
+# (unit, times at one time) in order, and the end.
+GROWTH = (
+    ('"[a " then "[b]("', ((b"[a ", 800000), (b"[b](", 800000)), b"\n"),
+    ('"![a " then "[b]("', ((b"![a ", 800000), (b"[b](", 800000)), b"\n"),
+    ('"[a " then "[b](" then "]"', ((b"[a ", 800000), (b"[b](", 800000)), b"]\n"),
+)
+GROWTH_TIMES = (1, 4, 16)
+# Sixteen times makes more nodes than a conversion may by default.
+GROWTH_LIMITS = {"max_nodes": 1 << 26}
+
+
+def run(path: str, max_seconds: int, from_format: str = "", limits: dict | None = None) -> tuple[float, int, str]:
     """Processor seconds, peak KiB and the outcome of one child."""
-    child = subprocess.Popen([sys.executable, "-c", CHILD, path, str(max_seconds), from_format],
+    child = subprocess.Popen([sys.executable, "-c", CHILD, path, str(max_seconds), from_format,
+                              json.dumps(limits or {})],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=os.environ)
     out, err = child.stdout.read(), child.stderr.read()
     _, status, usage = os.wait4(child.pid, 0)
@@ -67,10 +87,51 @@ def run(path: str, max_seconds: int, from_format: str = "") -> tuple[float, int,
     return cpu, usage.ru_maxrss, outcome
 
 
+def baseline(tmp: str, max_seconds: int) -> tuple[float, int]:
+    """Processor seconds and peak KiB of a child converting a one-line text
+    file: the interpreter and the library's loading."""
+    empty = os.path.join(tmp, "empty.txt")
+    with open(empty, "wb") as f:
+        f.write(b"a\n")
+    runs = [run(empty, max_seconds) for _ in range(3)]
+    return min(r[0] for r in runs), min(r[1] for r in runs)
+
+
+def growth(tmp: str, max_seconds: int, base: tuple[float, int]) -> None:
+    print(f"\nMarkdown shapes at {', '.join(f'{k}x' for k in GROWTH_TIMES)}: processor time and peak memory above "
+          f"a one-line conversion, then their growth per fourfold input")
+    for label, units, end in GROWTH:
+        cells, figures = [], []
+        for k in GROWTH_TIMES:
+            path = os.path.join(tmp, "growth.md")
+            # Written a piece at a time: a child's peak memory counts the
+            # parent's as it was when the child started.
+            with open(path, "wb") as f:
+                for unit, times in units:
+                    left = times * k
+                    while left > 0:
+                        step = min(left, (1 << 20) // len(unit))
+                        f.write(unit * step)
+                        left -= step
+                f.write(end)
+            size = os.path.getsize(path)
+            cpu, peak, outcome = run(path, max_seconds, limits=GROWTH_LIMITS)
+            os.remove(path)
+            cpu, peak = max(0.0, cpu - base[0]), max(0, peak - base[1])
+            figures.append((cpu, peak))
+            note = "" if outcome == "converted" else f" ({outcome})"
+            cells.append(f"{size / 1e6:.1f} MB {cpu:.2f} s {peak / 1024:.1f} MiB{note}")
+        steps = [f"time x{b[0] / a[0]:.1f} memory x{b[1] / a[1]:.1f}"
+                 for a, b in zip(figures, figures[1:]) if a[0] > 0 and a[1] > 0]
+        print(f"  {label}: " + "; ".join(cells))
+        print("    per fourfold: " + ", ".join(steps))
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--top", type=int, default=10)
     parser.add_argument("--max-seconds", type=int, default=30)
+    parser.add_argument("--growth-only", action="store_true", help="only the Markdown shapes at 1x, 4x and 16x")
     args = parser.parse_args()
     print(machine())
 
@@ -80,29 +141,30 @@ def main() -> int:
             if os.path.splitext(name)[1].lower() in FORMATS:
                 cases.append((os.path.relpath(os.path.join(folder, name), ROOT), os.path.join(folder, name)))
     with tempfile.TemporaryDirectory() as tmp:
+        base = baseline(tmp, args.max_seconds)
+        if args.growth_only:
+            growth(tmp, args.max_seconds, base)
+            return 0
         for name, make in hostile_files.CASES:
             path = os.path.join(tmp, name)
             with open(path, "wb") as f:
                 f.write(make())
             cases.append(("generated " + name + f" ({os.path.getsize(path) // 1024} KiB)", path))
-        empty = os.path.join(tmp, "empty.txt")
-        with open(empty, "wb") as f:
-            f.write(b"a\n")
-        base_cpu = min(run(empty, args.max_seconds)[0] for _ in range(3))
         rows = []
         for label, path in cases:
             # A .zip fixture is an archive test, read here as a DOCX would be.
             fmt = "docx" if path.endswith(".zip") else ""
             cpu, peak, outcome = run(path, args.max_seconds, fmt)
-            rows.append((max(0.0, cpu - base_cpu), peak, label, outcome))
-    rows.sort(reverse=True)
-    print(f"{len(rows)} files, each in a fresh process on one core; processor time less "
-          f"{base_cpu * 1000:.0f} ms for the interpreter and the library")
-    print(f"{'cpu s':>7}  {'peak MiB':>8}  file (outcome)")
-    for cpu, peak, label, outcome in rows[:args.top]:
-        print(f"{cpu:7.3f}  {peak / 1024:8.1f}  {label} ({outcome})")
-    over = [r for r in rows if r[0] > 1.0 or r[1] > 1 << 20]
-    print(f"over 1 s or 1 GiB: {len(over)}")
+            rows.append((max(0.0, cpu - base[0]), peak, label, outcome))
+        rows.sort(reverse=True)
+        print(f"{len(rows)} files, each in a fresh process on one core; processor time less "
+              f"{base[0] * 1000:.0f} ms for the interpreter and the library")
+        print(f"{'cpu s':>7}  {'peak MiB':>8}  file (outcome)")
+        for cpu, peak, label, outcome in rows[:args.top]:
+            print(f"{cpu:7.3f}  {peak / 1024:8.1f}  {label} ({outcome})")
+        over = [r for r in rows if r[0] > 1.0 or r[1] > 1 << 20]
+        print(f"over 1 s or 1 GiB: {len(over)}")
+        growth(tmp, args.max_seconds, base)
     return 0
 
 

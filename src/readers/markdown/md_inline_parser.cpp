@@ -33,17 +33,18 @@ constexpr uint32_t kMaxNumericReference = 0x1FFFFF;
 // the "&" (counting it).
 constexpr size_t kReferenceReach = 40;
 
-struct SpecialBytes {
-  bool special[256] = {};
+struct ByteSet {
+  bool has[256] = {};
 };
 
-constexpr SpecialBytes makeSpecialBytes() {
-  SpecialBytes t;
-  for (unsigned char c : std::string_view("\n\\&*_~![]<`")) t.special[c] = true;
+constexpr ByteSet makeByteSet(std::string_view bytes) {
+  ByteSet t;
+  for (unsigned char c : bytes) t.has[c] = true;
   return t;
 }
 
-constexpr SpecialBytes kSpecial = makeSpecialBytes();
+// The bytes the tokenizer stops at.
+constexpr ByteSet kSpecial = makeByteSet("\n\\&*_~![]<`");
 
 // The first byte from `i` on that the tokenizer stops at, or the text's
 // size: sixteen bytes at a time where the machine allows, for most of a
@@ -73,13 +74,13 @@ size_t findSpecial(std::string_view text, size_t i) {
     unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
     while (bits != 0) {
       const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
-      if (kSpecial.special[static_cast<unsigned char>(base[at])]) return at;
+      if (kSpecial.has[static_cast<unsigned char>(base[at])]) return at;
       bits &= bits - 1;
     }
     i += 16;
   }
 #endif
-  while (i < n && !kSpecial.special[static_cast<unsigned char>(text[i])]) ++i;
+  while (i < n && !kSpecial.has[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }
 
@@ -168,6 +169,22 @@ struct LinkParts {
   uint32_t titleLength = 0;
   size_t end = 0;  // the text position after the construct
 };
+
+// A scan of the "]" that may pop a bracket listed before it began: a "["
+// that no backslash precedes and the next "]" with no "[", "`", ">" or ")"
+// between them make a pair, and every other "]" is loose. The "]" of a pair
+// can only pop its own "[": no bracket is pushed or popped between them,
+// and whatever the scan takes in as one piece (a code span, an autolink, raw
+// HTML, a link destination, a reference label, a note reference) ends on a
+// "`", ">", ")" or "]", so it holds the "]" of a pair when it holds the "[".
+struct BracketReach {
+  size_t pos = 0;
+  uint64_t loose = 0;       // loose "]" before pos
+  size_t open = kNpos;      // a "[" whose pair is still possible
+  size_t lastPaired = kNpos;  // the "]" of the last pair
+};
+
+constexpr ByteSet kReach = makeByteSet("[]`>)");
 
 class Tokenizer {
  public:
@@ -376,11 +393,15 @@ class Tokenizer {
     return a.delimiter == b.delimiter && a.count == b.count && a.canOpen == b.canOpen && a.canClose == b.canClose;
   }
   void dropUnreachableOpeners(size_t at);
+  void readReach(BracketReach& r, size_t to, bool one) const;
+  uint64_t reachableBrackets(size_t at);
+  Status settleBrackets(size_t at);
+  void bracketToText(uint32_t t);
   Status emitBefore(uint32_t cut);
 
   Status settle(size_t at);
   Status reserveRest(size_t done);
-  Status pairClosers(uint32_t bottom, uint32_t from, Floors& floors);
+  Status pairClosers(uint32_t bottom, uint32_t from, Floors& floors, uint32_t limit = kNone);
   Status processEmphasis(uint32_t bottom);
 
   // --- the constructs
@@ -445,6 +466,14 @@ class Tokenizer {
   // The floors of the pairing above no bottom, which runs as the text is
   // read (see settle) and carries on across its calls.
   Floors floors_;
+  // See reachableBrackets: the loose "]" of the whole text, and the scan
+  // that has classified them up to where the text is read.
+  uint64_t looseCloses_ = 0;
+  bool loosesCounted_ = false;
+  BracketReach reach_;
+  // Tokens held when the brackets that block handing them over are next
+  // looked at, as reviewAt_ for openers.
+  size_t bracketReviewAt_ = 0;
   // A scan for a closing backtick run reached the end: st_.backtickRuns
   // then knows the last run of every length.
   bool backticksScanned_ = false;
@@ -521,7 +550,10 @@ Status Tokenizer::tokenize(size_t i) {
       default:
         RV_UNREACHABLE();
     }
-    if (st_.tokens.size() >= st_.settleTokens && st_.brackets.empty()) RV_TRY(settle(i));
+    if (st_.tokens.size() >= st_.settleTokens) {
+      if (!st_.brackets.empty()) RV_TRY(settleBrackets(i));
+      if (st_.brackets.empty()) RV_TRY(settle(i));
+    }
   }
   return flush(n_);
 }
@@ -529,9 +561,10 @@ Status Tokenizer::tokenize(size_t i) {
 // The pairing of closers depends only on the delimiters before them, so
 // outside brackets (a link pairs its own text first) each closer is paired
 // as soon as it is read, as the pairing at the end would. Once no opener is
-// left listed and no bracket waits, nothing ahead can change the tokens
-// read so far: they go to the builder and their memory is reused. A long
-// paragraph then holds tokens for what is still open, not for all of it.
+// left listed and no bracket waits (see settleBrackets), nothing ahead can
+// change the tokens read so far: they go to the builder and their memory is
+// reused. A long paragraph then holds tokens for what is still open, not
+// for all of it.
 Status Tokenizer::settle(size_t at) {
   if (lastDelimiter_ != kNone && lastDelimiter_ >= unprocessedFrom_) {
     RV_TRY(pairClosers(kNone, unprocessedFrom_, floors_));
@@ -560,6 +593,7 @@ Status Tokenizer::settle(size_t at) {
   first_ = last_ = kNone;
   unprocessedFrom_ = 0;
   reviewAt_ = 0;
+  bracketReviewAt_ = 0;
   resetFloors(floors_, 0);
   return kOk;
 }
@@ -738,10 +772,94 @@ void Tokenizer::dropUnreachableOpeners(size_t at) {
   }
 }
 
-// Hands over the tokens before `cut`, the oldest listed delimiter, and
-// moves the rest to the front of the list, renumbered in the same order.
-// The tokens before it are balanced: a pair of delimiters matched took
-// every listed delimiter between them off the list.
+// Reads the scan on to `to`, or only past the next byte that matters to it
+// when `one`.
+void Tokenizer::readReach(BracketReach& r, size_t to, bool one) const {
+  for (; r.pos < to; ++r.pos) {
+    const char c = text_[r.pos];
+    if (!kReach.has[static_cast<unsigned char>(c)]) continue;
+    if (c == '[') {
+      // After a backslash it may be escaped: no pair, so its "]" is loose.
+      r.open = r.pos > 0 && text_[r.pos - 1] == '\\' ? kNpos : r.pos;
+    } else {
+      if (c == ']') {
+        if (r.open != kNpos) {
+          r.lastPaired = r.pos;
+        } else {
+          ++r.loose;
+        }
+      }
+      r.open = kNpos;
+    }
+    if (one) {
+      ++r.pos;
+      return;
+    }
+  }
+}
+
+// How many of the brackets listed now the "]" from `at` on may pop, at
+// most: the newest ones, one for each loose "]" ahead and one for the "]"
+// of a pair whose "[" lies before `at` (it pops that bracket). The others
+// stay text, as no bracket closes below those pushed later. `at` only grows
+// from call to call, so the text is read twice at most: once to count the
+// loose "]", once as it is tokenized.
+uint64_t Tokenizer::reachableBrackets(size_t at) {
+  if (!loosesCounted_) {
+    BracketReach whole;
+    readReach(whole, n_, false);
+    looseCloses_ = whole.loose;
+    loosesCounted_ = true;
+  }
+  readReach(reach_, at, false);
+  // A "[" before `at` may pair with a "]" ahead: read on to see. Past `at`
+  // this reads no loose "]".
+  if (reach_.open != kNpos && reach_.open < at) readReach(reach_, n_, true);
+  const bool pairAcross = reach_.lastPaired != kNpos && reach_.lastPaired >= at;
+  return looseCloses_ - reach_.loose + (pairAcross ? 1 : 0);
+}
+
+// Brackets no "]" ahead can reach hold back the tokens after them for
+// nothing: with none reachable the leaf settles as with no bracket listed,
+// else the unreachable leave the stack and what lies before the oldest
+// bracket left goes to the builder. Closers before that bracket pair as
+// they would at the end: a link it makes pairs only what follows it.
+Status Tokenizer::settleBrackets(size_t at) {
+  Vec<MarkdownBracket>& brackets = st_.brackets;
+  const size_t height = brackets.size();
+  const uint64_t reachable = reachableBrackets(at);
+  if (reachable >= height) return kOk;
+  if (reachable == 0) {
+    brackets.clear();
+    watermark_ = 0;
+    return kOk;
+  }
+  // The look costs the tokens held, so it waits for their number to double.
+  if (st_.tokens.size() < bracketReviewAt_) return kOk;
+  const size_t dropped = height - reachable;
+  for (size_t k = dropped; k < height; ++k) brackets[k - dropped] = brackets[k];
+  brackets.truncate(reachable);
+  watermark_ = watermark_ > dropped ? watermark_ - dropped : 0;
+  const uint32_t oldestBracket = brackets[0].token;
+  if (lastDelimiter_ != kNone && unprocessedFrom_ < oldestBracket) {
+    RV_TRY(pairClosers(kNone, unprocessedFrom_, floors_, oldestBracket));
+    unprocessedFrom_ = oldestBracket;
+  }
+  uint32_t cut = oldestBracket;
+  for (uint32_t d = lastDelimiter_; d != kNone; d = tok(d).prevDelimiter) cut = std::min(cut, d);
+  if (cut != first_) {
+    RV_TRY(emitBefore(cut));
+    RV_TRY(reserveRest(tok(first_).textOffset));
+  }
+  bracketReviewAt_ = std::max<size_t>(st_.settleTokens, 2 * st_.tokens.size());
+  return kOk;
+}
+
+// Hands over the tokens before `cut`, the oldest listed delimiter or
+// bracket, and moves the rest to the front of the list, renumbered in the
+// same order. The tokens before it are balanced: a pair of delimiters
+// matched took every listed delimiter between them off the list, and a
+// link closed every bracket pushed after its own.
 Status Tokenizer::emitBefore(uint32_t cut) {
   RV_TRY(emit(cut));
   Vec<MarkdownInlineToken>& tokens = st_.tokens;
@@ -755,17 +873,25 @@ Status Tokenizer::emitBefore(uint32_t cut) {
     if (r != kNone) r = kept++;
   }
   // A floor is a bound below which no opener is searched: it becomes the
-  // number of kept tokens below it.
+  // number of kept tokens below it; so does the first unpaired closer.
+  auto bound = [&](uint32_t f) {
+    uint32_t k = f;
+    while (k < renumber.size() && renumber[k] == kNone) ++k;
+    return k < renumber.size() ? renumber[k] : kept;
+  };
   for (auto& a : floors_) {
     for (auto& b : a) {
-      for (uint32_t& f : b) {
-        uint32_t k = f;
-        while (k < renumber.size() && renumber[k] == kNone) ++k;
-        f = k < renumber.size() ? renumber[k] : kept;
-      }
+      for (uint32_t& f : b) f = bound(f);
     }
   }
+  unprocessedFrom_ = bound(unprocessedFrom_);
   auto moved = [&](uint32_t index) { return index == kNone ? kNone : renumber[index]; };
+  // Brackets follow the cut. Every delimiter listed above the one a bracket
+  // saved follows the bracket, so the bracket itself bounds them as well.
+  for (MarkdownBracket& b : st_.brackets.span()) {
+    b.token = renumber[b.token];
+    b.lastDelimiter = b.token == 0 ? kNone : b.token - 1;
+  }
   for (uint32_t old = 0; old < tokens.size(); ++old) {
     if (renumber[old] == kNone) continue;
     MarkdownInlineToken t = tokens[old];
@@ -780,7 +906,6 @@ Status Tokenizer::emitBefore(uint32_t cut) {
   first_ = 0;
   last_ = moved(last_);
   lastDelimiter_ = moved(lastDelimiter_);
-  unprocessedFrom_ = kept;
   return kOk;
 }
 
@@ -911,6 +1036,7 @@ Status Tokenizer::closeBracket(size_t* i) {
   if (watermark_ > height) watermark_ = height;
   const bool image = tok(b.token).image;
   if (!tok(b.token).active || (!image && wasBelowMark)) {
+    bracketToText(b.token);
     ++*i;
     return kOk;
   }
@@ -924,7 +1050,7 @@ Status Tokenizer::closeBracket(size_t* i) {
   }
   if (!found) {
     st_.copies.truncate(copiesMark);
-    tok(b.token).type = MdTokenType::text;
+    bracketToText(b.token);
     ++*i;
     return kOk;
   }
@@ -941,6 +1067,30 @@ Status Tokenizer::closeBracket(size_t* i) {
   *i = link.end;
   pending_ = link.end;
   return kOk;
+}
+
+// A bracket that closes nothing is text. The newest tokens, when they are
+// plain text that runs on into the pending text, it among them, go back to
+// it: a run of brackets that fail then holds no tokens.
+void Tokenizer::bracketToText(uint32_t t) {
+  tok(t).type = MdTokenType::text;
+  for (uint32_t last = last_; last != kNone && last + 1 == st_.tokens.size(); last = last_) {
+    const MarkdownInlineToken& token = tok(last);
+    if (token.type != MdTokenType::text || token.copied || size_t{token.textOffset} + token.textLength != pending_) {
+      break;
+    }
+    pending_ = token.textOffset;
+    unlinkToken(last);
+    st_.tokens.pop();
+  }
+  // Bounds past the end would leave out the tokens that take those numbers.
+  const auto size = static_cast<uint32_t>(st_.tokens.size());
+  unprocessedFrom_ = std::min(unprocessedFrom_, size);
+  for (auto& a : floors_) {
+    for (auto& b : a) {
+      for (uint32_t& f : b) f = std::min(f, size);
+    }
+  }
 }
 
 // "(destination title)" right after the closing bracket.
@@ -1206,18 +1356,18 @@ Status Tokenizer::insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use)
 int delimiterSlot(char c) { return c == '*' ? 0 : c == '_' ? 1 : 2; }
 
 // Pairs each closer among the delimiters listed above `bottom` (kNone:
-// all) from token index `from` on with the nearest fitting opener. `floors`
-// keeps the lowest opener worth searching per (character, closer can open,
-// closer count mod 3): openers below it were all found wanting by a closer
-// of that kind and nothing since has changed them, so a closer with no
-// opener costs about nothing the second time. A delimiter that can no longer
-// open anything leaves the list.
-Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors) {
+// all) from token index `from` on and below `limit` with the nearest fitting
+// opener. `floors` keeps the lowest opener worth searching per (character,
+// closer can open, closer count mod 3): openers below it were all found
+// wanting by a closer of that kind and nothing since has changed them, so a
+// closer with no opener costs about nothing the second time. A delimiter
+// that can no longer open anything leaves the list.
+Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors, uint32_t limit) {
   const uint32_t base = std::max(bottom == kNone ? 0 : bottom + 1, from);
   uint32_t closer = kNone;
   for (uint32_t d = lastDelimiter_; d != kNone && d >= base; d = tok(d).prevDelimiter) closer = d;
 
-  while (closer != kNone) {
+  while (closer != kNone && closer < limit) {
     const MarkdownInlineToken& c = tok(closer);
     if (!c.canClose) {
       const uint32_t next = c.nextDelimiter;

@@ -8,8 +8,9 @@
 // Every search that input can repeat remembers what it found, so that a
 // leaf costs about its length: the next ">" and "@", the backtick runs
 // known to lie ahead, the emphasis openers already found wanting, the
-// brackets a link deactivated (a watermark), and labels normalised only up
-// to the longest label defined.
+// brackets a link deactivated (a watermark), the "]" ahead that may still
+// pop a bracket, and labels normalised only up to the longest label
+// defined.
 #pragma once
 
 #include <cstdint>

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "readers/markdown/md_test_support.h"
+#include "support/failing_allocator.h"
 
 namespace ravlin {
 namespace {
@@ -260,23 +262,79 @@ TEST(MarkdownReaderInlines, SettlingEarlyBuildsTheSameTree) {
                                 "![", "[^n]", "`", "``", "\n", "<b>", "<", "\\*", "&amp;", "(", ")", "[r]", "  \n",
                                 "\\**", "\\~~~", "****", "`*`", "*.", "._"};
   std::mt19937 rng(2026);
-  for (int round = 0; round < 4000; ++round) {
-    std::string text = "x ";
-    const size_t length = 1 + rng() % 40;
-    for (size_t i = 0; i < length; ++i) {
-      text += pieces[rng() % std::size(pieces)];
+  // Paragraphs of up to `most` pieces drawn at random.
+  const auto sameTrees = [&](std::span<const char* const> drawn, size_t most) {
+    for (int round = 0; round < 4000; ++round) {
+      std::string text = "x ";
+      const size_t length = 1 + rng() % most;
+      for (size_t i = 0; i < length; ++i) text += drawn[rng() % drawn.size()];
+      text += " y\n\n[r]: /r\n\n[^n]: note\n";
+      ASSERT_EQ(readTree(text, 1), readTree(text)) << "input \"" << text << "\"";
     }
-    text += " y\n\n[r]: /r\n\n[^n]: note\n";
-    ASSERT_EQ(readTree(text, 1), readTree(text)) << "input \"" << text << "\"";
-  }
+  };
+  sameTrees(pieces, 40);
+  // Brackets that no "]" ahead can reach are let go as the text is read:
+  // everything that may hide a "[" or "]" from that count, or pop one.
+  const char* const brackets[] = {"[", "[", "]", "]", "![", "](u)", "](", "(", ")", "[r]", "][r]", "][]", "[^n]",
+                                  "`", "<", ">", "<a]>", "<b [>", "\\[", "\\]", "\\", "a", " ", "*", "_", "**",
+                                  "\"", "](<u>)", "](u \"t\")", "\n", "&amp;", "`]`", "`[`"};
+  sameTrees(brackets, 60);
   // Long hostile runs: the same tree whether settled every token or never.
   for (const std::string& text : {repeat("*a", 3000), repeat("_a", 3000), "_" + repeat("*a", 3000),
                                   repeat("[", 3000) + "a", repeat("![", 3000), repeat("**a", 2000),
                                   repeat("[a](", 2000), repeat("a\n", 3000) + "b", repeat("*a_b**c__", 1000),
                                   "[" + repeat("*a", 2000) + "](u)", repeat("[", 1000) + repeat("]", 1000),
                                   repeat("*a_b**c__", 1000) + "a*", repeat("*a_b**c__", 1000) + "\\**a*",
-                                  repeat("~~a ", 1000) + "b~~"}) {
+                                  repeat("~~a ", 1000) + "b~~", repeat("[a ", 1000) + repeat("[b](", 1000),
+                                  repeat("![a *", 1000) + repeat("[b*](", 1000) + "](u)",
+                                  repeat("[a ", 1000) + repeat("[b](", 1000) + "]"}) {
     ASSERT_EQ(readTree(text, 1), readTree(text, UINT32_MAX)) << text.substr(0, 40);
+  }
+}
+
+// The bytes a read of `text` holds at its peak and asks for in all.
+struct Footprint {
+  uint64_t peak;
+  uint64_t total;
+};
+
+Footprint footprint(const std::string& text) {
+  testing::FailingAllocator counting;
+  {
+    testing::MarkdownRun r(text, Limits{}, counting.allocator());
+    EXPECT_TRUE(r.run().ok());
+  }
+  EXPECT_EQ(counting.liveBytes(), 0u);
+  return {counting.peakBytes(), counting.totalBytes()};
+}
+
+// Brackets that no "]" ahead can reach once held every token after them
+// until the paragraph ended: 34 times the input in memory, growing faster
+// than the text. They now cost what the same text split into two
+// paragraphs costs, within the room reserved for the rest of a long leaf,
+// and four times the text costs at most about four times as much.
+TEST(MarkdownReaderInlines, UnreachableBracketsHoldNoTokensBack) {
+  struct Shape {
+    const char* what;
+    const char* open;   // repeated n times
+    const char* close;  // then this, n times
+    const char* end;
+  };
+  const Shape shapes[] = {
+      {"brackets left open, then brackets that fail", "[a ", "[b](", ""},
+      {"images left open", "![a ", "[b](", ""},
+      {"one \"]\" at the end reaches the last bracket", "[a ", "[b](", "]"},
+      {"the last bracket links over the rest", "[a ", "[b](", "](u)"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const size_t n = 20000;
+    const Footprint small = footprint(repeat(shape.open, n) + repeat(shape.close, n) + shape.end);
+    const Footprint large = footprint(repeat(shape.open, 4 * n) + repeat(shape.close, 4 * n) + shape.end);
+    const Footprint split = footprint(repeat(shape.open, 4 * n) + "\n\n" + repeat(shape.close, 4 * n) + shape.end);
+    EXPECT_LE(large.peak, 3 * split.peak);
+    EXPECT_LE(large.peak * 10, small.peak * 44);
+    EXPECT_LE(large.total * 10, small.total * 44);
   }
 }
 
