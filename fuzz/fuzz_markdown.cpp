@@ -90,19 +90,7 @@ size_t referenceLength(std::string_view s) {
   return i > name && i < s.size() && s[i] == ';' ? i + 1 : 0;
 }
 
-// An inline tag that only formats the text it holds, opening or closing.
-bool formattingTag(std::string_view tag) {
-  tag.remove_prefix(tag.size() > 1 && tag[1] == '/' ? 2 : 1);
-  const size_t nameEnd = tag.find_first_of(" \t\n/");
-  const std::string_view name = tag.substr(0, nameEnd);
-  for (const std::string_view inlineName : {"em", "strong", "del", "code", "a", "span", "sup", "sub"}) {
-    if (name == inlineName) return true;
-  }
-  return false;
-}
-
-// The words of the HTML's text: tags dropped with their attributes (a
-// block's tags part words, a formatting tag's do not), the
+// The words of the HTML's text: tags dropped with their attributes, the
 // references cmark-gfm writes (&amp; &lt; &gt; &quot;) read as the
 // punctuation they are, one space between words. An ordered list's items
 // show their numbers, which the list's start attribute holds. U+FEFF shows
@@ -138,9 +126,7 @@ std::string visibleWords(std::string_view html) {
         word(std::to_string(lists.back()++));
       }
       i = end;
-      // Emphasis, strikethrough, code and links show no space at their
-      // edges: "<del>old t</del>old" reads "old told".
-      if (!formattingTag(tag)) gap = true;
+      gap = true;
     } else if (c == '&' && referenceLength(html.substr(i)) != 0) {
       i += referenceLength(html.substr(i)) - 1;
       gap = true;
