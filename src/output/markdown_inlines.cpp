@@ -100,15 +100,34 @@ struct Renderer {
   uint32_t strikeDepth = 0;  // open spans written as strikethrough
   bool codePending = false;  // w.codeRun holds code not yet written
   size_t lastNoteEnd = SIZE_MAX;  // inlineBuffer length after the last note reference
+  // The emphasis, strong and strikethrough spans closed last, innermost
+  // first, while nothing but their closers has been written since: one of
+  // the same kind opening right after the outermost continues it, as
+  // "**a****b**" would read as literal stars. Its own closed spans inside
+  // can then go on too.
+  struct ClosedSpan {
+    size_t end = 0;  // inlineBuffer length after the closer
+    size_t openerPosition = 0;
+    uint8_t openerLength = 0;
+    uint8_t closerLength = 0;
+    InlineKind kind = InlineKind::span;
+  };
+  ClosedSpan closed[3];
+  uint32_t closedCount = 0;
 
   // An emphasis closed with "_" is switched to "*" when the byte written
-  // next turns out to be part of a word.
+  // next turns out to be part of a word, "~" (cmark-gfm lets no "_" close
+  // before "~"), or another "_" right after it. The byte may come after
+  // the closer of strong emphasis around it ("**_a_**b").
   void settle(char next) {
     w.underscorePending = false;
-    RV_CHECK(b.size() == w.underscoreCloser + 1);
-    if (isWordish(static_cast<unsigned char>(next)) || next == '_') {
-      b.data()[w.underscoreOpener] = '*';
-      b.data()[w.underscoreCloser] = '*';
+    RV_CHECK(b.size() == w.underscoreDecides);
+    settleUnderscore(w.underscoreOpener, w.underscoreCloser, w.underscoreDecides, next);
+  }
+  void settleUnderscore(size_t opener, size_t closer, size_t decides, char next) {
+    if (isWordish(static_cast<unsigned char>(next)) || next == '~' || (next == '_' && decides == closer + 1)) {
+      b.data()[opener] = '*';
+      b.data()[closer] = '*';
     }
   }
 
@@ -394,6 +413,12 @@ struct Renderer {
       case InlineKind::image: opener = "!["; break;
       default: break;
     }
+    const bool continues = (v.kind == InlineKind::emphasis || v.kind == InlineKind::strong ||
+                            (v.kind == InlineKind::strikethrough && !nestedStrike)) &&
+                           closedCount > 0 && closed[closedCount - 1].kind == v.kind &&
+                           closed[closedCount - 1].end == b.size() && !codePending;
+    const ClosedSpan previous = continues ? closed[--closedCount] : ClosedSpan{};
+    if (!continues && !opener.empty()) closedCount = 0;
     InlineSpanFrame& f = w.spanFrames[w.spanDepth];
     f = InlineSpanFrame{};
     f.kind = v.kind;
@@ -412,10 +437,33 @@ struct Renderer {
       RV_TRY(w.closerStack.append(closer));
     }
     f.closerLength = w.closerStack.size() - f.closerStart;
+    if (continues) {
+      b.truncate(previous.end - previous.closerLength);
+      if (w.underscorePending && w.underscoreDecides == previous.end) {
+        // The "_" closed the emphasis that goes on; one inside strong
+        // emphasis that goes on waits for the byte after it again.
+        if (v.kind == InlineKind::emphasis) {
+          w.underscorePending = false;
+        } else {
+          w.underscoreDecides = b.size();
+        }
+      }
+      f.openerPosition = previous.openerPosition;
+      f.openerLength = previous.openerLength;
+      ++w.spanDepth;
+      return kOk;
+    }
     // A trimmed span measures from its opener: pending code goes first.
     if (!opener.empty()) RV_TRY(flushCode());
     f.openerPosition = b.size();
     f.openerLength = static_cast<uint8_t>(opener.size());
+    if (trim != 0 && w.underscorePending && w.underscoreDecides == b.size()) {
+      w.underscorePending = false;
+      f.underscoreBefore = true;
+      f.underscoreOpener = w.underscoreOpener;
+      f.underscoreCloser = w.underscoreCloser;
+      f.underscoreDecides = w.underscoreDecides;
+    }
     RV_TRY(put(opener));
     ++w.spanDepth;
     return kOk;
@@ -473,23 +521,57 @@ struct Renderer {
     const size_t start = f.openerPosition + f.openerLength;
     if (b.size() == start) {
       b.truncate(f.openerPosition);
+      if (f.underscoreBefore && b.size() == f.underscoreDecides) {
+        // Nothing came of this span: what follows decides.
+        w.underscorePending = true;
+        w.underscoreOpener = f.underscoreOpener;
+        w.underscoreCloser = f.underscoreCloser;
+        w.underscoreDecides = b.size();
+      }
+      f.underscoreBefore = false;
     } else if (f.kind == InlineKind::emphasis) {
       // "_" cannot open or close inside a word ("foo_bar_baz" stays
       // literal); "*" can. A "_" next to another "_" would also read as
-      // strong emphasis.
+      // strong emphasis, and cmark-gfm opens no "_" right after "~".
+      // Right inside the stars of strong emphasis that follow a word or a
+      // mark, "_" would leave those stars literal ("a**_b_**"); "*" joins
+      // their run ("a***b***"), which reads right.
       const unsigned char before = f.openerPosition > base ? static_cast<unsigned char>(d[f.openerPosition - 1]) : ' ';
-      const bool star = isWordish(before) || before == '_' || d[start] == '_' || d[b.size() - 1] == '_';
+      const InlineSpanFrame* parent = w.spanDepth > 0 ? &w.spanFrames[w.spanDepth - 1] : nullptr;
+      const bool insideStrongAfterText = parent != nullptr && parent->kind == InlineKind::strong &&
+                                         parent->openerPosition + parent->openerLength == f.openerPosition &&
+                                         parent->openerPosition > base && d[parent->openerPosition - 1] != ' ' &&
+                                         d[parent->openerPosition - 1] != '\n';
+      const bool star = isWordish(before) || before == '_' || before == '~' || d[start] == '_' ||
+                        d[b.size() - 1] == '_' || insideStrongAfterText;
       if (star) {
         d[f.openerPosition] = '*';
         RV_TRY(put('*'));
       } else {
+        d[f.openerPosition] = '_';
         RV_TRY(put('_'));
         w.underscorePending = true;
         w.underscoreOpener = f.openerPosition;
         w.underscoreCloser = b.size() - 1;
+        w.underscoreDecides = b.size();
       }
+    } else if (f.kind == InlineKind::strong && w.underscorePending && w.underscoreDecides == b.size()) {
+      // "**_a_**" reads as strong emphasis unless a letter follows the
+      // stars: the byte after them decides for the "_" inside.
+      w.underscorePending = false;
+      RV_TRY(put(closer));
+      w.underscorePending = true;
+      w.underscoreDecides = b.size();
     } else {
       RV_TRY(put(closer));
+    }
+    if (f.underscoreBefore) settleUnderscore(f.underscoreOpener, f.underscoreCloser, f.underscoreDecides, b.data()[f.underscoreDecides]);
+    if (b.size() > f.openerPosition && moved.size() == 0) {
+      const ClosedSpan span{b.size(), f.openerPosition, f.openerLength, static_cast<uint8_t>(closer.size()), f.kind};
+      const bool outside = closedCount > 0 && closedCount < std::size(closed) &&
+                           closed[closedCount - 1].end + span.closerLength == span.end;
+      if (!outside) closedCount = 0;
+      closed[closedCount++] = span;
     }
     return put(moved.view());
   }

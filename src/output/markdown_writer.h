@@ -102,6 +102,12 @@ struct InlineSpanFrame {
   uint8_t countsLink = 0;     // written as a link (not one nested in another)
   uint8_t countsStrike = 0;   // written as strikethrough (not one nested in another)
   InlineKind kind = InlineKind::span;
+  // An emphasis "_" closer stood right before the opener: the byte after
+  // it, the opener or a space moved before it, is known at the close.
+  bool underscoreBefore = false;
+  size_t underscoreOpener = 0;
+  size_t underscoreCloser = 0;
+  size_t underscoreDecides = 0;
 };
 
 // Rows of a table that went to the scratch before the open chunk. A
@@ -248,6 +254,7 @@ struct MarkdownWriter {
   bool underscorePending = false;
   size_t underscoreOpener = 0;
   size_t underscoreCloser = 0;
+  size_t underscoreDecides = 0;  // where the byte that decides goes: after the closer, or after strong's closer
   // Where the words of the last table cell written stopped, and the payload
   // walk there: a row's cells follow one another in the inline list, so the
   // next cell mostly goes on from it. kNone: no walk yet.
