@@ -466,6 +466,28 @@ class WalkerTest(unittest.TestCase):
         self.assertEqual([(row["x"], row["y"], row["width"], row["height"]) for row in rows],
                          [(-5, 2147483647, 0, 7)])
 
+    def test_notes_lost_with_the_slides_relationships_are_reported(self):
+        # The notes part names its slide; the slide's relationships part,
+        # the only way from the slide to its notes, is gone. A slide without
+        # relationships whose notes nobody names loses nothing.
+        notes_rels = (f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{R}/slide" '
+                      f'Target="../slides/slide1.xml"/></Relationships>')
+        whole = package(sp(p(r("slide"))), sp(p(r("second"))), notes=sp(p(r("notes")), 'type="body"'),
+                        media=[("ppt/notesSlides/_rels/notesSlide1.xml.rels", notes_rels)])
+        self.assertEqual(convert_bytes(whole).artifact, b"slide\n\nnotes\n\nsecond\n")
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(io.BytesIO(whole)) as source, zipfile.ZipFile(buffer, "w") as target:
+            for item in source.infolist():
+                if item.filename != "ppt/slides/_rels/slide1.xml.rels":
+                    target.writestr(item, source.read(item))
+        result = convert_bytes(buffer.getvalue())
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual(result.artifact, b"slide\n\nsecond\n")
+        self.assertEqual(result.reports, [PROJECTION, missing_part(
+            "pptx", "What the slide links to (pictures, link targets, speaker notes) is absent from the output; "
+            "its text converted.", "ppt/slides/_rels/slide1.xml.rels")])
+        self.assertEqual(convert_bytes(package(sp(p(r("alone"))))).reports, [PROJECTION])
+
     def test_broken_parts_keep_what_came_before(self):
         for name, markdown in (("broken-slide.pptx", "kept\n\nlost\n\nnext slide\n"),
                                ("doctype-slide.pptx", "Hello\n")):

@@ -87,6 +87,7 @@ struct PptxPackageReader {
         part(in.arena->backing()),
         missing("pptx.missing-part", *in.collector, *in.arena) {
     partsRead.bind(&package, randomHashSeed());
+    notedSlides.bind(&package, randomHashSeed());
   }
 
   ReaderInput* input;
@@ -108,6 +109,10 @@ struct PptxPackageReader {
   // The slide and notes parts read so far, by entry. A few kilobytes of
   // presentation can list thousands of slides that name one large part.
   HashMap<uint64_t, uint8_t, U64KeyHash> partsRead;
+  // The slides that notes parts name as theirs, gathered the first time a
+  // slide's relationships part is missing (in `package`).
+  bool notedSlidesRead = false;
+  HashMap<std::string_view, uint8_t, BytesKeyHash> notedSlides;
 };
 
 // True the first time `entry` is asked about.
@@ -183,6 +188,38 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
   return kOk;
 }
 
+// Whether a notes part names the slide at `path` as its own. Only a slide
+// whose relationships part is missing asks: its notes are then lost, and
+// nothing else in the package would tell. Every notes part's relationships
+// are read once, whatever the number of slides that ask.
+Result<bool> notesNameSlide(PptxPackageReader& r, std::string_view path) {
+  constexpr std::string_view kNotesDirectory = "ppt/notesSlides";
+  constexpr std::string_view kNotesRelationships = "ppt/notesSlides/_rels/";
+  if (!r.notedSlidesRead) {
+    r.notedSlidesRead = true;
+    for (const ZipEntry& entry : r.archive->entries) {
+      if (!entry.name.starts_with(kNotesRelationships) || !entry.name.ends_with(".rels")) continue;
+      Result<std::string_view> xml = extractPart(*r.input, *r.archive, r.part, entry);
+      if (!xml.ok()) {
+        if (xml.error() != Error::Malformed) return xml.error();
+        continue;
+      }
+      Result<RelationshipList> list = parseRelationships(r.part, *xml, r.input->limits.max_xml_depth);
+      if (!list.ok()) {
+        if (list.error() == Error::OutOfMemory) return Error::OutOfMemory;
+        continue;
+      }
+      for (const Relationship& rel : list->items) {
+        if (rel.external || rel.target.empty()) continue;
+        RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(r.part, kNotesDirectory, rel.target));
+        RV_TRY_ASSIGN(std::string_view target, normalizePartPath(r.package, joined));
+        if (r.notedSlides.find(target) == nullptr) RV_TRY(r.notedSlides.insert(target, 1));
+      }
+    }
+  }
+  return r.notedSlides.find(path) != nullptr;
+}
+
 // One slide of the list, at `path`, and its notes.
 Status readSlide(PptxPackageReader& r, std::string_view path) {
   ReaderInput& input = *r.input;
@@ -202,6 +239,10 @@ Status readSlide(PptxPackageReader& r, std::string_view path) {
   RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input, &damaged));
   // The slide's text still converts; what its relationships named does not.
   if (damaged) RV_TRY(reportSkipped(r, pptxRelationshipsDamagedReport, "slide "));
+  if (!relationships.absentPart.empty()) {
+    RV_TRY_ASSIGN(const bool noted, notesNameSlide(r, path));
+    if (noted) RV_TRY(reportMissingPart(r.missing, relationships.absentPart, kMissingPartRelationships));
+  }
   PptxPart part;
   part.bytes = *bytes;
   part.path = path;
