@@ -36,6 +36,10 @@ struct RelationshipList {
   // does not hold that part: ids the part's source refers to then point at
   // a missing part.
   std::string_view absentPart;
+  // Set by the reader, to the relationship part's name, when it read that
+  // part whole: an id the source refers to that the part lacks points at
+  // nothing the file holds.
+  std::string_view readPart;
 };
 
 // Reads a relationship part: one record per element named Relationship in

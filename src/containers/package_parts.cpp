@@ -44,9 +44,11 @@ bool listsPart(const ListedParts& listed, std::string_view name) {
 Result<const Relationship*> findReferredRelationship(const RelationshipList& list, std::string_view id,
                                                      MissingParts& missing, const MissingPartKind& kind) {
   const Relationship* found = findRelationship(list, id);
-  // An empty id (an action link's) refers to no relationship at all.
-  if (found == nullptr && !id.empty() && !list.absentPart.empty()) {
-    RV_TRY(reportMissingPart(missing, list.absentPart, kind));
+  // An empty id (an action link's) refers to no relationship at all. A
+  // part that was there but did not read was reported as damaged already.
+  if (found == nullptr && !id.empty()) {
+    if (!list.absentPart.empty()) RV_TRY(reportMissingPart(missing, list.absentPart, kind));
+    if (!list.readPart.empty()) RV_TRY(reportMissingPart(missing, list.readPart, kind));
   }
   return found;
 }

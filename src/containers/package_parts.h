@@ -66,9 +66,9 @@ struct ListedParts {
 bool listsPart(const ListedParts& listed, std::string_view name);
 
 // The relationship `id` of `list`, or null. When the archive lacks the
-// relationship part that `list` stands for (its absentPart), a non-empty id
-// refers to nothing that is there: that part is reported missing with
-// `kind`.
+// relationship part that `list` stands for (its absentPart), or that part
+// was read whole (its readPart) and lacks the id, a non-empty id refers to
+// nothing that is there: that part is reported missing with `kind`.
 // Error: OutOfMemory.
 [[nodiscard]] Result<const Relationship*> findReferredRelationship(const RelationshipList& list, std::string_view id,
                                                                    MissingParts& missing,

@@ -466,7 +466,7 @@ class WalkerTest(unittest.TestCase):
         self.assertEqual([(row["x"], row["y"], row["width"], row["height"]) for row in rows],
                          [(-5, 2147483647, 0, 7)])
 
-    def test_notes_lost_with_the_slides_relationships_are_reported(self):
+    def test_what_the_slides_relationships_lack_is_reported(self):
         # The notes part names its slide; the slide's relationships part,
         # the only way from the slide to its notes, is gone. A slide without
         # relationships whose notes nobody names loses nothing.
@@ -487,6 +487,12 @@ class WalkerTest(unittest.TestCase):
             "pptx", "What the slide links to (pictures, link targets, speaker notes) is absent from the output; "
             "its text converted.", "ppt/slides/_rels/slide1.xml.rels")])
         self.assertEqual(convert_bytes(package(sp(p(r("alone"))))).reports, [PROJECTION])
+        # A link whose id the slide's relationships part lacks.
+        lacking = convert_bytes(package(sp(p(r("site", '<a:rPr><a:hlinkClick r:id="rIdZ"/></a:rPr>'))),
+                                        slide_rels=(("rIdL", "hyperlink", "https://example.com/"),)))
+        self.assertEqual(lacking.reports, [PROJECTION, missing_part(
+            "pptx", "What the slide links to (pictures, link targets, speaker notes) is absent from the output; "
+            "its text converted.", "ppt/slides/_rels/slide1.xml.rels")])
 
     def test_broken_parts_keep_what_came_before(self):
         for name, markdown in (("broken-slide.pptx", "kept\n\nlost\n\nnext slide\n"),

@@ -271,9 +271,14 @@ Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archi
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
   const std::string_view xml = asText(bytes);
-  if (xml.empty()) return RelationshipList{};
+  RelationshipList read;
+  read.readPart = name;
+  if (xml.empty()) return read;
   Result<RelationshipList> list = parseRelationships(*input.arena, xml, input.limits.max_xml_depth);
-  if (list.ok()) return list;
+  if (list.ok()) {
+    list->readPart = name;
+    return list;
+  }
   RV_TRY(optionalPartFailure(input, list.error()));
   return RelationshipList{};
 }

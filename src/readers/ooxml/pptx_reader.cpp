@@ -59,7 +59,10 @@ Result<RelationshipList> readOptionalRelationships(ReaderInput& input, ZipArchiv
     return RelationshipList{};
   }
   Result<RelationshipList> list = parseRelationships(arena, *xml, input.limits.max_xml_depth);
-  if (list.ok()) return list;
+  if (list.ok()) {
+    list->readPart = name;
+    return list;
+  }
   switch (list.error()) {
     case Error::OutOfMemory:
       return Error::OutOfMemory;
