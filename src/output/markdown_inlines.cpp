@@ -565,7 +565,9 @@ struct Renderer {
     } else {
       RV_TRY(put(closer));
     }
-    if (f.underscoreBefore) settleUnderscore(f.underscoreOpener, f.underscoreCloser, f.underscoreDecides, b.data()[f.underscoreDecides]);
+    if (f.underscoreBefore) {
+      settleUnderscore(f.underscoreOpener, f.underscoreCloser, f.underscoreDecides, b.data()[f.underscoreDecides]);
+    }
     if (b.size() > f.openerPosition && moved.size() == 0) {
       const ClosedSpan span{b.size(), f.openerPosition, f.openerLength, static_cast<uint8_t>(closer.size()), f.kind};
       const bool outside = closedCount > 0 && closedCount < std::size(closed) &&

@@ -202,17 +202,8 @@ Result<bool> notesNameSlide(PptxPackageReader& r, std::string_view path) {
     r.notedSlidesRead = true;
     for (const ZipEntry& entry : r.archive->entries) {
       if (!entry.name.starts_with(kNotesRelationships) || !entry.name.ends_with(".rels")) continue;
-      Result<std::string_view> xml = extractPart(*r.input, *r.archive, r.part, entry);
-      if (!xml.ok()) {
-        if (xml.error() != Error::Malformed) return xml.error();
-        continue;
-      }
-      Result<RelationshipList> list = parseRelationships(r.part, *xml, r.input->limits.max_xml_depth);
-      if (!list.ok()) {
-        if (list.error() == Error::OutOfMemory) return Error::OutOfMemory;
-        continue;
-      }
-      for (const Relationship& rel : list->items) {
+      RV_TRY_ASSIGN(const RelationshipList list, readOptionalRelationships(*r.input, *r.archive, r.part, entry.name));
+      for (const Relationship& rel : list.items) {
         if (rel.external || rel.target.empty()) continue;
         RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(r.part, kNotesDirectory, rel.target));
         RV_TRY_ASSIGN(std::string_view target, normalizePartPath(r.package, joined));
