@@ -211,7 +211,10 @@ extern "C" void onInterrupt(int) {
   for (sig_atomic_t i = gWatch.made; i > 0; --i) {
     if (rmdir((*gWatch.missing)[static_cast<size_t>(i) - 1].c_str()) != 0) break;
   }
-  _exit(kExitInterrupted);
+  // The system call itself, not _exit: before a call that does not return,
+  // an address-sanitizer build looks up this thread's stack, which can
+  // allocate, and a parked thread may hold the allocator's lock.
+  for (;;) syscall(SYS_exit_group, kExitInterrupted);
 }
 
 // Appends the decimal digits of `value`.
