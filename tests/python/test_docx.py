@@ -138,6 +138,13 @@ def too_deep(source, setting):
                   exit_class="limit")
 
 
+# Nesting past the walker's own stacks, which no limit raises.
+NESTING = report("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
+                 "A part in this document nests its content deeper than the reader follows (256 containers, 64 list "
+                 "levels or 32 tables inside one another), which real documents never do.", STOPPED,
+                 ("Split or shrink the source", "No limit raises this bound. Re-save the document from its native "
+                  "application, which flattens such nesting, or split it and convert the parts."),
+                 exit_class="limit")
 DOCTYPE = report("docx.doctype-refused", "XML WITH A DOCTYPE REFUSED",
                  "A part in this document carries a DOCTYPE declaration. No office application writes one, and DTD "
                  "processing is how XML entity-expansion attacks work, so ravlin never processes them.", STOPPED,
@@ -735,7 +742,9 @@ class RefusalsTest(TempDirTest):
              [archive_limit("spaces-300mib.docx", "max_compression_ratio=400")]),
             ("lying-size.docx", {}, 3, [archive_limit("lying-size.docx", "max_entry_uncompressed=536870912")]),
             ("doctype.docx", {}, 3, [DOCTYPE]),
-            ("deep.docx", {}, 3, [too_deep("deep.docx", "max_xml_depth=4096")]),
+            # 300 smart tags inside one another: raising max_xml_depth would
+            # only stop at the walker's 256 containers, so no limit is offered.
+            ("deep.docx", {}, 3, [NESTING]),
             ("hostile-name.docx", {}, 3, [HOSTILE]),
             ("encrypted-flag.docx", {}, 1, [ENCRYPTED]),
             ("method-9.docx", {}, 1, [METHOD]),
@@ -866,16 +875,37 @@ class RefusalsTest(TempDirTest):
 
     def test_nested_containers_past_the_stack(self):
         # Past the walker's own stacks no limit helps: the report says so
-        # rather than suggest one.
-        nesting = report("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
-                         "A part in this document nests its content deeper than the reader follows (256 containers, "
-                         "64 list levels or 32 tables inside one another), which real documents never do.", STOPPED,
-                         ("Split or shrink the source", "No limit raises this bound. Re-save the document from its "
-                          "native application, which flattens such nesting, or split it and convert the parts."),
-                         exit_class="limit")
-        body = p("<w:smartTag>" * 260 + r("x") + "</w:smartTag>" * 260)
-        result = convert_bytes(package(body), limits={"max_xml_depth": 1000})
-        self.assertEqual((result.ok, result.reports), (False, [read_at(nesting, "t.docx")]))
+        # rather than suggest one, also when max_xml_depth stops the read
+        # first: nearly every level of a paragraph's nesting opens a
+        # container, so 126 content controls (two levels each) that pass the
+        # depth limit would pass the stack too.
+        def controls(n):
+            return package("<w:sdt><w:sdtContent>" * n + p(r("x")) + "</w:sdtContent></w:sdt>" * n)
+
+        past = [read_at(NESTING, "t.docx")]
+        cases = [
+            (package(p("<w:smartTag>" * 260 + r("x") + "</w:smartTag>" * 260)), {"max_xml_depth": 1000}, past),
+            (controls(300), {}, past),
+            (controls(126), {}, past),
+            # Deep properties open no container: raising the limit works.
+            (package(p("<w:r><w:rPr>" + "<w:x>" * 300 + "</w:x>" * 300 + "</w:rPr><w:t>x</w:t></w:r>")), {},
+             [read_at(too_deep("t.docx", "max_xml_depth=4096"), "t.docx")]),
+        ]
+        for data, limits, reports in cases:
+            with self.subTest(reports=reports[0]["directions"][0]["title"], limits=limits):
+                result = convert_bytes(data, limits=limits)
+                self.assertEqual((result.ok, result.reports), (False, reports))
+                if reports is not past:
+                    self.assertTrue(convert_bytes(data, limits={"max_xml_depth": 4096}).ok)
+        # XML past the hard cap: no value of max_xml_depth gets there.
+        deeper = package(p("<w:r><w:rPr>" + "<w:x>" * 5000 + "</w:x>" * 5000 + "</w:rPr><w:t>x</w:t></w:r>"))
+        for limits in ({}, {"max_xml_depth": 4096}):
+            with self.subTest(limits=limits):
+                result = convert_bytes(deeper, limits=limits)
+                (only,) = result.reports
+                self.assertEqual((only["code"], only["exit_class"]), ("docx.xml-too-deep", "limit"))
+                self.assertIn("deeper than 4096 levels", only["problem"])
+                self.assertNotIn("command", only["directions"][0])
 
 
 if __name__ == "__main__":

@@ -162,9 +162,16 @@ Error docxXmlError(Error error) {
   }
 }
 
-Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, std::string_view sourceName) {
+Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, std::string_view sourceName,
+                             uint32_t depthNeeded) {
   switch (error) {
     case Error::DepthLimitExceeded: {
+      if (depthNeeded > limitMaximum(LimitId::max_xml_depth)) {
+        return fatal("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
+                     "A part in this document nests XML elements deeper than 4096 levels, the most max_xml_depth "
+                     "allows, which real documents never do: no limit raises this bound.",
+                     ExitClass::Limit, pastReachDirections());
+      }
       RV_TRY_ASSIGN(std::span<const Direction> directions,
                     limitRetryDirection(arena, LimitId::max_xml_depth, limits,
                                         {"Raise the limit if the file is trusted",
@@ -199,9 +206,9 @@ Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit) {
   return Error::Malformed;
 }
 
-Error reportDocxXmlFailure(ReaderInput& input, Error error) {
+Error reportDocxXmlFailure(ReaderInput& input, Error error, uint32_t depthNeeded) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
-  Result<Report> report = docxXmlReport(*input.arena, error, input.limits, input.source.name);
+  Result<Report> report = docxXmlReport(*input.arena, error, input.limits, input.source.name, depthNeeded);
   if (!report.ok()) return report.error();
   Status added = input.collector->addReport(*report);
   if (!added.ok()) return added.error();
