@@ -614,20 +614,44 @@ class RepairsTest(unittest.TestCase):
         result = convert_bytes(package(body))
         self.assertEqual(result.reports, [unhandled("customXml", "fldSimple", count=3)])
 
-    def test_media_limit_keeps_the_image_reference(self):
+    def test_media_limit_writes_the_description_and_the_limits_that_take_every_picture(self):
         with open(fixture("dot.png"), "rb") as f:
             png = f.read()
         pictures = "".join(
-            f'<w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 1, 2))
-        data = package(p(pictures), [("word/media/one.png", png), ("word/media/two.png", png + b"x")],
-                       (("rId1", "image", "media/one.png"), ("rId2", "image", "/word/media/two.png")))
-        result = convert_bytes(data, limits={"max_resources": 1})
-        self.assertTrue(result.ok, result.reports)
-        # Each showing of the refused picture counts; it is read once.
-        self.assertEqual(result.artifact, b"![](t_media/image-1.png)![](word/media/two.png)![](t_media/image-1.png)"
-                                          b"![](word/media/two.png)\n")
-        self.assertEqual([(r["code"], r["count"]) for r in result.reports], [("docx.media-limit", 2)])
-        self.assertEqual([m.data for m in result.resources], [png])
+            f'<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="{d}"/><a:blip xmlns:a="urn:a" r:embed="rId{i}"/>'
+            f"</w:drawing></w:r>" for i, d in ((1, "one"), (2, "A blue box"), (1, "one"), (2, ""), (3, "three")))
+        data = package(p(pictures), [("word/media/one.png", png), ("word/media/two.png", png + b"x"),
+                                     ("word/media/three.png", png + b"yy")],
+                       (("rId1", "image", "media/one.png"), ("rId2", "image", "/word/media/two.png"),
+                        ("rId3", "image", "media/three.png")))
+        pictures_bytes = 3 * len(png) + 3
+        cases = [
+            ({"max_resources": 1}, "max_resources=3"),
+            ({"max_resource_bytes": len(png) + 1}, f"max_resource_bytes={pictures_bytes}"),
+            ({"max_resources": 1, "max_resource_bytes": len(png)}, None),
+        ]
+        for limits, setting in cases:
+            with self.subTest(limits=limits):
+                result = convert_bytes(data, limits=limits)
+                self.assertTrue(result.ok, result.reports)
+                # A refused picture is its description, never a link into the
+                # package; one without a description leaves nothing.
+                self.assertEqual(result.artifact, b"![one](t_media/image-1.png)A blue box![one](t_media/image-1.png)"
+                                                  b"three\n")
+                self.assertEqual([m.data for m in result.resources], [png])
+                # Each showing counts, and the command takes every picture.
+                (refused,) = result.reports
+                self.assertEqual((refused["code"], refused["count"]), ("docx.media-limit", 3))
+                (direction,) = refused["directions"]
+                if setting is None:
+                    self.assertEqual(direction["command"], ["ravlin", "--limit", "max_resources=3", "--limit",
+                                                            f"max_resource_bytes={pictures_bytes}", "t.docx"])
+                    continue
+                self.assertEqual(direction["command"], ["ravlin", "--limit", setting, "t.docx"])
+                name, value = setting.split("=")
+                again = convert_bytes(data, limits={**limits, name: int(value)})
+                self.assertEqual((again.ok, again.reports), (True, []))
+                self.assertEqual(len(again.resources), 3)
 
     def test_preservation_ids_sorted_and_absent_without_styles(self):
         body = p(r("a"), '<w:pStyle w:val="Quote"/>') + p(r("b"), '<w:pStyle w:val="BodyText"/>') + p(r("c"))

@@ -82,10 +82,6 @@ constexpr Direction kMergedDirections[] = {{
     "Keep the source",
     "Keep the source document if the merged-cell layout matters.",
 }};
-constexpr Direction kMediaLimitDirections[] = {{
-    "Raise the resource limits if the images matter",
-    "Run again with --limit max_resources=N or --limit max_resource_bytes=N to extract more.",
-}};
 constexpr Direction kUnrecognisedDirections[] = {{
     "Re-export the document",
     "Re-save the document from its native application as a Word document (.docx) and convert the fresh copy.",
@@ -259,13 +255,16 @@ Report docxMergedCellsReport() {
   return r;
 }
 
-Report docxMediaLimitReport() {
+Report docxMediaLimitReport(uint32_t showings, std::span<const Direction> directions) {
   Report r;
   r.code = "docx.media-limit";
   r.title = "MEDIA EXTRACTION STOPPED AT THE LIMIT";
   r.problem = "This document embeds more image data than the resource limits allow to extract.";
-  r.consequence = "Images past the limit keep their in-archive references; the text converted completely.";
-  r.directions = kMediaLimitDirections;
+  r.consequence =
+      "Images past the limit are left out, their descriptions kept as text in their place; the text converted "
+      "completely.";
+  r.directions = directions;
+  r.count = showings;
   r.severity = Severity::Note;
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;

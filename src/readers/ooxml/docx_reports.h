@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "containers/zip.h"
@@ -52,7 +53,9 @@ Report docxDamagedImageReport(std::string_view path);
 // live as long as the reports.
 Report docxUnhandledReport(std::string_view local);
 Report docxMergedCellsReport();
-Report docxMediaLimitReport();
+// The pictures refused at a limit, shown `showings` times; `directions`
+// must live as long as the reports.
+Report docxMediaLimitReport(uint32_t showings, std::span<const Direction> directions);
 
 // The summary reports, in the order readDocx adds them.
 enum class DocxSummary : uint8_t {

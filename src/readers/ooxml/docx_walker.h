@@ -200,6 +200,9 @@ struct DocxBodyWalker {
   // Picture paths whose extraction failed, so that a picture shown many
   // times is not expanded again each time.
   FailedMedia failedMedia;
+  // Pictures refused at a limit, for the one report that gives the limits
+  // that take them all.
+  RefusedMedia refusedMedia;
   // One copy of each unhandled element name, for the reports' locations.
   HashMap<std::string_view, std::string_view, BytesKeyHash> unhandledNames;
 
