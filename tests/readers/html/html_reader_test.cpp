@@ -103,6 +103,23 @@ TEST(HtmlReader, RepairsTablesAndLists) {
       {"a cell gets the row and body it lacks", "<table><td>a</td></table>", "table(tbody(tr(td(plain{a}))))"},
       {"spans", R"(<table><tr><td rowspan="0" colspan="5000">a<td rowspan=3 colspan=x>b</table>)",
        "table(tbody(tr(td[1x1000](plain{a}) td[3x1](plain{b}))))"},
+      // HTML writes no cell where a span from above reaches: the next cell
+      // takes the first column no span covers, and the columns passed get
+      // one empty cell.
+      {"a cell goes past the columns spans from above cover",
+       "<table><tr><td rowspan=2>a<td>b<td>c<tr><td>d<td>e"
+       "<tr><td>f<td rowspan=3 colspan=2>g<td>h<tr><td>i<td>j<tr><td>k<tr><td>l<td>m<td>n<td>o</table>",
+       "table(tbody(tr(td[2x1](plain{a}) td(plain{b}) td(plain{c})) tr(td() td(plain{d}) td(plain{e})) "
+       "tr(td(plain{f}) td[3x2](plain{g}) td(plain{h})) tr(td(plain{i}) td[1x2]() td(plain{j})) tr(td(plain{k})) "
+       "tr(td(plain{l}) td(plain{m}) td(plain{n}) td(plain{o}))))"},
+      {"spans from above that overlap",
+       "<table><tr><td rowspan=3>a<td>b<td rowspan=2>c<tr><td rowspan=2 colspan=2>d<td>e<tr><td>f<td>g</table>",
+       "table(tbody(tr(td[3x1](plain{a}) td(plain{b}) td[2x1](plain{c})) tr(td() td[2x2](plain{d}) td(plain{e})) "
+       "tr(td[1x3]() td(plain{f}) td(plain{g}))))"},
+      {"a span ends with its section, and each table has its own",
+       "<table><tr><td rowspan=3>a<td><table><tr><td>x<td rowspan=2>y<tr><td>z<td>w</table><tbody><tr><td>b</table>",
+       "table(tbody(tr(td[3x1](plain{a}) td(table(tbody(tr(td(plain{x}) td[2x1](plain{y})) "
+       "tr(td(plain{z}) td() td(plain{w}))))))) tbody(tr(td(plain{b}))))"},
       {"cell blocks", "<table><tr><td><p>a</p></td><td>a<b>b</b></td><td></td><td>x<p>y</p>z</td></table>",
        "table(tbody(tr(td(p{a}) td(plain{a<strong>b</strong>}) td() td(plain{x} p{y} p{z}))))"},
       {"text between rows follows the table", "<table><tr><td>a</td></tr>x <b>y</b>&nbsp;<tr><td>b</table>z",
