@@ -286,6 +286,10 @@ class HtmlCasesTest(TempDirTest):
              ["markdown.cell-span-degraded"]),
             (b"<table><tr><td colspan=2 rowspan=2>ab</td><td>c</td></tr><tr><td>c2</td></tr></table>",
              b"| ab  |     | c   |\n| --- | --- | --- |\n|     |     | c2  |\n", ["markdown.cell-span-degraded"]),
+            # The foot closes the table wherever it was written.
+            (b"<table><thead><tr><th>h</th></tr></thead><tfoot><tr><td>f</td></tr></tfoot>"
+             b"<tbody><tr><td>b</td></tr></tbody></table>",
+             b"| h   |\n| --- |\n| b   |\n| f   |\n", []),
         ]
         for page, markdown, expected_codes in cases:
             with self.subTest(page=page):

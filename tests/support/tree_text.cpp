@@ -90,6 +90,7 @@ std::string blockName(const Document& doc, const BlockNodeView& v) {
     case BlockKind::table: return "table";
     case BlockKind::table_head: return "thead";
     case BlockKind::table_body: return "tbody";
+    case BlockKind::table_foot: return "tfoot";
     case BlockKind::table_row: return "tr";
     case BlockKind::table_cell:
       if (v.cell.row_span == 1 && v.cell.col_span == 1) return "td";

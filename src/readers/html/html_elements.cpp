@@ -372,6 +372,9 @@ Status openSection(HtmlParser& p, HtmlTag tag, uint32_t name) {
   uint32_t node;
   if (tag == HtmlTag::thead) {
     RV_TRY_ASSIGN(node, openBlock(b, BlockKind::table_head, 0));
+  } else if (tag == HtmlTag::tfoot) {
+    // Wherever it is written, a foot is shown after the body.
+    RV_TRY_ASSIGN(node, openBlock(b, BlockKind::table_foot, 0));
   } else {
     RV_TRY_ASSIGN(node, openTableBody(b));
   }
