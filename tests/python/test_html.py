@@ -290,6 +290,8 @@ class HtmlCasesTest(TempDirTest):
             (b"<table><thead><tr><th>h</th></tr></thead><tfoot><tr><td>f</td></tr></tfoot>"
              b"<tbody><tr><td>b</td></tr></tbody></table>",
              b"| h   |\n| --- |\n| b   |\n| f   |\n", []),
+            (b'<ol start="5"><li>five</li><li>six</li></ol><ol start=-2><li>x</li></ol>',
+             b"5. five\n6. six\n\n0) x\n", []),
         ]
         for page, markdown, expected_codes in cases:
             with self.subTest(page=page):

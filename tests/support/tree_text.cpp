@@ -85,7 +85,9 @@ std::string blockName(const Document& doc, const BlockNodeView& v) {
     case BlockKind::paragraph: return "p";
     case BlockKind::heading: return "h" + std::to_string(v.level);
     case BlockKind::quote: return "quote";
-    case BlockKind::list: return v.list.kind == ListKind::ordered ? "ol" : "ul";
+    case BlockKind::list:
+      if (v.list.kind != ListKind::ordered) return "ul";
+      return v.list.start == 1 ? "ol" : "ol[" + std::to_string(v.list.start) + "]";
     case BlockKind::list_item: return "li";
     case BlockKind::table: return "table";
     case BlockKind::table_head: return "thead";

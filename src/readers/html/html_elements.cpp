@@ -248,6 +248,8 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
       RV_TRY(room(p));
       ListStyle style;
       style.kind = tag == HtmlTag::ol ? ListKind::ordered : ListKind::unordered;
+      // Numbers are content: steps go on after a note, clauses keep theirs.
+      if (tag == HtmlTag::ol) style.start = parseListStartAttribute(attributes);
       RV_TRY_ASSIGN(const uint32_t node, openList(b, style));
       return push(p, kind, name, node);
     }

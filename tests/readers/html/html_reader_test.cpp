@@ -54,7 +54,12 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
       {"references 128 to 159 are Windows-1252", "<p>&#150;&#128;&#129;&#x9F;&#160;</p>",
        "p{\u2013\u20AC\u0081\u0178\u00A0}"},
       {"nested lists", "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul><ol start=5><li>d<li><p>e</p></ol>",
-       "ul(li(plain{a} ul(li(plain{b}))) li(plain{c})) ol(li(plain{d}) li(p{e}))"},
+       "ul(li(plain{a} ul(li(plain{b}))) li(plain{c})) ol[5](li(plain{d}) li(p{e}))"},
+      {"start numbers are read as browsers read them",
+       "<ol start=\" -3x\"><li>a</ol><ol start=+0><li>b</ol><ol start=x><li>c</ol>"
+       "<ol start=99999999999999999999><li>d</ol><ol start=-99999999999999999999><li>e</ol><ul start=4><li>f</ul>",
+       "ol[-3](li(plain{a})) ol[0](li(plain{b})) ol(li(plain{c})) ol[9223372036854775807](li(plain{d})) "
+       "ol[-9223372036854775808](li(plain{e})) ul(li(plain{f}))"},
       {"definition list", "<dl><dt>Term</dt><dd>Def</dd></dl>", "p{Term} p{Def}"},
       {"blockquote", "<blockquote><p>q</p>r</blockquote>", "quote(p{q} p{r})"},
       {"divisions keep their tag and attributes",
