@@ -292,6 +292,8 @@ class HtmlCasesTest(TempDirTest):
              b"| h   |\n| --- |\n| b   |\n| f   |\n", []),
             (b'<ol start="5"><li>five</li><li>six</li></ol><ol start=-2><li>x</li></ol>',
              b"5. five\n6. six\n\n0) x\n", []),
+            (b'<figure><img src="i.png" alt="Alt text"><figcaption>Figure caption text</figcaption></figure>',
+             b"![Alt text](i.png)\n\nFigure caption text\n", ["markdown.container-attributes-dropped"]),
         ]
         for page, markdown, expected_codes in cases:
             with self.subTest(page=page):

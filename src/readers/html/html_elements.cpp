@@ -197,7 +197,9 @@ Status openDivision(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_view 
   RV_TRY_ASSIGN(const std::optional<std::string_view> id, findHtmlAttribute(p.values[1], attributes, "id"));
   std::string_view classes[2];
   size_t classCount = 0;
-  if (tag != HtmlTag::div) classes[classCount++] = htmlTagName(tag);
+  // A figure's caption is only a block of its own; the figure carries the
+  // role.
+  if (tag != HtmlTag::div && tag != HtmlTag::figcaption) classes[classCount++] = htmlTagName(tag);
   // The whole value is one class: the Markdown writer keeps none of them.
   if (cls && !cls->empty()) classes[classCount++] = *cls;
   DocumentBuilder& b = *p.builder;
