@@ -294,6 +294,7 @@ class HtmlCasesTest(TempDirTest):
              b"5. five\n6. six\n\n0) x\n", []),
             (b'<figure><img src="i.png" alt="Alt text"><figcaption>Figure caption text</figcaption></figure>',
              b"![Alt text](i.png)\n\nFigure caption text\n", ["markdown.container-attributes-dropped"]),
+            (b"<pre>\nx\n  y\n</pre>", b"```\nx\n  y\n```\n", []),
         ]
         for page, markdown, expected_codes in cases:
             with self.subTest(page=page):

@@ -228,13 +228,28 @@ Status openDetails(HtmlParser& p, uint32_t name) {
   return push(p, K::details, name, node);
 }
 
+// A line break right after a pre's start tag only lets its text begin on
+// a line of its own: HTML drops it.
+void skipNewlineAfterPre(HtmlParser& p) {
+  const std::string_view page = p.page;
+  size_t at = p.position;
+  // LF, CR LF or a lone CR: one line break.
+  if (at < page.size() && page[at] == '\r') ++at;
+  if (at < page.size() && page[at] == '\n') ++at;
+  p.position = at;
+}
+
 // Headings, paragraphs, quotes, lists, pre, divisions and details.
 Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::string_view attributes) {
   RV_TRY(closingWalk(p));
   // Between table rows a block has no place: its text is kept aside.
   if (inTableContext(p)) return pushOther(p, name);
   // A pre inside a pre adds to the one code block.
-  if (kind == K::preformatted && p.pre.active) return pushOther(p, name);
+  if (kind == K::preformatted && p.pre.active) {
+    RV_TRY(pushOther(p, name));
+    skipNewlineAfterPre(p);
+    return kOk;
+  }
   RV_TRY(ensureListItem(p));
   DocumentBuilder& b = *p.builder;
   switch (kind) {
@@ -256,7 +271,9 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
       return push(p, kind, name, node);
     }
     case K::preformatted:
-      return startCollecting(p, p.pre, kind, name);
+      RV_TRY(startCollecting(p, p.pre, kind, name));
+      skipNewlineAfterPre(p);
+      return kOk;
     case K::division:
       return openDivision(p, tag, name, attributes);
     case K::details:

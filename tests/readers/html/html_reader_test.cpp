@@ -67,7 +67,12 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
        "div#x.a b(p{t}) div.section(p{a}) p{b} div()"},
       {"details", "<details><summary>S</summary><details>D</details></details><details></details>",
        "details(p{S} div(p{D})) details(p{})"},
-      {"pre keeps its text as written", "<pre>\nx  y &lt;z&gt;</pre><pre></pre>", "code{\nx  y <z>} code{}"},
+      {"pre keeps its text as written", "<pre>x  y &lt;z&gt;\n</pre><pre></pre>", "code{x  y <z>\n} code{}"},
+      // As in browsers: the break only lets the text begin on a line of
+      // its own.
+      {"one line break right after pre is dropped",
+       "<pre>\n\nx</pre><pre>\r\ny</pre><pre>\rz</pre><pre id=c>\n<code>\nc</code></pre>",
+       "code{\nx} code{y} code{z} code{\nc}"},
       {"a figure's caption stands apart from its picture",
        "<figure><img src=i.png alt=\"Alt text\"><figcaption>Figure <b>caption</b></figcaption></figure>"
        "<figure><figcaption><p>Above</p></figcaption><img src=j.png></figure>",
