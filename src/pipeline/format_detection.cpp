@@ -383,7 +383,12 @@ bool isDelimitedText(std::span<const uint8_t> bytes) {
     const char c = text[i];
     inRecord = c != '\n' && c != '\r';
     if (quoted) {
-      if (c == '"') quoted = false;  // a doubled quote reopens at once
+      if (c != '"') continue;
+      if (i + 1 < text.size() && text[i + 1] == '"') {
+        ++i;  // a doubled quote stands for one
+      } else {
+        quoted = false;
+      }
       continue;
     }
     if (c == '"' && fieldStart) {

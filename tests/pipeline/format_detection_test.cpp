@@ -99,6 +99,7 @@ TEST(FormatDetectionSignature, TellsATableFromProse) {
       {"commas", "a,b,c\n1,2,3\n4,5,6\n", true},
       {"tabs, CRLF, no final line break", "a\tb\r\n1\t2", true},
       {"a quoted field keeps its separators and line breaks", "a,b\n\"x, \ny\",2\n", true},
+      {"and its doubled quotes", "a,b\n\"say \"\"hi\"\", then\",2\n", true},
       {"empty fields count", "a,,c\n,,\n", true},
       {"a table past the first 64 KiB is judged by its start", longTable, true},
       {"one record is no table", "a,b,c\n", false},
