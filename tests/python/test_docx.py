@@ -15,8 +15,8 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, missing_part, read_at, refusals_at, report,
-                            strict_refused, via_api)
+from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, missing_part, missing_relationships, read_at,
+                            refusals_at, report, strict_refused, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "docx")
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -493,23 +493,30 @@ class RealDocumentsTest(TempDirTest):
 class RepairsTest(unittest.TestCase):
     def test_ids_the_relationships_part_lacks_are_reported(self):
         # A link and a picture whose ids the relationships part does not
-        # hold lose their targets: reported once, with the part that lacks
-        # them. A link without an id (an anchor) refers to nothing.
+        # hold lose their targets: reported once per id, located at the part
+        # that lacks them, which is there (not a missing part). A link
+        # without an id (an anchor) refers to nothing.
         link = '<w:hyperlink r:id="{}"><w:r><w:t>site</w:t></w:r></w:hyperlink>'
         rels = [("rId1", "hyperlink", "https://example.com/", True)]
         whole = convert_bytes(package(p(link.format("rId1")), rels=rels))
         self.assertEqual((whole.artifact, whole.reports), (b"[site](https://example.com/)\n", []))
-        for body in (p(link.format("rId7")) + p(link.format("rId8")),
-                     p('<w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/'
+        for count, body in ((2, p(link.format("rId7")) + p(link.format("rId8")) + p(link.format("rId7"))),
+                            (1, p('<w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/'
                        'wordprocessingDrawing"><wp:docPr id="1" name="p" descr="dot"/><a:graphic xmlns:a="http://'
                        'schemas.openxmlformats.org/drawingml/2006/main"><a:graphicData><pic:pic xmlns:pic="http://'
                        'schemas.openxmlformats.org/drawingml/2006/picture"><pic:blipFill><a:blip r:embed="rId9"/>'
-                       '</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>')):
+                       '</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>'))):
             result = convert_bytes(package(body, rels=rels))
             self.assertTrue(result.ok, result.reports)
-            self.assertEqual(result.reports, [missing_part(
-                "docx", "The link targets and pictures the part refers to are absent from the output; the link "
-                "texts stay.", "word/_rels/document.xml.rels")], result.artifact)
+            self.assertEqual(result.reports, [missing_relationships(
+                "docx", "The link targets and pictures of those ids are absent from the output; the link texts stay.",
+                count, "word/_rels/document.xml.rels")], result.artifact)
+        # The handmade large.docx names links rId0 to rId999 and refers to
+        # links up to rId1499 as well: 375 of them.
+        large = ravlin.convert(os.path.join(FIXTURES, "large.docx"))
+        self.assertEqual(large.reports, [missing_relationships(
+            "docx", "The link targets and pictures of those ids are absent from the output; the link texts stay.",
+            375, "word/_rels/document.xml.rels")])
         anchor = convert_bytes(package(p('<w:hyperlink w:anchor="x"><w:r><w:t>here</w:t></w:r></w:hyperlink>'),
                                        rels=rels))
         self.assertEqual(anchor.reports, [])

@@ -15,7 +15,8 @@ import zipfile
 
 import ravlin
 from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, logical, missing_part, read_at, refusals_at, report, via_api
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, logical, missing_part, missing_relationships, read_at,
+                             refusals_at, report, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx")
 P = "http://schemas.openxmlformats.org/presentationml/2006/main"
@@ -490,9 +491,9 @@ class WalkerTest(unittest.TestCase):
         # A link whose id the slide's relationships part lacks.
         lacking = convert_bytes(package(sp(p(r("site", '<a:rPr><a:hlinkClick r:id="rIdZ"/></a:rPr>'))),
                                         slide_rels=(("rIdL", "hyperlink", "https://example.com/"),)))
-        self.assertEqual(lacking.reports, [PROJECTION, missing_part(
-            "pptx", "What the slide links to (pictures, link targets, speaker notes) is absent from the output; "
-            "its text converted.", "ppt/slides/_rels/slide1.xml.rels")])
+        self.assertEqual(lacking.reports, [PROJECTION, missing_relationships(
+            "pptx", "The pictures and link targets of those ids are absent from the output; the slide's text "
+            "converted.", 1, "ppt/slides/_rels/slide1.xml.rels")])
 
     def test_broken_parts_keep_what_came_before(self):
         for name, markdown in (("broken-slide.pptx", "kept\n\nlost\n\nnext slide\n"),

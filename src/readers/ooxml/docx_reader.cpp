@@ -420,7 +420,7 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
   // The main part's relationships first: they tell which of the parts read
   // by their fixed names the package names.
   RV_TRY_ASSIGN(RelationshipList documentRels, readRelationships(input, archive, "word/_rels/document.xml.rels"));
-  MissingParts missing("docx.missing-part", *input.collector, *input.arena);
+  MissingParts missing("docx.missing-part", *input.collector, *input.arena, "docx.missing-relationship");
   const DocxPackageNames names{&documentRels, &missing};
   DocxStyleTable styles;
   DocxNumbering numbering;

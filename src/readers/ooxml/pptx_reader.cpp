@@ -88,7 +88,7 @@ struct PptxPackageReader {
         archive(&zip),
         package(in.arena->backing()),
         part(in.arena->backing()),
-        missing("pptx.missing-part", *in.collector, *in.arena) {
+        missing("pptx.missing-part", *in.collector, *in.arena, "pptx.missing-relationship") {
     partsRead.bind(&package, randomHashSeed());
     notedSlides.bind(&package, randomHashSeed());
   }
@@ -235,7 +235,7 @@ Status readSlide(PptxPackageReader& r, std::string_view path) {
   if (damaged) RV_TRY(reportSkipped(r, pptxRelationshipsDamagedReport, "slide "));
   if (!relationships.absentPart.empty()) {
     RV_TRY_ASSIGN(const bool noted, notesNameSlide(r, path));
-    if (noted) RV_TRY(reportMissingPart(r.missing, relationships.absentPart, kMissingPartRelationships));
+    if (noted) RV_TRY(reportMissingPart(r.missing, relationships.absentPart, kMissingPartRelationships.absent));
   }
   PptxPart part;
   part.bytes = *bytes;
