@@ -67,20 +67,31 @@ struct DocxPackageNames {
   MissingParts* missing;
 };
 
-// The bytes of an optional part read by its fixed name, or empty when the
-// archive has none; when the main part's relationships name the part the
-// archive lacks, it is reported missing as `kind`.
-Result<std::string_view> namedPart(ZipArchive& archive, std::string_view name, ReaderInput& input,
-                                   const DocxPackageNames& names, const MissingPartKind& kind) {
+// An optional part read by its fixed name.
+struct NamedPart {
+  std::string_view xml;  // empty when absent
+  bool absent = false;
+};
+
+// The optional part `name`. When the archive lacks it and the main part's
+// relationships name it, or the body referred to what it holds (`needed`),
+// it is reported missing as `kind`; a part neither named nor needed is
+// merely absent.
+Result<NamedPart> namedPart(ZipArchive& archive, std::string_view name, ReaderInput& input,
+                            const DocxPackageNames& names, const MissingPartKind& kind, bool needed) {
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
   if (entry == nullptr) {
-    if (relationshipsName(*names.relationships, "word", name)) RV_TRY(reportMissingPart(*names.missing, name, kind));
-    return std::string_view{};
+    if (needed || relationshipsName(*names.relationships, "word", name)) {
+      RV_TRY(reportMissingPart(*names.missing, name, kind));
+    }
+    return NamedPart{{}, true};
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
-  return asText(bytes);
+  return NamedPart{asText(bytes), false};
 }
 
+constexpr std::string_view kStylesPart = "word/styles.xml";
+constexpr std::string_view kNumberingPart = "word/numbering.xml";
 constexpr MissingPartKind kMissingStyles{"Headings that the document's styles define are plain paragraphs.",
                                          LossGrade::Structural};
 constexpr MissingPartKind kMissingNumbering{"Numbered lists are shown as bulleted lists.", LossGrade::Structural};
@@ -159,9 +170,13 @@ Status collectStyles(ReaderInput& input, std::string_view xml, Vec<StyleRecord>&
 }
 
 // Reads word/styles.xml into `table`: every paragraph style whose id, name
-// or basedOn chain gives a heading level.
-Status readStyles(ReaderInput& input, ZipArchive& archive, const DocxPackageNames& names, DocxStyleTable& table) {
-  RV_TRY_ASSIGN(std::string_view xml, namedPart(archive, "word/styles.xml", input, names, kMissingStyles));
+// or basedOn chain gives a heading level. `absent` learns whether the
+// archive lacks the part.
+Status readStyles(ReaderInput& input, ZipArchive& archive, const DocxPackageNames& names, DocxStyleTable& table,
+                  bool& absent) {
+  RV_TRY_ASSIGN(const NamedPart part, namedPart(archive, kStylesPart, input, names, kMissingStyles, false));
+  absent = part.absent;
+  const std::string_view xml = part.xml;
   if (xml.empty()) return kOk;
   Arena& arena = *input.arena;
   Vec<StyleRecord> records(&arena);
@@ -250,10 +265,12 @@ Status collectNumbering(ReaderInput& input, std::string_view xml, DocxNumbering&
 }
 
 Status readNumbering(ReaderInput& input, ZipArchive& archive, const DocxPackageNames& names,
-                     DocxNumbering& numbering) {
-  RV_TRY_ASSIGN(std::string_view xml, namedPart(archive, "word/numbering.xml", input, names, kMissingNumbering));
-  if (xml.empty()) return kOk;
-  Status collected = collectNumbering(input, xml, numbering);
+                     DocxNumbering& numbering, bool& absent) {
+  RV_TRY_ASSIGN(const NamedPart part,
+                namedPart(archive, kNumberingPart, input, names, kMissingNumbering, false));
+  absent = part.absent;
+  if (part.xml.empty()) return kOk;
+  Status collected = collectNumbering(input, part.xml, numbering);
   if (collected.ok()) return kOk;
   numbering.instances.release();
   numbering.levels.release();
@@ -297,19 +314,11 @@ constexpr NotePart kNoteParts[] = {
     {"word/endnotes.xml", "endnote", true, &kMissingEndnotes},
 };
 
-// Walks one notes part: each note of its kind the body referenced becomes
-// its note's body; the others (separators among them) are skipped.
-Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, const NotePart& part) {
-  ReaderInput& input = *w.input;
-  DocumentBuilder& b = *input.builder;
-  RV_TRY_ASSIGN(std::string_view xml,
-                namedPart(archive, part.name, input, {w.relationships, w.missing}, *part.missing));
-  if (xml.empty()) return kOk;
-  // The previous part's reader is done: its lists go back before this one.
-  deinitXmlReader(reader);
-  initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
-  w.reader = &reader;
-  w.hasPushedBack = false;
+// Walks the notes part `reader` stands at: each note of its kind the body
+// referenced becomes its note's body; the others (separators among them)
+// are skipped.
+Status walkNotePart(DocxBodyWalker& w, XmlReader& reader, const NotePart& part) {
+  DocumentBuilder& b = *w.input->builder;
   const auto& index = part.endnote ? w.endnoteIndex : w.footnoteIndex;
   for (;;) {
     RV_TRY_ASSIGN(XmlEvent e, nextDocxEvent(w));
@@ -334,6 +343,20 @@ Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, c
     closeAllDocxLists(w);
     endNoteBody(b, note);
   }
+}
+
+Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, const NotePart& part) {
+  ReaderInput& input = *w.input;
+  // The body referred to notes of this kind: their part was needed.
+  RV_TRY_ASSIGN(const NamedPart named,
+                namedPart(archive, part.name, input, {w.relationships, w.missing}, *part.missing, true));
+  if (named.xml.empty()) return kOk;
+  // The previous part's reader is done: its lists go back before this one.
+  deinitXmlReader(reader);
+  initXmlReader(reader, *input.arena, named.xml, input.limits.max_xml_depth);
+  w.reader = &reader;
+  w.hasPushedBack = false;
+  return walkNotePart(w, reader, part);
 }
 
 Status readNotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) {
@@ -428,8 +451,10 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
   styles.levels.bind(input.arena, seed);
   numbering.instances.bind(input.arena, seed);
   numbering.levels.bind(input.arena, seed);
-  RV_TRY(readStyles(input, archive, names, styles));
-  RV_TRY(readNumbering(input, archive, names, numbering));
+  bool stylesAbsent = false;
+  bool numberingAbsent = false;
+  RV_TRY(readStyles(input, archive, names, styles, stylesAbsent));
+  RV_TRY(readNumbering(input, archive, names, numbering, numberingAbsent));
 
   w.missing = &missing;
   w.styles = &styles;
@@ -444,6 +469,11 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
     RV_TRY(input.collector->addReport(docxUnrecognisedDocumentReport()));
     return Error::Malformed;
   }
+  // Styles and numbering the body used need their parts, whether or not
+  // the package names them (a package without document relationships finds
+  // them by these names alone).
+  if (stylesAbsent && w.usedStyles) RV_TRY(reportMissingPart(missing, kStylesPart, kMissingStyles));
+  if (numberingAbsent && w.usedNumbering) RV_TRY(reportMissingPart(missing, kNumberingPart, kMissingNumbering));
   if (!w.footnotes.empty()) RV_TRY(readNotes(w, archive, reader));
   RV_TRY(addSummaryReports(w));
   return writePreservation(w);
