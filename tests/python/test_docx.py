@@ -526,6 +526,13 @@ class MissingPartsTest(unittest.TestCase):
              [relationships, footnotes, "docx.bookmarks-dropped", "docx.section-properties-dropped"]),
             ("report.docx", ["word/_rels/document.xml.rels", "word/numbering.xml", "word/styles.xml"], None,
              [relationships, styles, numbering, "docx.bookmarks-dropped", "docx.section-properties-dropped"]),
+            # A footnote's link is an id of the footnotes' own relationship part.
+            ("note-links.docx", ["word/_rels/footnotes.xml.rels"],
+             "See [the body link](https://example.com/body) and a footnote[^1] and an endnote[^2].\n\n"
+             "[^1]: Footnote with [its own link]().\n\n"
+             "[^2]: Endnote with [another link](https://example.net/endnote).\n",
+             [{**relationships, "samples": [{"kind": "archive-member", "member": "word/_rels/footnotes.xml.rels"}]},
+              "docx.section-properties-dropped"]),
         ]
         for name, deleted, markdown, reports in cases:
             with self.subTest(name=name, deleted=deleted):
@@ -580,6 +587,11 @@ class RepairsTest(unittest.TestCase):
                             "[framed](https://example.com/y)\n\n[both](https://example.com/z#part)\n", []),
             # One branch of each mc:AlternateContent.
             ("alternate.docx", "fallback one\n\nonly choice\n\nfirst choice\n", []),
+            # Links inside notes are ids of the notes parts' own relationships.
+            ("note-links.docx", "See [the body link](https://example.com/body) and a footnote[^1] and an "
+                                "endnote[^2].\n\n[^1]: Footnote with [its own link](https://example.org/footnote).\n\n"
+                                "[^2]: Endnote with [another link](https://example.net/endnote).\n",
+             ["docx.section-properties-dropped"]),
             # The covered position is an empty cell; a hostile span stops at the grid.
             ("spans.docx", "| a    | b   | c   |\n| ---- | --- | --- |\n| d    |     | f   |\n| wide |     |     |\n",
              ["docx.merged-cells-degraded", "markdown.cell-span-degraded"]),

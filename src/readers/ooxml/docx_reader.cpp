@@ -302,16 +302,18 @@ Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archi
 
 // --- footnotes and endnotes
 
-// The part of one kind of note and its note element.
+// The part of one kind of note, its relationship part and its note
+// element.
 struct NotePart {
   std::string_view name;
+  std::string_view relationships;
   std::string_view element;
   bool endnote;
   const MissingPartKind* missing;
 };
 constexpr NotePart kNoteParts[] = {
-    {"word/footnotes.xml", "footnote", false, &kMissingFootnotes},
-    {"word/endnotes.xml", "endnote", true, &kMissingEndnotes},
+    {"word/footnotes.xml", "word/_rels/footnotes.xml.rels", "footnote", false, &kMissingFootnotes},
+    {"word/endnotes.xml", "word/_rels/endnotes.xml.rels", "endnote", true, &kMissingEndnotes},
 };
 
 // Walks the notes part `reader` stands at: each note of its kind the body
@@ -351,12 +353,19 @@ Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, c
   RV_TRY_ASSIGN(const NamedPart named,
                 namedPart(archive, part.name, input, {w.relationships, w.missing}, *part.missing, true));
   if (named.xml.empty()) return kOk;
+  // Links and pictures inside notes are ids of the notes part's own
+  // relationships, numbered apart from the main part's.
+  RV_TRY_ASSIGN(const RelationshipList relationships, readRelationships(input, archive, part.relationships));
   // The previous part's reader is done: its lists go back before this one.
   deinitXmlReader(reader);
   initXmlReader(reader, *input.arena, named.xml, input.limits.max_xml_depth);
   w.reader = &reader;
   w.hasPushedBack = false;
-  return walkNotePart(w, reader, part);
+  const RelationshipList* documentRelationships = w.relationships;
+  w.relationships = &relationships;
+  const Status walked = walkNotePart(w, reader, part);
+  w.relationships = documentRelationships;
+  return walked;
 }
 
 Status readNotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) {
