@@ -490,10 +490,10 @@ class RealDocumentsTest(TempDirTest):
 # ---------------------------------------------------------------- the walker's repairs
 
 
-def without(name, *deleted):
-    """The fixture `name` without the entries `deleted`."""
+def without(path, *deleted):
+    """The package at `path` without the entries `deleted`."""
     out = io.BytesIO()
-    with zipfile.ZipFile(fixture(name)) as source, zipfile.ZipFile(out, "w") as target:
+    with zipfile.ZipFile(path) as source, zipfile.ZipFile(out, "w") as target:
         for item in source.infolist():
             if item.filename not in deleted:
                 target.writestr(item, source.read(item))
@@ -536,7 +536,7 @@ class MissingPartsTest(unittest.TestCase):
         ]
         for name, deleted, markdown, reports in cases:
             with self.subTest(name=name, deleted=deleted):
-                result = convert_bytes(without(name, *deleted))
+                result = convert_bytes(without(fixture(name), *deleted))
                 self.assertTrue(result.ok, result.reports)
                 if markdown is not None:
                     self.assertEqual(result.artifact.decode(), markdown)
