@@ -543,6 +543,12 @@ class MissingPartsTest(unittest.TestCase):
                 # The missing parts in full, the other reports by their codes.
                 got = [r["code"] if isinstance(want, str) else r for r, want in zip(result.reports, reports)]
                 self.assertEqual((got, len(result.reports)), (reports, len(reports)))
+        # Numbering used inside a footnote only needs its part as much.
+        notes = ("word/footnotes.xml", f'<w:footnotes xmlns:w="{W}"><w:footnote w:id="1">'
+                 + p(r("item"), '<w:numPr><w:ilvl w:val="0"/><w:numId w:val="4"/></w:numPr>')
+                 + "</w:footnote></w:footnotes>")
+        result = convert_bytes(package(p(r("x") + '<w:r><w:footnoteReference w:id="1"/></w:r>'), parts=[notes]))
+        self.assertEqual((result.artifact, result.reports), (b"x[^1]\n\n[^1]: - item\n", [numbering]))
 
 
 class RepairsTest(unittest.TestCase):

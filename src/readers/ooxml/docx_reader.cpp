@@ -478,12 +478,12 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
     RV_TRY(input.collector->addReport(docxUnrecognisedDocumentReport()));
     return Error::Malformed;
   }
-  // Styles and numbering the body used need their parts, whether or not
-  // the package names them (a package without document relationships finds
-  // them by these names alone).
+  if (!w.footnotes.empty()) RV_TRY(readNotes(w, archive, reader));
+  // Styles and numbering the body or its notes used need their parts,
+  // whether or not the package names them (a package without document
+  // relationships finds them by these names alone).
   if (stylesAbsent && w.usedStyles) RV_TRY(reportMissingPart(missing, kStylesPart, kMissingStyles));
   if (numberingAbsent && w.usedNumbering) RV_TRY(reportMissingPart(missing, kNumberingPart, kMissingNumbering));
-  if (!w.footnotes.empty()) RV_TRY(readNotes(w, archive, reader));
   RV_TRY(addSummaryReports(w));
   return writePreservation(w);
 }
