@@ -163,6 +163,16 @@ class WrittenLinesTest(unittest.TestCase):
         result = ravlin.convert(input_bytes=page(placed), name="paragraph.pdf")
         self.assertEqual([text for _, text in outline(result.artifact)], [first + " " + last, "Left"])
 
+    def test_lines_aligned_to_both_sides_are_no_paragraph(self):
+        # A heading and a label flush left, a sample flush right right under
+        # them: close enough to join, and more Latin letters than Hebrew in
+        # all, but the sample reads right to left, as its side says.
+        sample = "גודל 50%"
+        placed = [(LEFT, 700, "Hebrew samples:"), (LEFT, 688, "Regular:"),
+                  (RIGHT - 5 * len(sample), 676, as_drawn([sample], True)[0])]
+        result = ravlin.convert(input_bytes=page(placed), name="samples.pdf")
+        self.assertEqual([text for _, text in outline(result.artifact)], ["Hebrew samples: Regular: " + sample])
+
 
 if __name__ == "__main__":
     unittest.main()

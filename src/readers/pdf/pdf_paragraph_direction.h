@@ -4,7 +4,7 @@
 // that its lines never flip apart: from the side its lines align to (a
 // right-to-left paragraph is flush right, or justified with its last line
 // on the right), and where that tells nothing, from the strong letters of
-// all its lines.
+// all its lines; lines that align to opposite sides are no one paragraph.
 #pragma once
 
 #include "core/result.h"

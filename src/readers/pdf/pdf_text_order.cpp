@@ -255,13 +255,14 @@ Status resolveDrawn(PdfBidiWork& w, uint8_t level) {
   const size_t n = w.types.size();
   const uint8_t edge = level ? t(C::R) : t(C::L);
   // Marks take the class of their letter: a right-to-left letter's stand
-  // left of it on the page, a left-to-right letter's right of it.
-  uint8_t base = t(C::R);
+  // left of it on the page, the others' (a left-to-right letter's, the
+  // dotted circle a mark is shown on) right of it.
+  uint8_t base = t(C::NSM);
   for (size_t i = n; i-- > 0;) {
     if (types[i] == t(C::NSM) && isRightToLeftMark(codes[i])) {
       types[i] = base;
     } else {
-      base = types[i] == t(C::AL) ? t(C::AL) : t(C::R);
+      base = types[i] == t(C::AL) || types[i] == t(C::R) ? types[i] : t(C::NSM);
     }
   }
   for (size_t i = 0; i < n; ++i) {
