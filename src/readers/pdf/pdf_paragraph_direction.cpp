@@ -53,17 +53,17 @@ Status directions(const PdfContentState& s, size_t first, size_t end, double lef
       rightOnly += side == 2 ? 1 : 0;
     }
   }
+  const bool apart = leftOnly > 0 && rightOnly > 0;
   uint8_t paragraph = 0;
   if ((leftOnly == 0) != (rightOnly == 0)) {
     paragraph = rightOnly > 0 ? 1 : 0;
-  } else {
+  } else if (!apart || std::find(rightToLeft.begin(), rightToLeft.end(), uint8_t{0}) != rightToLeft.end()) {
     uint32_t leftToRight = 0, rightToLeftLetters = 0;
     for (size_t i = first; i < end; ++i) {
       countPdfStrongLetters(lineText(s, s.lines[i]), &leftToRight, &rightToLeftLetters);
     }
     paragraph = rightToLeftLetters > leftToRight ? 1 : 0;
   }
-  const bool apart = leftOnly > 0 && rightOnly > 0;
   for (uint8_t& side : rightToLeft) side = apart && side != 0 ? side - 1 : paragraph;
   return kOk;
 }

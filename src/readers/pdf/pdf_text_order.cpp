@@ -63,6 +63,9 @@ bool isRightToLeftMark(uint32_t codePoint) {
 
 // The table entry of a mirrored character, or null.
 const PdfMirror* mirrorEntry(uint32_t codePoint) {
+  // Below U+2000 only brackets, angle brackets and guillemets mirror (and
+  // the Tibetan and Ogham ones): the search is spared for the rest.
+  if (codePoint < 0x2000 && codePoint > 0xBB && (codePoint < 0x0F3A || codePoint > 0x169C)) return nullptr;
   const PdfMirror* end = kPdfMirrors + kPdfMirrorCount;
   const PdfMirror* at = std::lower_bound(kPdfMirrors, end, codePoint << 2,
                                          [](const PdfMirror& m, uint32_t key) { return m.key < key; });
@@ -84,6 +87,10 @@ Status classify(PdfBidiWork& w, uint32_t* leftToRight, uint32_t* rightToLeft) {
   w.codes.clear();
   w.types.clear();
   *leftToRight = *rightToLeft = 0;
+  // At most one character per byte.
+  RV_TRY(w.spans.reserve(v.size()));
+  RV_TRY(w.codes.reserve(v.size()));
+  RV_TRY(w.types.reserve(v.size()));
   const auto* p = reinterpret_cast<const uint8_t*>(v.data());
   for (size_t i = 0; i < v.size();) {
     size_t length = 0;
@@ -91,9 +98,9 @@ Status classify(PdfBidiWork& w, uint32_t* leftToRight, uint32_t* rightToLeft) {
     const PdfBidiClass c = pdfBidiClass(code);
     *leftToRight += c == C::L ? 1 : 0;
     *rightToLeft += c == C::R || c == C::AL ? 1 : 0;
-    RV_TRY(w.spans.push(static_cast<uint64_t>(i) << 8 | length));
-    RV_TRY(w.codes.push(code));
-    RV_TRY(w.types.push(t(c)));
+    w.spans.pushUnchecked(static_cast<uint64_t>(i) << 8 | length);
+    w.codes.pushUnchecked(code);
+    w.types.pushUnchecked(t(c));
     i += length;
   }
   const size_t n = w.types.size();
@@ -454,6 +461,9 @@ PdfBidiClass pdfBidiClass(uint32_t codePoint) {
     if ((codePoint | 0x20) >= 'a' && (codePoint | 0x20) <= 'z') return C::L;
     if (codePoint >= '0' && codePoint <= '9') return C::EN;
   }
+  // Hebrew and Arabic letters, the bulk of right-to-left text.
+  if (codePoint >= 0x05D0 && codePoint <= 0x05EA) return C::R;
+  if (codePoint >= 0x0620 && codePoint <= 0x064A) return C::AL;
   const uint32_t key = codePoint << 4 | 0xF;
   const uint32_t* at = std::upper_bound(kPdfBidiRanges, kPdfBidiRanges + kPdfBidiRangeCount, key);
   return at == kPdfBidiRanges ? C::L : static_cast<PdfBidiClass>(at[-1] & 0xF);
@@ -505,9 +515,15 @@ Result<bool> pdfLineAsDrawn(std::string_view text, std::span<const PdfStyleRun> 
                             std::span<const PdfShownString> strings, bool backwards, double gap,
                             double gapWithoutWidths, PdfBidiWork& w) {
   if (!mayHoldRightToLeft(text) || (backwards && strings.empty())) return false;
-  uint32_t leftToRight = 0, rightToLeft = 0;
-  countPdfStrongLetters(text, &leftToRight, &rightToLeft);
-  if (rightToLeft == 0) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  bool rightToLeft = false;
+  for (size_t i = 0; i < text.size() && !rightToLeft;) {
+    size_t length = 0;
+    const PdfBidiClass c = pdfBidiClass(decode(p + i, text.size() - i, &length));
+    rightToLeft = c == C::R || c == C::AL;
+    i += length;
+  }
+  if (!rightToLeft) return false;
   w.visual.clear();
   w.runs.clear();
   if (backwards) {
