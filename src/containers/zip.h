@@ -22,6 +22,7 @@
 
 #include "containers/name_index.h"
 #include "core/arena.h"
+#include "core/hash_map.h"
 #include "core/input_source.h"
 #include "core/limits.h"
 #include "core/result.h"
@@ -49,10 +50,11 @@ struct ZipEntry {
   uint16_t method = kZipStored;
 };
 
-// An entry whose local header gives another name than its directory record.
+// A local header whose name none of the entries that point at it have in the
+// directory: kept as a hash of that name, the bytes staying in the source.
 struct ZipLocalName {
-  std::string_view name;  // the local header's
-  uint32_t entry;         // its index in ZipArchive::entries
+  uint64_t hash;   // of the local name, under ZipArchive::localSeed
+  uint32_t entry;  // the first entry (in offset order) that points at it
 };
 
 struct ZipArchive {
@@ -64,13 +66,17 @@ struct ZipArchive {
   uint64_t extractedTotal = 0;
   // Every name to its first entry, built when the archive opens.
   NameIndex index;
-  // The arena the archive was opened in, which also takes the local names.
+  // The arena the archive was opened in, which also takes the hashes of
+  // local names.
   Arena* arena = nullptr;
-  // The entries whose local header names them otherwise, by that name: read
-  // from every local header the first time a name is not in the directory.
+  // Names of local headers are held to the directory's budget.
+  uint32_t maxNameBytes = 0;
+  // The local headers named otherwise than their entries, sorted by hash:
+  // read from every local header the first time a name is not in the
+  // directory.
   bool localNamesRead = false;
   std::span<const ZipLocalName> localNames;
-  NameIndex localIndex;
+  HashSeed localSeed;
 };
 
 // Opens the archive in `source`, with at most `maxEntries` entries of names
@@ -95,14 +101,15 @@ struct ZipArchive {
                                                 uint32_t maxNameBytes, LimitId* refusedAt = nullptr);
 
 // The first entry named exactly `name` (byte for byte, case-sensitive) in
-// the directory, in constant expected time. When the directory has none, the
-// first entry whose local header has that name and the directory another
-// one: a damaged directory name must not make a part look absent, and
-// extracting that entry fails (Malformed), so that it is reported as the
-// damaged part it is. Null when neither has it. The first such miss reads
-// every local header once (for a file source, one read each); entries whose
-// local header cannot be read are passed over. Error: OutOfMemory, or that
-// of a file read which ran out of memory.
+// the directory, in constant expected time. When the directory has none, an
+// entry whose local header has that name and the directory another one: a
+// damaged directory name must not make a part look absent, and extracting
+// that entry fails (Malformed), so that it is reported as the damaged part
+// it is. Null when neither has it. The first such miss reads each local
+// header once however many entries point at it (a file's a window at a
+// time) and keeps a hash of its name, not a copy; headers that cannot be
+// read and names over the name budget are passed over. Error: OutOfMemory,
+// or that of a file read which ran out of memory.
 [[nodiscard]] Result<const ZipEntry*> findZipEntry(ZipArchive& archive, std::string_view name);
 
 // The bytes of `entry` (one of archive.entries). A stored entry of a memory
