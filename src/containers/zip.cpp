@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "containers/inflate.h"
+#include "core/ascii.h"
 #include "core/checked.h"
 #include "core/vec.h"
 
@@ -355,9 +356,126 @@ Result<std::span<const uint8_t>> readEntryBytes(const InputSource& source, Arena
   return result;
 }
 
+// Whether the copies of a name are known to hold the same bytes.
+constexpr uint8_t kCopiesUnchecked = 0;
+constexpr uint8_t kCopiesAgree = 1;
+constexpr uint8_t kCopiesDiffer = 2;
+
+// Whether two entries of one name are one record written twice: the same
+// header, data, sizes and checksum, so the same bytes without reading them.
+bool sameRecord(const ZipEntry& a, const ZipEntry& b) {
+  return a.name == b.name && a.localHeaderOffset == b.localHeaderOffset && a.compressedSize == b.compressedSize &&
+         a.uncompressedSize == b.uncompressedSize && a.crc32 == b.crc32 && a.method == b.method;
+}
+
+// extractZipEntry for an entry that shares its name with others whose
+// bytes are not known to agree. The first time one of them is asked for,
+// every other copy is read in scratch memory and compared with what `entry`
+// gives; the answer holds for the whole ring.
+Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& arena, const ZipEntry& entry,
+                                                    const Limits& limits, uint64_t cap) {
+  const ZipEntry* entries = archive.entries.data();
+  const auto index = static_cast<uint32_t>(&entry - entries);
+  if (archive.copies[index].state == kCopiesDiffer) return Error::Malformed;
+  // Read in scratch: should the copies disagree, nothing stays behind.
+  Arena scratch(arena.backing());
+  RV_TRY_ASSIGN(const std::span<const uint8_t> bytes,
+                readEntryBytes(archive.source, scratch, entry, cap, limits.max_entry_uncompressed));
+  // Each copy to read costs what the entry gave, against the same total: a
+  // thousand copies of one large part must not mean a thousand extractions
+  // for free.
+  uint64_t cost = bytes.size();
+  bool differ = false;
+  for (uint32_t c = archive.copies[index].next; c != index && !differ; c = archive.copies[c].next) {
+    const ZipEntry& copy = entries[c];
+    if (sameRecord(copy, entry)) continue;
+    differ = copy.uncompressedSize != entry.uncompressedSize || copy.crc32 != entry.crc32;
+    if (!differ && !tryAdd(cost, uint64_t{bytes.size()}, &cost)) cost = UINT64_MAX;
+  }
+  const uint64_t remaining =
+      limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
+  if (!differ && cost > remaining) {
+    archive.refusedEntry = &entry;
+    archive.refusedBy = LimitId::max_total_uncompressed;
+    return Error::LimitExceeded;
+  }
+  for (uint32_t c = archive.copies[index].next; c != index && !differ; c = archive.copies[c].next) {
+    const ZipEntry& copy = entries[c];
+    if (sameRecord(copy, entry)) continue;
+    Arena copyScratch(arena.backing());
+    // More than the entry gave is already another part.
+    Result<std::span<const uint8_t>> other =
+        readEntryBytes(archive.source, copyScratch, copy, bytes.size(), UINT64_MAX);
+    if (!other.ok() && other.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    differ = !other.ok() || other->size() != bytes.size() ||
+             (!bytes.empty() && std::memcmp(other->data(), bytes.data(), bytes.size()) != 0);
+  }
+  const uint8_t state = differ ? kCopiesDiffer : kCopiesAgree;
+  uint32_t c = index;
+  do {
+    archive.copies[c].state = state;
+    c = archive.copies[c].next;
+  } while (c != index);
+  if (differ) return Error::Malformed;
+  std::span<const uint8_t> result = bytes;
+  // A stored entry of a memory source is a view of the input; anything read
+  // into scratch moves to the caller's arena.
+  if (archive.source.isFile || entry.method != kZipStored) {
+    uint8_t* kept = arena.allocateArray<uint8_t>(bytes.size());
+    if (kept == nullptr && !bytes.empty()) return Error::OutOfMemory;
+    if (!bytes.empty()) std::memcpy(kept, bytes.data(), bytes.size());
+    result = {kept, bytes.size()};
+  }
+  archive.extractedTotal += cost;
+  return result;
+}
+
+// Links entry `later` into the ring of the entries named as `first`,
+// making the rings (each entry alone in its own) at the first pair.
+Status linkCopy(Arena& arena, std::span<const ZipEntry> entries, ZipCopy*& copies, uint32_t first, uint32_t later) {
+  if (copies == nullptr) {
+    copies = arena.allocateArray<ZipCopy>(entries.size());
+    if (copies == nullptr) return Error::OutOfMemory;
+    for (size_t i = 0; i < entries.size(); ++i) copies[i] = {static_cast<uint32_t>(i), kCopiesUnchecked};
+  }
+  // `later` is met once, alone in its ring until now.
+  copies[later].next = copies[first].next;
+  copies[first].next = later;
+  return kOk;
+}
+
+bool isAsciiCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+bool anyCapital(std::span<const ZipEntry> entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) {
+    return std::any_of(e.name.begin(), e.name.end(), isAsciiCapital);
+  });
+}
+
+// Hands each entry whose name equals an earlier one's up to ASCII case to
+// `link`, through lower-case copies of the names in scratch memory.
+template <class Link>
+Status linkCaselessCopies(Arena& arena, std::span<const ZipEntry> entries, Link link) {
+  Arena scratch(arena.backing());
+  auto* lowered = scratch.allocateArray<std::string_view>(entries.size());
+  if (lowered == nullptr) return Error::OutOfMemory;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view name = entries[i].name;
+    lowered[i] = name;
+    if (std::none_of(name.begin(), name.end(), isAsciiCapital)) continue;
+    char* lower = scratch.allocateArray<char>(name.size());
+    if (lower == nullptr) return Error::OutOfMemory;
+    std::transform(name.begin(), name.end(), lower, asciiLower);
+    lowered[i] = {lower, name.size()};
+  }
+  NameIndex index;
+  return buildNameIndex(scratch, index, entries.size(), [lowered](size_t i) { return lowered[i]; }, link);
+}
+
 }  // namespace
 
 LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  if (archive.refusedEntry == &entry) return archive.refusedBy;
   if (entry.uncompressedSize > limits.max_entry_uncompressed) return LimitId::max_entry_uncompressed;
   return entryCap(archive, entry, limits).limit;
 }
@@ -393,7 +511,7 @@ ZipEndRecord findEndOfCentralDirectory(std::span<const uint8_t> tail) {
 }
 
 Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                  uint32_t maxNameBytes, LimitId* refusedAt) {
+                                  uint32_t maxNameBytes, LimitId* refusedAt, ZipNameRule names) {
   const uint64_t size = source.size();
   ZipEndRecord end;
   if (source.isFile) {
@@ -425,7 +543,9 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   // Everything allocated from here on goes back when the archive is refused:
   // a hostile archive should not hold the conversion's memory.
   ZipEntry* entries = nullptr;
+  ZipCopy* copies = nullptr;
   auto refuse = [&](Error error) -> Result<ZipArchive> {
+    if (copies != nullptr) arena.releaseBlock(copies, end.totalEntries * sizeof(ZipCopy));
     if (entries != nullptr) arena.releaseBlock(entries, end.totalEntries * sizeof(ZipEntry));
     if (directoryBuffer != nullptr) arena.releaseBlock(directoryBuffer, end.directorySize);
     return error;
@@ -444,9 +564,18 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries, refusedAt);
   if (!parsed.ok()) return refuse(parsed.error());
   archive.entries = std::span<const ZipEntry>(entries, end.totalEntries);
-  Status indexed =
-      buildNameIndex(arena, archive.index, end.totalEntries, [entries](size_t i) { return entries[i].name; });
+  const std::span<const ZipEntry> list = archive.entries;
+  auto link = [&](uint32_t first, uint32_t later) { return linkCopy(arena, list, copies, first, later); };
+  // Names equal up to case are found apart from the index, which keeps
+  // names byte for byte; when no name has a capital, they are the same.
+  const bool caseless = names == ZipNameRule::asciiCaseless && anyCapital(list);
+  Status indexed = caseless ? buildNameIndex(arena, archive.index, end.totalEntries,
+                                             [entries](size_t i) { return entries[i].name; })
+                            : buildNameIndex(arena, archive.index, end.totalEntries,
+                                             [entries](size_t i) { return entries[i].name; }, link);
+  if (indexed.ok() && caseless) indexed = linkCaselessCopies(arena, list, link);
   if (!indexed.ok()) return refuse(indexed.error());
+  if (copies != nullptr) archive.copies = std::span<ZipCopy>(copies, end.totalEntries);
   return archive;
 }
 
@@ -460,11 +589,17 @@ Result<const ZipEntry*> findZipEntry(ZipArchive& archive, std::string_view name)
 
 Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& arena, const ZipEntry& entry,
                                                  const Limits& limits) {
-  RV_TRY_ASSIGN(const std::span<const uint8_t> result,
-                readEntryBytes(archive.source, arena, entry, entryCap(archive, entry, limits).bytes,
-                               limits.max_entry_uncompressed));
-  archive.extractedTotal += result.size();
-  return result;
+  RV_CHECK(&entry >= archive.entries.data() && &entry < archive.entries.data() + archive.entries.size());
+  archive.refusedEntry = nullptr;
+  const uint64_t cap = entryCap(archive, entry, limits).bytes;
+  const auto index = static_cast<uint32_t>(&entry - archive.entries.data());
+  if (archive.copies.empty() || archive.copies[index].next == index || archive.copies[index].state == kCopiesAgree) {
+    RV_TRY_ASSIGN(const std::span<const uint8_t> result,
+                  readEntryBytes(archive.source, arena, entry, cap, limits.max_entry_uncompressed));
+    archive.extractedTotal += result.size();
+    return result;
+  }
+  return extractCopiedEntry(archive, arena, entry, limits, cap);
 }
 
 }  // namespace ravlin
