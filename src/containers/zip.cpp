@@ -381,16 +381,16 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
   Arena scratch(arena.backing());
   RV_TRY_ASSIGN(const std::span<const uint8_t> bytes,
                 readEntryBytes(archive.source, scratch, entry, cap, limits.max_entry_uncompressed));
-  // Each copy to read costs what the entry gave, against the same total: a
-  // thousand copies of one large part must not mean a thousand extractions
-  // for free.
+  // Each copy to read costs what the entry gave, or its compressed bytes
+  // when they are more, against the same total: a thousand copies of one
+  // large part must not mean a thousand extractions for free.
   uint64_t cost = bytes.size();
   bool differ = false;
   for (uint32_t c = archive.copies[index].next; c != index && !differ; c = archive.copies[c].next) {
     const ZipEntry& copy = entries[c];
     if (sameRecord(copy, entry)) continue;
     differ = copy.uncompressedSize != entry.uncompressedSize || copy.crc32 != entry.crc32;
-    if (!differ && !tryAdd(cost, uint64_t{bytes.size()}, &cost)) cost = UINT64_MAX;
+    if (!differ && !tryAdd(cost, std::max(uint64_t{bytes.size()}, copy.compressedSize), &cost)) cost = UINT64_MAX;
   }
   const uint64_t remaining =
       limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);

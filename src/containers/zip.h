@@ -142,7 +142,8 @@ struct ZipArchive {
 // the archive's extracted total grows by the result's length.
 // An entry that shares its name with others is one part written twice: the
 // first extraction of any of them compares every copy with the bytes it
-// gives (each comparison counts as much against max_total_uncompressed), and
+// gives (each comparison counts as much against max_total_uncompressed, or
+// the copy's compressed size when that is more), and
 // unless all hold the same bytes none of them extracts. Two programs that
 // pick different copies would otherwise show two different documents.
 // Errors, and the extracted total then stays as it was:
