@@ -594,6 +594,27 @@ class InterruptTest(TempDirTest):
                     os.remove(os.path.join(self.tmp, "out", "report_media", "mine.txt"))
 
 
+    def test_an_overwrite_keeps_the_media_another_output_lists(self):
+        # report.md and report.markdown share report_media/: replacing one
+        # with a document without pictures leaves the picture the other links.
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            self.write("report.docx", f.read())
+        self.write("notes.txt", b"No pictures here.\n")
+        for output in ("out/report.md", "out/report.markdown"):
+            done = run_script("report.docx", "-o", output, "--overwrite", cwd=self.tmp)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        done = run_script("--json", "notes.txt", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        [note] = json.loads(done.stderr)
+        self.assertEqual((note["code"], note["severity"]), ("core.media-kept", "note"))
+        self.assertEqual(note["problem"], "`out/report_media/image-1.png`, which the previous manifest of "
+                         "`out/report.md` listed, is also listed by `out/report.markdown.ravlin.json`, so I did "
+                         "not delete it.")
+        with open(os.path.join(self.tmp, "out", "report.markdown.ravlin.json"), "rb") as f:
+            [entry] = json.load(f)["media"]
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out", entry["path"])))
+
+
 class ModuleTest(TempDirTest):
     def test_python_m_ravlin_runs_the_program(self):
         self.write("notes.txt", b"Hello world\n")
