@@ -8,6 +8,7 @@
 #include "core/vec.h"
 #include "output/media_naming.h"
 #include "output/previous_media.h"
+#include "platform/held_signals.h"
 
 namespace ravlin {
 
@@ -232,6 +233,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   // that are still what ravlin wrote go once the new manifest is in place.
   if (overwrite) RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits));
 
+  // From the first change to what is in place to the last, an interrupt
+  // waits: stopped halfway, the new Markdown would stand beside the old
+  // pictures with no manifest at all. The steps are renames and deletions,
+  // over in a moment.
+  HeldSignals held;
   if (overwrite) {
     // From here a failure must leave no manifest: the old one would vouch
     // for files that are about to be replaced.

@@ -520,6 +520,64 @@ TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
   }
 }
 
+std::atomic<int> gSignalsArrived{0};
+extern "C" void countSignal(int) { gSignalsArrived.fetch_add(1); }
+
+bool blocked(int signal) {
+  sigset_t mask;
+  EXPECT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+  return sigismember(&mask, signal) == 1;
+}
+
+// From the previous manifest's retirement to the deletion of the previous
+// media, signals sent to the publishing thread wait: Ctrl-C there would
+// leave the new Markdown beside the old pictures without a manifest. They
+// arrive once it is over, and the thread's mask is as it was, a signal
+// its caller blocked still blocked.
+TEST_F(PublicationTest, TheCommitHoldsSignalsUntilItEnds) {
+  struct sigaction action = {}, saved = {};
+  action.sa_handler = countSignal;
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &saved), 0);
+  sigset_t callersOwn, callersMask;
+  sigemptyset(&callersOwn);
+  sigaddset(&callersOwn, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &callersOwn, &callersMask), 0);
+
+  writeOldTree();
+  writeFile(dir() / "report_media/image-2.gif", "old 2");
+  writeFile(dir() / "report.md.ravlin.json",
+            manifestListing({{"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+  prepare("report.md", 1, true);
+  std::map<Op, bool> held;
+  gSignalsArrived = 0;
+  int arrivedWhileHeld = 0;
+  Injector injector;
+  injector.each = [&](Op op) {
+    held[op] = blocked(SIGINT) && blocked(SIGTERM) && blocked(SIGUSR2) && !blocked(SIGSEGV);
+    if (op == Op::removeFile) pthread_kill(pthread_self(), SIGUSR2);
+    if (held[op]) arrivedWhileHeld += gSignalsArrived.load();
+  };
+  Outcome run = publish(injectingFileSystem(injector));
+  const int arrived = gSignalsArrived.load();
+  const bool stillOwn = blocked(SIGUSR1);
+  const bool intFree = !blocked(SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &callersMask, nullptr), 0);
+  ASSERT_EQ(sigaction(SIGUSR2, &saved, nullptr), 0);
+
+  ASSERT_TRUE(run.status.ok());
+  EXPECT_EQ(dir().tree(), freshTree(1)) << "the previous image-2.gif is gone";
+  // Staging and waiting for the directory come before: interruptible.
+  EXPECT_FALSE(held.at(Op::createExclusive));
+  EXPECT_FALSE(held.at(Op::lockDirectory));
+  EXPECT_TRUE(held.at(Op::removeFile));
+  EXPECT_TRUE(held.at(Op::renameReplace));
+  EXPECT_TRUE(held.at(Op::removeName));
+  EXPECT_EQ(arrivedWhileHeld, 0);
+  EXPECT_EQ(arrived, 1);
+  EXPECT_TRUE(stillOwn);
+  EXPECT_TRUE(intFree);
+}
+
 TEST_F(PublicationTest, RelativeToTheCurrentDirectory) {
   std::string saved = stdfs::current_path().string();
   ASSERT_EQ(chdir(dir().path().c_str()), 0);
