@@ -149,7 +149,12 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
     // A folder reached only through a link, or not a folder: nothing in it
     // is judged, so nothing in it goes.
     if (!folderOpen_) {
-      RV_TRY(keep(m.name, KeptBecause::unreadable, opened.error()));
+      if (opened.error() == Error::NotDir) {
+        RV_TRY(keep(m.name, KeptBecause::folderNotFolder, Error::None,
+                    folderPath_.substr(0, folderPath_.size() - 1)));
+      } else {
+        RV_TRY(keep(m.name, KeptBecause::unreadable, opened.error()));
+      }
       continue;
     }
     Result<NodeStatus> status = fs_.statusAt(fs_.context, folder_, m.name);
@@ -246,22 +251,23 @@ namespace {
 
 constexpr Direction kCheckKindDirections[] = {{
     "Delete it yourself if nothing uses it",
-    "I delete only a regular file with no other name; links and other kinds of file are yours. Delete this one "
-    "yourself if no document refers to it.",
+    "I delete only a regular file with no other name, in a media folder reached without a link; links and other "
+    "kinds of file may be someone else's. Check that no document refers to it first.",
 }};
 constexpr Direction kCheckNameDirections[] = {{
     "Delete it yourself if nothing uses it",
-    "I delete only the names I give media (image-N with an image extension). Delete this file yourself if no "
-    "document refers to it.",
+    "I delete only the names I give media (image-N with an image extension); this file may be someone else's. "
+    "Check that no document refers to it first.",
 }};
 constexpr Direction kCheckBytesDirections[] = {{
     "Delete it yourself if nothing uses it",
-    "I delete only media whose bytes are still those the manifest recorded; this file was changed, or its "
-    "manifest gives no digest to check it against. Delete it yourself if no document refers to it.",
+    "I delete only media whose bytes are still those the manifest recorded; this file was changed since, or its "
+    "manifest gives no digest to check it against. Check that no document refers to it first.",
 }};
 constexpr Direction kCheckAccessDirections[] = {{
-    "Delete it yourself if nothing uses it",
-    "I could not check this file. Correct its permissions, or delete it yourself if no document refers to it.",
+    "Check the file's permissions",
+    "I could not check this file. Make it readable and convert again with --overwrite, or delete it yourself if "
+    "no document refers to it.",
 }};
 constexpr Direction kRepairOtherDirections[] = {{
     "Repair or remove the other manifest",
@@ -283,6 +289,7 @@ KeptWords wordsFor(KeptBecause because) {
     case KeptBecause::noDigest: return {"has no digest in that manifest to check it against", kCheckBytesDirections};
     case KeptBecause::changed: return {"no longer holds the bytes that manifest recorded", kCheckBytesDirections};
     case KeptBecause::unreadable: return {"could not be checked", kCheckAccessDirections};
+    case KeptBecause::folderNotFolder: return {"is in", kCheckKindDirections};
     case KeptBecause::shared: return {"is also listed by", {}};
     case KeptBecause::otherUnreadable: return {"may be listed by", kRepairOtherDirections};
   }
@@ -312,6 +319,7 @@ Result<Report> reportMediaKept(Arena& arena, const KeptMedia& kept, std::string_
     add(other);
     add("`");
     if (kept.because == KeptBecause::otherUnreadable) add(", which I could not read");
+    if (kept.because == KeptBecause::folderNotFolder) add(", which is a link or not a folder");
   }
   if (kept.because == KeptBecause::unreadable && kept.error != Error::None) {
     add(" (");

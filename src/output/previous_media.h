@@ -34,13 +34,14 @@ enum class KeptBecause : uint8_t {
   noDigest,           // the manifest records no digest to check it against
   changed,            // its bytes are no longer those the manifest recorded
   unreadable,         // it could not be inspected or read
+  folderNotFolder,    // the media folder is a link, or not a folder
   shared,             // another manifest beside the output lists it
   otherUnreadable,    // another manifest beside the output could not be read
 };
 
 struct KeptMedia {
   std::string_view path;  // the file, as the file system was asked
-  std::string_view other;  // shared, otherUnreadable: that manifest's path
+  std::string_view other;  // shared, otherUnreadable: that manifest's path; folderNotFolder: the folder
   KeptBecause because = KeptBecause::unreadable;
   Error error = Error::None;  // unreadable: what the file system said
 };

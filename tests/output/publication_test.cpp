@@ -480,7 +480,8 @@ TEST_F(PublicationTest, OverwriteDeletesOnlyThePreviousMediaItWrote) {
       ASSERT_EQ(run.reports.size(), 1u);
       EXPECT_EQ(run.reports[0].problem, "`" + (dir() / "report_media/image-1.png") +
                                             "`, which the previous manifest of `" + output_ +
-                                            "` listed, could not be checked (NotDir), so I did not delete it.");
+                                            "` listed, is in `" + (dir() / "report_media") +
+                                            "`, which is a link or not a folder, so I did not delete it.");
     } else {
       EXPECT_TRUE(run.reports.empty());
     }
