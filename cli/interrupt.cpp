@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace ravlin::cli {
 
@@ -70,6 +71,89 @@ std::atomic<int> gParked{0};
 constexpr int kParkSignal = SIGUSR1;
 
 void put(const char* text) { (void)!write(2, text, strlen(text)); }
+
+// The line said on Ctrl-C: "ravlin: " and the message, or under --json a
+// report around it (set up before the engine runs, so that the handler
+// only writes).
+std::atomic<const JsonLine*> gJsonLine{nullptr};
+bool gMessagePublished = false;
+
+void beginMessage() {
+  const JsonLine* json = gJsonLine.load();
+  if (json == nullptr) {
+    put("ravlin: ");
+  } else {
+    put(gMessagePublished ? json->beforePublished.c_str() : json->before.c_str());
+  }
+}
+
+// A piece of the message; inside a JSON string, escaped there, bytes that
+// are not UTF-8 as U+FFFD.
+void sayPart(const char* text) {
+  if (gJsonLine.load() == nullptr) {
+    put(text);
+    return;
+  }
+  char out[512];
+  size_t n = 0;
+  auto flush = [&] {
+    (void)!write(2, out, n);
+    n = 0;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    if (n + 8 > sizeof out) flush();
+    const unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      out[n++] = '\\';
+      out[n++] = static_cast<char>(c);
+      ++p;
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      memcpy(out + n, "\\u00", 4);
+      n += 4;
+      out[n++] = kHex[c >> 4];
+      out[n++] = kHex[c & 0xF];
+      ++p;
+    } else if (c < 0x80) {
+      out[n++] = static_cast<char>(c);
+      ++p;
+    } else {
+      // A whole sequence, or U+FFFD for a byte that starts none.
+      const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+      bool whole = length > 0;
+      for (int i = 1; whole && i < length; ++i) whole = (p[i] & 0xC0) == 0x80;
+      if (whole && length == 3) whole = !(c == 0xE0 && p[1] < 0xA0) && !(c == 0xED && p[1] >= 0xA0);
+      if (whole && length == 4) whole = !(c == 0xF0 && p[1] < 0x90) && !(c == 0xF4 && p[1] >= 0x90);
+      if (whole) {
+        memcpy(out + n, p, static_cast<size_t>(length));
+        n += static_cast<size_t>(length);
+        p += length;
+      } else {
+        memcpy(out + n, "\xEF\xBF\xBD", 3);
+        n += 3;
+        ++p;
+      }
+    }
+  }
+  flush();
+}
+
+void endMessage() {
+  const JsonLine* json = gJsonLine.load();
+  if (json == nullptr) {
+    put("\n");
+  } else {
+    put(gMessagePublished ? json->afterPublished.c_str() : json->after.c_str());
+  }
+}
+
+// One whole message.
+void say(const char* message) {
+  beginMessage();
+  sayPart(message);
+  endMessage();
+}
 
 void sleepMillisecond() {
   struct timespec t = {0, 1000000};
@@ -217,12 +301,11 @@ void removeOwnStagedFiles() {
 void sayWhatWasPublished() {
   const auto phase = static_cast<Phase>(gWatch.phase);
   if (phase == Phase::WritingStdout) {
-    put("ravlin: interrupted while writing the Markdown to standard output\n");
+    say("interrupted while writing the Markdown to standard output");
     return;
   }
   if (phase == Phase::Preparing || gWatch.count == 0) {
-    put(phase == Phase::Converting ? "ravlin: interrupted; nothing was written\n"
-                                   : "ravlin: interrupted; nothing was published\n");
+    say(phase == Phase::Converting ? "interrupted; nothing was written" : "interrupted; nothing was published");
     return;
   }
   // Named: what is there now and was not before. A manifest the run took
@@ -233,18 +316,20 @@ void sayWhatWasPublished() {
     fresh[i] = now.present && !same(now, gWatch.before[i]);
   }
   if (!fresh[0] && !fresh[1]) {
-    put("ravlin: interrupted; nothing was published\n");
+    say("interrupted; nothing was published");
     return;
   }
-  put("ravlin: interrupted; already published: ");
-  put(fresh[0] ? gWatch.paths[0] : gWatch.paths[1]);
+  gMessagePublished = true;
+  beginMessage();
+  sayPart("interrupted; already published: ");
+  sayPart(fresh[0] ? gWatch.paths[0] : gWatch.paths[1]);
   if (fresh[0] && fresh[1]) {
-    put(", ");
-    put(gWatch.paths[1]);
+    sayPart(", ");
+    sayPart(gWatch.paths[1]);
   } else if (fresh[0]) {
-    put(" without its manifest (unfinished: convert again with --overwrite)");
+    sayPart(" without its manifest (unfinished: convert again with --overwrite)");
   }
-  put("\n");
+  endMessage();
 }
 
 // 0 armed, 1 a Ctrl-C is being handled, 2 disarmed.
@@ -303,6 +388,16 @@ void installInterruptHandler() {
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+}
+
+void sayInterruptAsJson(JsonLine line) {
+  // The handler may be reading the line in force: the new one is filled
+  // in the other slot and then put in force whole.
+  static JsonLine lines[2];
+  static int unused = 0;
+  lines[unused] = std::move(line);
+  gJsonLine.store(&lines[unused]);
+  unused ^= 1;
 }
 
 void setPhase(Phase phase) { gWatch.phase = static_cast<int>(phase); }
