@@ -285,6 +285,19 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
   for (std::string_view text : {std::string_view(problem), report["consequence"].str()}) {
     if (!text.empty()) wrap(inWords(std::string(text)), "  ", width, out);
   }
+  // Where it happened: a report that merged several occurrences says which
+  // sheets, slides or parts in its samples, not in its texts.
+  std::string places;
+  for (const Json& sample : report["samples"].items) {
+    std::string_view kind = sample["kind"].str();
+    std::string_view place = kind == "logical" ? sample["location"].str()
+                             : kind == "archive-member" ? sample["member"].str()
+                                                        : std::string_view();
+    if (place.empty() || problem.find(place) != std::string::npos) continue;
+    if (!places.empty()) places += ", ";
+    places += place;
+  }
+  if (!places.empty()) wrap("where: " + places, "  ", width, out);
   bool strictGiven = typed.invocation != nullptr && typed.invocation->strict.has_value();
   for (const Json* direction : directions) {
     if (strictGiven && suggestsStrict(*direction)) continue;

@@ -233,5 +233,37 @@ TEST(Json, ReadsWhatTheEngineWritesAndRefusesTheRest) {
   EXPECT_FALSE(parseJson(std::string(65, '[') + std::string(65, ']'), out));
 }
 
+// A report merged from several places names them from its samples: sheets,
+// slides and parts, not a path the headline or the problem already shows.
+TEST(FormatReport, SamplesSayWhere) {
+  Typed typed("ravlin", {"book.xlsx"});
+  auto report = [](std::string problem, std::string samples) {
+    return parsed(R"({"code":"xlsx.sheet-skipped","title":"T","problem":")" + problem +
+                  R"(","consequence":"C.","count":2,"severity":"warning","samples":)" + samples +
+                  R"(,"directions":[]})");
+  };
+  struct Case {
+    Json report;
+    const char* where;  // the line, or null for none
+  };
+  const Case cases[] = {
+      {report("P.", R"([{"kind":"logical","location":"Sales"},{"kind":"logical","location":"Costs"}])"),
+       "  where: Sales, Costs"},
+      {report("P.", R"([{"kind":"archive-member","member":"xl/styles.xml"}])"), "  where: xl/styles.xml"},
+      {report("`xl/styles.xml` is damaged.", R"([{"kind":"archive-member","member":"xl/styles.xml"}])"), nullptr},
+      {report("P.", R"([{"kind":"path","operation":"read the input","path":"book.xlsx"}])"), nullptr},
+      {report("P.", "[]"), nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string text = formatReport(c.report, typed.line, 100);
+    const size_t at = text.find("where:");
+    if (c.where == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << text;
+    } else {
+      EXPECT_NE((text + "\n").find("\n" + std::string(c.where) + "\n"), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ravlin::cli
