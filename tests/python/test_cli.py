@@ -9,11 +9,14 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zipfile
+import zlib
 
 import ravlin
 from ravlin import _limits, cli
@@ -32,6 +35,14 @@ def b3sum(data: bytes) -> str:
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     done = subprocess.run(["/usr/bin/b3sum", "--no-names"], input=data, capture_output=True, check=True, env=env)
     return done.stdout.decode().strip()
+
+
+def one_pixel_png(red: int, green: int, blue: int) -> bytes:
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)
+    pixels = zlib.compress(bytes([0, red, green, blue]))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b"")
 
 
 def run_module(*args, stdin=b""):
@@ -600,15 +611,36 @@ class InterruptTest(TempDirTest):
                     os.remove(os.path.join(self.tmp, "out", "report_media", "mine.txt"))
 
 
-    def test_an_overwrite_keeps_the_media_another_output_lists(self):
-        # report.md and report.markdown share report_media/: replacing one
-        # with a document without pictures leaves the picture the other links.
+    def outputs_sharing_a_media_folder(self):
+        """out/report.md and out/report.markdown, each with the picture of
+        report.docx, which share out/report_media/ (made apart, then put
+        side by side)."""
         with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
             self.write("report.docx", f.read())
-        self.write("notes.txt", b"No pictures here.\n")
-        for output in ("out/report.md", "out/report.markdown"):
-            done = run_script("report.docx", "-o", output, "--overwrite", cwd=self.tmp)
+        for output in ("a/report.md", "b/report.markdown"):
+            done = run_script("report.docx", "-o", output, cwd=self.tmp)
             self.assertEqual(done.returncode, 0, done.stderr)
+        os.rename(os.path.join(self.tmp, "a"), os.path.join(self.tmp, "out"))
+        for name in ("report.markdown", "report.markdown.ravlin.json"):
+            os.rename(os.path.join(self.tmp, "b", name), os.path.join(self.tmp, "out", name))
+
+    def assert_whole(self, output):
+        """`output` and every file its manifest lists hold the bytes the
+        manifest records."""
+        with open(os.path.join(self.tmp, output + ".ravlin.json"), "rb") as f:
+            manifest = json.load(f)
+        with open(os.path.join(self.tmp, output), "rb") as f:
+            self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(f.read()))
+        self.assertTrue(manifest["media"])
+        for entry in manifest["media"]:
+            with open(os.path.join(self.tmp, os.path.dirname(output), entry["path"]), "rb") as f:
+                self.assertEqual(entry["digest"]["value"], b3sum(f.read()), entry["path"])
+
+    def test_an_overwrite_keeps_the_media_another_output_lists(self):
+        # Replacing report.md with a document without pictures leaves the
+        # picture report.markdown links.
+        self.outputs_sharing_a_media_folder()
+        self.write("notes.txt", b"No pictures here.\n")
         done = run_script("--json", "notes.txt", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         [note] = json.loads(done.stderr)
@@ -616,9 +648,32 @@ class InterruptTest(TempDirTest):
         self.assertEqual(note["problem"], "`out/report_media/image-1.png`, which the previous manifest of "
                          "`out/report.md` listed, is also listed by `out/report.markdown.ravlin.json`, so I did "
                          "not delete it.")
-        with open(os.path.join(self.tmp, "out", "report.markdown.ravlin.json"), "rb") as f:
-            [entry] = json.load(f)["media"]
-        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out", entry["path"])))
+        self.assert_whole("out/report.markdown")
+
+    def test_an_overwrite_never_replaces_the_media_another_output_lists(self):
+        # report.md again, from a document whose picture differs, would put
+        # its picture where report.markdown's is: nothing changes, and
+        # another name, as the report says, works.
+        self.outputs_sharing_a_media_folder()
+        with zipfile.ZipFile(os.path.join(self.tmp, "report.docx")) as source, \
+                zipfile.ZipFile(os.path.join(self.tmp, "other.docx"), "w") as copy:
+            for item in source.infolist():
+                data = source.read(item)
+                copy.writestr(item, one_pixel_png(0, 0, 255) if item.filename.startswith("word/media/") else data)
+        before = {name: self.read(os.path.join("out", name)) for name in ("report.md", "report.md.ravlin.json")}
+        done = run_script("--json", "other.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        [error] = [r for r in json.loads(done.stderr) if r["severity"] == "error"]
+        self.assertEqual(error["code"], "core.media-in-the-way")
+        self.assertEqual(error["problem"], "`out/report_media/image-1.png` is in the way of a picture of "
+                         "`out/report.md`: `out/report.markdown.ravlin.json` lists it too, so I did not replace it.")
+        self.assertEqual([d["title"] for d in error["directions"]], ["Give this output a name of its own"])
+        self.assertEqual({name: self.read(os.path.join("out", name)) for name in before}, before)
+        self.assert_whole("out/report.md")
+        self.assert_whole("out/report.markdown")
+        done = run_script("other.docx", "-o", "out/report-blue.md", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_whole("out/report-blue.md")
 
 
 class InterruptInTheCommitTest(TempDirTest):
