@@ -298,7 +298,8 @@ Resource limits:
 )" + limits + R"(
 
 Exit status: 0 converted, 1 the conversion failed, 2 usage error, 3 a
-resource limit stopped it, 130 interrupted.
+resource limit stopped it, 130 interrupted (Ctrl-C), 143 terminated
+(SIGTERM), 129 hung up (SIGHUP).
 )";
 }
 

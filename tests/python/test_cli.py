@@ -677,10 +677,13 @@ class InterruptTest(TempDirTest):
 
 
 class InterruptInTheCommitTest(TempDirTest):
-    """Ctrl-C at one exact step of an overwrite, the process stopped there by
-    a preloaded library (tests/support/syscall_pause.c): before the commit
-    the previous output stays whole; inside it the signal waits until the
-    new output is whole."""
+    """Ctrl-C, SIGTERM and SIGHUP at one exact step of an overwrite, the
+    process stopped there by a preloaded library
+    (tests/support/syscall_pause.c): before the commit the previous output
+    stays whole; inside it the signal waits until the new output is whole."""
+
+    STOPS = [(signal.SIGINT, b"interrupted"), (signal.SIGTERM, b"terminated (SIGTERM)"),
+             (signal.SIGHUP, b"hung up (SIGHUP)")]
 
     SIGUSR1_BIT = 1 << (signal.SIGUSR1 - 1)
 
@@ -710,18 +713,24 @@ class InterruptInTheCommitTest(TempDirTest):
                     return int(line.split()[1], 16)
         return 0
 
-    def interrupt_at(self, call, name, hold_for=None):
+    def interrupt_at(self, call, name, hold_for=None, signals=(signal.SIGINT,), held=True, ignored=()):
         """Runs notes.txt over out/report.md, stopped at `call` on `name`,
-        and sends Ctrl-C there. With `hold_for` (seconds), waits until the
-        stopped thread holds the signal the handler sends it, that long,
-        then lets it go on."""
+        and sends `signals` there, one after the other. With `hold_for`
+        (seconds), waits until the stopped thread holds the signal the
+        handler sends it (unless not `held`: no handler runs), that long,
+        then lets it go on. `ignored`: signals the run starts with ignored,
+        as nohup starts it."""
         pause = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, pause)
         preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), self.shim) if p)
         env = dict(os.environ, LD_PRELOAD=preload, RAVLIN_PAUSE_CALL=call, RAVLIN_PAUSE_NAME=name,
                    RAVLIN_PAUSE_DIR=pause)
+
+        def ignore():
+            for number in ignored:
+                signal.signal(number, signal.SIG_IGN)
         process = subprocess.Popen([SCRIPT, "notes.txt", "-o", "out/report.md", "--overwrite"], cwd=self.tmp,
-                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=ignore)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         paused = os.path.join(pause, "paused")
         deadline = time.monotonic() + 60
@@ -730,48 +739,68 @@ class InterruptInTheCommitTest(TempDirTest):
         self.assertTrue(os.path.exists(paused), "the run never reached the step")
         with open(paused) as f:
             tid = int(f.read())
-        process.send_signal(signal.SIGINT)
+        for number in signals:
+            process.send_signal(number)
         if hold_for is not None:
             deadline = time.monotonic() + 30
-            while not self.pending(process.pid, tid) & self.SIGUSR1_BIT and time.monotonic() < deadline:
+            while held and not self.pending(process.pid, tid) & self.SIGUSR1_BIT and time.monotonic() < deadline:
                 self.assertIsNone(process.poll(), "the run ended while it was stopped in its commit")
                 time.sleep(0.002)
-            self.assertTrue(self.pending(process.pid, tid) & self.SIGUSR1_BIT,
+            self.assertTrue(not held or self.pending(process.pid, tid) & self.SIGUSR1_BIT,
                             "the thread moving the output into place did not hold the interrupt")
             time.sleep(hold_for)
             open(os.path.join(pause, "go"), "wb").close()
         out, err = process.communicate(timeout=60)
         return process.returncode, out, err
 
-    def test_ctrl_c_before_the_commit_keeps_the_previous_output(self):
-        before = self.files()
-        # Waiting for the output directory's lock: nothing replaced yet.
-        status, out, err = self.interrupt_at("flock", "")
-        self.assertEqual((status, out, err), (130, b"", b"ravlin: interrupted; nothing was published\n"))
-        self.assertEqual(self.files(), before)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out"))),
-                         ["report.md", "report.md.ravlin.json", "report_media"])
+    def assert_new_pair_whole(self):
+        # The Markdown its manifest describes, and the previous output's
+        # picture gone with its folder.
+        files = self.files()
+        self.assertEqual(sorted(files), ["out/report.md", "out/report.md.ravlin.json"])
+        manifest = json.loads(files["out/report.md.ravlin.json"])
+        self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(files["out/report.md"]))
+        self.assertEqual(manifest["source"]["name"], "notes.txt")
 
-    def test_ctrl_c_inside_the_commit_waits_for_the_new_output(self):
+    def test_a_stop_before_the_commit_keeps_the_previous_output(self):
+        before = self.files()
+        for number, stopped in self.STOPS:
+            with self.subTest(signal=number.name):
+                # Waiting for the output directory's lock: nothing replaced yet.
+                status, out, err = self.interrupt_at("flock", "", signals=(number,))
+                self.assertEqual((status, out, err),
+                                 (128 + number, b"", b"ravlin: " + stopped + b"; nothing was published\n"))
+                self.assertEqual(self.files(), before)
+                self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out"))),
+                                 ["report.md", "report.md.ravlin.json", "report_media"])
+
+    def test_a_stop_inside_the_commit_waits_for_the_new_output(self):
+        manifest = "report.md.ravlin.json"
         cases = [
-            ("unlinkat", "report.md.ravlin.json", 0),   # the previous manifest about to go
-            ("renameat", "report.md.ravlin.json", 0),   # the new manifest about to come
-            ("renameat", "report.md.ravlin.json", 2.5),  # held past the handler's wait for other threads
+            ("unlinkat", 0, (signal.SIGINT,)),   # the previous manifest about to go
+            ("renameat", 0, (signal.SIGINT,)),   # the new manifest about to come
+            ("renameat", 2.5, (signal.SIGINT,)),  # held past the handler's wait for other threads
+            ("renameat", 0, (signal.SIGTERM,)),  # kill, timeout, a service manager
+            ("renameat", 0, (signal.SIGHUP,)),   # the terminal closed
+            ("renameat", 0, (signal.SIGINT, signal.SIGTERM)),  # a second stop while the first is handled
         ]
-        for call, name, hold in cases:
-            with self.subTest(call=call, hold=hold):
+        for call, hold, signals in cases:
+            with self.subTest(call=call, hold=hold, signals=[number.name for number in signals]):
                 done = run_script("report.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                status, out, err = self.interrupt_at(call, name, hold_for=hold)
-                self.assertEqual((status, out, err), (130, b"", b"ravlin: interrupted; already published: "
-                                                     b"out/report.md, out/report.md.ravlin.json\n"))
-                # The new pair, whole: the Markdown its manifest describes,
-                # and the previous output's picture gone with its folder.
-                files = self.files()
-                self.assertEqual(sorted(files), ["out/report.md", "out/report.md.ravlin.json"])
-                manifest = json.loads(files["out/report.md.ravlin.json"])
-                self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(files["out/report.md"]))
-                self.assertEqual(manifest["source"]["name"], "notes.txt")
+                status, out, err = self.interrupt_at(call, manifest, hold_for=hold, signals=signals)
+                stopped = dict(self.STOPS)[signals[0]]
+                self.assertEqual((status, out, err), (128 + signals[0], b"", b"ravlin: " + stopped +
+                                                     b"; already published: out/report.md, out/" +
+                                                     manifest.encode() + b"\n"))
+                self.assert_new_pair_whole()
+
+    def test_a_hangup_ignored_from_the_start_stays_ignored(self):
+        # nohup: the run goes on to the end.
+        status, out, err = self.interrupt_at("renameat", "report.md.ravlin.json", hold_for=0.2,
+                                             signals=(signal.SIGHUP,), held=False, ignored=(signal.SIGHUP,))
+        self.assertEqual((status, out, err), (0, b"", b""))
+        self.assert_new_pair_whole()
 
 
 class ModuleTest(TempDirTest):
