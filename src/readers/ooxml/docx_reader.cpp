@@ -493,8 +493,9 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
 Status readDocx(ReaderInput& input) {
   Arena& arena = *input.arena;
   LimitId refusedAt = LimitId::max_archive_entries;
-  Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
-                                              input.limits.max_entry_name_bytes, &refusedAt);
+  Result<ZipArchive> archive =
+      openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
+                     &refusedAt, ZipNameRule::asciiCaseless);
   if (!archive.ok()) {
     if (archive.error() == Error::Malformed) {
       RV_TRY_ASSIGN(const bool refused,

@@ -427,8 +427,9 @@ Result<std::string_view> normalizePartPath(Arena& arena, std::string_view path) 
 Status readPptx(ReaderInput& input) {
   Arena& arena = *input.arena;
   LimitId refusedAt = LimitId::max_archive_entries;
-  Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
-                                              input.limits.max_entry_name_bytes, &refusedAt);
+  Result<ZipArchive> archive =
+      openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
+                     &refusedAt, ZipNameRule::asciiCaseless);
   if (!archive.ok()) {
     switch (archive.error()) {
       case Error::OutOfMemory:
