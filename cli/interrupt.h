@@ -30,6 +30,15 @@ enum class Phase : int { Preparing, Converting, WritingStdout };
 // Installs the handler of the stop signals, except those ignored already.
 void installInterruptHandler();
 
+// Under --json the line said on a stop is a JSON report: `before`, the
+// message as the content of a JSON string, then `after`; the `published`
+// pair when something was already published (its direction then replaces
+// what was). Set before the handler can run; kept until the process ends.
+struct JsonLine {
+  std::string before, after, beforePublished, afterPublished;
+};
+void sayInterruptAsJson(JsonLine line);
+
 // Ends the watch before what it watches goes: a later Ctrl-C finds the run
 // done and is ignored.
 void disarmInterrupt();

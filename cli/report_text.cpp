@@ -149,7 +149,7 @@ bool suggestsStrict(const Json& direction) {
 
 // The tokens of `args`, or false for a line that does not parse.
 bool tokensOf(const std::vector<std::string_view>& args, std::vector<Token>& tokens) {
-  std::string error;
+  Failure error;
   return tokenize(args, tokens, error);
 }
 
@@ -223,6 +223,8 @@ std::vector<std::string> suggestedCommand(const std::vector<std::string>& comman
     slots[mine->first] = reworded(form, want.value);
     for (size_t i = 1; i < mine->count; ++i) dropped[mine->first + i] = true;
   }
+  // What the run published stands in the way of the same line.
+  if (typed.published && !typed.invocation->overwrite) added.insert(added.begin(), "--overwrite");
   std::vector<std::string> out = {typed.program};
   out.insert(out.end(), added.begin(), added.end());
   for (size_t i = 0; i < slots.size(); ++i) {
@@ -307,6 +309,20 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
   }
   out.pop_back();  // the caller ends each report
   return out;
+}
+
+std::string formatFailure(const Failure& failure, const CommandLine& typed) {
+  std::string text;
+  if (failure.usage) text = "usage: " + typed.program + " " + std::string(kUsageArguments) + "\n";
+  text += "ravlin: " + failure.message + "\n";
+  if (!failure.advice.empty()) {
+    text += "  " + failure.advice + "\n      " + shellQuote(typed.program);
+    for (const std::string& arg : failure.fixed) text += " " + shellQuote(arg);
+    if (!failure.redirect.empty()) text += " > " + shellQuote(failure.redirect);
+    text += "\n";
+  }
+  if (failure.usage) text += "Try '" + typed.program + " --help' for more information.\n";
+  return text;
 }
 
 std::string shownProgram(std::string_view argv0) {

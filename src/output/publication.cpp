@@ -43,7 +43,9 @@ constexpr Direction kEncoderDefectDirections[] = {{
 constexpr std::string_view kCommitStep = "commit the output";
 constexpr std::string_view kPublishStep = "publish the staged output";
 
-std::span<const Direction> directionsFor(Error error) {
+}  // namespace
+
+std::span<const Direction> fileErrorDirections(Error error) {
   switch (error) {
     case Error::FileNotFound:
     case Error::NotDir:
@@ -60,6 +62,8 @@ std::span<const Direction> directionsFor(Error error) {
       return kOtherErrorDirections;
   }
 }
+
+namespace {
 
 // The parts one after another, in one allocation.
 Result<std::string_view> joinTexts(Arena& arena, std::initializer_list<std::string_view> parts) {
@@ -401,7 +405,7 @@ Result<Report> reportFileOperationFailed(Arena& arena, std::string_view step, st
       "started, no manifest was left claiming that the incomplete output ensemble was complete.";
   r.hasLocation = true;
   r.location = Location::path(shownPath, step);
-  r.directions = directionsFor(error);
+  r.directions = fileErrorDirections(error);
   r.count = 1;
   r.severity = Severity::Error;
   r.exitClass = ExitClass::Conversion;

@@ -83,6 +83,10 @@ struct PublishFailure {
 [[nodiscard]] Status publishStaged(StagedFile& staged, const FileSystem& fs, std::string_view destinationPath,
                                    bool overwrite, PublishFailure& failure);
 
+// The direction for a file operation that failed with `error`: create the
+// parent, choose a writable place, make space, or look into the error.
+std::span<const Direction> fileErrorDirections(Error error);
+
 // "core.file-operation-failed": "I could not <step>: the operating system
 // reported `<error>`.", with the direction that fits the error. Texts are
 // allocated from `arena`; a path that is not valid UTF-8 is shown with
