@@ -462,7 +462,8 @@ max_manifest_bytes bounds the manifest read beside INPUT (INPUT.ravlin.json,
 left by an earlier conversion), not the manifest this conversion writes.
 
 Exit status: 0 converted, 1 the conversion failed, 2 usage error, 3 a
-resource limit stopped it, 130 interrupted.
+resource limit stopped it, 130 interrupted (Ctrl-C), 143 terminated
+(SIGTERM), 129 hung up (SIGHUP).
 )";
 }
 

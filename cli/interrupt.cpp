@@ -148,10 +148,21 @@ void endMessage() {
   }
 }
 
-// One whole message.
-void say(const char* message) {
+// The signal being handled: the first of them to arrive.
+volatile sig_atomic_t gStopSignal = SIGINT;
+
+// What stopped the run, as its message begins.
+const char* stoppedBy() {
+  return gStopSignal == SIGTERM  ? "terminated (SIGTERM)"
+         : gStopSignal == SIGHUP ? "hung up (SIGHUP)"
+                                 : "interrupted";
+}
+
+// One whole message: what stopped the run, then `rest`.
+void say(const char* rest) {
   beginMessage();
-  sayPart(message);
+  sayPart(stoppedBy());
+  sayPart(rest);
   endMessage();
 }
 
@@ -301,11 +312,11 @@ void removeOwnStagedFiles() {
 void sayWhatWasPublished() {
   const auto phase = static_cast<Phase>(gWatch.phase);
   if (phase == Phase::WritingStdout) {
-    say("interrupted while writing the Markdown to standard output");
+    say(" while writing the Markdown to standard output");
     return;
   }
   if (phase == Phase::Preparing || gWatch.count == 0) {
-    say(phase == Phase::Converting ? "interrupted; nothing was written" : "interrupted; nothing was published");
+    say(phase == Phase::Converting ? "; nothing was written" : "; nothing was published");
     return;
   }
   // Named: what is there now and was not before. A manifest the run took
@@ -316,12 +327,13 @@ void sayWhatWasPublished() {
     fresh[i] = now.present && !same(now, gWatch.before[i]);
   }
   if (!fresh[0] && !fresh[1]) {
-    say("interrupted; nothing was published");
+    say("; nothing was published");
     return;
   }
   gMessagePublished = true;
   beginMessage();
-  sayPart("interrupted; already published: ");
+  sayPart(stoppedBy());
+  sayPart("; already published: ");
   sayPart(fresh[0] ? gWatch.paths[0] : gWatch.paths[1]);
   if (fresh[0] && fresh[1]) {
     sayPart(", ");
@@ -332,17 +344,18 @@ void sayWhatWasPublished() {
   endMessage();
 }
 
-// 0 armed, 1 a Ctrl-C is being handled, 2 disarmed.
+// 0 armed, 1 a stop signal is being handled, 2 disarmed.
 std::atomic<int> gState{0};
 
-extern "C" void onInterrupt(int) {
+extern "C" void onInterrupt(int signal) {
   int state = 0;
   if (!gState.compare_exchange_strong(state, 1)) {
     // The run is over and its watched names may be gone: nothing to undo.
     if (state == 2) return;
-    // A second Ctrl-C, seen by another thread, waits for the first to finish.
+    // A second stop, seen by another thread, waits for the first to finish.
     for (;;) pause();
   }
+  gStopSignal = signal;
   parkOtherThreads();
   removeOwnStagedFiles();
   // Only an empty directory goes: what was published stays.
@@ -354,7 +367,7 @@ extern "C" void onInterrupt(int) {
   // The system call itself, not _exit: before a call that does not return,
   // an address-sanitizer build looks up this thread's stack, which can
   // allocate, and a parked thread may hold the allocator's lock.
-  for (;;) syscall(SYS_exit_group, kExitInterrupted);
+  for (;;) syscall(SYS_exit_group, 128 + signal);
 }
 
 // This process's start (field 22 of /proc/self/stat), which names its
@@ -386,8 +399,17 @@ bool ownStart(uint64_t& start) {
 void installInterruptHandler() {
   struct sigaction action = {};
   action.sa_handler = onInterrupt;
+  // One stop at a time on a thread: a second one nested in the handler
+  // would wait for it for ever.
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
+  for (int stop : kStopSignals) {
+    // A signal ignored from the start (nohup, a background job of a
+    // script) stays ignored: whoever started the run asked for that.
+    struct sigaction was = {};
+    if (sigaction(stop, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(stop, &action, nullptr);
+  }
 }
 
 void sayInterruptAsJson(JsonLine line) {

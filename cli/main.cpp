@@ -3,7 +3,8 @@
 //
 // Exit status: 0 converted, 1 the conversion failed, 2 usage error (a bad
 // command line or a request the engine refused as usage), 3 a resource limit
-// stopped it, 130 interrupted. A reader of standard output that goes away
+// stopped it, 128 + the signal's number when a stop signal ended it (130
+// Ctrl-C, 143 SIGTERM, 129 SIGHUP). A reader of standard output that goes away
 // (`ravlin x | head`) ends the program by SIGPIPE, as it ends cat.
 
 #include <errno.h>

@@ -10,11 +10,14 @@ import resource
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zipfile
+import zlib
 
 import ravlin
 from ravlin import _limits, cli
@@ -33,6 +36,14 @@ def b3sum(data: bytes) -> str:
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     done = subprocess.run(["/usr/bin/b3sum", "--no-names"], input=data, capture_output=True, check=True, env=env)
     return done.stdout.decode().strip()
+
+
+def one_pixel_png(red: int, green: int, blue: int) -> bytes:
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)
+    pixels = zlib.compress(bytes([0, red, green, blue]))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b"")
 
 
 def run_module(*args, stdin=b""):
@@ -797,15 +808,36 @@ class InterruptTest(TempDirTest):
                     os.remove(os.path.join(self.tmp, "out", "report_media", "mine.txt"))
 
 
-    def test_an_overwrite_keeps_the_media_another_output_lists(self):
-        # report.md and report.markdown share report_media/: replacing one
-        # with a document without pictures leaves the picture the other links.
+    def outputs_sharing_a_media_folder(self):
+        """out/report.md and out/report.markdown, each with the picture of
+        report.docx, which share out/report_media/ (made apart, then put
+        side by side)."""
         with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
             self.write("report.docx", f.read())
-        self.write("notes.txt", b"No pictures here.\n")
-        for output in ("out/report.md", "out/report.markdown"):
-            done = run_script("report.docx", "-o", output, "--overwrite", cwd=self.tmp)
+        for output in ("a/report.md", "b/report.markdown"):
+            done = run_script("report.docx", "-o", output, cwd=self.tmp)
             self.assertEqual(done.returncode, 0, done.stderr)
+        os.rename(os.path.join(self.tmp, "a"), os.path.join(self.tmp, "out"))
+        for name in ("report.markdown", "report.markdown.ravlin.json"):
+            os.rename(os.path.join(self.tmp, "b", name), os.path.join(self.tmp, "out", name))
+
+    def assert_whole(self, output):
+        """`output` and every file its manifest lists hold the bytes the
+        manifest records."""
+        with open(os.path.join(self.tmp, output + ".ravlin.json"), "rb") as f:
+            manifest = json.load(f)
+        with open(os.path.join(self.tmp, output), "rb") as f:
+            self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(f.read()))
+        self.assertTrue(manifest["media"])
+        for entry in manifest["media"]:
+            with open(os.path.join(self.tmp, os.path.dirname(output), entry["path"]), "rb") as f:
+                self.assertEqual(entry["digest"]["value"], b3sum(f.read()), entry["path"])
+
+    def test_an_overwrite_keeps_the_media_another_output_lists(self):
+        # Replacing report.md with a document without pictures leaves the
+        # picture report.markdown links.
+        self.outputs_sharing_a_media_folder()
+        self.write("notes.txt", b"No pictures here.\n")
         done = run_script("--json", "notes.txt", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         [note] = json.loads(done.stderr)
@@ -813,16 +845,42 @@ class InterruptTest(TempDirTest):
         self.assertEqual(note["problem"], "`out/report_media/image-1.png`, which the previous manifest of "
                          "`out/report.md` listed, is also listed by `out/report.markdown.ravlin.json`, so I did "
                          "not delete it.")
-        with open(os.path.join(self.tmp, "out", "report.markdown.ravlin.json"), "rb") as f:
-            [entry] = json.load(f)["media"]
-        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out", entry["path"])))
+        self.assert_whole("out/report.markdown")
+
+    def test_an_overwrite_never_replaces_the_media_another_output_lists(self):
+        # report.md again, from a document whose picture differs, would put
+        # its picture where report.markdown's is: nothing changes, and
+        # another name, as the report says, works.
+        self.outputs_sharing_a_media_folder()
+        with zipfile.ZipFile(os.path.join(self.tmp, "report.docx")) as source, \
+                zipfile.ZipFile(os.path.join(self.tmp, "other.docx"), "w") as copy:
+            for item in source.infolist():
+                data = source.read(item)
+                copy.writestr(item, one_pixel_png(0, 0, 255) if item.filename.startswith("word/media/") else data)
+        before = {name: self.read(os.path.join("out", name)) for name in ("report.md", "report.md.ravlin.json")}
+        done = run_script("--json", "other.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        [error] = [r for r in json.loads(done.stderr) if r["severity"] == "error"]
+        self.assertEqual(error["code"], "core.media-in-the-way")
+        self.assertEqual(error["problem"], "`out/report_media/image-1.png` is in the way of a picture of "
+                         "`out/report.md`: `out/report.markdown.ravlin.json` lists it too, so I did not replace it.")
+        self.assertEqual([d["title"] for d in error["directions"]], ["Give this output a name of its own"])
+        self.assertEqual({name: self.read(os.path.join("out", name)) for name in before}, before)
+        self.assert_whole("out/report.md")
+        self.assert_whole("out/report.markdown")
+        done = run_script("other.docx", "-o", "out/report-blue.md", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_whole("out/report-blue.md")
 
 
 class InterruptInTheCommitTest(TempDirTest):
-    """Ctrl-C at one exact step of an overwrite, the process stopped there by
-    a preloaded library (tests/support/syscall_pause.c): before the commit
-    the previous output stays whole; inside it the signal waits until the
-    new output is whole."""
+    """Ctrl-C, SIGTERM and SIGHUP at one exact step of an overwrite, the
+    process stopped there by a preloaded library
+    (tests/support/syscall_pause.c): before the commit the previous output
+    stays whole; inside it the signal waits until the new output is whole."""
+
+    STOPS = [(signal.SIGINT, b"interrupted"), (signal.SIGTERM, b"terminated (SIGTERM)"),
+             (signal.SIGHUP, b"hung up (SIGHUP)")]
 
     SIGUSR1_BIT = 1 << (signal.SIGUSR1 - 1)
 
@@ -852,18 +910,25 @@ class InterruptInTheCommitTest(TempDirTest):
                     return int(line.split()[1], 16)
         return 0
 
-    def interrupt_at(self, call, name, hold_for=None, options=()):
+    def interrupt_at(self, call, name, hold_for=None, signals=(signal.SIGINT,), held=True, ignored=(), options=()):
         """Runs notes.txt over out/report.md, stopped at `call` on `name`,
-        and sends Ctrl-C there. With `hold_for` (seconds), waits until the
-        stopped thread holds the signal the handler sends it, that long,
-        then lets it go on."""
+        and sends `signals` there, one after the other. With `hold_for`
+        (seconds), waits until the stopped thread holds the signal the
+        handler sends it (unless not `held`: no handler runs), that long,
+        then lets it go on. `ignored`: signals the run starts with ignored,
+        as nohup starts it. `options` go before the command's own."""
         pause = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, pause)
         preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), self.shim) if p)
         env = dict(os.environ, LD_PRELOAD=preload, RAVLIN_PAUSE_CALL=call, RAVLIN_PAUSE_NAME=name,
                    RAVLIN_PAUSE_DIR=pause)
-        process = subprocess.Popen([SCRIPT, *options, "notes.txt", "-o", "out/report.md", "--overwrite"], cwd=self.tmp,
-                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        def ignore():
+            for number in ignored:
+                signal.signal(number, signal.SIG_IGN)
+        process = subprocess.Popen([SCRIPT, *options, "notes.txt", "-o", "out/report.md", "--overwrite"],
+                                   cwd=self.tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=ignore)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         paused = os.path.join(pause, "paused")
         deadline = time.monotonic() + 60
@@ -872,48 +937,61 @@ class InterruptInTheCommitTest(TempDirTest):
         self.assertTrue(os.path.exists(paused), "the run never reached the step")
         with open(paused) as f:
             tid = int(f.read())
-        process.send_signal(signal.SIGINT)
+        for number in signals:
+            process.send_signal(number)
         if hold_for is not None:
             deadline = time.monotonic() + 30
-            while not self.pending(process.pid, tid) & self.SIGUSR1_BIT and time.monotonic() < deadline:
+            while held and not self.pending(process.pid, tid) & self.SIGUSR1_BIT and time.monotonic() < deadline:
                 self.assertIsNone(process.poll(), "the run ended while it was stopped in its commit")
                 time.sleep(0.002)
-            self.assertTrue(self.pending(process.pid, tid) & self.SIGUSR1_BIT,
+            self.assertTrue(not held or self.pending(process.pid, tid) & self.SIGUSR1_BIT,
                             "the thread moving the output into place did not hold the interrupt")
             time.sleep(hold_for)
             open(os.path.join(pause, "go"), "wb").close()
         out, err = process.communicate(timeout=60)
         return process.returncode, out, err
 
-    def test_ctrl_c_before_the_commit_keeps_the_previous_output(self):
-        before = self.files()
-        # Waiting for the output directory's lock: nothing replaced yet.
-        status, out, err = self.interrupt_at("flock", "")
-        self.assertEqual((status, out, err), (130, b"", b"ravlin: interrupted; nothing was published\n"))
-        self.assertEqual(self.files(), before)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out"))),
-                         ["report.md", "report.md.ravlin.json", "report_media"])
+    def assert_new_pair_whole(self):
+        # The Markdown its manifest describes, and the previous output's
+        # picture gone with its folder.
+        files = self.files()
+        self.assertEqual(sorted(files), ["out/report.md", "out/report.md.ravlin.json"])
+        manifest = json.loads(files["out/report.md.ravlin.json"])
+        self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(files["out/report.md"]))
+        self.assertEqual(manifest["source"]["name"], "notes.txt")
 
-    def test_ctrl_c_inside_the_commit_waits_for_the_new_output(self):
+    def test_a_stop_before_the_commit_keeps_the_previous_output(self):
+        before = self.files()
+        for number, stopped in self.STOPS:
+            with self.subTest(signal=number.name):
+                # Waiting for the output directory's lock: nothing replaced yet.
+                status, out, err = self.interrupt_at("flock", "", signals=(number,))
+                self.assertEqual((status, out, err),
+                                 (128 + number, b"", b"ravlin: " + stopped + b"; nothing was published\n"))
+                self.assertEqual(self.files(), before)
+                self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out"))),
+                                 ["report.md", "report.md.ravlin.json", "report_media"])
+
+    def test_a_stop_inside_the_commit_waits_for_the_new_output(self):
+        manifest = "report.md.ravlin.json"
         cases = [
-            ("unlinkat", "report.md.ravlin.json", 0),   # the previous manifest about to go
-            ("renameat", "report.md.ravlin.json", 0),   # the new manifest about to come
-            ("renameat", "report.md.ravlin.json", 2.5),  # held past the handler's wait for other threads
+            ("unlinkat", 0, (signal.SIGINT,)),   # the previous manifest about to go
+            ("renameat", 0, (signal.SIGINT,)),   # the new manifest about to come
+            ("renameat", 2.5, (signal.SIGINT,)),  # held past the handler's wait for other threads
+            ("renameat", 0, (signal.SIGTERM,)),  # kill, timeout, a service manager
+            ("renameat", 0, (signal.SIGHUP,)),   # the terminal closed
+            ("renameat", 0, (signal.SIGINT, signal.SIGTERM)),  # a second stop while the first is handled
         ]
-        for call, name, hold in cases:
-            with self.subTest(call=call, hold=hold):
+        for call, hold, signals in cases:
+            with self.subTest(call=call, hold=hold, signals=[number.name for number in signals]):
                 done = run_script("report.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                status, out, err = self.interrupt_at(call, name, hold_for=hold)
-                self.assertEqual((status, out, err), (130, b"", b"ravlin: interrupted; already published: "
-                                                     b"out/report.md, out/report.md.ravlin.json\n"))
-                # The new pair, whole: the Markdown its manifest describes,
-                # and the previous output's picture gone with its folder.
-                files = self.files()
-                self.assertEqual(sorted(files), ["out/report.md", "out/report.md.ravlin.json"])
-                manifest = json.loads(files["out/report.md.ravlin.json"])
-                self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(files["out/report.md"]))
-                self.assertEqual(manifest["source"]["name"], "notes.txt")
+                status, out, err = self.interrupt_at(call, manifest, hold_for=hold, signals=signals)
+                stopped = dict(self.STOPS)[signals[0]]
+                self.assertEqual((status, out, err), (128 + signals[0], b"", b"ravlin: " + stopped +
+                                                     b"; already published: out/report.md, out/" +
+                                                     manifest.encode() + b"\n"))
+                self.assert_new_pair_whole()
         # Under --json the same line is a report, whose command runs the
         # line again (it has --overwrite already).
         done = run_script("report.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
@@ -925,6 +1003,13 @@ class InterruptInTheCommitTest(TempDirTest):
                          ("cli.interrupted", "interrupted; already published: out/report.md, out/report.md.ravlin.json"))
         self.assertEqual(report["directions"][0]["command"],
                          [SCRIPT, "--json", "notes.txt", "-o", "out/report.md", "--overwrite"])
+
+    def test_a_hangup_ignored_from_the_start_stays_ignored(self):
+        # nohup: the run goes on to the end.
+        status, out, err = self.interrupt_at("renameat", "report.md.ravlin.json", hold_for=0.2,
+                                             signals=(signal.SIGHUP,), held=False, ignored=(signal.SIGHUP,))
+        self.assertEqual((status, out, err), (0, b"", b""))
+        self.assert_new_pair_whole()
 
 
 class ModuleTest(TempDirTest):
