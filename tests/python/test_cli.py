@@ -662,16 +662,36 @@ class ErrorsTest(TempDirTest):
                            f'<a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 3))
         self.write("pics.docx", package(p(pictures), [(f"word/media/{i}.png", png + bytes(i)) for i in (1, 2, 3)],
                                         [(f"rId{i}", "image", f"media/{i}.png") for i in (1, 2, 3)]))
+        import test_epub
+        import test_odt
+        import test_pptx
+        self.write("pics.pptx", test_pptx.package("".join(
+            f'<p:pic><p:nvPicPr><p:cNvPr id="1" name="p{i}"/></p:nvPicPr><p:blipFill><a:blip r:embed="rId{i}"/>'
+            f"</p:blipFill></p:pic>" for i in (1, 2, 3)), media=[(f"ppt/media/{i}.png", png + bytes(i)) for i in
+                                                                 (1, 2, 3)],
+            slide_rels=[(f"rId{i}", "image", f"../media/{i}.png") for i in (1, 2, 3)]))
+        self.write("pics.odt", test_odt.odt("".join(
+            f'<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"><draw:image '
+            f'xmlns:xlink="http://www.w3.org/1999/xlink" xlink:href="Pictures/{i}.png"/></draw:frame></text:p>'
+            for i in (1, 2, 3)), [(f"Pictures/{i}.png", png + bytes(i)) for i in (1, 2, 3)]))
+        self.write("pics.epub", test_epub.book(
+            test_epub.opf([("c", "c.xhtml")] + [(f"i{i}", f"{i}.png", "image/png") for i in (1, 2, 3)], ["c"]),
+            [("OEBPS/c.xhtml", test_epub.xhtml("".join(f'<img src="{i}.png"/>' for i in (1, 2, 3))))]
+            + [(f"OEBPS/{i}.png", png + bytes(i)) for i in (1, 2, 3)]))
         with open(os.path.join(REPO, "tests", "fixtures", "odf", "sheets.ods"), "rb") as f:
             self.write("sheets.ods", f.read())
         cases = [
             ("sheets.ods", ["--preserve-facets", "--limit", "max_facet_rows=2"], "ods.facet-limit",
              "max_facet_rows"),
             ("pics.docx", ["--limit", "max_resources=1"], "docx.media-limit", "max_resources=3"),
+            ("pics.pptx", ["--limit", "max_resources=1"], "pptx.media-limit", "max_resources=3"),
+            ("pics.odt", ["--limit", "max_resource_bytes=100"], "odt.media-limit",
+             f"max_resource_bytes={3 * len(png) + 6}"),
+            ("pics.epub", ["--limit", "max_resources=2"], "epub.media-limit", "max_resources=3"),
         ]
         for name, args, code, setting in cases:
             with self.subTest(code=code):
-                done = run_script(name, *args, "-o", f"out/{name.split('.')[0]}.md", cwd=self.tmp)
+                done = run_script(name, *args, "-o", f"out/{name.replace('.', '-')}.md", cwd=self.tmp)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn(f"[{code}]".encode(), done.stderr)
                 (command,) = printed_commands(done.stderr)
@@ -680,9 +700,11 @@ class ErrorsTest(TempDirTest):
                 pasted = run_pasted(command, self.tmp)
                 self.assertEqual(pasted.returncode, 0, pasted.stderr)
                 self.assertNotIn(f"[{code}]".encode(), pasted.stderr)
-        # Every picture is published now, and none was a link into the package.
-        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out", "pics_media"))),
-                         ["image-1.png", "image-2.png", "image-3.png"])
+        # Every picture is published now.
+        for name, _, code, _ in cases[1:]:
+            with self.subTest(code=code):
+                media = os.path.join(self.tmp, "out", name.replace(".", "-") + "_media")
+                self.assertEqual(len(os.listdir(media)), 3)
 
     def test_nesting_past_any_limit_is_said_without_a_command(self):
         from test_docx import package, p

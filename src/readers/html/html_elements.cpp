@@ -14,7 +14,9 @@
 #include "core/checked.h"
 #include "readers/html/html_attributes.h"
 #include "readers/html/html_parser.h"
+#include "readers/html/html_reader.h"
 #include "readers/html/html_urls.h"
+#include "readers/refused_media.h"
 
 namespace ravlin {
 
@@ -582,11 +584,11 @@ Status htmlImage(HtmlParser& p, std::string_view attributes) {
   RV_TRY_ASSIGN(const std::optional<std::string_view> src, findHtmlAttribute(p.values[0], attributes, "src"));
   RV_TRY_ASSIGN(const std::string_view url,
                 resolveRelativeUrl(p.url, p.baseDirectory, src ? *src : std::string_view{}));
-  DocumentBuilder& b = *p.builder;
-  RV_TRY_ASSIGN(const uint32_t image, openImage(b, url, {}));
-  if (!altText.empty()) RV_TRY(appendText(b, altText));
-  closeInline(b, image);
-  return kOk;
+  bool linked = true;
+  if (p.pictures != nullptr) {
+    RV_TRY_ASSIGN(linked, p.pictures->linked(p.pictures->context, url));
+  }
+  return appendPicture(*p.builder, url, altText, linked);
 }
 
 Status closeHtmlEndTag(HtmlParser& p, uint32_t name, bool isTable) {

@@ -101,6 +101,8 @@ struct HtmlParser {
   HashMap<std::string_view, uint32_t, BytesKeyHash> noteIds;
   // A note body being read: its links back to the reference go.
   bool noteBody = false;
+  // Who decides the images (null: each links to its URL).
+  const struct HtmlPictures* pictures = nullptr;
   // Where the first section of notes (class "footnotes" and the like) at
   // or after `notesSearchedFrom` starts; kNotFound when none does. A plain
   // link into such a section is a note reference too.

@@ -632,7 +632,7 @@ Status HtmlParser::init() {
 namespace {
 
 Status readPage(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes,
-                bool noteBody) {
+                bool noteBody, const HtmlPictures* pictures) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   if (!isValidUtf8(page)) {
     RV_TRY(reportHtmlInvalidUtf8(input));
@@ -646,6 +646,7 @@ Status readPage(ReaderInput& input, std::string_view page, std::string_view base
   p.baseDirectory = baseDirectory;
   p.notes = notes;
   p.noteBody = noteBody;
+  p.pictures = pictures;
   RV_TRY(p.init());
   return scanHtml(p);
 }
@@ -653,18 +654,19 @@ Status readPage(ReaderInput& input, std::string_view page, std::string_view base
 }  // namespace
 
 Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory) {
-  return readPage(input, page, baseDirectory, nullptr, false);
+  return readPage(input, page, baseDirectory, nullptr, false, nullptr);
 }
 
-Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes) {
-  return readPage(input, page, baseDirectory, notes, false);
+Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes,
+                const HtmlPictures* pictures) {
+  return readPage(input, page, baseDirectory, notes, false, pictures);
 }
 
-Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes) {
+Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes, const HtmlPictures* pictures) {
   DocumentBuilder& b = *input.builder;
   for (const HtmlDeferredNote& note : notes.notes) {
     beginNoteBody(b, note.note);
-    RV_TRY(readPage(input, note.body, note.baseDirectory, nullptr, true));
+    RV_TRY(readPage(input, note.body, note.baseDirectory, nullptr, true, pictures));
     endNoteBody(b, note.note);
   }
   return kOk;

@@ -367,7 +367,12 @@ Status readPackage(PptxPackageReader& r) {
       }
     }
     const XmlEvent& e = *next;
-    if (e.kind == XmlEventKind::end_of_input) return reportUnlinkedNotes(r);
+    if (e.kind == XmlEventKind::end_of_input) {
+      RV_TRY(reportRefusedMedia(input, "pptx.media-limit",
+                                "This deck embeds more picture data than the media limits allow to be extracted.",
+                                r.walker.refusedMedia));
+      return reportUnlinkedNotes(r);
+    }
     if (e.kind != XmlEventKind::start_element || e.name.local != "sldId" ||
         classifyPptxNamespace(e.name.ns) != PptxNamespace::presentation) {
       continue;
