@@ -680,6 +680,8 @@ class ErrorsTest(TempDirTest):
             + [(f"OEBPS/{i}.png", png + bytes(i)) for i in (1, 2, 3)]))
         with open(os.path.join(REPO, "tests", "fixtures", "odf", "sheets.ods"), "rb") as f:
             self.write("sheets.ods", f.read())
+        with open(os.path.join(REPO, "tests", "fixtures", "pdf", "writer.pdf"), "rb") as f:
+            self.write("writer.pdf", f.read())
         cases = [
             ("sheets.ods", ["--preserve-facets", "--limit", "max_facet_rows=2"], "ods.facet-limit",
              "max_facet_rows"),
@@ -688,6 +690,9 @@ class ErrorsTest(TempDirTest):
             ("pics.odt", ["--limit", "max_resource_bytes=100"], "odt.media-limit",
              f"max_resource_bytes={3 * len(png) + 6}"),
             ("pics.epub", ["--limit", "max_resources=2"], "epub.media-limit", "max_resources=3"),
+            # The second image is measured, not encoded: the limit takes it
+            # whole.
+            ("writer.pdf", ["--limit", "max_resource_bytes=1200"], "pdf.media-limit", "max_resource_bytes=4286"),
         ]
         for name, args, code, setting in cases:
             with self.subTest(code=code):
@@ -704,7 +709,7 @@ class ErrorsTest(TempDirTest):
         for name, _, code, _ in cases[1:]:
             with self.subTest(code=code):
                 media = os.path.join(self.tmp, "out", name.replace(".", "-") + "_media")
-                self.assertEqual(len(os.listdir(media)), 3)
+                self.assertEqual(len(os.listdir(media)), 2 if name == "writer.pdf" else 3)
 
     def test_nesting_past_any_limit_is_said_without_a_command(self):
         from test_docx import package, p
