@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "containers/zip.h"
 #include "core/arena.h"
@@ -21,5 +22,11 @@ namespace ravlin {
 // reader reports as it decides.
 [[nodiscard]] Result<std::span<const uint8_t>> extractPackagePart(ReaderInput& input, ZipArchive& archive,
                                                                   Arena& arena, const ZipEntry& entry);
+
+// Records max_xml_depth as the limit the XML part `xml` went past, and
+// returns LimitExceeded: the report then suggests raising it when the part's
+// nesting is within the most the limit allows, and otherwise says that no
+// limit raises the bound.
+[[nodiscard]] Error xmlDepthExceeded(ReaderInput& input, std::string_view xml);
 
 }  // namespace ravlin

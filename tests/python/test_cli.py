@@ -3,6 +3,7 @@ through the checkout's ./ravlin script (and `python -m ravlin`) in a
 subprocess. Its parts are tested on their own in tests/cli/."""
 
 import contextlib
+import io
 import json
 import os
 import re
@@ -718,12 +719,50 @@ class ErrorsTest(TempDirTest):
                            + "</w:sdtContent></w:sdt>" * 300)
         with open(os.path.join(REPO, "tests", "fixtures", "pptx", "deep-slide.pptx"), "rb") as f:
             slide = f.read()
+        import test_epub
+        import test_pptx
+        import test_sheets
+
+        def stored(parts):
+            # Uncompressed, so that no compression ratio stops the read first.
+            out = io.BytesIO()
+            with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+                for name, data in parts:
+                    z.writestr(name, data)
+            return out.getvalue()
+
+        def entries(data):
+            with zipfile.ZipFile(io.BytesIO(data)) as z:
+                return [(i.filename, z.read(i)) for i in z.infolist()]
+
+        def odf(kind, body):
+            office = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+            return stored([("mimetype", f"application/vnd.oasis.opendocument.{kind}"),
+                           ("content.xml", f'<office:document-content xmlns:office="{office}"><office:body>'
+                                           f"<office:{kind}>{body}</office:{kind}></office:body>"
+                                           "</office:document-content>")])
+
+        deep = "<x>" * 5000 + "</x>" * 5000
+        deck = entries(test_pptx.package(test_pptx.sp(test_pptx.p(test_pptx.r("x")))))
+        presentation = stored((name, data.replace(b"<p:sldIdLst>", b"<p:sldIdLst>" + deep.encode())
+                               if name == "ppt/presentation.xml" else data) for name, data in deck)
+        sheet = stored(entries(test_sheets.xlsx_package([("S", deep)])))
+        book = stored(entries(test_epub.book(test_epub.opf([("c", "c.xhtml")], ["c"], metadata=deep),
+                                             [("OEBPS/c.xhtml", test_epub.xhtml("<p>x</p>"))])))
+        past_xml = "deeper than 4096 levels, the most the reader follows whatever `max_xml_depth` says"
         cases = [
             # A list 5,000 deep is 10,000 blocks, past the 4096 any max_depth allows.
             ("list.md", b"- " * 5000 + b"x\n", 1, "core.depth-limit-exceeded", "deeper than 4096 levels"),
             ("controls.docx", controls, 3, "docx.xml-too-deep", "256 containers"),
             ("xml.docx", deep_xml, 3, "docx.xml-too-deep", "deeper than 4096 levels"),
             ("slide.pptx", slide, 1, "core.depth-limit-exceeded", "deeper than the reader follows"),
+            # XML past the most max_xml_depth allows, in each XML reader.
+            ("xml.pptx", presentation, 3, "core.limit-exceeded", past_xml),
+            ("xml.xlsx", sheet, 3, "core.limit-exceeded", past_xml),
+            ("xml.odt", odf("text", f"<text:p xmlns:text='t'>{deep}</text:p>"), 3, "core.limit-exceeded", past_xml),
+            ("xml.ods", odf("spreadsheet", deep), 3, "core.limit-exceeded", past_xml),
+            ("xml.odp", odf("presentation", deep), 3, "core.limit-exceeded", past_xml),
+            ("xml.epub", book, 3, "core.limit-exceeded", past_xml),
         ]
         most = ["--limit", "max_depth=4096", "--limit", "max_xml_depth=4096"]
         for name, data, status, code, problem in cases:

@@ -16,6 +16,7 @@
 #include "readers/epub/epub_reports.h"
 #include "readers/html/html_reader.h"
 #include "readers/html/html_urls.h"
+#include "readers/package_part.h"
 #include "readers/refused_media.h"
 
 namespace ravlin {
@@ -152,12 +153,12 @@ Status itemArchivePath(const EpubReader& r, ByteBuffer& out, std::string_view hr
   return appendFoldedSegments(out, href);
 }
 
-// Stops the read when the XML of the container or the package fails: out of
-// memory as itself, too deep as the limit it is (never as a damaged book),
-// anything else with `report`.
-Status xmlFailure(EpubReader& r, Error error, const Report& report) {
+// Stops the read when the XML `xml` of the container or the package fails:
+// out of memory as itself, too deep as the limit it is (never as a damaged
+// book), anything else with `report`.
+Status xmlFailure(EpubReader& r, Error error, std::string_view xml, const Report& report) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
-  if (error == Error::DepthLimitExceeded) return limitExceeded(*r.input.builder, LimitId::max_xml_depth);
+  if (error == Error::DepthLimitExceeded) return xmlDepthExceeded(r.input, xml);
   RV_TRY(r.input.collector->addReport(report));
   return Error::Malformed;
 }
@@ -334,7 +335,9 @@ Status readBook(EpubReader& r) {
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> container, extractEpubEntry(r, r.scratch, *containerEntry));
   Result<std::string_view> rootfile = findEpubRootfile(r.scratch, asText(container), input.limits.max_xml_depth);
-  if (!rootfile.ok()) return xmlFailure(r, rootfile.error(), epubMissingPackageReport(kContainerName));
+  if (!rootfile.ok()) {
+    return xmlFailure(r, rootfile.error(), asText(container), epubMissingPackageReport(kContainerName));
+  }
   if (rootfile->empty()) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(kContainerName)));
     return Error::Malformed;
@@ -348,7 +351,7 @@ Status readBook(EpubReader& r) {
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> opf, extractEpubEntry(r, r.scratch, *packageEntry));
   Status parsed = parseEpubPackage(r.scratch, asText(opf), input.limits.max_xml_depth, r.package);
-  if (!parsed.ok()) return xmlFailure(r, parsed.error(), epubMalformedPackageReport());
+  if (!parsed.ok()) return xmlFailure(r, parsed.error(), asText(opf), epubMalformedPackageReport());
 
   static constexpr std::string_view kKeys[kEpubFieldCount] = {"title", "author", "language", "date"};
   for (uint32_t i = 0; i < kEpubFieldCount; ++i) {

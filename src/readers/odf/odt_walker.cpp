@@ -25,7 +25,7 @@ Status report(OdtWalker& w, const Report& r) { return w.text.input->collector->a
 
 Result<XmlEvent> next(OdtWalker& w) {
   Result<XmlEvent> event = nextXmlEvent(*w.text.reader);
-  if (!event.ok()) return failOdfXml(*w.text.input, kOdt, event.error());
+  if (!event.ok()) return failOdfXml(*w.text.input, kOdt, event.error(), *w.text.reader);
   return event;
 }
 
@@ -39,7 +39,7 @@ Status skipTrackedChanges(OdtWalker& w) {
   const uint32_t depth = reader.depth;
   for (;;) {
     RV_TRY_ASSIGN(XmlEvent e, next(w));
-    if (e.kind == XmlEventKind::end_of_input) return failOdfXml(*w.text.input, kOdt, Error::Malformed);
+    if (e.kind == XmlEventKind::end_of_input) return failOdfXml(*w.text.input, kOdt, Error::Malformed, reader);
     if (e.kind == XmlEventKind::end_element && reader.depth < depth) return kOk;
     if (e.kind == XmlEventKind::start_element && isXmlName(e.name, kOdfTextNs, "deletion")) {
       RV_TRY(report(w, odtTrackedDeletionsReport()));

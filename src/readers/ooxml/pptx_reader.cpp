@@ -67,7 +67,7 @@ Result<RelationshipList> readOptionalRelationships(ReaderInput& input, ZipArchiv
     case Error::OutOfMemory:
       return Error::OutOfMemory;
     case Error::DepthLimitExceeded:
-      return limitExceeded(*input.builder, LimitId::max_xml_depth);
+      return xmlDepthExceeded(input, *xml);
     default:
       return RelationshipList{};
   }
@@ -361,7 +361,7 @@ Status readPackage(PptxPackageReader& r) {
         case Error::OutOfMemory:
           return Error::OutOfMemory;
         case Error::DepthLimitExceeded:
-          return limitExceeded(*input.builder, LimitId::max_xml_depth);
+          return xmlDepthExceeded(input, *presentation);
         default:
           return missingPresentation(input);
       }
