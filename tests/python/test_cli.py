@@ -79,6 +79,50 @@ def checkout_link(directory):
     return link
 
 
+def nested_xml_packages(depth):
+    """(name, bytes) of a package of each XML reader but DOCX, one of its
+    parts holding elements nested `depth` deep."""
+    import test_epub
+    import test_pptx
+    import test_sheets
+
+    def stored(parts):
+        # Uncompressed, so that no compression ratio stops the read first.
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+            for name, data in parts:
+                z.writestr(name, data)
+        return out.getvalue()
+
+    def entries(data):
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            return [(i.filename, z.read(i)) for i in z.infolist()]
+
+    def odf(kind, body):
+        office = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+        return stored([("mimetype", f"application/vnd.oasis.opendocument.{kind}"),
+                       ("content.xml", f'<office:document-content xmlns:office="{office}"><office:body>'
+                                       f"<office:{kind}>{body}</office:{kind}></office:body>"
+                                       "</office:document-content>")])
+
+    deep = "<x>" * depth + "</x>" * depth
+    deck = entries(test_pptx.package(test_pptx.sp(test_pptx.p(test_pptx.r("x")))))
+    chapter = [("OEBPS/c.xhtml", test_epub.xhtml("<p>x</p>"))]
+    package = test_epub.opf([("c", "c.xhtml")], ["c"])
+    container = test_epub.container("OEBPS/content.opf").replace("<rootfiles>", "<rootfiles>" + deep)
+    return [
+        ("xml.pptx", stored((name, data.replace(b"<p:sldIdLst>", b"<p:sldIdLst>" + deep.encode())
+                             if name == "ppt/presentation.xml" else data) for name, data in deck)),
+        ("xml.xlsx", stored(entries(test_sheets.xlsx_package([("S", deep)])))),
+        ("xml.odt", odf("text", f"<text:p xmlns:text='t'>{deep}</text:p>")),
+        ("xml.ods", odf("spreadsheet", deep)),
+        ("xml.odp", odf("presentation", deep)),
+        ("package.epub", stored(entries(test_epub.book(test_epub.opf([("c", "c.xhtml")], ["c"], metadata=deep),
+                                                       chapter)))),
+        ("container.epub", stored(entries(test_epub.book(package, chapter, container_xml=container)))),
+    ]
+
+
 class HelpAndVersionTest(unittest.TestCase):
     def test_work_without_the_library(self):
         # A fresh clone: no library is built, and none is built for these.
@@ -639,8 +683,11 @@ class ErrorsTest(TempDirTest):
             ("grid.csv", csv, ["--limit", "max_lowering_work=20"], "core.lowering-limit", 3),
             ("nodes.csv", csv, ["--limit", "max_nodes=40"], "core.limit-exceeded", 3),
         ]
+        # XML deeper than max_xml_depth, within what it allows, in each of
+        # the other XML readers.
+        cases += [(name, data, [], "core.limit-exceeded", 3) for name, data in nested_xml_packages(600)]
         for name, data, args, code, status in cases:
-            with self.subTest(code=code):
+            with self.subTest(name=name):
                 self.write(name, data)
                 done = run_script(*args, name, "-o", name + ".md", cwd=self.tmp)
                 self.assertEqual(done.returncode, status, done.stderr)
@@ -719,36 +766,6 @@ class ErrorsTest(TempDirTest):
                            + "</w:sdtContent></w:sdt>" * 300)
         with open(os.path.join(REPO, "tests", "fixtures", "pptx", "deep-slide.pptx"), "rb") as f:
             slide = f.read()
-        import test_epub
-        import test_pptx
-        import test_sheets
-
-        def stored(parts):
-            # Uncompressed, so that no compression ratio stops the read first.
-            out = io.BytesIO()
-            with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
-                for name, data in parts:
-                    z.writestr(name, data)
-            return out.getvalue()
-
-        def entries(data):
-            with zipfile.ZipFile(io.BytesIO(data)) as z:
-                return [(i.filename, z.read(i)) for i in z.infolist()]
-
-        def odf(kind, body):
-            office = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
-            return stored([("mimetype", f"application/vnd.oasis.opendocument.{kind}"),
-                           ("content.xml", f'<office:document-content xmlns:office="{office}"><office:body>'
-                                           f"<office:{kind}>{body}</office:{kind}></office:body>"
-                                           "</office:document-content>")])
-
-        deep = "<x>" * 5000 + "</x>" * 5000
-        deck = entries(test_pptx.package(test_pptx.sp(test_pptx.p(test_pptx.r("x")))))
-        presentation = stored((name, data.replace(b"<p:sldIdLst>", b"<p:sldIdLst>" + deep.encode())
-                               if name == "ppt/presentation.xml" else data) for name, data in deck)
-        sheet = stored(entries(test_sheets.xlsx_package([("S", deep)])))
-        book = stored(entries(test_epub.book(test_epub.opf([("c", "c.xhtml")], ["c"], metadata=deep),
-                                             [("OEBPS/c.xhtml", test_epub.xhtml("<p>x</p>"))])))
         past_xml = "deeper than 4096 levels, the most the reader follows whatever `max_xml_depth` says"
         cases = [
             # A list 5,000 deep is 10,000 blocks, past the 4096 any max_depth allows.
@@ -756,14 +773,9 @@ class ErrorsTest(TempDirTest):
             ("controls.docx", controls, 3, "docx.xml-too-deep", "256 containers"),
             ("xml.docx", deep_xml, 3, "docx.xml-too-deep", "deeper than 4096 levels"),
             ("slide.pptx", slide, 1, "core.depth-limit-exceeded", "deeper than the reader follows"),
-            # XML past the most max_xml_depth allows, in each XML reader.
-            ("xml.pptx", presentation, 3, "core.limit-exceeded", past_xml),
-            ("xml.xlsx", sheet, 3, "core.limit-exceeded", past_xml),
-            ("xml.odt", odf("text", f"<text:p xmlns:text='t'>{deep}</text:p>"), 3, "core.limit-exceeded", past_xml),
-            ("xml.ods", odf("spreadsheet", deep), 3, "core.limit-exceeded", past_xml),
-            ("xml.odp", odf("presentation", deep), 3, "core.limit-exceeded", past_xml),
-            ("xml.epub", book, 3, "core.limit-exceeded", past_xml),
         ]
+        # XML past the most max_xml_depth allows, in each XML reader.
+        cases += [(name, data, 3, "core.limit-exceeded", past_xml) for name, data in nested_xml_packages(5000)]
         most = ["--limit", "max_depth=4096", "--limit", "max_xml_depth=4096"]
         for name, data, status, code, problem in cases:
             with self.subTest(name=name):
