@@ -13,10 +13,29 @@ void noteRefusedPicture(RefusedMedia& tally, const MediaRefusal& refusal) {
   if (!refusal.fresh) return;
   tally.pictures = addSaturating(tally.pictures, 1u);
   tally.bytes = addSaturating(tally.bytes, refusal.bytes);
-  if (refusal.limit != LimitId::max_resources && refusal.limit != LimitId::max_resource_bytes) {
-    tally.archiveLimit = true;
-    tally.archiveLimitId = refusal.limit;
-  }
+  if (refusal.limit == LimitId::max_resources || refusal.limit == LimitId::max_resource_bytes) return;
+  tally.archiveBytes = addSaturating(tally.archiveBytes, refusal.bytes);
+  tally.entryNeed = std::max(tally.entryNeed, refusal.entryNeed);
+  tally.ratioNeed = std::max(tally.ratioNeed, refusal.ratioNeed);
+  tally.totalNeed = std::max(tally.totalNeed, addSaturating(refusal.extracted, tally.archiveBytes));
+  if (refusal.limit == LimitId::max_total_uncompressed) tally.totalLimit = true;
+}
+
+MediaRefusal archiveRefusal(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  MediaRefusal r;
+  r.fresh = true;
+  r.limit = zipEntryLimit(archive, entry, limits);
+  r.bytes = entry.uncompressedSize;
+  r.entryNeed = entry.uncompressedSize;
+  r.ratioNeed = zipEntryRatio(entry);
+  r.extracted = archive.extractedTotal;
+  // An entry whose output runs past its declared size: how far is not known.
+  uint64_t* need = r.limit == LimitId::max_entry_uncompressed ? &r.entryNeed
+                   : r.limit == LimitId::max_compression_ratio ? &r.ratioNeed
+                                                                : nullptr;
+  const uint64_t value = limitValue(limits, r.limit);
+  if (need != nullptr && *need <= value) *need = suggestedLimit(r.limit, value);
+  return r;
 }
 
 Result<std::span<const Direction>> refusedMediaDirections(Arena& arena, const RefusedMedia& tally,
@@ -26,7 +45,7 @@ Result<std::span<const Direction>> refusedMediaDirections(Arena& arena, const Re
     LimitId id;
     uint64_t value;
   };
-  Raise raises[3];
+  Raise raises[5];
   size_t count = 0;
   const uint64_t resources = addSaturating<uint64_t>(b.document->mediaResources.size(), tally.pictures);
   if (resources > limits.max_resources) {
@@ -36,9 +55,20 @@ Result<std::span<const Direction>> refusedMediaDirections(Arena& arena, const Re
   if (bytes > limits.max_resource_bytes) {
     raises[count++] = {LimitId::max_resource_bytes, std::min(bytes, kMaxAddressableBytes)};
   }
-  if (tally.archiveLimit) {
-    const uint64_t value = limitValue(limits, tally.archiveLimitId);
-    raises[count++] = {tally.archiveLimitId, suggestedLimit(tally.archiveLimitId, value)};
+  // The archive limits as far as each refused entry declares it needs; the
+  // total by every refused picture's size over all the archive handed out,
+  // which was at most its limit.
+  if (tally.entryNeed > limits.max_entry_uncompressed) {
+    raises[count++] = {LimitId::max_entry_uncompressed,
+                       std::min(tally.entryNeed, limitMaximum(LimitId::max_entry_uncompressed))};
+  }
+  if (tally.ratioNeed > limits.max_compression_ratio) {
+    raises[count++] = {LimitId::max_compression_ratio,
+                       std::min(tally.ratioNeed, limitMaximum(LimitId::max_compression_ratio))};
+  }
+  if (tally.totalLimit || tally.totalNeed > limits.max_total_uncompressed) {
+    const uint64_t total = addSaturating(limits.max_total_uncompressed, tally.archiveBytes);
+    raises[count++] = {LimitId::max_total_uncompressed, std::min(total, limitMaximum(LimitId::max_total_uncompressed))};
   }
   ByteBuffer settings(&arena);
   auto* command = arena.allocateArray<std::string_view>(2 + 2 * count);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "containers/zip.h"
 #include "core/arena.h"
 #include "core/limits.h"
 #include "core/report.h"
@@ -26,6 +27,12 @@ struct MediaRefusal {
   bool fresh = false;  // false when the picture was refused before
   LimitId limit = LimitId::max_resources;
   uint64_t bytes = 0;
+  // For an archive limit: the max_entry_uncompressed and
+  // max_compression_ratio that take the picture, and what the archive had
+  // extracted when it refused it.
+  uint64_t entryNeed = 0;
+  uint64_t ratioNeed = 0;
+  uint64_t extracted = 0;
 };
 
 // The pictures a reader could not register at a limit: how often one was
@@ -35,18 +42,33 @@ struct RefusedMedia {
   uint32_t showings = 0;
   uint32_t pictures = 0;  // each counted once
   uint64_t bytes = 0;     // their sizes
-  bool archiveLimit = false;  // one was refused by an archive limit, `archiveLimitId`
-  LimitId archiveLimitId = LimitId::max_entry_uncompressed;
+  // Those an archive limit refused: their sizes, the archive limits that
+  // take each of them, and whether max_total_uncompressed refused one or
+  // would refuse them on a retry (the most the archive had extracted at a
+  // refusal, with the pictures refused until then).
+  uint64_t archiveBytes = 0;
+  uint64_t entryNeed = 0;
+  uint64_t ratioNeed = 0;
+  uint64_t totalNeed = 0;
+  bool totalLimit = false;
 };
 
 // Counts one showing of a refused picture, and the picture itself when
 // `refusal` is fresh.
 void noteRefusedPicture(RefusedMedia& tally, const MediaRefusal& refusal);
 
+// The refusal of the picture in `entry`, which extractZipEntry(archive, ...,
+// entry, limits) has just refused with LimitExceeded: the limit that did
+// (zipEntryLimit) and the archive limits its declared sizes need; where
+// they do not tell (a size declared within the limit that refused it),
+// twice that limit.
+MediaRefusal archiveRefusal(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits);
+
 // The direction of a media-limit report: the command that retries with
 // every limit the refused pictures met raised as far as they need (what the
-// registered and the refused pictures take together; twice the value for an
-// archive limit), or, when each is at its most already, to keep the source.
+// registered and the refused pictures take together; for an archive limit
+// what their entries declare, twice the value when they do not tell), or,
+// when each is at its most already, to keep the source.
 // Texts new in `arena`. Error: OutOfMemory.
 [[nodiscard]] Result<std::span<const Direction>> refusedMediaDirections(Arena& arena, const RefusedMedia& tally,
                                                                         const DocumentBuilder& builder,

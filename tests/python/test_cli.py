@@ -6,6 +6,7 @@ import contextlib
 import io
 import json
 import os
+import random
 import re
 import resource
 import shlex
@@ -726,24 +727,48 @@ class ErrorsTest(TempDirTest):
             test_epub.opf([("c", "c.xhtml")] + [(f"i{i}", f"{i}.png", "image/png") for i in (1, 2, 3)], ["c"]),
             [("OEBPS/c.xhtml", test_epub.xhtml("".join(f'<img src="{i}.png"/>' for i in (1, 2, 3))))]
             + [(f"OEBPS/{i}.png", png + bytes(i)) for i in (1, 2, 3)]))
+        # Pictures an archive limit refuses: one that does not compress, and
+        # one that compresses more than max_compression_ratio allows.
+        noise = png + random.Random(7).randbytes(5000)
+        flat = png + bytes(100_000)
+        self.write("archive.pptx", test_pptx.package("".join(
+            f'<p:pic><p:nvPicPr><p:cNvPr id="1" name="p{i}"/></p:nvPicPr><p:blipFill><a:blip r:embed="rId{i}"/>'
+            f"</p:blipFill></p:pic>" for i in (1, 2)), media=[("ppt/media/1.png", noise), ("ppt/media/2.png", flat)],
+            slide_rels=[(f"rId{i}", "image", f"../media/{i}.png") for i in (1, 2)]))
+        self.write("archive.odt", test_odt.odt(
+            '<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"><draw:image '
+            'xmlns:xlink="http://www.w3.org/1999/xlink" xlink:href="Pictures/flat.png"/></draw:frame></text:p>',
+            [("Pictures/flat.png", flat)]))
+        self.write("archive.epub", test_epub.book(
+            test_epub.opf([("c", "c.xhtml"), ("i", "noise.png", "image/png")], ["c"]),
+            [("OEBPS/c.xhtml", test_epub.xhtml('<img src="noise.png"/>')), ("OEBPS/noise.png", noise)]))
         with open(os.path.join(REPO, "tests", "fixtures", "odf", "sheets.ods"), "rb") as f:
             self.write("sheets.ods", f.read())
         with open(os.path.join(REPO, "tests", "fixtures", "pdf", "writer.pdf"), "rb") as f:
             self.write("writer.pdf", f.read())
+        # (file, the user's arguments, report code, a setting of the command,
+        # the pictures published once it is pasted)
         cases = [
             ("sheets.ods", ["--preserve-facets", "--limit", "max_facet_rows=2"], "ods.facet-limit",
-             "max_facet_rows"),
-            ("pics.docx", ["--limit", "max_resources=1"], "docx.media-limit", "max_resources=3"),
-            ("pics.pptx", ["--limit", "max_resources=1"], "pptx.media-limit", "max_resources=3"),
+             "max_facet_rows", None),
+            ("pics.docx", ["--limit", "max_resources=1"], "docx.media-limit", "max_resources=3", 3),
+            ("pics.pptx", ["--limit", "max_resources=1"], "pptx.media-limit", "max_resources=3", 3),
             ("pics.odt", ["--limit", "max_resource_bytes=100"], "odt.media-limit",
-             f"max_resource_bytes={3 * len(png) + 6}"),
-            ("pics.epub", ["--limit", "max_resources=2"], "epub.media-limit", "max_resources=3"),
+             f"max_resource_bytes={3 * len(png) + 6}", 3),
+            ("pics.epub", ["--limit", "max_resources=2"], "epub.media-limit", "max_resources=3", 3),
             # The second image is measured, not encoded: the limit takes it
             # whole.
-            ("writer.pdf", ["--limit", "max_resource_bytes=1200"], "pdf.media-limit", "max_resource_bytes=4286"),
+            ("writer.pdf", ["--limit", "max_resource_bytes=1200"], "pdf.media-limit", "max_resource_bytes=4286", 2),
+            # An archive limit is raised as far as the refused entries say
+            # they need, with the others they would meet next.
+            ("archive.pptx", ["--limit", "max_entry_uncompressed=1000"], "pptx.media-limit",
+             f"max_entry_uncompressed={len(flat)}", 2),
+            ("archive.odt", [], "odt.media-limit", "max_compression_ratio=", 1),
+            ("archive.epub", ["--limit", "max_total_uncompressed=4000"], "epub.media-limit",
+             f"max_total_uncompressed={4000 + len(noise)}", 1),
         ]
-        for name, args, code, setting in cases:
-            with self.subTest(code=code):
+        for name, args, code, setting, _ in cases:
+            with self.subTest(name=name):
                 done = run_script(name, *args, "-o", f"out/{name.replace('.', '-')}.md", cwd=self.tmp)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn(f"[{code}]".encode(), done.stderr)
@@ -754,10 +779,10 @@ class ErrorsTest(TempDirTest):
                 self.assertEqual(pasted.returncode, 0, pasted.stderr)
                 self.assertNotIn(f"[{code}]".encode(), pasted.stderr)
         # Every picture is published now.
-        for name, _, code, _ in cases[1:]:
-            with self.subTest(code=code):
+        for name, _, _, _, pictures in cases[1:]:
+            with self.subTest(name=name):
                 media = os.path.join(self.tmp, "out", name.replace(".", "-") + "_media")
-                self.assertEqual(len(os.listdir(media)), 2 if name == "writer.pdf" else 3)
+                self.assertEqual(len(os.listdir(media)), pictures)
 
     def test_nesting_past_any_limit_is_said_without_a_command(self):
         from test_docx import package, p

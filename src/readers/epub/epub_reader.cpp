@@ -227,8 +227,7 @@ Result<ImageOutcome> registerImage(EpubReader& r, std::string_view url) {
   if (!bytes.ok()) {
     if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
     if (bytes.error() != Error::LimitExceeded) return ImageOutcome::damaged;
-    noteRefusedPicture(r.mediaAtLimit,
-                       {true, zipEntryLimit(r.archive, *entry, r.input.limits), entry->uncompressedSize});
+    noteRefusedPicture(r.mediaAtLimit, archiveRefusal(r.archive, *entry, r.input.limits));
     return ImageOutcome::atLimit;
   }
   if (bytes->empty()) return ImageOutcome::damaged;

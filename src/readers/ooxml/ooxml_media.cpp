@@ -52,7 +52,7 @@ Result<PackageMedia> registerPackageMedia(DocumentBuilder& b, ZipArchive& archiv
   if (!bytes.ok()) {
     if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
     if (bytes.error() != Error::LimitExceeded) return fail(PackageMedia::unreadable);
-    noteRefusedPicture(refused, {true, zipEntryLimit(archive, *entry, limits), entry->uncompressedSize});
+    noteRefusedPicture(refused, archiveRefusal(archive, *entry, limits));
     return fail(PackageMedia::atLimit);
   }
   if (bytes->empty()) return fail(PackageMedia::unreadable);
