@@ -80,24 +80,27 @@ def checkout_link(directory):
     return link
 
 
+def stored(parts):
+    """A ZIP archive of (name, bytes) uncompressed, so that no compression
+    ratio stops a read first."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        for name, data in parts:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def entries(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return [(i.filename, z.read(i)) for i in z.infolist()]
+
+
 def nested_xml_packages(depth):
     """(name, bytes) of a package of each XML reader but DOCX, one of its
     parts holding elements nested `depth` deep."""
     import test_epub
     import test_pptx
     import test_sheets
-
-    def stored(parts):
-        # Uncompressed, so that no compression ratio stops the read first.
-        out = io.BytesIO()
-        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
-            for name, data in parts:
-                z.writestr(name, data)
-        return out.getvalue()
-
-    def entries(data):
-        with zipfile.ZipFile(io.BytesIO(data)) as z:
-            return [(i.filename, z.read(i)) for i in z.infolist()]
 
     def odf(kind, body):
         office = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
@@ -122,6 +125,13 @@ def nested_xml_packages(depth):
                                                        chapter)))),
         ("container.epub", stored(entries(test_epub.book(package, chapter, container_xml=container)))),
     ]
+
+
+def nested_chapter(depth):
+    """An EPUB whose chapter nests its elements `depth` deep."""
+    import test_epub
+    return stored(entries(test_epub.book(test_epub.opf([("c", "c.xhtml")], ["c"]), [
+        ("OEBPS/c.xhtml", test_epub.xhtml("<div>" * depth + "x" + "</div>" * depth))])))
 
 
 class HelpAndVersionTest(unittest.TestCase):
@@ -685,8 +695,9 @@ class ErrorsTest(TempDirTest):
             ("nodes.csv", csv, ["--limit", "max_nodes=40"], "core.limit-exceeded", 3),
         ]
         # XML deeper than max_xml_depth, within what it allows, in each of
-        # the other XML readers.
+        # the other XML readers, and a book's chapter deeper than max_depth.
         cases += [(name, data, [], "core.limit-exceeded", 3) for name, data in nested_xml_packages(600)]
+        cases.append(("deep.epub", nested_chapter(300), [], "html.too-deep", 3))
         for name, data, args, code, status in cases:
             with self.subTest(name=name):
                 self.write(name, data)
@@ -801,6 +812,10 @@ class ErrorsTest(TempDirTest):
         ]
         # XML past the most max_xml_depth allows, in each XML reader.
         cases += [(name, data, 3, "core.limit-exceeded", past_xml) for name, data in nested_xml_packages(5000)]
+        # A page, and a book's chapter, past the most max_depth allows.
+        past_html = "deeper than 4096 levels, the most the reader follows whatever `max_depth` says"
+        cases += [("deep.html", b"<div>" * 5000 + b"x" + b"</div>" * 5000, 3, "html.too-deep", past_html),
+                  ("deep.epub", nested_chapter(5000), 3, "html.too-deep", past_html)]
         most = ["--limit", "max_depth=4096", "--limit", "max_xml_depth=4096"]
         for name, data, status, code, problem in cases:
             with self.subTest(name=name):

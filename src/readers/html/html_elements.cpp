@@ -68,10 +68,11 @@ uint32_t innermostTable(const HtmlParser& p) {
 // The depth guard: `entries` more open elements must fit under max_depth.
 // Tested before the builder opens the node an entry stands for, so that the
 // builder's own depth test (which counts fewer levels) never fires first
-// and the user reads which limit to raise.
+// and the user reads which limit to raise. The page is reported once its
+// read has stopped, when it is known whether a higher limit gets past.
 Status room(HtmlParser& p, uint32_t entries = 1) {
   if (p.count + entries <= p.maxDepth) return kOk;
-  RV_TRY(reportHtmlTooDeep(*p.input));
+  p.depthRefused = true;
   return Error::DepthLimitExceeded;
 }
 
