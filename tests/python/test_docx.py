@@ -15,8 +15,8 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, missing_part, missing_relationships, read_at,
-                            refusals_at, report, strict_refused, via_api)
+from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, damaged_part, member, missing_part,
+                            missing_relationships, read_at, refusals_at, report, strict_refused, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "docx")
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -918,7 +918,7 @@ class RefusalsTest(TempDirTest):
         self.assertTrue(flipped)
         for trial in flipped[:5]:
             result = convert_bytes(trial)
-            self.assertEqual((result.ok, result.reports), (False, [read_at(NOT_ARCHIVE, "t.docx")]))
+            self.assertEqual((result.ok, result.reports), (False, [damaged_part(NOT_ARCHIVE, "word/document.xml")]))
 
     def test_malformed_main_part(self):
         data = package(p(r("a")).replace("</w:p>", "</w:q>"))

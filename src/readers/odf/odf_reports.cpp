@@ -201,6 +201,8 @@ Report odfDamagedStylesReport(OdfFormat format) {
                   "styles are plain paragraphs, bullets and text in the output.",
                   kDirection, Severity::Warning);
   r.loss = LossGrade::Structural;
+  r.hasLocation = true;
+  r.location = Location::archiveMember("styles.xml");
   return r;
 }
 

@@ -45,12 +45,14 @@ std::string_view asText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Every part goes through here: a container failure becomes its report.
-Result<std::span<const uint8_t>> extractDocxEntry(ZipArchive& archive, const ZipEntry& entry, ReaderInput& input) {
+// Every part goes through here: a container failure becomes its report,
+// which names the part by `name`, the name it was looked up by.
+Result<std::span<const uint8_t>> extractDocxEntry(ZipArchive& archive, const ZipEntry& entry, std::string_view name,
+                                                  ReaderInput& input) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, entry, input.limits);
   if (bytes.ok()) return bytes;
   const LimitId limit = zipEntryLimit(archive, entry, input.limits);
-  return reportDocxArchiveFailure(input, bytes.error(), limit);
+  return reportDocxArchiveFailure(input, bytes.error(), limit, name);
 }
 
 // The optional parts (styles, numbering, relationships) may be unreadable
@@ -86,7 +88,7 @@ Result<NamedPart> namedPart(ZipArchive& archive, std::string_view name, ReaderIn
     }
     return NamedPart{{}, true};
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, name, input));
   return NamedPart{asText(bytes), false};
 }
 
@@ -286,7 +288,7 @@ Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archi
     absent.absentPart = name;
     return absent;
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, name, input));
   const std::string_view xml = asText(bytes);
   RelationshipList read;
   read.readPart = name;
@@ -447,7 +449,7 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
     RV_TRY(input.collector->addReport(docxMissingDocumentPartReport()));
     return Error::Malformed;
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> main, extractDocxEntry(archive, *mainEntry, input));
+  RV_TRY_ASSIGN(std::span<const uint8_t> main, extractDocxEntry(archive, *mainEntry, mainName, input));
 
   // The main part's relationships first: they tell which of the parts read
   // by their fixed names the package names.

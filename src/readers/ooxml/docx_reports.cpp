@@ -2,6 +2,7 @@
 
 #include "core/limit_direction.h"
 #include "document/builder.h"
+#include "readers/package_part.h"
 
 namespace ravlin {
 
@@ -189,10 +190,17 @@ Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, st
   }
 }
 
-Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit) {
+Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit, std::string_view part) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
   Result<Report> report = docxArchiveReport(*input.arena, error, limit, input.limits, input.source.name);
   if (!report.ok()) return report.error();
+  if (error == Error::Malformed && !part.empty()) {
+    // The archive opened: one part of it is damaged, and the report says
+    // which.
+    report->problem = kDamagedPartProblem;
+    Status located = locateAtPart(input, *report, part);
+    if (!located.ok()) return located.error();
+  }
   Status added = input.collector->addReport(*report);
   if (!added.ok()) return added.error();
   if (error == Error::LimitExceeded) return limitExceeded(*input.builder, limit);

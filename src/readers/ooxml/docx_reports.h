@@ -30,8 +30,11 @@ Error docxXmlError(Error error);
 // Adds the report of a container failure (for LimitExceeded naming `limit`
 // and recording it with the builder) and returns the error the reader
 // returns for it; OutOfMemory passes unreported. An addReport failure is
-// returned instead.
-[[nodiscard]] Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit);
+// returned instead. A `part` that did not extract (Malformed: damaged) is
+// named as the report's sample, and the report says the part is damaged
+// rather than that the file is no archive.
+[[nodiscard]] Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit,
+                                             std::string_view part = {});
 // The same for an XML failure of a part (DepthLimitExceeded names
 // max_xml_depth).
 [[nodiscard]] Error reportDocxXmlFailure(ReaderInput& input, Error error);
