@@ -44,6 +44,8 @@ Report odtMediaLimitReport();
 // A picture whose entry does not extract (damaged or empty); `path` must
 // outlive the report.
 Report odtDamagedImageReport(std::string_view path);
+// `count` notes written without a body (warning, dropped): each is empty.
+Report odtMissingNotesReport(uint32_t count);
 
 // ODS.
 Report odsFormulaWithoutValueReport();

@@ -288,6 +288,17 @@ Report docxDamagedImageReport(std::string_view path) {
                    kDamagedImageDirections, path);
 }
 
+Report docxMissingNotesReport(std::string_view part, uint32_t count) {
+  Report r = droppedAt("docx.missing-note", "NOTES ARE MISSING",
+                       "The document refers to footnotes or endnotes that its notes part does not hold: the file is "
+                       "incomplete.",
+                       "Those notes are empty in the output; their references stay in the text.",
+                       kMissingPartDirections, part);
+  r.location = Location::archiveMember(part);
+  r.count = count;
+  return r;
+}
+
 Report docxSummaryReport(DocxSummary which, uint32_t count) {
   struct Row {
     std::string_view code, title, problem, consequence;

@@ -49,6 +49,10 @@ Report docxUnrecognisedDocumentReport();
 // A picture whose entry does not extract (damaged or empty); `path` must
 // live as long as the reports.
 Report docxDamagedImageReport(std::string_view path);
+// `count` notes the body refers to that their notes part `part` (present)
+// does not hold; each is an empty note. The footnotes and endnotes merge
+// into one report. `part` must live as long as the reports.
+Report docxMissingNotesReport(std::string_view part, uint32_t count);
 // One occurrence of an element the walker does not handle; `local` must
 // live as long as the reports.
 Report docxUnhandledReport(std::string_view local);
