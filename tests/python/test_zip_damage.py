@@ -252,6 +252,14 @@ def same_copy(data, info, index):
     return copied(data, info, index, entry_content(data, info), level=1)
 
 
+def hidden_altered_copy(data, info, index):
+    """The entry's directory record twice at its own local header, and an
+    altered copy in a local header the directory leaves out, which a reader
+    that walks local headers shows."""
+    local, _, _ = local_entry(data, info, info.orig_filename.encode(), altered(entry_content(data, info)), 6)
+    return with_records(data, index, local, lambda record, offset: [record, record])
+
+
 def shared_long_local_name(data, info, index):
     records, _ = directory_records(data)
     name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
@@ -278,6 +286,7 @@ DAMAGES = [
     ("altered copy second", altered_second, "noticed"),
     ("altered copy in other case", altered_other_case, "caseless"),
     ("same copy", same_copy, "same"),
+    ("hidden altered copy", hidden_altered_copy, "noticed"),
     ("shared long local name", shared_long_local_name, "noticed"),
 ]
 CASELESS = {"docx", "pptx", "xlsx", "xlsb"}
