@@ -1,6 +1,7 @@
 #include "readers/package_part.h"
 
 #include "containers/xml_reader.h"
+#include "core/vec.h"
 #include "document/builder.h"
 
 namespace ravlin {
@@ -23,6 +24,13 @@ Error xmlDepthExceeded(ReaderInput& input, std::string_view xml) {
   const auto cap = static_cast<uint32_t>(limitMaximum(LimitId::max_xml_depth));
   if (xmlDepthOf(xml, cap) > cap) return limitPastReach(*input.builder, LimitId::max_xml_depth);
   return limitExceeded(*input.builder, LimitId::max_xml_depth);
+}
+
+Status locateAtPart(ReaderInput& input, Report& report, std::string_view part) {
+  RV_TRY_ASSIGN(const std::string_view kept, copyText(*input.arena, part));
+  report.hasLocation = true;
+  report.location = Location::archiveMember(kept);
+  return kOk;
 }
 
 }  // namespace ravlin

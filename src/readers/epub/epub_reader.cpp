@@ -75,7 +75,8 @@ struct EpubReader {
         itemPaths(&scratch),
         notes(&scratch),
         missingParts("epub.missing-part", *in.collector, *in.arena),
-        missingChapters(&scratch) {
+        missingChapters(&scratch),
+        mediaDamaged(*in.arena, in.limits.max_report_samples) {
     mediaTried.bind(&scratch, randomHashSeed());
     chaptersRead.bind(&scratch, randomHashSeed());
   }
@@ -116,25 +117,30 @@ struct EpubReader {
   // Images refused at a limit, for the report that gives the limits that
   // take them all.
   RefusedMedia mediaAtLimit;
-  uint32_t mediaDamaged = 0;
+  CountedLoss mediaDamaged;  // named by their archive paths
 };
 
-// The bytes of an entry, or the archive failure rule's report and error.
-Result<std::span<const uint8_t>> extractEpubEntry(EpubReader& r, Arena& arena, const ZipEntry& entry) {
+// The bytes of an entry, or the archive failure rule's report and error; a
+// damaged entry is named by `name`, the name it was found by.
+Result<std::span<const uint8_t>> extractEpubEntry(EpubReader& r, Arena& arena, const ZipEntry& entry,
+                                                  std::string_view name) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, arena, entry, r.input.limits);
   if (bytes.ok()) return bytes;
   const LimitId limit = zipEntryLimit(r.archive, entry, r.input.limits);
-  return reportEpubArchiveFailure(r.input, bytes.error(), limit);
+  return reportEpubArchiveFailure(r.input, bytes.error(), limit, name);
 }
 
 // The entry an archive path names: as written, else with its %XX escapes
 // decoded, since hrefs are URLs and a file "Chapter 1.xhtml" is referenced
-// as "Chapter%201.xhtml".
-Result<const ZipEntry*> findEpubEntry(EpubReader& r, std::string_view name) {
+// as "Chapter%201.xhtml". A non-null `foundBy` learns the name that found
+// it (`name`, or the decoded name, valid until the next lookup).
+Result<const ZipEntry*> findEpubEntry(EpubReader& r, std::string_view name, std::string_view* foundBy = nullptr) {
+  if (foundBy != nullptr) *foundBy = name;
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(r.archive, name));
   if (entry != nullptr) return entry;
   RV_TRY_ASSIGN(bool escaped, percentDecoded(r.decoded, name));
   if (!escaped) return nullptr;
+  if (foundBy != nullptr) *foundBy = r.decoded.view();
   return findZipEntry(r.archive, r.decoded.view());
 }
 
@@ -208,11 +214,13 @@ enum class ImageOutcome : uint8_t {
 // counted, and so is one that is unreadable; neither is published.
 Result<ImageOutcome> registerImage(EpubReader& r, std::string_view url) {
   if (!r.itemPathsKnown) RV_TRY(indexItemPaths(r));
-  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, url));
+  std::string_view foundBy;
+  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, url, &foundBy));
   if (entry == nullptr) {
     if (listedImage(r, url) != nullptr) RV_TRY(reportMissingPart(r.missingParts, url, kMissingPicture));
     return ImageOutcome::linked;
   }
+  const Location damaged = Location::archiveMember(foundBy);
   const EpubItem* item = listedImage(r, entry->name);
   if (item == nullptr) return ImageOutcome::linked;
   const std::string_view mime = item->mediaType;
@@ -226,11 +234,17 @@ Result<ImageOutcome> registerImage(EpubReader& r, std::string_view url) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, r.chapterArena, *entry, r.input.limits);
   if (!bytes.ok()) {
     if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (bytes.error() != Error::LimitExceeded) return ImageOutcome::damaged;
+    if (bytes.error() != Error::LimitExceeded) {
+      RV_TRY(countLoss(r.mediaDamaged, &damaged));
+      return ImageOutcome::damaged;
+    }
     noteRefusedPicture(r.mediaAtLimit, archiveRefusal(r.archive, *entry, r.input.limits));
     return ImageOutcome::atLimit;
   }
-  if (bytes->empty()) return ImageOutcome::damaged;
+  if (bytes->empty()) {
+    RV_TRY(countLoss(r.mediaDamaged, &damaged));
+    return ImageOutcome::damaged;
+  }
   Result<uint32_t> added = addMediaResource(b, url, asText(*bytes), mime);
   if (added.ok()) return ImageOutcome::linked;
   if (added.error() != Error::LimitExceeded) return added.error();
@@ -255,7 +269,6 @@ Result<bool> chapterImageLinked(void* context, std::string_view url) {
     RV_TRY_ASSIGN(std::string_view key, copyText(r.scratch, url));
     RV_TRY_ASSIGN(outcome, registerImage(r, key));
     RV_TRY(r.mediaTried.insert(key, static_cast<uint8_t>(outcome)).status());
-    if (outcome == ImageOutcome::damaged) r.mediaDamaged = addSaturating(r.mediaDamaged, 1u);
   }
   return outcome == ImageOutcome::linked;
 }
@@ -264,7 +277,8 @@ Result<bool> chapterImageLinked(void* context, std::string_view url) {
 
 Status readChapter(EpubReader& r, const EpubItem& item) {
   RV_TRY(itemArchivePath(r, r.path, item.href));
-  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, r.path.view()));
+  std::string_view foundBy;
+  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, r.path.view(), &foundBy));
   if (entry == nullptr) {
     RV_TRY_ASSIGN(const std::string_view member, copyText(*r.input.arena, r.path.view()));
     return r.missingChapters.push(member);
@@ -278,7 +292,7 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   } else {
     RV_TRY(r.chaptersRead.insert(entry->name, fragment ? 1 : 0).status());
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractEpubEntry(r, r.chapterArena, *entry));
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractEpubEntry(r, r.chapterArena, *entry, foundBy));
   DocumentBuilder& b = *r.input.builder;
   const uint32_t firstBlock = b.document->blocks.size();
   // The entry's own name, escapes decoded: the member the row names and
@@ -332,7 +346,7 @@ Status readBook(EpubReader& r) {
     RV_TRY(input.collector->addReport(epubMissingContainerReport()));
     return Error::Malformed;
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> container, extractEpubEntry(r, r.scratch, *containerEntry));
+  RV_TRY_ASSIGN(std::span<const uint8_t> container, extractEpubEntry(r, r.scratch, *containerEntry, kContainerName));
   Result<std::string_view> rootfile = findEpubRootfile(r.scratch, asText(container), input.limits.max_xml_depth);
   if (!rootfile.ok()) {
     return xmlFailure(r, rootfile.error(), asText(container), epubMissingPackageReport(kContainerName));
@@ -348,7 +362,7 @@ Status readBook(EpubReader& r) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
     return Error::Malformed;
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> opf, extractEpubEntry(r, r.scratch, *packageEntry));
+  RV_TRY_ASSIGN(std::span<const uint8_t> opf, extractEpubEntry(r, r.scratch, *packageEntry, r.packagePath));
   Status parsed = parseEpubPackage(r.scratch, asText(opf), input.limits.max_xml_depth, r.package);
   if (!parsed.ok()) return xmlFailure(r, parsed.error(), asText(opf), epubMalformedPackageReport());
 
@@ -373,8 +387,7 @@ Status readBook(EpubReader& r) {
   RV_TRY(reportRefusedMedia(input, "epub.media-limit",
                             "This book holds more image data than the resource and archive limits allow to extract.",
                             r.mediaAtLimit));
-  if (r.mediaDamaged != 0) RV_TRY(input.collector->addReport(epubDamagedImageReport(r.mediaDamaged)));
-  return kOk;
+  return addCountedLoss(*input.collector, epubDamagedImageReport(), r.mediaDamaged);
 }
 
 }  // namespace

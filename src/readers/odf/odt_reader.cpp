@@ -94,6 +94,9 @@ Status readPackage(ReaderInput& input, OdfPackage& package, OdtWalker& w) {
                                 "This document embeds more image data than the resource limits allow to extract.",
                                 w.refusedMedia);
   }
+  if (status.ok() && w.notesWithoutBody != 0) {
+    status = input.collector->addReport(odtMissingNotesReport(w.notesWithoutBody));
+  }
   if (status.ok()) status = reportDroppedOdfFacets(input, OdfFormat::odt, w.text.facets);
   deinitOdtWalker(w);
   styles.flags.release();
