@@ -1174,11 +1174,11 @@ Result<bool> Tokenizer::referenceLink(size_t textStart, size_t close, LinkParts*
 
 Result<bool> Tokenizer::lookUpReference(std::string_view label, LinkParts* link) {
   const MarkdownParser& parser = *st_.parser;
-  const uint32_t bound = std::min(kMaxMarkdownLabelBytes, parser.longestLinkLabel);
+  const uint32_t bound = std::min(kMaxMarkdownLabelBytes, parser.linkReferences.longestLabel());
   RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(label, bound, st_.label));
   if (!isLabel) return false;
-  const MarkdownLinkReference* ref = parser.linkReferences.find(st_.label.view());
-  if (ref == nullptr) return false;
+  const std::optional<MarkdownLinkReference> ref = parser.linkReferences.find(st_.label.view());
+  if (!ref) return false;
   RV_TRY_ASSIGN(link->destOffset, copyBytes(ref->destination));
   link->destLength = static_cast<uint32_t>(ref->destination.size());
   RV_TRY(copyBytes(ref->title).status());

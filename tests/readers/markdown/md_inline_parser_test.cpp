@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "readers/markdown/md_test_support.h"
-#include "support/failing_allocator.h"
 
 namespace ravlin {
 namespace {
 
+using testing::footprint;
+using testing::Footprint;
 using testing::readTree;
 
 struct InlineCase {
@@ -290,22 +291,6 @@ TEST(MarkdownReaderInlines, SettlingEarlyBuildsTheSameTree) {
                                   repeat("[a ", 1000) + repeat("[b](", 1000) + "]"}) {
     ASSERT_EQ(readTree(text, 1), readTree(text, UINT32_MAX)) << text.substr(0, 40);
   }
-}
-
-// The bytes a read of `text` holds at its peak and asks for in all.
-struct Footprint {
-  uint64_t peak;
-  uint64_t total;
-};
-
-Footprint footprint(const std::string& text) {
-  testing::FailingAllocator counting;
-  {
-    testing::MarkdownRun r(text, Limits{}, counting.allocator());
-    EXPECT_TRUE(r.run().ok());
-  }
-  EXPECT_EQ(counting.liveBytes(), 0u);
-  return {counting.peakBytes(), counting.totalBytes()};
 }
 
 // Brackets that no "]" ahead can reach once held every token after them
