@@ -201,9 +201,12 @@ class Tokenizer {
   // Pairs what is left of the delimiter list and turns the rest to text.
   Status finishEmphasis();
   Status emit(uint32_t stop = kNone);
+  // Emits every token and the text after the last.
+  Status emitAll();
 
  private:
   MarkdownInlineToken& tok(uint32_t i) { return st_.tokens[i]; }
+  const MarkdownInlineToken& tok(uint32_t i) const { return st_.tokens[i]; }
 
   std::string_view tokenText(const MarkdownInlineToken& t) const {
     const std::string_view from = t.copied ? st_.copies.view() : text_;
@@ -257,51 +260,33 @@ class Tokenizer {
     }
   }
 
-  void unlinkToken(uint32_t index) {
-    const MarkdownInlineToken& t = tok(index);
-    if (t.prev == kNone) {
-      first_ = t.next;
-    } else {
-      tok(t.prev).next = t.next;
-    }
-    if (t.next == kNone) {
-      last_ = t.prev;
-    } else {
-      tok(t.next).prev = t.prev;
-    }
-  }
-
   void removeDelimiter(uint32_t index) {
-    MarkdownInlineToken& t = tok(index);
-    if (t.prevDelimiter != kNone) tok(t.prevDelimiter).nextDelimiter = t.nextDelimiter;
-    if (t.nextDelimiter == kNone) {
-      lastDelimiter_ = t.prevDelimiter;
+    MdDelimiterLinks& d = tok(index).delimiters;
+    if (d.prev != kNone) tok(d.prev).delimiters.next = d.next;
+    if (d.next == kNone) {
+      lastDelimiter_ = d.prev;
     } else {
-      tok(t.nextDelimiter).prevDelimiter = t.prevDelimiter;
+      tok(d.next).delimiters.prev = d.prev;
     }
-    t.prevDelimiter = t.nextDelimiter = kNone;
+    d.prev = d.next = kNone;
   }
 
-  Status textToken(size_t from, size_t to) {
-    if (from >= to) return kOk;
-    RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::text));
-    tok(t).textOffset = static_cast<uint32_t>(from);
-    tok(t).textLength = static_cast<uint32_t>(to - from);
-    return kOk;
+  // A token taking up text[from, to), appended; the text before `from`
+  // since the last one is plain text.
+  Result<uint32_t> inputToken(MdTokenType type, size_t from, size_t to) {
+    RV_TRY_ASSIGN(uint32_t t, appendToken(type));
+    tok(t).input = MdInputSpan{static_cast<uint32_t>(from), static_cast<uint32_t>(to)};
+    pending_ = to;
+    return t;
   }
 
-  Status copiedTextToken(uint32_t offset, uint32_t length) {
-    RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::text));
+  // A text token of `length` bytes of copies at `offset`, taking up
+  // text[from, to).
+  Status copiedTextToken(uint32_t offset, uint32_t length, size_t from, size_t to) {
+    RV_TRY_ASSIGN(uint32_t t, inputToken(MdTokenType::text, from, to));
     tok(t).textOffset = offset;
     tok(t).textLength = length;
     tok(t).copied = true;
-    return kOk;
-  }
-
-  // The pending text up to `to` becomes a text token.
-  Status flush(size_t to) {
-    RV_TRY(textToken(pending_, to));
-    pending_ = to;
     return kOk;
   }
 
@@ -393,10 +378,11 @@ class Tokenizer {
     return a.delimiter == b.delimiter && a.count == b.count && a.canOpen == b.canOpen && a.canClose == b.canClose;
   }
   void dropUnreachableOpeners(size_t at);
+  void dropTooDeepOpeners(uint32_t newest);
   void readReach(BracketReach& r, size_t to, bool one) const;
   uint64_t reachableBrackets(size_t at);
   Status settleBrackets(size_t at);
-  void bracketToText(uint32_t t);
+  uint32_t afterBracket(const MarkdownBracket& b) const { return b.before == kNone ? first_ : tok(b.before).next; }
   Status emitBefore(uint32_t cut);
 
   Status settle(size_t at);
@@ -418,15 +404,20 @@ class Tokenizer {
   bool uriAutolink(size_t from, size_t to) const;
   bool emailAutolink(size_t lt, size_t gt);
   bool rawHtml(size_t from, size_t to) const;
-  Status linkTokens(uint32_t destOffset, uint32_t destLength, bool destCopied, size_t textFrom, size_t textTo);
+  Status autolinkTokens(uint32_t destOffset, uint32_t destLength, bool destCopied, size_t lt, size_t gt);
   Status codeSpan(size_t* i);
   Status insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use);
   Status openContainer(InlineKind kind, uint32_t payload);
+  Status emitTextTo(size_t to);
 
   MarkdownInlines& st_;
   std::string_view text_;
   size_t n_;
+  // The end of the input the newest token takes up: the text after it is
+  // plain so far.
   size_t pending_ = 0;
+  // The text before this has gone to the builder.
+  size_t emitted_ = 0;
   uint32_t first_ = kNone;
   uint32_t last_ = kNone;
   uint32_t lastDelimiter_ = kNone;
@@ -493,22 +484,19 @@ Status Tokenizer::tokenize(size_t i) {
       case '\n': {
         size_t j = i;
         while (j > pending_ && text_[j - 1] == ' ') --j;
-        RV_TRY(flush(j));
-        RV_TRY(appendToken(i - j >= 2 ? MdTokenType::hardBreak : MdTokenType::softBreak).status());
-        pending_ = ++i;
+        RV_TRY(inputToken(i - j >= 2 ? MdTokenType::hardBreak : MdTokenType::softBreak, j, i + 1).status());
+        ++i;
         break;
       }
       case '\\':
         if (i + 1 < n_ && text_[i + 1] == '\n') {
-          RV_TRY(flush(i));
-          RV_TRY(appendToken(MdTokenType::hardBreak).status());
+          RV_TRY(inputToken(MdTokenType::hardBreak, i, i + 2).status());
           i += 2;
-          pending_ = i;
         } else if (i + 1 < n_ && isAsciiPunctuation(static_cast<unsigned char>(text_[i + 1]))) {
-          RV_TRY(flush(i));
-          RV_TRY(textToken(i + 1, i + 2));
+          RV_TRY_ASSIGN(uint32_t t, inputToken(MdTokenType::text, i, i + 2));
+          tok(t).textOffset = static_cast<uint32_t>(i + 1);
+          tok(t).textLength = 1;
           i += 2;
-          pending_ = i;
         } else {
           ++i;
         }
@@ -555,7 +543,7 @@ Status Tokenizer::tokenize(size_t i) {
       if (st_.brackets.empty()) RV_TRY(settle(i));
     }
   }
-  return flush(n_);
+  return kOk;
 }
 
 // The pairing of closers depends only on the delimiters before them, so
@@ -575,19 +563,20 @@ Status Tokenizer::settle(size_t at) {
     // those, and hand over what lies before the oldest opener left.
     if (st_.tokens.size() < reviewAt_) return kOk;
     dropUnreachableOpeners(at);
+    dropTooDeepOpeners(lastDelimiter_);
     if (lastDelimiter_ != kNone) {
       uint32_t oldest = lastDelimiter_;
-      while (tok(oldest).prevDelimiter != kNone) oldest = tok(oldest).prevDelimiter;
+      while (tok(oldest).delimiters.prev != kNone) oldest = tok(oldest).delimiters.prev;
       if (oldest != first_) {
         RV_TRY(emitBefore(oldest));
-        RV_TRY(reserveRest(tok(first_).textOffset));
+        RV_TRY(reserveRest(emitted_));
       }
       reviewAt_ = std::max<size_t>(st_.settleTokens, 2 * st_.tokens.size());
       return kOk;
     }
   }
   RV_TRY(emit());
-  RV_TRY(reserveRest(at));
+  RV_TRY(reserveRest(emitted_));
   st_.tokens.clear();
   st_.copies.clear();
   first_ = last_ = kNone;
@@ -757,7 +746,7 @@ void Tokenizer::dropUnreachableOpeners(size_t at) {
   uint64_t kept = 0;
   for (uint32_t d = lastDelimiter_; d != kNone;) {
     const MarkdownInlineToken& t = tok(d);
-    const uint32_t older = t.prevDelimiter;
+    const uint32_t older = t.delimiters.prev;
     const bool sameStretch = newer != kNone && alikeOpeners(tok(newer), t);
     const uint64_t reach = sameStretch ? reachable : closerCharsFrom(t, at);
     const uint64_t before = sameStretch ? kept : 0;
@@ -768,6 +757,62 @@ void Tokenizer::dropUnreachableOpeners(size_t at) {
     } else {
       removeDelimiter(d);
     }
+    d = older;
+  }
+}
+
+// Openers that fit the same closers: those of one character, and for "*"
+// and "_" of one count mod 3 and one ability to close (the rule of three
+// reads nothing else of an opener).
+uint32_t fitClass(const MarkdownInlineToken& t) {
+  if (t.delimiter == '~') return 12;
+  return (t.delimiter == '*' ? 0 : 6) + 2 * (t.count % 3) + (t.canClose ? 1 : 0);
+}
+constexpr uint32_t kFitClasses = 13;
+
+// Listed openers that could pair only inside more open inlines than a leaf
+// may hold, from `newest` back along the delimiter list. The openers
+// listed there all wait for closers after a point P (where the text is
+// read, or the oldest bracket left), and whatever pairs with them holds P
+// inside: such pairs nest, one open inline each at P.
+//
+// A closer takes the nearest opener that fits it, so an opener pairs only
+// once the newer one of its class is off the list: paired itself, or
+// passed over by a pair that an opener between them made. Numbering the
+// listed openers from the newest, an opener's depth is then 0 when it is
+// the newest of its class, else 1 + the least depth of those after it up
+// to and including the next one of its class: the pairs that must hold P
+// before it can pair at all. One that would need 257 with its own makes
+// the leaf fail whenever it pairs, and so does anything that its absence
+// could change, for that happens only once a closer would have taken it:
+// it can go. A stack of (number, depth) with depths rising keeps the least
+// depth over any newest stretch, found by a binary search.
+void Tokenizer::dropTooDeepOpeners(uint32_t newest) {
+  constexpr uint32_t kTooDeep = kMaxOpenInlines + 1;
+  struct Step {
+    uint32_t rank;
+    uint32_t depth;
+  };
+  Step steps[kTooDeep + 1];
+  size_t height = 0;
+  uint32_t lastOfClass[kFitClasses];
+  std::fill(std::begin(lastOfClass), std::end(lastOfClass), kNone);
+  uint32_t rank = 0;
+  for (uint32_t d = newest; d != kNone; ++rank) {
+    const uint32_t older = tok(d).delimiters.prev;
+    const uint32_t k = fitClass(tok(d));
+    uint32_t depth = 0;
+    if (lastOfClass[k] != kNone) {
+      // Ranks from lastOfClass[k] on: the newest ranks, the last of which was
+      // pushed just now and never leaves but for a depth as small.
+      const Step* least = std::lower_bound(steps, steps + height, lastOfClass[k],
+                                           [](const Step& step, uint32_t r) { return step.rank < r; });
+      depth = std::min(least->depth + 1, kTooDeep);
+    }
+    while (height > 0 && steps[height - 1].depth >= depth) --height;
+    steps[height++] = Step{rank, depth};
+    lastOfClass[k] = rank;
+    if (depth >= kTooDeep) removeDelimiter(d);
     d = older;
   }
 }
@@ -840,28 +885,48 @@ Status Tokenizer::settleBrackets(size_t at) {
   for (size_t k = dropped; k < height; ++k) brackets[k - dropped] = brackets[k];
   brackets.truncate(reachable);
   watermark_ = watermark_ > dropped ? watermark_ - dropped : 0;
-  const uint32_t oldestBracket = brackets[0].token;
-  if (lastDelimiter_ != kNone && unprocessedFrom_ < oldestBracket) {
-    RV_TRY(pairClosers(kNone, unprocessedFrom_, floors_, oldestBracket));
-    unprocessedFrom_ = oldestBracket;
+  const MarkdownBracket oldest = brackets[0];
+  if (lastDelimiter_ != kNone && unprocessedFrom_ < oldest.firstToken) {
+    RV_TRY(pairClosers(kNone, unprocessedFrom_, floors_, oldest.firstToken));
+    unprocessedFrom_ = oldest.firstToken;
   }
-  uint32_t cut = oldestBracket;
-  for (uint32_t d = lastDelimiter_; d != kNone; d = tok(d).prevDelimiter) cut = std::min(cut, d);
+  // The delimiters listed before the bracket are openers waiting for what
+  // comes after it.
+  uint32_t newestBefore = lastDelimiter_;
+  while (newestBefore != kNone && newestBefore >= oldest.firstToken) newestBefore = tok(newestBefore).delimiters.prev;
+  dropTooDeepOpeners(newestBefore);
+  uint32_t oldestDelimiter = lastDelimiter_;
+  while (oldestDelimiter != kNone && tok(oldestDelimiter).delimiters.prev != kNone) {
+    oldestDelimiter = tok(oldestDelimiter).delimiters.prev;
+  }
+  const uint32_t cut =
+      oldestDelimiter != kNone && oldestDelimiter < oldest.firstToken ? oldestDelimiter : afterBracket(oldest);
   if (cut != first_) {
     RV_TRY(emitBefore(cut));
-    RV_TRY(reserveRest(tok(first_).textOffset));
+    RV_TRY(reserveRest(emitted_));
   }
   bracketReviewAt_ = std::max<size_t>(st_.settleTokens, 2 * st_.tokens.size());
   return kOk;
 }
 
-// Hands over the tokens before `cut`, the oldest listed delimiter or
-// bracket, and moves the rest to the front of the list, renumbered in the
-// same order. The tokens before it are balanced: a pair of delimiters
-// matched took every listed delimiter between them off the list, and a
-// link closed every bracket pushed after its own.
+// Hands over the tokens before `cut`, the oldest listed delimiter or the
+// first token after the oldest bracket (kNone: every token), and moves the
+// rest to the front of the list, renumbered in the same order. The tokens
+// before it are balanced: a pair of delimiters matched took every listed
+// delimiter between them off the list, and a link closed every bracket
+// pushed after its own.
 Status Tokenizer::emitBefore(uint32_t cut) {
   RV_TRY(emit(cut));
+  if (cut == kNone) {
+    // A bracket that saw no token before it opens its link at the front.
+    for (MarkdownBracket& b : st_.brackets.span()) b = MarkdownBracket{b.position, kNone, 0, b.image};
+    st_.tokens.clear();
+    st_.copies.clear();
+    first_ = last_ = lastDelimiter_ = kNone;
+    unprocessedFrom_ = 0;
+    resetFloors(floors_, 0);
+    return kOk;
+  }
   Vec<MarkdownInlineToken>& tokens = st_.tokens;
   Vec<uint32_t>& renumber = st_.renumber;
   renumber.clear();
@@ -886,24 +951,25 @@ Status Tokenizer::emitBefore(uint32_t cut) {
   }
   unprocessedFrom_ = bound(unprocessedFrom_);
   auto moved = [&](uint32_t index) { return index == kNone ? kNone : renumber[index]; };
-  // Brackets follow the cut. Every delimiter listed above the one a bracket
-  // saved follows the bracket, so the bracket itself bounds them as well.
+  // Brackets follow the cut; one whose token before it went to the builder
+  // opens its link at the front.
   for (MarkdownBracket& b : st_.brackets.span()) {
-    b.token = renumber[b.token];
-    b.lastDelimiter = b.token == 0 ? kNone : b.token - 1;
+    b.before = moved(b.before);
+    b.firstToken = bound(b.firstToken);
   }
   for (uint32_t old = 0; old < tokens.size(); ++old) {
     if (renumber[old] == kNone) continue;
     MarkdownInlineToken t = tokens[old];
     t.prev = moved(t.prev);
     t.next = moved(t.next);
-    t.prevDelimiter = moved(t.prevDelimiter);
-    t.nextDelimiter = moved(t.nextDelimiter);
+    if (t.type == MdTokenType::delimiterRun) t.delimiters = MdDelimiterLinks{moved(t.delimiters.prev), moved(t.delimiters.next)};
     tokens[renumber[old]] = t;
   }
   tokens.truncate(kept);
-  tok(0).prev = kNone;
-  first_ = 0;
+  // Numbers follow the making of the tokens, not the list: a link's opening
+  // token, put in its bracket's place, may be listed before older ones.
+  first_ = renumber[cut];
+  tok(first_).prev = kNone;
   last_ = moved(last_);
   lastDelimiter_ = moved(lastDelimiter_);
   return kOk;
@@ -930,11 +996,9 @@ Status Tokenizer::entity(size_t* i) {
     ++*i;
     return kOk;
   }
-  RV_TRY(flush(at));
   RV_TRY_ASSIGN(uint32_t offset, copyBytes(value));
-  RV_TRY(copiedTextToken(offset, static_cast<uint32_t>(value.size())));
+  RV_TRY(copiedTextToken(offset, static_cast<uint32_t>(value.size()), at, semi + 1));
   *i = semi + 1;
-  pending_ = *i;
   return kOk;
 }
 
@@ -958,7 +1022,6 @@ Status Tokenizer::delimiterRun(size_t* i) {
     *i = end;
     return kOk;
   }
-  RV_TRY(flush(at));
   RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::delimiterRun));
   MarkdownInlineToken& d = tok(t);
   d.textOffset = static_cast<uint32_t>(at);
@@ -968,25 +1031,21 @@ Status Tokenizer::delimiterRun(size_t* i) {
   d.canOpen = canOpen;
   d.canClose = canClose;
   d.opensAhead = opensAhead;
-  d.prevDelimiter = lastDelimiter_;
-  if (lastDelimiter_ != kNone) tok(lastDelimiter_).nextDelimiter = t;
+  d.delimiters = MdDelimiterLinks{lastDelimiter_, kNone};
+  if (lastDelimiter_ != kNone) tok(lastDelimiter_).delimiters.next = t;
   lastDelimiter_ = t;
   *i = end;
   pending_ = end;
   return kOk;
 }
 
+// An opening bracket waits on the stack; its bytes stay text unless a link
+// closes it.
 Status Tokenizer::bracket(size_t at, size_t length, bool image) {
-  // No "]" ahead: nothing can close it, and it stays in the pending text.
+  // No "]" ahead: nothing can close it.
   if (!aheadOf(']', at + length)) return kOk;
-  RV_TRY(flush(at));
-  RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::bracket));
-  tok(t).textOffset = static_cast<uint32_t>(at);
-  tok(t).textLength = static_cast<uint32_t>(length);
-  tok(t).image = image;
-  RV_TRY(st_.brackets.push(MarkdownBracket{t, lastDelimiter_}));
-  pending_ = at + length;
-  return kOk;
+  return st_.brackets.push(
+      MarkdownBracket{static_cast<uint32_t>(at), last_, static_cast<uint32_t>(st_.tokens.size()), image});
 }
 
 // "[^label]" naming a registered footnote. The label is normalised as it is
@@ -1015,11 +1074,9 @@ Result<bool> Tokenizer::noteReference(size_t* i) {
   if (k >= n_ || label.empty()) return false;
   const uint32_t* order = parser.footnoteLabels.find(label.view());
   if (order == nullptr) return false;
-  RV_TRY(flush(*i));
-  RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::noteRef));
+  RV_TRY_ASSIGN(uint32_t t, inputToken(MdTokenType::noteRef, *i, k + 1));
   tok(t).count = st_.noteBase + *order;
   *i = k + 1;
-  pending_ = *i;
   return true;
 }
 
@@ -1034,63 +1091,43 @@ Status Tokenizer::closeBracket(size_t* i) {
   const size_t height = st_.brackets.size();
   const bool wasBelowMark = height < watermark_;
   if (watermark_ > height) watermark_ = height;
-  const bool image = tok(b.token).image;
-  if (!tok(b.token).active || (!image && wasBelowMark)) {
-    bracketToText(b.token);
+  // A link made it inactive: it and the "]" are text.
+  if (!b.image && wasBelowMark) {
     ++*i;
     return kOk;
   }
+  const size_t textStart = b.position + (b.image ? 2 : 1);
   const size_t copiesMark = st_.copies.size();
   LinkParts link;
   RV_TRY_ASSIGN(bool found, inlineLink(at + 1, &link));
   if (!found) {
     st_.copies.truncate(copiesMark);
-    const size_t textStart = tok(b.token).textOffset + tok(b.token).textLength;
     RV_TRY_ASSIGN(found, referenceLink(textStart, at, &link));
   }
   if (!found) {
     st_.copies.truncate(copiesMark);
-    bracketToText(b.token);
     ++*i;
     return kOk;
   }
-  RV_TRY(flush(at));
-  MarkdownInlineToken& open = tok(b.token);
-  open.type = image ? MdTokenType::imageOpen : MdTokenType::linkOpen;
-  open.textOffset = link.destOffset;
-  open.textLength = link.destLength;
-  open.count = link.titleLength;
-  open.copied = true;
-  RV_TRY(appendToken(image ? MdTokenType::imageClose : MdTokenType::linkClose).status());
-  RV_TRY(processEmphasis(b.lastDelimiter));
-  if (!image) watermark_ = st_.brackets.size();
+  RV_TRY_ASSIGN(uint32_t open, newToken(b.image ? MdTokenType::imageOpen : MdTokenType::linkOpen));
+  MarkdownInlineToken& o = tok(open);
+  o.textOffset = link.destOffset;
+  o.textLength = link.destLength;
+  o.count = link.titleLength;
+  o.copied = true;
+  o.input = MdInputSpan{b.position, static_cast<uint32_t>(textStart)};
+  if (b.before != kNone) {
+    linkAfter(b.before, open);
+  } else if (first_ != kNone) {
+    linkBefore(first_, open);
+  } else {
+    first_ = last_ = open;
+  }
+  RV_TRY(inputToken(b.image ? MdTokenType::imageClose : MdTokenType::linkClose, at, link.end).status());
+  RV_TRY(processEmphasis(b.firstToken == 0 ? kNone : b.firstToken - 1));
+  if (!b.image) watermark_ = st_.brackets.size();
   *i = link.end;
-  pending_ = link.end;
   return kOk;
-}
-
-// A bracket that closes nothing is text. The newest tokens, when they are
-// plain text that runs on into the pending text, it among them, go back to
-// it: a run of brackets that fail then holds no tokens.
-void Tokenizer::bracketToText(uint32_t t) {
-  tok(t).type = MdTokenType::text;
-  for (uint32_t last = last_; last != kNone && last + 1 == st_.tokens.size(); last = last_) {
-    const MarkdownInlineToken& token = tok(last);
-    if (token.type != MdTokenType::text || token.copied || size_t{token.textOffset} + token.textLength != pending_) {
-      break;
-    }
-    pending_ = token.textOffset;
-    unlinkToken(last);
-    st_.tokens.pop();
-  }
-  // Bounds past the end would leave out the tokens that take those numbers.
-  const auto size = static_cast<uint32_t>(st_.tokens.size());
-  unprocessedFrom_ = std::min(unprocessedFrom_, size);
-  for (auto& a : floors_) {
-    for (auto& b : a) {
-      for (uint32_t& f : b) f = std::min(f, size);
-    }
-  }
 }
 
 // "(destination title)" right after the closing bracket.
@@ -1232,14 +1269,14 @@ bool Tokenizer::rawHtml(size_t from, size_t to) const {
   return c == '\t' || c == '\n' || c == ' ' || c == '/' || c == '=';
 }
 
-Status Tokenizer::linkTokens(uint32_t destOffset, uint32_t destLength, bool destCopied, size_t textFrom,
-                             size_t textTo) {
-  RV_TRY_ASSIGN(uint32_t open, appendToken(MdTokenType::linkOpen));
+// An autolink from the "<" at `lt` to the ">" at `gt`: its content, the
+// text between the two tokens, is what it shows.
+Status Tokenizer::autolinkTokens(uint32_t destOffset, uint32_t destLength, bool destCopied, size_t lt, size_t gt) {
+  RV_TRY_ASSIGN(uint32_t open, inputToken(MdTokenType::linkOpen, lt, lt + 1));
   tok(open).textOffset = destOffset;
   tok(open).textLength = destLength;
   tok(open).copied = destCopied;
-  RV_TRY(textToken(textFrom, textTo));
-  return appendToken(MdTokenType::linkClose).status();
+  return inputToken(MdTokenType::linkClose, gt, gt + 1).status();
 }
 
 Status Tokenizer::angle(size_t* i) {
@@ -1251,16 +1288,13 @@ Status Tokenizer::angle(size_t* i) {
   }
   const size_t from = lt + 1;
   if (uriAutolink(from, gt)) {
-    RV_TRY(flush(lt));
-    RV_TRY(linkTokens(static_cast<uint32_t>(from), static_cast<uint32_t>(gt - from), false, from, gt));
+    RV_TRY(autolinkTokens(static_cast<uint32_t>(from), static_cast<uint32_t>(gt - from), false, lt, gt));
   } else if (emailAutolink(lt, gt)) {
-    RV_TRY(flush(lt));
     RV_TRY_ASSIGN(uint32_t dest, copyBytes("mailto:"));
     RV_TRY(copyBytes(text_.substr(from, gt - from)).status());
-    RV_TRY(linkTokens(dest, static_cast<uint32_t>(st_.copies.size() - dest), true, from, gt));
+    RV_TRY(autolinkTokens(dest, static_cast<uint32_t>(st_.copies.size() - dest), true, lt, gt));
   } else if (rawHtml(from, gt)) {
-    RV_TRY(flush(lt));
-    RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::rawHtml));
+    RV_TRY_ASSIGN(uint32_t t, inputToken(MdTokenType::rawHtml, lt, gt + 1));
     tok(t).textOffset = static_cast<uint32_t>(lt);
     tok(t).textLength = static_cast<uint32_t>(gt + 1 - lt);
   } else {
@@ -1268,7 +1302,6 @@ Status Tokenizer::angle(size_t* i) {
     return kOk;
   }
   *i = gt + 1;
-  pending_ = *i;
   return kOk;
 }
 
@@ -1318,13 +1351,11 @@ Status Tokenizer::codeSpan(size_t* i) {
     ++offset;
     size -= 2;
   }
-  RV_TRY(flush(at));
-  RV_TRY_ASSIGN(uint32_t t, appendToken(MdTokenType::code));
+  RV_TRY_ASSIGN(uint32_t t, inputToken(MdTokenType::code, at, q + length));
   tok(t).textOffset = offset;
   tok(t).textLength = size;
   tok(t).copied = copied;
   *i = q + length;
-  pending_ = *i;
   return kOk;
 }
 
@@ -1337,19 +1368,23 @@ Status Tokenizer::insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use)
                                           : MdTokenType::emphasisOpen;
   tok(opener).count -= use;
   tok(closer).count -= use;
+  // The marks take up no input: the opening one stands where the opener's
+  // run ends, the closing one where the closer's begins.
   RV_TRY_ASSIGN(uint32_t open, newToken(openType));
+  const uint32_t openerEnd = tok(opener).textOffset + tok(opener).textLength;
+  tok(open).input = MdInputSpan{openerEnd, openerEnd};
   linkAfter(opener, open);
   RV_TRY_ASSIGN(uint32_t close, newToken(static_cast<MdTokenType>(static_cast<uint8_t>(openType) + 1)));
+  tok(close).input = MdInputSpan{tok(closer).textOffset, tok(closer).textOffset};
   linkBefore(closer, close);
-  for (uint32_t d = tok(closer).prevDelimiter; d != opener;) {
-    const uint32_t before = tok(d).prevDelimiter;
+  for (uint32_t d = tok(closer).delimiters.prev; d != opener;) {
+    const uint32_t before = tok(d).delimiters.prev;
     removeDelimiter(d);
     d = before;
   }
-  if (tok(opener).count == 0) {
-    removeDelimiter(opener);
-    unlinkToken(opener);
-  }
+  // A run used up stays listed as a token, so that its characters are not
+  // taken for text.
+  if (tok(opener).count == 0) removeDelimiter(opener);
   return kOk;
 }
 
@@ -1365,26 +1400,26 @@ int delimiterSlot(char c) { return c == '*' ? 0 : c == '_' ? 1 : 2; }
 Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors, uint32_t limit) {
   const uint32_t base = std::max(bottom == kNone ? 0 : bottom + 1, from);
   uint32_t closer = kNone;
-  for (uint32_t d = lastDelimiter_; d != kNone && d >= base; d = tok(d).prevDelimiter) closer = d;
+  for (uint32_t d = lastDelimiter_; d != kNone && d >= base; d = tok(d).delimiters.prev) closer = d;
 
   while (closer != kNone && closer < limit) {
     const MarkdownInlineToken& c = tok(closer);
     if (!c.canClose) {
-      const uint32_t next = c.nextDelimiter;
+      const uint32_t next = c.delimiters.next;
       if (!c.opensAhead) removeDelimiter(closer);
       closer = next;
       continue;
     }
     uint32_t& floor = floors[delimiterSlot(c.delimiter)][c.canOpen ? 1 : 0][c.count % 3];
-    uint32_t opener = c.prevDelimiter;
-    for (; opener != kNone && opener >= floor; opener = tok(opener).prevDelimiter) {
+    uint32_t opener = c.delimiters.prev;
+    for (; opener != kNone && opener >= floor; opener = tok(opener).delimiters.prev) {
       const MarkdownInlineToken& o = tok(opener);
       if (!o.canOpen || o.delimiter != c.delimiter) continue;
       if (c.delimiter == '~' || countsMayPair(o.count, o.canClose, c.count, c.canOpen)) break;
     }
     if (opener == kNone || opener < floor) {
       floor = closer;
-      const uint32_t next = c.nextDelimiter;
+      const uint32_t next = c.delimiters.next;
       if (!c.opensAhead || !closerAhead(c.delimiter, c.count, true, size_t{c.textOffset} + c.textLength)) {
         removeDelimiter(closer);
       }
@@ -1401,9 +1436,8 @@ Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors, ui
       }
     }
     if (tok(closer).count == 0) {
-      const uint32_t next = tok(closer).nextDelimiter;
+      const uint32_t next = tok(closer).delimiters.next;
       removeDelimiter(closer);
-      unlinkToken(closer);
       closer = next;
     }
   }
@@ -1441,9 +1475,14 @@ Status Tokenizer::emit(uint32_t stop) {
   DocumentBuilder& b = *st_.builder;
   for (uint32_t t = first_; t != stop; t = tok(t).next) {
     const MarkdownInlineToken& token = tok(t);
+    const MdInputSpan span = token.type == MdTokenType::delimiterRun
+                                 ? MdInputSpan{token.textOffset, token.textOffset + token.textLength}
+                                 : token.input;
+    RV_CHECK(span.from >= emitted_ && span.to >= span.from);
+    RV_TRY(emitTextTo(span.from));
+    emitted_ = span.to;
     switch (token.type) {
       case MdTokenType::text:
-      case MdTokenType::bracket:
         RV_TRY(appendText(b, tokenText(token)));
         break;
       case MdTokenType::delimiterRun:
@@ -1505,6 +1544,18 @@ Status Tokenizer::emit(uint32_t stop) {
   return kOk;
 }
 
+// The plain text from what went to the builder last up to `to`.
+Status Tokenizer::emitTextTo(size_t to) {
+  if (to > emitted_) RV_TRY(appendText(*st_.builder, text_.substr(emitted_, to - emitted_)));
+  emitted_ = to;
+  return kOk;
+}
+
+Status Tokenizer::emitAll() {
+  RV_TRY(emit());
+  return emitTextTo(n_);
+}
+
 }  // namespace
 
 MarkdownInlines::MarkdownInlines(Arena& scratch, const MarkdownParser& p, DocumentBuilder& b, uint32_t base)
@@ -1536,7 +1587,7 @@ Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text) {
   Tokenizer tokenizer(state, text);
   RV_TRY(tokenizer.tokenize(first));
   RV_TRY(tokenizer.finishEmphasis());
-  return tokenizer.emit();
+  return tokenizer.emitAll();
 }
 
 Result<uint32_t> addRawHtmlRecord(DocumentBuilder& builder, std::string_view html) {

@@ -288,6 +288,8 @@ TEST(MarkdownReaderInlines, SettlingEarlyBuildsTheSameTree) {
                                   repeat("*a_b**c__", 1000) + "a*", repeat("*a_b**c__", 1000) + "\\**a*",
                                   repeat("~~a ", 1000) + "b~~", repeat("[a ", 1000) + repeat("[b](", 1000),
                                   repeat("![a *", 1000) + repeat("[b*](", 1000) + "](u)",
+                                  repeat("[a *[a _", 1000) + repeat("[b*](", 1000) + "](u)",
+                                  repeat("*a _a ", 600) + repeat("b_ b* ", 128),
                                   repeat("[a ", 1000) + repeat("[b](", 1000) + "]"}) {
     ASSERT_EQ(readTree(text, 1), readTree(text, UINT32_MAX)) << text.substr(0, 40);
   }
@@ -323,21 +325,44 @@ TEST(MarkdownReaderInlines, UnreachableBracketsHoldNoTokensBack) {
   }
 }
 
-// Images nest (links do not: an inner link makes the outer brackets text).
+// Emphasis openers before a bracket that the last "]" links, closers
+// inside it: the tokens after the bracket wait for that "]", those before
+// it went to the builder at once (no more of the openers than could still
+// pair are kept), once 53 times the input in memory.
+TEST(MarkdownReaderInlines, EmphasisLeftOpenInLinksLeftOpenCostsAboutItsText) {
+  for (const auto& [open, close] : {std::pair{"[a *", "[b*]("}, {"[a *[a _", "[b*]("}, {"![a *", "[b*]("}}) {
+    SCOPED_TRACE(open);
+    const size_t n = 20000;
+    const std::string large = repeat(open, 4 * n) + repeat(close, 4 * n) + "](u)";
+    const Footprint small = footprint(repeat(open, n) + repeat(close, n) + "](u)");
+    const Footprint grown = footprint(large);
+    EXPECT_LE(grown.peak, 12 * large.size());
+    EXPECT_LE(grown.peak * 10, small.peak * 44);
+    EXPECT_LE(grown.total * 10, small.total * 44);
+  }
+}
+
+// Images nest (links do not: an inner link makes the outer brackets text),
+// and so do emphases whose closers come in the reverse order of their
+// openers: the more openers than could ever pair that are let go as the
+// text is read change neither success nor failure.
 TEST(MarkdownReaderInlines, TooManyOpenInlinesFail) {
   Limits limits;
   limits.max_depth = 4096;
   for (int levels : {256, 257}) {
-    std::string text;
-    for (int i = 0; i < levels; ++i) text += "![";
-    text += "x";
-    for (int i = 0; i < levels; ++i) text += "](u)";
-    testing::MarkdownRun r(text, limits);
-    Status s = r.run();
-    if (levels == 256) {
-      EXPECT_TRUE(s.ok()) << errorName(s.error());
-    } else {
-      EXPECT_EQ(s.error(), Error::DepthLimitExceeded);
+    const std::string images = repeat("![", levels) + "x" + repeat("](u)", levels);
+    // Closers in code ahead count for the openers until the code is read.
+    const std::string emphases = repeat("*a ", 600) + repeat("b* ", levels) + "`" + repeat("b* ", 600) + "`";
+    for (const std::string& text : {images, emphases}) {
+      for (uint32_t settleTokens : {1u, kMarkdownSettleTokens, UINT32_MAX}) {
+        testing::MarkdownRun r(text, limits);
+        Status s = r.run(settleTokens);
+        if (levels == 256) {
+          EXPECT_TRUE(s.ok()) << errorName(s.error()) << " " << text.substr(0, 6) << " " << settleTokens;
+        } else {
+          EXPECT_EQ(s.error(), Error::DepthLimitExceeded) << text.substr(0, 6) << " " << settleTokens;
+        }
+      }
     }
   }
 }
