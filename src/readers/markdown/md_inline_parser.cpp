@@ -383,6 +383,7 @@ class Tokenizer {
   uint64_t reachableBrackets(size_t at);
   Status settleBrackets(size_t at);
   uint32_t afterBracket(const MarkdownBracket& b) const { return b.before == kNone ? first_ : tok(b.before).next; }
+  void dropInside(const MarkdownBracket& b);
   Status emitBefore(uint32_t cut);
 
   Status settle(size_t at);
@@ -919,7 +920,7 @@ Status Tokenizer::emitBefore(uint32_t cut) {
   RV_TRY(emit(cut));
   if (cut == kNone) {
     // A bracket that saw no token before it opens its link at the front.
-    for (MarkdownBracket& b : st_.brackets.span()) b = MarkdownBracket{b.position, kNone, 0, b.image};
+    for (MarkdownBracket& b : st_.brackets.span()) b = MarkdownBracket{b.position, kNone, 0, b.image, b.note};
     st_.tokens.clear();
     st_.copies.clear();
     first_ = last_ = lastDelimiter_ = kNone;
@@ -1044,8 +1045,9 @@ Status Tokenizer::delimiterRun(size_t* i) {
 Status Tokenizer::bracket(size_t at, size_t length, bool image) {
   // No "]" ahead: nothing can close it.
   if (!aheadOf(']', at + length)) return kOk;
+  const bool note = at + length < n_ && text_[at + length] == '^';
   return st_.brackets.push(
-      MarkdownBracket{static_cast<uint32_t>(at), last_, static_cast<uint32_t>(st_.tokens.size()), image});
+      MarkdownBracket{static_cast<uint32_t>(at), last_, static_cast<uint32_t>(st_.tokens.size()), image, note});
 }
 
 // "[^label]" naming a registered footnote. The label is normalised as it is
@@ -1106,6 +1108,8 @@ Status Tokenizer::closeBracket(size_t* i) {
   }
   if (!found) {
     st_.copies.truncate(copiesMark);
+    const std::string_view label = text_.substr(textStart + 1, at - textStart - 1);
+    if (b.note && !label.empty() && label.find('\n') == kNpos) dropInside(b);
     ++*i;
     return kOk;
   }
@@ -1128,6 +1132,22 @@ Status Tokenizer::closeBracket(size_t* i) {
   if (!b.image) watermark_ = st_.brackets.size();
   *i = link.end;
   return kOk;
+}
+
+// "[^label]" that names no footnote and makes no link stands as written,
+// "]" and all, as a note reference to nothing shows: what was read inside
+// it (emphasis, code, references, images) goes, and its delimiters leave
+// the list.
+void Tokenizer::dropInside(const MarkdownBracket& b) {
+  while (lastDelimiter_ != kNone && lastDelimiter_ >= b.firstToken) removeDelimiter(lastDelimiter_);
+  // Every token listed after the one before the bracket lies inside it.
+  if (b.before == kNone) {
+    first_ = last_ = kNone;
+  } else {
+    tok(b.before).next = kNone;
+    last_ = b.before;
+  }
+  pending_ = b.position;
 }
 
 // "(destination title)" right after the closing bracket.

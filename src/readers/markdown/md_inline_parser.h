@@ -99,6 +99,7 @@ struct MarkdownBracket {
   uint32_t before;      // the token listed last when it was pushed (kNone: none); a link opens after it
   uint32_t firstToken;  // tokens numbered from here on came after it
   bool image;
+  bool note;  // "[^": a note reference's shape
 };
 
 // The scratch of the inline parser, reused from leaf to leaf.

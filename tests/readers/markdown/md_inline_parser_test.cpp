@@ -116,6 +116,32 @@ TEST(MarkdownReaderInlines, ReferenceLinks) {
   });
 }
 
+// A note reference that names no footnote and makes no link is its text as
+// written, as cmark-gfm shows it: nothing inside it is read.
+TEST(MarkdownReaderInlines, UndefinedNoteReferencesStayAsWritten) {
+  auto withNote = [](const std::string& text) { return text + "\n\n[^n]: note\n"; };
+  const std::vector<InlineCase> cases = {
+      {"a character reference", "x [^f&ouml;] y", "x [^f&ouml;] y"},
+      {"emphasis and code", "[^a*b* `c`]", "[^a*b* `c`]"},
+      {"an image's brackets", "x ![^a*b*] y", "x ![^a*b*] y"},
+      {"an image inside", "[^a ![b](u) c]", "[^a ![b](u) c]"},
+      {"an escape", "[^a\\]]", "[^a\\]]"},
+      {"an opener inside leaves the list", "[^a *b] c*", "[^a *b] c*"},
+      {"so does a closer", "*[^a* b] c*", "em([^a* b] c)"},
+      {"emphasis around it", "*a [^b* c] d*", "em(a [^b* c] d)"},
+      {"inside a link", "[y [^a] z](u)", "[y [^a] z](u)"},
+      {"a link inside makes its brackets text", "[^a [b](u) *c*]", "[^a [b](u) em(c)]"},
+      {"an inline link comes first", "[^f](u)", "[^f](u)"},
+      {"an empty label is no reference", "[^]*a*", "[^]em(a)"},
+      {"a label over two lines is no reference", "[^a\n*b*]", "[^a/em(b)]"},
+  };
+  expectParagraphs(cases);
+  for (const InlineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(readTree(withNote(c.markdown)), "p{" + c.inlines + "} | ^0: p{note}");
+  }
+}
+
 TEST(MarkdownReaderInlines, AutolinksAndHtml) {
   expectParagraphs({
       {"uri", "a <https://e.com/a?b>", "a [https://e.com/a?b](https://e.com/a?b)"},
