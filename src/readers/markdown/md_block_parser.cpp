@@ -396,7 +396,7 @@ Status finishParagraph(MarkdownParser& p, MarkdownBlock& b) {
     RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(label, kMaxMarkdownLabelBytes, p.scratch));
     if (!isLabel) break;
     // A second pass meets the definitions the first has already taken.
-    if (!p.secondPass) RV_TRY(p.linkReferences.add(p.scratch.view(), destination, title).status());
+    if (!p.secondPass) RV_TRY(p.linkReferences.add(p.scratch.view(), destination, title));
     pos = lineEnd;
     while (pos < text.size() && isLabelSpace(text[pos])) ++pos;
   }
@@ -809,6 +809,7 @@ Status restartMarkdownParser(MarkdownParser& p) {
   p.blankMatched = 0;
   for (uint32_t& definition : p.footnoteDefinitions.span()) definition = kNone;
   p.secondPass = true;
+  RV_TRY(p.linkReferences.seal());
   return startMarkdownParser(p);
 }
 

@@ -167,7 +167,8 @@ void dropSettledMarkdownBlocks(MarkdownParser& parser);
 
 // After a first pass (finished, or stopped where settled): clears the blocks for a
 // second pass over the same input, keeping the link reference definitions
-// and footnote labels found. Error: OutOfMemory.
+// (sealed: they can be looked up from now on) and footnote labels found.
+// Error: OutOfMemory.
 [[nodiscard]] Status restartMarkdownParser(MarkdownParser& parser);
 
 // The block's text as it stands.

@@ -277,7 +277,7 @@ Result<bool> Tokenizer::inlineLink(size_t at, LinkParts* link) {
 
 // "[text][label]", "[text][]" and "[text]" naming a defined reference.
 Result<bool> Tokenizer::referenceLink(size_t textStart, size_t close, LinkParts* link) {
-  if (st_.parser->linkReferences.size() == 0) return false;
+  if (st_.parser->linkReferences.empty()) return false;
   RV_TRY(collectCloses());
   const std::string_view linkText = text_.substr(textStart, close - textStart);
   // No defined label holds a "]": a link text with one inside names none.

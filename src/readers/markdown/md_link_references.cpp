@@ -1,7 +1,5 @@
 #include "readers/markdown/md_link_references.h"
 
-#include <utility>
-
 #include "core/check.h"
 
 namespace ravlin {
@@ -9,16 +7,21 @@ namespace ravlin {
 namespace {
 
 constexpr uint64_t kTagMask = 0xFFFFFFFF00000000u;
-constexpr unsigned kFirstSlotBits = 6;
 
-// A hash's first slot is its top bits: the tag kept in the slot holds them,
-// so that growing the index hashes nothing again.
-size_t firstSlot(uint64_t hash, unsigned bits) { return static_cast<size_t>(hash >> (64 - bits)); }
+// A hash's first slot is its top bits.
+size_t firstSlot(uint64_t hash, unsigned bits) { return bits == 0 ? 0 : static_cast<size_t>(hash >> (64 - bits)); }
+
+// Definitions hashed and their slots fetched ahead of the one going in.
+constexpr size_t kAhead = 16;
 
 }  // namespace
 
 MarkdownLinkReferences::MarkdownLinkReferences(Arena& arena)
     : seed_(randomHashSeed()), bytes_(&arena), entries_(&arena), slots_(&arena) {}
+
+uint64_t MarkdownLinkReferences::hashOf(const Entry& e) const {
+  return sipHash13(seed_, bytes_.data() + e.offset, e.labelLength);
+}
 
 size_t MarkdownLinkReferences::slotOf(std::string_view label, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
@@ -30,51 +33,51 @@ size_t MarkdownLinkReferences::slotOf(std::string_view label, uint64_t hash) con
   }
 }
 
-// Doubles the index (at most three in four slots taken) and places every
-// entry again; the entries are distinct, so each takes the first empty
-// slot from its own.
-Status MarkdownLinkReferences::grow() {
-  const unsigned bits = slots_.empty() ? kFirstSlotBits : slotBits_ + 1;
-  if (bits > 32) return Error::LimitExceeded;
-  Vec<uint64_t> grown(slots_.arena());
-  RV_TRY(grown.resize(size_t{1} << bits));
-  const size_t mask = grown.size() - 1;
-  for (const uint64_t slot : slots_.span()) {
-    if (slot == 0) continue;
-    size_t i = firstSlot(slot, bits);
-    while (grown[i] != 0) i = (i + 1) & mask;
-    grown[i] = slot;
-  }
-  slots_.release();
-  slots_ = std::move(grown);
-  slotBits_ = bits;
-  return kOk;
-}
-
-Result<bool> MarkdownLinkReferences::add(std::string_view label, std::string_view destination,
-                                         std::string_view title) {
-  RV_CHECK(!label.empty());
-  const uint64_t hash = sipHash13(seed_, label.data(), label.size());
-  size_t at = slots_.empty() ? 0 : slotOf(label, hash);
-  if (!slots_.empty() && slots_[at] != 0) return false;
+Status MarkdownLinkReferences::add(std::string_view label, std::string_view destination, std::string_view title) {
+  RV_CHECK(!label.empty() && !sealed_);
   const size_t adding = label.size() + destination.size() + title.size();
   if (bytes_.size() > UINT32_MAX - adding || entries_.size() >= UINT32_MAX - 1) return Error::LimitExceeded;
-  if (4 * (entries_.size() + 1) > 3 * slots_.size()) {
-    RV_TRY(grow());
-    at = slotOf(label, hash);
-  }
   RV_TRY(bytes_.reserve(bytes_.size() + adding));
   RV_TRY(entries_.push(Entry{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(label.size()),
                              static_cast<uint32_t>(destination.size()), static_cast<uint32_t>(title.size())}));
   RV_TRY(bytes_.append(label));
   RV_TRY(bytes_.append(destination));
   RV_TRY(bytes_.append(title));
-  slots_[at] = (hash & kTagMask) | entries_.size();
   if (label.size() > longestLabel_) longestLabel_ = static_cast<uint32_t>(label.size());
-  return true;
+  return kOk;
+}
+
+// At most three in four slots taken. The definitions go in in the order
+// they were made, so that a later one of a label finds the first there and
+// stays out.
+Status MarkdownLinkReferences::seal() {
+  RV_CHECK(!sealed_);
+  sealed_ = true;
+  const size_t n = entries_.size();
+  if (n == 0) return kOk;
+  unsigned bits = 1;
+  while ((size_t{3} << bits) / 4 < n) ++bits;
+  RV_TRY(slots_.resize(size_t{1} << bits));
+  slotBits_ = bits;
+  uint64_t ahead[kAhead];
+  for (size_t k = 0; k < n + kAhead; ++k) {
+    if (k >= kAhead) {
+      const size_t at = k - kAhead;
+      const uint64_t hash = ahead[at % kAhead];
+      uint64_t& slot = slots_[slotOf(labelOf(entries_[at]), hash)];
+      if (slot == 0) slot = (hash & kTagMask) | (at + 1);
+    }
+    if (k < n) {
+      const uint64_t hash = hashOf(entries_[k]);
+      ahead[k % kAhead] = hash;
+      __builtin_prefetch(slots_.data() + firstSlot(hash, bits));
+    }
+  }
+  return kOk;
 }
 
 std::optional<MarkdownLinkReference> MarkdownLinkReferences::find(std::string_view label) const {
+  RV_CHECK(sealed_);
   if (entries_.empty()) return std::nullopt;
   const uint64_t slot = slots_[slotOf(label, sipHash13(seed_, label.data(), label.size()))];
   if (slot == 0) return std::nullopt;

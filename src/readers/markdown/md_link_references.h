@@ -5,9 +5,12 @@
 // costs little: one byte buffer holds every definition's label,
 // destination and title in turn, a list of 16-byte entries says where each
 // begins, and an index of 8-byte slots (a hash's high half beside the
-// entry's number) finds them, touching the entry only when the hash agrees.
-// A map of views did the same with a 64-byte record per slot and three
-// copies per definition: ten times the input, and a cache miss per probe.
+// entry's number) finds them, touching an entry only when the hash agrees.
+// The definitions are all known before any is looked up, so the index is
+// built once they are, fetching the slots of the next definitions while
+// one goes in: a slot is a cache miss once the index outgrows the cache,
+// and taken one after another they would make the time per definition
+// grow with the document.
 #pragma once
 
 #include <cstdint>
@@ -32,18 +35,20 @@ class MarkdownLinkReferences {
   MarkdownLinkReferences(const MarkdownLinkReferences&) = delete;
   MarkdownLinkReferences& operator=(const MarkdownLinkReferences&) = delete;
 
-  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
   // The longest label defined: a label being normalised for a lookup can
   // stop past it.
   uint32_t longestLabel() const { return longestLabel_; }
 
-  // Adds the definition unless `label` (normalised) has one: the first
-  // definition of a label wins. True when it was added. Errors:
+  // Adds a definition of `label` (normalised, not empty); of several
+  // definitions of a label the first is found. Not after seal(). Errors:
   // OutOfMemory; LimitExceeded past 4 GiB of definitions.
-  [[nodiscard]] Result<bool> add(std::string_view label, std::string_view destination, std::string_view title);
+  [[nodiscard]] Status add(std::string_view label, std::string_view destination, std::string_view title);
 
-  // The definition of `label` (normalised); its views hold until the next
-  // add.
+  // Builds the index of the definitions added. Errors: OutOfMemory.
+  [[nodiscard]] Status seal();
+
+  // The definition of `label` (normalised), once sealed.
   std::optional<MarkdownLinkReference> find(std::string_view label) const;
 
  private:
@@ -55,9 +60,9 @@ class MarkdownLinkReferences {
   };
 
   std::string_view labelOf(const Entry& e) const { return bytes_.view().substr(e.offset, e.labelLength); }
+  uint64_t hashOf(const Entry& e) const;
   // The slot holding `label`, or the empty slot where it would go.
   size_t slotOf(std::string_view label, uint64_t hash) const;
-  [[nodiscard]] Status grow();
 
   HashSeed seed_;
   ByteBuffer bytes_;
@@ -66,6 +71,7 @@ class MarkdownLinkReferences {
   Vec<uint64_t> slots_;
   unsigned slotBits_ = 0;  // slots_ holds 2^slotBits_ slots
   uint32_t longestLabel_ = 0;
+  bool sealed_ = false;
 };
 
 }  // namespace ravlin

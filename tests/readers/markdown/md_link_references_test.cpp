@@ -11,23 +11,22 @@ namespace {
 
 std::string label(size_t i) { return "label " + std::to_string(i); }
 
-// Enough definitions to grow the index many times over: each is found with
-// its own destination and title, a second definition of a label is
-// refused, and labels never defined are not found.
-TEST(MarkdownLinkReferences, FindsEveryDefinitionAcrossGrowth) {
+// Enough definitions for an index of many slots: each is found with its own
+// destination and title, the first of two definitions of a label wins, and
+// labels never defined are not found.
+TEST(MarkdownLinkReferences, FindsEveryDefinitionTheFirstOfALabel) {
   Arena arena;
   MarkdownLinkReferences refs(arena);
-  EXPECT_FALSE(refs.find("label 0").has_value());
   const size_t n = 5000;
   for (size_t i = 0; i < n; ++i) {
     const std::string title = i % 3 == 0 ? "" : "t" + std::to_string(i);
-    Result<bool> added = refs.add(label(i), "/u" + std::to_string(i), title);
-    ASSERT_TRUE(added.ok() && *added) << i;
+    ASSERT_TRUE(refs.add(label(i), "/u" + std::to_string(i), title).ok()) << i;
+    if (i % 1000 == 7) {
+      ASSERT_TRUE(refs.add(label(i - 7), "/later", "").ok());
+    }
   }
-  Result<bool> again = refs.add(label(7), "/other", "");
-  ASSERT_TRUE(again.ok());
-  EXPECT_FALSE(*again);
-  EXPECT_EQ(refs.size(), n);
+  ASSERT_TRUE(refs.seal().ok());
+  EXPECT_FALSE(refs.empty());
   EXPECT_EQ(refs.longestLabel(), label(n - 1).size());
   for (size_t i = 0; i < n; ++i) {
     const std::optional<MarkdownLinkReference> ref = refs.find(label(i));
@@ -40,29 +39,31 @@ TEST(MarkdownLinkReferences, FindsEveryDefinitionAcrossGrowth) {
   }
 }
 
-// Out of memory at any allocation leaves what was added findable and the
-// failed definition absent.
-TEST(MarkdownLinkReferences, OutOfMemoryLosesOnlyTheFailedDefinition) {
+TEST(MarkdownLinkReferences, NoneFindsNothing) {
+  Arena arena;
+  MarkdownLinkReferences refs(arena);
+  ASSERT_TRUE(refs.seal().ok());
+  EXPECT_TRUE(refs.empty());
+  EXPECT_FALSE(refs.find("a").has_value());
+}
+
+// Out of memory at any allocation is returned, from the definition that
+// met it or from building the index.
+TEST(MarkdownLinkReferences, ReturnsOutOfMemoryAtEveryAllocation) {
   const size_t n = 2000;
   for (int64_t failAt = 0;; ++failAt) {
     testing::FailingAllocator failing(failAt);
     Arena arena(failing.allocator());
     MarkdownLinkReferences refs(arena);
-    size_t added = 0;
-    for (; added < n; ++added) {
-      Result<bool> r = refs.add(label(added), std::string(40, 'd'), "");
-      if (!r.ok()) {
-        EXPECT_EQ(r.error(), Error::OutOfMemory);
-        break;
-      }
-    }
-    EXPECT_EQ(refs.size(), added);
-    for (size_t i = 0; i < added; ++i) ASSERT_TRUE(refs.find(label(i)).has_value()) << failAt << " " << i;
+    Status status = kOk;
+    for (size_t i = 0; i < n && status.ok(); ++i) status = refs.add(label(i), std::string(40, 'd'), "");
+    if (status.ok()) status = refs.seal();
     if (!failing.failed()) {
-      EXPECT_EQ(added, n);
+      ASSERT_TRUE(status.ok());
+      for (size_t i = 0; i < n; ++i) ASSERT_TRUE(refs.find(label(i)).has_value()) << i;
       break;
     }
-    EXPECT_FALSE(refs.find(label(added)).has_value());
+    EXPECT_EQ(status.error(), Error::OutOfMemory) << failAt;
   }
 }
 
