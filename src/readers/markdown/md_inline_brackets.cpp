@@ -79,8 +79,8 @@ Status Tokenizer::settleBrackets(size_t at) {
     watermark_ = 0;
     return kOk;
   }
-  // The look costs the tokens held, so it waits for their number to double.
-  if (st_.tokens.size() < bracketReviewAt_) return kOk;
+  // The look costs what is held, so it waits for that to double.
+  if (st_.tokens.size() + height < bracketReviewAt_) return kOk;
   const size_t dropped = height - reachable;
   for (size_t k = dropped; k < height; ++k) brackets[k - dropped] = brackets[k];
   brackets.truncate(reachable);
@@ -105,7 +105,7 @@ Status Tokenizer::settleBrackets(size_t at) {
     RV_TRY(emitBefore(cut));
     RV_TRY(reserveRest(emitted_));
   }
-  bracketReviewAt_ = std::max<size_t>(st_.settleTokens, 2 * st_.tokens.size());
+  bracketReviewAt_ = std::max<size_t>(st_.settleTokens, 2 * (st_.tokens.size() + brackets.size()));
   return kOk;
 }
 

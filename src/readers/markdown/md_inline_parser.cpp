@@ -163,7 +163,9 @@ Status Tokenizer::tokenize(size_t i) {
       default:
         RV_UNREACHABLE();
     }
-    if (st_.tokens.size() >= st_.settleTokens) {
+    // Brackets are held too, though no token: a text of brackets alone
+    // would otherwise never let go of those no "]" can reach.
+    if (st_.tokens.size() + st_.brackets.size() >= st_.settleTokens) {
       if (!st_.brackets.empty()) RV_TRY(settleBrackets(i));
       if (st_.brackets.empty()) RV_TRY(settle(i));
     }

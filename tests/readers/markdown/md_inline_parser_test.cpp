@@ -342,10 +342,13 @@ TEST(MarkdownReaderInlines, UnreachableBracketsHoldNoTokensBack) {
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
     const size_t n = 20000;
+    const std::string text = repeat(shape.open, 4 * n) + repeat(shape.close, 4 * n) + shape.end;
     const Footprint small = footprint(repeat(shape.open, n) + repeat(shape.close, n) + shape.end);
-    const Footprint large = footprint(repeat(shape.open, 4 * n) + repeat(shape.close, 4 * n) + shape.end);
+    const Footprint large = footprint(text);
     const Footprint split = footprint(repeat(shape.open, 4 * n) + "\n\n" + repeat(shape.close, 4 * n) + shape.end);
     EXPECT_LE(large.peak, 3 * split.peak);
+    // Brackets alone, with no token among them, are let go as well.
+    EXPECT_LE(large.peak, 4 * text.size());
     EXPECT_LE(large.peak * 10, small.peak * 44);
     EXPECT_LE(large.total * 10, small.total * 44);
   }
