@@ -98,9 +98,56 @@ void forEachName(int fd, Each each) {
   }
 }
 
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Appends the decimal digits of `value`.
+void appendDecimal(char* out, size_t& at, size_t capacity, uint64_t value) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0 && at < capacity) out[at++] = digits[--n];
+}
+
 extern "C" void onPark(int) {
   gParked.fetch_add(1);
   for (;;) pause();
+}
+
+// Whether thread `tid` of this process has the park signal waiting for it:
+// it blocks the signal for now. False when that cannot be read (a thread
+// that has ended has no status).
+bool holdsParkSignal(pid_t tid) {
+  char path[64] = "/proc/self/task/";
+  size_t at = strlen(path);
+  appendDecimal(path, at, sizeof path - 8, static_cast<uint64_t>(tid));
+  memcpy(path + at, "/status", 8);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  static char text[8192];
+  size_t length = 0;
+  for (ssize_t n; length < sizeof text - 1 && (n = read(fd, text + length, sizeof text - 1 - length)) > 0;) {
+    length += static_cast<size_t>(n);
+  }
+  close(fd);
+  text[length] = '\0';
+  // "SigPnd:\t<16 hexadecimal digits>": the signals sent to this thread alone.
+  const char* line = strstr(text, "\nSigPnd:");
+  if (line == nullptr) return false;
+  const char* p = line + 8;
+  while (*p == ' ' || *p == '\t') ++p;
+  uint64_t pending = 0;
+  for (; isHex(*p); ++p) pending = pending << 4 | static_cast<uint64_t>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+  return (pending >> (kParkSignal - 1) & 1) != 0;
+}
+
+bool anyHolds(const pid_t* threads, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (holdsParkSignal(threads[i])) return true;
+  }
+  return false;
 }
 
 void parkOtherThreads() {
@@ -133,11 +180,14 @@ void parkOtherThreads() {
     close(tasks);
   }
   // A thread runs its handler on its way back from the kernel; a sanitizer
-  // may hold the signal longer, so the wait is bounded.
-  for (int waited = 0; waited < 2000 && gParked.load() < count; ++waited) sleepMillisecond();
+  // may hold the signal longer, so the wait is bounded, except for a thread
+  // that holds it: the engine does while it moves an output into place,
+  // and parks once that is done.
+  for (int waited = 0; gParked.load() < count; ++waited) {
+    if (waited >= 2000 && !anyHolds(signalled, count)) break;
+    sleepMillisecond();
+  }
 }
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // ".<name>.<16 hexadecimal digits><own ending>": a file this process staged.
 bool isOwnStagedName(const char* name) {
@@ -175,19 +225,24 @@ void sayWhatWasPublished() {
                                    : "ravlin: interrupted; nothing was published\n");
     return;
   }
-  const char* changed[2];
-  int n = 0;
+  // Named: what is there now and was not before. A manifest the run took
+  // away without putting its own in place is not published.
+  bool fresh[2] = {};
   for (int i = 0; i < gWatch.count; ++i) {
-    if (!same(stateOf(gWatch.paths[i]), gWatch.before[i])) changed[n++] = gWatch.paths[i];
+    const FileState now = stateOf(gWatch.paths[i]);
+    fresh[i] = now.present && !same(now, gWatch.before[i]);
   }
-  if (n == 0) {
+  if (!fresh[0] && !fresh[1]) {
     put("ravlin: interrupted; nothing was published\n");
     return;
   }
   put("ravlin: interrupted; already published: ");
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) put(", ");
-    put(changed[i]);
+  put(fresh[0] ? gWatch.paths[0] : gWatch.paths[1]);
+  if (fresh[0] && fresh[1]) {
+    put(", ");
+    put(gWatch.paths[1]);
+  } else if (fresh[0]) {
+    put(" without its manifest (unfinished: convert again with --overwrite)");
   }
   put("\n");
 }
@@ -215,17 +270,6 @@ extern "C" void onInterrupt(int) {
   // an address-sanitizer build looks up this thread's stack, which can
   // allocate, and a parked thread may hold the allocator's lock.
   for (;;) syscall(SYS_exit_group, kExitInterrupted);
-}
-
-// Appends the decimal digits of `value`.
-void appendDecimal(char* out, size_t& at, size_t capacity, uint64_t value) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0 && at < capacity) out[at++] = digits[--n];
 }
 
 // This process's start (field 22 of /proc/self/stat), which names its

@@ -4,6 +4,12 @@
 // files, the media folder and the output directories it created), says
 // what was already published and exits 130. The handler reads only what was
 // set up before the engine was called.
+//
+// A thread of the engine that is moving an output into place (the old
+// manifest out, the Markdown, the media and the new manifest in) holds
+// signals until it is done, so the handler waits for it: Ctrl-C there
+// leaves the new output whole, never the new Markdown beside the old
+// pictures without a manifest.
 #pragma once
 
 #include <string>

@@ -7,7 +7,9 @@
 // - a trusted sidecar records the input's digest, and every plugin record
 //   carries canonical JSON within max_plugin_data_bytes;
 // - the warning for an untrusted sidecar writes as reports JSON;
-// - preservation data that passes its check is canonical JSON.
+// - preservation data that passes its check is canonical JSON;
+// - read as the manifest of a previous output, it lists only single names
+//   inside the media folder, each with no digest or a well-formed one.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +39,30 @@ uint32_t sizeFromByte(uint8_t v, uint32_t fallback) {
 }
 
 void checkCanonical(std::string_view text) { (void)ravlin::fuzz::checkCanonicalText(text, "sidecar output"); }
+
+// A file system holding one file, the text, at every path.
+ravlin::FileSystem oneFile(const std::string_view* text) {
+  ravlin::FileSystem fs;
+  fs.context = const_cast<std::string_view*>(text);
+  fs.openRead = [](void*, std::string_view) -> ravlin::Result<ravlin::FileHandle> { return ravlin::FileHandle{0}; };
+  fs.readAt = [](void* context, ravlin::FileHandle, uint64_t offset, uint8_t* buffer,
+                 size_t length) -> ravlin::Result<size_t> {
+    const std::string_view whole = *static_cast<const std::string_view*>(context);
+    if (offset >= whole.size()) return size_t{0};
+    const size_t n = whole.size() - offset < length ? whole.size() - offset : length;
+    std::memcpy(buffer, whole.data() + offset, n);
+    return n;
+  };
+  fs.closeFile = [](void*, ravlin::FileHandle) -> ravlin::Status { return ravlin::kOk; };
+  return fs;
+}
+
+bool isLowerHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -82,6 +108,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       FUZZ_CHECK(report.error() == Error::OutOfMemory, text);
     }
+  }
+
+  // The same bytes as the manifest of a previous output of "a.md".
+  const ravlin::FileSystem fs = oneFile(&text);
+  auto listing = ravlin::listManifestMedia(arena, fs, kSidecarPath, "a_media", limits);
+  if (listing.ok()) {
+    FUZZ_CHECK(listing->state != ravlin::ListingState::absent, text);
+    FUZZ_CHECK(listing->state == ravlin::ListingState::read || listing->media.empty(), text);
+    for (const ravlin::ListedMedia& m : listing->media) {
+      FUZZ_CHECK(!m.name.empty() && m.name != "." && m.name != ".." && m.name.find('/') == std::string_view::npos,
+                 text);
+      FUZZ_CHECK(m.digest.empty() || (m.digest.size() == ravlin::kDigestHexLength && isLowerHex(m.digest)), text);
+    }
+  } else {
+    FUZZ_CHECK(listing.error() == Error::OutOfMemory, text);
   }
 
   // The same bytes as a reader's preservation data, version 1.

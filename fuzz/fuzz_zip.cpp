@@ -2,7 +2,8 @@
 // limits, from memory and from a file read in short pieces.
 //
 // Input layout: five bytes of limits (entries, name bytes, entry size,
-// total, ratio), one byte of read-piece size, then the archive.
+// total, ratio), one byte of read-piece size (its bit 5: names compared up
+// to ASCII case, as Office Open XML compares them), then the archive.
 //
 // Properties, for any bytes:
 // - opening and extraction end in one of their own errors, never a crash;
@@ -13,17 +14,23 @@
 //   a name no directory record has, nothing or an entry whose local header
 //   has it, which never extracts;
 // - every extraction stays within the entry limit, the ratio cap and what
-//   remains of the total, and the extracted total is the sum of the results.
+//   remains of the total, and the extracted total grows by the result (more
+//   only for an entry whose name others share: their bytes were compared),
+//   never past the total limit;
+// - entries of one name (under the archive's rule) give the same bytes when
+//   they extract, and none extracts when one is damaged (Malformed).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "containers/zip.h"
 #include "core/arena.h"
+#include "core/ascii.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -50,13 +57,22 @@ ravlin::Result<size_t> readPiece(void* context, uint64_t offset, uint8_t* buffer
 }
 
 // What one pass over the archive gave, for comparing the two sources.
-std::string run(const InputSource& source, const Limits& limits) {
+std::string run(const InputSource& source, const Limits& limits, ravlin::ZipNameRule rule) {
   Arena arena;
-  auto archive = ravlin::openZipArchive(arena, source, limits.max_archive_entries, limits.max_entry_name_bytes);
+  auto archive =
+      ravlin::openZipArchive(arena, source, limits.max_archive_entries, limits.max_entry_name_bytes, nullptr, rule);
   if (!archive.ok()) return "open " + std::string(ravlin::errorName(archive.error()));
   std::string trace = "entries " + std::to_string(archive->entries.size());
   FUZZ_CHECK(archive->entries.size() <= limits.max_archive_entries, trace);
   uint64_t total = 0;
+  // Per name under the rule: the bytes its entries gave, and whether one
+  // was damaged.
+  struct Copies {
+    bool extracted = false;
+    bool damaged = false;
+    std::string bytes;
+  };
+  std::map<std::string, Copies> byName;
   for (size_t i = 0; i < archive->entries.size(); ++i) {
     const ZipEntry& e = archive->entries[i];
     const std::string_view name = e.name;
@@ -74,6 +90,11 @@ std::string run(const InputSource& source, const Limits& limits) {
       FUZZ_CHECK(before->name != name, name);
     }
 
+    std::string key(name);
+    if (rule == ravlin::ZipNameRule::asciiCaseless) {
+      std::transform(key.begin(), key.end(), key.begin(), ravlin::asciiLower);
+    }
+    Copies& copies = byName[key];
     const uint64_t remaining = limits.max_total_uncompressed - std::min(total, limits.max_total_uncompressed);
     auto bytes = ravlin::extractZipEntry(*archive, arena, e, limits);
     if (!bytes.ok()) {
@@ -81,6 +102,8 @@ std::string run(const InputSource& source, const Limits& limits) {
                      bytes.error() == Error::OutOfMemory,
                  name);
       FUZZ_CHECK(archive->extractedTotal == total, name);
+      copies.damaged = copies.damaged || bytes.error() == Error::Malformed;
+      FUZZ_CHECK(!(copies.damaged && copies.extracted), name);
       trace += " " + std::string(ravlin::errorName(bytes.error()));
       continue;
     }
@@ -88,9 +111,17 @@ std::string run(const InputSource& source, const Limits& limits) {
     FUZZ_CHECK(bytes->size() <= limits.max_entry_uncompressed && bytes->size() <= ratioCap &&
                    bytes->size() <= remaining,
                name);
-    total += bytes->size();
-    FUZZ_CHECK(archive->extractedTotal == total, name);
-    trace += " ok:" + std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::string got(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    FUZZ_CHECK(!copies.damaged && (!copies.extracted || copies.bytes == got), name);
+    copies.extracted = true;
+    copies.bytes = got;
+    const bool shared = !archive->copies.empty() && archive->copies[i].next != i;
+    FUZZ_CHECK(archive->extractedTotal >= total + bytes->size() &&
+                   archive->extractedTotal <= limits.max_total_uncompressed &&
+                   (shared || archive->extractedTotal == total + bytes->size()),
+               name);
+    total = archive->extractedTotal;
+    trace += " ok:" + got;
   }
   auto stray = ravlin::findZipEntry(*archive, "stray");
   if (!stray.ok()) {
@@ -118,13 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.max_total_uncompressed = uint64_t{data[3]} * 256;
   limits.max_compression_ratio = 1 + data[4] % 16;
   const size_t piece = 1 + data[5] % 32;
+  const auto rule = (data[5] & 0x20) != 0 ? ravlin::ZipNameRule::asciiCaseless : ravlin::ZipNameRule::exact;
   const uint8_t* archive = data + 6;
   const size_t length = size - 6;
 
-  const std::string fromMemory = run(InputSource::memory({archive, length}, "fuzz.zip"), limits);
+  const std::string fromMemory = run(InputSource::memory({archive, length}, "fuzz.zip"), limits, rule);
   PieceFile file{archive, length, piece};
   ravlin::SourceFile source{readPiece, &file, length};
-  const std::string fromFile = run(InputSource::openFile(source, "fuzz.zip"), limits);
+  const std::string fromFile = run(InputSource::openFile(source, "fuzz.zip"), limits, rule);
   FUZZ_CHECK(fromMemory == fromFile, fromMemory + " | " + fromFile);
   return 0;
 }

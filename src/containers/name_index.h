@@ -29,10 +29,13 @@ inline constexpr uint32_t kNotIndexed = UINT32_MAX;
 
 // Indexes items 0 to count - 1 by `nameOf(i)` (a std::string_view that
 // lives as long as the index); of items with equal names only the first is
-// kept, as a scan in list order would find it. count must be below
-// UINT32_MAX. Error: OutOfMemory (the index is then empty).
-template <class NameOf>
-[[nodiscard]] Status buildNameIndex(Arena& arena, NameIndex& index, size_t count, NameOf nameOf) {
+// kept, as a scan in list order would find it, and each later one is handed
+// to `onDuplicate(first, later)` (a Status; its error ends the build).
+// count must be below UINT32_MAX. Error: OutOfMemory, or that of
+// onDuplicate (the index is then empty).
+template <class NameOf, class OnDuplicate>
+[[nodiscard]] Status buildNameIndex(Arena& arena, NameIndex& index, size_t count, NameOf nameOf,
+                                    OnDuplicate onDuplicate) {
   index = NameIndex{};
   if (count == 0) return kOk;
   RV_CHECK(count < kNotIndexed);
@@ -55,10 +58,23 @@ template <class NameOf>
         slot = {static_cast<uint32_t>(item + 1), tag};
         break;
       }
-      if (slot.hashTag == tag && nameOf(slot.itemPlusOne - 1) == name) break;  // a later duplicate
+      if (slot.hashTag == tag && nameOf(slot.itemPlusOne - 1) == name) {
+        const Status noted = onDuplicate(static_cast<uint32_t>(slot.itemPlusOne - 1), static_cast<uint32_t>(item));
+        if (!noted.ok()) {
+          arena.releaseBlock(slots, capacity * sizeof(NameIndex::Slot));
+          index = NameIndex{};
+          return noted;
+        }
+        break;
+      }
     }
   }
   return kOk;
+}
+
+template <class NameOf>
+[[nodiscard]] Status buildNameIndex(Arena& arena, NameIndex& index, size_t count, NameOf nameOf) {
+  return buildNameIndex(arena, index, count, nameOf, [](uint32_t, uint32_t) { return Status(kOk); });
 }
 
 // The first item named `name`, or kNotIndexed.

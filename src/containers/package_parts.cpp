@@ -1,6 +1,6 @@
 #include "containers/package_parts.h"
 
-#include "core/vec.h"
+#include "core/check.h"
 
 namespace ravlin {
 
@@ -12,24 +12,48 @@ constexpr Direction kMissingPartDirections[] = {{
     "that.",
 }};
 
+Report missingPartReport(std::string_view code, std::string_view member, const MissingPartKind& kind) {
+  Report r;
+  r.code = code;
+  r.title = "A PART OF THE FILE IS MISSING";
+  r.problem = "The file names a part that its archive does not hold: the file is incomplete.";
+  r.consequence = kind.consequence;
+  r.hasLocation = true;
+  r.location = Location::archiveMember(member);
+  r.directions = kMissingPartDirections;
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = kind.loss;
+  return r;
+}
+
+// `id`, which the relationship part `part` (read whole) does not name.
+Status reportLackedRelationship(MissingParts& missing, std::string_view part, std::string_view id,
+                                const MissingPartKind& kind) {
+  RV_CHECK(!missing.relationshipCode.empty());
+  ByteBuffer& key = missing.key;
+  key.clear();
+  RV_TRY(key.append(part));
+  RV_TRY(key.push('\0'));
+  RV_TRY(key.append(id));
+  if (missing.reported.find(key.view()) != nullptr) return kOk;
+  RV_TRY_ASSIGN(const std::string_view kept, copyText(*missing.arena, key.view()));
+  RV_TRY(missing.reported.insert(kept, 1).status());
+  Report r = missingPartReport(missing.relationshipCode, kept.substr(0, part.size()), kind);
+  r.title = "LINKS INSIDE THE FILE ARE MISSING";
+  r.problem =
+      "A part of the file refers to relationship ids that its relationship part does not name: the file is "
+      "incomplete.";
+  return missing.collector->addReport(r);
+}
+
 }  // namespace
 
 Status reportMissingPart(MissingParts& missing, std::string_view name, const MissingPartKind& kind) {
   if (missing.reported.find(name) != nullptr) return kOk;
   RV_TRY_ASSIGN(const std::string_view kept, copyText(*missing.arena, name));
   RV_TRY(missing.reported.insert(kept, 1).status());
-  Report r;
-  r.code = missing.code;
-  r.title = "A PART OF THE FILE IS MISSING";
-  r.problem = "The file names a part that its archive does not hold: the file is incomplete.";
-  r.consequence = kind.consequence;
-  r.hasLocation = true;
-  r.location = Location::archiveMember(kept);
-  r.directions = kMissingPartDirections;
-  r.severity = Severity::Warning;
-  r.hasLoss = true;
-  r.loss = kind.loss;
-  return missing.collector->addReport(r);
+  return missing.collector->addReport(missingPartReport(missing.code, kept, kind));
 }
 
 Status listParts(Arena& arena, ListedParts& listed, std::span<const std::string_view> names) {
@@ -42,13 +66,13 @@ bool listsPart(const ListedParts& listed, std::string_view name) {
 }
 
 Result<const Relationship*> findReferredRelationship(const RelationshipList& list, std::string_view id,
-                                                     MissingParts& missing, const MissingPartKind& kind) {
+                                                     MissingParts& missing, const RelationshipLoss& loss) {
   const Relationship* found = findRelationship(list, id);
   // An empty id (an action link's) refers to no relationship at all. A
   // part that was there but did not read was reported as damaged already.
   if (found == nullptr && !id.empty()) {
-    if (!list.absentPart.empty()) RV_TRY(reportMissingPart(missing, list.absentPart, kind));
-    if (!list.readPart.empty()) RV_TRY(reportMissingPart(missing, list.readPart, kind));
+    if (!list.absentPart.empty()) RV_TRY(reportMissingPart(missing, list.absentPart, loss.absent));
+    if (!list.readPart.empty()) RV_TRY(reportLackedRelationship(missing, list.readPart, id, loss.lacked));
   }
   return found;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "containers/inflate.h"
+#include "core/ascii.h"
 #include "core/checked.h"
 #include "core/vec.h"
 
@@ -168,55 +169,48 @@ bool localHeaderAgrees(const LocalHeader& local, const ZipEntry& entry) {
          (uncompressed == kZip64Size || uncompressed == entry.uncompressedSize);
 }
 
-// Keeps `entry` (index `index`) in `names` when its local header, as
-// `where` holds it at `offset`, names it otherwise than the directory: by
-// that local name, a view of a memory input or a copy from a file. Headers
-// that cannot be read are passed over: extracting their entries fails
-// anyway.
-Status noteLocalName(ZipArchive& archive, Vec<ZipLocalName>& names, const InputSource& where, uint64_t offset,
-                     size_t index) {
-  ZipEntry placed = archive.entries[index];
-  placed.localHeaderOffset = offset;
-  Result<LocalHeader> local = readLocalHeader(where, placed);
-  if (!local.ok()) return local.error() == Error::OutOfMemory ? Status(Error::OutOfMemory) : kOk;
-  if (local->nameAgrees) return kOk;
-  const InputSource& source = archive.source;
-  const uint64_t nameStart = archive.entries[index].localHeaderOffset + kLocalHeaderBytes;
-  if (nameStart + local->nameLength > source.size()) return kOk;
-  uint8_t* copy = nullptr;
-  if (source.isFile && local->nameLength != 0) {
-    copy = archive.arena->allocateArray<uint8_t>(local->nameLength);
-    if (copy == nullptr) return Error::OutOfMemory;
-  }
-  Result<std::span<const uint8_t>> name = readSourceAt(source, nameStart, copy, local->nameLength);
-  if (!name.ok()) return name.error() == Error::OutOfMemory ? Status(Error::OutOfMemory) : kOk;
-  return names.push({{reinterpret_cast<const char*>(name->data()), name->size()}, static_cast<uint32_t>(index)});
-}
+// A file's local headers are read a window at a time: the headers of a
+// package of small parts lie close together, and one read takes many of
+// them instead of one each. At the arena's large-block threshold, a window
+// is a bump from its chunks, no allocation of its own.
+constexpr size_t kWindowBytes = Arena::kLargeThreshold;
 
-// A file's local headers in offset order, a window at a time: the headers of
-// a package of small parts lie close together, and one read takes many of
-// them instead of one each. A window spans no more than its headers and
-// names, so that large parts between them are not read.
-Status noteFileLocalNames(ZipArchive& archive, Vec<ZipLocalName>& names) {
-  // At the arena's large-block threshold: a bump from its chunks, no
-  // allocation of its own.
-  constexpr size_t kWindowBytes = Arena::kLargeThreshold;
+// Reads every local header once, in offset order however many entries point
+// at one, and keeps a hash of each local name that no entry pointing at that
+// header has in the directory. A name over the name budget can be no part's
+// and is passed over, as are headers that cannot be read: extracting their
+// entries fails anyway. Only hashes are kept, so that headers with long
+// names (overlapping, or shared by thousands of entries) cost no copies.
+Status readLocalNames(ZipArchive& archive) {
   Arena& arena = *archive.arena;
-  const uint64_t size = archive.source.size();
+  const InputSource& source = archive.source;
+  const uint64_t size = source.size();
+  const ZipEntry* entries = archive.entries.data();
   const size_t count = archive.entries.size();
-  if (count == 0) return kOk;
+  archive.localSeed = randomHashSeed();
+  Vec<ZipLocalName> names(&arena);
+  if (count == 0) {
+    archive.localNamesRead = true;
+    return kOk;
+  }
   uint32_t* order = arena.allocateArray<uint32_t>(count);
-  uint8_t* window = arena.allocateArray<uint8_t>(kWindowBytes);
+  uint8_t* window = source.isFile ? arena.allocateArray<uint8_t>(kWindowBytes) : nullptr;
+  // A name that its window does not hold is read here (names are u16 long).
+  constexpr size_t kNameBufferBytes = 65535;
+  uint8_t* nameBuffer = nullptr;
   auto done = [&](Status status) {
+    arena.releaseBlock(nameBuffer, kNameBufferBytes);
     arena.releaseBlock(window, kWindowBytes);
     arena.releaseBlock(order, count * sizeof(uint32_t));
+    if (!status.ok()) names.release();
     return status;
   };
-  if (order == nullptr || window == nullptr) return done(Error::OutOfMemory);
+  if (order == nullptr || (source.isFile && window == nullptr)) return done(Error::OutOfMemory);
   for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-  const ZipEntry* entries = archive.entries.data();
+  // Offset order, then directory order among entries that share a header.
   auto before = [entries](uint32_t a, uint32_t b) {
-    return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
+    return entries[a].localHeaderOffset < entries[b].localHeaderOffset ||
+           (entries[a].localHeaderOffset == entries[b].localHeaderOffset && a < b);
   };
   // Producers write the directory in the order of the data: usually sorted
   // already.
@@ -225,72 +219,263 @@ Status noteFileLocalNames(ZipArchive& archive, Vec<ZipLocalName>& names) {
   auto headerEnd = [&](uint32_t i) {
     return std::min(size, entries[i].localHeaderOffset + kLocalHeaderBytes + entries[i].name.size());
   };
-  size_t next = 0;
-  while (next < count) {
-    const uint64_t start = entries[order[next]].localHeaderOffset;
-    if (start + kLocalHeaderBytes > size) break;  // and so are all after it
-    if (headerEnd(order[next]) - start > kWindowBytes) {
-      // A name longer than a window is read on its own, in pieces.
-      if (Status noted = noteLocalName(archive, names, archive.source, start, order[next]); !noted.ok()) {
-        return done(noted);
+  // What is held of the source: a memory source whole, a file's window.
+  std::span<const uint8_t> held = source.isFile ? std::span<const uint8_t>{} : source.bytes;
+  uint64_t heldStart = 0;
+  for (size_t k = 0; k < count;) {
+    const size_t first = k;
+    const uint64_t offset = entries[order[first]].localHeaderOffset;
+    while (k < count && entries[order[k]].localHeaderOffset == offset) ++k;
+    if (offset + kLocalHeaderBytes > size) break;  // and so are all after it
+    if (offset < heldStart || offset + kLocalHeaderBytes > heldStart + held.size()) {
+      // The window moves here and spans the headers ahead as far as it can
+      // without holding a large part's data between them; a header whose
+      // name alone passes it is read with its fixed part only.
+      uint64_t end = offset + kLocalHeaderBytes;
+      for (size_t j = first; j < count; ++j) {
+        const uint64_t reach = headerEnd(order[j]);
+        if (entries[order[j]].localHeaderOffset + kLocalHeaderBytes > size || reach - offset > kWindowBytes) break;
+        end = std::max(end, reach);
       }
-      ++next;
-      continue;
-    }
-    uint64_t end = headerEnd(order[next]);
-    size_t last = next + 1;
-    while (last < count && headerEnd(order[last]) - start <= kWindowBytes &&
-           entries[order[last]].localHeaderOffset + kLocalHeaderBytes <= size) {
-      end = std::max(end, headerEnd(order[last]));
-      ++last;
-    }
-    Result<std::span<const uint8_t>> read = readSourceAt(archive.source, start, window, end - start);
-    if (!read.ok() && read.error() == Error::OutOfMemory) return done(Error::OutOfMemory);
-    if (read.ok()) {
-      // The window stands in for the file: what it holds of each header is
-      // what the file holds, up to the file's end.
-      const InputSource held = InputSource::memory(*read, archive.source.name);
-      for (size_t k = next; k < last; ++k) {
-        const uint32_t i = order[k];
-        if (Status noted = noteLocalName(archive, names, held, entries[i].localHeaderOffset - start, i); !noted.ok()) {
-          return done(noted);
-        }
+      Result<std::span<const uint8_t>> read = readSourceAt(source, offset, window, end - offset);
+      if (!read.ok()) {
+        if (read.error() == Error::OutOfMemory) return done(Error::OutOfMemory);
+        held = {};
+        continue;
       }
+      held = *read;
+      heldStart = offset;
     }
-    next = last;
+    const uint8_t* header = held.data() + (offset - heldStart);
+    if (u32At(header) != kLocalSignature) continue;
+    const uint16_t nameLength = u16At(header + 26);
+    const uint64_t nameStart = offset + kLocalHeaderBytes;
+    if (nameLength > archive.maxNameBytes || nameStart + nameLength > size) continue;
+    std::string_view local;
+    if (nameStart + nameLength <= heldStart + held.size()) {
+      local = {reinterpret_cast<const char*>(header + kLocalHeaderBytes), nameLength};
+    } else {
+      if (nameBuffer == nullptr) nameBuffer = arena.allocateArray<uint8_t>(kNameBufferBytes);
+      if (nameBuffer == nullptr) return done(Error::OutOfMemory);
+      Result<std::span<const uint8_t>> name = readSourceAt(source, nameStart, nameBuffer, nameLength);
+      if (!name.ok()) {
+        if (name.error() == Error::OutOfMemory) return done(Error::OutOfMemory);
+        continue;
+      }
+      local = {reinterpret_cast<const char*>(name->data()), name->size()};
+    }
+    bool named = false;
+    for (size_t j = first; j < k && !named; ++j) named = entries[order[j]].name == local;
+    if (named) continue;
+    if (Status pushed = names.push({sipHash13(archive.localSeed, local.data(), local.size()), order[first]});
+        !pushed.ok()) {
+      return done(pushed);
+    }
   }
+  std::span<ZipLocalName> sorted = names.span();
+  std::sort(sorted.begin(), sorted.end(), [](const ZipLocalName& a, const ZipLocalName& b) {
+    return a.hash < b.hash || (a.hash == b.hash && a.entry < b.entry);
+  });
+  archive.localNames = sorted;
+  archive.localNamesRead = true;
   return done(kOk);
 }
 
-// Reads every local header once and indexes the entries whose local name
-// is not their directory name, by that local name.
-Status readLocalNames(ZipArchive& archive) {
-  Arena& arena = *archive.arena;
-  Vec<ZipLocalName> names(&arena);
-  Status noted = kOk;
-  if (archive.source.isFile) {
-    noted = noteFileLocalNames(archive, names);
-  } else {
-    for (size_t i = 0; noted.ok() && i < archive.entries.size(); ++i) {
-      noted = noteLocalName(archive, names, archive.source, archive.entries[i].localHeaderOffset, i);
-    }
+// The entry whose local header, and not its directory record, is named
+// `name`, or null.
+Result<const ZipEntry*> findLocalName(const ZipArchive& archive, std::string_view name) {
+  if (name.size() > archive.maxNameBytes) return nullptr;
+  const uint64_t hash = sipHash13(archive.localSeed, name.data(), name.size());
+  auto at = std::lower_bound(archive.localNames.begin(), archive.localNames.end(), hash,
+                             [](const ZipLocalName& n, uint64_t h) { return n.hash < h; });
+  // A hash is not a name: the header itself is compared with it.
+  for (; at != archive.localNames.end() && at->hash == hash; ++at) {
+    ZipEntry probe = archive.entries[at->entry];
+    probe.name = name;
+    Result<LocalHeader> local = readLocalHeader(archive.source, probe);
+    if (!local.ok() && local.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    if (local.ok() && local->nameAgrees) return &archive.entries[at->entry];
   }
-  const ZipLocalName* data = names.data();
-  if (noted.ok()) {
-    noted = buildNameIndex(arena, archive.localIndex, names.size(), [data](size_t i) { return data[i].name; });
+  return nullptr;
+}
+
+// The bytes of `entry`, at most `cap` of them, whole: its local header
+// tells the directory's story and the bytes have the directory's CRC-32.
+// A declared size over `maxDeclared` is LimitExceeded. The extracted total
+// is not touched; on failure nothing stays in `arena` but an inflated block
+// whose checksum failed.
+Result<std::span<const uint8_t>> readEntryBytes(const InputSource& source, Arena& arena, const ZipEntry& entry,
+                                                uint64_t cap, uint64_t maxDeclared) {
+  const uint64_t size = source.size();
+  RV_TRY_ASSIGN(const LocalHeader local, readLocalHeader(source, entry));
+  // A header that names another part or tells other sizes belongs to a
+  // damaged archive: whichever of the two is right, the entry is not whole.
+  if (!localHeaderAgrees(local, entry)) return Error::Malformed;
+  const uint64_t dataStart = local.dataStart;
+  const uint64_t dataEnd = dataStart + entry.compressedSize;  // both far below 2^64
+  if (dataEnd > size) return Error::Malformed;
+
+  // The budgets are tested before the compressed bytes are read, so that a
+  // refused entry of a file source costs no buffer and no read.
+  if (entry.uncompressedSize > maxDeclared) return Error::LimitExceeded;
+  if (entry.method == kZipStored && entry.compressedSize > cap) return Error::LimitExceeded;
+
+  uint8_t* buffer = nullptr;
+  size_t bufferLength = 0;
+  if (source.isFile && entry.compressedSize != 0) {
+    if (!tryNarrow(entry.compressedSize, &bufferLength)) return Error::OutOfMemory;
+    buffer = arena.allocateArray<uint8_t>(bufferLength);
+    if (buffer == nullptr) return Error::OutOfMemory;
   }
-  if (!noted.ok()) {
-    names.release();
-    return noted;
+  Result<std::span<const uint8_t>> compressed = readSourceAt(source, dataStart, buffer, entry.compressedSize);
+  if (!compressed.ok()) {
+    arena.releaseBlock(buffer, bufferLength);
+    return compressed.error();
   }
-  archive.localNames = names.span();
-  archive.localNamesRead = true;
+
+  std::span<const uint8_t> result = *compressed;
+  if (entry.method == kZipDeflated) {
+    Result<std::span<uint8_t>> inflated =
+        inflateBounded(arena, *compressed, InflateFraming::Raw, cap, entry.uncompressedSize);
+    // The compressed copy of a file source was scratch.
+    arena.releaseBlock(buffer, bufferLength);
+    RV_TRY(inflated);
+    result = *inflated;
+  }
+  // inflateBounded and the stored test above keep every result within the
+  // cap.
+  RV_CHECK(result.size() <= cap);
+  // A flipped bit inside a deflated stream often still decodes, to other
+  // text; only the checksum tells.
+  if (!zipCrcMatches(entry, result)) {
+    // The stored copy of a file source goes back; an inflated block stays
+    // with the arena, which alone knows its size.
+    if (entry.method == kZipStored) arena.releaseBlock(buffer, bufferLength);
+    return Error::Malformed;
+  }
+  return result;
+}
+
+// Whether the copies of a name are known to hold the same bytes.
+constexpr uint8_t kCopiesUnchecked = 0;
+constexpr uint8_t kCopiesAgree = 1;
+constexpr uint8_t kCopiesDiffer = 2;
+
+// Whether two entries of one name are one record written twice: the same
+// header, data, sizes and checksum, so the same bytes without reading them.
+bool sameRecord(const ZipEntry& a, const ZipEntry& b) {
+  return a.name == b.name && a.localHeaderOffset == b.localHeaderOffset && a.compressedSize == b.compressedSize &&
+         a.uncompressedSize == b.uncompressedSize && a.crc32 == b.crc32 && a.method == b.method;
+}
+
+// extractZipEntry for an entry that shares its name with others whose
+// bytes are not known to agree. The first time one of them is asked for,
+// every other copy is read in scratch memory and compared with what `entry`
+// gives; the answer holds for the whole ring.
+Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& arena, const ZipEntry& entry,
+                                                    const Limits& limits, uint64_t cap) {
+  const ZipEntry* entries = archive.entries.data();
+  const auto index = static_cast<uint32_t>(&entry - entries);
+  if (archive.copies[index].state == kCopiesDiffer) return Error::Malformed;
+  // Read in scratch: should the copies disagree, nothing stays behind.
+  Arena scratch(arena.backing());
+  RV_TRY_ASSIGN(const std::span<const uint8_t> bytes,
+                readEntryBytes(archive.source, scratch, entry, cap, limits.max_entry_uncompressed));
+  // Each copy to read costs what the entry gave, or its compressed bytes
+  // when they are more, against the same total: a thousand copies of one
+  // large part must not mean a thousand extractions for free.
+  uint64_t cost = bytes.size();
+  bool differ = false;
+  for (uint32_t c = archive.copies[index].next; c != index && !differ; c = archive.copies[c].next) {
+    const ZipEntry& copy = entries[c];
+    if (sameRecord(copy, entry)) continue;
+    differ = copy.uncompressedSize != entry.uncompressedSize || copy.crc32 != entry.crc32;
+    if (!differ && !tryAdd(cost, std::max(uint64_t{bytes.size()}, copy.compressedSize), &cost)) cost = UINT64_MAX;
+  }
+  const uint64_t remaining =
+      limits.max_total_uncompressed - std::min(archive.extractedTotal, limits.max_total_uncompressed);
+  if (!differ && cost > remaining) {
+    archive.refusedEntry = &entry;
+    archive.refusedBy = LimitId::max_total_uncompressed;
+    return Error::LimitExceeded;
+  }
+  for (uint32_t c = archive.copies[index].next; c != index && !differ; c = archive.copies[c].next) {
+    const ZipEntry& copy = entries[c];
+    if (sameRecord(copy, entry)) continue;
+    Arena copyScratch(arena.backing());
+    // More than the entry gave is already another part.
+    Result<std::span<const uint8_t>> other =
+        readEntryBytes(archive.source, copyScratch, copy, bytes.size(), UINT64_MAX);
+    if (!other.ok() && other.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    differ = !other.ok() || other->size() != bytes.size() ||
+             (!bytes.empty() && std::memcmp(other->data(), bytes.data(), bytes.size()) != 0);
+  }
+  const uint8_t state = differ ? kCopiesDiffer : kCopiesAgree;
+  uint32_t c = index;
+  do {
+    archive.copies[c].state = state;
+    c = archive.copies[c].next;
+  } while (c != index);
+  if (differ) return Error::Malformed;
+  std::span<const uint8_t> result = bytes;
+  // A stored entry of a memory source is a view of the input; anything read
+  // into scratch moves to the caller's arena.
+  if (archive.source.isFile || entry.method != kZipStored) {
+    uint8_t* kept = arena.allocateArray<uint8_t>(bytes.size());
+    if (kept == nullptr && !bytes.empty()) return Error::OutOfMemory;
+    if (!bytes.empty()) std::memcpy(kept, bytes.data(), bytes.size());
+    result = {kept, bytes.size()};
+  }
+  archive.extractedTotal += cost;
+  return result;
+}
+
+// Links entry `later` into the ring of the entries named as `first`,
+// making the rings (each entry alone in its own) at the first pair.
+Status linkCopy(Arena& arena, std::span<const ZipEntry> entries, ZipCopy*& copies, uint32_t first, uint32_t later) {
+  if (copies == nullptr) {
+    copies = arena.allocateArray<ZipCopy>(entries.size());
+    if (copies == nullptr) return Error::OutOfMemory;
+    for (size_t i = 0; i < entries.size(); ++i) copies[i] = {static_cast<uint32_t>(i), kCopiesUnchecked};
+  }
+  // `later` is met once, alone in its ring until now.
+  copies[later].next = copies[first].next;
+  copies[first].next = later;
   return kOk;
+}
+
+bool isAsciiCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+bool anyCapital(std::span<const ZipEntry> entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) {
+    return std::any_of(e.name.begin(), e.name.end(), isAsciiCapital);
+  });
+}
+
+// Hands each entry whose name equals an earlier one's up to ASCII case to
+// `link`, through lower-case copies of the names in scratch memory.
+template <class Link>
+Status linkCaselessCopies(Arena& arena, std::span<const ZipEntry> entries, Link link) {
+  Arena scratch(arena.backing());
+  auto* lowered = scratch.allocateArray<std::string_view>(entries.size());
+  if (lowered == nullptr) return Error::OutOfMemory;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view name = entries[i].name;
+    lowered[i] = name;
+    if (std::none_of(name.begin(), name.end(), isAsciiCapital)) continue;
+    char* lower = scratch.allocateArray<char>(name.size());
+    if (lower == nullptr) return Error::OutOfMemory;
+    std::transform(name.begin(), name.end(), lower, asciiLower);
+    lowered[i] = {lower, name.size()};
+  }
+  NameIndex index;
+  return buildNameIndex(scratch, index, entries.size(), [lowered](size_t i) { return lowered[i]; }, link);
 }
 
 }  // namespace
 
 LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  if (archive.refusedEntry == &entry) return archive.refusedBy;
   if (entry.uncompressedSize > limits.max_entry_uncompressed) return LimitId::max_entry_uncompressed;
   return entryCap(archive, entry, limits).limit;
 }
@@ -326,7 +511,7 @@ ZipEndRecord findEndOfCentralDirectory(std::span<const uint8_t> tail) {
 }
 
 Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                  uint32_t maxNameBytes, LimitId* refusedAt) {
+                                  uint32_t maxNameBytes, LimitId* refusedAt, ZipNameRule names) {
   const uint64_t size = source.size();
   ZipEndRecord end;
   if (source.isFile) {
@@ -358,7 +543,9 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   // Everything allocated from here on goes back when the archive is refused:
   // a hostile archive should not hold the conversion's memory.
   ZipEntry* entries = nullptr;
+  ZipCopy* copies = nullptr;
   auto refuse = [&](Error error) -> Result<ZipArchive> {
+    if (copies != nullptr) arena.releaseBlock(copies, end.totalEntries * sizeof(ZipCopy));
     if (entries != nullptr) arena.releaseBlock(entries, end.totalEntries * sizeof(ZipEntry));
     if (directoryBuffer != nullptr) arena.releaseBlock(directoryBuffer, end.directorySize);
     return error;
@@ -370,15 +557,25 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   ZipArchive archive;
   archive.source = source;
   archive.arena = &arena;
+  archive.maxNameBytes = maxNameBytes;
   if (end.totalEntries == 0) return archive;
   entries = arena.allocateArray<ZipEntry>(end.totalEntries);
   if (entries == nullptr) return refuse(Error::OutOfMemory);
   Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries, refusedAt);
   if (!parsed.ok()) return refuse(parsed.error());
   archive.entries = std::span<const ZipEntry>(entries, end.totalEntries);
-  Status indexed =
-      buildNameIndex(arena, archive.index, end.totalEntries, [entries](size_t i) { return entries[i].name; });
+  const std::span<const ZipEntry> list = archive.entries;
+  auto link = [&](uint32_t first, uint32_t later) { return linkCopy(arena, list, copies, first, later); };
+  // Names equal up to case are found apart from the index, which keeps
+  // names byte for byte; when no name has a capital, they are the same.
+  const bool caseless = names == ZipNameRule::asciiCaseless && anyCapital(list);
+  Status indexed = caseless ? buildNameIndex(arena, archive.index, end.totalEntries,
+                                             [entries](size_t i) { return entries[i].name; })
+                            : buildNameIndex(arena, archive.index, end.totalEntries,
+                                             [entries](size_t i) { return entries[i].name; }, link);
+  if (indexed.ok() && caseless) indexed = linkCaselessCopies(arena, list, link);
   if (!indexed.ok()) return refuse(indexed.error());
+  if (copies != nullptr) archive.copies = std::span<ZipCopy>(copies, end.totalEntries);
   return archive;
 }
 
@@ -387,64 +584,22 @@ Result<const ZipEntry*> findZipEntry(ZipArchive& archive, std::string_view name)
       findInNameIndex(archive.index, name, [&archive](size_t i) { return archive.entries[i].name; });
   if (found != kNotIndexed) return &archive.entries[found];
   if (!archive.localNamesRead) RV_TRY(readLocalNames(archive));
-  const uint32_t local =
-      findInNameIndex(archive.localIndex, name, [&archive](size_t i) { return archive.localNames[i].name; });
-  return local == kNotIndexed ? nullptr : &archive.entries[archive.localNames[local].entry];
+  return findLocalName(archive, name);
 }
 
 Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& arena, const ZipEntry& entry,
                                                  const Limits& limits) {
-  const InputSource& source = archive.source;
-  const uint64_t size = source.size();
-  RV_TRY_ASSIGN(const LocalHeader local, readLocalHeader(source, entry));
-  // A header that names another part or tells other sizes belongs to a
-  // damaged archive: whichever of the two is right, the entry is not whole.
-  if (!localHeaderAgrees(local, entry)) return Error::Malformed;
-  const uint64_t dataStart = local.dataStart;
-  const uint64_t dataEnd = dataStart + entry.compressedSize;  // both far below 2^64
-  if (dataEnd > size) return Error::Malformed;
-
-  // The budgets are tested before the compressed bytes are read, so that a
-  // refused entry of a file source costs no buffer and no read.
-  if (entry.uncompressedSize > limits.max_entry_uncompressed) return Error::LimitExceeded;
+  RV_CHECK(&entry >= archive.entries.data() && &entry < archive.entries.data() + archive.entries.size());
+  archive.refusedEntry = nullptr;
   const uint64_t cap = entryCap(archive, entry, limits).bytes;
-  if (entry.method == kZipStored && entry.compressedSize > cap) return Error::LimitExceeded;
-
-  uint8_t* buffer = nullptr;
-  size_t bufferLength = 0;
-  if (source.isFile && entry.compressedSize != 0) {
-    if (!tryNarrow(entry.compressedSize, &bufferLength)) return Error::OutOfMemory;
-    buffer = arena.allocateArray<uint8_t>(bufferLength);
-    if (buffer == nullptr) return Error::OutOfMemory;
+  const auto index = static_cast<uint32_t>(&entry - archive.entries.data());
+  if (archive.copies.empty() || archive.copies[index].next == index || archive.copies[index].state == kCopiesAgree) {
+    RV_TRY_ASSIGN(const std::span<const uint8_t> result,
+                  readEntryBytes(archive.source, arena, entry, cap, limits.max_entry_uncompressed));
+    archive.extractedTotal += result.size();
+    return result;
   }
-  Result<std::span<const uint8_t>> compressed = readSourceAt(source, dataStart, buffer, entry.compressedSize);
-  if (!compressed.ok()) {
-    arena.releaseBlock(buffer, bufferLength);
-    return compressed.error();
-  }
-
-  std::span<const uint8_t> result = *compressed;
-  if (entry.method == kZipDeflated) {
-    Result<std::span<uint8_t>> inflated =
-        inflateBounded(arena, *compressed, InflateFraming::Raw, cap, entry.uncompressedSize);
-    // The compressed copy of a file source was scratch.
-    arena.releaseBlock(buffer, bufferLength);
-    RV_TRY(inflated);
-    result = *inflated;
-  }
-  // inflateBounded and the stored test above keep every result within the
-  // cap, and the cap within what remains of the total.
-  RV_CHECK(result.size() <= cap);
-  // A flipped bit inside a deflated stream often still decodes, to other
-  // text; only the checksum tells.
-  if (!zipCrcMatches(entry, result)) {
-    // The stored copy of a file source goes back; an inflated block stays
-    // with the arena, which alone knows its size.
-    if (entry.method == kZipStored) arena.releaseBlock(buffer, bufferLength);
-    return Error::Malformed;
-  }
-  archive.extractedTotal += result.size();
-  return result;
+  return extractCopiedEntry(archive, arena, entry, limits, cap);
 }
 
 }  // namespace ravlin

@@ -7,8 +7,9 @@
 // budget before memory is committed, names that could escape a directory are
 // refused, and decompression stops the moment the output passes its cap.
 // Every entry handed out matches its directory's CRC-32 and a local header
-// that tells the same story as the directory, so that neither a damaged byte
-// nor a damaged name passes as a whole part. No ZIP64, no multiple disks, no
+// that tells the same story as the directory, and every other entry of its
+// name holds the same bytes, so that neither a damaged byte, a damaged name
+// nor a second copy of a part passes as a whole part. No ZIP64, no multiple disks, no
 // encryption. It reports nothing: each reader turns the error values into
 // its own reports.
 //
@@ -22,6 +23,7 @@
 
 #include "containers/name_index.h"
 #include "core/arena.h"
+#include "core/hash_map.h"
 #include "core/input_source.h"
 #include "core/limits.h"
 #include "core/result.h"
@@ -49,10 +51,22 @@ struct ZipEntry {
   uint16_t method = kZipStored;
 };
 
-// An entry whose local header gives another name than its directory record.
+// How a package tells its part names apart. Office Open XML names parts up
+// to ASCII case ("word/document.xml" and "Word/Document.xml" are one part);
+// OpenDocument and EPUB byte for byte.
+enum class ZipNameRule : uint8_t { exact = 0, asciiCaseless = 1 };
+
+// A local header whose name none of the entries that point at it have in the
+// directory: kept as a hash of that name, the bytes staying in the source.
 struct ZipLocalName {
-  std::string_view name;  // the local header's
-  uint32_t entry;         // its index in ZipArchive::entries
+  uint64_t hash;   // of the local name, under ZipArchive::localSeed
+  uint32_t entry;  // the first entry (in offset order) that points at it
+};
+
+// An entry that shares its name with others (under the archive's rule).
+struct ZipCopy {
+  uint32_t next;  // the next entry of that name, round a ring
+  uint8_t state;  // whether the copies of that name are known to agree
 };
 
 struct ZipArchive {
@@ -60,17 +74,30 @@ struct ZipArchive {
   InputSource source;
   // Central-directory order; duplicate names and directories ("a/") stay.
   std::span<const ZipEntry> entries;
-  // Bytes handed out by extractZipEntry so far, summed over every call.
+  // Bytes handed out by extractZipEntry so far, summed over every call, and
+  // the copies of a name compared with what was handed out.
   uint64_t extractedTotal = 0;
   // Every name to its first entry, built when the archive opens.
   NameIndex index;
-  // The arena the archive was opened in, which also takes the local names.
+  // The arena the archive was opened in, which also takes the hashes of
+  // local names.
   Arena* arena = nullptr;
-  // The entries whose local header names them otherwise, by that name: read
-  // from every local header the first time a name is not in the directory.
+  // Names of local headers are held to the directory's budget.
+  uint32_t maxNameBytes = 0;
+  // One per entry when two entries share a name, else empty: such a part is
+  // damaged unless every copy holds the same bytes, which the first
+  // extraction of one of them finds out.
+  std::span<ZipCopy> copies;
+  // The local headers named otherwise than their entries, sorted by hash:
+  // read from every local header the first time a name is not in the
+  // directory.
   bool localNamesRead = false;
   std::span<const ZipLocalName> localNames;
-  NameIndex localIndex;
+  HashSeed localSeed;
+  // The entry last refused for the copies of its name, and the budget that
+  // refused it, for zipEntryLimit.
+  const ZipEntry* refusedEntry = nullptr;
+  LimitId refusedBy = LimitId::max_total_uncompressed;
 };
 
 // Opens the archive in `source`, with at most `maxEntries` entries of names
@@ -90,19 +117,22 @@ struct ZipArchive {
 //  - OutOfMemory.
 // No partial archive is returned. On LimitExceeded, a non-null `refusedAt`
 // receives the budget that refused it (max_archive_entries or
-// max_entry_name_bytes), so that the caller's report can name it.
+// max_entry_name_bytes), so that the caller's report can name it. Entries
+// whose names are equal under `names` are linked as copies of one part.
 [[nodiscard]] Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                                uint32_t maxNameBytes, LimitId* refusedAt = nullptr);
+                                                uint32_t maxNameBytes, LimitId* refusedAt = nullptr,
+                                                ZipNameRule names = ZipNameRule::exact);
 
 // The first entry named exactly `name` (byte for byte, case-sensitive) in
-// the directory, in constant expected time. When the directory has none, the
-// first entry whose local header has that name and the directory another
-// one: a damaged directory name must not make a part look absent, and
-// extracting that entry fails (Malformed), so that it is reported as the
-// damaged part it is. Null when neither has it. The first such miss reads
-// every local header once (for a file source, one read each); entries whose
-// local header cannot be read are passed over. Error: OutOfMemory, or that
-// of a file read which ran out of memory.
+// the directory, in constant expected time. When the directory has none, an
+// entry whose local header has that name and the directory another one: a
+// damaged directory name must not make a part look absent, and extracting
+// that entry fails (Malformed), so that it is reported as the damaged part
+// it is. Null when neither has it. The first such miss reads each local
+// header once however many entries point at it (a file's a window at a
+// time) and keeps a hash of its name, not a copy; headers that cannot be
+// read and names over the name budget are passed over. Error: OutOfMemory,
+// or that of a file read which ran out of memory.
 [[nodiscard]] Result<const ZipEntry*> findZipEntry(ZipArchive& archive, std::string_view name);
 
 // The bytes of `entry` (one of archive.entries). A stored entry of a memory
@@ -110,15 +140,22 @@ struct ZipArchive {
 // on the output is the least of max_entry_uncompressed, max(compressed size,
 // 64) × max_compression_ratio, and what remains of max_total_uncompressed;
 // the archive's extracted total grows by the result's length.
+// An entry that shares its name with others is one part written twice: the
+// first extraction of any of them compares every copy with the bytes it
+// gives (each comparison counts as much against max_total_uncompressed, or
+// the copy's compressed size when that is more), and
+// unless all hold the same bytes none of them extracts. Two programs that
+// pick different copies would otherwise show two different documents.
 // Errors, and the extracted total then stays as it was:
 //  - Malformed: a local header past the input or with a bad signature, or
 //    one that disagrees with the directory (another name or method, or,
 //    unless flag bit 3 defers them to a data descriptor, other sizes), data
 //    past the input, a failed or short file read, corrupt or truncated
 //    DEFLATE data, bytes whose CRC-32 is not the directory's (a damaged
-//    entry);
-//  - LimitExceeded: a declared size over max_entry_uncompressed, or output
-//    past the cap (decompression stops there);
+//    entry), a copy of its name that is damaged or holds other bytes;
+//  - LimitExceeded: a declared size over max_entry_uncompressed, output
+//    past the cap (decompression stops there), copies to compare that the
+//    remaining max_total_uncompressed cannot cover;
 //  - OutOfMemory.
 // Bytes after the end of the DEFLATE stream are ignored; the declared size is
 // not compared with the output (the CRC-32 stands for it).
@@ -129,7 +166,8 @@ struct ZipArchive {
 // limits), asked right after it (the extracted total unchanged): the declared
 // size's max_entry_uncompressed, else whichever of max_entry_uncompressed,
 // max_compression_ratio and max_total_uncompressed set the cap (the first of
-// them on a tie).
+// them on a tie), or max_total_uncompressed when the copies of its name were
+// what the total could not cover.
 LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits);
 
 // `length` bytes of `source` at `offset`: for a memory source a view of the

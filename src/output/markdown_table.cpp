@@ -956,6 +956,7 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
   const BlockNodeView v = viewBlockNode(doc, index);
   RV_CHECK(v.kind == BlockKind::table);
   BlockChildren children = listBlockChildren(doc, index);
+  bool hasFoot = false;
   while (!children.done()) {
     const uint32_t child = children.take();
     switch (doc.blocks.kind(child)) {
@@ -964,11 +965,22 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
         break;
       case BlockKind::table_head:
       case BlockKind::table_body:
-      case BlockKind::table_foot:
         RV_TRY(collectRows(w, child));
+        break;
+      case BlockKind::table_foot:
+        hasFoot = true;
         break;
       default:
         RV_UNREACHABLE();
+    }
+  }
+  // A foot closes the table wherever it was written (HTML 4 wrote it
+  // before the body).
+  if (hasFoot) {
+    children = listBlockChildren(doc, index);
+    while (!children.done()) {
+      const uint32_t child = children.take();
+      if (doc.blocks.kind(child) == BlockKind::table_foot) RV_TRY(collectRows(w, child));
     }
   }
 

@@ -7,7 +7,8 @@
 #include "core/display_text.h"
 #include "core/vec.h"
 #include "output/media_naming.h"
-#include "output/sidecar.h"
+#include "output/previous_media.h"
+#include "platform/held_signals.h"
 
 namespace ravlin {
 
@@ -85,7 +86,8 @@ struct StagedMedia {
 // What publication staged of its own; discarded on every way out (after a
 // successful publication that only closes handles).
 struct OwnStaged {
-  OwnStaged(const FileSystem& fileSystem, Arena& arena) : fs(fileSystem), media(&arena), mediaNames(&arena) {}
+  OwnStaged(const FileSystem& fileSystem, Arena& arena)
+      : fs(fileSystem), media(&arena), mediaNames(&arena), previous(fileSystem, arena) {}
   OwnStaged(const OwnStaged&) = delete;
   OwnStaged& operator=(const OwnStaged&) = delete;
   ~OwnStaged() {
@@ -110,6 +112,8 @@ struct OwnStaged {
   // output to the last rename.
   DirectoryHandle lock;
   bool hasLock = false;
+  // With overwrite: the media files of the output this one replaces.
+  PreviousMedia previous;
 };
 
 Status fail(PublishFailure& failure, std::string_view step, std::string_view path, Error error) {
@@ -163,26 +167,8 @@ Status checkOutputPaths(const FileSystem& fs, std::string_view output, std::stri
   return probe(fs, sidecar, failure);
 }
 
-// Deletes the media files the previous output's manifest listed that this
-// output did not replace, then the media folder if that leaves it empty.
-// Only names inside the folder, which is never reached through a link.
-// Best effort: the new output is complete without it.
-void removeReplacedMedia(const FileSystem& fs, const OwnStaged& own, std::string_view folder,
-                         std::span<const std::string_view> names) {
-  if (fs.openSubdirectory == nullptr || fs.removeSubdirectory == nullptr) return;
-  Result<DirectoryHandle> opened = fs.openSubdirectory(fs.context, own.lock, folder);
-  if (!opened.ok()) return;
-  for (std::string_view name : names) {
-    bool replaced = false;
-    for (std::string_view published : own.mediaNames) replaced = replaced || published == name;
-    if (!replaced) (void)fs.removeName(fs.context, *opened, name);
-  }
-  fs.closeDirectory(fs.context, *opened);
-  if (own.media.empty()) (void)fs.removeSubdirectory(fs.context, own.lock, folder);
-}
-
 // Returns None, Failed with `failure` filled, or OutOfMemory.
-Status publishPath(Arena& arena, const FileSystem& fs, std::string_view output, std::string_view sidecar,
+Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar,
                    bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
                    StagedFile& artifact, const FileIdentity* input, OwnStaged& own, PublishFailure& failure) {
   RV_TRY(checkOutputPaths(fs, output, sidecar, overwrite, input, failure));
@@ -242,15 +228,16 @@ Status publishPath(Arena& arena, const FileSystem& fs, std::string_view output, 
   removeStaleStagedFiles(fs, own.lock, outputNames);
   if (own.hasMediaDirectory) removeStaleStagedFiles(fs, own.mediaDirectory, {own.mediaNames.data(), own.mediaNames.size()});
 
-  // The previous output's media, as its manifest lists them, read before
-  // the manifest goes: those this output does not replace go after it.
-  MediaFolder folder;
-  std::span<const std::string_view> previousMedia;
-  if (overwrite) {
-    RV_TRY_ASSIGN(folder, mediaFolderOf(arena, output));
-    RV_TRY_ASSIGN(previousMedia, listManifestMedia(arena, fs, sidecar, folder.url, limits));
-  }
+  // The previous output's media, as its manifest lists them, judged while
+  // that manifest is still there: those this output does not replace and
+  // that are still what ravlin wrote go once the new manifest is in place.
+  if (overwrite) RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits));
 
+  // From the first change to what is in place to the last, an interrupt
+  // waits: stopped halfway, the new Markdown would stand beside the old
+  // pictures with no manifest at all. The steps are renames and deletions,
+  // over in a moment.
+  HeldSignals held;
   if (overwrite) {
     // From here a failure must leave no manifest: the old one would vouch
     // for files that are about to be replaced.
@@ -263,7 +250,7 @@ Status publishPath(Arena& arena, const FileSystem& fs, std::string_view output, 
   RV_TRY(publishStaged(artifact, fs, output, overwrite, failure));
   for (StagedMedia& m : own.media) RV_TRY(publishStaged(m.file, fs, m.path, overwrite, failure));
   RV_TRY(publishStaged(own.manifest, fs, sidecar, overwrite, failure));
-  if (!previousMedia.empty()) removeReplacedMedia(fs, own, folder.name, previousMedia);
+  if (overwrite) own.previous.retire(own.lock, own.media.empty());
   return kOk;
 }
 
@@ -322,8 +309,14 @@ Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSetting
   Status outcome;
   {
     OwnStaged own(fs, arena);
-    outcome = publishPath(arena, fs, settings.output, sidecar, settings.overwrite, settings.limits, manifest, media,
+    outcome = publishPath(fs, settings.output, sidecar, settings.overwrite, settings.limits, manifest, media,
                           *artifact, input, own, failure);
+    if (outcome.ok()) {
+      for (const KeptMedia& kept : own.previous.kept()) {
+        RV_TRY_ASSIGN(Report note, reportMediaKept(arena, kept, settings.output));
+        RV_TRY(collector.addReport(note));
+      }
+    }
   }
   if (outcome.ok() || outcome.error() != Error::Failed) return outcome;
   return addFailureReport(arena, failure, sourceName, settings, collector);

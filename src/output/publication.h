@@ -35,10 +35,14 @@ struct PublishFailure {
 // them), the previous sidecar read for the media it lists and deleted (with
 // overwrite, so that a failure from here on leaves no manifest at all), the
 // artifact, each media file and the manifest last moved into place, and
-// then (with overwrite) the previous output's media files that were not
-// replaced deleted, and its media folder if that empties it. A move refused because the target
-// appeared after the probes (another writer won) counts as an existing
-// destination. Every staged file of its own is deleted on every way out;
+// then (with overwrite) the previous output's media files deleted that this
+// one did not replace, as far as they are still what ravlin wrote and no
+// other output lists them (PreviousMedia; each one kept gets a
+// "core.media-kept" note), and its media folder if that empties it. From
+// the previous manifest's deletion to the end the publishing thread holds
+// its signals (HeldSignals): an interrupt there waits until the new output
+// is whole. A move refused because the target appeared after the probes
+// (another writer won) counts as an existing destination. Every staged file of its own is deleted on every way out;
 // `artifact` stays the caller's to discard (after success that only closes
 // its directory).
 //

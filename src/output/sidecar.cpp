@@ -227,45 +227,42 @@ Result<SidecarVerdict> readSidecarManifest(Arena& arena, const FileSystem& fs, s
 
 namespace {
 
-// "image-<N>.<ext>", as media naming writes a name: N from 1 without
-// leading zeros, the extension lowercase letters and digits.
-bool isMediaName(std::string_view name) {
-  if (!name.starts_with("image-")) return false;
-  name.remove_prefix(6);
-  size_t digits = 0;
-  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 20 || name[0] == '0' || digits == name.size() || name[digits] != '.') return false;
-  std::string_view extension = name.substr(digits + 1);
-  if (extension.empty() || extension.size() > 8) return false;
-  for (char c : extension) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+// The digest a media entry records: 64 lowercase hexadecimal digits of
+// BLAKE3-256, else none.
+std::string_view recordedDigest(const JsonValue& entry) {
+  const JsonValue* digest = member(entry, "digest");
+  if (digest == nullptr || digest->tag != JsonTag::Object) return {};
+  if (!isStringEqual(member(*digest, "algorithm"), "blake3-256")) return {};
+  const JsonValue* value = member(*digest, "value");
+  if (value == nullptr || value->tag != JsonTag::String || !isLowerHexDigest(value->string)) return {};
+  return value->string;
 }
 
 }  // namespace
 
-Result<std::span<const std::string_view>> listManifestMedia(Arena& arena, const FileSystem& fs,
-                                                            std::string_view path, std::string_view folderUrl,
-                                                            const Limits& limits) {
+Result<MediaListing> listManifestMedia(Arena& arena, const FileSystem& fs, std::string_view path,
+                                       std::string_view folderUrl, const Limits& limits) {
   auto opened = fs.openRead(fs.context, path);
   if (!opened.ok()) {
     if (opened.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    return std::span<const std::string_view>{};
+    if (opened.error() == Error::FileNotFound) return MediaListing{};
+    return MediaListing{ListingState::unreadable, {}};
   }
+  const MediaListing unreadable{ListingState::unreadable, {}};
   Arena scratch(arena.backing());
   ByteBuffer bytes(&scratch);
   Status read = readSidecarBytes(fs, *opened, limits.max_manifest_bytes, bytes);
   if (read.error() == Error::OutOfMemory) return Error::OutOfMemory;
-  if (!read.ok() || bytes.size() >= limits.max_manifest_bytes) return std::span<const std::string_view>{};
+  if (!read.ok() || bytes.size() >= limits.max_manifest_bytes) return unreadable;
   auto root = parseJsonValue(scratch, bytes.view(), limits.max_manifest_bytes, parserDepthLimit(limits));
   if (root.error() == Error::OutOfMemory) return Error::OutOfMemory;
   Checked checked;
-  if (!root.ok() || !checkManifestShape(**root, &checked)) return std::span<const std::string_view>{};
+  if (!root.ok() || !checkManifestShape(**root, &checked)) return unreadable;
   const JsonValue* media = member(**root, "media");
-  if (media == nullptr || media->tag != JsonTag::Array) return std::span<const std::string_view>{};
+  if (media == nullptr) return MediaListing{ListingState::read, {}};
+  if (media->tag != JsonTag::Array) return unreadable;
 
-  Vec<std::string_view> names(&arena);
+  Vec<ListedMedia> listed(&arena);
   for (uint32_t i = 0; i < media->count; ++i) {
     const JsonValue& entry = media->items[i];
     if (entry.tag != JsonTag::Object || !isStringEqual(member(entry, "kind"), "embedded")) continue;
@@ -274,11 +271,16 @@ Result<std::span<const std::string_view>> listManifestMedia(Arena& arena, const 
     std::string_view name = entryPath->string;
     if (!name.starts_with(folderUrl) || name.substr(folderUrl.size(), 1) != "/") continue;
     name.remove_prefix(folderUrl.size() + 1);
-    if (!isMediaName(name)) continue;
-    RV_TRY_ASSIGN(std::string_view copied, copyText(arena, name));
-    RV_TRY(names.push(copied));
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) continue;
+    ListedMedia kept;
+    RV_TRY_ASSIGN(kept.name, copyText(arena, name));
+    std::string_view digest = recordedDigest(entry);
+    if (!digest.empty()) {
+      RV_TRY_ASSIGN(kept.digest, copyText(arena, digest));
+    }
+    RV_TRY(listed.push(kept));
   }
-  return std::span<const std::string_view>(names.data(), names.size());
+  return MediaListing{ListingState::read, std::span<const ListedMedia>(listed.data(), listed.size())};
 }
 
 Result<Report> reportSidecarProblem(Arena& arena, const SidecarProblem& problem, std::string_view sourceName) {

@@ -60,17 +60,31 @@ struct SidecarVerdict {
                                                       std::string_view text, std::string_view inputDigest,
                                                       const Limits& limits);
 
-// The media files a path output's manifest at `path` says its output
-// published: the names, within the media folder whose manifest name is
-// `folderUrl` (MediaFolder::url), of the embedded media it lists there.
-// Only names media naming gives ("image-<N>.<ext>") count, so that no
-// manifest can name a file elsewhere. Empty when the manifest is absent,
-// unreadable, not a manifest or max_manifest_bytes or larger. The names
-// live in `arena`. OutOfMemory is the only error.
-[[nodiscard]] Result<std::span<const std::string_view>> listManifestMedia(Arena& arena, const FileSystem& fs,
-                                                                          std::string_view path,
-                                                                          std::string_view folderUrl,
-                                                                          const Limits& limits);
+// One embedded media file that a manifest lists in its output's media
+// folder.
+struct ListedMedia {
+  std::string_view name;    // within the folder: one name, never "." or ".."
+  std::string_view digest;  // its BLAKE3-256 digest as recorded; empty when none is
+};
+
+enum class ListingState : uint8_t {
+  absent,      // no file at the path
+  unreadable,  // a file that cannot be read, max_manifest_bytes or larger, or not a manifest
+  read,
+};
+
+struct MediaListing {
+  ListingState state = ListingState::absent;
+  std::span<const ListedMedia> media;
+};
+
+// The embedded media that the manifest at `path` lists inside the media
+// folder whose manifest name is `folderUrl` (MediaFolder::url): entries of
+// any other kind, elsewhere or in a subfolder are left out, so that no
+// manifest can name a file outside the folder. The names live in `arena`.
+// OutOfMemory is the only error.
+[[nodiscard]] Result<MediaListing> listManifestMedia(Arena& arena, const FileSystem& fs, std::string_view path,
+                                                     std::string_view folderUrl, const Limits& limits);
 
 // The "core.stale-or-invalid-manifest" warning for an untrusted sidecar.
 // Paths and names that are not valid UTF-8 are shown with U+FFFD. Texts come

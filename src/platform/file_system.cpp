@@ -36,6 +36,19 @@ Status convert(std::string_view path, SystemPath& out) {
   return toSystemPath(path, out.bytes, sizeof out.bytes, &out.length);
 }
 
+FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// openat, again when a signal interrupts it.
+int openAtRetrying(int directory, const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = openat(directory, path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 int renameNoReplaceAt(int dir, const char* from, const char* to) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
   return renameat2(dir, from, dir, to, RENAME_NOREPLACE);
@@ -44,16 +57,8 @@ int renameNoReplaceAt(int dir, const char* from, const char* to) {
 #endif
 }
 
-Result<FileHandle> posixOpenRead(void*, std::string_view path) {
-  SystemPath p;
-  RV_TRY(convert(path, p));
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-  // writer. O_NOCTTY: a terminal named as input must not become ours.
-  int fd;
-  do {
-    fd = open(p.bytes, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errorFromErrno(errno);
+// The descriptor `fd` when it is a regular file; else it is closed.
+Result<FileHandle> onlyRegular(int fd) {
   struct stat st;
   Error refusal = Error::None;
   if (fstat(fd, &st) != 0) {
@@ -68,6 +73,16 @@ Result<FileHandle> posixOpenRead(void*, std::string_view path) {
     return refusal;
   }
   return FileHandle{fd};
+}
+
+Result<FileHandle> posixOpenRead(void*, std::string_view path) {
+  SystemPath p;
+  RV_TRY(convert(path, p));
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+  // writer. O_NOCTTY: a terminal named as input must not become ours.
+  const int fd = openAtRetrying(AT_FDCWD, p.bytes, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errorFromErrno(errno);
+  return onlyRegular(fd);
 }
 
 Result<uint64_t> posixFileSize(void*, FileHandle file) {
@@ -163,10 +178,7 @@ Status posixRemoveFile(void*, std::string_view path) {
 Result<DirectoryHandle> posixOpenDirectory(void*, std::string_view path) {
   SystemPath p;
   RV_TRY(convert(path, p));
-  int fd;
-  do {
-    fd = open(p.bytes, O_DIRECTORY | O_PATH | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openAtRetrying(AT_FDCWD, p.bytes, O_DIRECTORY | O_PATH | O_CLOEXEC);
   if (fd < 0) return errorFromErrno(errno);
   return DirectoryHandle{fd};
 }
@@ -176,10 +188,7 @@ void posixCloseDirectory(void*, DirectoryHandle directory) { close(directory.fd)
 Result<FileHandle> posixCreateExclusive(void*, DirectoryHandle directory, std::string_view name) {
   SystemPath n;
   RV_TRY(convert(name, n));
-  int fd;
-  do {
-    fd = openat(directory.fd, n.bytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openAtRetrying(directory.fd, n.bytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errorFromErrno(errno);
   return FileHandle{fd};
 }
@@ -221,10 +230,7 @@ Status posixRemoveName(void*, DirectoryHandle directory, std::string_view name) 
 Result<DirectoryHandle> posixOpenSubdirectory(void*, DirectoryHandle directory, std::string_view name) {
   SystemPath n;
   RV_TRY(convert(name, n));
-  int fd;
-  do {
-    fd = openat(directory.fd, n.bytes, O_DIRECTORY | O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openAtRetrying(directory.fd, n.bytes, O_DIRECTORY | O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP ? Error::NotDir : errorFromErrno(errno);
   // With O_PATH a link may still open as itself.
   struct stat st;
@@ -242,6 +248,32 @@ Status posixRemoveSubdirectory(void*, DirectoryHandle directory, std::string_vie
   return kOk;
 }
 
+Result<NodeStatus> posixStatusAt(void*, DirectoryHandle directory, std::string_view name) {
+  SystemPath n;
+  RV_TRY(convert(name, n));
+  struct stat st;
+  if (fstatat(directory.fd, n.bytes, &st, AT_SYMLINK_NOFOLLOW) != 0) return errorFromErrno(errno);
+  NodeStatus status;
+  status.identity = identityOf(st);
+  status.kind = S_ISREG(st.st_mode)   ? NodeKind::regular
+                : S_ISDIR(st.st_mode) ? NodeKind::directory
+                : S_ISLNK(st.st_mode) ? NodeKind::link
+                                      : NodeKind::other;
+  status.links = static_cast<uint64_t>(st.st_nlink);
+  status.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  status.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return status;
+}
+
+Result<FileHandle> posixOpenReadAt(void*, DirectoryHandle directory, std::string_view name) {
+  SystemPath n;
+  RV_TRY(convert(name, n));
+  // O_NONBLOCK: a FIFO put in the file's place must not wait for a writer.
+  const int fd = openAtRetrying(directory.fd, n.bytes, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ELOOP ? Error::NotRegularFile : errorFromErrno(errno);
+  return onlyRegular(fd);
+}
+
 bool posixRandom(void*, void* out, size_t size) { return fillRandom(out, size); }
 
 // The start time of process `pid` (field 22 of /proc/<pid>/stat); false
@@ -249,10 +281,7 @@ bool posixRandom(void*, void* out, size_t size) { return fillRandom(out, size); 
 // be read.
 bool processStart(const char* statPath, uint64_t* start, bool* gone) {
   *gone = false;
-  int fd;
-  do {
-    fd = open(statPath, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openAtRetrying(AT_FDCWD, statPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *gone = errno == ENOENT || errno == ESRCH;
     return false;
@@ -333,10 +362,7 @@ bool posixWriterGone(void*, StagedWriter writer) {
 // directory stream, whose buffer would be the first heap allocation of a
 // worker thread and have the C library set up a heap for it.
 Status posixListNames(void*, DirectoryHandle directory, void (*each)(void*, std::string_view), void* eachContext) {
-  int fd;
-  do {
-    fd = openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openAtRetrying(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errorFromErrno(errno);
   // The kernel's record: inode, offset, record length, type, name.
   constexpr size_t kNameAt = 8 + 8 + 2 + 1;
@@ -362,10 +388,6 @@ Status posixListNames(void*, DirectoryHandle directory, void (*each)(void*, std:
   return kOk;
 }
 
-FileIdentity identityOf(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 Result<FileIdentity> posixFileIdentity(void*, FileHandle file) {
   struct stat st;
   if (fstat(file.fd, &st) != 0) return errorFromErrno(errno);
@@ -383,10 +405,7 @@ Result<FileIdentity> posixPathIdentity(void*, std::string_view path) {
 Result<DirectoryHandle> posixLockDirectory(void*, std::string_view path) {
   SystemPath p;
   RV_TRY(convert(path, p));
-  int fd;
-  do {
-    fd = open(p.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openAtRetrying(AT_FDCWD, p.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // flock needs a descriptor open for reading; a directory this process may
   // write but not list gets none, and is published into unlocked.
   if (fd < 0 && errno == EACCES) return posixOpenDirectory(nullptr, path);
@@ -430,6 +449,8 @@ FileSystem posixFileSystem() {
   fs.removeName = &posixRemoveName;
   fs.openSubdirectory = &posixOpenSubdirectory;
   fs.removeSubdirectory = &posixRemoveSubdirectory;
+  fs.statusAt = &posixStatusAt;
+  fs.openReadAt = &posixOpenReadAt;
   fs.random = &posixRandom;
   fs.fileIdentity = &posixFileIdentity;
   fs.pathIdentity = &posixPathIdentity;

@@ -38,6 +38,22 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What a name is, a symbolic link itself rather than what it reaches.
+enum class NodeKind : uint8_t { regular, directory, link, other };
+struct NodeStatus {
+  FileIdentity identity;
+  NodeKind kind = NodeKind::other;
+  uint64_t links = 0;  // the file's names (hard links) in all
+  // Size and last modification (nanoseconds since the epoch): with the
+  // identity, which a file deleted and another created may share, they tell
+  // whether the file is the one seen before.
+  uint64_t size = 0;
+  int64_t modified = 0;
+  bool sameFile(const NodeStatus& other) const {
+    return identity == other.identity && size == other.size && modified == other.modified;
+  }
+};
+
 // The process writing a staged file: its id and when it started (in the
 // system's clock ticks since boot), which together tell it from a later
 // process given the same id. Id 0: unknown.
@@ -106,6 +122,13 @@ struct FileSystem {
                                               std::string_view name) = nullptr;
   // Removes the directory `name` of `directory` when it is empty.
   Status (*removeSubdirectory)(void* context, DirectoryHandle directory, std::string_view name) = nullptr;
+  // What `name` in `directory` is, its link not followed. Null on a file
+  // system that cannot tell.
+  Result<NodeStatus> (*statusAt)(void* context, DirectoryHandle directory, std::string_view name) = nullptr;
+  // Opens the regular file `name` of `directory` for reading, never through
+  // a symbolic link: NotRegularFile for a link or anything else that is not
+  // a regular file. Null on a file system that cannot.
+  Result<FileHandle> (*openReadAt)(void* context, DirectoryHandle directory, std::string_view name) = nullptr;
 
   // Fills `out` with random bytes; false when the system has none to give.
   bool (*random)(void* context, void* out, size_t size) = nullptr;

@@ -20,7 +20,7 @@ std::string members(const Report& r) {
 TEST(PackageParts, EachMissingPartIsReportedOnceByKind) {
   Arena arena;
   ReportCollector collector(arena, 8, 100);
-  MissingParts missing("docx.missing-part", collector, arena);
+  MissingParts missing("docx.missing-part", collector, arena, "docx.missing-relationship");
   constexpr MissingPartKind kNotes{"Footnote texts are missing."};
   // Looked up again and again, as a picture shown twice or a part whose ids
   // are referred to many times: one report per part.
@@ -31,13 +31,26 @@ TEST(PackageParts, EachMissingPartIsReportedOnceByKind) {
   ASSERT_TRUE(reportMissingPart(missing, "word/footnotes.xml", kNotes).ok());
 
   // The relationships of a part: an absent relationship part reports itself
-  // for each id looked up in it; a present one never does.
+  // for each id looked up in it; a present one read whole reports each id
+  // it lacks once, located at itself, and one not known to be whole (a
+  // damaged one, reported as such) nothing.
   auto present = parseRelationships(arena, kRels, 8);
   ASSERT_TRUE(present.ok());
   for (std::string_view id : {"rId1", "rId9"}) {
     auto found = findReferredRelationship(*present, id, missing, kMissingRelationships);
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(*found != nullptr, id == "rId1");
+  }
+  RelationshipList slide = *present;
+  slide.readPart = "word/_rels/document.xml.rels";
+  RelationshipList notes = *present;
+  notes.readPart = "word/_rels/footnotes.xml.rels";
+  for (std::string_view id : {"rId1", "rId9", "rId9", "rId8", "rId1"}) {
+    for (const RelationshipList* list : {&slide, &notes}) {
+      auto found = findReferredRelationship(*list, id, missing, kMissingRelationships);
+      ASSERT_TRUE(found.ok());
+      EXPECT_EQ(*found != nullptr, id == "rId1");
+    }
   }
   RelationshipList absent;
   absent.absentPart = "word/_rels/document.xml.rels";
@@ -59,7 +72,7 @@ TEST(PackageParts, EachMissingPartIsReportedOnceByKind) {
 
   auto finished = collector.finishReports();
   ASSERT_TRUE(finished.ok());
-  ASSERT_EQ(finished->count, 3u);
+  ASSERT_EQ(finished->count, 4u);
   const Report* r = finished->reports;
   EXPECT_EQ(r[0].code, "docx.missing-part");
   EXPECT_EQ(r[0].title, "A PART OF THE FILE IS MISSING");
@@ -72,8 +85,15 @@ TEST(PackageParts, EachMissingPartIsReportedOnceByKind) {
   EXPECT_EQ(r[0].samples[0].kind, LocationKind::ArchiveMember);
   EXPECT_EQ(r[1].consequence, kNotes.consequence);
   EXPECT_EQ(members(r[1]), "word/footnotes.xml;");
-  EXPECT_EQ(r[2].count, 1u);
-  EXPECT_EQ(members(r[2]), "word/_rels/document.xml.rels;");
+  EXPECT_EQ(r[2].code, "docx.missing-relationship");
+  EXPECT_EQ(r[2].consequence, kMissingRelationships.lacked.consequence);
+  EXPECT_EQ(r[2].count, 4u);
+  EXPECT_EQ(members(r[2]), "word/_rels/document.xml.rels;word/_rels/footnotes.xml.rels;");
+  EXPECT_EQ(r[2].samples[0].kind, LocationKind::ArchiveMember);
+  EXPECT_EQ(r[3].code, "docx.missing-part");
+  EXPECT_EQ(r[3].consequence, kMissingRelationships.absent.consequence);
+  EXPECT_EQ(r[3].count, 1u);
+  EXPECT_EQ(members(r[3]), "word/_rels/document.xml.rels;");
 }
 
 TEST(PackageParts, ListedParts) {

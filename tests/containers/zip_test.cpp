@@ -52,10 +52,14 @@ void runCase(const JsonValue& c, const InputSource& source) {
   const JsonValue* lowered = member(c, "limits");
   const std::string_view budget =
       lowered != nullptr && lowered->count == 1 ? lowered->members[0].key : "max_compression_ratio";
+  const JsonValue* rule = member(c, "rule");
+  const ZipNameRule rules = rule != nullptr && rule->string == "caseless" ? ZipNameRule::asciiCaseless
+                                                                           : ZipNameRule::exact;
+  SCOPED_TRACE(rules == ZipNameRule::exact ? "names byte for byte" : "names up to case");
   Arena arena;
   LimitId refusedAt = LimitId::max_input_bytes;
   Result<ZipArchive> archive =
-      openZipArchive(arena, source, limits->max_archive_entries, limits->max_entry_name_bytes, &refusedAt);
+      openZipArchive(arena, source, limits->max_archive_entries, limits->max_entry_name_bytes, &refusedAt, rules);
   ASSERT_EQ(errorText(archive.error()), member(c, "open")->string);
   if (archive.error() == Error::LimitExceeded) {
     EXPECT_EQ(limitInfo(refusedAt).name, budget);
@@ -91,7 +95,9 @@ void runCase(const JsonValue& c, const InputSource& source) {
     }
     EXPECT_EQ(bytes->size(), static_cast<size_t>(member(step, "length")->integer));
     EXPECT_EQ(crc32(0, bytes->data(), static_cast<uInt>(bytes->size())), member(step, "crc32")->integer);
-    EXPECT_EQ(archive->extractedTotal, totalBefore + bytes->size());
+    const JsonValue* total = member(step, "total");
+    EXPECT_EQ(archive->extractedTotal,
+              total != nullptr ? static_cast<uint64_t>(total->integer) : totalBefore + bytes->size());
   }
 }
 
@@ -274,26 +280,34 @@ TEST(Zip, EndRecordSearch) {
 }
 
 TEST(Zip, EveryAllocationFailureIsOutOfMemory) {
-  const std::string bytes = readFixture("zipfile.zip");
-  for (bool isFile : {false, true}) {
-    for (int64_t failAt = 0;; ++failAt) {
-      testing::FailingAllocator failing(failAt);
-      Arena arena(failing.allocator());
-      ScriptedFile file;
-      file.data = bytes;
-      const InputSource source =
-          isFile ? InputSource::openFile(file.source(), "a.zip") : InputSource::memory(asBytes(bytes), "a.zip");
-      Error error = Error::None;
-      auto archive = openZipArchive(arena, source, 10, 100);
-      if (!archive.ok()) error = archive.error();
-      for (size_t i = 0; archive.ok() && i < archive->entries.size() && error == Error::None; ++i) {
-        error = extractZipEntry(*archive, arena, archive->entries[i], Limits{}).error();
+  // A package as producers write it, and copies of parts compared.
+  const std::pair<const char*, ZipNameRule> archives[] = {{"zipfile.zip", ZipNameRule::exact},
+                                                          {"duplicates-same.zip", ZipNameRule::exact},
+                                                          {"duplicates-case.zip", ZipNameRule::asciiCaseless}};
+  for (const auto& [name, rule] : archives) {
+    const std::string bytes = readFixture(name);
+    for (bool isFile : {false, true}) {
+      for (int64_t failAt = 0;; ++failAt) {
+        testing::FailingAllocator failing(failAt);
+        Arena arena(failing.allocator());
+        ScriptedFile file;
+        file.data = bytes;
+        const InputSource source =
+            isFile ? InputSource::openFile(file.source(), "a.zip") : InputSource::memory(asBytes(bytes), "a.zip");
+        Error error = Error::None;
+        auto archive = openZipArchive(arena, source, 10, 100, nullptr, rule);
+        if (!archive.ok()) error = archive.error();
+        // Damaged copies are no allocation failure: only whether one passes.
+        for (size_t i = 0; archive.ok() && i < archive->entries.size() && error == Error::None; ++i) {
+          const Error e = extractZipEntry(*archive, arena, archive->entries[i], Limits{}).error();
+          if (e != Error::Malformed) error = e;
+        }
+        if (!failing.failed()) {
+          EXPECT_EQ(error, Error::None) << name;
+          break;
+        }
+        EXPECT_EQ(error, Error::OutOfMemory) << name << ", allocation " << failAt << (isFile ? " (file)" : "");
       }
-      if (!failing.failed()) {
-        EXPECT_EQ(error, Error::None);
-        break;
-      }
-      EXPECT_EQ(error, Error::OutOfMemory) << "allocation " << failAt << (isFile ? " (file)" : "");
     }
   }
 }

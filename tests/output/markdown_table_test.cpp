@@ -96,6 +96,16 @@ TEST(MarkdownTables, GoldenLayout) {
          });
        },
        "| body |     |\n| ---- | --- |\n|      |     |\n| head | 2   |\n", ""},
+      {"a foot closes the table wherever it stands",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.foot([&] { t.row([&] { t.textCell("f1"); }); });
+           t.head([&] { t.row([&] { t.textCell("h"); }); });
+           t.foot([&] { t.row([&] { t.textCell("f2"); }); });
+           t.tbody([&] { t.row([&] { t.textCell("b"); }); });
+         });
+       },
+       "| h   |\n| --- |\n| b   |\n| f1  |\n| f2  |\n", ""},
       {"a table without rows writes only its caption",
        [](Tree& t) {
          t.para([&] { t.t("before"); });

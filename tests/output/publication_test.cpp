@@ -4,10 +4,13 @@
 
 #include "support/killed_writer.h"
 #include "support/temp_dir.h"
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/utf.h"
 #include "document/document.h"
 #include "output/media_naming.h"
@@ -55,7 +59,7 @@ size_t openDescriptors() {
 // --- a file system that fails on request
 
 enum class Op { exists, createDirectories, removeFile, openDirectory, createExclusive, write, closeFile,
-                renameReplace, renameNoReplace, lockDirectory };
+                renameReplace, renameNoReplace, lockDirectory, removeName };
 
 struct Injector {
   Op op = Op::exists;
@@ -63,9 +67,12 @@ struct Injector {
   Error error = Error::None;
   // Runs before the nth call of `op` instead of failing it.
   std::function<void()> before;
+  // Runs before every call.
+  std::function<void(Op)> each;
   std::map<Op, int> calls;
 
   bool strike(Op o) {
+    if (each) each(o);
     int n = ++calls[o];
     if (o != op || n != nth) return false;
     if (before) {
@@ -122,6 +129,10 @@ FileSystem injectingFileSystem(Injector& injector) {
   fs.lockDirectory = [](void* ctx, std::string_view path) -> Result<DirectoryHandle> {
     if (injectorOf(ctx).strike(Op::lockDirectory)) return injectorOf(ctx).error;
     return real.lockDirectory(nullptr, path);
+  };
+  fs.removeName = [](void* ctx, DirectoryHandle dir, std::string_view name) -> Status {
+    if (injectorOf(ctx).strike(Op::removeName)) return injectorOf(ctx).error;
+    return real.removeName(nullptr, dir, name);
   };
   return fs;
 }
@@ -292,91 +303,280 @@ TEST_F(PublicationTest, OverwriteReplacesThePreviousOutput) {
   }
 }
 
-// A manifest as publication writes one, listing `media` (kind, path).
-std::string manifestListing(const std::vector<std::pair<std::string, std::string>>& media) {
+// One media entry of a manifest: its kind, path and recorded digest (none
+// when empty).
+struct Listed {
+  std::string kind;
+  std::string path;
+  std::string digest;
+};
+
+std::string digestOf(std::string_view bytes) {
+  char hex[kDigestHexLength];
+  blake3SerialHex(bytes.data(), bytes.size(), hex);
+  return std::string(hex, kDigestHexLength);
+}
+
+// A manifest as publication writes one, listing `media`.
+std::string manifestListing(const std::vector<Listed>& media) {
   std::string text =
       R"({"artifact":{"digest":{"algorithm":"blake3-256","value":")" + std::string(64, 'a') +
       R"("},"format":"markdown"},"schema":"orvex.ravlin.artifact-manifest","schema_version":2,"media":[)";
   for (size_t i = 0; i < media.size(); ++i) {
-    text += (i > 0 ? "," : "") + std::string(R"({"kind":")") + media[i].first + R"(","path":")" + media[i].second +
-            R"("})";
+    text += (i > 0 ? "," : "") + std::string(R"({"kind":")") + media[i].kind + R"(","path":")" + media[i].path + "\"";
+    if (!media[i].digest.empty()) {
+      text += R"(,"digest":{"algorithm":"blake3-256","scope":"content","value":")" + media[i].digest + "\"}";
+    }
+    text += "}";
   }
   return text + "]}";
 }
 
-// An overwrite takes away the media files of the output it replaces, as
-// that output's manifest lists them: only names media naming gives, inside
-// the output's media folder, never through a link, and the folder too when
-// that empties it. What the manifest does not name stays.
-TEST_F(PublicationTest, OverwriteRemovesThePreviousOutputsMedia) {
-  const std::string listing = manifestListing({
-      {"embedded", "report_media/image-1.png"},
-      {"embedded", "report_media/image-2.gif"},
-      {"embedded", "report_media/image-3.jpg"},
-      {"external", "report_media/image-4.png"},  // the source's own reference
-      {"embedded", "report_media/../victim.png"},
-      {"embedded", "../victim.png"},
-      {"embedded", "/tmp/victim.png"},
-      {"embedded", "report_media/sub/image-1.png"},
-      {"embedded", "other_media/image-1.png"},
-      {"embedded", "report_media/image-01.png"},
-      {"embedded", "report_media/notes.txt"},
-      {"embedded", "report_media"},
-  });
-  const std::map<std::string, std::string> kept = {
-      {"victim.png", "v"},
-      {"other_media", std::string(kDir)},
-      {"other_media/image-1.png", "o"},
-      {"report_media/image-4.png", "external"},
-      {"report_media/sub", std::string(kDir)},
-      {"report_media/sub/image-1.png", "s"},
-      {"report_media/image-01.png", "z"},
-      {"report_media/notes.txt", "mine"},
+// An overwrite deletes a media file the previous manifest lists only when
+// it is still what ravlin wrote and no other output uses it; everything
+// else it keeps, with a note. Each case publishes one image (image-1.png)
+// over a previous output whose manifest lists what the case says.
+TEST_F(PublicationTest, OverwriteDeletesOnlyThePreviousMediaItWrote) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> make;  // beside the previous output and its media folder
+    std::vector<Listed> listed;                // by the previous manifest
+    const char* gone;                          // the file deleted, or none
+    const char* kept;                          // the file a note names, or none
+    const char* because;                       // the note's reason
   };
-  for (int newMedia : {0, 1}) {
-    SCOPED_TRACE(newMedia);
+  auto file = [](const char* name, const char* bytes) {
+    return [=](const TempDir& d) { writeFile(d / name, bytes); };
+  };
+  auto manifestOf = [](const char* name, std::vector<Listed> listed) {
+    return [=](const TempDir& d) {
+      writeFile(d / "report_media/image-2.gif", "old 2");
+      writeFile(d / name, manifestListing(listed));
+    };
+  };
+  const std::string old2 = digestOf("old 2");
+  const Listed listed2{"embedded", "report_media/image-2.gif", old2};
+  const Case cases[] = {
+      {"ravlin's own, unchanged", file("report_media/image-2.gif", "old 2"), {listed2}, "image-2.gif", nullptr, ""},
+      {"listed twice", file("report_media/image-2.gif", "old 2"), {listed2, listed2}, "image-2.gif", nullptr, ""},
+      {"replaced by the new output", nullptr, {{"embedded", "report_media/image-1.png", digestOf("old image")}},
+       nullptr, nullptr, ""},
+      {"listed but not there", nullptr, {listed2}, nullptr, nullptr, ""},
+      {"bytes changed since", file("report_media/image-2.gif", "mine"), {listed2}, nullptr, "image-2.gif",
+       "no longer holds the bytes that manifest recorded"},
+      {"no digest recorded", file("report_media/image-2.gif", "old 2"), {{"embedded", "report_media/image-2.gif", ""}},
+       nullptr, "image-2.gif", "has no digest in that manifest to check it against"},
+      {"a text file", file("report_media/image-9.txt", "notes"),
+       {{"embedded", "report_media/image-9.txt", digestOf("notes")}}, nullptr, "image-9.txt",
+       "does not have a name I give media"},
+      {"a script", file("report_media/image-9.sh", "rm -rf"),
+       {{"embedded", "report_media/image-9.sh", digestOf("rm -rf")}}, nullptr, "image-9.sh",
+       "does not have a name I give media"},
+      {"a number ravlin never writes", file("report_media/image-01.png", "z"),
+       {{"embedded", "report_media/image-01.png", digestOf("z")}}, nullptr, "image-01.png",
+       "does not have a name I give media"},
+      {"a symbolic link to the recorded bytes",
+       [](const TempDir& d) {
+         writeFile(d / "victim.gif", "old 2");
+         stdfs::create_symlink("../victim.gif", d / "report_media/image-2.gif");
+       },
+       {listed2}, nullptr, "image-2.gif", "is a symbolic link"},
+      {"a hard link",
+       [](const TempDir& d) {
+         writeFile(d / "keep.gif", "old 2");
+         stdfs::create_hard_link(d / "keep.gif", d / "report_media/image-2.gif");
+       },
+       {listed2}, nullptr, "image-2.gif", "has other names (hard links)"},
+      {"a directory", [](const TempDir& d) { stdfs::create_directory(d / "report_media/image-2.gif"); }, {listed2},
+       nullptr, "image-2.gif", "is not a regular file"},
+      {"listed by report.markdown's manifest", manifestOf("report.markdown.ravlin.json", {listed2}), {listed2},
+       nullptr, "image-2.gif", "is also listed by `<dir>/report.markdown.ravlin.json`"},
+      {"listed by report's manifest", manifestOf("report.ravlin.json", {listed2}), {listed2}, nullptr,
+       "image-2.gif", "is also listed by `<dir>/report.ravlin.json`"},
+      {"listed by another stem's manifest", manifestOf("report.v2.md.ravlin.json", {listed2}), {listed2},
+       "image-2.gif", nullptr, ""},
+      {"another manifest of the stem unreadable",
+       [](const TempDir& d) {
+         writeFile(d / "report_media/image-2.gif", "old 2");
+         writeFile(d / "report.txt.ravlin.json", "{not json");
+       },
+       {listed2}, nullptr, "image-2.gif", "may be listed by `<dir>/report.txt.ravlin.json`, which I could not read"},
+      // Not files of the folder that ravlin wrote: nothing is said of them.
+      {"the source's own reference", file("report_media/image-4.png", "external"),
+       {{"external", "report_media/image-4.png", digestOf("external")}}, nullptr, nullptr, ""},
+      {"outside the folder",
+       [](const TempDir& d) {
+         writeFile(d / "victim.png", "v");
+         stdfs::create_directories(d / "report_media/sub");
+         writeFile(d / "report_media/sub/image-1.png", "s");
+         stdfs::create_directories(d / "other_media");
+         writeFile(d / "other_media/image-1.png", "o");
+       },
+       {{"embedded", "report_media/../victim.png", digestOf("v")},
+        {"embedded", "../victim.png", digestOf("v")},
+        {"embedded", "/tmp/victim.png", digestOf("v")},
+        {"embedded", "report_media/sub/image-1.png", digestOf("s")},
+        {"embedded", "other_media/image-1.png", digestOf("o")},
+        {"embedded", "report_media", ""},
+        {"embedded", "report_media/.", ""}},
+       nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     renew();
     writeOldTree();
-    writeFile(dir() / "report.md.ravlin.json", listing);
-    writeFile(dir() / "report_media/image-2.gif", "old image 2");
-    writeFile(dir() / "report_media/image-3.jpg", "old image 3");
-    for (const auto& [name, content] : kept) {
-      if (content == kDir) {
-        stdfs::create_directories(dir() / name);
-      } else {
-        writeFile(dir() / name, content);
-      }
+    writeFile(dir() / "report.md.ravlin.json", manifestListing(c.listed));
+    if (c.make) c.make(dir());
+    auto expected = dir().tree();
+    prepare("report.md", 1, true);
+    Outcome run = publish(posixFileSystem());
+    ASSERT_TRUE(run.status.ok());
+    expected["report.md"] = std::string(kArtifact);
+    expected["report.md.ravlin.json"] = std::string(kManifest);
+    expected["report_media/image-1.png"] = "image bytes 1";
+    if (c.gone != nullptr) {
+      EXPECT_EQ(expected.erase("report_media/" + std::string(c.gone)), 1u);
     }
-    prepare("report.md", newMedia, true);
-    ASSERT_TRUE(publish(posixFileSystem()).status.ok());
-    auto expected = freshTree(newMedia);
-    expected.insert(kept.begin(), kept.end());
-    expected["report_media"] = std::string(kDir);
     EXPECT_EQ(dir().tree(), expected);
+    if (c.kept == nullptr) {
+      EXPECT_TRUE(run.reports.empty());
+      continue;
+    }
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Report& note = run.reports[0];
+    const std::string path = dir() / ("report_media/" + std::string(c.kept));
+    std::string because = c.because;
+    if (size_t at = because.find("<dir>"); at != std::string::npos) because.replace(at, 5, dir().path());
+    EXPECT_EQ(note.code, "core.media-kept");
+    EXPECT_EQ(note.problem, "`" + path + "`, which the previous manifest of `" + output_ + "` listed, " + because +
+                                ", so I did not delete it.");
+    EXPECT_EQ(note.severity, Severity::Note);
+    EXPECT_FALSE(note.hasLoss);
+    EXPECT_EQ(note.location.text, path);
+    EXPECT_EQ(note.directions.empty(), std::string_view(c.because).starts_with("is also listed"));
   }
 
   // Listed files alone: the emptied folder goes. Through a link to another
-  // folder, nothing goes.
+  // folder, nothing goes, and the note says so.
   for (bool linked : {false, true}) {
     SCOPED_TRACE(linked);
     renew();
     writeOldTree();
-    writeFile(dir() / "report.md.ravlin.json", manifestListing({{"embedded", "report_media/image-1.png"}}));
+    writeFile(dir() / "report.md.ravlin.json",
+              manifestListing({{"embedded", "report_media/image-1.png", digestOf("old image")}}));
     if (linked) {
       stdfs::rename(dir() / "report_media", dir() / "elsewhere");
       stdfs::create_directory_symlink("elsewhere", dir() / "report_media");
     }
     prepare("report.md", 0, true);
-    ASSERT_TRUE(publish(posixFileSystem()).status.ok());
+    Outcome run = publish(posixFileSystem());
+    ASSERT_TRUE(run.status.ok());
     auto expected = freshTree(0);
     if (linked) {
       // tree() names what the link reaches by the folder's own name.
       expected["elsewhere"] = std::string(kDir);
       expected["elsewhere/image-1.png"] = "old image";
       EXPECT_TRUE(stdfs::is_symlink(dir() / "report_media"));
+      ASSERT_EQ(run.reports.size(), 1u);
+      EXPECT_EQ(run.reports[0].problem, "`" + (dir() / "report_media/image-1.png") +
+                                            "`, which the previous manifest of `" + output_ +
+                                            "` listed, is in `" + (dir() / "report_media") +
+                                            "`, which is a link or not a folder, so I did not delete it.");
+    } else {
+      EXPECT_TRUE(run.reports.empty());
     }
     EXPECT_EQ(dir().tree(), expected);
   }
+}
+
+// A file judged ravlin's that is swapped, linked or changed between the
+// judgement and its deletion is kept: the deletion looks again.
+TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
+  const std::pair<std::function<void(const TempDir&)>, std::string_view> changes[] = {
+      {[](const TempDir& d) {
+         stdfs::remove(d / "report_media/image-2.gif");
+         writeFile(d / "report_media/image-2.gif", "mine");
+       },
+       "no longer holds the bytes that manifest recorded"},
+      {[](const TempDir& d) { stdfs::create_hard_link(d / "report_media/image-2.gif", d / "mine.gif"); },
+       "has other names (hard links)"},
+  };
+  for (const auto& [change, because] : changes) {
+    SCOPED_TRACE(because);
+    renew();
+    writeOldTree();
+    writeFile(dir() / "report_media/image-2.gif", "old 2");
+    writeFile(dir() / "report.md.ravlin.json",
+              manifestListing({{"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+    prepare("report.md", 1, true);
+    Injector injector;
+    injector.op = Op::removeFile;  // the previous manifest's retirement, after the judgement
+    injector.nth = 1;
+    injector.before = [&] { change(dir()); };
+    Outcome run = publish(injectingFileSystem(injector));
+    ASSERT_TRUE(run.status.ok());
+    EXPECT_TRUE(stdfs::exists(dir() / "report_media/image-2.gif"));
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_NE(run.reports[0].problem.find(because), std::string_view::npos);
+  }
+}
+
+std::atomic<int> gSignalsArrived{0};
+extern "C" void countSignal(int) { gSignalsArrived.fetch_add(1); }
+
+bool blocked(int signal) {
+  sigset_t mask;
+  EXPECT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+  return sigismember(&mask, signal) == 1;
+}
+
+// From the previous manifest's retirement to the deletion of the previous
+// media, signals sent to the publishing thread wait: Ctrl-C there would
+// leave the new Markdown beside the old pictures without a manifest. They
+// arrive once it is over, and the thread's mask is as it was, a signal
+// its caller blocked still blocked.
+TEST_F(PublicationTest, TheCommitHoldsSignalsUntilItEnds) {
+  struct sigaction action = {}, saved = {};
+  action.sa_handler = countSignal;
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &saved), 0);
+  sigset_t callersOwn, callersMask;
+  sigemptyset(&callersOwn);
+  sigaddset(&callersOwn, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &callersOwn, &callersMask), 0);
+
+  writeOldTree();
+  writeFile(dir() / "report_media/image-2.gif", "old 2");
+  writeFile(dir() / "report.md.ravlin.json",
+            manifestListing({{"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+  prepare("report.md", 1, true);
+  std::map<Op, bool> held;
+  gSignalsArrived = 0;
+  int arrivedWhileHeld = 0;
+  Injector injector;
+  injector.each = [&](Op op) {
+    held[op] = blocked(SIGINT) && blocked(SIGTERM) && blocked(SIGUSR2) && !blocked(SIGSEGV);
+    if (op == Op::removeFile) pthread_kill(pthread_self(), SIGUSR2);
+    if (held[op]) arrivedWhileHeld += gSignalsArrived.load();
+  };
+  Outcome run = publish(injectingFileSystem(injector));
+  const int arrived = gSignalsArrived.load();
+  const bool stillOwn = blocked(SIGUSR1);
+  const bool intFree = !blocked(SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &callersMask, nullptr), 0);
+  ASSERT_EQ(sigaction(SIGUSR2, &saved, nullptr), 0);
+
+  ASSERT_TRUE(run.status.ok());
+  EXPECT_EQ(dir().tree(), freshTree(1)) << "the previous image-2.gif is gone";
+  // Staging and waiting for the directory come before: interruptible.
+  EXPECT_FALSE(held.at(Op::createExclusive));
+  EXPECT_FALSE(held.at(Op::lockDirectory));
+  EXPECT_TRUE(held.at(Op::removeFile));
+  EXPECT_TRUE(held.at(Op::renameReplace));
+  EXPECT_TRUE(held.at(Op::removeName));
+  EXPECT_EQ(arrivedWhileHeld, 0);
+  EXPECT_EQ(arrived, 1);
+  EXPECT_TRUE(stillOwn);
+  EXPECT_TRUE(intFree);
 }
 
 TEST_F(PublicationTest, RelativeToTheCurrentDirectory) {

@@ -28,6 +28,12 @@ def run_script(*args, cwd=None, stdin=b"", env=None):
                           env=env or os.environ)
 
 
+def b3sum(data: bytes) -> str:
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    done = subprocess.run(["/usr/bin/b3sum", "--no-names"], input=data, capture_output=True, check=True, env=env)
+    return done.stdout.decode().strip()
+
+
 def run_module(*args, stdin=b""):
     return subprocess.run([sys.executable, "-m", "ravlin", *args], input=stdin, capture_output=True, timeout=120)
 
@@ -592,6 +598,125 @@ class InterruptTest(TempDirTest):
                 if mine:
                     self.assertEqual(os.listdir(os.path.join(self.tmp, "out", "report_media")), ["mine.txt"])
                     os.remove(os.path.join(self.tmp, "out", "report_media", "mine.txt"))
+
+
+    def test_an_overwrite_keeps_the_media_another_output_lists(self):
+        # report.md and report.markdown share report_media/: replacing one
+        # with a document without pictures leaves the picture the other links.
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            self.write("report.docx", f.read())
+        self.write("notes.txt", b"No pictures here.\n")
+        for output in ("out/report.md", "out/report.markdown"):
+            done = run_script("report.docx", "-o", output, "--overwrite", cwd=self.tmp)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        done = run_script("--json", "notes.txt", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        [note] = json.loads(done.stderr)
+        self.assertEqual((note["code"], note["severity"]), ("core.media-kept", "note"))
+        self.assertEqual(note["problem"], "`out/report_media/image-1.png`, which the previous manifest of "
+                         "`out/report.md` listed, is also listed by `out/report.markdown.ravlin.json`, so I did "
+                         "not delete it.")
+        with open(os.path.join(self.tmp, "out", "report.markdown.ravlin.json"), "rb") as f:
+            [entry] = json.load(f)["media"]
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out", entry["path"])))
+
+
+class InterruptInTheCommitTest(TempDirTest):
+    """Ctrl-C at one exact step of an overwrite, the process stopped there by
+    a preloaded library (tests/support/syscall_pause.c): before the commit
+    the previous output stays whole; inside it the signal waits until the
+    new output is whole."""
+
+    SIGUSR1_BIT = 1 << (signal.SIGUSR1 - 1)
+
+    def setUp(self):
+        super().setUp()
+        self.shim = os.environ.get("RAVLIN_PAUSE_SHIM")
+        if not self.shim:
+            self.skipTest("needs the build's pause library (RAVLIN_PAUSE_SHIM, set by ctest)")
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            self.write("report.docx", f.read())
+        self.write("notes.txt", b"No pictures here.\n")
+        done = run_script("report.docx", "-o", "out/report.md", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def files(self):
+        tree = {}
+        for root, _, names in os.walk(os.path.join(self.tmp, "out")):
+            for name in names:
+                with open(os.path.join(root, name), "rb") as f:
+                    tree[os.path.relpath(os.path.join(root, name), self.tmp)] = f.read()
+        return tree
+
+    def pending(self, pid, tid):
+        with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{tid}/status") as f:
+            for line in f:
+                if line.startswith("SigPnd:"):
+                    return int(line.split()[1], 16)
+        return 0
+
+    def interrupt_at(self, call, name, hold_for=None):
+        """Runs notes.txt over out/report.md, stopped at `call` on `name`,
+        and sends Ctrl-C there. With `hold_for` (seconds), waits until the
+        stopped thread holds the signal the handler sends it, that long,
+        then lets it go on."""
+        pause = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, pause)
+        preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), self.shim) if p)
+        env = dict(os.environ, LD_PRELOAD=preload, RAVLIN_PAUSE_CALL=call, RAVLIN_PAUSE_NAME=name,
+                   RAVLIN_PAUSE_DIR=pause)
+        process = subprocess.Popen([SCRIPT, "notes.txt", "-o", "out/report.md", "--overwrite"], cwd=self.tmp,
+                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        paused = os.path.join(pause, "paused")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(paused) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.002)
+        self.assertTrue(os.path.exists(paused), "the run never reached the step")
+        with open(paused) as f:
+            tid = int(f.read())
+        process.send_signal(signal.SIGINT)
+        if hold_for is not None:
+            deadline = time.monotonic() + 30
+            while not self.pending(process.pid, tid) & self.SIGUSR1_BIT and time.monotonic() < deadline:
+                self.assertIsNone(process.poll(), "the run ended while it was stopped in its commit")
+                time.sleep(0.002)
+            self.assertTrue(self.pending(process.pid, tid) & self.SIGUSR1_BIT,
+                            "the thread moving the output into place did not hold the interrupt")
+            time.sleep(hold_for)
+            open(os.path.join(pause, "go"), "wb").close()
+        out, err = process.communicate(timeout=60)
+        return process.returncode, out, err
+
+    def test_ctrl_c_before_the_commit_keeps_the_previous_output(self):
+        before = self.files()
+        # Waiting for the output directory's lock: nothing replaced yet.
+        status, out, err = self.interrupt_at("flock", "")
+        self.assertEqual((status, out, err), (130, b"", b"ravlin: interrupted; nothing was published\n"))
+        self.assertEqual(self.files(), before)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out"))),
+                         ["report.md", "report.md.ravlin.json", "report_media"])
+
+    def test_ctrl_c_inside_the_commit_waits_for_the_new_output(self):
+        cases = [
+            ("unlinkat", "report.md.ravlin.json", 0),   # the previous manifest about to go
+            ("renameat", "report.md.ravlin.json", 0),   # the new manifest about to come
+            ("renameat", "report.md.ravlin.json", 2.5),  # held past the handler's wait for other threads
+        ]
+        for call, name, hold in cases:
+            with self.subTest(call=call, hold=hold):
+                done = run_script("report.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                status, out, err = self.interrupt_at(call, name, hold_for=hold)
+                self.assertEqual((status, out, err), (130, b"", b"ravlin: interrupted; already published: "
+                                                     b"out/report.md, out/report.md.ravlin.json\n"))
+                # The new pair, whole: the Markdown its manifest describes,
+                # and the previous output's picture gone with its folder.
+                files = self.files()
+                self.assertEqual(sorted(files), ["out/report.md", "out/report.md.ravlin.json"])
+                manifest = json.loads(files["out/report.md.ravlin.json"])
+                self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(files["out/report.md"]))
+                self.assertEqual(manifest["source"]["name"], "notes.txt")
 
 
 class ModuleTest(TempDirTest):

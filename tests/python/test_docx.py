@@ -15,8 +15,8 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, missing_part, read_at, refusals_at, report,
-                            strict_refused, via_api)
+from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, missing_part, missing_relationships, read_at,
+                            refusals_at, report, strict_refused, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "docx")
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -490,26 +490,95 @@ class RealDocumentsTest(TempDirTest):
 # ---------------------------------------------------------------- the walker's repairs
 
 
+def without(path, *deleted):
+    """The package at `path` without the entries `deleted`."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(path) as source, zipfile.ZipFile(out, "w") as target:
+        for item in source.infolist():
+            if item.filename not in deleted:
+                target.writestr(item, source.read(item))
+    return out.getvalue()
+
+
+class MissingPartsTest(unittest.TestCase):
+    def test_parts_the_body_needs_are_missing_whether_named_or_not(self):
+        # lists.docx and controls.docx name none of their parts (no document
+        # relationships): a part is found by its usual name, and missing when
+        # the body uses what it holds. report.docx (pandoc) loses its
+        # relationships too.
+        styles = missing_part("docx", "Headings that the document's styles define are plain paragraphs.",
+                              "word/styles.xml", loss="structural")
+        numbering = missing_part("docx", "Numbered lists are shown as bulleted lists.", "word/numbering.xml",
+                                 loss="structural")
+        footnotes = missing_part("docx", "Footnote texts are missing: each footnote has an empty note.",
+                                 "word/footnotes.xml")
+        relationships = missing_part("docx", "The link targets and pictures the part refers to are absent from the "
+                                     "output; the link texts stay.", "word/_rels/document.xml.rels")
+        cases = [
+            ("lists.docx", ["word/numbering.xml"],
+             "# Chapter one\n\n- three\n  - inner\n\nnot an item\n\n- three again\n\n###### Deep heading\n",
+             [numbering, "docx.heading-level-clamped"]),
+            ("lists.docx", ["word/styles.xml"],
+             "Chapter one\n\n3. three\n   - inner\n\nnot an item\n\n3. three again\n\nDeep heading\n", [styles]),
+            ("controls.docx", ["word/footnotes.xml"], "Inside the control\n\nNoted.[^1]\n\n[^1]:\n",
+             [footnotes, "markdown.container-attributes-dropped"]),
+            ("report.docx", ["word/_rels/document.xml.rels", "word/footnotes.xml"], None,
+             [relationships, footnotes, "docx.bookmarks-dropped", "docx.section-properties-dropped"]),
+            ("report.docx", ["word/_rels/document.xml.rels", "word/numbering.xml", "word/styles.xml"], None,
+             [relationships, styles, numbering, "docx.bookmarks-dropped", "docx.section-properties-dropped"]),
+            # A footnote's link is an id of the footnotes' own relationship part.
+            ("note-links.docx", ["word/_rels/footnotes.xml.rels"],
+             "See [the body link](https://example.com/body) and a footnote[^1] and an endnote[^2].\n\n"
+             "[^1]: Footnote with [its own link]().\n\n"
+             "[^2]: Endnote with [another link](https://example.net/endnote).\n",
+             [{**relationships, "samples": [{"kind": "archive-member", "member": "word/_rels/footnotes.xml.rels"}]},
+              "docx.section-properties-dropped"]),
+        ]
+        for name, deleted, markdown, reports in cases:
+            with self.subTest(name=name, deleted=deleted):
+                result = convert_bytes(without(fixture(name), *deleted))
+                self.assertTrue(result.ok, result.reports)
+                if markdown is not None:
+                    self.assertEqual(result.artifact.decode(), markdown)
+                # The missing parts in full, the other reports by their codes.
+                got = [r["code"] if isinstance(want, str) else r for r, want in zip(result.reports, reports)]
+                self.assertEqual((got, len(result.reports)), (reports, len(reports)))
+        # Numbering used inside a footnote only needs its part as much.
+        notes = ("word/footnotes.xml", f'<w:footnotes xmlns:w="{W}"><w:footnote w:id="1">'
+                 + p(r("item"), '<w:numPr><w:ilvl w:val="0"/><w:numId w:val="4"/></w:numPr>')
+                 + "</w:footnote></w:footnotes>")
+        result = convert_bytes(package(p(r("x") + '<w:r><w:footnoteReference w:id="1"/></w:r>'), parts=[notes]))
+        self.assertEqual((result.artifact, result.reports), (b"x[^1]\n\n[^1]: - item\n", [numbering]))
+
+
 class RepairsTest(unittest.TestCase):
     def test_ids_the_relationships_part_lacks_are_reported(self):
         # A link and a picture whose ids the relationships part does not
-        # hold lose their targets: reported once, with the part that lacks
-        # them. A link without an id (an anchor) refers to nothing.
+        # hold lose their targets: reported once per id, located at the part
+        # that lacks them, which is there (not a missing part). A link
+        # without an id (an anchor) refers to nothing.
         link = '<w:hyperlink r:id="{}"><w:r><w:t>site</w:t></w:r></w:hyperlink>'
         rels = [("rId1", "hyperlink", "https://example.com/", True)]
         whole = convert_bytes(package(p(link.format("rId1")), rels=rels))
         self.assertEqual((whole.artifact, whole.reports), (b"[site](https://example.com/)\n", []))
-        for body in (p(link.format("rId7")) + p(link.format("rId8")),
-                     p('<w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/'
-                       'wordprocessingDrawing"><wp:docPr id="1" name="p" descr="dot"/><a:graphic xmlns:a="http://'
-                       'schemas.openxmlformats.org/drawingml/2006/main"><a:graphicData><pic:pic xmlns:pic="http://'
-                       'schemas.openxmlformats.org/drawingml/2006/picture"><pic:blipFill><a:blip r:embed="rId9"/>'
-                       '</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>')):
+        picture = ('<w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/'
+                   'wordprocessingDrawing"><wp:docPr id="1" name="p" descr="dot"/><a:graphic xmlns:a="http://'
+                   'schemas.openxmlformats.org/drawingml/2006/main"><a:graphicData><pic:pic xmlns:pic="http://'
+                   'schemas.openxmlformats.org/drawingml/2006/picture"><pic:blipFill><a:blip r:embed="rId9"/>'
+                   '</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>')
+        for count, body in ((2, p(link.format("rId7")) + p(link.format("rId8")) + p(link.format("rId7"))),
+                            (1, p(picture))):
             result = convert_bytes(package(body, rels=rels))
             self.assertTrue(result.ok, result.reports)
-            self.assertEqual(result.reports, [missing_part(
-                "docx", "The link targets and pictures the part refers to are absent from the output; the link "
-                "texts stay.", "word/_rels/document.xml.rels")], result.artifact)
+            self.assertEqual(result.reports, [missing_relationships(
+                "docx", "The link targets and pictures of those ids are absent from the output; the link texts stay.",
+                count, "word/_rels/document.xml.rels")], result.artifact)
+        # The handmade large.docx names links rId0 to rId999 and refers to
+        # links up to rId1499 as well: 375 of them.
+        large = ravlin.convert(os.path.join(FIXTURES, "large.docx"))
+        self.assertEqual(large.reports, [missing_relationships(
+            "docx", "The link targets and pictures of those ids are absent from the output; the link texts stay.",
+            375, "word/_rels/document.xml.rels")])
         anchor = convert_bytes(package(p('<w:hyperlink w:anchor="x"><w:r><w:t>here</w:t></w:r></w:hyperlink>'),
                                        rels=rels))
         self.assertEqual(anchor.reports, [])
@@ -524,6 +593,11 @@ class RepairsTest(unittest.TestCase):
                             "[framed](https://example.com/y)\n\n[both](https://example.com/z#part)\n", []),
             # One branch of each mc:AlternateContent.
             ("alternate.docx", "fallback one\n\nonly choice\n\nfirst choice\n", []),
+            # Links inside notes are ids of the notes parts' own relationships.
+            ("note-links.docx", "See [the body link](https://example.com/body) and a footnote[^1] and an "
+                                "endnote[^2].\n\n[^1]: Footnote with [its own link](https://example.org/footnote).\n\n"
+                                "[^2]: Endnote with [another link](https://example.net/endnote).\n",
+             ["docx.section-properties-dropped"]),
             # The covered position is an empty cell; a hostile span stops at the grid.
             ("spans.docx", "| a    | b   | c   |\n| ---- | --- | --- |\n| d    |     | f   |\n| wide |     |     |\n",
              ["docx.merged-cells-degraded", "markdown.cell-span-degraded"]),
@@ -550,7 +624,8 @@ class RepairsTest(unittest.TestCase):
              (), (), "x**y**\n", []),
             ("monospace font is code", p(r("before ") + r("\ncode()\n", '<w:rFonts w:ascii="courier new"/>')),
              (), (), "before `code()`\n", []),
-            ("three levels from nothing", item("deep", 3, 2), (), (), "- - - deep\n", []),
+            # A numbering instance the package has no numbering part for.
+            ("three levels from nothing", item("deep", 3, 2), (), (), "- - - deep\n", ["docx.missing-part"]),
             ("two lists side by side", item("a", 7) + item("b", 8), (numbering,), (), "1. a\n\n1) b\n",
              []),
             ("page break dropped, column break kept",
@@ -568,9 +643,9 @@ class RepairsTest(unittest.TestCase):
             ("picture with a description only",
              p('<w:r><w:drawing><wp:docPr xmlns:wp="urn:x" descr="a chart"/></w:drawing></w:r>'), (), (),
              "![a chart]()\n", []),
-            ("footnote referenced twice, body missing",
+            ("footnote referenced twice, its part missing",
              p(r("x") + '<w:r><w:footnoteReference w:id="9"/></w:r>' + '<w:r><w:footnoteReference w:id="9"/></w:r>'),
-             (), (), "x[^1][^1]\n\n[^1]:\n", []),
+             (), (), "x[^1][^1]\n\n[^1]:\n", ["docx.missing-part"]),
             ("footnote 1 and endnote 1 are two notes; an endnote without a body is empty",
              p(r("a") + '<w:r><w:endnoteReference w:id="1"/></w:r>' + r("b")
                + '<w:r><w:footnoteReference w:id="1"/></w:r>' + '<w:r><w:endnoteReference w:id="2"/></w:r>'

@@ -108,6 +108,16 @@ def missing_part(fmt, consequence, *members, loss="dropped"):
                   samples=[{"kind": "archive-member", "member": m} for m in members])
 
 
+def missing_relationships(fmt, consequence, count, *parts):
+    """`count` relationship ids that the relationship parts `parts`, which the archive holds, do not name."""
+    return report(f"{fmt}.missing-relationship", "LINKS INSIDE THE FILE ARE MISSING",
+                  "A part of the file refers to relationship ids that its relationship part does not name: the file "
+                  "is incomplete.", consequence,
+                  ("Re-export the file", "The file is incomplete. Re-save it from the application that made it, or "
+                   "get a complete copy, and convert that."), severity="warning", loss="dropped", count=count,
+                  samples=[{"kind": "archive-member", "member": m} for m in parts])
+
+
 ALL_FORMATS = "   ".join(
     "text markdown csv docx rtf xlsx odt pptx html asciidoc rst ods odp epub pdf doc xls ppt xlsb".split()
 )

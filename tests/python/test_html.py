@@ -135,6 +135,14 @@ class FixtureTest(unittest.TestCase):
                     expected.pop("p")
                     self.assertEqual(back_blocks, expected)
 
+    def test_merged_cells_land_where_libreoffice_puts_them(self):
+        # LibreOffice Writer read spans.html and saved it as DOCX and ODT, which write out the positions a span
+        # covers: the page's cells must land in the same columns.
+        page = ravlin.convert(os.path.join(FIXTURES, "spans.html")).artifact
+        for name in ("spans.docx", "spans.odt"):
+            with self.subTest(name=name):
+                self.assertEqual(page.decode(), ravlin.convert(os.path.join(FIXTURES, name)).artifact.decode())
+
     def test_pandoc_page_reads_as_its_source(self):
         got = ravlin.convert(os.path.join(FIXTURES, "pandoc.html"))
         markdown = got.artifact.decode()
@@ -271,6 +279,22 @@ class HtmlCasesTest(TempDirTest):
              b"| a   |\n| --- |\n| b   |\n\nbetween\n", ["html.table-content-moved"]),
             (b"<menu><li>a<li>b</menu>", b"- a\n- b\n", []),
             (b"<p>&#147;quoted&#148; &#150; &#128;5</p>", "\u201cquoted\u201d \u2013 \u20ac5\n".encode(), []),
+            # A cell goes to the first column no span from an earlier row covers; a span ends with its section.
+            (b"<table><tr><td rowspan=2>a2</td><td>b2</td><td>c2</td></tr><tr><td>b3</td><td>c3</td></tr>"
+             b"<tbody><tr><td>b4</td><td>c4</td></tr></table>",
+             b"| a2  | b2  | c2  |\n| --- | --- | --- |\n|     | b3  | c3  |\n| b4  | c4  |     |\n",
+             ["markdown.cell-span-degraded"]),
+            (b"<table><tr><td colspan=2 rowspan=2>ab</td><td>c</td></tr><tr><td>c2</td></tr></table>",
+             b"| ab  |     | c   |\n| --- | --- | --- |\n|     |     | c2  |\n", ["markdown.cell-span-degraded"]),
+            # The foot closes the table wherever it was written.
+            (b"<table><thead><tr><th>h</th></tr></thead><tfoot><tr><td>f</td></tr></tfoot>"
+             b"<tbody><tr><td>b</td></tr></tbody></table>",
+             b"| h   |\n| --- |\n| b   |\n| f   |\n", []),
+            (b'<ol start="5"><li>five</li><li>six</li></ol><ol start=-2><li>x</li></ol>',
+             b"5. five\n6. six\n\n0) x\n", []),
+            (b'<figure><img src="i.png" alt="Alt text"><figcaption>Figure caption text</figcaption></figure>',
+             b"![Alt text](i.png)\n\nFigure caption text\n", ["markdown.container-attributes-dropped"]),
+            (b"<pre>\nx\n  y\n</pre>", b"```\nx\n  y\n```\n", []),
         ]
         for page, markdown, expected_codes in cases:
             with self.subTest(page=page):

@@ -124,19 +124,19 @@ def sheet_loss(code, title, problem, consequence, direction, sheet, count=1):
 
 CELLS_REPORTS = [
     sheet_loss("xls.duplicate-cells", "CELLS STORED TWICE WERE DROPPED",
-               "This sheet stores more than one value for the same cell, which a sound workbook never does.",
-               "The later values of those cells of sheet `\u201cCells\u201d` are absent from the output.",
+               "A sheet stores more than one value for the same cell, which a sound workbook never does.",
+               "The later values of those cells are absent from the output.",
                ("Re-export the file", "Re-save the workbook from Excel or LibreOffice, or export it as .xlsx, and "
                 "convert again."), "\u201cCells\u201d"),
     sheet_loss("xls.cells-beyond-column-limit", "CELLS PAST COLUMN 1024 WERE DROPPED",
-               "This sheet has cells with content past column 1024, the widest table ravlin builds.",
-               "Those cells of sheet `Wide` are absent from the output.",
+               "A sheet has cells with content past column 1024, the widest table ravlin builds.",
+               "Those cells are absent from the output.",
                ("Move the data into the first 1024 columns", "Rearrange the sheet so that its data lies within "
                 "columns A to AMJ, or export those columns separately, and convert again."), "Wide"),
     sheet_loss("xls.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
                "One or more worksheets named by the workbook lie outside its record stream, or where other sheets' "
                "records lie.",
-               "Sheet `Gone` is absent from the output.",
+               "Those sheets are absent from the output.",
                ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the fresh copy to "
                 "recover the missing sheets."), "Gone"),
     report("xls.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
@@ -224,7 +224,7 @@ class XlsTest(TempDirTest):
         got = via_api(fixture("xls", "repeated-sheets.xls"))
         skipped = sheet_loss("xls.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
                              "One or more worksheets named by the workbook lie outside its record stream, or where "
-                             "other sheets' records lie.", "Sheet `Again` is absent from the output.",
+                             "other sheets' records lie.", "Those sheets are absent from the output.",
                              ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the "
                               "fresh copy to recover the missing sheets."), "Again", count=39)
         self.assertEqual((got.exit, got.reports), (0, [skipped]))

@@ -7,6 +7,7 @@ committed beside the fixtures)."""
 
 import collections
 import html.parser
+import importlib.util
 import json
 import os
 import re
@@ -389,6 +390,18 @@ class LayoutFixturesTest(unittest.TestCase):
                     ("p", "این یک متن فارسی است با عدد ۱۴۰۲ و کلمهٔ كِتَابٌ."),
                     ("p", "An English paragraph with an Arabic word كتاب inside it."),
                 ])
+
+    def test_right_to_left_lines_read_as_written(self):
+        # Writer's lines with numbers, brackets, quotes and Latin words in
+        # paragraphs of both directions: each reads as the document's
+        # source wrote it. Writer maps a mirrored bracket's glyph to the
+        # character written, so nothing is mirrored back.
+        spec = importlib.util.spec_from_file_location("make_sources", os.path.join(LAYOUT, "sources", "make_sources.py"))
+        sources = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(sources)
+        result = self.convert("rtl-lines")
+        self.assertEqual([text for _, text in outline(result.artifact)], [text for _, text in sources.RIGHT_TO_LEFT_LINES])
+        self.assertEqual(codes(result.reports), [("pdf.layout-projection", "note", 1)])
 
     def test_accents_drawn_apart_join_their_letters(self):
         self.assertEqual(outline(self.convert("accents").artifact), [(

@@ -14,8 +14,9 @@ import unittest
 import zipfile
 
 import ravlin
-from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, logical, missing_part, read_at, refusals_at, report, via_api
+from test_docx import codes, render, without
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, logical, missing_part, missing_relationships, read_at,
+                             refusals_at, report, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx")
 P = "http://schemas.openxmlformats.org/presentationml/2006/main"
@@ -70,11 +71,18 @@ def slide_skipped(*locations):
                   samples=[logical(location) for location in locations])
 
 
-def notes_skipped(location):
+def notes_skipped(*locations):
     return report("pptx.notes-skipped", "SPEAKER NOTES SKIPPED",
-                  "A slide links to speaker notes whose part is missing from the archive or cannot be read.",
+                  "A slide's speaker notes cannot be read: their part, or the slide's relationships part that links "
+                  "to it, is missing from the archive or cannot be read.",
                   "Those notes are absent from the output; the slide itself converted.", RE_EXPORT,
-                  severity="warning", loss="dropped", samples=[logical(location)])
+                  severity="warning", loss="dropped", count=len(locations),
+                  samples=[logical(location) for location in locations])
+
+
+def slide_links_missing(*parts):
+    return missing_part("pptx", "What the slide links to (pictures, link targets, speaker notes) is absent from the "
+                        "output; its text converted.", *parts)
 
 
 def truncated(location):
@@ -466,6 +474,36 @@ class WalkerTest(unittest.TestCase):
         self.assertEqual([(row["x"], row["y"], row["width"], row["height"]) for row in rows],
                          [(-5, 2147483647, 0, 7)])
 
+    def test_notes_lost_with_their_slides_relationships_join_the_notes_report(self):
+        # The only link from a slide to its notes is the slide's
+        # relationships part. Without it, a notes part that names the slide,
+        # or else one that nothing reads and that names no slide, is that
+        # slide's: its notes are skipped, counted with the others.
+        slide2 = "ppt/slides/_rels/slide2.xml.rels"
+        notes = "Mention the shop launch first."
+        cases = [
+            # missing.pptx already lacks the notes of slide 1; its notes part
+            # for slide 4 names no slide.
+            ("missing.pptx", ["ppt/slides/_rels/slide4.xml.rels"], "fourth notes",
+             [PROJECTION, notes_skipped("notes of slide 1", "notes of slide 4"), slide_skipped("slide 2", "slide 3"),
+              slide_links_missing("ppt/slides/_rels/slide4.xml.rels")]),
+            # pandoc's deck: slide 2 has the notes, and notesSlide1 names it.
+            ("deck.pptx", [slide2], notes, [PROJECTION, slide_links_missing(slide2), notes_skipped("notes of slide 2")]),
+            ("deck.pptx", [slide2, "ppt/notesSlides/_rels/notesSlide1.xml.rels"], notes,
+             [PROJECTION, slide_links_missing(slide2), notes_skipped("notes of slide 2")]),
+        ]
+        for name, deleted, lost, reports in cases:
+            with self.subTest(name=name, deleted=deleted):
+                self.assertIn(lost, convert_bytes(without(fixture(name))).artifact.decode())
+                result = convert_bytes(without(fixture(name), *deleted))
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual([r for r in result.reports if r["code"] != NOTES_CONTAINER], reports)
+                self.assertNotIn(lost, result.artifact.decode())
+        # Every slide linked: notes whose part names no slide lose nothing.
+        result = convert_bytes(without(fixture("deck.pptx"), "ppt/notesSlides/_rels/notesSlide1.xml.rels"))
+        self.assertEqual((notes in result.artifact.decode(), [r["code"] for r in result.reports]),
+                         (True, [PROJECTION["code"], NOTES_CONTAINER]))
+
     def test_what_the_slides_relationships_lack_is_reported(self):
         # The notes part names its slide; the slide's relationships part,
         # the only way from the slide to its notes, is gone. A slide without
@@ -483,16 +521,15 @@ class WalkerTest(unittest.TestCase):
         result = convert_bytes(buffer.getvalue())
         self.assertTrue(result.ok, result.reports)
         self.assertEqual(result.artifact, b"slide\n\nsecond\n")
-        self.assertEqual(result.reports, [PROJECTION, missing_part(
-            "pptx", "What the slide links to (pictures, link targets, speaker notes) is absent from the output; "
-            "its text converted.", "ppt/slides/_rels/slide1.xml.rels")])
+        self.assertEqual(result.reports, [PROJECTION, slide_links_missing("ppt/slides/_rels/slide1.xml.rels"),
+                                          notes_skipped("notes of slide 1")])
         self.assertEqual(convert_bytes(package(sp(p(r("alone"))))).reports, [PROJECTION])
         # A link whose id the slide's relationships part lacks.
         lacking = convert_bytes(package(sp(p(r("site", '<a:rPr><a:hlinkClick r:id="rIdZ"/></a:rPr>'))),
                                         slide_rels=(("rIdL", "hyperlink", "https://example.com/"),)))
-        self.assertEqual(lacking.reports, [PROJECTION, missing_part(
-            "pptx", "What the slide links to (pictures, link targets, speaker notes) is absent from the output; "
-            "its text converted.", "ppt/slides/_rels/slide1.xml.rels")])
+        self.assertEqual(lacking.reports, [PROJECTION, missing_relationships(
+            "pptx", "The pictures and link targets of those ids are absent from the output; the slide's text "
+            "converted.", 1, "ppt/slides/_rels/slide1.xml.rels")])
 
     def test_broken_parts_keep_what_came_before(self):
         for name, markdown in (("broken-slide.pptx", "kept\n\nlost\n\nnext slide\n"),

@@ -10,6 +10,7 @@ import json
 import os
 import struct
 import subprocess
+import sys
 import unittest
 import zipfile
 
@@ -91,18 +92,20 @@ SKIPPED = ("Re-export the file", "Re-save the workbook from Excel or LibreOffice
            "recover the missing sheets.")
 
 
-def sheet_lost(code, sheet, truncated=False):
-    """A sheet skipped or cut short; `sheet` None: the XLSB reader's count of sheets, which names none."""
+def sheet_lost(code, *sheets, truncated=False, count=None):
+    """Sheets skipped or cut short, one report naming them; no sheets: the XLSB reader's count of sheets (1),
+    which names none."""
+    samples = [{"kind": "logical", "location": sheet} for sheet in sheets[:4]]
+    count = count or max(len(sheets), 1)
     if truncated:
         return report(code, "A SHEET ENDS EARLY",
-                      "The XML of this sheet is damaged part way through; the sheet is shown up to the damage.",
-                      f"The cells of sheet `{sheet}` after the damage are absent from the output.", SKIPPED,
-                      severity="warning", loss="dropped", samples=[{"kind": "logical", "location": sheet}])
+                      "The XML of a sheet is damaged part way through; the sheet is shown up to the damage.",
+                      "The cells of those sheets after the damage are absent from the output.", SKIPPED,
+                      severity="warning", loss="dropped", count=count, samples=samples)
     return report(code, "SOME SHEETS COULD NOT BE READ",
                   "One or more sheet parts named by the workbook could not be located or parsed.",
-                  f"Sheet `{sheet}` is absent from the output." if sheet else "Those sheets are absent from the output.",
-                  SKIPPED, severity="warning", loss="dropped",
-                  samples=[{"kind": "logical", "location": sheet}] if sheet else [])
+                  "Those sheets are absent from the output.", SKIPPED, severity="warning", loss="dropped",
+                  count=count, samples=samples)
 
 
 def not_an_archive(fmt):
@@ -120,13 +123,14 @@ def strings_missing(fmt, count):
                   severity="warning", loss="dropped", count=count)
 
 
-def beyond_columns(fmt, sheet, count):
+def beyond_columns(fmt, count, *sheets):
     return report(f"{fmt}.cells-beyond-column-limit", "CELLS PAST COLUMN 1024 WERE DROPPED",
-                  "This sheet has cells with content past column 1024, the widest table ravlin builds.",
-                  f"Those cells of sheet `{sheet}` are absent from the output.",
+                  "A sheet has cells with content past column 1024, the widest table ravlin builds.",
+                  "Those cells are absent from the output.",
                   ("Move the data into the first 1024 columns", "Rearrange the sheet so that its data lies within "
                    "columns A to AMJ, or export those columns separately, and convert again."),
-                  severity="warning", loss="dropped", count=count, samples=[{"kind": "logical", "location": sheet}])
+                  severity="warning", loss="dropped", count=count,
+                  samples=[{"kind": "logical", "location": sheet} for sheet in sheets])
 
 
 MISSING_WORKBOOK = report(
@@ -262,7 +266,7 @@ class LossTest(TempDirTest):
             ("damaged-sheet.xlsx", 0, [sheet_lost("xlsx.sheet-truncated", "Data", truncated=True)],
              [("Data", data_until_damage), BOOK[1]]),
             ("missing-sheet.xlsx", 0, [sheet_lost("xlsx.sheet-skipped", "Sheet2")], [BOOK[0]]),
-            ("wide.xlsx", 0, [beyond_columns("xlsx", "Wide", 15361)], None),
+            ("wide.xlsx", 0, [beyond_columns("xlsx", 15361, "Wide")], None),
             ("unknown-namespace.xlsx", 1, [MISSING_WORKBOOK], None),
             ("hostile-name.xlsx", 1, [not_an_archive("xlsx")], None),
             ("encrypted.xlsx", 1, [not_an_archive("xlsx")], None),
@@ -278,6 +282,35 @@ class LossTest(TempDirTest):
                     self.assertEqual((got.exit, got.reports), (status, refusals_at(reports, os.path.basename(source))))
                     if expected is not None:
                         self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
+
+    def test_sheet_losses_merge_into_one_report_per_kind(self):
+        # Six listed sheets whose parts the archive lacks, and two sheets
+        # with cells past column 1024: one report each, counting every
+        # sheet (or cell) and naming the first sheets, as many as the
+        # samples hold.
+        far = '<row><c r="A1"><v>1</v></c><c r="AMN1"><v>9</v></c></row>'
+        names = ["W1"] + [f"gone {i}" for i in range(6)] + ["W2"]
+        whole = xlsx_package([(name, far if name.startswith("W") else number_rows(1)) for name in names])
+        out = io.BytesIO()
+        with zipfile.ZipFile(io.BytesIO(whole)) as source, zipfile.ZipFile(out, "w") as target:
+            for item in source.infolist():
+                if not item.filename.startswith("xl/worksheets/") or item.filename in ("xl/worksheets/s0.xml",
+                                                                                       "xl/worksheets/s7.xml"):
+                    target.writestr(item, source.read(item))
+        source = self.write("gone.xlsx", out.getvalue())
+        expected = [beyond_columns("xlsx", 2, "W1", "W2"),
+                    sheet_lost("xlsx.sheet-skipped", *names[1:7])]
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(source)
+                self.assertEqual((got.exit, got.reports), (0, expected))
+                self.assertEqual([name for name, _ in sections(got.artifact)], ["W1", "W2"])
+        # The command line shows each kind of loss once, with its count.
+        done = subprocess.run([sys.executable, "-m", "ravlin", source], capture_output=True, timeout=120)
+        self.assertEqual([line for line in done.stderr.decode().splitlines() if not line.startswith(" ")],
+                         ["warning: CELLS PAST COLUMN 1024 WERE DROPPED [xlsx.cells-beyond-column-limit], 2 times, "
+                          "dropped loss",
+                          "warning: SOME SHEETS COULD NOT BE READ [xlsx.sheet-skipped], 6 times, dropped loss"])
 
     def test_binary_workbook_losses(self):
         with zipfile.ZipFile(os.path.join(XLSB, "book.xlsb")) as z:
@@ -303,7 +336,7 @@ class LossTest(TempDirTest):
                 "xlsb.sheets-unreadable", "NO SHEET COULD BE READ",
                 "The workbook lists sheets, but none of their parts could be located or parsed.", STOPPED,
                 reexport)], None),
-            ("xl/worksheets/sheet2.bin", 0, [sheet_lost("xlsb.sheet-skipped", None)], [BOOK[0]]),
+            ("xl/worksheets/sheet2.bin", 0, [sheet_lost("xlsb.sheet-skipped")], [BOOK[0]]),
             # Every text cell but the one written inline refers to the shared strings.
             ("xl/sharedStrings.bin", 0,
              [missing_part("xlsb", "Cells that hold text are empty in the output.", "xl/sharedStrings.bin"),
@@ -370,8 +403,8 @@ class LossTest(TempDirTest):
         self.assertEqual(sections(got.artifact), [("Short", [["", "1.5", "2.5", "", "7"], ["x", "#N/A", "", "s0", ""]])])
         self.assertEqual(got.reports, [report(
             "xlsb.cells-unreadable", "CELLS THAT COULD NOT BE READ WERE DROPPED",
-            "This sheet has cell records outside any row, or too short to hold their value.",
-            "Those cells of sheet `Short` are absent from the output.",
+            "A sheet has cell records outside any row, or too short to hold their value.",
+            "Those cells are absent from the output.",
             ("Re-export the file", "Re-save the workbook from Excel or LibreOffice, or export it as .xlsx, and "
              "convert again."), severity="warning", loss="dropped", count=2,
             samples=[{"kind": "logical", "location": "Short"}])])

@@ -1,6 +1,6 @@
 """A damaged or incomplete package never converts to changed text without a
 word. Real packages of every ZIP format (made by pandoc, LibreOffice and
-SheetJS, tests/fixtures) are damaged one entry at a time, in three ways:
+SheetJS, tests/fixtures) are damaged one entry at a time:
 
 - one bit flipped in the entry's stored data (a flipped bit inside a
   deflated stream often still decodes, to other text: only the entry's
@@ -9,24 +9,45 @@ SheetJS, tests/fixtures) are damaged one entry at a time, in three ways:
   header keeping the right one (the entry is then invisible under its real
   name, unless the two headers are compared);
 - the entry deleted from the central directory (a part the package names
-  but the archive lacks).
+  but the archive lacks);
+- a second entry of the same name holding other bytes (a letter of its text
+  in the other case), before the entry or after it: other programs read the
+  last copy, so a file can show one document here and another there;
+- the same, under the name in another letter case, which Office Open XML
+  takes for the same part and OpenDocument and EPUB for another one;
+- a second entry of the same name holding the same bytes, compressed
+  otherwise (some ZIP writers emit such copies): that is no damage;
+- the entry's directory record pointed at a new local header with a name of
+  65,535 bytes, which thousands of new directory records (up to the entry
+  limit) share: each lookup the directory cannot answer reads the local
+  headers (what that costs in memory is counted in
+  tests/readers/package_part_test.cpp).
 
 Each copy must give exactly what the undamaged file gives (the reader never
 needs that entry), or stop, or say what it lost with a report the undamaged
-file does not give. A part reported missing is the part deleted, never one
-whose directory name is damaged: that one is damaged, and said to be.
+file does not give. Two copies of a part, whichever comes first, and a
+shared long local name make the part damaged: each gives exactly what
+damaged data of that entry gives, reported in the reader's own words. A part
+reported missing is the part deleted, never one whose directory name is
+damaged: that one is damaged, and said to be. Every copy is converted from a
+file, as a user converts one.
 
 The table holds packages as real producers write them: a handmade fixture
 that names none of its parts (docx/lists.docx) has no part that is missing
 when deleted, only optional ones."""
 
 import collections
+import io
 import json
 import os
+import re
+import shutil
 import struct
 import sys
+import tempfile
 import unittest
 import zipfile
+import zlib
 
 import ravlin
 
@@ -54,9 +75,13 @@ PACKAGES = [
 ]
 
 
-def outcome(data, fmt):
-    """Everything a user gets from a conversion, but the input's digest."""
-    result = ravlin.convert(input_bytes=data, name="in." + fmt, from_format=fmt)
+def outcome(data, fmt, folder):
+    """Everything a user gets from a conversion of `data` as a file, but the
+    input's digest."""
+    path = os.path.join(folder, "in." + fmt)
+    with open(path, "wb") as f:
+        f.write(data)
+    result = ravlin.convert(path, from_format=fmt)
     manifest = json.loads(result.manifest_json) if result.manifest_json else None
     if manifest is not None:
         manifest.pop("source", None)
@@ -111,33 +136,174 @@ def delete_entry(data, info, index):
     return data[:start] + data[stop:end] + bytes(tail)
 
 
-DAMAGES = [("data bit", flip_data), ("name bit", flip_name), ("deleted", delete_entry)]
+def with_records(data, index, local, make_records):
+    """The archive with `local` (a local header and its data) placed after
+    the last entry's data, and entry `index`'s directory record replaced by
+    make_records(record, offset of `local`)."""
+    records, end = directory_records(data)
+    count, _, offset = struct.unpack_from("<HII", data, end + 10)
+    start, stop, _ = records[index]
+    replaced = make_records(data[start:stop], offset)
+    directory = data[offset:start] + b"".join(replaced) + data[stop:end]
+    tail = bytearray(data[end:])
+    total = count - 1 + len(replaced)
+    struct.pack_into("<HHII", tail, 8, total, total, len(directory), offset + len(local))
+    return data[:offset] + local + directory + bytes(tail)
+
+
+def patched(record, offset, name=None, crc=None, sizes=None):
+    """A directory record pointing at `offset`, with another name, CRC-32 or
+    (compressed, uncompressed) sizes when given."""
+    name_length, extra_length, comment_length = struct.unpack_from("<HHH", record, 28)
+    fixed = bytearray(record[:46])
+    struct.pack_into("<I", fixed, 42, offset)
+    if crc is not None:
+        struct.pack_into("<III", fixed, 16, crc, *sizes)
+    if name is None:
+        return bytes(fixed) + record[46:]
+    struct.pack_into("<H", fixed, 28, len(name))
+    return bytes(fixed) + name + record[46 + name_length:]
+
+
+def local_entry(data, info, name, content, level):
+    """A local header named `name` and `content` compressed as the entry is
+    (deflated at `level`), with the CRC-32 and sizes for its directory
+    record."""
+    if info.compress_type == zipfile.ZIP_DEFLATED:
+        packer = zlib.compressobj(level, zlib.DEFLATED, -15)
+        payload = packer.compress(content) + packer.flush()
+    else:
+        payload = content
+    crc = zlib.crc32(content)
+    header = bytearray(data[info.header_offset:info.header_offset + 30])
+    flags = struct.unpack_from("<H", header, 6)[0] & ~0x08  # sizes here, no descriptor
+    struct.pack_into("<H", header, 6, flags)
+    struct.pack_into("<IIIHH", header, 14, crc, len(payload), len(content), len(name), 0)
+    return bytes(header) + name + payload, crc, (len(payload), len(content))
+
+
+def altered(content):
+    """Other bytes: a letter of the last text between tags in the other case
+    (the XML stays well-formed), else one bit of the middle byte."""
+    if not content:
+        return b"x"
+    last = None
+    for last in re.finditer(rb">[^<]*?[A-Za-z]", content):
+        pass
+    at = last.end() - 1 if last else len(content) // 2
+    return content[:at] + bytes([content[at] ^ (0x20 if last else 0x04)]) + content[at + 1:]
+
+
+def in_other_case(name):
+    """The name with the first letter of its last segment in the other case,
+    or None when that segment has no letter."""
+    segment = name.rstrip(b"/").rfind(b"/") + 1
+    at = next((i for i in range(segment, len(name)) if chr(name[i]).isalpha()), None)
+    return None if at is None else name[:at] + bytes([name[at] ^ 0x20]) + name[at + 1:]
+
+
+def copied(data, info, index, content, name=None, first=False, level=6):
+    """A second entry holding `content`, under the entry's name or `name`,
+    before the entry in the directory or after it."""
+    name = name or info.orig_filename.encode()
+    local, crc, sizes = local_entry(data, info, name, content, level)
+
+    def records(record, offset):
+        copy = patched(record, offset, name, crc, sizes)
+        return [copy, record] if first else [record, copy]
+    return with_records(data, index, local, records)
+
+
+def entry_content(data, info):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return z.read(info)
+
+
+def altered_first(data, info, index):
+    return copied(data, info, index, altered(entry_content(data, info)), first=True)
+
+
+def altered_second(data, info, index):
+    return copied(data, info, index, altered(entry_content(data, info)))
+
+
+def altered_other_case(data, info, index):
+    name = in_other_case(info.orig_filename.encode())
+    return name and copied(data, info, index, altered(entry_content(data, info)), name=name)
+
+
+def same_copy(data, info, index):
+    return copied(data, info, index, entry_content(data, info), level=1)
+
+
+def shared_long_local_name(data, info, index):
+    records, _ = directory_records(data)
+    name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+    start = info.header_offset + 30 + name_length + extra_length
+    header = bytearray(data[info.header_offset:info.header_offset + 30])
+    struct.pack_into("<HH", header, 26, 65535, 0)
+    local = bytes(header) + b"n" * 65535 + data[start:start + info.compress_size]
+    others = 4096 - len(records)
+    return with_records(data, index, local, lambda record, offset: [patched(record, offset)] + [
+        patched(record, offset, b"shared/%05d.xml" % i) for i in range(others)])
+
+
+# Each damage, and what a copy must give: "noticed" exactly what the entry's
+# flipped data bit gives (the part is damaged, and said to be, as damaged
+# data is), the same as the undamaged file when the reader never reads the
+# entry; "any" anything but silence; "same" exactly the undamaged file;
+# "caseless" noticed where part names are equal up to case (Office Open XML),
+# else the same.
+DAMAGES = [
+    ("data bit", flip_data, "any"),
+    ("name bit", flip_name, "any"),
+    ("deleted", delete_entry, "any"),
+    ("altered copy first", altered_first, "noticed"),
+    ("altered copy second", altered_second, "noticed"),
+    ("altered copy in other case", altered_other_case, "caseless"),
+    ("same copy", same_copy, "same"),
+    ("shared long local name", shared_long_local_name, "noticed"),
+]
+CASELESS = {"docx", "pptx", "xlsx", "xlsb"}
 
 
 class DamagedPackageTest(unittest.TestCase):
     def test_damage_to_any_entry_is_never_silent(self):
         counts = collections.defaultdict(collections.Counter)
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
         for fmt, name in PACKAGES:
             with open(os.path.join(FIXTURES, name), "rb") as f:
                 clean = f.read()
-            whole = outcome(clean, fmt)
+            whole = outcome(clean, fmt, folder)
             self.assertTrue(whole["ok"], (name, whole["codes"]))
             with zipfile.ZipFile(os.path.join(FIXTURES, name)) as z:
                 entries = z.infolist()
             for index, info in enumerate(entries):
-                for damage, make in DAMAGES:
+                damaged_data = None  # what the entry's flipped data bit gives
+                for damage, make, expect in DAMAGES:
                     if damage == "data bit" and info.compress_size == 0:
                         continue
-                    got = outcome(make(clean, info, index), fmt)
+                    damaged = make(clean, info, index)
+                    if damaged is None:
+                        continue
+                    got = outcome(damaged, fmt, folder)
                     new = set(got["codes"]) - set(whole["codes"])
                     kind = "same" if got == whole else "refused" if not got["ok"] else "reported" if new else "silent"
-                    counts[fmt]["copies"] += 1
-                    counts[fmt][kind] += 1
+                    if damage == "data bit":
+                        damaged_data = got
+                    counts[fmt, damage]["copies"] += 1
+                    counts[fmt, damage][kind] += 1
                     with self.subTest(package=name, entry=info.filename, damage=damage):
                         self.assertNotEqual(kind, "silent", f"converted silently: {got['codes']}")
                         self.assertIn(got["missing"], ([], [info.filename] if damage == "deleted" else []))
-        for fmt, c in counts.items():
-            print(f"{fmt}: {c['copies']} copies, {c['same']} same, {c['reported']} reported, "
+                        wanted = expect if expect != "caseless" else "noticed" if fmt in CASELESS else "same"
+                        if wanted == "same":
+                            self.assertEqual(kind, "same", got["codes"])
+                        elif wanted == "noticed" and damaged_data is not None:
+                            self.assertEqual(got, damaged_data, "not handled as a damaged part")
+        for (fmt, damage), c in counts.items():
+            print(f"{fmt} {damage}: {c['copies']} copies, {c['same']} same, {c['reported']} reported, "
                   f"{c['refused']} refused", file=sys.stderr)
 
 

@@ -85,11 +85,14 @@ std::string blockName(const Document& doc, const BlockNodeView& v) {
     case BlockKind::paragraph: return "p";
     case BlockKind::heading: return "h" + std::to_string(v.level);
     case BlockKind::quote: return "quote";
-    case BlockKind::list: return v.list.kind == ListKind::ordered ? "ol" : "ul";
+    case BlockKind::list:
+      if (v.list.kind != ListKind::ordered) return "ul";
+      return v.list.start == 1 ? "ol" : "ol[" + std::to_string(v.list.start) + "]";
     case BlockKind::list_item: return "li";
     case BlockKind::table: return "table";
     case BlockKind::table_head: return "thead";
     case BlockKind::table_body: return "tbody";
+    case BlockKind::table_foot: return "tfoot";
     case BlockKind::table_row: return "tr";
     case BlockKind::table_cell:
       if (v.cell.row_span == 1 && v.cell.col_span == 1) return "td";

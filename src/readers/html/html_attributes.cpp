@@ -86,4 +86,29 @@ uint32_t parseIntAttribute(std::string_view attributes, std::string_view name) {
   return value > kMaxSpan ? kMaxSpan : value;
 }
 
+int64_t parseListStartAttribute(std::string_view attributes) {
+  const std::optional<std::string_view> raw = findRawHtmlAttribute(attributes, "start");
+  if (!raw) return 1;
+  std::string_view text = *raw;
+  while (!text.empty() && (isSpace(text.front()) || text.front() == '\f')) text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() < '0' || text.front() > '9') return 1;
+  // Counted towards the sign, so that the most negative value fits too.
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    const int digit = c - '0';
+    if (negative) {
+      value = value < (INT64_MIN + digit) / 10 ? INT64_MIN : value * 10 - digit;
+    } else {
+      value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
+    }
+  }
+  return value;
+}
+
 }  // namespace ravlin

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/check.h"
+#include "core/checked.h"
 #include "readers/html/html_attributes.h"
 #include "readers/html/html_parser.h"
 #include "readers/html/html_urls.h"
@@ -196,7 +197,9 @@ Status openDivision(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_view 
   RV_TRY_ASSIGN(const std::optional<std::string_view> id, findHtmlAttribute(p.values[1], attributes, "id"));
   std::string_view classes[2];
   size_t classCount = 0;
-  if (tag != HtmlTag::div) classes[classCount++] = htmlTagName(tag);
+  // A figure's caption is only a block of its own; the figure carries the
+  // role.
+  if (tag != HtmlTag::div && tag != HtmlTag::figcaption) classes[classCount++] = htmlTagName(tag);
   // The whole value is one class: the Markdown writer keeps none of them.
   if (cls && !cls->empty()) classes[classCount++] = *cls;
   DocumentBuilder& b = *p.builder;
@@ -225,13 +228,28 @@ Status openDetails(HtmlParser& p, uint32_t name) {
   return push(p, K::details, name, node);
 }
 
+// A line break right after a pre's start tag only lets its text begin on
+// a line of its own: HTML drops it.
+void skipNewlineAfterPre(HtmlParser& p) {
+  const std::string_view page = p.page;
+  size_t at = p.position;
+  // LF, CR LF or a lone CR: one line break.
+  if (at < page.size() && page[at] == '\r') ++at;
+  if (at < page.size() && page[at] == '\n') ++at;
+  p.position = at;
+}
+
 // Headings, paragraphs, quotes, lists, pre, divisions and details.
 Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::string_view attributes) {
   RV_TRY(closingWalk(p));
   // Between table rows a block has no place: its text is kept aside.
   if (inTableContext(p)) return pushOther(p, name);
   // A pre inside a pre adds to the one code block.
-  if (kind == K::preformatted && p.pre.active) return pushOther(p, name);
+  if (kind == K::preformatted && p.pre.active) {
+    RV_TRY(pushOther(p, name));
+    skipNewlineAfterPre(p);
+    return kOk;
+  }
   RV_TRY(ensureListItem(p));
   DocumentBuilder& b = *p.builder;
   switch (kind) {
@@ -247,11 +265,15 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
       RV_TRY(room(p));
       ListStyle style;
       style.kind = tag == HtmlTag::ol ? ListKind::ordered : ListKind::unordered;
+      // Numbers are content: steps go on after a note, clauses keep theirs.
+      if (tag == HtmlTag::ol) style.start = parseListStartAttribute(attributes);
       RV_TRY_ASSIGN(const uint32_t node, openList(b, style));
       return push(p, kind, name, node);
     }
     case K::preformatted:
-      return startCollecting(p, p.pre, kind, name);
+      RV_TRY(startCollecting(p, p.pre, kind, name));
+      skipNewlineAfterPre(p);
+      return kOk;
     case K::division:
       return openDivision(p, tag, name, attributes);
     case K::details:
@@ -275,6 +297,56 @@ Status openListItem(HtmlParser& p, uint32_t name) {
 
 // --- tables
 
+// The grid of the innermost open table, whose section, row or cell opens.
+HtmlTableGrid& innermostGrid(HtmlParser& p) {
+  RV_CHECK(!p.grids.empty());
+  return p.grids.back();
+}
+
+void startGridSection(HtmlParser& p) {
+  HtmlTableGrid& grid = innermostGrid(p);
+  p.covered.truncate(grid.coveredFrom);
+  grid.rows = 0;
+  grid.column = 0;
+}
+
+void startGridRow(HtmlParser& p) {
+  HtmlTableGrid& grid = innermostGrid(p);
+  grid.rows = addSaturating(grid.rows, 1u);
+  grid.column = 0;
+}
+
+// Places a cell of `span` in the current row: the columns before it that
+// spans from above cover become one empty cell, and a row span covers the
+// cell's columns in the rows below.
+Status placeGridCell(HtmlParser& p, const TableCellRecord& span) {
+  HtmlTableGrid& grid = innermostGrid(p);
+  const uint32_t row = grid.rows - 1;
+  const size_t columns = p.covered.size() - grid.coveredFrom;
+  const uint32_t* covered = p.covered.data() + grid.coveredFrom;
+  uint64_t free = grid.column;
+  while (free < columns && covered[free] > row) ++free;
+  for (uint64_t at = grid.column; at < free;) {
+    TableCellRecord empty;
+    empty.col_span = free - at < UINT32_MAX ? static_cast<uint32_t>(free - at) : UINT32_MAX;
+    RV_TRY_ASSIGN(const uint32_t cell, openTableCell(*p.builder, empty));
+    closeBlock(*p.builder, cell);
+    at += empty.col_span;
+  }
+  const uint64_t end = addSaturating<uint64_t>(free, span.col_span);
+  grid.column = end;
+  if (span.row_span <= 1) return kOk;
+  if (end > SIZE_MAX - grid.coveredFrom) return Error::OutOfMemory;
+  const size_t needed = grid.coveredFrom + static_cast<size_t>(end);
+  if (p.covered.size() < needed) RV_TRY(p.covered.resize(needed));
+  const uint32_t until = addSaturating(row, span.row_span);
+  uint32_t* cells = p.covered.data() + grid.coveredFrom;
+  for (uint64_t j = free; j < end; ++j) {
+    if (cells[j] < until) cells[j] = until;
+  }
+  return kOk;
+}
+
 Status openTableElement(HtmlParser& p, uint32_t name) {
   RV_TRY(closingWalk(p));
   // A table between the rows of another ends that one, as in browsers.
@@ -283,18 +355,23 @@ Status openTableElement(HtmlParser& p, uint32_t name) {
   RV_TRY(room(p));
   const ColumnAlignment columns[1] = {ColumnAlignment::default_};
   RV_TRY_ASSIGN(const uint32_t node, openTable(*p.builder, columns));
+  HtmlTableGrid grid;
+  grid.coveredFrom = p.covered.size();
+  RV_TRY(p.grids.push(grid));
   return push(p, K::table, name, node);
 }
 
 Status openImplicitBody(HtmlParser& p) {
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openTableBody(*p.builder));
+  startGridSection(p);
   return push(p, K::table_section, nameOf(HtmlTag::tbody), node);
 }
 
 Status openImplicitRow(HtmlParser& p) {
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::table_row, 0));
+  startGridRow(p);
   return push(p, K::table_row, nameOf(HtmlTag::tr), node);
 }
 
@@ -316,9 +393,13 @@ Status openSection(HtmlParser& p, HtmlTag tag, uint32_t name) {
   uint32_t node;
   if (tag == HtmlTag::thead) {
     RV_TRY_ASSIGN(node, openBlock(b, BlockKind::table_head, 0));
+  } else if (tag == HtmlTag::tfoot) {
+    // Wherever it is written, a foot is shown after the body.
+    RV_TRY_ASSIGN(node, openBlock(b, BlockKind::table_foot, 0));
   } else {
     RV_TRY_ASSIGN(node, openTableBody(b));
   }
+  startGridSection(p);
   return push(p, K::table_section, name, node);
 }
 
@@ -330,6 +411,7 @@ Status openRow(HtmlParser& p, uint32_t name) {
   if (p.kindAt(parent) == K::table) RV_TRY(openImplicitBody(p));
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::table_row, 0));
+  startGridRow(p);
   return push(p, K::table_row, name, node);
 }
 
@@ -344,6 +426,7 @@ Status openCell(HtmlParser& p, uint32_t name, std::string_view attributes) {
   TableCellRecord cell;
   cell.row_span = parseIntAttribute(attributes, "rowspan");
   cell.col_span = parseIntAttribute(attributes, "colspan");
+  RV_TRY(placeGridCell(p, cell));
   // The cell's leaf opens with its first inline content, so that a cell
   // holding one paragraph is that paragraph alone.
   RV_TRY_ASSIGN(const uint32_t node, openTableCell(*p.builder, cell));
@@ -548,6 +631,8 @@ Status closeHtmlElement(HtmlParser& p) {
       return kOk;
     case K::table:
       closeBlock(b, e.node);
+      p.covered.truncate(innermostGrid(p).coveredFrom);
+      p.grids.pop();
       return flushFoster(p, e);
     case K::anchor:
       if (p.linkEntry == i) p.linkEntry = kNone;

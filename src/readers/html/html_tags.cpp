@@ -36,6 +36,7 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"details", T::details, K::details},
     {"div", T::div, K::division},
     {"em", T::em, K::emphasis},
+    {"figcaption", T::figcaption, K::division},
     {"figure", T::figure, K::division},
     {"footer", T::footer, K::division},
     {"frameset", T::frameset, K::other},
@@ -105,9 +106,10 @@ constexpr bool tagsSortedAndIndexed() {
 }
 static_assert(tagsSortedAndIndexed());
 
-// Every name but "blockquote" fits in eight bytes: packed into an integer
-// (first byte lowest, zero-filled) a name is found by a search over
-// integers, which costs a few compares instead of a string compare each.
+// Every name but "blockquote" and "figcaption" fits in eight bytes: packed
+// into an integer (first byte lowest, zero-filled) a name is found by a
+// search over integers, which costs a few compares instead of a string
+// compare each.
 constexpr uint64_t packName(std::string_view name) {
   uint64_t key = 0;
   for (size_t i = 0; i < name.size(); ++i) key |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
@@ -138,17 +140,28 @@ constexpr std::array<TagSlot, kTagSlots> makeTagSlots() {
 }
 constexpr auto kTagSlotTable = makeTagSlots();
 
-constexpr bool oneLongName() {
+constexpr HtmlTag kLongNames[] = {T::blockquote, T::figcaption};
+
+constexpr bool longNamesListed() {
   size_t longer = 0;
   for (const TagRow& row : kTags) longer += row.name.size() > 8 ? 1 : 0;
-  return longer == 1 && kTags[static_cast<uint32_t>(T::blockquote)].name.size() > 8;
+  if (longer != std::size(kLongNames)) return false;
+  for (const HtmlTag tag : kLongNames) {
+    if (kTags[static_cast<uint32_t>(tag)].name.size() <= 8) return false;
+  }
+  return true;
 }
-static_assert(oneLongName());
+static_assert(longNamesListed());
 
 }  // namespace
 
 HtmlTag findHtmlTag(std::string_view lowerName) {
-  if (lowerName.size() > 8) return lowerName == "blockquote" ? T::blockquote : T::other;
+  if (lowerName.size() > 8) {
+    for (const HtmlTag tag : kLongNames) {
+      if (lowerName == htmlTagName(tag)) return tag;
+    }
+    return T::other;
+  }
   if (lowerName.empty()) return T::other;
   const uint64_t key = packName(lowerName);
   for (size_t i = slotOf(key);; i = (i + 1) % kTagSlots) {

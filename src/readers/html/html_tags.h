@@ -8,11 +8,10 @@
 namespace ravlin {
 
 enum class HtmlTag : uint8_t {
-  a, abbr, article, aside, b, base, blockquote, body, br, caption, cite, code, col, del, details, div, em,
+  a, abbr, article, aside, b, base, blockquote, body, br, caption, cite, code, col, del, details, div, em, figcaption,
   figure, footer, frameset, h1, h2, h3, h4, h5, h6, head, header, hr, html, i, iframe, img, input, ins, kbd, li, link,
-  main, mark, menu, meta, nav, noscript, ol, p, pre, q, s, samp, script, section, small, source, span,
-  strike, strong, style, sub, summary, sup, svg, table, tbody, td, template_, tfoot, th, thead, title, tr,
-  tt, u, ul, wbr,
+  main, mark, menu, meta, nav, noscript, ol, p, pre, q, s, samp, script, section, small, source, span, strike, strong,
+  style, sub, summary, sup, svg, table, tbody, td, template_, tfoot, th, thead, title, tr, tt, u, ul, wbr,
   other,  // every name the table lacks
 };
 inline constexpr uint32_t kHtmlTagCount = static_cast<uint32_t>(HtmlTag::other);

@@ -116,12 +116,11 @@ constexpr SheetLossTexts kSheetSkipped = {
     "xls.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
     "One or more worksheets named by the workbook lie outside its record stream, or where other sheets' records "
     "lie.",
-    "Sheet ",
-    " is absent from the output.", kRecoverSheetsDirections};
+    "Those sheets are absent from the output.", kRecoverSheetsDirections};
 constexpr SheetLossTexts kDuplicateCells = {
     "xls.duplicate-cells", "CELLS STORED TWICE WERE DROPPED",
-    "This sheet stores more than one value for the same cell, which a sound workbook never does.",
-    "The later values of those cells of sheet ", " are absent from the output.", kReexportCells};
+    "A sheet stores more than one value for the same cell, which a sound workbook never does.",
+    "The later values of those cells are absent from the output.", kReexportCells};
 
 constexpr LegacyLossTexts kFormulaWithoutValue = {
     "xls.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",

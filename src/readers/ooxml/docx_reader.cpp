@@ -67,20 +67,31 @@ struct DocxPackageNames {
   MissingParts* missing;
 };
 
-// The bytes of an optional part read by its fixed name, or empty when the
-// archive has none; when the main part's relationships name the part the
-// archive lacks, it is reported missing as `kind`.
-Result<std::string_view> namedPart(ZipArchive& archive, std::string_view name, ReaderInput& input,
-                                   const DocxPackageNames& names, const MissingPartKind& kind) {
+// An optional part read by its fixed name.
+struct NamedPart {
+  std::string_view xml;  // empty when absent
+  bool absent = false;
+};
+
+// The optional part `name`. When the archive lacks it and the main part's
+// relationships name it, or the body referred to what it holds (`needed`),
+// it is reported missing as `kind`; a part neither named nor needed is
+// merely absent.
+Result<NamedPart> namedPart(ZipArchive& archive, std::string_view name, ReaderInput& input,
+                            const DocxPackageNames& names, const MissingPartKind& kind, bool needed) {
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
   if (entry == nullptr) {
-    if (relationshipsName(*names.relationships, "word", name)) RV_TRY(reportMissingPart(*names.missing, name, kind));
-    return std::string_view{};
+    if (needed || relationshipsName(*names.relationships, "word", name)) {
+      RV_TRY(reportMissingPart(*names.missing, name, kind));
+    }
+    return NamedPart{{}, true};
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
-  return asText(bytes);
+  return NamedPart{asText(bytes), false};
 }
 
+constexpr std::string_view kStylesPart = "word/styles.xml";
+constexpr std::string_view kNumberingPart = "word/numbering.xml";
 constexpr MissingPartKind kMissingStyles{"Headings that the document's styles define are plain paragraphs.",
                                          LossGrade::Structural};
 constexpr MissingPartKind kMissingNumbering{"Numbered lists are shown as bulleted lists.", LossGrade::Structural};
@@ -159,9 +170,13 @@ Status collectStyles(ReaderInput& input, std::string_view xml, Vec<StyleRecord>&
 }
 
 // Reads word/styles.xml into `table`: every paragraph style whose id, name
-// or basedOn chain gives a heading level.
-Status readStyles(ReaderInput& input, ZipArchive& archive, const DocxPackageNames& names, DocxStyleTable& table) {
-  RV_TRY_ASSIGN(std::string_view xml, namedPart(archive, "word/styles.xml", input, names, kMissingStyles));
+// or basedOn chain gives a heading level. `absent` learns whether the
+// archive lacks the part.
+Status readStyles(ReaderInput& input, ZipArchive& archive, const DocxPackageNames& names, DocxStyleTable& table,
+                  bool& absent) {
+  RV_TRY_ASSIGN(const NamedPart part, namedPart(archive, kStylesPart, input, names, kMissingStyles, false));
+  absent = part.absent;
+  const std::string_view xml = part.xml;
   if (xml.empty()) return kOk;
   Arena& arena = *input.arena;
   Vec<StyleRecord> records(&arena);
@@ -250,10 +265,12 @@ Status collectNumbering(ReaderInput& input, std::string_view xml, DocxNumbering&
 }
 
 Status readNumbering(ReaderInput& input, ZipArchive& archive, const DocxPackageNames& names,
-                     DocxNumbering& numbering) {
-  RV_TRY_ASSIGN(std::string_view xml, namedPart(archive, "word/numbering.xml", input, names, kMissingNumbering));
-  if (xml.empty()) return kOk;
-  Status collected = collectNumbering(input, xml, numbering);
+                     DocxNumbering& numbering, bool& absent) {
+  RV_TRY_ASSIGN(const NamedPart part,
+                namedPart(archive, kNumberingPart, input, names, kMissingNumbering, false));
+  absent = part.absent;
+  if (part.xml.empty()) return kOk;
+  Status collected = collectNumbering(input, part.xml, numbering);
   if (collected.ok()) return kOk;
   numbering.instances.release();
   numbering.levels.release();
@@ -285,31 +302,25 @@ Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archi
 
 // --- footnotes and endnotes
 
-// The part of one kind of note and its note element.
+// The part of one kind of note, its relationship part and its note
+// element.
 struct NotePart {
   std::string_view name;
+  std::string_view relationships;
   std::string_view element;
   bool endnote;
   const MissingPartKind* missing;
 };
 constexpr NotePart kNoteParts[] = {
-    {"word/footnotes.xml", "footnote", false, &kMissingFootnotes},
-    {"word/endnotes.xml", "endnote", true, &kMissingEndnotes},
+    {"word/footnotes.xml", "word/_rels/footnotes.xml.rels", "footnote", false, &kMissingFootnotes},
+    {"word/endnotes.xml", "word/_rels/endnotes.xml.rels", "endnote", true, &kMissingEndnotes},
 };
 
-// Walks one notes part: each note of its kind the body referenced becomes
-// its note's body; the others (separators among them) are skipped.
-Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, const NotePart& part) {
-  ReaderInput& input = *w.input;
-  DocumentBuilder& b = *input.builder;
-  RV_TRY_ASSIGN(std::string_view xml,
-                namedPart(archive, part.name, input, {w.relationships, w.missing}, *part.missing));
-  if (xml.empty()) return kOk;
-  // The previous part's reader is done: its lists go back before this one.
-  deinitXmlReader(reader);
-  initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
-  w.reader = &reader;
-  w.hasPushedBack = false;
+// Walks the notes part `reader` stands at: each note of its kind the body
+// referenced becomes its note's body; the others (separators among them)
+// are skipped.
+Status walkNotePart(DocxBodyWalker& w, XmlReader& reader, const NotePart& part) {
+  DocumentBuilder& b = *w.input->builder;
   const auto& index = part.endnote ? w.endnoteIndex : w.footnoteIndex;
   for (;;) {
     RV_TRY_ASSIGN(XmlEvent e, nextDocxEvent(w));
@@ -334,6 +345,27 @@ Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, c
     closeAllDocxLists(w);
     endNoteBody(b, note);
   }
+}
+
+Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, const NotePart& part) {
+  ReaderInput& input = *w.input;
+  // The body referred to notes of this kind: their part was needed.
+  RV_TRY_ASSIGN(const NamedPart named,
+                namedPart(archive, part.name, input, {w.relationships, w.missing}, *part.missing, true));
+  if (named.xml.empty()) return kOk;
+  // Links and pictures inside notes are ids of the notes part's own
+  // relationships, numbered apart from the main part's.
+  RV_TRY_ASSIGN(const RelationshipList relationships, readRelationships(input, archive, part.relationships));
+  // The previous part's reader is done: its lists go back before this one.
+  deinitXmlReader(reader);
+  initXmlReader(reader, *input.arena, named.xml, input.limits.max_xml_depth);
+  w.reader = &reader;
+  w.hasPushedBack = false;
+  const RelationshipList* documentRelationships = w.relationships;
+  w.relationships = &relationships;
+  const Status walked = walkNotePart(w, reader, part);
+  w.relationships = documentRelationships;
+  return walked;
 }
 
 Status readNotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) {
@@ -420,7 +452,7 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
   // The main part's relationships first: they tell which of the parts read
   // by their fixed names the package names.
   RV_TRY_ASSIGN(RelationshipList documentRels, readRelationships(input, archive, "word/_rels/document.xml.rels"));
-  MissingParts missing("docx.missing-part", *input.collector, *input.arena);
+  MissingParts missing("docx.missing-part", *input.collector, *input.arena, "docx.missing-relationship");
   const DocxPackageNames names{&documentRels, &missing};
   DocxStyleTable styles;
   DocxNumbering numbering;
@@ -428,8 +460,10 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
   styles.levels.bind(input.arena, seed);
   numbering.instances.bind(input.arena, seed);
   numbering.levels.bind(input.arena, seed);
-  RV_TRY(readStyles(input, archive, names, styles));
-  RV_TRY(readNumbering(input, archive, names, numbering));
+  bool stylesAbsent = false;
+  bool numberingAbsent = false;
+  RV_TRY(readStyles(input, archive, names, styles, stylesAbsent));
+  RV_TRY(readNumbering(input, archive, names, numbering, numberingAbsent));
 
   w.missing = &missing;
   w.styles = &styles;
@@ -445,6 +479,11 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
     return Error::Malformed;
   }
   if (!w.footnotes.empty()) RV_TRY(readNotes(w, archive, reader));
+  // Styles and numbering the body or its notes used need their parts,
+  // whether or not the package names them (a package without document
+  // relationships finds them by these names alone).
+  if (stylesAbsent && w.usedStyles) RV_TRY(reportMissingPart(missing, kStylesPart, kMissingStyles));
+  if (numberingAbsent && w.usedNumbering) RV_TRY(reportMissingPart(missing, kNumberingPart, kMissingNumbering));
   RV_TRY(addSummaryReports(w));
   return writePreservation(w);
 }
@@ -454,8 +493,9 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
 Status readDocx(ReaderInput& input) {
   Arena& arena = *input.arena;
   LimitId refusedAt = LimitId::max_archive_entries;
-  Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
-                                              input.limits.max_entry_name_bytes, &refusedAt);
+  Result<ZipArchive> archive =
+      openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
+                     &refusedAt, ZipNameRule::asciiCaseless);
   if (!archive.ok()) {
     if (archive.error() == Error::Malformed) {
       RV_TRY_ASSIGN(const bool refused,

@@ -250,8 +250,10 @@ Status startParagraph(DocxBodyWalker& w, const XmlEvent& event) {
 
   DocumentBuilder& b = *w.input->builder;
   uint32_t leaf;
+  w.usedStyles = w.usedStyles || !props.styleId.empty();
   // numId 0 is how Word and LibreOffice cancel inherited numbering.
   if (props.hasNumId && props.numId != 0) {
+    w.usedNumbering = true;
     RV_TRY_ASSIGN(leaf, openListParagraph(w, props.numId, props.level));
   } else {
     closeDocxListsTo(w, docxListBase(w));

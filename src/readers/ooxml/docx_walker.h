@@ -220,6 +220,10 @@ struct DocxBodyWalker {
   // A WordprocessingML document element was met: the main part is in a
   // vocabulary the walker reads.
   bool sawDocument = false;
+  // A paragraph named a style, or a numbering instance: the parts that
+  // define them were needed, whether or not the package names them.
+  bool usedStyles = false;
+  bool usedNumbering = false;
 
   DocxCounters counters;
 };

@@ -80,6 +80,11 @@ std::string_view directoryOf(std::string_view path, std::string_view fallback) {
   return slash == std::string_view::npos ? fallback : path.substr(0, slash);
 }
 
+struct UnlinkedSlide {
+  uint32_t listed;
+  std::string_view relationships;
+};
+
 // Everything one call keeps. It lives in the conversion arena: the walker's
 // stacks are tens of kilobytes.
 struct PptxPackageReader {
@@ -88,9 +93,10 @@ struct PptxPackageReader {
         archive(&zip),
         package(in.arena->backing()),
         part(in.arena->backing()),
-        missing("pptx.missing-part", *in.collector, *in.arena) {
+        missing("pptx.missing-part", *in.collector, *in.arena, "pptx.missing-relationship") {
     partsRead.bind(&package, randomHashSeed());
     notedSlides.bind(&package, randomHashSeed());
+    ownedNotes.bind(&package, randomHashSeed());
   }
 
   ReaderInput* input;
@@ -112,10 +118,17 @@ struct PptxPackageReader {
   // The slide and notes parts read so far, by entry. A few kilobytes of
   // presentation can list thousands of slides that name one large part.
   HashMap<uint64_t, uint8_t, U64KeyHash> partsRead;
-  // The slides that notes parts name as theirs, gathered the first time a
-  // slide's relationships part is missing (in `package`).
+  // The slides that notes parts name as theirs, and the notes parts that
+  // name a slide, gathered the first time a slide's relationships part is
+  // missing (in `package`).
   bool notedSlidesRead = false;
   HashMap<std::string_view, uint8_t, BytesKeyHash> notedSlides;
+  HashMap<std::string_view, uint8_t, BytesKeyHash> ownedNotes;
+  // Slides read without their relationships part whose notes no notes part
+  // claims, by their place in the list, with that part's name (in
+  // `package`): notes parts that nothing reads and that name no slide are
+  // theirs, in order.
+  Vec<UnlinkedSlide> unlinked{&package};
 };
 
 // True the first time `entry` is asked about.
@@ -138,9 +151,16 @@ Result<std::string_view> slideLocation(Arena& arena, std::string_view prefix, ui
   return std::string_view(text, prefix.size() + count);
 }
 
-Status reportSkipped(PptxPackageReader& r, Report (*make)(std::string_view), std::string_view prefix) {
-  RV_TRY_ASSIGN(std::string_view location, slideLocation(*r.input->arena, prefix, r.listed));
+// A report `make` of the slide listed `listed`th, at "<prefix><listed>".
+Status reportSkippedAt(PptxPackageReader& r, Report (*make)(std::string_view), std::string_view prefix,
+                       uint32_t listed) {
+  RV_TRY_ASSIGN(std::string_view location, slideLocation(*r.input->arena, prefix, listed));
   return r.input->collector->addReport(make(location));
+}
+
+// The same of the slide listed last.
+Status reportSkipped(PptxPackageReader& r, Report (*make)(std::string_view), std::string_view prefix) {
+  return reportSkippedAt(r, make, prefix, r.listed);
 }
 
 // Walks one part; a part that broke off is reported.
@@ -191,27 +211,74 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
   return kOk;
 }
 
-// Whether a notes part names the slide at `path` as its own. Only a slide
+constexpr std::string_view kNotesDirectory = "ppt/notesSlides";
+
+// Reads, once, which slides the notes parts name as their own. Only a slide
 // whose relationships part is missing asks: its notes are then lost, and
-// nothing else in the package would tell. Every notes part's relationships
-// are read once, whatever the number of slides that ask.
-Result<bool> notesNameSlide(PptxPackageReader& r, std::string_view path) {
-  constexpr std::string_view kNotesDirectory = "ppt/notesSlides";
+// nothing else in the package would tell.
+Status readNotesOwners(PptxPackageReader& r) {
   constexpr std::string_view kNotesRelationships = "ppt/notesSlides/_rels/";
-  if (!r.notedSlidesRead) {
-    r.notedSlidesRead = true;
-    for (const ZipEntry& entry : r.archive->entries) {
-      if (!entry.name.starts_with(kNotesRelationships) || !entry.name.ends_with(".rels")) continue;
-      RV_TRY_ASSIGN(const RelationshipList list, readOptionalRelationships(*r.input, *r.archive, r.part, entry.name));
-      for (const Relationship& rel : list.items) {
-        if (rel.external || rel.target.empty()) continue;
-        RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(r.part, kNotesDirectory, rel.target));
-        RV_TRY_ASSIGN(std::string_view target, normalizePartPath(r.package, joined));
-        if (r.notedSlides.find(target) == nullptr) RV_TRY(r.notedSlides.insert(target, 1));
-      }
+  constexpr std::string_view kRelationshipsSuffix = ".rels";
+  if (r.notedSlidesRead) return kOk;
+  r.notedSlidesRead = true;
+  for (const ZipEntry& entry : r.archive->entries) {
+    if (!entry.name.starts_with(kNotesRelationships) || !entry.name.ends_with(kRelationshipsSuffix)) continue;
+    RV_TRY_ASSIGN(const RelationshipList list, readOptionalRelationships(*r.input, *r.archive, r.part, entry.name));
+    bool namesSlide = false;
+    for (const Relationship& rel : list.items) {
+      if (rel.external || rel.target.empty()) continue;
+      RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(r.part, kNotesDirectory, rel.target));
+      RV_TRY_ASSIGN(std::string_view target, normalizePartPath(r.package, joined));
+      if (r.notedSlides.find(target) == nullptr) RV_TRY(r.notedSlides.insert(target, 1));
+      // Its other links (the notes master's) say nothing of its slide.
+      namesSlide = namesSlide || rel.type.ends_with("/slide");
     }
+    if (!namesSlide) continue;
+    // "ppt/notesSlides/_rels/notesSlide3.xml.rels" is the relationships
+    // part of "ppt/notesSlides/notesSlide3.xml".
+    const std::string_view file = entry.name.substr(
+        kNotesRelationships.size(), entry.name.size() - kNotesRelationships.size() - kRelationshipsSuffix.size());
+    RV_TRY_ASSIGN(std::string_view notes, joinPath(r.package, kNotesDirectory, file));
+    if (r.ownedNotes.find(notes) == nullptr) RV_TRY(r.ownedNotes.insert(notes, 1));
   }
-  return r.notedSlides.find(path) != nullptr;
+  return kOk;
+}
+
+// The slide at `path`, read without its relationships part (`absent`):
+// when a notes part names it as its own, its notes are lost, and so is what
+// else the part named; otherwise the end of the deck decides.
+Status noteUnlinkedSlide(PptxPackageReader& r, std::string_view path, std::string_view absent) {
+  RV_TRY(readNotesOwners(r));
+  if (r.notedSlides.find(path) == nullptr) {
+    RV_TRY_ASSIGN(std::string_view kept, copyText(r.package, absent));
+    return r.unlinked.push(UnlinkedSlide{r.listed, kept});
+  }
+  RV_TRY(reportMissingPart(r.missing, absent, kMissingPartRelationships.absent));
+  return reportSkipped(r, pptxNotesSkippedReport, "notes of slide ");
+}
+
+// After the last slide: a notes part that no slide read and that names no
+// slide of its own belongs to a slide whose relationships part, the only
+// link to it, is missing. Which of several such slides owned it the deck
+// cannot tell; they are taken in order.
+Status reportUnlinkedNotes(PptxPackageReader& r) {
+  size_t next = 0;
+  for (const ZipEntry& entry : r.archive->entries) {
+    if (next == r.unlinked.size()) break;
+    const std::string_view name = entry.name;
+    if (!name.starts_with(kNotesDirectory) || name.size() <= kNotesDirectory.size() + 1 ||
+        name[kNotesDirectory.size()] != '/' || !name.ends_with(".xml") ||
+        name.find('/', kNotesDirectory.size() + 1) != std::string_view::npos) {
+      continue;
+    }
+    if (r.partsRead.find(reinterpret_cast<uintptr_t>(&entry)) != nullptr || r.ownedNotes.find(name) != nullptr) {
+      continue;
+    }
+    const UnlinkedSlide& slide = r.unlinked[next++];
+    RV_TRY(reportMissingPart(r.missing, slide.relationships, kMissingPartRelationships.absent));
+    RV_TRY(reportSkippedAt(r, pptxNotesSkippedReport, "notes of slide ", slide.listed));
+  }
+  return kOk;
 }
 
 // One slide of the list, at `path`, and its notes.
@@ -233,10 +300,7 @@ Status readSlide(PptxPackageReader& r, std::string_view path) {
   RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input, &damaged));
   // The slide's text still converts; what its relationships named does not.
   if (damaged) RV_TRY(reportSkipped(r, pptxRelationshipsDamagedReport, "slide "));
-  if (!relationships.absentPart.empty()) {
-    RV_TRY_ASSIGN(const bool noted, notesNameSlide(r, path));
-    if (noted) RV_TRY(reportMissingPart(r.missing, relationships.absentPart, kMissingPartRelationships));
-  }
+  if (!relationships.absentPart.empty()) RV_TRY(noteUnlinkedSlide(r, path, relationships.absentPart));
   PptxPart part;
   part.bytes = *bytes;
   part.path = path;
@@ -303,7 +367,7 @@ Status readPackage(PptxPackageReader& r) {
       }
     }
     const XmlEvent& e = *next;
-    if (e.kind == XmlEventKind::end_of_input) return kOk;
+    if (e.kind == XmlEventKind::end_of_input) return reportUnlinkedNotes(r);
     if (e.kind != XmlEventKind::start_element || e.name.local != "sldId" ||
         classifyPptxNamespace(e.name.ns) != PptxNamespace::presentation) {
       continue;
@@ -363,8 +427,9 @@ Result<std::string_view> normalizePartPath(Arena& arena, std::string_view path) 
 Status readPptx(ReaderInput& input) {
   Arena& arena = *input.arena;
   LimitId refusedAt = LimitId::max_archive_entries;
-  Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
-                                              input.limits.max_entry_name_bytes, &refusedAt);
+  Result<ZipArchive> archive =
+      openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
+                     &refusedAt, ZipNameRule::asciiCaseless);
   if (!archive.ok()) {
     switch (archive.error()) {
       case Error::OutOfMemory:

@@ -84,7 +84,8 @@ Report pptxSlideSkippedReport(std::string_view location) {
 
 Report pptxNotesSkippedReport(std::string_view location) {
   return dropped(make("pptx.notes-skipped", "SPEAKER NOTES SKIPPED",
-                      "A slide links to speaker notes whose part is missing from the archive or cannot be read.",
+                      "A slide's speaker notes cannot be read: their part, or the slide's relationships part that "
+                      "links to it, is missing from the archive or cannot be read.",
                       "Those notes are absent from the output; the slide itself converted.", kReExport,
                       Severity::Warning),
                  location);

@@ -205,10 +205,12 @@ struct PptxSlideWalker {
 void initPptxSlideWalker(PptxSlideWalker& walker, ReaderInput& input, ZipArchive& archive, FailedMedia& failedMedia,
                          MissingParts& missing);
 
-// What a slide or notes part loses when its relationship part is missing.
-inline constexpr MissingPartKind kMissingPartRelationships{
-    "What the slide links to (pictures, link targets, speaker notes) is absent from the output; its text "
-    "converted."};
+// What a slide or notes part loses when its relationship part is missing,
+// or lacks an id the part refers to.
+inline constexpr RelationshipLoss kMissingPartRelationships{
+    {"What the slide links to (pictures, link targets, speaker notes) is absent from the output; its text "
+     "converted."},
+    {"The pictures and link targets of those ids are absent from the output; the slide's text converted."}};
 
 // Walks one part, with `scratch` for everything the part needs (the reader's
 // lists, the look-ahead answers, picture bytes) and `reader` released or

@@ -18,8 +18,9 @@ constexpr Direction kCheckFileDirections[] = {{
 
 Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const SheetReportCodes& codes) {
   LimitId refusedAt = LimitId::max_archive_entries;
-  Result<ZipArchive> archive = openZipArchive(arena, input.source, input.limits.max_archive_entries,
-                                              input.limits.max_entry_name_bytes, &refusedAt);
+  Result<ZipArchive> archive =
+      openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
+                     &refusedAt, ZipNameRule::asciiCaseless);
   if (archive.ok()) return archive;
   switch (archive.error()) {
     case Error::OutOfMemory:

@@ -110,13 +110,13 @@ Status reportSheetsSkipped(ReaderInput& input, uint32_t count) {
 
 constexpr SheetLossTexts kCellsOutOfOrder = {
     "xlsb.cells-out-of-order", "CELLS OUT OF ORDER WERE DROPPED",
-    "Rows of this sheet list a cell before one to its left, which a sound binary workbook never does.",
-    "Those cells of sheet ", " are absent from the output.", kReexportCells};
+    "Rows of a sheet list a cell before one to its left, which a sound binary workbook never does.",
+    "Those cells are absent from the output.", kReexportCells};
 
 constexpr SheetLossTexts kCellsUnreadable = {
     "xlsb.cells-unreadable", "CELLS THAT COULD NOT BE READ WERE DROPPED",
-    "This sheet has cell records outside any row, or too short to hold their value.", "Those cells of sheet ",
-    " are absent from the output.", kReexportCells};
+    "A sheet has cell records outside any row, or too short to hold their value.",
+    "Those cells are absent from the output.", kReexportCells};
 
 // --- reader state
 

@@ -91,15 +91,16 @@ Status reportMissingWorkbook(ReaderInput& input) {
   return input.collector->addReport(r);
 }
 
-// One report per sheet, located by its name; equal ones merge into a count.
+// One report per sheet, located by its name; the sheets merge into one
+// report with their count.
 constexpr SheetLossTexts kSheetSkipped = {
     "xlsx.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
-    "One or more sheet parts named by the workbook could not be located or parsed.", "Sheet ",
-    " is absent from the output.", kRecoverSheetsDirections};
+    "One or more sheet parts named by the workbook could not be located or parsed.",
+    "Those sheets are absent from the output.", kRecoverSheetsDirections};
 constexpr SheetLossTexts kSheetTruncated = {
     "xlsx.sheet-truncated", "A SHEET ENDS EARLY",
-    "The XML of this sheet is damaged part way through; the sheet is shown up to the damage.",
-    "The cells of sheet ", " after the damage are absent from the output.", kRecoverSheetsDirections};
+    "The XML of a sheet is damaged part way through; the sheet is shown up to the damage.",
+    "The cells of those sheets after the damage are absent from the output.", kRecoverSheetsDirections};
 
 Status reportFormulaWithoutCachedValue(ReaderInput& input) {
   Report r;

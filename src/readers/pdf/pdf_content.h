@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/arena.h"
@@ -51,6 +52,9 @@ struct PdfTextLine {
   // page turned so that the line runs left to right); 0: the page height.
   double frameHeight = 0;
   bool allBold = false;
+  // Its text and runs stand as drawn, left to right on the page, and hold
+  // right-to-left characters: the layout puts them into reading order.
+  bool asDrawn = false;
 };
 
 // An image drawn after `lineCount` lines had been collected.
@@ -298,6 +302,13 @@ void setPdfPageFrame(PdfContentState& state, const double* box, uint32_t turns);
 // Finishes the open line, if any, into a PdfTextLine. OutOfMemory, or
 // LimitExceeded with readLimit set at max_nodes lines.
 [[nodiscard]] Status flushTextLine(PdfContentState& state);
+
+// Sets the text of `line` to `text` with its `runs` (offsets into it,
+// ascending), both appended to the collected lines' and trimmed of spaces
+// at both ends, and its start x. False, changing nothing, when nothing but
+// spaces is left. LimitExceeded past 2^32 runs, OutOfMemory.
+[[nodiscard]] Result<bool> setPdfLineText(PdfContentState& state, PdfTextLine& line, std::string_view text,
+                                          std::span<const PdfStyleRun> runs);
 
 // Td and its relatives: moves the text line matrix by (tx, ty) and starts
 // the text matrix there; after a font without widths, a move to the right

@@ -236,8 +236,8 @@ Result<std::optional<std::string_view>> actualTextOf(PdfContentState& s, const P
   for (const char c : utf8) RV_TRY(clean.push(static_cast<uint8_t>(c) < 0x20 || c == 0x7F ? ' ' : c));
   if (!mayHoldRightToLeft(clean.view())) return std::optional<std::string_view>{clean.view()};
   // The span's text reads in logical order; the line it joins is drawn
-  // as it looks, and is put in logical order as a whole when it ends.
-  RV_TRY(reorderPdfText(clean.view(), s.bidi));
+  // as it looks, and is put in logical order as a whole with its paragraph.
+  RV_TRY(pdfTextAsDrawn(clean.view(), s.bidi));
   RV_TRY_ASSIGN(const std::string_view drawn, copyText(s.page, s.bidi.text.view()));
   return std::optional<std::string_view>{drawn};
 }

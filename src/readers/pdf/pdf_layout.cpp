@@ -456,19 +456,7 @@ Status alignedTables(Layout& L) {
   return kOk;
 }
 
-// --- phase 3: body size
-
-Result<double> bodySize(const PdfContentState& s, Arena& scratch) {
-  if (s.lines.empty()) return 12.0;
-  Vec<double> sizes(&scratch);
-  RV_TRY(sizes.reserve(s.lines.size()));
-  for (const PdfTextLine& l : s.lines) sizes.pushUnchecked(l.size);
-  const size_t middle = sizes.size() / 2;
-  std::nth_element(sizes.begin(), sizes.begin() + middle, sizes.end());
-  const double median = sizes[middle];
-  sizes.release();
-  return median > 0.5 ? median : 12.0;
-}
+// --- phase 3: body size (pdfBodySize)
 
 // --- phase 4: emission
 
@@ -598,17 +586,8 @@ Status emit(Layout& L, double body, Arena& scratch) {
     if (L.claimed[i]) continue;
     const PdfTextLine& l = L.line(i);
     const double size = l.size;
-    bool heading = true;
-    uint8_t level = 0;
-    if (size >= 1.6 * body) {
-      level = 1;
-    } else if (size >= 1.35 * body) {
-      level = 2;
-    } else if (size >= 1.12 * body && l.allBold) {
-      level = 3;
-    } else {
-      heading = false;
-    }
+    const uint8_t level = pdfHeadingLevel(l, body);
+    const bool heading = level != 0;
     const std::string_view lineText = L.text(l);
     const bool contents = L.isContentsLine(l);
     bool joins = false;
@@ -624,7 +603,7 @@ Status emit(Layout& L, double body, Arena& scratch) {
       if (outdented) {
         joins = false;
       } else if (p.page == l.page) {
-        joins = heading ? gap <= 1.4 * size : gap >= 0 && gap <= 1.7 * std::max(size, 6.0);
+        joins = pdfLinesClose(heading, size, gap);
       } else {
         // A paragraph that runs on from the foot of one page to the top of
         // the next: the sentence is unfinished and goes on in lower case.
@@ -657,6 +636,28 @@ Status emit(Layout& L, double body, Arena& scratch) {
 }
 
 }  // namespace
+
+Result<double> pdfBodySize(const PdfContentState& s, Arena& scratch) {
+  if (s.lines.empty()) return 12.0;
+  Vec<double> sizes(&scratch);
+  RV_TRY(sizes.reserve(s.lines.size()));
+  for (const PdfTextLine& l : s.lines) sizes.pushUnchecked(l.size);
+  const size_t middle = sizes.size() / 2;
+  std::nth_element(sizes.begin(), sizes.begin() + middle, sizes.end());
+  const double median = sizes[middle];
+  sizes.release();
+  return median > 0.5 ? median : 12.0;
+}
+
+uint8_t pdfHeadingLevel(const PdfTextLine& line, double body) {
+  if (line.size >= 1.6 * body) return 1;
+  if (line.size >= 1.35 * body) return 2;
+  return line.size >= 1.12 * body && line.allBold ? 3 : 0;
+}
+
+bool pdfLinesClose(bool heading, double size, double gap) {
+  return heading ? gap <= 1.4 * size : gap >= 0 && gap <= 1.7 * std::max(size, 6.0);
+}
 
 bool isPdfListMarker(std::string_view text) {
   if (text.empty() || text.size() > 6) return false;
@@ -692,7 +693,7 @@ Status reconstructPdfLayout(ReaderInput& input, const PdfContentState& state) {
     uint32_t& at = L.tableAt[L.tables[t].firstLine];
     if (at == kNone) at = static_cast<uint32_t>(t);
   }
-  RV_TRY_ASSIGN(const double body, bodySize(state, scratch));
+  RV_TRY_ASSIGN(const double body, pdfBodySize(state, scratch));
   return emit(L, body, scratch);
 }
 

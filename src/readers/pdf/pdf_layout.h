@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/arena.h"
 #include "core/result.h"
 #include "document/reader_input.h"
 #include "readers/pdf/pdf_content.h"
@@ -20,6 +21,19 @@ namespace ravlin {
 // of a builder operation (OutOfMemory, DepthLimitExceeded, LimitExceeded)
 // ends it. Adds no report.
 [[nodiscard]] Status reconstructPdfLayout(ReaderInput& input, const PdfContentState& state);
+
+// The body text's size: the median of the lines' sizes (the upper of the
+// two middle ones), or 12 when that is not above 0.5. OutOfMemory.
+[[nodiscard]] Result<double> pdfBodySize(const PdfContentState& state, Arena& scratch);
+
+// The heading level of `line` in text of `body` size: 1 from 1.6 times the
+// body size, 2 from 1.35 times, 3 from 1.12 times when all its text is
+// bold; 0 for body text.
+uint8_t pdfHeadingLevel(const PdfTextLine& line, double body);
+
+// Whether a line `gap` below the one before it on its page, of `size`, is
+// close enough to go on the same heading or paragraph.
+bool pdfLinesClose(bool heading, double size, double gap);
 
 // Whether `text` is a list item's marker: a bullet character, or a number
 // or letter followed by "." or ")" (or enclosed in parentheses).

@@ -18,6 +18,7 @@
 #include "readers/pdf/pdf_encodings.h"
 #include "readers/pdf/pdf_filters.h"
 #include "readers/pdf/pdf_layout.h"
+#include "readers/pdf/pdf_paragraph_direction.h"
 #include "readers/pdf/pdf_reports.h"
 #include "readers/pdf/pdf_xref.h"
 
@@ -513,6 +514,7 @@ Status readDocument(PdfRead& read, bool rebuild, bool* retry) {
     return state.readLimit ? limitExceeded(*input.builder, *state.readLimit) : last;
   }
   RV_TRY(walkReports(read));
+  RV_TRY(orderPdfParagraphs(state));
   if (!state.lines.empty() || !state.anchors.empty()) RV_TRY(reconstructPdfLayout(input, state));
   RV_TRY(readInfo(read));
   return endReports(read);

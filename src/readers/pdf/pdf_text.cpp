@@ -364,49 +364,31 @@ Status flushTextLine(PdfContentState& s) {
   const Status status = [&]() -> Status {
     std::string_view text = s.lineText.view();
     std::span<const PdfStyleRun> runs = s.lineRunsOpen.span();
-    double startX = s.lineStartX;
-    // Right-to-left text was drawn as it looks: its line is put into the
-    // order it reads in.
+    // Right-to-left text was drawn as it looks: its line is kept as it
+    // stands on the page, and put into the order it reads in once the
+    // direction of its paragraph is known.
     const double gap = 0.15 * s.lineFontSize;
-    RV_TRY_ASSIGN(const bool ordered,
-                  orderPdfLine(text, runs, s.lineStrings.span(), s.drawnBackwards, gap, s.lineFontSize, s.bidi));
-    if (ordered) {
-      text = s.bidi.text.view();
-      runs = s.bidi.orderedRuns.span();
-      for (const PdfStyleRun& run : runs) startX = std::min(startX, run.x);
+    RV_TRY_ASSIGN(const bool asDrawn,
+                  pdfLineAsDrawn(text, runs, s.lineStrings.span(), s.drawnBackwards, gap, s.lineFontSize, s.bidi));
+    if (asDrawn) {
+      text = s.bidi.visual.view();
+      runs = s.bidi.runs.span();
     }
-    auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    size_t cut = 0;
-    while (cut < text.size() && trimmed(text[cut])) ++cut;
-    text.remove_prefix(cut);
-    while (!text.empty() && trimmed(text.back())) text.remove_suffix(1);
-    if (text.empty()) return kOk;
+    PdfTextLine line;
+    line.page = s.pageIndex;
+    line.baseline = finiteOr0(s.lineBaseline);
+    line.size = finiteOr0(s.lineFontSize);
+    line.startX = finiteOr0(s.lineStartX);
+    line.frameHeight = s.lineTurns % 2 == 0 ? s.displayHeight : s.displayWidth;
+    line.allBold = s.allBold;
+    line.asDrawn = asDrawn;
+    RV_TRY_ASSIGN(const bool stored, setPdfLineText(s, line, text, runs));
+    if (!stored) return kOk;
     if (s.lines.size() >= s.limits.max_nodes) {
       s.readLimit = LimitId::max_nodes;
       return Error::LimitExceeded;
     }
-    if (s.lineRuns.size() > UINT32_MAX - runs.size() || s.lines.size() >= UINT32_MAX) {
-      return Error::LimitExceeded;
-    }
-    PdfTextLine line;
-    line.textOffset = s.lineTexts.size();
-    line.textLength = static_cast<uint32_t>(text.size());
-    line.firstRun = static_cast<uint32_t>(s.lineRuns.size());
-    line.page = s.pageIndex;
-    line.baseline = finiteOr0(s.lineBaseline);
-    line.size = finiteOr0(s.lineFontSize);
-    line.startX = finiteOr0(startX);
-    line.frameHeight = s.lineTurns % 2 == 0 ? s.displayHeight : s.displayWidth;
-    line.allBold = s.allBold;
-    RV_TRY(s.lineRuns.reserve(s.lineRuns.size() + runs.size()));
-    for (const PdfStyleRun& run : runs) {
-      const uint32_t offset = run.offset < cut ? 0 : static_cast<uint32_t>(run.offset - cut);
-      if (offset >= text.size()) continue;
-      if (line.runCount > 0 && s.lineRuns.back().offset == offset) continue;
-      s.lineRuns.pushUnchecked(PdfStyleRun{finiteOr0(run.x), finiteOr0(run.endX), offset});
-      ++line.runCount;
-    }
-    RV_TRY(s.lineTexts.append(text));
+    if (s.lines.size() >= UINT32_MAX) return Error::LimitExceeded;
     return s.lines.push(line);
   }();
   s.lineText.clear();
@@ -414,6 +396,35 @@ Status flushTextLine(PdfContentState& s) {
   s.lineStrings.clear();
   s.drawnBackwards = false;
   return status;
+}
+
+Result<bool> setPdfLineText(PdfContentState& s, PdfTextLine& line, std::string_view text,
+                            std::span<const PdfStyleRun> runs) {
+  auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t cut = 0;
+  while (cut < text.size() && trimmed(text[cut])) ++cut;
+  text.remove_prefix(cut);
+  while (!text.empty() && trimmed(text.back())) text.remove_suffix(1);
+  if (text.empty()) return false;
+  if (s.lineRuns.size() > UINT32_MAX - runs.size()) return Error::LimitExceeded;
+  // A line drawn as it looks starts at its leftmost piece.
+  if (line.asDrawn) {
+    for (const PdfStyleRun& run : runs) line.startX = std::min(line.startX, finiteOr0(run.x));
+  }
+  line.textOffset = s.lineTexts.size();
+  line.textLength = static_cast<uint32_t>(text.size());
+  line.firstRun = static_cast<uint32_t>(s.lineRuns.size());
+  line.runCount = 0;
+  RV_TRY(s.lineRuns.reserve(s.lineRuns.size() + runs.size()));
+  for (const PdfStyleRun& run : runs) {
+    const uint32_t offset = run.offset < cut ? 0 : static_cast<uint32_t>(run.offset - cut);
+    if (offset >= text.size()) continue;
+    if (line.runCount > 0 && s.lineRuns.back().offset == offset) continue;
+    s.lineRuns.pushUnchecked(PdfStyleRun{finiteOr0(run.x), finiteOr0(run.endX), offset});
+    ++line.runCount;
+  }
+  RV_TRY(s.lineTexts.append(text));
+  return true;
 }
 
 void setPdfPageFrame(PdfContentState& s, const double* box, uint32_t turns) {

@@ -1,11 +1,13 @@
-// Logical order for lines drawn left to right: the weak and neutral rules
-// and the line reordering of Unicode's bidirectional algorithm, for a line
-// without explicit embeddings, applied to the characters as they stand on
-// the page. Reordering by resolved levels undoes itself, so the levels
-// resolved on the visual order give back the logical one; the rules that
-// look for the strong character before a number look left, which in a
-// right-to-left line is what follows it, and only decide between two
-// kinds of number, whose order does not change.
+// Reading order for lines drawn as they look. A page draws right-to-left
+// text left to right, so each line holding it is put back into the order
+// it reads in: the inverse of Unicode's bidirectional algorithm for a line
+// without explicit embeddings, in a paragraph whose direction the layout
+// decided. The rules that look back in reading order (the strong letter
+// before a number, the context of a bracket pair) look right of a
+// character in a right-to-left stretch and left of it in a left-to-right
+// one; where two orders draw the same glyphs, a number goes with the
+// left-to-right word drawn just before it ("Windows 10"), and else with
+// the right-to-left text around it.
 #include "readers/pdf/pdf_text_order.h"
 
 #include <algorithm>
@@ -26,6 +28,14 @@ using C = PdfBidiClass;
 
 constexpr uint8_t t(C c) { return static_cast<uint8_t>(c); }
 
+// Working classes beyond PdfBidiClass: a European number that ends up left
+// to right, as numbers after a left-to-right letter do; and the edge of the
+// line, as a neighbour.
+constexpr uint8_t kNumberL = 11;
+constexpr uint8_t kEdge = 12;
+// Bracket pairs looked at, as deep as the algorithm nests them.
+constexpr size_t kMaxBracketDepth = 63;
+
 // A UTF-8 sequence at the start of `p` (n >= 1): its code point and length;
 // an ill-formed byte is one character of its own, a neutral.
 uint32_t decode(const uint8_t* p, size_t n, size_t* length) {
@@ -41,54 +51,75 @@ uint32_t decode(const uint8_t* p, size_t n, size_t* length) {
   }
 }
 
-// Splits `visual` into characters: their byte spans and classes, counting
-// the strong ones of each direction.
+bool isStrong(uint8_t c) { return c == t(C::L) || c == t(C::R) || c == t(C::AL); }
+
+// A mark of a right-to-left script: it sits on the letter drawn to its
+// right, whatever stands to its left.
+bool isRightToLeftMark(uint32_t codePoint) {
+  return (codePoint >= 0x0590 && codePoint < 0x0900) || (codePoint >= 0xFB1D && codePoint < 0xFE00) ||
+         (codePoint >= 0xFE70 && codePoint < 0xFF00) || (codePoint >= 0x10800 && codePoint < 0x11000) ||
+         (codePoint >= 0x1E800 && codePoint < 0x1F000);
+}
+
+// The table entry of a mirrored character, or null.
+const PdfMirror* mirrorEntry(uint32_t codePoint) {
+  // Below U+2000 only brackets, angle brackets and guillemets mirror (and
+  // the Tibetan and Ogham ones): the search is spared for the rest.
+  if (codePoint < 0x2000 && codePoint > 0xBB && (codePoint < 0x0F3A || codePoint > 0x169C)) return nullptr;
+  const PdfMirror* end = kPdfMirrors + kPdfMirrorCount;
+  const PdfMirror* at = std::lower_bound(kPdfMirrors, end, codePoint << 2,
+                                         [](const PdfMirror& m, uint32_t key) { return m.key < key; });
+  return at != end && at->key >> 2 == codePoint ? at : nullptr;
+}
+
+// 1 for an opening bracket, 2 for a closing one, else 0.
+uint8_t bracketKind(uint32_t codePoint) {
+  if (codePoint < 0x28) return 0;
+  const PdfMirror* m = mirrorEntry(codePoint);
+  return m == nullptr ? 0 : static_cast<uint8_t>(m->key & 3);
+}
+
+// Splits `text` (work.visual) into characters: their byte spans, code
+// points and classes, counting the strong ones of each direction.
 Status classify(PdfBidiWork& w, uint32_t* leftToRight, uint32_t* rightToLeft) {
   const std::string_view v = w.visual.view();
   w.spans.clear();
+  w.codes.clear();
   w.types.clear();
   *leftToRight = *rightToLeft = 0;
+  // At most one character per byte.
+  RV_TRY(w.spans.reserve(v.size()));
+  RV_TRY(w.codes.reserve(v.size()));
+  RV_TRY(w.types.reserve(v.size()));
   const auto* p = reinterpret_cast<const uint8_t*>(v.data());
   for (size_t i = 0; i < v.size();) {
     size_t length = 0;
-    const PdfBidiClass c = pdfBidiClass(decode(p + i, v.size() - i, &length));
+    const uint32_t code = decode(p + i, v.size() - i, &length);
+    const PdfBidiClass c = pdfBidiClass(code);
     *leftToRight += c == C::L ? 1 : 0;
     *rightToLeft += c == C::R || c == C::AL ? 1 : 0;
-    RV_TRY(w.spans.push(static_cast<uint64_t>(i) << 8 | length));
-    RV_TRY(w.types.push(t(c)));
+    w.spans.pushUnchecked(static_cast<uint64_t>(i) << 8 | length);
+    w.codes.pushUnchecked(code);
+    w.types.pushUnchecked(t(c));
     i += length;
   }
-  return kOk;
+  const size_t n = w.types.size();
+  RV_TRY(w.levels.resize(n));
+  return w.order.resize(n);
 }
 
-// Resolves the level of every character for a paragraph of `level` (0
-// left to right, 1 right to left); `types` is worked on in place.
-void resolveLevels(uint8_t* types, uint8_t* levels, size_t n, uint8_t level) {
-  const uint8_t edge = level ? t(C::R) : t(C::L);
-  // W1: marks (and the characters that take no part) take the class of
-  // what they follow.
-  uint8_t previous = edge;
-  for (size_t i = 0; i < n; ++i) {
-    if (types[i] == t(C::NSM) || types[i] == t(C::BN)) types[i] = previous;
-    previous = types[i];
-  }
-  // W2, W3: European digits after Arabic letters are Arabic numbers;
-  // Arabic letters are right to left.
-  uint8_t strong = edge;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = types[i];
-    if (c == t(C::L) || c == t(C::R) || c == t(C::AL)) strong = c;
-    if (c == t(C::EN) && strong == t(C::AL)) types[i] = t(C::AN);
-    if (c == t(C::AL)) types[i] = t(C::R);
-  }
-  // W4: one separator between two numbers of a kind joins them.
+// W4 to W6: one separator between two numbers of a kind joins them,
+// terminators beside European numbers belong to them, and the separators
+// and terminators left are neutrals. Neighbours are the same in either
+// order.
+void separatorsAndTerminators(uint8_t* types, size_t n) {
+  const auto european = [](uint8_t c) { return c == t(C::EN) || c == kNumberL; };
   for (size_t i = 1; i + 1 < n; ++i) {
     const uint8_t before = types[i - 1], after = types[i + 1];
-    if (types[i] == t(C::ES) && before == t(C::EN) && after == t(C::EN)) types[i] = t(C::EN);
-    if (types[i] == t(C::CS) && before == after && (before == t(C::EN) || before == t(C::AN))) types[i] = before;
+    if (before != after) continue;
+    if (types[i] == t(C::ES) && european(before)) types[i] = before;
+    if (types[i] == t(C::CS) && (european(before) || before == t(C::AN))) types[i] = before;
   }
-  // W5: terminators beside European numbers belong to them; W6: the
-  // separators and terminators left are neutrals.
   for (size_t i = 0; i < n;) {
     if (types[i] != t(C::ET)) {
       ++i;
@@ -96,22 +127,28 @@ void resolveLevels(uint8_t* types, uint8_t* levels, size_t n, uint8_t level) {
     }
     size_t end = i;
     while (end < n && types[end] == t(C::ET)) ++end;
-    const bool number = (i > 0 && types[i - 1] == t(C::EN)) || (end < n && types[end] == t(C::EN));
-    std::fill(types + i, types + end, number ? t(C::EN) : t(C::ON));
+    uint8_t number = t(C::ON);
+    if (i > 0 && european(types[i - 1])) number = types[i - 1];
+    if (end < n && european(types[end])) number = types[end];
+    std::fill(types + i, types + end, number);
     i = end;
   }
   for (size_t i = 0; i < n; ++i) {
-    if (types[i] == t(C::ES) || types[i] == t(C::CS)) types[i] = t(C::ON);
+    if (types[i] == t(C::ES) || types[i] == t(C::CS) || types[i] == t(C::ET)) types[i] = t(C::ON);
+    if (types[i] == kNumberL) types[i] = t(C::L);
+    if (types[i] == t(C::AL)) types[i] = t(C::R);
   }
-  // W7: European numbers in left-to-right text are left to right.
-  strong = edge;
-  for (size_t i = 0; i < n; ++i) {
-    if (types[i] == t(C::L) || types[i] == t(C::R)) strong = types[i];
-    if (types[i] == t(C::EN) && strong == t(C::L)) types[i] = t(C::L);
-  }
-  // N1, N2: neutrals between two strong sides of one direction (numbers
-  // count as right to left) take it; others the paragraph's.
-  const auto side = [](uint8_t c) { return c == t(C::L) ? t(C::L) : t(C::R); };
+}
+
+// The direction a resolved class gives its neutral neighbours: numbers
+// count as right to left.
+uint8_t side(uint8_t c) { return c == t(C::L) ? t(C::L) : t(C::R); }
+
+// N1, N2: neutrals between two sides of one direction take it, the others
+// the paragraph's (`edge`, also what lies beyond the line's ends). Then
+// I1, I2: the level of every character for a paragraph of `level`.
+void neutralsAndLevels(uint8_t* types, uint8_t* levels, size_t n, uint8_t level) {
+  const uint8_t edge = level ? t(C::R) : t(C::L);
   for (size_t i = 0; i < n;) {
     if (types[i] != t(C::ON)) {
       ++i;
@@ -124,7 +161,6 @@ void resolveLevels(uint8_t* types, uint8_t* levels, size_t n, uint8_t level) {
     std::fill(types + i, types + end, before == after ? before : edge);
     i = end;
   }
-  // I1, I2.
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = types[i];
     if (level == 0) {
@@ -135,9 +171,144 @@ void resolveLevels(uint8_t* types, uint8_t* levels, size_t n, uint8_t level) {
   }
 }
 
+// Pairs the brackets of the line: `swapped` pairs a closing bracket with
+// an opening one to its right (a right-to-left run drawn with its glyphs
+// mapped as written shows "(x)" as ")x("). Positions already paired
+// (marked in `paired`) are left alone; an opening bracket beyond the fixed
+// stack ends the pairing. OutOfMemory.
+Status pairBrackets(PdfBidiWork& w, uint8_t* paired, bool swapped) {
+  const size_t n = w.types.size();
+  uint32_t stack[kMaxBracketDepth];
+  size_t depth = 0;
+  const uint8_t opening = swapped ? 2 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    if (paired[i] || w.types[i] != t(C::ON)) continue;
+    const uint8_t kind = bracketKind(w.codes[i]);
+    if (kind == 0) continue;
+    if (kind == opening) {
+      if (depth == kMaxBracketDepth) return kOk;
+      stack[depth++] = static_cast<uint32_t>(i);
+      continue;
+    }
+    const uint32_t partner = pdfMirrorOf(w.codes[i]);
+    for (size_t k = depth; k-- > 0;) {
+      if (w.codes[stack[k]] != partner) continue;
+      paired[stack[k]] = paired[i] = 1;
+      RV_TRY(w.pairs.push(uint64_t{stack[k]} << 33 | uint64_t{i} << 1 | (swapped ? 1 : 0)));
+      depth = k;
+      break;
+    }
+  }
+  return kOk;
+}
+
+// The strong direction found first from `i` in steps of `step`, numbers
+// counting as right to left; `edge` beyond the line.
+uint8_t firstSide(const uint8_t* types, size_t n, size_t i, ptrdiff_t step, uint8_t edge) {
+  for (auto k = static_cast<ptrdiff_t>(i); k >= 0 && static_cast<size_t>(k) < n; k += step) {
+    const uint8_t c = types[k];
+    if (c == t(C::L) || c == t(C::R) || c == t(C::EN) || c == t(C::AN)) return side(c);
+  }
+  return edge;
+}
+
+// N0 on the drawn line: a bracket pair takes the paragraph's direction
+// when it holds a letter of it; when it holds only letters of the other
+// direction, it takes that one if the text before it in reading order
+// runs that way too. Before an opening bracket lies, in reading order,
+// what stands left of a pair that will read left to right, and right of
+// one that will read right to left.
+Status bracketPairs(PdfBidiWork& w, uint8_t level) {
+  uint8_t* types = w.types.data();
+  const size_t n = w.types.size();
+  w.pairs.clear();
+  if (n >= (size_t{1} << 31)) return kOk;
+  uint8_t* paired = w.levels.data();  // the levels are not resolved yet
+  std::fill(paired, paired + n, uint8_t{0});
+  RV_TRY(pairBrackets(w, paired, false));
+  RV_TRY(pairBrackets(w, paired, true));
+  std::sort(w.pairs.begin(), w.pairs.end());
+  const uint8_t edge = level ? t(C::R) : t(C::L);
+  const uint8_t other = level ? t(C::L) : t(C::R);
+  for (const uint64_t pair : w.pairs) {
+    const auto open = static_cast<size_t>(pair >> 33), close = static_cast<size_t>(pair >> 1 & 0x7FFFFFFF);
+    bool paragraphs = false, others = false;
+    for (size_t k = open + 1; k < close && !paragraphs; ++k) {
+      const uint8_t c = types[k];
+      if (c != t(C::L) && c != t(C::R) && c != t(C::EN) && c != t(C::AN)) continue;
+      paragraphs = side(c) == edge;
+      others = others || side(c) == other;
+    }
+    uint8_t direction = edge;
+    if (!paragraphs) {
+      if (!others) continue;
+      if (level) {
+        direction = open > 0 ? firstSide(types, n, open - 1, -1, edge) : edge;
+      } else {
+        direction = firstSide(types, n, close + 1, 1, edge);
+      }
+    }
+    types[open] = types[close] = direction;
+  }
+  return kOk;
+}
+
+// Resolves the level of every character of a line drawn as it looks, for
+// a paragraph of `level` (0 left to right, 1 right to left).
+Status resolveDrawn(PdfBidiWork& w, uint8_t level) {
+  uint8_t* types = w.types.data();
+  uint8_t* levels = w.levels.data();
+  const uint32_t* codes = w.codes.data();
+  const size_t n = w.types.size();
+  const uint8_t edge = level ? t(C::R) : t(C::L);
+  // Marks take the class of their letter: a right-to-left letter's stand
+  // left of it on the page, the others' (a left-to-right letter's, the
+  // dotted circle a mark is shown on) right of it.
+  uint8_t base = t(C::NSM);
+  for (size_t i = n; i-- > 0;) {
+    if (types[i] == t(C::NSM) && isRightToLeftMark(codes[i])) {
+      types[i] = base;
+    } else {
+      base = types[i] == t(C::AL) || types[i] == t(C::R) ? types[i] : t(C::NSM);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (types[i] == t(C::BN)) types[i] = t(C::ON);
+    if (types[i] == t(C::NSM)) types[i] = i > 0 ? types[i - 1] : edge;
+  }
+  // W2, W7: what a European number is depends on the strong letter before
+  // it in reading order. In a right-to-left paragraph a number stands with
+  // a left-to-right word drawn before it, and else reads after the text to
+  // its right. In a left-to-right paragraph it reads within right-to-left
+  // text only between two right-to-left letters.
+  uint8_t next = kEdge;
+  for (size_t i = n; i-- > 0;) {
+    levels[i] = next;
+    if (isStrong(types[i])) next = types[i];
+  }
+  uint8_t previous = kEdge;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = types[i];
+    if (c == t(C::EN)) {
+      const uint8_t right = levels[i];
+      const auto rightToLeft = [](uint8_t s) { return s == t(C::R) || s == t(C::AL); };
+      if (level) {
+        types[i] = previous == t(C::L) || right == t(C::L) ? kNumberL : right == t(C::AL) ? t(C::AN) : c;
+      } else {
+        types[i] = rightToLeft(previous) && rightToLeft(right) ? (right == t(C::AL) ? t(C::AN) : c) : kNumberL;
+      }
+    }
+    if (isStrong(c)) previous = c;
+  }
+  separatorsAndTerminators(types, n);
+  RV_TRY(bracketPairs(w, level));
+  neutralsAndLevels(types, levels, n, level);
+  return kOk;
+}
+
 // L2: from the highest level down to 1, every stretch at that level or
-// above is reversed. order[k] becomes the visual position of the k-th
-// character in logical order.
+// above is reversed. order[k] becomes the position, in the text given,
+// of the k-th character of the other order.
 void reverseByLevels(uint8_t* levels, uint32_t* order, size_t n) {
   for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
   const uint8_t highest = n == 0 ? 0 : *std::max_element(levels, levels + n);
@@ -156,17 +327,19 @@ void reverseByLevels(uint8_t* levels, uint32_t* order, size_t n) {
   }
 }
 
-// Orders work.visual: false when it holds no right-to-left character.
-Result<bool> orderVisual(PdfBidiWork& w) {
-  uint32_t leftToRight = 0, rightToLeft = 0;
-  RV_TRY(classify(w, &leftToRight, &rightToLeft));
-  if (rightToLeft == 0) return false;
-  const size_t n = w.types.size();
-  RV_TRY(w.levels.resize(n));
-  RV_TRY(w.order.resize(n));
-  resolveLevels(w.types.data(), w.levels.data(), n, rightToLeft > leftToRight ? 1 : 0);
-  reverseByLevels(w.levels.data(), w.order.data(), n);
-  return true;
+// Whether the line's mirrored characters read as their mirror images: the
+// bracket pairs in right-to-left runs tell how the fonts map them ("(x)"
+// on the page in such a run is ")x(" as written, mapped as drawn); a line
+// without such a pair follows the lines before it.
+bool mirrorsAsDrawn(PdfBidiWork& w) {
+  uint32_t asDrawn = 0, asWritten = 0;
+  for (const uint64_t pair : w.pairs) {
+    const auto open = static_cast<size_t>(pair >> 33);
+    if (w.levels[open] % 2 == 0) continue;
+    (pair & 1 ? asWritten : asDrawn) += 1;
+  }
+  if (asDrawn != asWritten) w.mirrors = asDrawn > asWritten ? PdfMirrorMapping::asDrawn : PdfMirrorMapping::asWritten;
+  return w.mirrors == PdfMirrorMapping::asDrawn;
 }
 
 std::string_view characterAt(const PdfBidiWork& w, uint32_t visual) {
@@ -174,13 +347,32 @@ std::string_view characterAt(const PdfBidiWork& w, uint32_t visual) {
   return w.visual.view().substr(static_cast<size_t>(span >> 8), static_cast<size_t>(span & 0xFF));
 }
 
-// Builds work.visual and work.owners from a line drawn in page order.
+// Builds work.visual and work.runs from a line drawn in page order.
 Status lineAsDrawn(PdfBidiWork& w, std::string_view text, std::span<const PdfStyleRun> runs) {
   RV_TRY(w.visual.append(text));
   RV_TRY(w.runs.append(runs.data(), runs.size()));
   return kOk;
 }
 
+// Resolves the levels of logical text for a paragraph of `level`: the
+// weak rules looking back for the strong letter before each number.
+void resolveWritten(PdfBidiWork& w, uint8_t level) {
+  uint8_t* types = w.types.data();
+  const size_t n = w.types.size();
+  uint8_t previous = level ? t(C::R) : t(C::L);
+  for (size_t i = 0; i < n; ++i) {
+    if (types[i] == t(C::BN)) types[i] = t(C::ON);
+    if (types[i] == t(C::NSM)) types[i] = i > 0 ? types[i - 1] : previous;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = types[i];
+    if (c == t(C::EN) && previous == t(C::AL)) types[i] = t(C::AN);
+    if (c == t(C::EN) && previous == t(C::L)) types[i] = kNumberL;
+    if (isStrong(c)) previous = c;
+  }
+  separatorsAndTerminators(types, n);
+  neutralsAndLevels(types, w.levels.data(), n, level);
+}
 // Whether `text` holds only combining marks (vowel signs, points).
 bool onlyMarks(std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
@@ -269,6 +461,9 @@ PdfBidiClass pdfBidiClass(uint32_t codePoint) {
     if ((codePoint | 0x20) >= 'a' && (codePoint | 0x20) <= 'z') return C::L;
     if (codePoint >= '0' && codePoint <= '9') return C::EN;
   }
+  // Hebrew and Arabic letters, the bulk of right-to-left text.
+  if (codePoint >= 0x05D0 && codePoint <= 0x05EA) return C::R;
+  if (codePoint >= 0x0620 && codePoint <= 0x064A) return C::AL;
   const uint32_t key = codePoint << 4 | 0xF;
   const uint32_t* at = std::upper_bound(kPdfBidiRanges, kPdfBidiRanges + kPdfBidiRangeCount, key);
   return at == kPdfBidiRanges ? C::L : static_cast<PdfBidiClass>(at[-1] & 0xF);
@@ -299,10 +494,36 @@ bool mayHoldRightToLeft(std::string_view text) {
   return false;
 }
 
-Result<bool> orderPdfLine(std::string_view text, std::span<const PdfStyleRun> runs,
-                          std::span<const PdfShownString> strings, bool backwards, double gap,
-                          double gapWithoutWidths, PdfBidiWork& w) {
+
+void countPdfStrongLetters(std::string_view text, uint32_t* leftToRight, uint32_t* rightToLeft) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    size_t length = 0;
+    const PdfBidiClass c = pdfBidiClass(decode(p + i, text.size() - i, &length));
+    *leftToRight += c == C::L ? 1 : 0;
+    *rightToLeft += c == C::R || c == C::AL ? 1 : 0;
+    i += length;
+  }
+}
+
+uint32_t pdfMirrorOf(uint32_t codePoint) {
+  const PdfMirror* m = mirrorEntry(codePoint);
+  return m == nullptr ? 0 : m->mirror;
+}
+
+Result<bool> pdfLineAsDrawn(std::string_view text, std::span<const PdfStyleRun> runs,
+                            std::span<const PdfShownString> strings, bool backwards, double gap,
+                            double gapWithoutWidths, PdfBidiWork& w) {
   if (!mayHoldRightToLeft(text) || (backwards && strings.empty())) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  bool rightToLeft = false;
+  for (size_t i = 0; i < text.size() && !rightToLeft;) {
+    size_t length = 0;
+    const PdfBidiClass c = pdfBidiClass(decode(p + i, text.size() - i, &length));
+    rightToLeft = c == C::R || c == C::AL;
+    i += length;
+  }
+  if (!rightToLeft) return false;
   w.visual.clear();
   w.runs.clear();
   if (backwards) {
@@ -310,11 +531,26 @@ Result<bool> orderPdfLine(std::string_view text, std::span<const PdfStyleRun> ru
   } else {
     RV_TRY(lineAsDrawn(w, text, runs));
   }
-  RV_TRY_ASSIGN(const bool ordered, orderVisual(w));
-  if (!ordered) return false;
+  return true;
+}
+
+Status orderPdfLine(std::string_view visual, std::span<const PdfStyleRun> runs, bool rightToLeft,
+                    PdfBidiWork& w) {
+  w.visual.clear();
+  w.runs.clear();
+  RV_TRY(w.visual.append(visual));
+  RV_TRY(w.runs.append(runs.data(), runs.size()));
+  uint32_t leftToRight = 0, rightToLeftLetters = 0;
+  RV_TRY(classify(w, &leftToRight, &rightToLeftLetters));
+  const size_t n = w.types.size();
+  RV_TRY(resolveDrawn(w, rightToLeft ? 1 : 0));
+  // Mirrored characters of right-to-left stretches, noted before the
+  // levels are spent on the reordering.
+  const bool mirror = mirrorsAsDrawn(w);
+  for (size_t i = 0; i < n; ++i) w.types[i] = mirror && w.levels[i] % 2 == 1 && pdfMirrorOf(w.codes[i]) != 0;
+  reverseByLevels(w.levels.data(), w.order.data(), n);
   // The run each character stands in on the page; the spaces between runs
   // stand in none.
-  const size_t n = w.types.size();
   RV_TRY(w.owners.resize(n));
   size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -322,7 +558,7 @@ Result<bool> orderPdfLine(std::string_view text, std::span<const PdfStyleRun> ru
     while (run + 1 < w.runs.size() && w.runs[run + 1].offset <= offset) ++run;
     w.owners[i] = w.runs.empty() ? kNone : static_cast<uint32_t>(run);
   }
-  // The text in logical order; a new run begins wherever the next
+  // The text in reading order; a new run begins wherever the next
   // character (other than a space) stands in another run on the page.
   w.text.clear();
   w.orderedRuns.clear();
@@ -335,17 +571,25 @@ Result<bool> orderPdfLine(std::string_view text, std::span<const PdfStyleRun> ru
       const PdfStyleRun& on = w.runs[current];
       RV_TRY(w.orderedRuns.push(PdfStyleRun{on.x, on.endX, static_cast<uint32_t>(w.text.size())}));
     }
-    RV_TRY(w.text.append(c));
+    if (w.types[v]) {
+      char mirrored[4];
+      RV_TRY(w.text.append(std::string_view(mirrored, encodeUtf8(pdfMirrorOf(w.codes[v]), mirrored))));
+    } else {
+      RV_TRY(w.text.append(c));
+    }
   }
-  return true;
+  return kOk;
 }
 
-Status reorderPdfText(std::string_view text, PdfBidiWork& w) {
+Status pdfTextAsDrawn(std::string_view text, PdfBidiWork& w) {
   w.visual.clear();
   w.text.clear();
   RV_TRY(w.visual.append(text));
-  RV_TRY_ASSIGN(const bool ordered, orderVisual(w));
-  if (!ordered) return w.text.append(text);
+  uint32_t leftToRight = 0, rightToLeft = 0;
+  RV_TRY(classify(w, &leftToRight, &rightToLeft));
+  if (rightToLeft == 0) return w.text.append(text);
+  resolveWritten(w, rightToLeft > leftToRight ? 1 : 0);
+  reverseByLevels(w.levels.data(), w.order.data(), w.types.size());
   for (size_t k = 0; k < w.order.size(); ++k) RV_TRY(w.text.append(characterAt(w, w.order[k])));
   return kOk;
 }

@@ -37,6 +37,14 @@ PdfBidiClass pdfBidiClass(uint32_t codePoint);
 // right-to-left character (R or AL); true when it may.
 bool mayHoldRightToLeft(std::string_view text);
 
+// The strong letters of UTF-8 `text`: left to right (L) and right to left
+// (R and AL), added to the counts.
+void countPdfStrongLetters(std::string_view text, uint32_t* leftToRight, uint32_t* rightToLeft);
+
+// The mirror image a right-to-left run shows `codePoint` as (the other
+// bracket of a pair, the other guillemet...), or 0 when it has none.
+uint32_t pdfMirrorOf(uint32_t codePoint);
+
 // One shown string of the open line: its extent along the baseline and its
 // bytes [from, to) of the line text. The spaces the line decision puts
 // between strings lie outside every string.
@@ -48,16 +56,24 @@ struct PdfShownString {
   bool widths = false;  // its font gave widths, so x1 can be trusted
 };
 
+// How a document's fonts map a glyph that a right-to-left run shows
+// mirrored: to the character drawn (the closing parenthesis a run shows
+// for its opening one), or to the character the text holds. Bracket pairs
+// tell; a line without one follows what earlier lines told.
+enum class PdfMirrorMapping : uint8_t { unknown, asDrawn, asWritten };
+
 // Working lists of the ordering, kept from line to line.
 struct PdfBidiWork {
   explicit PdfBidiWork(Arena* arena)
-      : spans(arena), types(arena), levels(arena), order(arena), owners(arena), strings(arena), keys(arena),
-        marks(arena), runs(arena), visual(arena), text(arena), orderedRuns(arena) {}
+      : spans(arena), codes(arena), types(arena), levels(arena), order(arena), owners(arena), pairs(arena),
+        strings(arena), keys(arena), marks(arena), runs(arena), visual(arena), text(arena), orderedRuns(arena) {}
   Vec<uint64_t> spans;  // per character: offset << 8 | length in `visual`
+  Vec<uint32_t> codes;  // per character: its code point
   Vec<uint8_t> types;
   Vec<uint8_t> levels;
   Vec<uint32_t> order;   // logical position -> visual position
   Vec<uint32_t> owners;  // per character: its run in `runs`
+  Vec<uint64_t> pairs;   // bracket pairs: first << 32 | second position
   Vec<uint32_t> strings;  // the line's strings in their order on the page
   Vec<double> keys;       // per string: where it goes along the baseline
   Vec<uint8_t> marks;     // per string: 1, or for marks alone 0 (before their letter) or 2 (after it)
@@ -65,29 +81,38 @@ struct PdfBidiWork {
   ByteBuffer visual;
   ByteBuffer text;  // the result
   Vec<PdfStyleRun> orderedRuns;  // the result's runs
+  PdfMirrorMapping mirrors = PdfMirrorMapping::unknown;  // what the document's lines told so far
 };
 
-// Puts one line into logical order when it holds right-to-left characters.
-// The line is `text` with its `runs` (in drawing order) and the `strings`
+// The line as it stands on the page, when it holds right-to-left
+// characters: its text and runs (in drawing order), and the `strings`
 // shown on it; `backwards` says that a string was drawn left of the one
 // before it, so that drawing order is not the order on the page: the
-// strings are then put in their order along the baseline first, a space
-// between two that stand further apart than `gap` (or `gapWithoutWidths`
-// where a font gave no widths). The direction of the line is that of most
-// of its strong characters. Returns false, leaving `work` unused, for a
-// line without right-to-left characters; true with the ordered text in
-// work.text and its runs in work.orderedRuns (each piece of one run on the
-// page keeping its run's x). OutOfMemory.
-[[nodiscard]] Result<bool> orderPdfLine(std::string_view text, std::span<const PdfStyleRun> runs,
-                                        std::span<const PdfShownString> strings, bool backwards, double gap,
-                                        double gapWithoutWidths, PdfBidiWork& work);
+// strings are then put in their order along the baseline, a space between
+// two that stand further apart than `gap` (or `gapWithoutWidths` where a
+// font gave no widths). Returns false, leaving `work` unused, for a line
+// without right-to-left characters; true with the text left to right in
+// work.visual and its runs in work.runs. OutOfMemory.
+[[nodiscard]] Result<bool> pdfLineAsDrawn(std::string_view text, std::span<const PdfStyleRun> runs,
+                                          std::span<const PdfShownString> strings, bool backwards, double gap,
+                                          double gapWithoutWidths, PdfBidiWork& work);
 
-// Text in visual order (as drawn, left to right) in logical order: the
-// reordering of orderPdfLine for one string, in work.text; the same text
-// when it holds no right-to-left character. Since reordering by resolved
-// levels undoes itself, this also turns logical text (a span's
-// /ActualText) into the order the line around it has. OutOfMemory.
-[[nodiscard]] Status reorderPdfText(std::string_view text, PdfBidiWork& work);
+// Puts a line drawn as it looks (`visual`, left to right, with its `runs`)
+// into the order it reads in, for a paragraph that runs right to left or
+// left to right: the inverse of Unicode's bidirectional algorithm for a
+// line without explicit embeddings. The ordered text is in work.text, its
+// runs in work.orderedRuns (each piece of one run on the page keeping its
+// run's x). Characters a right-to-left run shows mirrored come back as
+// written when the document's fonts map them as drawn. OutOfMemory.
+[[nodiscard]] Status orderPdfLine(std::string_view visual, std::span<const PdfStyleRun> runs, bool rightToLeft,
+                                  PdfBidiWork& work);
+
+// Logical text (a span's /ActualText) in the order it is drawn in, in
+// work.text: Unicode's bidirectional algorithm for a paragraph of the
+// direction most of its strong letters have, so that the line it joins
+// reads it back when it is ordered. The same text when it holds no
+// right-to-left character. OutOfMemory.
+[[nodiscard]] Status pdfTextAsDrawn(std::string_view text, PdfBidiWork& work);
 
 // A glyph standing for several right-to-left characters (a lam-alef
 // ligature) shows the first of them rightmost: reverses their order in

@@ -26,4 +26,15 @@ struct PdfAccentComposition {
 extern const PdfAccentComposition kPdfAccentCompositions[];
 extern const size_t kPdfAccentCompositionCount;
 
+// A character that a right-to-left run shows as its mirror image: key is
+// the code point << 2 | 0 (no bracket), 1 (an opening bracket) or 2 (a
+// closing one); mirror is the image (for a bracket, its pair). Ascending
+// by key.
+struct PdfMirror {
+  uint32_t key;
+  uint32_t mirror;
+};
+extern const PdfMirror kPdfMirrors[];
+extern const size_t kPdfMirrorCount;
+
 }  // namespace ravlin

@@ -93,17 +93,11 @@ Status reportSheetsRepeated(ReaderInput& input, const SheetReportCodes& codes, u
 Status reportSheetLoss(ReaderInput& input, const SheetLossTexts& texts, std::string_view sheet, uint64_t count) {
   if (count == 0) return kOk;
   RV_TRY_ASSIGN(std::string_view location, copyText(*input.arena, sheet));
-  ByteBuffer consequence(input.arena);
-  RV_TRY(consequence.append(texts.consequenceBefore));
-  RV_TRY(consequence.append("`"));
-  RV_TRY(consequence.append(sheet));
-  RV_TRY(consequence.append("`"));
-  RV_TRY(consequence.append(texts.consequenceAfter));
   Report r;
   r.code = texts.code;
   r.title = texts.title;
   r.problem = texts.problem;
-  r.consequence = consequence.view();
+  r.consequence = texts.consequence;
   r.hasLocation = true;
   r.location = Location::logical(location);
   r.directions = texts.directions;
@@ -117,8 +111,8 @@ Status reportSheetLoss(ReaderInput& input, const SheetLossTexts& texts, std::str
 Status reportCellsBeyondColumnLimit(ReaderInput& input, const SheetReportCodes& codes, std::string_view sheet,
                                     uint64_t count) {
   const SheetLossTexts texts{codes.cellsBeyondColumnLimit, "CELLS PAST COLUMN 1024 WERE DROPPED",
-                             "This sheet has cells with content past column 1024, the widest table ravlin builds.",
-                             "Those cells of sheet ", " are absent from the output.", kColumnLimitDirections};
+                             "A sheet has cells with content past column 1024, the widest table ravlin builds.",
+                             "Those cells are absent from the output.", kColumnLimitDirections};
   return reportSheetLoss(input, texts, sheet, count);
 }
 

@@ -36,14 +36,15 @@ struct SheetReportCodes {
 };
 
 // The texts of a loss reported per sheet, located by the sheet's name. The
-// consequence names the sheet between its two halves, so that the command
-// line shows which sheet lost what (and each sheet is a report of its own).
+// texts are the same for every sheet, so that the sheets of one kind of loss
+// merge into one report: its count sums the losses and its samples name
+// the sheets. (A text naming the sheet made one report per sheet: a
+// workbook listing thousands of missing sheets gave thousands of reports.)
 struct SheetLossTexts {
   std::string_view code;
   std::string_view title;
   std::string_view problem;
-  std::string_view consequenceBefore;  // ... "`" sheet "`" ...
-  std::string_view consequenceAfter;
+  std::string_view consequence;
   std::span<const Direction> directions;
   LossGrade loss = LossGrade::Dropped;
 };

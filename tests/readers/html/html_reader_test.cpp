@@ -54,7 +54,12 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
       {"references 128 to 159 are Windows-1252", "<p>&#150;&#128;&#129;&#x9F;&#160;</p>",
        "p{\u2013\u20AC\u0081\u0178\u00A0}"},
       {"nested lists", "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul><ol start=5><li>d<li><p>e</p></ol>",
-       "ul(li(plain{a} ul(li(plain{b}))) li(plain{c})) ol(li(plain{d}) li(p{e}))"},
+       "ul(li(plain{a} ul(li(plain{b}))) li(plain{c})) ol[5](li(plain{d}) li(p{e}))"},
+      {"start numbers are read as browsers read them",
+       "<ol start=\" -3x\"><li>a</ol><ol start=+0><li>b</ol><ol start=x><li>c</ol>"
+       "<ol start=99999999999999999999><li>d</ol><ol start=-99999999999999999999><li>e</ol><ul start=4><li>f</ul>",
+       "ol[-3](li(plain{a})) ol[0](li(plain{b})) ol(li(plain{c})) ol[9223372036854775807](li(plain{d})) "
+       "ol[-9223372036854775808](li(plain{e})) ul(li(plain{f}))"},
       {"definition list", "<dl><dt>Term</dt><dd>Def</dd></dl>", "p{Term} p{Def}"},
       {"blockquote", "<blockquote><p>q</p>r</blockquote>", "quote(p{q} p{r})"},
       {"divisions keep their tag and attributes",
@@ -62,7 +67,17 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
        "div#x.a b(p{t}) div.section(p{a}) p{b} div()"},
       {"details", "<details><summary>S</summary><details>D</details></details><details></details>",
        "details(p{S} div(p{D})) details(p{})"},
-      {"pre keeps its text as written", "<pre>\nx  y &lt;z&gt;</pre><pre></pre>", "code{\nx  y <z>} code{}"},
+      {"pre keeps its text as written", "<pre>x  y &lt;z&gt;\n</pre><pre></pre>", "code{x  y <z>\n} code{}"},
+      // As in browsers: the break only lets the text begin on a line of
+      // its own.
+      {"one line break right after pre is dropped",
+       "<pre>\n\nx</pre><pre>\r\ny</pre><pre>\rz</pre><pre id=c>\n<code>\nc</code></pre>",
+       "code{\nx} code{y} code{z} code{\nc}"},
+      {"a figure's caption stands apart from its picture",
+       "<figure><img src=i.png alt=\"Alt text\"><figcaption>Figure <b>caption</b></figcaption></figure>"
+       "<figure><figcaption><p>Above</p></figcaption><img src=j.png></figure>",
+       "div.figure(p{<img i.png>Alt text</img>} div(p{Figure <strong>caption</strong>})) "
+       "div.figure(div(p{Above}) p{<img j.png></img>})"},
       {"an anchor without href is no link", "<p><a name=\"n\">t</a> <a href=\"\">e</a></p>", "p{t e}"},
       {"a link ends the link before it", "<a href=1>a<b>b<a href=2>c</a>d",
        "p{<a 1>a<strong>b</strong></a><a 2>c</a>d}"},
@@ -99,10 +114,29 @@ TEST(HtmlReader, RepairsTablesAndLists) {
       {"optional end tags", "<table><tr><td>a<td>b<tr><td>c</table>",
        "table(tbody(tr(td(plain{a}) td(plain{b})) tr(td(plain{c}))))"},
       {"a section ends the one before", "<table><thead><tr><td>a<tbody><tr><td>b<tfoot><tr><td>c</table>",
-       "table(thead(tr(td(plain{a}))) tbody(tr(td(plain{b}))) tbody(tr(td(plain{c}))))"},
+       "table(thead(tr(td(plain{a}))) tbody(tr(td(plain{b}))) tfoot(tr(td(plain{c}))))"},
+      {"a foot before the body stays a foot", "<table><tfoot><tr><td>f</td></tr></tfoot><tr><td>b</table>",
+       "table(tfoot(tr(td(plain{f}))) tbody(tr(td(plain{b}))))"},
       {"a cell gets the row and body it lacks", "<table><td>a</td></table>", "table(tbody(tr(td(plain{a}))))"},
       {"spans", R"(<table><tr><td rowspan="0" colspan="5000">a<td rowspan=3 colspan=x>b</table>)",
        "table(tbody(tr(td[1x1000](plain{a}) td[3x1](plain{b}))))"},
+      // HTML writes no cell where a span from above reaches: the next cell
+      // takes the first column no span covers, and the columns passed get
+      // one empty cell.
+      {"a cell goes past the columns spans from above cover",
+       "<table><tr><td rowspan=2>a<td>b<td>c<tr><td>d<td>e"
+       "<tr><td>f<td rowspan=3 colspan=2>g<td>h<tr><td>i<td>j<tr><td>k<tr><td>l<td>m<td>n<td>o</table>",
+       "table(tbody(tr(td[2x1](plain{a}) td(plain{b}) td(plain{c})) tr(td() td(plain{d}) td(plain{e})) "
+       "tr(td(plain{f}) td[3x2](plain{g}) td(plain{h})) tr(td(plain{i}) td[1x2]() td(plain{j})) tr(td(plain{k})) "
+       "tr(td(plain{l}) td(plain{m}) td(plain{n}) td(plain{o}))))"},
+      {"spans from above that overlap",
+       "<table><tr><td rowspan=3>a<td>b<td rowspan=2>c<tr><td rowspan=2 colspan=2>d<td>e<tr><td>f<td>g</table>",
+       "table(tbody(tr(td[3x1](plain{a}) td(plain{b}) td[2x1](plain{c})) tr(td() td[2x2](plain{d}) td(plain{e})) "
+       "tr(td[1x3]() td(plain{f}) td(plain{g}))))"},
+      {"a span ends with its section, and each table has its own",
+       "<table><tr><td rowspan=3>a<td><table><tr><td>x<td rowspan=2>y<tr><td>z<td>w</table><tbody><tr><td>b</table>",
+       "table(tbody(tr(td[3x1](plain{a}) td(table(tbody(tr(td(plain{x}) td[2x1](plain{y})) "
+       "tr(td(plain{z}) td() td(plain{w}))))))) tbody(tr(td(plain{b}))))"},
       {"cell blocks", "<table><tr><td><p>a</p></td><td>a<b>b</b></td><td></td><td>x<p>y</p>z</td></table>",
        "table(tbody(tr(td(p{a}) td(plain{a<strong>b</strong>}) td() td(plain{x} p{y} p{z}))))"},
       {"text between rows follows the table", "<table><tr><td>a</td></tr>x <b>y</b>&nbsp;<tr><td>b</table>z",

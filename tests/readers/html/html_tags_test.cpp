@@ -19,7 +19,8 @@ TEST(HtmlTags, FindsEveryNameAndNothingElse) {
       EXPECT_NE(findHtmlTag(name.substr(0, name.size() - 1)), tag) << name;
     }
   }
-  for (const char* name : {"", "x", "blockquotes", "template_", "H1", "figcaption", "abcdefghijklmnopqrstuvwx"}) {
+  for (const char* name :
+       {"", "x", "blockquotes", "figcaptio", "figcaptions", "template_", "H1", "abcdefghijklmnopqrstuvwx"}) {
     EXPECT_EQ(findHtmlTag(name), HtmlTag::other) << name;
   }
 }

@@ -63,9 +63,9 @@ TEST(RstReader, Lists) {
       {"- a\n- b\n\n- c", "ul(li(plain{a}) li(plain{b})) ul(li(plain{c}))"},
       {"- a\n1. x", "ul(li(plain{a})) ol(li(plain{x}))"},
       {"* a\n+ b", "ul(li(plain{a}) li(plain{b}))"},
-      {"3. x\n4. y", "ol(li(plain{x}) li(plain{y}))"},
+      {"3. x\n4. y", "ol[3](li(plain{x}) li(plain{y}))"},
       {"#. a\n#. b", "ol(li(plain{a}) li(plain{b}))"},
-      {"99999999999999999999. big", "ol(li(plain{big}))"},
+      {"99999999999999999999. big", "ol[9223372036854775807](li(plain{big}))"},
       // An item's text goes on over the lines after it.
       {"-  one\n   two\n-  three", "ul(li(plain{one two}) li(plain{three}))"},
       {"- Example::\n\n     code\n\nafter", "ul(li(plain{Example:} code{code})) p{after}"},

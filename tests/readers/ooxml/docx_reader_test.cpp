@@ -45,7 +45,7 @@ TEST(DocxReader, FixturesBuildValidTrees) {
   for (const char* name :
        {"report.docx", "report-lo.docx", "pretty.docx", "revisions.docx", "equation.docx", "merged.docx",
         "textbox.docx", "lists.docx", "fields.docx", "alternate.docx", "spans.docx", "controls.docx", "large.docx",
-        "strict.docx", "notes.docx", "linked.docx"}) {
+        "strict.docx", "notes.docx", "linked.docx", "note-links.docx"}) {
     SCOPED_TRACE(name);
     DocxRun r(readFixture(name));
     ASSERT_TRUE(r.run().ok());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/reader_run.h"
+#include "support/stored_zip.h"
 
 namespace ravlin {
 namespace {
@@ -77,13 +78,53 @@ TEST(PptxReader, CellsAndListsAsBuilt) {
   EXPECT_EQ(deck.blocksOf(BlockKind::container).size(), 1u);  // the one slide with notes
 }
 
+// Two slides without relationship parts: the notes part of the first names
+// it, the second's names no slide and nothing reads it.
+std::string deckWithUnlinkedNotes() {
+  const std::string p = "http://schemas.openxmlformats.org/presentationml/2006/main";
+  const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string rels = "http://schemas.openxmlformats.org/package/2006/relationships";
+  auto part = [&](const std::string& root, const std::string& text) {
+    return "<p:" + root + " xmlns:p=\"" + p + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+           "<p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>" + text +
+           "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:" + root + ">";
+  };
+  return testing::storedZip({
+      {"ppt/presentation.xml", "<p:presentation xmlns:p=\"" + p + "\" xmlns:r=\"" + r +
+                                   "\"><p:sldIdLst><p:sldId r:id=\"rId1\"/><p:sldId r:id=\"rId2\"/>"
+                                   "</p:sldIdLst></p:presentation>"},
+      {"ppt/_rels/presentation.xml.rels",
+       "<Relationships xmlns=\"" + rels + "\"><Relationship Id=\"rId1\" Target=\"slides/slide1.xml\"/>"
+       "<Relationship Id=\"rId2\" Target=\"slides/slide2.xml\"/></Relationships>"},
+      {"ppt/slides/slide1.xml", part("sld", "one")},
+      {"ppt/slides/slide2.xml", part("sld", "two")},
+      {"ppt/notesSlides/notesSlide1.xml", part("notes", "notes one")},
+      {"ppt/notesSlides/_rels/notesSlide1.xml.rels",
+       "<Relationships xmlns=\"" + rels + "\"><Relationship Id=\"rId1\" Type=\"" + r +
+           "/slide\" Target=\"../slides/slide1.xml\"/></Relationships>"},
+      {"ppt/notesSlides/notesSlide2.xml", part("notes", "notes two")},
+  });
+}
+
+TEST(PptxReader, NotesOfSlidesWithoutRelationshipsAreSkipped) {
+  PptxRun r(deckWithUnlinkedNotes());
+  ASSERT_TRUE(r.run().ok());
+  EXPECT_EQ(r.codes(), (std::vector<std::string>{"pptx.presentation-projection", "pptx.missing-part",
+                                                 "pptx.notes-skipped"}));
+  Result<FinishedReports> finished = r.collector.finishReports();
+  ASSERT_TRUE(finished.ok());
+  EXPECT_EQ(finished->reports[1].count, 2u);
+  EXPECT_EQ(finished->reports[2].count, 2u);
+}
+
 // Running out of memory anywhere, the relationships, the notes, the
 // pictures and the look-ahead included, ends the read with OutOfMemory and
 // never with a refusal or a silent skip; nothing is left allocated.
 TEST(PptxReader, ReturnsOutOfMemoryAtEveryAllocation) {
-  for (const char* name : {"large.pptx", "deck-lo.pptx", "missing.pptx", "alternate.pptx", "spans.pptx"}) {
+  for (const char* name : {"large.pptx", "deck-lo.pptx", "missing.pptx", "alternate.pptx", "spans.pptx", ""}) {
     SCOPED_TRACE(name);
-    const int64_t failedReads = testing::readFailingEachAllocation(readPptx, readFixture(name), "t.pptx");
+    const std::string data = *name != '\0' ? readFixture(name) : deckWithUnlinkedNotes();
+    const int64_t failedReads = testing::readFailingEachAllocation(readPptx, data, "t.pptx");
     EXPECT_GE(failedReads, 0);
     // The read does allocate, part after part.
     if (std::string_view(name) == "large.pptx") {

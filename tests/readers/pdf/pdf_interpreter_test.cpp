@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "readers/pdf/pdf_content.h"
+#include "readers/pdf/pdf_paragraph_direction.h"
 #include "readers/pdf/pdf_filters.h"
 #include "readers/pdf/pdf_reader_support.h"
 
@@ -39,6 +40,9 @@ struct Interpreted {
       statuses.push_back(interpretPdfPage(state, bytes, pdfDictOf(*resources), page));
     }
     EXPECT_TRUE(flushTextLine(state).ok());
+    // Lines holding right-to-left text are put in reading order as the
+    // reader does it, once all are collected.
+    EXPECT_TRUE(orderPdfParagraphs(state).ok());
   }
 
   std::vector<std::string> texts() const {

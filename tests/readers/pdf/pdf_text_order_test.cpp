@@ -33,6 +33,7 @@ TEST(PdfTextOrder, VisualTextReadsInLogicalOrder) {
     const char* what;
     std::string visual;   // as drawn, left to right
     std::string logical;
+    bool rightToLeft = true;
   };
   const Case cases[] = {
       {"Arabic words", "ملاعلاب ابحرم", "مرحبا بالعالم"},
@@ -42,16 +43,86 @@ TEST(PdfTextOrder, VisualTextReadsInLogicalOrder) {
       {"a Latin name and version", "ةديدج PDF 2.0 ةخسن", "نسخة PDF 2.0 جديدة"},
       {"punctuation at the ends", ".123 ,םלוע םולש", "שלום עולם, 123."},
       {"a left-to-right line with a right-to-left phrase", "See the book ديدج باتك here.",
-       "See the book كتاب جديد here."},
+       "See the book كتاب جديد here.", false},
       {"vowel marks stay on their letters", "ٌباَتِك", "كِتَابٌ"},
-      {"text without right-to-left letters stays", "Price 12.50 (net)", "Price 12.50 (net)"},
+      {"text without right-to-left letters stays", "Price 12.50 (net)", "Price 12.50 (net)", false},
+      // Digits after Arabic letters are Arabic numbers, which a separator
+      // or a terminator does not join.
+      {"a year range in Arabic", "2024-2023 ماعلا", "العام 2023-2024"},
+      {"a percentage in Arabic", "%50 رعسلا", "السعر 50%"},
+      {"a sum in Arabic", "2+1 رعسلا", "السعر 1+2"},
+      {"a decimal number in Arabic", "12.5 ةبسنلا", "النسبة 12.5"},
+      {"but a European number after Hebrew letters", "50% ריחמה", "המחיר 50%"},
+      {"and a range after Hebrew letters", "2023-2024 םינשה", "השנים 2023-2024"},
+      {"a file name in a Hebrew paragraph", "ןאכ file.txt ץבוק", "קובץ file.txt כאן"},
+      {"a number goes with the Latin word before it", "םולש Windows 10 הסרג", "גרסה Windows 10 שלום"},
+      {"a Hebrew phrase in a Latin paragraph", "abc םלוע ,םולש def", "abc שלום, עולם def", false},
+      {"a number between Hebrew words of a Latin paragraph", "See ובא 12 גדה here", "See הדג 12 אבו here", false},
+      // A bracket pair holding only Latin letters after a Latin word reads
+      // with it; the brackets as written keep their characters.
+      {"brackets mapped as written", "הזה )abc( רפסה", "הספר (abc) הזה"},
+      {"a Latin word and its brackets", "ג a (b)", "a (b) ג"},
+      {"nested brackets as written", "]2 )1([ ךותב", "בתוך [(1) 2]"},
   };
   Arena arena;
   PdfBidiWork work(&arena);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(reorderPdfText(c.visual, work).ok());
+    ASSERT_TRUE(orderPdfLine(c.visual, {}, c.rightToLeft, work).ok());
     EXPECT_EQ(std::string(work.text.view()), c.logical);
+  }
+}
+
+TEST(PdfTextOrder, MirroredCharactersFollowTheFontsMapping) {
+  // Brackets drawn "(x)" in a right-to-left run were mapped as drawn: they
+  // and the other mirrored characters of the document read as their
+  // mirror images, also on a later line without a pair. Brackets drawn
+  // ")x(" were mapped as written, and nothing is mirrored.
+  Arena arena;
+  PdfBidiWork drawn(&arena);
+  for (const auto& [visual, logical] : {std::pair<std::string, std::string>{"םלוע (abc) םולש", "שלום (abc) עולם"},
+                                        {"ןכ זא ב > א םא", "אם א < ב אז כן"},
+                                        {"«ابحرم» لاق", "قال «مرحبا»"}}) {
+    ASSERT_TRUE(orderPdfLine(visual, {}, true, drawn).ok());
+    EXPECT_EQ(std::string(drawn.text.view()), logical);
+  }
+  PdfBidiWork written(&arena);
+  for (const auto& [visual, logical] : {std::pair<std::string, std::string>{"םלוע )abc( םולש", "שלום (abc) עולם"},
+                                        {"ןכ זא ב < א םא", "אם א < ב אז כן"}}) {
+    ASSERT_TRUE(orderPdfLine(visual, {}, true, written).ok());
+    EXPECT_EQ(std::string(written.text.view()), logical);
+  }
+  // Without any pair, nothing tells: the characters stay as mapped.
+  PdfBidiWork unknown(&arena);
+  ASSERT_TRUE(orderPdfLine("ב > א", {}, true, unknown).ok());
+  EXPECT_EQ(std::string(unknown.text.view()), "א > ב");
+}
+
+TEST(PdfTextOrder, RunsFollowTheReadingOrder) {
+  // Three pieces on the page, left to right: the reading order visits the
+  // rightmost first, and each piece of the text keeps its run's place.
+  Arena arena;
+  PdfBidiWork work(&arena);
+  const std::string visual = "דג 2024 בא";
+  const PdfStyleRun runs[] = {{100, 110, 0}, {120, 140, 5}, {150, 160, 10}};
+  ASSERT_TRUE(orderPdfLine(visual, runs, true, work).ok());
+  EXPECT_EQ(std::string(work.text.view()), "אב 2024 גד");
+  ASSERT_EQ(work.orderedRuns.size(), 3u);
+  EXPECT_EQ(work.orderedRuns[0].x, 150);
+  EXPECT_EQ(work.orderedRuns[1].x, 120);
+  EXPECT_EQ(work.orderedRuns[2].x, 100);
+}
+
+TEST(PdfTextOrder, LogicalTextDrawsAsTheLineReadsItBack) {
+  // A span's actual text joins a line drawn as it looks: drawn by the
+  // bidirectional algorithm, it reads back as written.
+  Arena arena;
+  PdfBidiWork work(&arena);
+  for (const std::string logical : {"العام 2023-2024", "שלום עולם 123.", "كتاب", "Plain text"}) {
+    ASSERT_TRUE(pdfTextAsDrawn(logical, work).ok());
+    const std::string drawn(work.text.view());
+    ASSERT_TRUE(orderPdfLine(drawn, {}, logical != "Plain text", work).ok());
+    EXPECT_EQ(std::string(work.text.view()), logical) << drawn;
   }
 }
 
@@ -60,6 +131,10 @@ TEST(PdfTextOrder, ScreenForRightToLeftText) {
   EXPECT_TRUE(mayHoldRightToLeft("word שלום"));
   EXPECT_TRUE(mayHoldRightToLeft("ﻻ"));
   EXPECT_TRUE(mayHoldRightToLeft("\xF0\x90\xA4\x80"));  // U+10900, Phoenician
+  EXPECT_EQ(pdfMirrorOf('('), uint32_t{')'});
+  EXPECT_EQ(pdfMirrorOf(0x00BB), 0x00ABu);  // »
+  EXPECT_EQ(pdfMirrorOf(0x2264), 0x2265u);  // less-than or equal
+  EXPECT_EQ(pdfMirrorOf('a'), 0u);
 }
 
 TEST(PdfTextOrder, AGlyphOfSeveralRightToLeftLettersReadsAsDrawn) {
