@@ -143,7 +143,17 @@ std::string visibleWords(std::string_view html) {
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-std::string_view beforeTable(std::string_view html) { return html.substr(0, html.find("<table>")); }
+// The HTML before the first table and before the paragraph right before
+// it: cmark-gfm takes a paragraph's last line for a table's header, where
+// the reader wants a paragraph of one line, and what the lines before it
+// hold then reads differently too (a link left open there closes in the
+// header for one and not for the other).
+std::string_view beforeTable(std::string_view html) {
+  std::string_view before = html.substr(0, html.find("<table>"));
+  while (!before.empty() && (before.back() == '\n' || before.back() == ' ')) before.remove_suffix(1);
+  if (before.size() >= 4 && before.substr(before.size() - 4) == "</p>") before = before.substr(0, before.rfind("<p>"));
+  return before;
+}
 
 // True when the words `whole` begin with the words `start`.
 bool beginsWithWords(std::string_view start, std::string_view whole) {
@@ -414,7 +424,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // one-line paragraph, every row holds a bar) and how rows split (every
     // outer bar goes; cells past the header's are dropped), and a row can
     // cut a link or an emphasis in two: only the words before the first
-    // table are compared, one side's beginning the other's.
+    // table and the paragraph before it are compared, one side's beginning
+    // the other's.
     const std::string before = visibleWords(beforeTable(inputHtml));
     const std::string got = visibleWords(beforeTable(html));
     FUZZ_CHECK(beginsWithWords(before, got) || beginsWithWords(got, before),
