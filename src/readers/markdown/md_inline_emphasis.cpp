@@ -239,11 +239,11 @@ void Tokenizer::dropUnreachableOpeners(size_t at) {
 // listed openers from the newest, an opener's depth is then 0 when it is
 // the newest of its class, else 1 + the least depth of those after it up
 // to and including the next one of its class: the pairs that must hold P
-// before it can pair at all. One that would need 257 with its own makes
-// the leaf fail whenever it pairs, and so does anything that its absence
-// could change, for that happens only once a closer would have taken it:
-// it can go. A stack of (number, depth) with depths rising keeps the least
-// depth over any newest stretch, found by a binary search.
+// before it can pair at all. An opener of depth 257 or more can go: its
+// absence changes nothing before a closer would have taken it, and by then
+// 257 pairs hold P, more open inlines than a leaf may hold, so the leaf
+// fails either way. A stack of (number, depth) with depths rising keeps
+// the least depth over any newest stretch, found by a binary search.
 void Tokenizer::dropTooDeepOpeners(uint32_t newest) {
   constexpr uint32_t kTooDeep = kMaxOpenInlines + 1;
   struct Step {
