@@ -2,6 +2,7 @@
 // Parsing never touches the file system or the engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@
 
 namespace ravlin::cli {
 
-inline constexpr std::string_view kUsage = "usage: ravlin [OPTIONS] INPUT [-o OUTPUT]";
+// The usage line, after the program's name as run.
+inline constexpr std::string_view kUsageArguments = "[OPTIONS] INPUT [-o OUTPUT]";
 inline constexpr std::string_view kStdinName = "stdin.txt";
 // A bare --strict is the gentlest refusal: stop only when content would be dropped.
 inline constexpr std::string_view kBareStrict = "content";
@@ -33,9 +35,28 @@ struct Token {
   size_t count = 1;        // how many arguments it spans
 };
 
+inline constexpr size_t kNoArgument = SIZE_MAX;
+
+// Why the command cannot run (or stopped before the engine was asked):
+// one line of what is wrong, where, and what to run instead.
+struct Failure {
+  std::string code;     // "cli.unknown-option", ...
+  std::string message;  // without the program's name
+  bool usage = true;    // a usage error (exit status 2), else a failure (1)
+  size_t argument = kNoArgument;  // the argument at fault
+  std::string path;               // or the path at fault, with
+  std::string operation;          // what was done with it
+  // The command line that runs instead, as arguments after the program,
+  // and what it does ("Did you mean --overwrite?"); none when `advice` is
+  // empty. With `redirect`, standard output goes to that path.
+  std::string advice;
+  std::vector<std::string> fixed;
+  std::string redirect;
+};
+
 // Splits `args` into tokens. On a line that cannot be read, returns false
 // with the reason in `error`.
-bool tokenize(const std::vector<std::string_view>& args, std::vector<Token>& tokens, std::string& error);
+bool tokenize(const std::vector<std::string_view>& args, std::vector<Token>& tokens, Failure& error);
 
 // The key that says which setting a token sets: "--output" for -o as well,
 // "--limit NAME" for a limit; empty for a positional.
@@ -56,12 +77,21 @@ struct Invocation {
 
 // The command line as an Invocation; false with the reason in `error` for
 // one that cannot run. --help and --version win over anything else.
-bool parseArguments(const std::vector<std::string_view>& args, Invocation& got, std::string& error,
+bool parseArguments(const std::vector<std::string_view>& args, Invocation& got, Failure& error,
                     bool needInput = true);
+
+// Whether --json stands among `args` before any "--": so that even a
+// command line that cannot be read reports in JSON.
+bool asksForJson(const std::vector<std::string_view>& args);
+
+// `args` with the argument at `index` replaced by `with` (none: removed).
+std::vector<std::string> replacedArgument(const std::vector<std::string_view>& args, size_t index,
+                                          std::vector<std::string> with);
 
 // `text` as Python's repr() writes a string, the form the messages quote values in.
 std::string quoted(std::string_view text);
 
-std::string helpText();
+// The help, its usage line naming `program`.
+std::string helpText(std::string_view program);
 
 }  // namespace ravlin::cli

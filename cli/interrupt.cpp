@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace ravlin::cli {
 
@@ -70,6 +71,100 @@ std::atomic<int> gParked{0};
 constexpr int kParkSignal = SIGUSR1;
 
 void put(const char* text) { (void)!write(2, text, strlen(text)); }
+
+// The line said on Ctrl-C: "ravlin: " and the message, or under --json a
+// report around it (set up before the engine runs, so that the handler
+// only writes).
+std::atomic<const JsonLine*> gJsonLine{nullptr};
+bool gMessagePublished = false;
+
+void beginMessage() {
+  const JsonLine* json = gJsonLine.load();
+  if (json == nullptr) {
+    put("ravlin: ");
+  } else {
+    put(gMessagePublished ? json->beforePublished.c_str() : json->before.c_str());
+  }
+}
+
+// A piece of the message; inside a JSON string, escaped there, bytes that
+// are not UTF-8 as U+FFFD.
+void sayPart(const char* text) {
+  if (gJsonLine.load() == nullptr) {
+    put(text);
+    return;
+  }
+  char out[512];
+  size_t n = 0;
+  auto flush = [&] {
+    (void)!write(2, out, n);
+    n = 0;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    if (n + 8 > sizeof out) flush();
+    const unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      out[n++] = '\\';
+      out[n++] = static_cast<char>(c);
+      ++p;
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      memcpy(out + n, "\\u00", 4);
+      n += 4;
+      out[n++] = kHex[c >> 4];
+      out[n++] = kHex[c & 0xF];
+      ++p;
+    } else if (c < 0x80) {
+      out[n++] = static_cast<char>(c);
+      ++p;
+    } else {
+      // A whole sequence, or U+FFFD for a byte that starts none.
+      const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+      bool whole = length > 0;
+      for (int i = 1; whole && i < length; ++i) whole = (p[i] & 0xC0) == 0x80;
+      if (whole && length == 3) whole = !(c == 0xE0 && p[1] < 0xA0) && !(c == 0xED && p[1] >= 0xA0);
+      if (whole && length == 4) whole = !(c == 0xF0 && p[1] < 0x90) && !(c == 0xF4 && p[1] >= 0x90);
+      if (whole) {
+        memcpy(out + n, p, static_cast<size_t>(length));
+        n += static_cast<size_t>(length);
+        p += length;
+      } else {
+        memcpy(out + n, "\xEF\xBF\xBD", 3);
+        n += 3;
+        ++p;
+      }
+    }
+  }
+  flush();
+}
+
+void endMessage() {
+  const JsonLine* json = gJsonLine.load();
+  if (json == nullptr) {
+    put("\n");
+  } else {
+    put(gMessagePublished ? json->afterPublished.c_str() : json->after.c_str());
+  }
+}
+
+// The signal being handled: the first of them to arrive.
+volatile sig_atomic_t gStopSignal = SIGINT;
+
+// What stopped the run, as its message begins.
+const char* stoppedBy() {
+  return gStopSignal == SIGTERM  ? "terminated (SIGTERM)"
+         : gStopSignal == SIGHUP ? "hung up (SIGHUP)"
+                                 : "interrupted";
+}
+
+// One whole message: what stopped the run, then `rest`.
+void say(const char* rest) {
+  beginMessage();
+  sayPart(stoppedBy());
+  sayPart(rest);
+  endMessage();
+}
 
 void sleepMillisecond() {
   struct timespec t = {0, 1000000};
@@ -217,12 +312,11 @@ void removeOwnStagedFiles() {
 void sayWhatWasPublished() {
   const auto phase = static_cast<Phase>(gWatch.phase);
   if (phase == Phase::WritingStdout) {
-    put("ravlin: interrupted while writing the Markdown to standard output\n");
+    say(" while writing the Markdown to standard output");
     return;
   }
   if (phase == Phase::Preparing || gWatch.count == 0) {
-    put(phase == Phase::Converting ? "ravlin: interrupted; nothing was written\n"
-                                   : "ravlin: interrupted; nothing was published\n");
+    say(phase == Phase::Converting ? "; nothing was written" : "; nothing was published");
     return;
   }
   // Named: what is there now and was not before. A manifest the run took
@@ -233,31 +327,35 @@ void sayWhatWasPublished() {
     fresh[i] = now.present && !same(now, gWatch.before[i]);
   }
   if (!fresh[0] && !fresh[1]) {
-    put("ravlin: interrupted; nothing was published\n");
+    say("; nothing was published");
     return;
   }
-  put("ravlin: interrupted; already published: ");
-  put(fresh[0] ? gWatch.paths[0] : gWatch.paths[1]);
+  gMessagePublished = true;
+  beginMessage();
+  sayPart(stoppedBy());
+  sayPart("; already published: ");
+  sayPart(fresh[0] ? gWatch.paths[0] : gWatch.paths[1]);
   if (fresh[0] && fresh[1]) {
-    put(", ");
-    put(gWatch.paths[1]);
+    sayPart(", ");
+    sayPart(gWatch.paths[1]);
   } else if (fresh[0]) {
-    put(" without its manifest (unfinished: convert again with --overwrite)");
+    sayPart(" without its manifest (unfinished: convert again with --overwrite)");
   }
-  put("\n");
+  endMessage();
 }
 
-// 0 armed, 1 a Ctrl-C is being handled, 2 disarmed.
+// 0 armed, 1 a stop signal is being handled, 2 disarmed.
 std::atomic<int> gState{0};
 
-extern "C" void onInterrupt(int) {
+extern "C" void onInterrupt(int signal) {
   int state = 0;
   if (!gState.compare_exchange_strong(state, 1)) {
     // The run is over and its watched names may be gone: nothing to undo.
     if (state == 2) return;
-    // A second Ctrl-C, seen by another thread, waits for the first to finish.
+    // A second stop, seen by another thread, waits for the first to finish.
     for (;;) pause();
   }
+  gStopSignal = signal;
   parkOtherThreads();
   removeOwnStagedFiles();
   // Only an empty directory goes: what was published stays.
@@ -269,7 +367,7 @@ extern "C" void onInterrupt(int) {
   // The system call itself, not _exit: before a call that does not return,
   // an address-sanitizer build looks up this thread's stack, which can
   // allocate, and a parked thread may hold the allocator's lock.
-  for (;;) syscall(SYS_exit_group, kExitInterrupted);
+  for (;;) syscall(SYS_exit_group, 128 + signal);
 }
 
 // This process's start (field 22 of /proc/self/stat), which names its
@@ -301,8 +399,27 @@ bool ownStart(uint64_t& start) {
 void installInterruptHandler() {
   struct sigaction action = {};
   action.sa_handler = onInterrupt;
+  // One stop at a time on a thread: a second one nested in the handler
+  // would wait for it for ever.
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
+  for (int stop : kStopSignals) {
+    // A signal ignored from the start (nohup, a background job of a
+    // script) stays ignored: whoever started the run asked for that.
+    struct sigaction was = {};
+    if (sigaction(stop, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(stop, &action, nullptr);
+  }
+}
+
+void sayInterruptAsJson(JsonLine line) {
+  // The handler may be reading the line in force: the new one is filled
+  // in the other slot and then put in force whole.
+  static JsonLine lines[2];
+  static int unused = 0;
+  lines[unused] = std::move(line);
+  gJsonLine.store(&lines[unused]);
+  unused ^= 1;
 }
 
 void setPhase(Phase phase) { gWatch.phase = static_cast<int>(phase); }

@@ -42,7 +42,11 @@ bool parseJson(std::string_view text, Json& out);
 // engine's canonical form when they are stored sorted by key).
 std::string writeJson(const Json& value);
 
-// `text`, which must be UTF-8, as a JSON string.
+// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
 void appendJsonString(std::string_view text, std::string& out);
+
+// The length of the UTF-8 sequence at `at` of `s` and its code point in
+// `cp`, or 0 when the bytes there are not one.
+size_t decodeUtf8(std::string_view s, size_t at, uint32_t& cp);
 
 }  // namespace ravlin::cli

@@ -3,7 +3,8 @@
 //
 // Exit status: 0 converted, 1 the conversion failed, 2 usage error (a bad
 // command line or a request the engine refused as usage), 3 a resource limit
-// stopped it, 130 interrupted. A reader of standard output that goes away
+// stopped it, 128 + the signal's number when a stop signal ended it (130
+// Ctrl-C, 143 SIGTERM, 129 SIGHUP). A reader of standard output that goes away
 // (`ravlin x | head`) ends the program by SIGPIPE, as it ends cat.
 
 #include <errno.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,11 +58,6 @@ int writeAll(int fd, const void* data, size_t size, uint64_t* written = nullptr)
     if (written != nullptr) *written += static_cast<uint64_t>(n);
   }
   return 0;
-}
-
-void say(std::string_view message) {
-  std::string line = "ravlin: " + std::string(message) + "\n";
-  (void)writeAll(2, line.data(), line.size());
 }
 
 std::string inWords(int error) {
@@ -139,12 +136,10 @@ void removeMade(std::vector<std::string>& made) {
   made.clear();
 }
 
-enum class Made { Ok, Usage, Failed };
-
 // Creates the missing directories of `output`'s parent, as mkdir -p would,
 // recording those it created (outermost first) in `made`, where Ctrl-C
-// finds them too.
-Made makeParents(const std::string& output, std::vector<std::string>& made, std::string& error) {
+// finds them too. False with what went wrong in `error`.
+bool makeParents(const std::string& output, std::vector<std::string>& made, Failure& error) {
   std::vector<std::string> missing;
   for (std::string parent = dirName(output); !parent.empty() && !isDirectory(parent);) {
     missing.push_back(parent);
@@ -164,14 +159,19 @@ Made makeParents(const std::string& output, std::vector<std::string>& made, std:
     int code = errno;
     if (code == EEXIST && isDirectory(*it)) continue;
     removeMade(made);
+    error.path = *it;
+    error.operation = "create the output directory";
     if (code == EEXIST) {
-      error = "cannot create the directory " + *it + " for " + output + ": a file is in the way";
-      return Made::Usage;
+      error.code = "cli.output-directory-blocked";
+      error.message = "cannot create the directory " + *it + " for " + output + ": a file is in the way";
+      return false;
     }
-    error = "cannot create the directory " + *it + " for " + output + ": " + inWords(code);
-    return Made::Failed;
+    error.code = "cli.output-directory-failed";
+    error.message = "cannot create the directory " + *it + " for " + output + ": " + inWords(code);
+    error.usage = false;
+    return false;
   }
-  return Made::Ok;
+  return true;
 }
 
 // --- running
@@ -195,29 +195,63 @@ bool readStdin(std::string& data) {
   }
 }
 
-int usageError(const CommandLine& typed, std::string_view message) {
-  std::string text = std::string(kUsage) + "\nravlin: " + std::string(message) + "\nTry '" + typed.program +
-                     " --help' for more information.\n";
+// Says `failure` on standard error, as JSON under --json, and returns the
+// exit status it gives.
+int fail(const Failure& failure, const CommandLine& typed, bool json) {
+  std::string text = json ? "[" + writeJson(failureReport(failure, typed)) + "]\n" : formatFailure(failure, typed);
   (void)writeAll(2, text.data(), text.size());
-  return kExitUsage;
+  return failure.usage ? kExitUsage : kExitFailed;
 }
 
-// The user's command line without its -o, sending standard output to
-// `output` instead: what writes the Markdown to a device or a pipe.
-std::string redirectedCommand(const CommandLine& typed, const std::string& output) {
-  std::vector<Token> tokens;
-  std::string error;
-  std::string line = shellQuote(typed.program);
-  if (!tokenize(typed.args, tokens, error)) return line + " ... > " + shellQuote(output);
-  std::vector<bool> dropped(typed.args.size(), false);
+// A failure that is not the command line's fault (exit status 1).
+Failure failed(std::string code, std::string message) {
+  Failure f;
+  f.code = std::move(code);
+  f.message = std::move(message);
+  f.usage = false;
+  return f;
+}
+
+// The -o token of the user's line (the last one, which wins).
+const Token* outputToken(const std::vector<Token>& tokens) {
+  const Token* last = nullptr;
   for (const Token& token : tokens) {
-    if (settingKey(token) != "--output") continue;
-    for (size_t i = 0; i < token.count; ++i) dropped[token.first + i] = true;
+    if (settingKey(token) == "--output") last = &token;
   }
-  for (size_t i = 0; i < typed.args.size(); ++i) {
-    if (!dropped[i]) line += " " + shellQuote(typed.args[i]);
+  return last;
+}
+
+// The user's arguments without their -o, or with its value `value`.
+std::vector<std::string> withOutput(const CommandLine& typed, std::optional<std::string_view> value) {
+  std::vector<Token> tokens;
+  Failure ignored;
+  std::vector<std::string> args(typed.args.begin(), typed.args.end());
+  if (!tokenize(typed.args, tokens, ignored)) return args;
+  const Token* output = outputToken(tokens);
+  if (output == nullptr) return args;
+  std::vector<std::string> with;
+  if (value) {
+    // The form the user gave it in.
+    const std::string name(output->name);
+    with = output->form == Token::Form::Separate ? std::vector<std::string>{name, std::string(*value)}
+           : output->form == Token::Form::Glued  ? std::vector<std::string>{name + std::string(*value)}
+                                                 : std::vector<std::string>{name + "=" + std::string(*value)};
   }
-  return line + " > " + shellQuote(output);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i == output->first) out.insert(out.end(), with.begin(), with.end());
+    if (i < output->first || i >= output->first + output->count) out.push_back(args[i]);
+  }
+  return out;
+}
+
+// The index of the argument that holds -o's value.
+size_t outputArgument(const CommandLine& typed) {
+  std::vector<Token> tokens;
+  Failure ignored;
+  if (!tokenize(typed.args, tokens, ignored)) return kNoArgument;
+  const Token* output = outputToken(tokens);
+  return output == nullptr ? kNoArgument : output->first + output->count - 1;
 }
 
 // The reports on standard error: the engine's, then the command line's own.
@@ -253,22 +287,36 @@ int run(int argc, char** argv) {
   std::string invoked = invokedAs != nullptr && *invokedAs != '\0' ? invokedAs : argc > 0 ? argv[0] : "ravlin";
   if (invokedAs != nullptr) unsetenv("RAVLIN_INVOKED_AS");
   for (int i = 1; i < argc; ++i) typed.args.emplace_back(argv[i]);
-  // The program as shown is worked out only for a message that names it.
-  auto usage = [&](std::string_view message) {
+  // Under --json every line on standard error is JSON, from the first: even
+  // a line that cannot be read, or Ctrl-C before it is.
+  const bool json = asksForJson(typed.args);
+  auto armJsonInterrupt = [&] {
+    InterruptJson fresh = interruptReport(typed, false);
+    InterruptJson published = interruptReport(typed, true);
+    sayInterruptAsJson({std::move(fresh.before), std::move(fresh.after), std::move(published.before),
+                        std::move(published.after)});
+  };
+  if (json) {
     typed.program = shownProgram(invoked);
-    return usageError(typed, message);
+    armJsonInterrupt();
+  }
+  // The program as shown is worked out only for a message that names it.
+  auto refuse = [&](const Failure& failure) {
+    typed.program = shownProgram(invoked);
+    return fail(failure, typed, json);
   };
   Invocation got;
-  std::string error;
-  if (!parseArguments(typed.args, got, error)) return usage(error);
+  Failure error;
+  if (!parseArguments(typed.args, got, error)) return refuse(error);
   typed.invocation = &got;
+  if (json) armJsonInterrupt();
   if (got.action != Invocation::Action::Convert) {
     static constexpr char kVersion[] = "ravlin " RAVLIN_VERSION "\n";
-    std::string text = got.action == Invocation::Action::Help ? helpText() : std::string(kVersion);
-    int failed = finishStdout(text.data(), text.size());
-    if (failed == 0) return kExitConverted;
-    say("cannot write to standard output: " + inWords(failed));
-    return kExitFailed;
+    std::string text =
+        got.action == Invocation::Action::Help ? helpText(shownProgram(invoked)) : std::string(kVersion);
+    int failure = finishStdout(text.data(), text.size());
+    if (failure == 0) return kExitConverted;
+    return refuse(failed("cli.stdout-write-failed", "cannot write to standard output: " + inWords(failure)));
   }
 
   bool toStdout = !got.output || *got.output == "-";
@@ -282,22 +330,31 @@ int run(int argc, char** argv) {
     const std::string& output = *got.output;
     if (namesDirectory(output) || isDirectory(output)) {
       std::string folder = output.ends_with('/') ? output.substr(0, output.find_last_not_of('/') + 1) : output;
-      return usage("-o " + output + (isDirectory(output) ? " is" : " names") +
-                   " a directory: name the Markdown file to write, such as " +
-                   joinPath(folder.empty() ? output : folder, "document.md"));
+      // The input's own name, as the Markdown would be called on standard output.
+      const std::string file =
+          joinPath(folder.empty() ? output : folder,
+                   defaultArtifactName(*got.input == "-" ? kStdinName : std::string_view(*got.input)));
+      Failure f;
+      f.code = "cli.output-is-directory";
+      f.message = "-o " + output + (isDirectory(output) ? " is" : " names") +
+                  " a directory: name the Markdown file to write, such as " + file;
+      f.argument = outputArgument(typed);
+      f.advice = "Write the Markdown into it as " + file + ":";
+      f.fixed = withOutput(typed, file);
+      return refuse(f);
     }
     if (std::string_view kind = specialKind(output); !kind.empty()) {
-      typed.program = shownProgram(invoked);
-      return usage("-o " + output + " is " + std::string(kind) +
-                   ", not a file: -o publishes the Markdown as a file, with its media and manifest beside it. To "
-                   "send the Markdown to " + output + ", write it to standard output: " +
-                   redirectedCommand(typed, output));
+      Failure f;
+      f.code = "cli.output-not-a-file";
+      f.message = "-o " + output + " is " + std::string(kind) +
+                  ", not a file: -o publishes the Markdown as a file, with its media and manifest beside it.";
+      f.argument = outputArgument(typed);
+      f.advice = "To send the Markdown to " + output + ", write it to standard output:";
+      f.fixed = withOutput(typed, std::nullopt);
+      f.redirect = output;
+      return refuse(f);
     }
-    switch (makeParents(output, made, error)) {
-      case Made::Ok: break;
-      case Made::Usage: return usage(error);
-      case Made::Failed: say(error); return kExitFailed;
-    }
+    if (!makeParents(output, made, error)) return refuse(error);
     sidecar = output + ".ravlin.json";
     outputDirectory = dirName(output).empty() ? "." : dirName(output);
     mediaFolder = mediaFolderOf(output);
@@ -310,30 +367,36 @@ int run(int argc, char** argv) {
   std::vector<uint16_t> inputPath, outputPath;
   std::optional<std::string> inputName, artifactName;
   bool fromStdin = *got.input == "-";
+  std::string why;
+  auto badPath = [&](std::string path, std::string_view operation) {
+    Failure f;
+    f.code = "cli.invalid-path";
+    f.message = why;
+    f.path = std::move(path);
+    f.operation = std::string(operation);
+    removeMade(made);
+    return refuse(f);
+  };
   if (fromStdin) {
     if (!readStdin(inputBytes)) {
-      std::string why = inWords(errno);
+      why = inWords(errno);
       removeMade(made);
-      say("cannot read standard input: " + why);
-      return kExitFailed;
+      return refuse(failed("cli.stdin-unreadable", "cannot read standard input: " + why));
     }
     inputName = std::string(kStdinName);
-  } else if (!pathUnits("input path", *got.input, inputPath, error)) {
-    removeMade(made);
-    return usage(error);
+  } else if (!pathUnits("input path", *got.input, inputPath, why)) {
+    return badPath(*got.input, "read the input");
   }
   if (toStdout) {
     artifactName = defaultArtifactName(fromStdin ? kStdinName : std::string_view(*got.input));
-  } else if (!pathUnits("output path", *got.output, outputPath, error)) {
-    removeMade(made);
-    return usage(error);
+  } else if (!pathUnits("output path", *got.output, outputPath, why)) {
+    return badPath(*got.output, "write the output");
   }
 
   Engine engine;
-  if (!loadEngine(engine, error)) {
+  if (!loadEngine(engine, why)) {
     removeMade(made);
-    say(error);
-    return kExitFailed;
+    return refuse(failed("cli.library-not-loaded", why));
   }
   std::string options = buildOptions(got, inputName, artifactName);
   BridgeRequest request = {};
@@ -353,8 +416,7 @@ int run(int argc, char** argv) {
   BridgeResult* result = engine.convert(&request);
   if (result == nullptr) {
     removeMade(made);
-    say("the engine could not start the conversion");
-    return kExitFailed;
+    return refuse(failed("cli.engine-not-started", "the engine could not start the conversion"));
   }
   uint32_t status = engine.status(result);
   uint32_t exitClass = engine.exitClass(result);
@@ -385,6 +447,7 @@ int run(int argc, char** argv) {
   std::string_view reportsText(reinterpret_cast<const char*>(reports), reports == nullptr ? 0 : reportsLen);
   if (!own.empty() || (!reportsText.empty() && reportsText != "[]") || got.json) {
     typed.program = shownProgram(invoked);
+    typed.published = ok && !toStdout;
     printReports(reportsText, own, got, typed);
   }
   engine.free(result);

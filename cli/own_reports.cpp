@@ -107,6 +107,135 @@ Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_
   return report(std::move(p));
 }
 
+namespace {
+
+struct FailureKind {
+  std::string_view code, title, consequence;
+  // The direction when no command line runs instead; empty: --help.
+  std::string_view directionTitle, explanation;
+};
+
+constexpr std::string_view kNothingConverted = "Nothing was converted.";
+
+constexpr FailureKind kFailureKinds[] = {
+    {"cli.unknown-option", "UNKNOWN OPTION", kNothingConverted, {}, {}},
+    {"cli.option-takes-no-value", "AN OPTION TAKES NO VALUE", kNothingConverted, {}, {}},
+    {"cli.missing-value", "AN OPTION NEEDS A VALUE", kNothingConverted, {}, {}},
+    {"cli.malformed-limit", "A LIMIT IS NOT NAME=VALUE", kNothingConverted, {}, {}},
+    {"cli.unknown-limit", "UNKNOWN LIMIT", kNothingConverted, {}, {}},
+    {"cli.limit-not-a-number", "A LIMIT IS NOT A WHOLE NUMBER", kNothingConverted, {}, {}},
+    {"cli.limit-out-of-range", "A LIMIT IS OUT OF RANGE", kNothingConverted, {}, {}},
+    {"cli.unknown-strict-level", "UNKNOWN STRICT LEVEL", kNothingConverted, {}, {}},
+    {"cli.strict-level-detached", "THE STRICT LEVEL STANDS APART", kNothingConverted, {}, {}},
+    {"cli.missing-input", "NO INPUT GIVEN", kNothingConverted, {}, {}},
+    {"cli.one-input", "MORE THAN ONE INPUT", kNothingConverted, {}, {}},
+    {"cli.output-is-directory", "THE OUTPUT IS A DIRECTORY", kNothingConverted, {}, {}},
+    {"cli.output-not-a-file", "THE OUTPUT IS NOT A FILE", kNothingConverted, {}, {}},
+    {"cli.output-directory-blocked", "A FILE IS IN THE WAY OF THE OUTPUT", kNothingConverted,
+     "Move the file or choose another output",
+     "Move or rename the file that stands where the directory must go, or name another -o."},
+    {"cli.invalid-path", "A PATH CANNOT BE USED", kNothingConverted, "Check the path",
+     "Give a path that is not empty and holds at most 32768 UTF-16 code units."},
+    {"cli.output-directory-failed", "THE OUTPUT DIRECTORY COULD NOT BE MADE", kNothingConverted,
+     "Check where the output goes", "Create the directory yourself, or name another -o, then run the command again."},
+    {"cli.stdin-unreadable", "STANDARD INPUT COULD NOT BE READ", kNothingConverted, "Check standard input",
+     "Give the document on standard input, or name it as INPUT instead of -."},
+    {"cli.library-not-loaded", "THE ENGINE LIBRARY COULD NOT BE LOADED", kNothingConverted, "Build the library",
+     "Build it with scripts/build (the checkout's ./ravlin does that on first use), or name the library to load "
+     "with RAVLIN_LIBRARY."},
+    {"cli.engine-not-started", "THE ENGINE COULD NOT START", kNothingConverted, "Free memory, then retry",
+     "The engine could not start the conversion: close other programs and run the command again."},
+    {"cli.stdout-write-failed", "STANDARD OUTPUT COULD NOT BE WRITTEN", "The text did not reach standard output.",
+     "Check where standard output goes", "Standard output must be open and take the whole text."},
+    {"cli.interrupted", "INTERRUPTED",
+     "The conversion stopped; what it made and did not publish was removed.", {}, {}},
+};
+
+const FailureKind& kindOf(std::string_view code) {
+  for (const FailureKind& kind : kFailureKinds) {
+    if (kind.code == code) return kind;
+  }
+  return kFailureKinds[0];  // a code missing here is a slip caught by the tests
+}
+
+Json stringArray(const std::vector<std::string>& texts) {
+  std::vector<Json> items;
+  for (const std::string& text : texts) items.push_back(Json::string(text));
+  return Json::array(std::move(items));
+}
+
+// The command line as a person pastes it.
+std::string commandText(const std::vector<std::string>& command, std::string_view redirect) {
+  std::string line;
+  for (const std::string& arg : command) line += (line.empty() ? "" : " ") + shellQuote(arg);
+  if (!redirect.empty()) line += " > " + shellQuote(redirect);
+  return line;
+}
+
+}  // namespace
+
+Json failureReport(const Failure& failure, const CommandLine& typed) {
+  const FailureKind& kind = kindOf(failure.code);
+  Json fix;
+  if (!failure.advice.empty()) {
+    std::vector<std::string> command = {typed.program};
+    command.insert(command.end(), failure.fixed.begin(), failure.fixed.end());
+    std::string title = failure.advice;
+    if (title.ends_with(':')) title.pop_back();  // the command follows it on a terminal, not here
+    fix = direction(std::move(title), commandText(command, failure.redirect), command);
+  } else if (!kind.directionTitle.empty()) {
+    fix = direction(std::string(kind.directionTitle), std::string(kind.explanation));
+  } else {
+    fix = direction("See the options", "The options, the formats and the limits with their values are listed by:",
+                    {typed.program, "--help"});
+  }
+  Parts p;
+  p.code = failure.code;
+  p.title = std::string(kind.title);
+  p.problem = failure.message;
+  p.consequence = std::string(kind.consequence);
+  p.severity = "error";
+  p.direction = std::move(fix);
+  if (failure.argument != kNoArgument) {
+    std::vector<std::string> args(typed.args.begin(), typed.args.end());
+    p.samples.push_back(Json::object({{"args", stringArray(args)},
+                                      {"highlight", Json::integer(static_cast<int64_t>(failure.argument))},
+                                      {"kind", Json::string("argv")}}));
+  } else if (!failure.path.empty()) {
+    p.samples.push_back(Json::object({{"kind", Json::string("path")},
+                                      {"operation", Json::string(failure.operation)},
+                                      {"path", Json::string(failure.path)}}));
+  }
+  Json out = report(std::move(p));
+  if (failure.usage) {
+    for (auto& [key, value] : out.members) {
+      if (key == "exit_class") value = Json::string("usage");
+    }
+  }
+  return out;
+}
+
+InterruptJson interruptReport(const CommandLine& typed, bool published) {
+  // The message goes where this marker stands, written by the handler.
+  static constexpr std::string_view kMarker = "\x01message\x01";
+  Failure f;
+  f.code = "cli.interrupted";
+  f.message = std::string(kMarker);
+  f.usage = false;
+  std::vector<std::string> args(typed.args.begin(), typed.args.end());
+  const bool overwrite = typed.invocation != nullptr && typed.invocation->overwrite;
+  // What was published stands in the way of the same command.
+  if (published && !overwrite) args.insert(args.begin(), "--overwrite");
+  f.advice = "Run the command again";
+  f.fixed = std::move(args);
+  const std::string line = "[" + writeJson(failureReport(f, typed)) + "]\n";
+  std::string marker;
+  appendJsonString(kMarker, marker);
+  marker = marker.substr(1, marker.size() - 2);
+  const size_t at = line.find(marker);
+  return {line.substr(0, at), line.substr(at + marker.size())};
+}
+
 std::string withOwnReports(std::string_view engineJson, const std::vector<Json>& own) {
   std::string out(engineJson.empty() ? "[]" : engineJson);
   if (own.empty()) return out;

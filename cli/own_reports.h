@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/json.h"
+#include "cli/report_text.h"
 
 namespace ravlin::cli {
 
@@ -25,5 +27,21 @@ Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_
 // The engine's reports JSON array with `own` appended, in the same compact
 // form.
 std::string withOwnReports(std::string_view engineJson, const std::vector<Json>& own);
+
+// A command line that cannot run, or a failure before the engine was
+// asked, as a report of the engine's form: its code and message, where it
+// is (the argument at fault, or the path), and a direction whose command
+// is the whole command line that runs instead (`typed.program` first), or
+// else what to do about it.
+Json failureReport(const Failure& failure, const CommandLine& typed);
+
+// The "cli.interrupted" report said on Ctrl-C, cut around its message
+// (which the handler writes as the content of a JSON string): the text
+// before it and after it, as one line; `published` when something was
+// already published, whose direction then adds --overwrite.
+struct InterruptJson {
+  std::string before, after;
+};
+InterruptJson interruptReport(const CommandLine& typed, bool published);
 
 }  // namespace ravlin::cli

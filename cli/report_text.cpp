@@ -149,7 +149,7 @@ bool suggestsStrict(const Json& direction) {
 
 // The tokens of `args`, or false for a line that does not parse.
 bool tokensOf(const std::vector<std::string_view>& args, std::vector<Token>& tokens) {
-  std::string error;
+  Failure error;
   return tokenize(args, tokens, error);
 }
 
@@ -223,6 +223,8 @@ std::vector<std::string> suggestedCommand(const std::vector<std::string>& comman
     slots[mine->first] = reworded(form, want.value);
     for (size_t i = 1; i < mine->count; ++i) dropped[mine->first + i] = true;
   }
+  // What the run published stands in the way of the same line.
+  if (typed.published && !typed.invocation->overwrite) added.insert(added.begin(), "--overwrite");
   std::vector<std::string> out = {typed.program};
   out.insert(out.end(), added.begin(), added.end());
   for (size_t i = 0; i < slots.size(); ++i) {
@@ -283,6 +285,19 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
   for (std::string_view text : {std::string_view(problem), report["consequence"].str()}) {
     if (!text.empty()) wrap(inWords(std::string(text)), "  ", width, out);
   }
+  // Where it happened: a report that merged several occurrences says which
+  // sheets, slides or parts in its samples, not in its texts.
+  std::string places;
+  for (const Json& sample : report["samples"].items) {
+    std::string_view kind = sample["kind"].str();
+    std::string_view place = kind == "logical" ? sample["location"].str()
+                             : kind == "archive-member" ? sample["member"].str()
+                                                        : std::string_view();
+    if (place.empty() || problem.find(place) != std::string::npos) continue;
+    if (!places.empty()) places += ", ";
+    places += place;
+  }
+  if (!places.empty()) wrap("where: " + places, "  ", width, out);
   bool strictGiven = typed.invocation != nullptr && typed.invocation->strict.has_value();
   for (const Json* direction : directions) {
     if (strictGiven && suggestsStrict(*direction)) continue;
@@ -307,6 +322,20 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
   }
   out.pop_back();  // the caller ends each report
   return out;
+}
+
+std::string formatFailure(const Failure& failure, const CommandLine& typed) {
+  std::string text;
+  if (failure.usage) text = "usage: " + typed.program + " " + std::string(kUsageArguments) + "\n";
+  text += "ravlin: " + failure.message + "\n";
+  if (!failure.advice.empty()) {
+    text += "  " + failure.advice + "\n      " + shellQuote(typed.program);
+    for (const std::string& arg : failure.fixed) text += " " + shellQuote(arg);
+    if (!failure.redirect.empty()) text += " > " + shellQuote(failure.redirect);
+    text += "\n";
+  }
+  if (failure.usage) text += "Try '" + typed.program + " --help' for more information.\n";
+  return text;
 }
 
 std::string shownProgram(std::string_view argv0) {

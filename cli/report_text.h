@@ -16,6 +16,9 @@ struct CommandLine {
   std::string program;
   std::vector<std::string_view> args;
   const Invocation* invocation = nullptr;  // null when unknown
+  // The run published its output: running the line again needs
+  // --overwrite.
+  bool published = false;
 };
 
 // `arg` as a POSIX shell reads it back.
@@ -24,12 +27,18 @@ std::string shellQuote(std::string_view arg);
 // The engine's suggested command ("ravlin", options..., the input's name)
 // made runnable: the user's own command line in its order, with the
 // engine's settings changed in place or, when new, put right after the
-// program. A command of another program is returned as it is.
+// program (--overwrite too, after a run that published its output). A
+// command of another program is returned as it is.
 std::vector<std::string> suggestedCommand(const std::vector<std::string>& command, const CommandLine& typed);
 
 // One report: its headline, what happened, what it means, and each
 // direction with the command to run; lines wrapped at `width` columns.
 std::string formatReport(const Json& report, const CommandLine& typed, size_t width);
+
+// A failure as a person reads it: "ravlin: " and the message, then what to
+// run instead; a usage error between the usage line and the pointer to
+// --help.
+std::string formatFailure(const Failure& failure, const CommandLine& typed);
 
 // The name to show for the program: as invoked, except that a program
 // found through PATH is shown by its bare name.

@@ -6,31 +6,10 @@ namespace ravlin::cli {
 
 namespace {
 
-// The length of the UTF-8 sequence at `at` and its code point, or 0 when
-// the bytes there are not one.
-size_t decodeOne(std::string_view s, size_t at, uint32_t& cp) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b = byte(at);
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (n == 0 || at + n > s.size()) return 0;
-  cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;
-  return n;
-}
-
 bool isUtf8(std::string_view s) {
   uint32_t cp = 0;
   for (size_t at = 0; at < s.size();) {
-    size_t n = decodeOne(s, at, cp);
+    size_t n = decodeUtf8(s, at, cp);
     if (n == 0) return false;
     at += n;
   }
@@ -62,7 +41,7 @@ bool pathUnits(std::string_view what, std::string_view path, std::vector<uint16_
   }
   for (size_t at = 0; at < path.size();) {
     uint32_t cp = 0;
-    size_t n = decodeOne(path, at, cp);
+    size_t n = decodeUtf8(path, at, cp);
     if (n == 0) {
       cp = 0xDC00 | static_cast<unsigned char>(path[at]);
       n = 1;

@@ -11,13 +11,17 @@
 //   falling by one at each end tag;
 // - a part read to its end, written back as XML from its events, reads
 //   again to the same events (adjacent texts merged; names holding a quote,
-//   which only the exact tag reading accepts, are left out of this check).
+//   which only the exact tag reading accepts, are left out of this check);
+// - a part stopped by the depth limit needs more than that limit, as
+//   xmlDepthNeeded measures it, and read again under what it needs (up to
+//   the hard cap) meets no depth limit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "containers/xml_reader.h"
+#include "core/arena.h"
 #include "core/utf.h"
 #include "fuzz_support.h"
 #include "support/xml_events.h"
@@ -55,6 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ev.kind == XmlEventKind::start_element && !ev.selfClosing) ++depth;
     if (ev.kind == XmlEventKind::end_element) --depth;
     FUZZ_CHECK(ev.depthAfter == depth && depth <= maxDepth, ev.local);
+  }
+  if (e == Error::DepthLimitExceeded) {
+    constexpr uint32_t kCap = 4096;
+    ravlin::Arena arena;
+    ravlin::XmlReader reader;
+    ravlin::initXmlReader(reader, arena, part, maxDepth);
+    Error stopped = Error::None;
+    for (uint32_t events = 0; stopped == Error::None && events < 200000; ++events) {
+      auto event = ravlin::nextXmlEvent(reader);
+      if (!event.ok()) stopped = event.error();
+      else if (event->kind == XmlEventKind::end_of_input) break;
+    }
+    if (stopped == Error::DepthLimitExceeded) {
+      const uint32_t needed = ravlin::xmlDepthNeeded(reader, kCap);
+      FUZZ_CHECK(needed > maxDepth, std::to_string(needed));
+      if (needed <= kCap) {
+        const auto again = ravlin::testing::recordXml(part, needed, 100000);
+        FUZZ_CHECK(again.error != Error::DepthLimitExceeded, std::to_string(needed));
+      }
+    }
+    ravlin::deinitXmlReader(reader);
   }
   if (e != Error::None || xml.events.size() >= 100000 || quoted) return 0;
 

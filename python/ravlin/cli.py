@@ -8,6 +8,7 @@ names, as the package does.
 
 from __future__ import annotations
 
+import json
 import os
 import subprocess
 import sys
@@ -42,8 +43,20 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     Without `argv` this process becomes the program and never returns."""
     program = find_program()
     if program is None:
-        sys.stderr.write(f"ravlin: the command-line program is not built (looked at "
-                         f"{', '.join(program_candidates())}); build it with scripts/build\n")
+        message = (f"the command-line program is not built (looked at {', '.join(program_candidates())}); "
+                   "build it with scripts/build")
+        args = sys.argv[1:] if argv is None else list(argv)
+        options = args[:args.index("--")] if "--" in args else args
+        if "--json" in options:
+            # The program's own form, so that every line under --json is JSON.
+            report = {"code": "cli.program-not-built", "consequence": "Nothing was converted.", "count": 1,
+                      "directions": [{"explanation": "Build the library and the program with scripts/build.",
+                                      "title": "Build the program"}],
+                      "exit_class": "conversion", "problem": message, "samples": [], "severity": "error",
+                      "title": "THE COMMAND-LINE PROGRAM IS NOT BUILT"}
+            sys.stderr.write(json.dumps([report], separators=(",", ":"), ensure_ascii=False) + "\n")
+        else:
+            sys.stderr.write(f"ravlin: {message}\n")
         return EXIT_FAILED
     if argv is None:
         sys.stdout.flush()

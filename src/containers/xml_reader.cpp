@@ -548,6 +548,40 @@ Status skipXmlSubtree(XmlReader& reader) {
   }
 }
 
+uint32_t xmlDepthNeeded(const XmlReader& reader, uint32_t cap) {
+  const char* p = reader.input.data() + reader.position;
+  const char* const end = reader.input.data() + reader.input.size();
+  uint32_t depth = reader.depth;
+  uint32_t deepest = depth;
+  // Only markup counts; nothing is decoded or checked.
+  while (deepest <= cap) {
+    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (p == nullptr) break;
+    const size_t left = static_cast<size_t>(end - p);
+    const char* close = nullptr;
+    if (left >= 2 && p[1] == '?') {
+      close = findBytes(p + 2, end, "?>");
+    } else if (left >= 4 && p[1] == '!' && p[2] == '-' && p[3] == '-') {
+      close = findBytes(p + 4, end, "-->");
+    } else if (left >= kCdataOpen.size() && std::memcmp(p, kCdataOpen.data(), kCdataOpen.size()) == 0) {
+      close = findBytes(p + kCdataOpen.size(), end, "]]>");
+    } else {
+      close = findTagEnd(p + 1, end);
+      if (close != nullptr) {
+        if (left >= 2 && p[1] == '/') {
+          if (depth > 0) --depth;
+        } else if (close[-1] != '/') {
+          ++depth;
+          if (depth > deepest) deepest = depth;
+        }
+      }
+    }
+    if (close == nullptr) break;
+    p = close + 1;
+  }
+  return deepest > cap ? cap + 1 : deepest;
+}
+
 std::optional<std::string_view> lookupNamespace(const XmlReader& reader, std::string_view prefix) {
   if (prefix.empty()) return defaultNamespace(reader);
   std::string_view uri;

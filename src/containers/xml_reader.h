@@ -183,6 +183,13 @@ void resumeXmlReaderAt(XmlReader& reader, uint64_t position);
 // nextXmlEvent, or Malformed at end_of_input.
 [[nodiscard]] Status skipXmlSubtree(XmlReader& reader);
 
+// For a reader that nextXmlEvent stopped with DepthLimitExceeded: the
+// deepest nesting the part reaches, counting the elements open at the stop,
+// found by scanning its markup from there to its end; `cap` + 1 once it
+// goes past `cap`. Markup that breaks off ends the scan. What max_xml_depth
+// the part needs.
+uint32_t xmlDepthNeeded(const XmlReader& reader, uint32_t cap);
+
 // The namespace `prefix` stands for at this point: "xml" always gives
 // kXmlNamespace; otherwise the innermost binding of the prefix; with none,
 // the empty prefix gives the empty URI and any other prefix nothing.

@@ -52,6 +52,15 @@ Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id,
   return std::span<const Direction>(direction, 1);
 }
 
+std::span<const Direction> pastReachDirections() {
+  static constexpr Direction kFlatten[] = {{
+      "Flatten or split the source",
+      "No --limit value gets past this bound. Flatten the nesting (saving the file again from the program that "
+      "made it often does) or split the document, then convert the parts.",
+  }};
+  return kFlatten;
+}
+
 Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id, const Limits& limits,
                                                        const LimitRetryText& text, std::string_view sourceName) {
   const uint64_t value = limitValue(limits, id);

@@ -35,4 +35,8 @@ struct LimitRetryText {
                                                                      const LimitRetryText& text,
                                                                      std::string_view sourceName);
 
+// The direction of a report on a bound that no limit raises: flatten or
+// split the source. Static texts.
+std::span<const Direction> pastReachDirections();
+
 }  // namespace ravlin

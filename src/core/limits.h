@@ -99,6 +99,10 @@ struct LimitHit {
   // `inputSize` bytes (both 0 when it did not say).
   uint64_t inputRead = 0;
   uint64_t inputSize = 0;
+  // The input goes past `value`, a bound of the component that no value of
+  // the limit raises (a nesting deeper than the hard cap): the report then
+  // says so instead of suggesting a retry.
+  bool pastReach = false;
 };
 
 // What the report suggests after `hit`. When the reader said how far it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/check.h"
 #include "core/checked.h"
@@ -279,61 +280,10 @@ bool ReportCollector::highestErrorExitClass(ExitClass* out) const {
 
 namespace {
 
-Status appendDecimal(ByteBuffer& text, uint64_t value) {
-  char digits[24];
-  auto written = std::to_chars(digits, digits + sizeof digits, value);
-  return text.append(std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
-}
-
-// "core.limit-exceeded" naming the limit the reader was refused at, or,
-// for the builder's depth bound, "core.depth-limit-exceeded" naming
-// `max_depth` (same code, title and exit class as the generic report).
-Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_view sourceName,
-                        std::string_view formatName, const LimitHit& hit, bool depth) {
-  const std::string_view name = limitInfo(hit.id).name;
-  const uint64_t suggestion = suggestedLimit(hit);
-  ByteBuffer problem(&arena);
-  RV_TRY(problem.append("Reading `"));
-  RV_TRY(problem.append(sourceName));
-  RV_TRY(problem.append("` as "));
-  RV_TRY(problem.append(formatName));
-  RV_TRY(problem.append(depth ? " nests deeper than `" : " exhausted `"));
-  RV_TRY(problem.append(name));
-  RV_TRY(problem.append("` ("));
-  RV_TRY(appendDecimal(problem, hit.value));
-  RV_TRY(problem.append(")."));
-  RV_TRY_ASSIGN(std::span<const Direction> directions,
-                limitRetryDirection(arena, hit.id, hit.value, suggestion,
-                                    {"Raise the limit if the input is trusted",
-                                     "If the file is trusted, retry with --limit ",
-                                     ". The converter may then use up to that much for it; otherwise split or "
-                                     "shrink the source."},
-                                    sourceName));
-  Report r;
-  r.code = depth ? "core.depth-limit-exceeded" : "core.limit-exceeded";
-  r.title = depth ? "INPUT NESTS TOO DEEPLY" : "A RESOURCE LIMIT WAS HIT";
-  r.problem = problem.view();
-  r.consequence = "The conversion stopped and no output file was created.";
-  r.hasLocation = true;
-  r.location = Location::path(sourceName, "read the input");
-  r.directions = directions;
-  r.count = 1;
-  r.severity = Severity::Error;
-  r.exitClass = depth ? ExitClass::Conversion : ExitClass::Limit;
-  return collector.addReport(r);
-}
-
-}  // namespace
-
-Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error, std::string_view sourceName,
-                          std::string_view formatName, const LimitHit& hit) {
-  if (collector.hasSeverity(Severity::Error)) return kOk;
-  if (error == Error::LimitExceeded && hit.known) {
-    return reportNamedLimit(arena, collector, sourceName, formatName, hit, false);
-  }
-  if (error == Error::DepthLimitExceeded && hit.known && hit.id == LimitId::max_depth) {
-    return reportNamedLimit(arena, collector, sourceName, formatName, hit, true);
-  }
+// The report on a reader that stopped: `problem` and `directions` under
+// the code, title and exit class its error gives, located at the input.
+Status addReadFailure(ReportCollector& collector, Error error, std::string_view sourceName,
+                      std::string_view problem, std::span<const Direction> directions) {
   Report r;
   switch (error) {
     case Error::DepthLimitExceeded:
@@ -354,6 +304,82 @@ Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error,
     default:
       RV_UNREACHABLE();
   }
+  r.problem = problem;
+  r.consequence = "The conversion stopped and no output file was created.";
+  r.hasLocation = true;
+  r.location = Location::path(sourceName, "read the input");
+  r.directions = directions;
+  r.count = 1;
+  r.severity = Severity::Error;
+  return collector.addReport(r);
+}
+
+// "Reading `<source>` as <format>" and the rest of the problem.
+Result<std::string_view> readingProblem(Arena& arena, std::string_view sourceName, std::string_view formatName,
+                                        std::initializer_list<std::string_view> rest) {
+  ByteBuffer problem(&arena);
+  RV_TRY(problem.append("Reading `"));
+  RV_TRY(problem.append(sourceName));
+  RV_TRY(problem.append("` as "));
+  RV_TRY(problem.append(formatName));
+  for (std::string_view part : rest) RV_TRY(problem.append(part));
+  return problem.view();
+}
+
+// The report naming the limit the reader was refused at: for the
+// builder's depth bound, under the depth report's code, title and exit
+// class. The command retries with a value that gets past it, unless the
+// input goes past the component's reach.
+Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_view sourceName,
+                        std::string_view formatName, const LimitHit& hit, Error error) {
+  const bool depth = error == Error::DepthLimitExceeded;
+  const std::string_view name = limitInfo(hit.id).name;
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, hit.value);
+  const std::string_view value(digits, static_cast<size_t>(written.ptr - digits));
+  if (hit.pastReach) {
+    // A retry with any value would stop at the same place.
+    RV_TRY_ASSIGN(std::string_view problem,
+                  readingProblem(arena, sourceName, formatName,
+                                 {depth ? " nests deeper than " : " needs more than ", value,
+                                  depth ? " levels, the most the reader follows whatever `"
+                                        : ", the most the reader takes whatever `",
+                                  name, "` says: no limit raises this bound."}));
+    return addReadFailure(collector, error, sourceName, problem, pastReachDirections());
+  }
+  RV_TRY_ASSIGN(std::string_view problem,
+                readingProblem(arena, sourceName, formatName,
+                               {depth ? " nests deeper than `" : " exhausted `", name, "` (", value, ")."}));
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                limitRetryDirection(arena, hit.id, hit.value, suggestedLimit(hit),
+                                    {"Raise the limit if the input is trusted",
+                                     "If the file is trusted, retry with --limit ",
+                                     ". The converter may then use up to that much for it; otherwise split or "
+                                     "shrink the source."},
+                                    sourceName));
+  return addReadFailure(collector, error, sourceName, problem, directions);
+}
+
+}  // namespace
+
+Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error, std::string_view sourceName,
+                          std::string_view formatName, const LimitHit& hit) {
+  if (collector.hasSeverity(Severity::Error)) return kOk;
+  if (error == Error::LimitExceeded && hit.known) {
+    return reportNamedLimit(arena, collector, sourceName, formatName, hit, error);
+  }
+  if (error == Error::DepthLimitExceeded && hit.known && hit.id == LimitId::max_depth) {
+    return reportNamedLimit(arena, collector, sourceName, formatName, hit, error);
+  }
+  if (error == Error::DepthLimitExceeded) {
+    // The builder's bound is always recorded: this is one of the reader's
+    // own, which reading the file as its format again would meet again.
+    RV_TRY_ASSIGN(std::string_view problem,
+                  readingProblem(arena, sourceName, formatName,
+                                 {" nests deeper than the reader follows, which real documents never do: no limit "
+                                  "raises this bound."}));
+    return addReadFailure(collector, error, sourceName, problem, pastReachDirections());
+  }
   ByteBuffer text(&arena);
   RV_TRY(text.append("Open the file in its native application to verify it is intact. If it is really "));
   RV_TRY(text.append(formatName));
@@ -368,14 +394,8 @@ Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error,
   command[2] = formatName;
   command[3] = sourceName;
   *direction = Direction{"Verify the input", text.view(), true, {command, 4}, false, {}};
-  r.problem = "The input could not be read as its declared format.";
-  r.consequence = "The conversion stopped and no output file was created.";
-  r.hasLocation = true;
-  r.location = Location::path(sourceName, "read the input");
-  r.directions = {direction, 1};
-  r.count = 1;
-  r.severity = Severity::Error;
-  return collector.addReport(r);
+  return addReadFailure(collector, error, sourceName, "The input could not be read as its declared format.",
+                        {direction, 1});
 }
 
 }  // namespace ravlin

@@ -183,8 +183,11 @@ const Report& outOfMemoryReport();
 // the suggested value (--limit NAME=<suggestedLimit(hit)>), or, when the limit
 // cannot go higher, says so. DepthLimitExceeded with a known hit of
 // max_depth (the builder's own depth bound) does the same under the depth
-// report's code, title and exit class. Otherwise the report is the generic
-// one, whose direction asks to verify the input in its native application.
+// report's code, title and exit class. A hit past the component's reach
+// (LimitHit::pastReach) says that no limit raises the bound, and so does
+// DepthLimitExceeded without a hit: a nesting bound of the reader's own.
+// Otherwise the report is the generic one, whose direction asks to verify
+// the input in its native application.
 Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error, std::string_view sourceName,
                           std::string_view formatName, const LimitHit& hit = {});
 

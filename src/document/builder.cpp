@@ -62,6 +62,12 @@ Error limitExceeded(DocumentBuilder& b, LimitId id) {
   return Error::LimitExceeded;
 }
 
+Error depthPastReach(DocumentBuilder& b, uint32_t reach) {
+  b.limitHit = LimitHit{true, LimitId::max_depth, reach, reach};
+  b.limitHit.pastReach = true;
+  return Error::DepthLimitExceeded;
+}
+
 Status noteInputProgress(DocumentBuilder& b, Status status, uint64_t read, uint64_t size) {
   if (status.ok() || status.error() != Error::LimitExceeded || !b.limitHit.known) return status;
   b.limitHit.inputRead = read;

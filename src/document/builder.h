@@ -204,6 +204,10 @@ struct DocumentBuilder {
 // and the readers' own. The limit's value comes from builder.limits.
 [[nodiscard]] Error limitExceeded(DocumentBuilder& builder, LimitId id);
 
+// Records that the input nests deeper than `reach` levels, a bound of the
+// reader that no max_depth raises, and returns DepthLimitExceeded.
+[[nodiscard]] Error depthPastReach(DocumentBuilder& builder, uint32_t reach);
+
 // Passes `status` on. When it is a LimitExceeded with its limit recorded,
 // first notes that the reader had read `read` of its `size` input bytes, so
 // that the report can estimate what the whole input needs.

@@ -300,10 +300,16 @@ Result<Report> reportWriterFailure(Arena& arena, std::string_view sourceName, st
       r.consequence = "The staged artifact was discarded, and no manifest was published.";
     }
     r.exitClass = ExitClass::Conversion;
-    *direction = Direction{"Check the destination writer, then retry",
-                           "For an API stream, ensure the supplied writer accepts writes and flushes. Plugin "
-                           "authors should attach a specific diagnostic before returning WriteFailed."};
-    r.directions = {direction, 1};
+    if (settings.destination == OutputDestination::Stream) {
+      *direction = Direction{"Check the destination writer, then retry",
+                             "For an API stream, ensure the supplied writer accepts writes and flushes. Plugin "
+                             "authors should attach a specific diagnostic before returning WriteFailed."};
+      r.directions = {direction, 1};
+    } else {
+      // A file that could not take the Markdown: the same advice as for any
+      // other file operation that failed that way.
+      r.directions = fileErrorDirections(error);
+    }
   }
   r.problem = problem.view();
   return r;

@@ -83,22 +83,120 @@ Result<std::span<const std::string_view>> otherManifests(Arena& arena, const Fil
 }  // namespace
 
 PreviousMedia::PreviousMedia(const FileSystem& fs, Arena& arena)
-    : fs_(fs), arena_(arena), doomed_(&arena), kept_(&arena) {}
+    : fs_(fs), arena_(arena), doomed_(&arena), kept_(&arena), replacing_(&arena), inTheWay_(&arena) {}
 
 PreviousMedia::~PreviousMedia() {
   if (folderOpen_) fs_.closeDirectory(fs_.context, folder_);
 }
 
-Status PreviousMedia::keep(std::string_view name, KeptBecause because, Error error, std::string_view other) {
-  RV_TRY_ASSIGN(std::string_view path, concatBytes(arena_, folderPath_, name));
-  return kept_.push(KeptMedia{path, other, because, error});
+Result<std::string_view> PreviousMedia::pathOf(std::string_view name) { return concatBytes(arena_, folderPath_, name); }
+
+// What a file's judgement draws on besides the file itself, gathered when
+// the first file present asks for it: most publications find nothing there.
+struct PreviousMedia::Evidence {
+  explicit Evidence(Arena& backing) : scratch(backing.backing()) {}
+
+  Arena scratch;
+  DirectoryHandle outputDirectory;
+  std::string_view outputName;
+  std::string_view directoryPrefix;  // the output's directory, "/" ended; empty for none
+  std::string_view folderUrl;
+  const Limits* limits = nullptr;
+  bool gathered = false;
+  // The names another output's manifest lists, mapped to that manifest.
+  HashMap<std::string_view, std::string_view, BytesKeyHash> listedElsewhere;
+  // Without a listing of the directory no other manifest can be ruled out.
+  Error unlisted = Error::None;
+  std::string_view unreadableOther;
+};
+
+struct PreviousMedia::Verdict {
+  bool present = false;
+  bool ravlins = false;  // else `why` says why not
+  NodeStatus seen;
+  KeptMedia why;
+};
+
+// One predicate for deleting and replacing: `listed` is the previous
+// manifest's entry for `name`, null when it lists none.
+Result<PreviousMedia::Verdict> PreviousMedia::judgeFile(std::string_view name, const ListedMedia* listed,
+                                                        Evidence& evidence) {
+  Verdict v;
+  auto notRavlins = [&](KeptBecause because, Error error = Error::None,
+                  std::string_view other = {}) -> Result<Verdict> {
+    RV_TRY_ASSIGN(std::string_view path, pathOf(name));
+    v.why = KeptMedia{path, other, because, error};
+    return v;
+  };
+  Result<NodeStatus> status = fs_.statusAt(fs_.context, folder_, name);
+  if (!status.ok()) {
+    if (status.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    if (status.error() == Error::FileNotFound) return v;
+    v.present = true;
+    return notRavlins(KeptBecause::unreadable, status.error());
+  }
+  v.present = true;
+  v.seen = *status;
+  if (!evidence.gathered) {
+    evidence.gathered = true;
+    evidence.listedElsewhere.bind(&evidence.scratch, randomHashSeed());
+    RV_TRY_ASSIGN(std::span<const std::string_view> others,
+                  otherManifests(evidence.scratch, fs_, evidence.outputDirectory, evidence.outputName, folderName_,
+                                 evidence.unlisted));
+    for (std::string_view other : others) {
+      RV_TRY_ASSIGN(std::string_view path, concatBytes(arena_, evidence.directoryPrefix, other));
+      RV_TRY_ASSIGN(MediaListing listing,
+                    listManifestMedia(evidence.scratch, fs_, path, evidence.folderUrl, *evidence.limits));
+      if (listing.state == ListingState::unreadable && evidence.unreadableOther.empty()) {
+        evidence.unreadableOther = path;
+      }
+      for (const ListedMedia& m : listing.media) {
+        if (evidence.listedElsewhere.find(m.name) == nullptr) {
+          RV_TRY(evidence.listedElsewhere.insert(m.name, path).status());
+        }
+      }
+    }
+  }
+  if (const std::string_view* other = evidence.listedElsewhere.find(name)) {
+    return notRavlins(KeptBecause::shared, Error::None, *other);
+  }
+  if (listed == nullptr) {
+    return notRavlins(previous_ == ListingState::read     ? KeptBecause::notListed
+                : previous_ == ListingState::absent ? KeptBecause::noManifest
+                                                    : KeptBecause::manifestUnreadable);
+  }
+  if (evidence.unlisted != Error::None) return notRavlins(KeptBecause::unreadable, evidence.unlisted);
+  if (status->kind == NodeKind::link) return notRavlins(KeptBecause::link);
+  if (status->kind != NodeKind::regular) return notRavlins(KeptBecause::notRegularFile);
+  if (status->links > 1) return notRavlins(KeptBecause::otherNames);
+  if (!isMediaName(name)) return notRavlins(KeptBecause::foreignName);
+  if (!evidence.unreadableOther.empty()) {
+    return notRavlins(KeptBecause::otherUnreadable, Error::None, evidence.unreadableOther);
+  }
+  if (listed->digest.empty()) return notRavlins(KeptBecause::noDigest);
+  Result<FileHandle> file = fs_.openReadAt(fs_.context, folder_, name);
+  if (!file.ok()) {
+    if (file.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    return notRavlins(KeptBecause::unreadable, file.error());
+  }
+  Result<FileIdentity> identity = fs_.fileIdentity(fs_.context, *file);
+  Result<bool> same = identity.ok() && *identity == status->identity ? holdsDigest(fs_, *file, listed->digest)
+                                                                    : Result<bool>(false);
+  (void)fs_.closeFile(fs_.context, *file);  // only read
+  if (!same.ok()) return notRavlins(KeptBecause::unreadable, same.error());
+  if (!*same) return notRavlins(KeptBecause::changed);
+  v.ravlins = true;
+  return v;
 }
 
 Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
                             std::span<const std::string_view> replaced, const Limits& limits) {
   RV_TRY_ASSIGN(MediaFolder folder, mediaFolderOf(arena_, output));
   RV_TRY_ASSIGN(MediaListing previous, listManifestMedia(arena_, fs_, sidecar, folder.url, limits));
-  if (previous.media.empty()) return kOk;
+  previous_ = previous.state;
+  RV_TRY(replacing_.reserve(replaced.size()));
+  for (size_t i = 0; i < replaced.size(); ++i) replacing_.pushUnchecked(Doomed{});
+  if (previous.media.empty() && replaced.empty()) return kOk;
   const size_t slash = output.rfind('/');
   const std::string_view directoryPrefix = slash == std::string_view::npos ? std::string_view{} : output.substr(0, slash + 1);
   folderName_ = folder.name;
@@ -106,141 +204,135 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
   RV_TRY_ASSIGN(folderPath_, concatBytes(arena_, folderPath_, "/"));
   if (fs_.openSubdirectory == nullptr || fs_.statusAt == nullptr || fs_.openReadAt == nullptr) return kOk;
 
-  // The names that stay whatever the files hold: the new output's own, and
-  // those another output's manifest lists (mapped to that manifest). Kept in
-  // scratch, with the other manifests' listings, until judged.
-  Arena scratch(arena_.backing());
-  HashMap<std::string_view, std::string_view, BytesKeyHash> listedElsewhere;
-  listedElsewhere.bind(&scratch, randomHashSeed());
-  for (std::string_view name : replaced) {
-    if (listedElsewhere.find(name) == nullptr) RV_TRY(listedElsewhere.insert(name, std::string_view{}).status());
-  }
-  const std::string_view outputName = output.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  // Without a listing of the directory no other manifest can be ruled out.
-  Error unlisted = Error::None;
-  RV_TRY_ASSIGN(std::span<const std::string_view> others,
-                otherManifests(scratch, fs_, outputDirectory, outputName, folder.name, unlisted));
-  std::string_view unreadableOther;
-  for (std::string_view name : others) {
-    RV_TRY_ASSIGN(std::string_view path, concatBytes(arena_, directoryPrefix, name));
-    RV_TRY_ASSIGN(MediaListing listing, listManifestMedia(scratch, fs_, path, folder.url, limits));
-    if (listing.state == ListingState::unreadable && unreadableOther.empty()) unreadableOther = path;
-    for (const ListedMedia& m : listing.media) {
-      if (listedElsewhere.find(m.name) == nullptr) RV_TRY(listedElsewhere.insert(m.name, path).status());
-    }
-  }
-
   Result<DirectoryHandle> opened = fs_.openSubdirectory(fs_.context, outputDirectory, folder.name);
   if (!opened.ok() && opened.error() == Error::FileNotFound) return kOk;
   if (opened.ok()) {
     folder_ = *opened;
     folderOpen_ = true;
   }
-
-  HashMap<std::string_view, bool, BytesKeyHash> judged;
-  judged.bind(&scratch, randomHashSeed());
-  for (const ListedMedia& m : previous.media) {
-    if (judged.find(m.name) != nullptr) continue;
-    RV_TRY(judged.insert(m.name, true).status());
-    if (const std::string_view* other = listedElsewhere.find(m.name)) {
-      // The new output's own file replaced it; nothing to say.
-      if (other->empty()) continue;
+  // A folder reached only through a link, or not a folder: nothing in it
+  // is judged, so nothing in it goes.
+  auto unjudged = [&](std::string_view name) -> Result<KeptMedia> {
+    RV_TRY_ASSIGN(std::string_view path, pathOf(name));
+    if (opened.error() == Error::NotDir) {
+      return KeptMedia{path, folderPath_.substr(0, folderPath_.size() - 1), KeptBecause::folderNotFolder};
     }
-    // A folder reached only through a link, or not a folder: nothing in it
-    // is judged, so nothing in it goes.
+    return KeptMedia{path, {}, KeptBecause::unreadable, opened.error()};
+  };
+
+  Evidence evidence(arena_);
+  evidence.outputDirectory = outputDirectory;
+  evidence.outputName = output.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  evidence.directoryPrefix = directoryPrefix;
+  evidence.folderUrl = folder.url;
+  evidence.limits = &limits;
+  // The previous manifest's entries by name (the first of a name listed
+  // twice), in scratch until judged.
+  HashMap<std::string_view, const ListedMedia*, BytesKeyHash> listedBefore;
+  listedBefore.bind(&evidence.scratch, randomHashSeed());
+  for (const ListedMedia& m : previous.media) {
+    if (listedBefore.find(m.name) == nullptr) RV_TRY(listedBefore.insert(m.name, &m).status());
+  }
+
+  // Where the new media go.
+  HashMap<std::string_view, bool, BytesKeyHash> judged;
+  judged.bind(&evidence.scratch, randomHashSeed());
+  for (size_t i = 0; i < replaced.size(); ++i) {
+    const std::string_view name = replaced[i];
+    if (judged.find(name) == nullptr) RV_TRY(judged.insert(name, true).status());
     if (!folderOpen_) {
-      if (opened.error() == Error::NotDir) {
-        RV_TRY(keep(m.name, KeptBecause::folderNotFolder, Error::None,
-                    folderPath_.substr(0, folderPath_.size() - 1)));
-      } else {
-        RV_TRY(keep(m.name, KeptBecause::unreadable, opened.error()));
+      RV_TRY_ASSIGN(std::string_view path, pathOf(name));
+      Status there = fs_.exists(fs_.context, path);
+      if (there.ok()) {
+        RV_TRY_ASSIGN(KeptMedia why, unjudged(name));
+        RV_TRY(inTheWay_.push(why));
       }
       continue;
     }
-    Result<NodeStatus> status = fs_.statusAt(fs_.context, folder_, m.name);
-    if (!status.ok()) {
-      if (status.error() == Error::OutOfMemory) return Error::OutOfMemory;
-      if (status.error() != Error::FileNotFound) RV_TRY(keep(m.name, KeptBecause::unreadable, status.error()));
-      continue;
-    }
-    if (const std::string_view* other = listedElsewhere.find(m.name)) {
-      RV_TRY(keep(m.name, KeptBecause::shared, Error::None, *other));
-      continue;
-    }
-    if (unlisted != Error::None) {
-      RV_TRY(keep(m.name, KeptBecause::unreadable, unlisted));
-      continue;
-    }
-    if (status->kind == NodeKind::link) {
-      RV_TRY(keep(m.name, KeptBecause::link));
-      continue;
-    }
-    if (status->kind != NodeKind::regular) {
-      RV_TRY(keep(m.name, KeptBecause::notRegularFile));
-      continue;
-    }
-    if (status->links > 1) {
-      RV_TRY(keep(m.name, KeptBecause::otherNames));
-      continue;
-    }
-    if (!isMediaName(m.name)) {
-      RV_TRY(keep(m.name, KeptBecause::foreignName));
-      continue;
-    }
-    if (!unreadableOther.empty()) {
-      RV_TRY(keep(m.name, KeptBecause::otherUnreadable, Error::None, unreadableOther));
-      continue;
-    }
-    if (m.digest.empty()) {
-      RV_TRY(keep(m.name, KeptBecause::noDigest));
-      continue;
-    }
-    Result<FileHandle> file = fs_.openReadAt(fs_.context, folder_, m.name);
-    if (!file.ok()) {
-      if (file.error() == Error::OutOfMemory) return Error::OutOfMemory;
-      RV_TRY(keep(m.name, KeptBecause::unreadable, file.error()));
-      continue;
-    }
-    Result<FileIdentity> identity = fs_.fileIdentity(fs_.context, *file);
-    Result<bool> same = identity.ok() && *identity == status->identity ? holdsDigest(fs_, *file, m.digest)
-                                                                      : Result<bool>(false);
-    (void)fs_.closeFile(fs_.context, *file);  // only read
-    if (!same.ok()) {
-      RV_TRY(keep(m.name, KeptBecause::unreadable, same.error()));
-    } else if (!*same) {
-      RV_TRY(keep(m.name, KeptBecause::changed));
-    } else {
-      RV_TRY_ASSIGN(std::string_view path, concatBytes(arena_, folderPath_, m.name));
-      RV_TRY(doomed_.push(Doomed{m.name, path, *status}));
+    const ListedMedia* const* listed = listedBefore.find(name);
+    RV_TRY_ASSIGN(Verdict v, judgeFile(name, listed == nullptr ? nullptr : *listed, evidence));
+    if (v.ravlins) {
+      RV_TRY_ASSIGN(std::string_view path, pathOf(name));
+      replacing_[i] = Doomed{name, path, v.seen};
+    } else if (v.present) {
+      RV_TRY(inTheWay_.push(v.why));
     }
   }
-  // Retiring cannot fail for want of memory: a file changed since it was
-  // judged joins the kept ones without growing the list.
+
+  // The previous media the new output does not replace.
+  for (const ListedMedia& m : previous.media) {
+    if (judged.find(m.name) != nullptr) continue;
+    RV_TRY(judged.insert(m.name, true).status());
+    if (!folderOpen_) {
+      RV_TRY_ASSIGN(KeptMedia why, unjudged(m.name));
+      RV_TRY(kept_.push(why));
+      continue;
+    }
+    RV_TRY_ASSIGN(Verdict v, judgeFile(m.name, &m, evidence));
+    if (v.ravlins) {
+      RV_TRY_ASSIGN(std::string_view path, pathOf(m.name));
+      RV_TRY(doomed_.push(Doomed{m.name, path, v.seen}));
+    } else if (v.present) {
+      RV_TRY(kept_.push(v.why));
+    }
+  }
+  // Neither the last looks nor retiring can fail for want of memory: a
+  // file changed since it was judged joins its list without growing it.
+  RV_TRY(inTheWay_.reserve(inTheWay_.size() + 1));
   return kept_.reserve(kept_.size() + doomed_.size());
+}
+
+// Whether the file judged ravlin's is still that file; `why` says what it
+// is now when not. Swapped for another file, linked elsewhere or turned
+// into a link since: that one is not ravlin's to delete or replace.
+PreviousMedia::Again PreviousMedia::lookAgain(const Doomed& judged, KeptMedia& why) const {
+  Result<NodeStatus> now = fs_.statusAt(fs_.context, folder_, judged.name);
+  if (!now.ok() && now.error() == Error::FileNotFound) return Again::gone;
+  why = KeptMedia{judged.path, {}, KeptBecause::changed, Error::None};
+  if (!now.ok()) {
+    why.because = KeptBecause::unreadable;
+    why.error = now.error();
+  } else if (now->kind == NodeKind::link) {
+    why.because = KeptBecause::link;
+  } else if (now->kind != NodeKind::regular) {
+    why.because = KeptBecause::notRegularFile;
+  } else if (now->sameFile(judged.seen) && now->links > 1) {
+    why.because = KeptBecause::otherNames;
+  } else if (now->sameFile(judged.seen)) {
+    return Again::same;
+  }
+  return Again::other;
+}
+
+bool PreviousMedia::replaces(size_t index) const { return index < replacing_.size() && !replacing_[index].name.empty(); }
+
+bool PreviousMedia::stillRavlins(size_t index) {
+  if (!replaces(index)) return true;
+  KeptMedia why;
+  switch (lookAgain(replacing_[index], why)) {
+    case Again::same: return true;
+    case Again::gone:
+      // Nothing to replace now: the name is free again, and a file that
+      // appears there after this is no one's to replace.
+      replacing_[index] = Doomed{};
+      return true;
+    case Again::other: break;
+  }
+  if (inTheWay_.size() < inTheWay_.capacity()) inTheWay_.pushUnchecked(why);
+  return false;
 }
 
 void PreviousMedia::retire(DirectoryHandle outputDirectory, bool folderUnused) {
   if (!folderOpen_) return;
   for (const Doomed& d : doomed_) {
-    // Swapped for another file, linked elsewhere or turned into a link since
-    // it was judged: that one is not ravlin's to delete.
-    Result<NodeStatus> now = fs_.statusAt(fs_.context, folder_, d.name);
-    if (!now.ok() && now.error() == Error::FileNotFound) continue;
-    KeptMedia kept{d.path, {}, KeptBecause::changed, Error::None};
-    if (!now.ok()) {
-      kept.because = KeptBecause::unreadable;
-      kept.error = now.error();
-    } else if (now->kind == NodeKind::link) {
-      kept.because = KeptBecause::link;
-    } else if (now->kind != NodeKind::regular) {
-      kept.because = KeptBecause::notRegularFile;
-    } else if (now->sameFile(d.seen) && now->links > 1) {
-      kept.because = KeptBecause::otherNames;
-    } else if (now->sameFile(d.seen)) {
-      (void)fs_.removeName(fs_.context, folder_, d.name);
-      continue;
+    KeptMedia why;
+    switch (lookAgain(d, why)) {
+      case Again::same: (void)fs_.removeName(fs_.context, folder_, d.name); break;
+      case Again::gone: break;
+      case Again::other:
+        if (kept_.size() < kept_.capacity()) kept_.pushUnchecked(why);
+        break;
     }
-    if (kept_.size() < kept_.capacity()) kept_.pushUnchecked(kept);
   }
   if (folderUnused && fs_.removeSubdirectory != nullptr) {
     (void)fs_.removeSubdirectory(fs_.context, outputDirectory, folderName_);
@@ -292,55 +384,153 @@ KeptWords wordsFor(KeptBecause because) {
     case KeptBecause::folderNotFolder: return {"is in", kCheckKindDirections};
     case KeptBecause::shared: return {"is also listed by", {}};
     case KeptBecause::otherUnreadable: return {"may be listed by", kRepairOtherDirections};
+    case KeptBecause::notListed:
+    case KeptBecause::noManifest:
+    case KeptBecause::manifestUnreadable: break;  // a listed file is judged, never these
   }
   return {"could not be checked", kCheckAccessDirections};
+}
+
+constexpr Direction kMoveUnprovenDirections[] = {{
+    "Move the file out of the way",
+    "I replace only media I can tell I wrote for this output: listed by its previous manifest and still holding "
+    "the bytes recorded there. If the file is yours, move it out of the media folder or give -o another name; if "
+    "it is left from a conversion that did not finish, delete it. Then run the command again.",
+}};
+constexpr Direction kMoveKindDirections[] = {{
+    "Move the file out of the way",
+    "I replace only a regular file with no other name, in a media folder reached without a link; links and other "
+    "kinds of file may be someone else's. Move it out of the media folder or give -o another name, then run the "
+    "command again.",
+}};
+constexpr Direction kOwnNameDirections[] = {{
+    "Give this output a name of its own",
+    "Outputs with one stem in one folder (report.md and report.markdown) share one media folder, and the other "
+    "output uses this file: replacing it would change that output's picture. Give -o a name with another stem, or "
+    "another folder, then run the command again.",
+}};
+constexpr Direction kCheckAccessAgainDirections[] = {{
+    "Check the file's permissions",
+    "I could not check this file. Make it readable and run the command again, or move it out of the media folder.",
+}};
+
+// Why a file is in the way, after "`<path>` is in the way of a picture of
+// `<output>`: ". {O} stands for the output, {X} for the other path, {E}
+// for the error's name.
+KeptWords inTheWayWordsFor(KeptBecause because) {
+  switch (because) {
+    case KeptBecause::notRegularFile: return {"it is not a regular file", kMoveKindDirections};
+    case KeptBecause::link: return {"it is a symbolic link", kMoveKindDirections};
+    case KeptBecause::otherNames: return {"it has other names (hard links)", kMoveKindDirections};
+    case KeptBecause::folderNotFolder: return {"it is in `{X}`, which is a link or not a folder", kMoveKindDirections};
+    case KeptBecause::foreignName: return {"its name is not one I give media", kMoveUnprovenDirections};
+    case KeptBecause::noDigest:
+      return {"the previous manifest of `{O}` records no digest to check it against", kMoveUnprovenDirections};
+    case KeptBecause::changed:
+      return {"it no longer holds the bytes the previous manifest of `{O}` recorded", kMoveUnprovenDirections};
+    case KeptBecause::notListed: return {"the previous manifest of `{O}` does not list it", kMoveUnprovenDirections};
+    case KeptBecause::noManifest: return {"`{O}` has no manifest to list it", kMoveUnprovenDirections};
+    case KeptBecause::manifestUnreadable:
+      return {"I could not read the previous manifest of `{O}`", kMoveUnprovenDirections};
+    case KeptBecause::shared: return {"`{X}` lists it too", kOwnNameDirections};
+    case KeptBecause::otherUnreadable:
+      return {"`{X}` may list it, and I could not read that manifest", kRepairOtherDirections};
+    case KeptBecause::unreadable: break;
+  }
+  return {"I could not check it ({E})", kCheckAccessAgainDirections};
+}
+
+// What a report on one media file shows, and its text so far.
+struct MediaText {
+  explicit MediaText(Arena& arena) : text(&arena) {}
+  void add(std::string_view piece) {
+    if (status.ok()) status = text.append(piece);
+  }
+
+  std::string_view path, output, other;
+  ByteBuffer text;
+  Status status = kOk;
+};
+
+Status startMediaText(Arena& arena, const KeptMedia& file, std::string_view output, MediaText& m) {
+  RV_TRY_ASSIGN(m.path, displayText(arena, file.path));
+  RV_TRY_ASSIGN(m.output, displayText(arena, output));
+  RV_TRY_ASSIGN(m.other, displayText(arena, file.other));
+  m.add("`");
+  m.add(m.path);
+  return kOk;
+}
+
+Report mediaReport(const MediaText& m, std::string_view operation, std::span<const Direction> directions) {
+  Report r;
+  r.problem = m.text.view();
+  r.hasLocation = true;
+  r.location = Location::path(m.path, operation);
+  r.directions = directions;
+  r.count = 1;
+  r.exitClass = ExitClass::Conversion;
+  return r;
 }
 
 }  // namespace
 
 Result<Report> reportMediaKept(Arena& arena, const KeptMedia& kept, std::string_view output) {
-  RV_TRY_ASSIGN(std::string_view path, displayText(arena, kept.path));
-  RV_TRY_ASSIGN(std::string_view shownOutput, displayText(arena, output));
-  RV_TRY_ASSIGN(std::string_view other, displayText(arena, kept.other));
+  MediaText m(arena);
+  RV_TRY(startMediaText(arena, kept, output, m));
   const KeptWords words = wordsFor(kept.because);
-  ByteBuffer text(&arena);
-  Status s = kOk;
-  auto add = [&](std::string_view piece) {
-    if (s.ok()) s = text.append(piece);
-  };
-  add("`");
-  add(path);
-  add("`, which the previous manifest of `");
-  add(shownOutput);
-  add("` listed, ");
-  add(words.reason);
-  if (!other.empty()) {
-    add(" `");
-    add(other);
-    add("`");
-    if (kept.because == KeptBecause::otherUnreadable) add(", which I could not read");
-    if (kept.because == KeptBecause::folderNotFolder) add(", which is a link or not a folder");
+  m.add("`, which the previous manifest of `");
+  m.add(m.output);
+  m.add("` listed, ");
+  m.add(words.reason);
+  if (!m.other.empty()) {
+    m.add(" `");
+    m.add(m.other);
+    m.add("`");
+    if (kept.because == KeptBecause::otherUnreadable) m.add(", which I could not read");
+    if (kept.because == KeptBecause::folderNotFolder) m.add(", which is a link or not a folder");
   }
   if (kept.because == KeptBecause::unreadable && kept.error != Error::None) {
-    add(" (");
-    add(errorName(kept.error));
-    add(")");
+    m.add(" (");
+    m.add(errorName(kept.error));
+    m.add(")");
   }
-  add(", so I did not delete it.");
-  RV_TRY(s);
-  Report r;
+  m.add(", so I did not delete it.");
+  RV_TRY(m.status);
+  Report r = mediaReport(m, "retire the previous media", words.directions);
   r.code = "core.media-kept";
   r.title = "PREVIOUS MEDIA KEPT";
-  r.problem = text.view();
   r.consequence = kept.because == KeptBecause::shared
                       ? "The file stays for the other output that lists it."
                       : "The file stays in the media folder; the new output does not refer to it.";
-  r.hasLocation = true;
-  r.location = Location::path(path, "retire the previous media");
-  r.directions = words.directions;
-  r.count = 1;
   r.severity = Severity::Note;
-  r.exitClass = ExitClass::Conversion;
+  return r;
+}
+
+Result<Report> reportMediaInTheWay(Arena& arena, const KeptMedia& inTheWay, std::string_view output,
+                                   bool committing) {
+  MediaText m(arena);
+  RV_TRY(startMediaText(arena, inTheWay, output, m));
+  const KeptWords words = inTheWayWordsFor(inTheWay.because);
+  m.add("` is in the way of a picture of `");
+  m.add(m.output);
+  m.add("`: ");
+  for (std::string_view rest = words.reason; !rest.empty();) {
+    const size_t brace = rest.find('{');
+    m.add(rest.substr(0, brace));
+    if (brace == std::string_view::npos) break;
+    const char which = rest[brace + 1];
+    m.add(which == 'O' ? m.output : which == 'X' ? m.other : errorName(inTheWay.error));
+    rest.remove_prefix(brace + 3);
+  }
+  m.add(", so I did not replace it.");
+  RV_TRY(m.status);
+  Report r = mediaReport(m, "replace a media file", words.directions);
+  r.code = "core.media-in-the-way";
+  r.title = "A MEDIA FILE IS IN THE WAY";
+  r.consequence = committing ? "The conversion stopped while publishing: the file is untouched, but the output has "
+                               "no manifest now; it is unfinished until converted again."
+                             : "Nothing was published or changed; the new conversion was discarded.";
+  r.severity = Severity::Error;
   return r;
 }
 

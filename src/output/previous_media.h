@@ -1,15 +1,18 @@
-// What an overwrite does with the media files of the output it replaces.
+// What an overwrite does with the media files of the output it replaces,
+// and with the files already where its own media go.
 //
 // The previous output's manifest names its media, but that manifest is
 // outside input (anyone may edit it) and the files in the media folder may
 // have changed since it was written; two outputs with one stem in one
 // directory ("report.md" and "report.markdown") also share one media
-// folder. So a file the previous manifest lists goes only when ravlin can
-// tell it is still the one it wrote and no other output uses it: a regular
-// file with no other name, named as media naming names media, whose bytes
-// still hash to the digest that manifest records, and that no other
-// manifest beside the output (same folder, same stem) lists. Everything
-// else stays, and is said in a note.
+// folder. So a file goes, deleted or renamed over, only when ravlin can
+// tell it is still the one it wrote for this output and no other output
+// uses it: a regular file with no other name, named as media naming names
+// media, that the previous manifest lists, whose bytes still hash to the
+// digest that manifest records, and that no other manifest beside the
+// output (same folder, same stem) lists. A listed file that fails this
+// stays, and is said in a note; a file in the way of a new one stops the
+// publication before anything is changed.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include "core/report.h"
 #include "core/result.h"
 #include "core/vec.h"
+#include "output/sidecar.h"
 #include "platform/file_system.h"
 
 namespace ravlin {
@@ -37,6 +41,11 @@ enum class KeptBecause : uint8_t {
   folderNotFolder,    // the media folder is a link, or not a folder
   shared,             // another manifest beside the output lists it
   otherUnreadable,    // another manifest beside the output could not be read
+  // Only of a file in the way of a new one, which the previous manifest
+  // need not list:
+  notListed,           // that manifest does not list it
+  noManifest,          // the output has no previous manifest
+  manifestUnreadable,  // the previous manifest could not be read
 };
 
 struct KeptMedia {
@@ -46,9 +55,10 @@ struct KeptMedia {
   Error error = Error::None;  // unreadable: what the file system said
 };
 
-// The previous output's media files, judged before the new output is put in
-// place and deleted after (retire). Holds its media folder open in between;
-// the destructor closes it.
+// The files an output's publication would delete or replace, judged before
+// the new output is put in place; the previous media are deleted after
+// (retire). Holds the media folder open in between; the destructor closes
+// it.
 class PreviousMedia {
  public:
   PreviousMedia(const FileSystem& fs, Arena& arena);
@@ -57,13 +67,24 @@ class PreviousMedia {
   PreviousMedia& operator=(const PreviousMedia&) = delete;
 
   // Reads the manifest at `sidecar` (the previous output's, still in
-  // place) and judges each media file it lists in the folder of `output`,
-  // except the names in `replaced` (the new output's own media, which
-  // replace them). `outputDirectory` is the output's directory, open. A
-  // manifest that is missing or unreadable lists nothing. OutOfMemory is
-  // the only error.
+  // place; missing or unreadable, it lists nothing) and judges, in the
+  // media folder of `output`: each file already where the new output's
+  // media go (`replaced`, names within the folder), which may be replaced
+  // only when it is ravlin's as above, else it is in the way; and each
+  // file the manifest lists that the new output does not replace, to be
+  // retired. `outputDirectory` is the output's directory, open.
+  // OutOfMemory is the only error.
   [[nodiscard]] Status judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
                              std::span<const std::string_view> replaced, const Limits& limits);
+
+  // Whether the new media file `index` of `replaced` goes over a file
+  // judged ravlin's; otherwise its name was free.
+  bool replaces(size_t index) const;
+
+  // Just before that file is renamed over: whether it is still the one
+  // judged. If it is gone, the name counts as free from then on; if it is
+  // another, it joins inTheWay and false is returned.
+  bool stillRavlins(size_t index);
 
   // Once the new manifest is in place: deletes the files judged ravlin's,
   // unless one was changed since (it is kept then), and the media folder
@@ -71,7 +92,11 @@ class PreviousMedia {
   // complete without it.
   void retire(DirectoryHandle outputDirectory, bool folderUnused);
 
+  // The previous media kept, each for a "core.media-kept" note.
   std::span<const KeptMedia> kept() const { return kept_.span(); }
+  // The files where the new media would go that are not ravlin's to
+  // replace, each for a "core.media-in-the-way" error.
+  std::span<const KeptMedia> inTheWay() const { return inTheWay_.span(); }
 
  private:
   struct Doomed {
@@ -79,9 +104,13 @@ class PreviousMedia {
     std::string_view path;
     NodeStatus seen;  // when it was judged
   };
+  struct Evidence;
+  struct Verdict;
 
-  Status keep(std::string_view name, KeptBecause because, Error error = Error::None,
-              std::string_view other = {});
+  Result<std::string_view> pathOf(std::string_view name);
+  Result<Verdict> judgeFile(std::string_view name, const ListedMedia* listed, Evidence& evidence);
+  enum class Again : uint8_t { same, gone, other };
+  Again lookAgain(const Doomed& judged, KeptMedia& why) const;
 
   const FileSystem& fs_;
   Arena& arena_;
@@ -89,13 +118,25 @@ class PreviousMedia {
   std::string_view folderName_;
   DirectoryHandle folder_;
   bool folderOpen_ = false;
+  ListingState previous_ = ListingState::absent;
   Vec<Doomed> doomed_;
   Vec<KeptMedia> kept_;
+  // By index of `replaced`: the file judged ravlin's there (empty name when
+  // the name was free).
+  Vec<Doomed> replacing_;
+  Vec<KeptMedia> inTheWay_;
 };
 
 // "core.media-kept", a note for one kept file of the previous output of
 // `output`. Texts come from `arena`; paths that are not valid UTF-8 are
 // shown with U+FFFD. OutOfMemory is the only error.
 [[nodiscard]] Result<Report> reportMediaKept(Arena& arena, const KeptMedia& kept, std::string_view output);
+
+// "core.media-in-the-way", the error for a file where a new media file of
+// `output` would go that is not ravlin's to replace. `committing`: found
+// only once the commit had begun (the previous manifest already gone), not
+// before anything changed. Texts as for reportMediaKept.
+[[nodiscard]] Result<Report> reportMediaInTheWay(Arena& arena, const KeptMedia& inTheWay, std::string_view output,
+                                                 bool committing);
 
 }  // namespace ravlin

@@ -41,8 +41,11 @@ constexpr Direction kEncoderDefectDirections[] = {{
 }};
 
 constexpr std::string_view kCommitStep = "commit the output";
+constexpr std::string_view kPublishStep = "publish the staged output";
 
-std::span<const Direction> directionsFor(Error error) {
+}  // namespace
+
+std::span<const Direction> fileErrorDirections(Error error) {
   switch (error) {
     case Error::FileNotFound:
     case Error::NotDir:
@@ -59,6 +62,8 @@ std::span<const Direction> directionsFor(Error error) {
       return kOtherErrorDirections;
   }
 }
+
+namespace {
 
 // The parts one after another, in one allocation.
 Result<std::string_view> joinTexts(Arena& arena, std::initializer_list<std::string_view> parts) {
@@ -167,15 +172,44 @@ Status checkOutputPaths(const FileSystem& fs, std::string_view output, std::stri
   return probe(fs, sidecar, failure);
 }
 
+// Without overwrite, a media file already where one of this output's goes
+// (the output and its manifest free): judged as an overwrite would judge
+// it, so that the report says why replacing it would not do. Keeps
+// `failure` (the existing destination) when nothing turns out to be in the
+// way after all. Returns None or OutOfMemory.
+Status judgeInTheWay(const FileSystem& fs, std::string_view output, std::string_view sidecar, const Limits& limits,
+                     OwnStaged& own, PublishFailure& failure) {
+  Result<DirectoryHandle> directory = fs.openDirectory(fs.context, splitDestination(output).directory);
+  if (!directory.ok()) return directory.error() == Error::OutOfMemory ? Status(Error::OutOfMemory) : kOk;
+  Status judged = own.previous.judge(*directory, output, sidecar, own.mediaNames.span(), limits);
+  fs.closeDirectory(fs.context, *directory);
+  RV_TRY(judged);
+  if (!own.previous.inTheWay().empty()) failure.mediaInTheWay = true;
+  return kOk;
+}
+
 // Returns None, Failed with `failure` filled, or OutOfMemory.
 Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar,
                    bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
                    StagedFile& artifact, const FileIdentity* input, OwnStaged& own, PublishFailure& failure) {
   RV_TRY(checkOutputPaths(fs, output, sidecar, overwrite, input, failure));
   for (const MediaEntry& entry : media) RV_TRY(refuseInput(fs, entry.path, input, failure));
+  RV_TRY(own.mediaNames.reserve(media.size()));
   for (const MediaEntry& entry : media) {
     RV_TRY(refuseSpecial(fs, entry.path, failure));
-    if (!overwrite) RV_TRY(probe(fs, entry.path, failure));
+    own.mediaNames.pushUnchecked(splitDestination(entry.path).name);
+  }
+  if (!overwrite) {
+    for (const MediaEntry& entry : media) {
+      Status free = probe(fs, entry.path, failure);
+      if (free.ok()) continue;
+      // "--overwrite" would not help with a media file: with the output and
+      // its manifest free, no manifest vouches for it. Say what it is.
+      if (free.error() == Error::Failed && failure.destinationExists) {
+        RV_TRY(judgeInTheWay(fs, output, sidecar, limits, own, failure));
+      }
+      return free;
+    }
   }
 
   Result<StagedFile> staged = createStagedFile(fs, sidecar);
@@ -198,11 +232,9 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
     own.mediaDirectory = *opened;
     own.hasMediaDirectory = true;
     RV_TRY(own.media.reserve(media.size()));
-    RV_TRY(own.mediaNames.reserve(media.size()));
     for (const MediaEntry& entry : media) {
       PathParts parts = splitDestination(entry.path);
       RV_CHECK(parts.directory == directory);
-      own.mediaNames.pushUnchecked(parts.name);
       Result<StagedFile> file = createStagedFileAt(fs, own.mediaDirectory, parts.name);
       if (!file.ok()) return fail(failure, "stage a media file", entry.path, file.error());
       RV_TRY(own.media.push(StagedMedia{*file, entry.path}));
@@ -228,10 +260,19 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   removeStaleStagedFiles(fs, own.lock, outputNames);
   if (own.hasMediaDirectory) removeStaleStagedFiles(fs, own.mediaDirectory, {own.mediaNames.data(), own.mediaNames.size()});
 
-  // The previous output's media, as its manifest lists them, judged while
-  // that manifest is still there: those this output does not replace and
-  // that are still what ravlin wrote go once the new manifest is in place.
-  if (overwrite) RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits));
+  // The files this output's media would replace and the previous output's
+  // media, judged while the previous manifest is still there: a file in the
+  // way stops the publication before anything changes; the previous media
+  // this output does not replace and that are still what ravlin wrote go
+  // once the new manifest is in place.
+  if (overwrite) {
+    RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits));
+    if (!own.previous.inTheWay().empty()) {
+      failure = PublishFailure{kCommitStep, output, Error::PathAlreadyExists};
+      failure.mediaInTheWay = true;
+      return Error::Failed;
+    }
+  }
 
   // From the first change to what is in place to the last, an interrupt
   // waits: stopped halfway, the new Markdown would stand beside the old
@@ -248,7 +289,29 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   }
 
   RV_TRY(publishStaged(artifact, fs, output, overwrite, failure));
-  for (StagedMedia& m : own.media) RV_TRY(publishStaged(m.file, fs, m.path, overwrite, failure));
+  for (size_t i = 0; i < own.media.size(); ++i) {
+    StagedMedia& m = own.media[i];
+    if (!overwrite) {
+      RV_TRY(publishStaged(m.file, fs, m.path, false, failure));
+      continue;
+    }
+    // Even with overwrite a media file goes only over the one judged
+    // ravlin's, looked at once more; a name judged free is never renamed
+    // over.
+    if (!own.previous.stillRavlins(i)) {
+      failure = PublishFailure{kCommitStep, m.path, Error::PathAlreadyExists};
+      failure.mediaInTheWay = true;
+      failure.committing = true;
+      return Error::Failed;
+    }
+    Status published = publishStaged(m.file, fs, m.path, own.previous.replaces(i), failure);
+    if (!published.ok() && failure.destinationExists) {
+      // Something appeared there since it was judged: a race lost, not a
+      // destination --overwrite would replace.
+      return fail(failure, kPublishStep, m.path, Error::PathAlreadyExists);
+    }
+    RV_TRY(published);
+  }
   RV_TRY(publishStaged(own.manifest, fs, sidecar, overwrite, failure));
   if (overwrite) own.previous.retire(own.lock, own.media.empty());
   return kOk;
@@ -268,7 +331,7 @@ Status publishStaged(StagedFile& staged, const FileSystem& fs, std::string_view 
     failure = PublishFailure{kCommitStep, destinationPath, Error::PathAlreadyExists, true};
     return Error::Failed;
   }
-  return fail(failure, "publish the staged output", destinationPath, committed.error());
+  return fail(failure, kPublishStep, destinationPath, committed.error());
 }
 
 namespace {
@@ -316,6 +379,12 @@ Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSetting
         RV_TRY_ASSIGN(Report note, reportMediaKept(arena, kept, settings.output));
         RV_TRY(collector.addReport(note));
       }
+    } else if (outcome.error() == Error::Failed && failure.mediaInTheWay) {
+      for (const KeptMedia& file : own.previous.inTheWay()) {
+        RV_TRY_ASSIGN(Report error, reportMediaInTheWay(arena, file, settings.output, failure.committing));
+        RV_TRY(collector.addReport(error));
+      }
+      return Error::Failed;
     }
   }
   if (outcome.ok() || outcome.error() != Error::Failed) return outcome;
@@ -336,7 +405,7 @@ Result<Report> reportFileOperationFailed(Arena& arena, std::string_view step, st
       "started, no manifest was left claiming that the incomplete output ensemble was complete.";
   r.hasLocation = true;
   r.location = Location::path(shownPath, step);
-  r.directions = directionsFor(error);
+  r.directions = fileErrorDirections(error);
   r.count = 1;
   r.severity = Severity::Error;
   r.exitClass = ExitClass::Conversion;

@@ -23,6 +23,10 @@ struct PublishFailure {
   Error error = Error::None;
   bool destinationExists = false;
   bool isInput = false;  // the path names the input file itself
+  // Files not ravlin's to replace are where media go: PreviousMedia's
+  // inTheWay says which; `committing` once the commit had begun.
+  bool mediaInTheWay = false;
+  bool committing = false;
 };
 
 // Publishes a path output. Order: no path may be the input file itself
@@ -32,25 +36,31 @@ struct PublishFailure {
 // media directory created and the media staged; then, holding the lock of
 // the artifact's directory (so that two publications of one output never
 // interleave their renames and the final pair always comes from one of
-// them), the previous sidecar read for the media it lists and deleted (with
-// overwrite, so that a failure from here on leaves no manifest at all), the
-// artifact, each media file and the manifest last moved into place, and
-// then (with overwrite) the previous output's media files deleted that this
-// one did not replace, as far as they are still what ravlin wrote and no
-// other output lists them (PreviousMedia; each one kept gets a
-// "core.media-kept" note), and its media folder if that empties it. From
-// the previous manifest's deletion to the end the publishing thread holds
-// its signals (HeldSignals): an interrupt there waits until the new output
-// is whole. A move refused because the target appeared after the probes
-// (another writer won) counts as an existing destination. Every staged file of its own is deleted on every way out;
-// `artifact` stays the caller's to discard (after success that only closes
-// its directory).
+// them), with overwrite, the files where the new media go and the previous
+// output's media judged against the previous sidecar (PreviousMedia): a
+// file there that is not still what ravlin wrote for this output, or that
+// another output lists, stops the publication with nothing changed; then
+// the previous sidecar deleted (so that a failure from here on leaves no
+// manifest at all), the artifact, each media file and the manifest last
+// moved into place (a media file renamed over only the file judged
+// ravlin's, looked at again just before), and then the previous output's
+// media files deleted that this one did not replace, as far as they are
+// still what ravlin wrote and no other output lists them (each one kept
+// gets a "core.media-kept" note), and its media folder if that empties it.
+// From the previous manifest's deletion to the end the publishing thread
+// holds its signals (HeldSignals): an interrupt there waits until the new
+// output is whole. A move refused because the target appeared after the
+// probes (another writer won) counts as an existing destination. Every
+// staged file of its own is deleted on every way out; `artifact` stays the
+// caller's to discard (after success that only closes its directory).
 //
 // Stream and memory destinations return success at once and touch nothing.
 // For a path destination `artifact` must be a staged file still present and
 // the output path non-empty (else the process stops). Returns None, Failed
 // after adding one report ("core.output-is-input", "core.destination-exists"
-// or "core.file-operation-failed"), OutOfMemory, or the error of adding it.
+// or "core.file-operation-failed"), or one "core.media-in-the-way" per file
+// in the way of a media file (with or without overwrite), OutOfMemory, or
+// the error of adding it.
 [[nodiscard]] Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
                                    std::string_view sourceName, std::string_view manifest,
                                    std::span<const MediaEntry> media, StagedFile* artifact,
@@ -72,6 +82,10 @@ struct PublishFailure {
 // a target that exists gives the destination-exists failure instead.
 [[nodiscard]] Status publishStaged(StagedFile& staged, const FileSystem& fs, std::string_view destinationPath,
                                    bool overwrite, PublishFailure& failure);
+
+// The direction for a file operation that failed with `error`: create the
+// parent, choose a writable place, make space, or look into the error.
+std::span<const Direction> fileErrorDirections(Error error);
 
 // "core.file-operation-failed": "I could not <step>: the operating system
 // reported `<error>`.", with the direction that fits the error. Texts are

@@ -118,9 +118,11 @@ Status reportOtherSignature(Arena& arena, const ReaderDescriptor& d, ConversionI
   const FormatInfo* other = signatureFormat(markedSignature(bytes));
   // RTF is text itself: a damaged one is still not plain text.
   const bool binary = formatHasSignature(d.format) && d.format != "rtf";
+  // Text that is a table reads as one.
   std::string_view otherFormat = other != nullptr                   ? other->format
-                                 : binary && isPlainText(bytes) ? std::string_view("text")
-                                                                : std::string_view();
+                                 : !binary || !isPlainText(bytes) ? std::string_view()
+                                 : isDelimitedText(bytes)         ? std::string_view("csv")
+                                                                  : std::string_view("text");
   if (otherFormat.empty() || otherFormat == d.format) return kOk;
   RV_TRY_ASSIGN(Report r, reportSignatureMismatch(arena, input.source.name, d.format, otherFormat));
   return collector.addReportBeforeErrors(r);

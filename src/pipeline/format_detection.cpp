@@ -361,6 +361,61 @@ bool isPlainText(std::span<const uint8_t> bytes) {
   return isValidUtf8(text);
 }
 
+bool isDelimitedText(std::span<const uint8_t> bytes) {
+  constexpr size_t kWindow = 64 * 1024;
+  constexpr uint32_t kRecords = 16;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const bool cut = text.size() > kWindow;
+  if (cut) text = text.substr(0, kWindow);
+  const std::string_view firstLine = text.substr(0, text.find_first_of("\r\n"));
+  const char separator = firstLine.find(',') != std::string_view::npos    ? ','
+                         : firstLine.find('\t') != std::string_view::npos ? '\t'
+                                                                          : '\0';
+  if (separator == '\0') return false;
+  uint32_t width = 0;
+  uint32_t records = 0;
+  uint32_t fields = 1;
+  bool quoted = false;
+  bool fieldStart = true;
+  bool inRecord = false;
+  for (size_t i = 0; i < text.size() && records < kRecords; ++i) {
+    const char c = text[i];
+    inRecord = c != '\n' && c != '\r';
+    if (quoted) {
+      if (c != '"') continue;
+      if (i + 1 < text.size() && text[i + 1] == '"') {
+        ++i;  // a doubled quote stands for one
+      } else {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == '"' && fieldStart) {
+      quoted = true;
+      fieldStart = false;
+    } else if (c == separator) {
+      ++fields;
+      fieldStart = true;
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (width == 0) width = fields;
+      if (fields != width) return false;
+      ++records;
+      fields = 1;
+      fieldStart = true;
+    } else {
+      fieldStart = false;
+    }
+  }
+  // A last record without its line break counts when the text ends there.
+  if (records < kRecords && !cut && !quoted && inRecord) {
+    if (fields != width) return false;
+    ++records;
+  }
+  return width >= 2 && records >= 2;
+}
+
 bool formatHasSignature(std::string_view format) {
   for (std::string_view name : kSignatureFormats) {
     if (!name.empty() && name == format) return true;
@@ -387,9 +442,13 @@ Result<Report> reportSignatureMismatch(Arena& arena, std::string_view sourceName
   ByteBuffer problem(&arena);
   // Text carries no signature; its bytes say what it is all the same.
   const bool text = signatureFormat == "text";
+  const bool table = signatureFormat == "csv";
   RV_TRY(appendAll(problem, {"`", shown, "` could not be read as ", readFormat,
-                             text ? ": its bytes are UTF-8 text" : ": its bytes carry a ", text ? "" : signatureFormat,
-                             text ? "" : " signature", ", so it looks like a ", signatureFormat, " document."}));
+                             text    ? ": its bytes are UTF-8 text"
+                             : table ? ": its bytes are UTF-8 text in rows of separated fields"
+                                     : ": its bytes carry a ",
+                             text || table ? "" : signatureFormat, text || table ? "" : " signature",
+                             ", so it looks like a ", signatureFormat, " document."}));
   ByteBuffer explanation(&arena);
   RV_TRY(appendAll(explanation, {"If it is a ", signatureFormat, " document, read it as one:"}));
   ByteBuffer title(&arena);

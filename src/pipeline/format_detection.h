@@ -113,6 +113,12 @@ enum class FormatRole : uint8_t { input = 0, output = 1 };
 // tabs, line and page breaks (a binary header such as a ZIP's has some).
 [[nodiscard]] bool isPlainText(std::span<const uint8_t> bytes);
 
+// True for text whose first records (up to 16, in the first 64 KiB) all
+// split into the same number of fields, two or more, at the separator the
+// CSV reader would choose (a comma on the first line, else a tab), quoted
+// fields kept whole: a table, which reads as CSV rather than as prose.
+[[nodiscard]] bool isDelimitedText(std::span<const uint8_t> bytes);
+
 // "core.signature-mismatch": the reader of `readFormat` refused
 // `sourceName`, whose bytes carry the signature of `signatureFormat` (or,
 // for "text", are UTF-8 text); its direction is the command that reads it

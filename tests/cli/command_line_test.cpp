@@ -11,13 +11,13 @@ std::vector<std::string_view> argsOf(std::initializer_list<std::string_view> lis
 
 TEST(CommandLine, OptionsReachTheInvocation) {
   Invocation got;
-  std::string error;
+  Failure error;
   ASSERT_TRUE(parseArguments(argsOf({"--from", "csv", "--to=markdown", "a", "-ob.md", "--output=c.md",
                                      "--overwrite", "--preserve-facets", "--limit", "max_depth=10",
                                      "--limit=max_input_bytes=9223372036854775807", "--limit", "max_depth=0012",
                                      "--strict", "--json"}),
                              got, error))
-      << error;
+      << error.message;
   EXPECT_EQ(got.input, "a");
   EXPECT_EQ(got.output, "c.md");
   EXPECT_EQ(got.fromFormat, "csv");
@@ -40,44 +40,87 @@ TEST(CommandLine, OptionsReachTheInvocation) {
   EXPECT_EQ(help.action, Invocation::Action::Version);
 }
 
-TEST(CommandLine, BadLinesNameWhatIsWrong) {
+// Each bad line: its code, its message, the argument at fault and the line
+// that runs instead, when one is known.
+TEST(CommandLine, BadLinesNameWhatIsWrongAndWhatRunsInstead) {
   struct Case {
     std::vector<std::string_view> args;
+    std::string_view code;
     std::string_view message;
+    size_t argument;
+    std::vector<std::string> fixed;
   };
   const Case cases[] = {
-      {{}, "missing INPUT, the document to convert"},
-      {{"a.txt", "b.txt"}, "one INPUT at a time, not 2: a.txt b.txt"},
-      {{"-x", "a.txt"}, "unknown option -x"},
-      {{"--from"}, "--from needs FORMAT"},
-      {{"--limit", "max_depth", "a"}, "--limit takes NAME=VALUE, not 'max_depth'"},
-      {{"--limit", "=5", "a"}, "--limit takes NAME=VALUE, not '=5'"},
-      {{"--limit", "max_depth=", "a"}, "limit max_depth takes a whole number, not ''"},
-      {{"--limit", "max_depth=-1", "a"}, "limit max_depth takes a whole number, not '-1'"},
-      {{"--limit", "max_depth=000", "a"}, "limit max_depth must be from 1 to 4096, not 0"},
-      {{"--limit", "max_nodes=4294967296", "a"}, "limit max_nodes must be from 1 to 4294967295, not 4294967296"},
-      {{"--limit", "max_input_bytes=99999999999999999999999", "a"},
-       "limit max_input_bytes must be from 1 to 9223372036854775807, not 99999999999999999999999"},
-      {{"--limit", "max_media=1", "a"}, "unknown limit 'max_media'; the limits are: max_input_bytes, max_depth,"},
-      {{"--strict=it's", "a"}, "--strict takes off, content, structure, exact, not \"it's\""},
-      {{"--json=yes", "a"}, "--json takes no value"},
-      {{"--help=x"}, "--help takes no value"},
+      {{}, "cli.missing-input", "missing INPUT, the document to convert", kNoArgument, {}},
+      {{"a.txt", "-o", "x.md", "b.txt", "c.txt"}, "cli.one-input", "one INPUT at a time, not 3: a.txt b.txt c.txt",
+       3, {"a.txt", "-o", "x.md"}},
+      {{"-x", "a.txt"}, "cli.unknown-option", "unknown option -x", 0, {}},
+      {{"--bogus", "a.txt"}, "cli.unknown-option", "unknown option --bogus", 0, {}},
+      // A misspelt option: swapped letters, one letter off, or the start of one.
+      {{"--overwirte", "a.txt"}, "cli.unknown-option", "unknown option --overwirte", 0, {"--overwrite", "a.txt"}},
+      {{"a.txt", "--form=csv"}, "cli.unknown-option", "unknown option --form", 1, {"a.txt", "--from=csv"}},
+      {{"--pres", "a.txt"}, "cli.unknown-option", "unknown option --pres", 0, {"--preserve-facets", "a.txt"}},
+      {{"--from"}, "cli.missing-value", "--from needs FORMAT", 0, {}},
+      {{"--limit", "max_depth", "a"}, "cli.malformed-limit", "--limit takes NAME=VALUE, not 'max_depth'", 1, {}},
+      {{"--limit", "=5", "a"}, "cli.malformed-limit", "--limit takes NAME=VALUE, not '=5'", 1, {}},
+      {{"--limit", "max_depth=", "a"}, "cli.limit-not-a-number", "limit max_depth takes a whole number, not ''", 1,
+       {}},
+      {{"--limit", "max_depth=-1", "a"}, "cli.limit-not-a-number",
+       "limit max_depth takes a whole number, not '-1'", 1, {}},
+      {{"--limit", "max_depth=000", "a"}, "cli.limit-out-of-range", "limit max_depth must be from 1 to 4096, not 0",
+       1, {"--limit", "max_depth=1", "a"}},
+      {{"--limit=max_nodes=4294967296", "a"}, "cli.limit-out-of-range",
+       "limit max_nodes must be from 1 to 4294967295, not 4294967296", 0, {"--limit=max_nodes=4294967295", "a"}},
+      {{"--limit", "max_input_bytes=99999999999999999999999", "a"}, "cli.limit-out-of-range",
+       "limit max_input_bytes must be from 1 to 9223372036854775807, not 99999999999999999999999", 1,
+       {"--limit", "max_input_bytes=9223372036854775807", "a"}},
+      {{"--limit", "max_media=1", "a"}, "cli.unknown-limit",
+       "unknown limit 'max_media'; the limits are: max_input_bytes, max_depth,", 1, {}},
+      {{"--limit", "foo=1", "a"}, "cli.unknown-limit", "unknown limit 'foo'", 1, {}},
+      {{"--limit", "max_dpeth=9", "a"}, "cli.unknown-limit", "unknown limit 'max_dpeth'", 1,
+       {"--limit", "max_depth=9", "a"}},
+      {{"--strict=it's", "a"}, "cli.unknown-strict-level", "--strict takes off, content, structure, exact, not \"it's\"",
+       0, {}},
+      {{"--strict=foo", "a"}, "cli.unknown-strict-level", "--strict takes off, content, structure, exact, not 'foo'",
+       0, {}},
+      {{"a", "--strict=Exact"}, "cli.unknown-strict-level", "--strict takes off, content, structure, exact, not 'Exact'",
+       1, {"a", "--strict=exact"}},
+      {{"--json=yes", "a"}, "cli.option-takes-no-value", "--json takes no value", 0, {"--json", "a"}},
+      {{"--help=x"}, "cli.option-takes-no-value", "--help takes no value", 0, {"--help"}},
       // A level apart from --strict reads as a second input; say how to attach it.
-      {{"--strict", "structure", "a.txt"}, "--strict takes its level attached with \"=\": write --strict=structure"},
-      {{"a.txt", "--strict", "exact"}, "--strict takes its level attached with \"=\": write --strict=exact"},
-      {{"--strict", "a.txt", "b.txt"}, "one INPUT at a time, not 2: a.txt b.txt"},
+      {{"--strict", "structure", "a.txt"}, "cli.strict-level-detached",
+       "--strict takes its level attached with \"=\": write --strict=structure", 1, {"--strict=structure", "a.txt"}},
+      {{"a.txt", "--strict", "exact"}, "cli.strict-level-detached",
+       "--strict takes its level attached with \"=\": write --strict=exact", 2, {"a.txt", "--strict=exact"}},
+      {{"--strict", "a.txt", "b.txt"}, "cli.one-input", "one INPUT at a time, not 2: a.txt b.txt", 2,
+       {"--strict", "a.txt"}},
   };
   for (const Case& c : cases) {
     Invocation got;
-    std::string error;
+    Failure error;
     EXPECT_FALSE(parseArguments(c.args, got, error)) << c.message;
-    EXPECT_TRUE(error.starts_with(c.message)) << error;
+    EXPECT_EQ(error.code, c.code) << c.message;
+    EXPECT_TRUE(error.message.starts_with(c.message)) << error.message;
+    EXPECT_TRUE(error.usage) << c.message;
+    EXPECT_EQ(error.argument, c.argument) << c.message;
+    EXPECT_EQ(error.fixed, c.fixed) << c.message;
+    EXPECT_EQ(error.advice.empty(), c.fixed.empty()) << c.message;
+    // What runs instead does run.
+    if (!c.fixed.empty()) {
+      const std::vector<std::string_view> fixed(c.fixed.begin(), c.fixed.end());
+      Invocation again;
+      EXPECT_TRUE(parseArguments(fixed, again, error)) << c.message << ": " << error.message;
+    }
   }
+  // --json is seen even on a line that cannot be read, up to "--".
+  EXPECT_TRUE(asksForJson(argsOf({"--bogus", "--json"})));
+  EXPECT_FALSE(asksForJson(argsOf({"--", "--json"})));
+  EXPECT_FALSE(asksForJson(argsOf({"--json=x"})));
 }
 
 TEST(CommandLine, TokensKeepTheFormTheyWereTypedIn) {
   std::vector<Token> tokens;
-  std::string error;
+  Failure error;
   ASSERT_TRUE(tokenize(argsOf({"-", "--from", "csv", "-ox.md", "--limit=max_depth=3", "--strict", "--", "-o"}),
                        tokens, error));
   ASSERT_EQ(tokens.size(), 6u);
@@ -95,8 +138,10 @@ TEST(CommandLine, TokensKeepTheFormTheyWereTypedIn) {
 
 TEST(Request, OptionsAndPathsAsTheEngineTakesThem) {
   Invocation got;
+  Failure failure;
+  ASSERT_TRUE(
+      parseArguments(argsOf({"--from", "t\"x\x01", "--limit", "max_depth=3", "--overwrite", "a"}), got, failure));
   std::string error;
-  ASSERT_TRUE(parseArguments(argsOf({"--from", "t\"x\x01", "--limit", "max_depth=3", "--overwrite", "a"}), got, error));
   EXPECT_EQ(buildOptions(got, std::nullopt, std::nullopt),
             R"({"schema":1,"input":{"kind":"path"},"output":{"kind":"path"},"from":"t\"x\u0001",)"
             R"("limits":{"max_depth":3},"overwrite":true})");

@@ -34,11 +34,94 @@ TEST(OwnReports, JoinTheEnginesReportsJson) {
   // The media note's command publishes the media under the user's own line.
   const std::vector<std::string_view> args = {"a b.docx", "-o", "-"};
   Invocation got;
-  std::string error;
+  Failure error;
   ASSERT_TRUE(parseArguments(args, got, error));
   const CommandLine typed{"./ravlin", args, &got};
   const std::string text = formatReport(own[1], typed, 100);
   EXPECT_TRUE(text.ends_with("\n      ./ravlin 'a b.docx' -o 'a b.md'")) << text;
+}
+
+// A command line that cannot run, under --json: a report of the engine's
+// form, pointing at the argument at fault, whose command is the whole line
+// that runs instead; without one, --help. Names that are not UTF-8 still
+// make JSON.
+TEST(OwnReports, FailuresTakeTheReportForm) {
+  const std::vector<std::string_view> args = {"--overwirte", "n\xffotes.txt"};
+  const CommandLine typed{"./ravlin", args, nullptr};
+  Failure fixable;
+  fixable.code = "cli.unknown-option";
+  fixable.message = "unknown option --overwirte";
+  fixable.argument = 0;
+  fixable.advice = "Did you mean --overwrite?";
+  fixable.fixed = {"--overwrite", "n\xffotes.txt"};
+  Json report;
+  ASSERT_TRUE(parseJson(writeJson(failureReport(fixable, typed)), report));
+  EXPECT_EQ(report["code"].str(), "cli.unknown-option");
+  EXPECT_EQ(report["title"].str(), "UNKNOWN OPTION");
+  EXPECT_EQ(report["problem"].str(), "unknown option --overwirte");
+  EXPECT_EQ(report["exit_class"].str(), "usage");
+  EXPECT_EQ(report["severity"].str(), "error");
+  const Json& sample = report["samples"].items.at(0);
+  EXPECT_EQ(sample["kind"].str(), "argv");
+  EXPECT_EQ(sample["highlight"].number, 0);
+  EXPECT_EQ(sample["args"].items.at(1).str(), "n\xEF\xBF\xBDotes.txt");
+  const Json& fix = report["directions"].items.at(0);
+  EXPECT_EQ(fix["title"].str(), "Did you mean --overwrite?");
+  EXPECT_EQ(fix["explanation"].str(), "./ravlin --overwrite 'n\xEF\xBF\xBDotes.txt'");
+  ASSERT_EQ(fix["command"].items.size(), 3u);
+  EXPECT_EQ(fix["command"].items[0].str(), "./ravlin");
+  EXPECT_EQ(fix["command"].items[1].str(), "--overwrite");
+
+  Failure bare;
+  bare.code = "cli.missing-input";
+  bare.message = "missing INPUT, the document to convert";
+  ASSERT_TRUE(parseJson(writeJson(failureReport(bare, typed)), report));
+  EXPECT_EQ(report["samples"].items.size(), 0u);
+  const Json& help = report["directions"].items.at(0);
+  ASSERT_EQ(help["command"].items.size(), 2u);
+  EXPECT_EQ(help["command"].items[1].str(), "--help");
+
+  Failure notUsage;
+  notUsage.code = "cli.output-directory-failed";
+  notUsage.message = "cannot create the directory out for out/x.md: permission denied";
+  notUsage.usage = false;
+  notUsage.path = "out";
+  notUsage.operation = "create the output directory";
+  ASSERT_TRUE(parseJson(writeJson(failureReport(notUsage, typed)), report));
+  EXPECT_EQ(report["exit_class"].str(), "conversion");
+  EXPECT_EQ(report["samples"].items.at(0)["path"].str(), "out");
+  EXPECT_FALSE(report["directions"].items.at(0).has("command"));
+}
+
+// The line Ctrl-C says under --json: with any message in its place, one
+// line of JSON; when something was published, the command to run again
+// replaces it.
+TEST(OwnReports, TheInterruptLineIsJsonAroundItsMessage) {
+  const std::vector<std::string_view> args = {"big.txt", "-o", "big.md"};
+  Invocation got;
+  Failure error;
+  ASSERT_TRUE(parseArguments(args, got, error));
+  const CommandLine typed{"./ravlin", args, &got};
+  for (bool published : {false, true}) {
+    const InterruptJson line = interruptReport(typed, published);
+    const std::string message = "interrupted; already published: \"a\\b\".md, big.md.ravlin.json";
+    std::string escaped;
+    appendJsonString(message, escaped);
+    const std::string text = line.before + escaped.substr(1, escaped.size() - 2) + line.after;
+    ASSERT_TRUE(text.ends_with("]\n")) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+    Json all;
+    ASSERT_TRUE(parseJson(std::string_view(text).substr(0, text.size() - 1), all)) << text;
+    const Json& report = all.items.at(0);
+    EXPECT_EQ(report["code"].str(), "cli.interrupted");
+    EXPECT_EQ(report["problem"].str(), message);
+    const Json& command = report["directions"].items.at(0)["command"];
+    std::vector<std::string> expected = {"./ravlin", "big.txt", "-o", "big.md"};
+    if (published) expected.insert(expected.begin() + 1, "--overwrite");
+    std::vector<std::string> ran;
+    for (const Json& arg : command.items) ran.emplace_back(arg.str());
+    EXPECT_EQ(ran, expected);
+  }
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ struct Typed {
   Typed(std::string program, std::vector<std::string> args) : storage(std::move(args)) {
     line.program = std::move(program);
     for (const std::string& a : storage) line.args.emplace_back(a);
-    std::string error;
-    EXPECT_TRUE(parseArguments(line.args, invocation, error)) << error;
+    Failure error;
+    EXPECT_TRUE(parseArguments(line.args, invocation, error)) << error.message;
     line.invocation = &invocation;
   }
 };
@@ -60,6 +60,43 @@ TEST(SuggestedCommand, TheUsersLineWithTheOneChange) {
     Typed typed("./ravlin", c.typed);
     EXPECT_EQ(joined(suggestedCommand(c.engine, typed.line)), c.expected) << joined(c.typed);
   }
+  // After a run that published its output, the same line needs --overwrite,
+  // unless it has it.
+  const std::vector<std::string> raise = {"ravlin", "--limit", "max_facet_rows=40", "s.ods"};
+  Typed published("./ravlin", {"s.ods", "-o", "s.md"});
+  published.line.published = true;
+  EXPECT_EQ(joined(suggestedCommand(raise, published.line)), "./ravlin --overwrite --limit max_facet_rows=40 s.ods -o s.md");
+  Typed overwriting("./ravlin", {"s.ods", "-o", "s.md", "--overwrite"});
+  overwriting.line.published = true;
+  EXPECT_EQ(joined(suggestedCommand(raise, overwriting.line)), "./ravlin --limit max_facet_rows=40 s.ods -o s.md --overwrite");
+}
+
+// A command line that cannot run, on a terminal: the usage line naming the
+// program as run, the message, what runs instead, and the pointer to --help.
+TEST(FormatFailure, UsageLineMessageAndWhatRunsInstead) {
+  CommandLine typed{"./ravlin", {}, nullptr};
+  Failure usage;
+  usage.code = "cli.unknown-option";
+  usage.message = "unknown option --overwirte";
+  usage.advice = "Did you mean --overwrite?";
+  usage.fixed = {"--overwrite", "my notes.txt"};
+  EXPECT_EQ(formatFailure(usage, typed),
+            "usage: ./ravlin [OPTIONS] INPUT [-o OUTPUT]\n"
+            "ravlin: unknown option --overwirte\n"
+            "  Did you mean --overwrite?\n"
+            "      ./ravlin --overwrite 'my notes.txt'\n"
+            "Try './ravlin --help' for more information.\n");
+  Failure device;
+  device.code = "cli.output-not-a-file";
+  device.message = "-o /dev/null is a character device, not a file.";
+  device.advice = "To send the Markdown to /dev/null, write it to standard output:";
+  device.fixed = {"a.txt"};
+  device.redirect = "/dev/null";
+  device.usage = false;
+  EXPECT_EQ(formatFailure(device, typed),
+            "ravlin: -o /dev/null is a character device, not a file.\n"
+            "  To send the Markdown to /dev/null, write it to standard output:\n"
+            "      ./ravlin a.txt > /dev/null\n");
 }
 
 TEST(FormatReport, HeadlineProblemConsequenceAndDirections) {
@@ -194,6 +231,38 @@ TEST(Json, ReadsWhatTheEngineWritesAndRefusesTheRest) {
   Json out;
   EXPECT_TRUE(parseJson(std::string(64, '[') + std::string(64, ']'), out));
   EXPECT_FALSE(parseJson(std::string(65, '[') + std::string(65, ']'), out));
+}
+
+// A report merged from several places names them from its samples: sheets,
+// slides and parts, not a path the headline or the problem already shows.
+TEST(FormatReport, SamplesSayWhere) {
+  Typed typed("ravlin", {"book.xlsx"});
+  auto report = [](std::string problem, std::string samples) {
+    return parsed(R"({"code":"xlsx.sheet-skipped","title":"T","problem":")" + problem +
+                  R"(","consequence":"C.","count":2,"severity":"warning","samples":)" + samples +
+                  R"(,"directions":[]})");
+  };
+  struct Case {
+    Json report;
+    const char* where;  // the line, or null for none
+  };
+  const Case cases[] = {
+      {report("P.", R"([{"kind":"logical","location":"Sales"},{"kind":"logical","location":"Costs"}])"),
+       "  where: Sales, Costs"},
+      {report("P.", R"([{"kind":"archive-member","member":"xl/styles.xml"}])"), "  where: xl/styles.xml"},
+      {report("`xl/styles.xml` is damaged.", R"([{"kind":"archive-member","member":"xl/styles.xml"}])"), nullptr},
+      {report("P.", R"([{"kind":"path","operation":"read the input","path":"book.xlsx"}])"), nullptr},
+      {report("P.", "[]"), nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string text = formatReport(c.report, typed.line, 100);
+    const size_t at = text.find("where:");
+    if (c.where == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << text;
+    } else {
+      EXPECT_NE((text + "\n").find("\n" + std::string(c.where) + "\n"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

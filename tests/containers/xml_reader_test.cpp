@@ -184,6 +184,49 @@ TEST(XmlReader, DepthLimit) {
   EXPECT_EQ(recordXml(nested(4096, "x"), 4096).error, Error::None);
 }
 
+// After a depth refusal: how deep the rest of the part goes, which is the
+// max_xml_depth it needs.
+TEST(XmlReader, DepthNeededAfterARefusal) {
+  auto nested = [](int n, const std::string& inner) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<a>";
+    s += inner;
+    for (int i = 0; i < n; ++i) s += "</a>";
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string input;
+    uint32_t needed;
+  };
+  const Case cases[] = {
+      {"one past the limit", nested(9, ""), 9},
+      {"self-closing leaves count as none", nested(12, "<b/><c x='/'/>"), 12},
+      {"a later, deeper branch counts", nested(9, "") + "<a>" + nested(20, "") + "</a>", 21},
+      {"markup inside comments, CDATA, PIs and values counts as none",
+       nested(10, "<!-- <x><y> --><![CDATA[<x><y>]]><?p <x>?><b t=\"<x>\"></b>"), 11},
+      {"past the cap", nested(40, ""), 33},
+      {"markup that breaks off ends the scan", nested(10, "") + "<b x='", 10},
+  };
+  for (const Case& c : cases) {
+    Arena arena;
+    XmlReader reader;
+    initXmlReader(reader, arena, c.input, 8);
+    Error error = Error::None;
+    for (;;) {
+      Result<XmlEvent> event = nextXmlEvent(reader);
+      if (!event.ok()) {
+        error = event.error();
+        break;
+      }
+      if (event->kind == XmlEventKind::end_of_input) break;
+    }
+    EXPECT_EQ(error, Error::DepthLimitExceeded) << c.what;
+    EXPECT_EQ(xmlDepthNeeded(reader, 32), c.needed) << c.what;
+    deinitXmlReader(reader);
+  }
+}
+
 TEST(XmlReader, AttributeCount) {
   auto tag = [](int ordinary, int declarations) {
     std::string s = "<a";

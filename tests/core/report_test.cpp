@@ -301,12 +301,41 @@ TEST(ReportInputFailure, NamesMaxDepthWhenTheBuilderRefusedDepth) {
       EXPECT_EQ(r.directions[0].command[2], k.setting);
     }
   }
-  // A depth refusal that names another limit, or none, stays generic.
-  Arena arena;
-  ReportCollector c(arena, 4, 16);
-  const LimitHit other{true, LimitId::max_nodes, 10, UINT64_MAX};
-  ASSERT_TRUE(reportInputFailure(arena, c, Error::DepthLimitExceeded, "a.md", "markdown", other).ok());
-  EXPECT_EQ(c.group(0).report.problem, "The input could not be read as its declared format.");
+}
+
+// Nesting past what the reader follows whatever the limit says: past the
+// hard cap (recorded as past its reach), or a bound of the reader's own (no
+// limit recorded). No command, and no advice to read the file as the format
+// it was read as.
+TEST(ReportInputFailure, NestingPastAnyLimitSuggestsNone) {
+  LimitHit past{true, LimitId::max_depth, 4096, 4096};
+  past.pastReach = true;
+  struct Case {
+    LimitHit hit;
+    std::string_view problem;
+  };
+  const Case cases[] = {
+      {past, "Reading `deep.md` as markdown nests deeper than 4096 levels, the most the reader follows whatever "
+             "`max_depth` says: no limit raises this bound."},
+      {LimitHit{}, "Reading `deep.md` as markdown nests deeper than the reader follows, which real documents never "
+                   "do: no limit raises this bound."},
+      // A depth refusal that names another limit is one of the reader's own.
+      {LimitHit{true, LimitId::max_nodes, 10, UINT64_MAX},
+       "Reading `deep.md` as markdown nests deeper than the reader follows, which real documents never do: no "
+       "limit raises this bound."},
+  };
+  for (const Case& k : cases) {
+    Arena arena;
+    ReportCollector c(arena, 4, 16);
+    ASSERT_TRUE(reportInputFailure(arena, c, Error::DepthLimitExceeded, "deep.md", "markdown", k.hit).ok());
+    const Report& r = c.group(0).report;
+    EXPECT_EQ(r.code, "core.depth-limit-exceeded");
+    EXPECT_EQ(r.exitClass, ExitClass::Conversion);
+    EXPECT_EQ(r.problem, k.problem);
+    ASSERT_EQ(r.directions.size(), 1u);
+    EXPECT_FALSE(r.directions[0].hasCommand);
+    EXPECT_EQ(r.directions[0].title, "Flatten or split the source");
+  }
 }
 
 TEST(ReportsJson, WritesEveryLocationKindAndOptionalMember) {

@@ -137,6 +137,50 @@ FileSystem injectingFileSystem(Injector& injector) {
   return fs;
 }
 
+// --- manifests as publication writes them
+
+// One media entry of a manifest: its kind, path and recorded digest (none
+// when empty).
+struct Listed {
+  std::string kind;
+  std::string path;
+  std::string digest;
+};
+
+std::string digestOf(std::string_view bytes) {
+  char hex[kDigestHexLength];
+  blake3SerialHex(bytes.data(), bytes.size(), hex);
+  return std::string(hex, kDigestHexLength);
+}
+
+// `text` with "<dir>" and "<out>" standing for the directory and the output.
+std::string withPaths(std::string_view text, const std::string& directory, const std::string& output) {
+  std::string out(text);
+  for (auto [mark, value] : {std::pair<std::string_view, const std::string&>{"<dir>", directory}, {"<out>", output}}) {
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + value.size())) {
+      out.replace(at, mark.size(), value);
+    }
+  }
+  return out;
+}
+
+const Listed kOldImage{"embedded", "report_media/image-1.png", digestOf("old image")};
+
+// A manifest as publication writes one, listing `media`.
+std::string manifestListing(const std::vector<Listed>& media) {
+  std::string text =
+      R"({"artifact":{"digest":{"algorithm":"blake3-256","value":")" + std::string(64, 'a') +
+      R"("},"format":"markdown"},"schema":"orvex.ravlin.artifact-manifest","schema_version":2,"media":[)";
+  for (size_t i = 0; i < media.size(); ++i) {
+    text += (i > 0 ? "," : "") + std::string(R"({"kind":")") + media[i].kind + R"(","path":")" + media[i].path + "\"";
+    if (!media[i].digest.empty()) {
+      text += R"(,"digest":{"algorithm":"blake3-256","scope":"content","value":")" + media[i].digest + "\"}";
+    }
+    text += "}";
+  }
+  return text + "]}";
+}
+
 // --- one publication, as the driver runs it
 
 struct Outcome {
@@ -201,9 +245,10 @@ class PublicationTest : public ::testing::Test {
     return t;
   }
 
+  // A previous output with one picture, as ravlin wrote it.
   std::map<std::string, std::string> oldTree() const {
     return {{"report.md", "old artifact"},
-            {"report.md.ravlin.json", "old manifest"},
+            {"report.md.ravlin.json", manifestListing({kOldImage})},
             {"report_media", std::string(kDir)},
             {"report_media/image-1.png", "old image"}};
   }
@@ -295,7 +340,9 @@ TEST_F(PublicationTest, WithoutMediaCreatesNoMediaDirectory) {
 TEST_F(PublicationTest, OverwriteReplacesThePreviousOutput) {
   // With and without a previous manifest: a missing one is nothing to retire.
   for (bool oldManifest : {true, false}) {
+    renew();
     writeOldTree();
+    if (!oldManifest) stdfs::remove_all(dir() / "report_media");
     if (!oldManifest) stdfs::remove(dir() / "report.md.ravlin.json");
     prepare("report.md", 1, true);
     ASSERT_TRUE(publish(posixFileSystem()).status.ok());
@@ -303,40 +350,13 @@ TEST_F(PublicationTest, OverwriteReplacesThePreviousOutput) {
   }
 }
 
-// One media entry of a manifest: its kind, path and recorded digest (none
-// when empty).
-struct Listed {
-  std::string kind;
-  std::string path;
-  std::string digest;
-};
-
-std::string digestOf(std::string_view bytes) {
-  char hex[kDigestHexLength];
-  blake3SerialHex(bytes.data(), bytes.size(), hex);
-  return std::string(hex, kDigestHexLength);
-}
-
-// A manifest as publication writes one, listing `media`.
-std::string manifestListing(const std::vector<Listed>& media) {
-  std::string text =
-      R"({"artifact":{"digest":{"algorithm":"blake3-256","value":")" + std::string(64, 'a') +
-      R"("},"format":"markdown"},"schema":"orvex.ravlin.artifact-manifest","schema_version":2,"media":[)";
-  for (size_t i = 0; i < media.size(); ++i) {
-    text += (i > 0 ? "," : "") + std::string(R"({"kind":")") + media[i].kind + R"(","path":")" + media[i].path + "\"";
-    if (!media[i].digest.empty()) {
-      text += R"(,"digest":{"algorithm":"blake3-256","scope":"content","value":")" + media[i].digest + "\"}";
-    }
-    text += "}";
-  }
-  return text + "]}";
-}
-
-// An overwrite deletes a media file the previous manifest lists only when
-// it is still what ravlin wrote and no other output uses it; everything
-// else it keeps, with a note. Each case publishes one image (image-1.png)
-// over a previous output whose manifest lists what the case says.
-TEST_F(PublicationTest, OverwriteDeletesOnlyThePreviousMediaItWrote) {
+// An overwrite deletes or replaces a media file only when it is still what
+// ravlin wrote for this output and no other output uses it. A previous
+// media file that is not is kept, with a note; one where the new picture
+// goes stops the publication before anything changes. Each case publishes
+// one image (image-1.png) over a previous output whose manifest lists what
+// the case says.
+TEST_F(PublicationTest, OverwriteDeletesAndReplacesOnlyTheMediaItWrote) {
   struct Case {
     const char* what;
     std::function<void(const TempDir&)> make;  // beside the previous output and its media folder
@@ -344,6 +364,7 @@ TEST_F(PublicationTest, OverwriteDeletesOnlyThePreviousMediaItWrote) {
     const char* gone;                          // the file deleted, or none
     const char* kept;                          // the file a note names, or none
     const char* because;                       // the note's reason
+    const char* inTheWay = nullptr;            // why image-1.png is not replaced, when it is not
   };
   auto file = [](const char* name, const char* bytes) {
     return [=](const TempDir& d) { writeFile(d / name, bytes); };
@@ -359,8 +380,8 @@ TEST_F(PublicationTest, OverwriteDeletesOnlyThePreviousMediaItWrote) {
   const Case cases[] = {
       {"ravlin's own, unchanged", file("report_media/image-2.gif", "old 2"), {listed2}, "image-2.gif", nullptr, ""},
       {"listed twice", file("report_media/image-2.gif", "old 2"), {listed2, listed2}, "image-2.gif", nullptr, ""},
-      {"replaced by the new output", nullptr, {{"embedded", "report_media/image-1.png", digestOf("old image")}},
-       nullptr, nullptr, ""},
+      {"replaced by the new output", file("report_media/image-1.png", "old image"), {kOldImage}, nullptr, nullptr,
+       ""},
       {"listed but not there", nullptr, {listed2}, nullptr, nullptr, ""},
       {"bytes changed since", file("report_media/image-2.gif", "mine"), {listed2}, nullptr, "image-2.gif",
        "no longer holds the bytes that manifest recorded"},
@@ -420,16 +441,86 @@ TEST_F(PublicationTest, OverwriteDeletesOnlyThePreviousMediaItWrote) {
         {"embedded", "report_media", ""},
         {"embedded", "report_media/.", ""}},
        nullptr, nullptr, ""},
+      // Where the new image-1.png goes.
+      {"in the way: changed since", file("report_media/image-1.png", "mine"), {kOldImage}, nullptr, nullptr, "",
+       "it no longer holds the bytes the previous manifest of `<out>` recorded"},
+      {"in the way: no digest recorded", file("report_media/image-1.png", "old image"),
+       {{"embedded", "report_media/image-1.png", ""}}, nullptr, nullptr, "",
+       "the previous manifest of `<out>` records no digest to check it against"},
+      {"in the way: not listed", file("report_media/image-1.png", "old image"), {listed2}, nullptr, nullptr, "",
+       "the previous manifest of `<out>` does not list it"},
+      {"in the way: no previous manifest",
+       [](const TempDir& d) {
+         stdfs::remove(d / "report.md.ravlin.json");
+         writeFile(d / "report_media/image-1.png", "old image");
+       },
+       {}, nullptr, nullptr, "", "`<out>` has no manifest to list it"},
+      {"in the way: previous manifest unreadable",
+       [](const TempDir& d) {
+         writeFile(d / "report.md.ravlin.json", "{not json");
+         writeFile(d / "report_media/image-1.png", "old image");
+       },
+       {}, nullptr, nullptr, "", "I could not read the previous manifest of `<out>`"},
+      {"in the way: a symbolic link to the recorded bytes",
+       [](const TempDir& d) {
+         writeFile(d / "victim.png", "old image");
+         stdfs::create_symlink("../victim.png", d / "report_media/image-1.png");
+       },
+       {kOldImage}, nullptr, nullptr, "", "it is a symbolic link"},
+      {"in the way: a hard link",
+       [](const TempDir& d) {
+         writeFile(d / "keep.png", "old image");
+         stdfs::create_hard_link(d / "keep.png", d / "report_media/image-1.png");
+       },
+       {kOldImage}, nullptr, nullptr, "", "it has other names (hard links)"},
+      {"in the way: listed by report.markdown's manifest",
+       [](const TempDir& d) {
+         writeFile(d / "report_media/image-1.png", "old image");
+         writeFile(d / "report.markdown.ravlin.json", manifestListing({kOldImage}));
+       },
+       {kOldImage}, nullptr, nullptr, "", "`<dir>/report.markdown.ravlin.json` lists it too"},
+      {"in the way: another manifest of the stem unreadable",
+       [](const TempDir& d) {
+         writeFile(d / "report_media/image-1.png", "old image");
+         writeFile(d / "report.txt.ravlin.json", "{not json");
+       },
+       {kOldImage}, nullptr, nullptr, "",
+       "`<dir>/report.txt.ravlin.json` may list it, and I could not read that manifest"},
+      {"in the way: in a media folder that is a link",
+       [](const TempDir& d) {
+         stdfs::remove(d / "report_media");
+         stdfs::create_directory(d / "elsewhere");
+         writeFile(d / "elsewhere/image-1.png", "old image");
+         stdfs::create_directory_symlink("elsewhere", d / "report_media");
+       },
+       {kOldImage}, nullptr, nullptr, "", "it is in `<dir>/report_media`, which is a link or not a folder"},
   };
+  auto expand = [this](std::string_view text) { return withPaths(text, dir().path(), output_); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     renew();
-    writeOldTree();
+    writeFile(dir() / "report.md", "old artifact");
+    stdfs::create_directory(dir() / "report_media");
     writeFile(dir() / "report.md.ravlin.json", manifestListing(c.listed));
     if (c.make) c.make(dir());
     auto expected = dir().tree();
     prepare("report.md", 1, true);
     Outcome run = publish(posixFileSystem());
+    if (c.inTheWay != nullptr) {
+      ASSERT_EQ(run.status.error(), Error::Failed);
+      EXPECT_EQ(dir().tree(), expected);
+      ASSERT_EQ(run.reports.size(), 1u);
+      const Report& r = run.reports[0];
+      const std::string path = dir() / "report_media/image-1.png";
+      EXPECT_EQ(r.code, "core.media-in-the-way");
+      EXPECT_EQ(r.problem, "`" + path + "` is in the way of a picture of `" + output_ + "`: " + expand(c.inTheWay) +
+                               ", so I did not replace it.");
+      EXPECT_EQ(r.consequence, "Nothing was published or changed; the new conversion was discarded.");
+      EXPECT_EQ(r.location.text, path);
+      EXPECT_EQ(r.severity, Severity::Error);
+      EXPECT_FALSE(r.directions.empty());
+      continue;
+    }
     ASSERT_TRUE(run.status.ok());
     expected["report.md"] = std::string(kArtifact);
     expected["report.md.ravlin.json"] = std::string(kManifest);
@@ -445,11 +536,9 @@ TEST_F(PublicationTest, OverwriteDeletesOnlyThePreviousMediaItWrote) {
     ASSERT_EQ(run.reports.size(), 1u);
     const Report& note = run.reports[0];
     const std::string path = dir() / ("report_media/" + std::string(c.kept));
-    std::string because = c.because;
-    if (size_t at = because.find("<dir>"); at != std::string::npos) because.replace(at, 5, dir().path());
     EXPECT_EQ(note.code, "core.media-kept");
-    EXPECT_EQ(note.problem, "`" + path + "`, which the previous manifest of `" + output_ + "` listed, " + because +
-                                ", so I did not delete it.");
+    EXPECT_EQ(note.problem, "`" + path + "`, which the previous manifest of `" + output_ + "` listed, " +
+                                expand(c.because) + ", so I did not delete it.");
     EXPECT_EQ(note.severity, Severity::Note);
     EXPECT_FALSE(note.hasLoss);
     EXPECT_EQ(note.location.text, path);
@@ -507,7 +596,7 @@ TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
     writeOldTree();
     writeFile(dir() / "report_media/image-2.gif", "old 2");
     writeFile(dir() / "report.md.ravlin.json",
-              manifestListing({{"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+              manifestListing({kOldImage, {"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
     prepare("report.md", 1, true);
     Injector injector;
     injector.op = Op::removeFile;  // the previous manifest's retirement, after the judgement
@@ -547,7 +636,7 @@ TEST_F(PublicationTest, TheCommitHoldsSignalsUntilItEnds) {
   writeOldTree();
   writeFile(dir() / "report_media/image-2.gif", "old 2");
   writeFile(dir() / "report.md.ravlin.json",
-            manifestListing({{"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+            manifestListing({kOldImage, {"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
   prepare("report.md", 1, true);
   std::map<Op, bool> held;
   gSignalsArrived = 0;
@@ -590,13 +679,35 @@ TEST_F(PublicationTest, RelativeToTheCurrentDirectory) {
   EXPECT_EQ(dir().tree(), freshTree(2));
 }
 
+// Without overwrite nothing is replaced. A media file where one of the
+// output's goes is no destination --overwrite would replace either (no
+// manifest of the output vouches for it): the report says why it stays,
+// and what another output's is.
 TEST_F(PublicationTest, RefusesAnExistingDestination) {
-  const std::string existing[] = {"report.md", "report.md.ravlin.json", "report_media/image-2.gif"};
-  for (const std::string& name : existing) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;  // what exists, holding "someone's"
+    const char* otherManifest;  // another output's manifest listing it, if any
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"report.md", nullptr, "`<dir>/report.md` already exists, and I do not replace files unless asked to."},
+      {"report.md.ravlin.json", nullptr,
+       "`<dir>/report.md.ravlin.json` already exists, and I do not replace files unless asked to."},
+      {"report_media/image-2.gif", nullptr,
+       "`<dir>/report_media/image-2.gif` is in the way of a picture of `<out>`: `<out>` has no manifest to list it, "
+       "so I did not replace it."},
+      {"report_media/image-2.gif", "report.markdown.ravlin.json",
+       "`<dir>/report_media/image-2.gif` is in the way of a picture of `<out>`: "
+       "`<dir>/report.markdown.ravlin.json` lists it too, so I did not replace it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
     renew();
     stdfs::create_directories(dir() / "report_media");
-    writeFile(dir() / name, "someone's");
+    writeFile(dir() / c.name, "someone's");
+    if (c.otherManifest != nullptr) {
+      writeFile(dir() / c.otherManifest, manifestListing({{"embedded", c.name, digestOf("someone's")}}));
+    }
     auto before = dir().tree();
     prepare("report.md", 2, false);
     Outcome run = publish(posixFileSystem());
@@ -604,18 +715,23 @@ TEST_F(PublicationTest, RefusesAnExistingDestination) {
     EXPECT_EQ(dir().tree(), before);
     ASSERT_EQ(run.reports.size(), 1u);
     const Report& r = run.reports[0];
+    EXPECT_EQ(r.problem, withPaths(c.problem, dir().path(), output_));
+    EXPECT_EQ(r.location.text, dir() / c.name);
+    EXPECT_EQ(r.severity, Severity::Error);
+    EXPECT_EQ(r.exitClass, ExitClass::Conversion);
+    ASSERT_EQ(r.directions.size(), 1u);
+    if (std::string_view(c.name).starts_with("report_media/")) {
+      EXPECT_EQ(r.code, "core.media-in-the-way");
+      EXPECT_TRUE(r.directions[0].command.empty());
+      continue;
+    }
     EXPECT_EQ(r.code, "core.destination-exists");
     EXPECT_EQ(r.title, "THE DESTINATION ALREADY EXISTS");
-    EXPECT_EQ(r.problem, "`" + (dir() / name) + "` already exists, and I do not replace files unless asked to.");
     EXPECT_EQ(r.consequence, "The existing file is untouched and the new conversion was discarded.");
-    EXPECT_EQ(r.location.text, dir() / name);
     EXPECT_EQ(r.location.operation, "commit the output");
-    ASSERT_EQ(r.directions.size(), 1u);
     EXPECT_EQ(r.directions[0].title, "Replace it deliberately");
     std::vector<std::string_view> command(r.directions[0].command.begin(), r.directions[0].command.end());
     EXPECT_EQ(command, (std::vector<std::string_view>{"ravlin", "--overwrite", "in.docx", "-o", output_}));
-    EXPECT_EQ(r.severity, Severity::Error);
-    EXPECT_EQ(r.exitClass, ExitClass::Conversion);
   }
 }
 
@@ -670,13 +786,16 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
       {"retire manifest", true, Op::removeFile, 1, Error::AccessDenied, "retire the previous manifest",
        "report.md.ravlin.json",
        {{"report.md", "old artifact"},
-        {"report.md.ravlin.json", "old manifest"},
+        {"report.md.ravlin.json", manifestListing({kOldImage})},
         {"report_media", media},
         {"report_media/image-1.png", "old image"}}},
       {"overwrite artifact", true, Op::renameReplace, 1, Error::PermissionDenied, "publish the staged output",
        "report.md",
        {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
-      {"overwrite media", true, Op::renameReplace, 3, Error::InputOutput, "publish the staged output",
+      // image-1.png replaces the previous one; image-2.gif takes a free name.
+      {"overwrite media", true, Op::renameReplace, 2, Error::InputOutput, "publish the staged output",
+       "report_media/image-1.png", {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
+      {"overwrite with new media", true, Op::renameNoReplace, 1, Error::InputOutput, "publish the staged output",
        "report_media/image-2.gif", {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", png}}},
   };
   for (const Case& c : cases) {
@@ -716,6 +835,45 @@ TEST_F(PublicationTest, ATargetCreatedAfterTheProbesIsNeverReplaced) {
   EXPECT_EQ(dir().tree(), (std::map<std::string, std::string>{{"report.md", std::string(kArtifact)},
                                                              {"report_media", std::string(kDir)},
                                                              {"report_media/image-1.png", "racer"}}));
+}
+
+// With overwrite too, a media file goes only over the file judged ravlin's:
+// one that appears at a free name, or replaces the judged one, after the
+// judgement stays, and the publication stops there without a manifest.
+TEST_F(PublicationTest, WithOverwriteAFileThatComesDuringTheCommitIsNeverReplaced) {
+  for (const char* racer : {"report_media/image-2.gif", "report_media/image-1.png"}) {
+    SCOPED_TRACE(racer);
+    renew();
+    writeOldTree();
+    prepare("report.md", 2, true);
+    Injector injector;
+    injector.op = Op::renameReplace;  // the artifact's move, after the judgement
+    injector.nth = 1;
+    injector.before = [&] {
+      stdfs::remove(dir() / racer);
+      writeFile(dir() / racer, "racer");
+    };
+    Outcome run = publish(injectingFileSystem(injector));
+    ASSERT_EQ(run.status.error(), Error::Failed);
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Report& r = run.reports[0];
+    if (std::string_view(racer).ends_with(".gif")) {
+      // At a name judged free: a race lost.
+      EXPECT_EQ(r.code, "core.file-operation-failed");
+      EXPECT_EQ(r.problem, "I could not publish the staged output: the operating system reported `PathAlreadyExists`.");
+    } else {
+      EXPECT_EQ(r.code, "core.media-in-the-way");
+      EXPECT_EQ(r.problem, "`" + (dir() / racer) + "` is in the way of a picture of `" + output_ +
+                               "`: it no longer holds the bytes the previous manifest of `" + output_ +
+                               "` recorded, so I did not replace it.");
+      EXPECT_EQ(r.consequence, "The conversion stopped while publishing: the file is untouched, but the output has "
+                               "no manifest now; it is unfinished until converted again.");
+    }
+    auto tree = dir().tree();
+    EXPECT_EQ(tree[racer], "racer");
+    EXPECT_EQ(tree["report.md"], kArtifact);
+    EXPECT_EQ(tree.count("report.md.ravlin.json"), 0u);
+  }
 }
 
 // Overwriting replaces files only: `-o /dev/null --overwrite` once put a

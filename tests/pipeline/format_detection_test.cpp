@@ -85,6 +85,34 @@ TEST(FormatDetectionSignature, ClassifiesByLeadingBytesAndMarkers) {
   for (const Case& c : cases) EXPECT_EQ(sniff(c.bytes), c.expected) << c.what;
 }
 
+// Text in rows of the same number of separated fields is a table, which a
+// misnamed file is told to read as CSV; prose with commas is not.
+TEST(FormatDetectionSignature, TellsATableFromProse) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool table;
+  };
+  std::string longTable = "id,name\n";
+  for (int i = 0; i < 20000; ++i) longTable += std::to_string(i) + ",row\n";
+  const Case cases[] = {
+      {"commas", "a,b,c\n1,2,3\n4,5,6\n", true},
+      {"tabs, CRLF, no final line break", "a\tb\r\n1\t2", true},
+      {"a quoted field keeps its separators and line breaks", "a,b\n\"x, \ny\",2\n", true},
+      {"and its doubled quotes", "a,b\n\"say \"\"hi\"\", then\",2\n", true},
+      {"empty fields count", "a,,c\n,,\n", true},
+      {"a table past the first 64 KiB is judged by its start", longTable, true},
+      {"one record is no table", "a,b,c\n", false},
+      {"prose with commas", "Hello, world.\nThis is, I think, prose.\n", false},
+      {"a ragged record", "a,b\n1,2,3\n", false},
+      {"no separator on the first line", "title\na,b\n1,2\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+    EXPECT_EQ(isDelimitedText(bytes), c.table) << c.what;
+  }
+}
+
 TEST(FormatDetectionSignature, NamesTheFormatOfEachKind) {
   const char* expected[16] = {nullptr, "docx", "docx", "xlsx", "xlsb", "pptx", "odt", "ods",
                               "odp",   "epub", "rtf",  "pdf",  "doc",  "xls",  "ppt", "docx"};

@@ -7,13 +7,17 @@ import json
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zipfile
+import zlib
 
 import ravlin
 from ravlin import _limits, cli
@@ -34,6 +38,14 @@ def b3sum(data: bytes) -> str:
     return done.stdout.decode().strip()
 
 
+def one_pixel_png(red: int, green: int, blue: int) -> bytes:
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)
+    pixels = zlib.compress(bytes([0, red, green, blue]))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b"")
+
+
 def run_module(*args, stdin=b""):
     return subprocess.run([sys.executable, "-m", "ravlin", *args], input=stdin, capture_output=True, timeout=120)
 
@@ -46,6 +58,16 @@ def run_pasted(command_line, cwd):
 def printed_commands(stderr: bytes):
     """The suggested commands in the reports on standard error."""
     return [line.strip() for line in stderr.decode().splitlines() if line.startswith("      ")]
+
+
+def wait_for_read(process):
+    """Until `process` waits in read(0, ...): the command line has started."""
+    deadline = time.monotonic() + 30
+    while process.poll() is None and time.monotonic() < deadline:
+        with contextlib.suppress(OSError), open(f"/proc/{process.pid}/syscall") as f:
+            if f.read().startswith("0 0x0 "):
+                return
+        time.sleep(0.002)
 
 
 def checkout_link(directory):
@@ -62,7 +84,11 @@ class HelpAndVersionTest(unittest.TestCase):
         env = dict(os.environ, RAVLIN_LIBRARY=os.path.join(tempfile.gettempdir(), "no-such-libravlin.so"))
         done = run_script("--help", env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertTrue(done.stdout.startswith(b"usage: ravlin [OPTIONS] INPUT [-o OUTPUT]\n"))
+        # The usage line names the program as it was run.
+        self.assertTrue(done.stdout.startswith(f"usage: {SCRIPT} [OPTIONS] INPUT [-o OUTPUT]\n".encode()))
+        # It says what the manifest limit bounds: the manifest read beside
+        # the input, not the one written.
+        self.assertIn(b"max_manifest_bytes bounds the manifest read beside INPUT", done.stdout.replace(b"\n", b" "))
         # The help lists every limit with its default and how far it goes,
         # as the Python layer knows them (which a test holds to the engine).
         rows = [line.split() for line in done.stdout.decode().split("Resource limits:\n")[1].splitlines()[1:]]
@@ -148,10 +174,29 @@ class OutputTest(TempDirTest):
             with self.subTest(extra=extra):
                 done = run_script("notes.txt", "-o", "out", *extra, cwd=self.tmp)
                 self.assertEqual(done.returncode, 2)
-                self.assertIn(b"-o out is a directory: name the Markdown file to write, such as out/document.md",
+                self.assertIn(b"-o out is a directory: name the Markdown file to write, such as out/notes.md",
                               done.stderr)
-                self.assertNotIn(b"overwrite", done.stderr.replace(b"--help", b""))
+                # Only the line that runs instead keeps the user's --overwrite.
+                said = [line for line in done.stderr.splitlines() if not line.startswith(b"      ")]
+                self.assertNotIn(b"overwrite", b"\n".join(said).replace(b"--help", b""))
+                self.assertEqual(printed_commands(done.stderr), [f"{SCRIPT} notes.txt -o out/notes.md {' '.join(extra)}".strip()])
                 self.assertEqual(os.listdir(os.path.join(self.tmp, "out")), [])
+
+    def test_a_full_disk_is_told_to_make_space(self):
+        self.write("big.txt", (b"lorem ipsum dolor sit amet " * 10 + b"\n\n") * 1000)
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        done = subprocess.run([SCRIPT, "big.txt", "-o", "out/big.md"], capture_output=True, cwd=self.tmp,
+                              preexec_fn=small_files, timeout=300)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        text = done.stderr.decode().replace("\n  ", " ")
+        self.assertIn("[core.writer-output-failed]", text)
+        self.assertIn("Make space or choose another filesystem", text)
+        self.assertNotIn("API stream", text)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["big.txt"])
 
     def test_the_input_is_never_replaced(self):
         notes = self.write("notes.txt", b"Hello world\n")
@@ -265,6 +310,25 @@ esac
         with open(os.path.join(self.tmp, "bin", "log")) as f:
             self.assertEqual(f.read(), "configure\nbuild\n")
 
+    def test_under_json_a_failed_first_build_is_one_line_of_json(self):
+        repo = self.fresh_dir("repo")
+        shutil.copy(SCRIPT, os.path.join(repo, "ravlin"))
+        install = self.write("repo/scripts/install-deps", b"#!/bin/sh\n")
+        cmake = self.write("bin/cmake", b"#!/bin/sh\necho 'CMake Error: no compiler' >&2\nexit 1\n")
+        for path in (install, cmake):
+            os.chmod(path, 0o755)
+        env = {k: v for k, v in os.environ.items() if k != "RAVLIN_LIBRARY"}
+        env["PATH"] = os.path.dirname(cmake) + os.pathsep + env.get("PATH", "")
+        done = subprocess.run([os.path.join(repo, "ravlin"), "--json", "a.txt"], capture_output=True, env=env,
+                              timeout=60)
+        self.assertEqual((done.returncode, done.stdout), (1, b""), done.stderr)
+        (report,) = json.loads(done.stderr)
+        log = os.path.join(repo, "build", "first-build.log")
+        self.assertEqual(report["code"], "cli.program-not-built")
+        self.assertTrue(report["problem"].endswith(log), report)
+        with open(log) as f:
+            self.assertIn("CMake Error: no compiler", f.read())
+
 
 class MessagesTest(TempDirTest):
     def test_outputs_that_cannot_be_published_say_what_works(self):
@@ -273,13 +337,13 @@ class MessagesTest(TempDirTest):
         os.mkfifo(os.path.join(self.tmp, "pipe"))
         cases = [
             (["-o", "nodir/"], "-o nodir/ names a directory: name the Markdown file to write, such as "
-                               "nodir/document.md"),
+                               "nodir/notes.md"),
             (["-o", "/dev/null"], "-o /dev/null is a character device, not a file: -o publishes the Markdown as a "
-                                  "file, with its media and manifest beside it. To send the Markdown to /dev/null, "
-                                  "write it to standard output: ./ravlin notes.txt > /dev/null"),
+                                  "file, with its media and manifest beside it.\n  To send the Markdown to /dev/null, "
+                                  "write it to standard output:\n      ./ravlin notes.txt > /dev/null"),
             (["--overwrite", "-opipe"], "-o pipe is a named pipe, not a file: -o publishes the Markdown as a file, "
-                                        "with its media and manifest beside it. To send the Markdown to pipe, write "
-                                        "it to standard output: ./ravlin --overwrite notes.txt > pipe"),
+                                        "with its media and manifest beside it.\n  To send the Markdown to pipe, write "
+                                        "it to standard output:\n      ./ravlin --overwrite notes.txt > pipe"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -296,14 +360,24 @@ class MessagesTest(TempDirTest):
         checkout_link(self.tmp)
         done = subprocess.run(["./ravlin", "--bogus", "a.txt"], capture_output=True, cwd=self.tmp, timeout=300)
         self.assertEqual(done.returncode, 2)
+        self.assertTrue(done.stderr.startswith(b"usage: ./ravlin [OPTIONS] INPUT [-o OUTPUT]\n"), done.stderr)
         self.assertTrue(done.stderr.endswith(b"\nTry './ravlin --help' for more information.\n"), done.stderr)
+        # A misspelt option comes with the line that runs, which does.
+        self.write("a.txt", b"words\n")
+        done = subprocess.run(["./ravlin", "--overwirte", "a.txt"], capture_output=True, cwd=self.tmp, timeout=300)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(b"  Did you mean --overwrite?\n", done.stderr)
+        self.assertEqual(printed_commands(done.stderr), ["./ravlin --overwrite a.txt"])
+        self.assertEqual(run_pasted("./ravlin --overwrite a.txt", self.tmp).stdout, b"words\n")
 
     def test_a_misnamed_file_leads_with_what_its_bytes_are(self):
         with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
             self.write("report.txt", f.read())
         self.write("notes.doc", b"Plain words.\n")
         checkout_link(self.tmp)
-        for name, actual in (("notes.doc", "text"), ("report.txt", "docx")):
+        # Text in rows of separated fields is a table: CSV.
+        self.write("table.xlsx", b"region,amount\nNorth,-12.5\nSouth,3\n")
+        for name, actual in (("notes.doc", "text"), ("report.txt", "docx"), ("table.xlsx", "csv")):
             with self.subTest(name=name):
                 done = subprocess.run(["./ravlin", name], capture_output=True, cwd=self.tmp, timeout=300)
                 self.assertEqual(done.returncode, 1)
@@ -312,6 +386,71 @@ class MessagesTest(TempDirTest):
                 self.assertEqual(printed_commands(done.stderr)[0], f"./ravlin --from {actual} {name}")
                 done = run_pasted(f"./ravlin --from {actual} {name}", self.tmp)
                 self.assertEqual(done.returncode, 0, done.stderr)
+
+
+class JsonTest(TempDirTest):
+    def test_every_failure_under_json_is_a_line_of_json_with_what_runs_instead(self):
+        self.write("notes.txt", b"Hello world\n")
+        self.write("file", b"x")
+        os.mkfifo(os.path.join(self.tmp, "pipe"))
+        checkout_link(self.tmp)
+        # (arguments after --json, exit status, code, argument at fault, the
+        # line that runs instead or None for --help, and where the Markdown
+        # goes then)
+        cases = [
+            (["--bogus", "notes.txt"], 2, "cli.unknown-option", 1, None, None),
+            (["--overwirte", "notes.txt", "-o", "o1.md"], 2, "cli.unknown-option", 1,
+             ["--overwrite", "notes.txt", "-o", "o1.md"], None),
+            ([], 2, "cli.missing-input", None, None, None),
+            (["notes.txt", "more.txt"], 2, "cli.one-input", 2, ["notes.txt"], None),
+            (["--limit", "foo=1", "notes.txt"], 2, "cli.unknown-limit", 2, None, None),
+            (["--limit", "max_dpeth=9", "notes.txt"], 2, "cli.unknown-limit", 2,
+             ["--limit", "max_depth=9", "notes.txt"], None),
+            (["--limit", "max_depth=5000", "notes.txt"], 2, "cli.limit-out-of-range", 2,
+             ["--limit", "max_depth=4096", "notes.txt"], None),
+            (["--strict=foo", "notes.txt"], 2, "cli.unknown-strict-level", 1, None, None),
+            (["--strict=Exact", "notes.txt"], 2, "cli.unknown-strict-level", 1, ["--strict=exact", "notes.txt"],
+             None),
+            (["--json=yes", "notes.txt"], 2, "cli.option-takes-no-value", 1, ["--json", "notes.txt"], None),
+            (["notes.txt", "-o", "nodir/"], 2, "cli.output-is-directory", 3, ["notes.txt", "-o", "nodir/notes.md"],
+             None),
+            (["notes.txt", "-o", "/dev/null"], 2, "cli.output-not-a-file", 3, ["notes.txt"], "/dev/null"),
+            (["notes.txt", "-opipe"], 2, "cli.output-not-a-file", 2, ["notes.txt"], "pipe"),
+            (["notes.txt", "-o", "file/x.md"], 2, "cli.output-directory-blocked", None, None, None),
+            # The engine's own refusals were JSON already.
+            (["missing.txt"], 1, "core.file-operation-failed", None, None, None),
+        ]
+        for args, status, code, argument, fixed, redirect in cases:
+            with self.subTest(args=args):
+                line = ["--json", *args]
+                done = subprocess.run(["./ravlin", *line], capture_output=True, cwd=self.tmp, timeout=300)
+                self.assertEqual((done.returncode, done.stdout), (status, b""), done.stderr)
+                lines = done.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, done.stderr)
+                (report,) = json.loads(lines[0])
+                self.assertEqual((report["code"], report["severity"]), (code, "error"))
+                self.assertTrue(report["problem"] and report["title"] and report["directions"], report)
+                if code.startswith("core."):
+                    continue
+                self.assertEqual(report["exit_class"], "usage" if status == 2 else "conversion")
+                if argument is None:
+                    self.assertNotIn("argv", [sample["kind"] for sample in report["samples"]])
+                else:
+                    self.assertEqual(report["samples"], [{"args": line, "highlight": argument, "kind": "argv"}])
+                command = report["directions"][0].get("command")
+                if fixed is None:
+                    if status == 2 and code != "cli.output-directory-blocked":
+                        self.assertEqual(command, ["./ravlin", "--help"])
+                    continue
+                self.assertEqual(command, ["./ravlin", "--json", *fixed])
+                # Pasted, it runs.
+                pasted = shlex.join(command) + (f" > {shlex.quote(redirect)}" if redirect else "")
+                self.assertEqual(report["directions"][0]["explanation"], pasted)
+                if redirect == "pipe":
+                    continue  # nobody reads the pipe
+                ran = run_pasted(pasted, self.tmp)
+                self.assertEqual(ran.returncode, 0, ran.stderr)
+                self.assertEqual(json.loads(ran.stderr), [])
 
 
 class ErrorsTest(TempDirTest):
@@ -513,29 +652,98 @@ class ErrorsTest(TempDirTest):
                 self.assertTrue(os.path.exists(os.path.join(self.tmp, name + ".md")))
 
 
+    def test_advice_after_a_published_conversion_replaces_what_it_published(self):
+        # A conversion that succeeds with a limit warning: the command that
+        # raises the limit must get past the output it has just published.
+        from test_docx import package, p
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "dot.png"), "rb") as f:
+            png = f.read()
+        pictures = "".join(f'<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="dot {i}"/>'
+                           f'<a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 3))
+        self.write("pics.docx", package(p(pictures), [(f"word/media/{i}.png", png + bytes(i)) for i in (1, 2, 3)],
+                                        [(f"rId{i}", "image", f"media/{i}.png") for i in (1, 2, 3)]))
+        with open(os.path.join(REPO, "tests", "fixtures", "odf", "sheets.ods"), "rb") as f:
+            self.write("sheets.ods", f.read())
+        cases = [
+            ("sheets.ods", ["--preserve-facets", "--limit", "max_facet_rows=2"], "ods.facet-limit",
+             "max_facet_rows"),
+            ("pics.docx", ["--limit", "max_resources=1"], "docx.media-limit", "max_resources=3"),
+        ]
+        for name, args, code, setting in cases:
+            with self.subTest(code=code):
+                done = run_script(name, *args, "-o", f"out/{name.split('.')[0]}.md", cwd=self.tmp)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(f"[{code}]".encode(), done.stderr)
+                (command,) = printed_commands(done.stderr)
+                self.assertTrue(command.startswith(f"{SCRIPT} --overwrite "), command)
+                self.assertIn(setting, command)
+                pasted = run_pasted(command, self.tmp)
+                self.assertEqual(pasted.returncode, 0, pasted.stderr)
+                self.assertNotIn(f"[{code}]".encode(), pasted.stderr)
+        # Every picture is published now, and none was a link into the package.
+        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out", "pics_media"))),
+                         ["image-1.png", "image-2.png", "image-3.png"])
+
+    def test_nesting_past_any_limit_is_said_without_a_command(self):
+        from test_docx import package, p
+        deep_xml = package(p("<w:r><w:rPr>" + "<w:x>" * 5000 + "</w:x>" * 5000 + "</w:rPr><w:t>x</w:t></w:r>"))
+        controls = package("<w:sdt><w:sdtContent>" * 300 + p("<w:r><w:t>x</w:t></w:r>")
+                           + "</w:sdtContent></w:sdt>" * 300)
+        with open(os.path.join(REPO, "tests", "fixtures", "pptx", "deep-slide.pptx"), "rb") as f:
+            slide = f.read()
+        cases = [
+            # A list 5,000 deep is 10,000 blocks, past the 4096 any max_depth allows.
+            ("list.md", b"- " * 5000 + b"x\n", 1, "core.depth-limit-exceeded", "deeper than 4096 levels"),
+            ("controls.docx", controls, 3, "docx.xml-too-deep", "256 containers"),
+            ("xml.docx", deep_xml, 3, "docx.xml-too-deep", "deeper than 4096 levels"),
+            ("slide.pptx", slide, 1, "core.depth-limit-exceeded", "deeper than the reader follows"),
+        ]
+        most = ["--limit", "max_depth=4096", "--limit", "max_xml_depth=4096"]
+        for name, data, status, code, problem in cases:
+            with self.subTest(name=name):
+                self.write(name, data)
+                for limits in ([], most):
+                    done = run_script(*limits, name, "-o", name + ".md", cwd=self.tmp)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    text = done.stderr.decode().replace("\n  ", " ")
+                    self.assertIn(f"[{code}]", text)
+                    self.assertIn(problem, text)
+                    self.assertIn("No limit raises this bound" if code == "docx.xml-too-deep" and "256" in problem
+                                  else "No --limit value gets past this bound", text)
+                    self.assertNotIn("--from", text)
+                    self.assertEqual(printed_commands(done.stderr), [])
+
+
 class InterruptTest(TempDirTest):
     def start(self, args, stdin=subprocess.DEVNULL):
         return subprocess.Popen([SCRIPT, *args], cwd=self.tmp, stdin=stdin, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
 
     def test_ctrl_c_while_reading_standard_input(self):
-        read, write = os.pipe()
-        try:
-            process = self.start(["-", "-o", "x.md"], stdin=read)
-            # Once it waits in read(0, ...), the command line has started.
-            deadline = time.monotonic() + 30
-            while process.poll() is None and time.monotonic() < deadline:
-                with contextlib.suppress(OSError), open(f"/proc/{process.pid}/syscall") as f:
-                    if f.read().startswith("0 0x0 "):
-                        break
-                time.sleep(0.002)
-            process.send_signal(signal.SIGINT)
-            out, err = process.communicate(timeout=60)
-        finally:
-            os.close(read)
-            os.close(write)
-        self.assertEqual((process.returncode, out, err), (130, b"", b"ravlin: interrupted; nothing was published\n"))
-        self.assertEqual(os.listdir(self.tmp), [])
+        for json_line in (False, True):
+            with self.subTest(json=json_line):
+                args = ["--json"] * json_line + ["-", "-o", "x.md"]
+                read, write = os.pipe()
+                try:
+                    process = self.start(args, stdin=read)
+                    wait_for_read(process)
+                    process.send_signal(signal.SIGINT)
+                    out, err = process.communicate(timeout=60)
+                finally:
+                    os.close(read)
+                    os.close(write)
+                self.assertEqual((process.returncode, out), (130, b""), err)
+                self.assertEqual(os.listdir(self.tmp), [])
+                if not json_line:
+                    self.assertEqual(err, b"ravlin: interrupted; nothing was published\n")
+                    continue
+                # Under --json, one line of JSON: the report, and the command
+                # that runs the line again.
+                self.assertTrue(err.endswith(b"\n") and err.count(b"\n") == 1, err)
+                (report,) = json.loads(err)
+                self.assertEqual((report["code"], report["problem"]),
+                                 ("cli.interrupted", "interrupted; nothing was published"))
+                self.assertEqual(report["directions"][0]["command"], [SCRIPT, *args])
 
     def test_ctrl_c_while_the_engine_converts(self):
         paragraph = b"lorem ipsum dolor sit amet " * 20 + b"\n\n"
@@ -600,15 +808,36 @@ class InterruptTest(TempDirTest):
                     os.remove(os.path.join(self.tmp, "out", "report_media", "mine.txt"))
 
 
-    def test_an_overwrite_keeps_the_media_another_output_lists(self):
-        # report.md and report.markdown share report_media/: replacing one
-        # with a document without pictures leaves the picture the other links.
+    def outputs_sharing_a_media_folder(self):
+        """out/report.md and out/report.markdown, each with the picture of
+        report.docx, which share out/report_media/ (made apart, then put
+        side by side)."""
         with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
             self.write("report.docx", f.read())
-        self.write("notes.txt", b"No pictures here.\n")
-        for output in ("out/report.md", "out/report.markdown"):
-            done = run_script("report.docx", "-o", output, "--overwrite", cwd=self.tmp)
+        for output in ("a/report.md", "b/report.markdown"):
+            done = run_script("report.docx", "-o", output, cwd=self.tmp)
             self.assertEqual(done.returncode, 0, done.stderr)
+        os.rename(os.path.join(self.tmp, "a"), os.path.join(self.tmp, "out"))
+        for name in ("report.markdown", "report.markdown.ravlin.json"):
+            os.rename(os.path.join(self.tmp, "b", name), os.path.join(self.tmp, "out", name))
+
+    def assert_whole(self, output):
+        """`output` and every file its manifest lists hold the bytes the
+        manifest records."""
+        with open(os.path.join(self.tmp, output + ".ravlin.json"), "rb") as f:
+            manifest = json.load(f)
+        with open(os.path.join(self.tmp, output), "rb") as f:
+            self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(f.read()))
+        self.assertTrue(manifest["media"])
+        for entry in manifest["media"]:
+            with open(os.path.join(self.tmp, os.path.dirname(output), entry["path"]), "rb") as f:
+                self.assertEqual(entry["digest"]["value"], b3sum(f.read()), entry["path"])
+
+    def test_an_overwrite_keeps_the_media_another_output_lists(self):
+        # Replacing report.md with a document without pictures leaves the
+        # picture report.markdown links.
+        self.outputs_sharing_a_media_folder()
+        self.write("notes.txt", b"No pictures here.\n")
         done = run_script("--json", "notes.txt", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         [note] = json.loads(done.stderr)
@@ -616,16 +845,42 @@ class InterruptTest(TempDirTest):
         self.assertEqual(note["problem"], "`out/report_media/image-1.png`, which the previous manifest of "
                          "`out/report.md` listed, is also listed by `out/report.markdown.ravlin.json`, so I did "
                          "not delete it.")
-        with open(os.path.join(self.tmp, "out", "report.markdown.ravlin.json"), "rb") as f:
-            [entry] = json.load(f)["media"]
-        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "out", entry["path"])))
+        self.assert_whole("out/report.markdown")
+
+    def test_an_overwrite_never_replaces_the_media_another_output_lists(self):
+        # report.md again, from a document whose picture differs, would put
+        # its picture where report.markdown's is: nothing changes, and
+        # another name, as the report says, works.
+        self.outputs_sharing_a_media_folder()
+        with zipfile.ZipFile(os.path.join(self.tmp, "report.docx")) as source, \
+                zipfile.ZipFile(os.path.join(self.tmp, "other.docx"), "w") as copy:
+            for item in source.infolist():
+                data = source.read(item)
+                copy.writestr(item, one_pixel_png(0, 0, 255) if item.filename.startswith("word/media/") else data)
+        before = {name: self.read(os.path.join("out", name)) for name in ("report.md", "report.md.ravlin.json")}
+        done = run_script("--json", "other.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        [error] = [r for r in json.loads(done.stderr) if r["severity"] == "error"]
+        self.assertEqual(error["code"], "core.media-in-the-way")
+        self.assertEqual(error["problem"], "`out/report_media/image-1.png` is in the way of a picture of "
+                         "`out/report.md`: `out/report.markdown.ravlin.json` lists it too, so I did not replace it.")
+        self.assertEqual([d["title"] for d in error["directions"]], ["Give this output a name of its own"])
+        self.assertEqual({name: self.read(os.path.join("out", name)) for name in before}, before)
+        self.assert_whole("out/report.md")
+        self.assert_whole("out/report.markdown")
+        done = run_script("other.docx", "-o", "out/report-blue.md", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_whole("out/report-blue.md")
 
 
 class InterruptInTheCommitTest(TempDirTest):
-    """Ctrl-C at one exact step of an overwrite, the process stopped there by
-    a preloaded library (tests/support/syscall_pause.c): before the commit
-    the previous output stays whole; inside it the signal waits until the
-    new output is whole."""
+    """Ctrl-C, SIGTERM and SIGHUP at one exact step of an overwrite, the
+    process stopped there by a preloaded library
+    (tests/support/syscall_pause.c): before the commit the previous output
+    stays whole; inside it the signal waits until the new output is whole."""
+
+    STOPS = [(signal.SIGINT, b"interrupted"), (signal.SIGTERM, b"terminated (SIGTERM)"),
+             (signal.SIGHUP, b"hung up (SIGHUP)")]
 
     SIGUSR1_BIT = 1 << (signal.SIGUSR1 - 1)
 
@@ -655,18 +910,25 @@ class InterruptInTheCommitTest(TempDirTest):
                     return int(line.split()[1], 16)
         return 0
 
-    def interrupt_at(self, call, name, hold_for=None):
+    def interrupt_at(self, call, name, hold_for=None, signals=(signal.SIGINT,), held=True, ignored=(), options=()):
         """Runs notes.txt over out/report.md, stopped at `call` on `name`,
-        and sends Ctrl-C there. With `hold_for` (seconds), waits until the
-        stopped thread holds the signal the handler sends it, that long,
-        then lets it go on."""
+        and sends `signals` there, one after the other. With `hold_for`
+        (seconds), waits until the stopped thread holds the signal the
+        handler sends it (unless not `held`: no handler runs), that long,
+        then lets it go on. `ignored`: signals the run starts with ignored,
+        as nohup starts it. `options` go before the command's own."""
         pause = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, pause)
         preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), self.shim) if p)
         env = dict(os.environ, LD_PRELOAD=preload, RAVLIN_PAUSE_CALL=call, RAVLIN_PAUSE_NAME=name,
                    RAVLIN_PAUSE_DIR=pause)
-        process = subprocess.Popen([SCRIPT, "notes.txt", "-o", "out/report.md", "--overwrite"], cwd=self.tmp,
-                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        def ignore():
+            for number in ignored:
+                signal.signal(number, signal.SIG_IGN)
+        process = subprocess.Popen([SCRIPT, *options, "notes.txt", "-o", "out/report.md", "--overwrite"],
+                                   cwd=self.tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=ignore)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         paused = os.path.join(pause, "paused")
         deadline = time.monotonic() + 60
@@ -675,48 +937,79 @@ class InterruptInTheCommitTest(TempDirTest):
         self.assertTrue(os.path.exists(paused), "the run never reached the step")
         with open(paused) as f:
             tid = int(f.read())
-        process.send_signal(signal.SIGINT)
+        for number in signals:
+            process.send_signal(number)
         if hold_for is not None:
             deadline = time.monotonic() + 30
-            while not self.pending(process.pid, tid) & self.SIGUSR1_BIT and time.monotonic() < deadline:
+            while held and not self.pending(process.pid, tid) & self.SIGUSR1_BIT and time.monotonic() < deadline:
                 self.assertIsNone(process.poll(), "the run ended while it was stopped in its commit")
                 time.sleep(0.002)
-            self.assertTrue(self.pending(process.pid, tid) & self.SIGUSR1_BIT,
+            self.assertTrue(not held or self.pending(process.pid, tid) & self.SIGUSR1_BIT,
                             "the thread moving the output into place did not hold the interrupt")
             time.sleep(hold_for)
             open(os.path.join(pause, "go"), "wb").close()
         out, err = process.communicate(timeout=60)
         return process.returncode, out, err
 
-    def test_ctrl_c_before_the_commit_keeps_the_previous_output(self):
-        before = self.files()
-        # Waiting for the output directory's lock: nothing replaced yet.
-        status, out, err = self.interrupt_at("flock", "")
-        self.assertEqual((status, out, err), (130, b"", b"ravlin: interrupted; nothing was published\n"))
-        self.assertEqual(self.files(), before)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out"))),
-                         ["report.md", "report.md.ravlin.json", "report_media"])
+    def assert_new_pair_whole(self):
+        # The Markdown its manifest describes, and the previous output's
+        # picture gone with its folder.
+        files = self.files()
+        self.assertEqual(sorted(files), ["out/report.md", "out/report.md.ravlin.json"])
+        manifest = json.loads(files["out/report.md.ravlin.json"])
+        self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(files["out/report.md"]))
+        self.assertEqual(manifest["source"]["name"], "notes.txt")
 
-    def test_ctrl_c_inside_the_commit_waits_for_the_new_output(self):
+    def test_a_stop_before_the_commit_keeps_the_previous_output(self):
+        before = self.files()
+        for number, stopped in self.STOPS:
+            with self.subTest(signal=number.name):
+                # Waiting for the output directory's lock: nothing replaced yet.
+                status, out, err = self.interrupt_at("flock", "", signals=(number,))
+                self.assertEqual((status, out, err),
+                                 (128 + number, b"", b"ravlin: " + stopped + b"; nothing was published\n"))
+                self.assertEqual(self.files(), before)
+                self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out"))),
+                                 ["report.md", "report.md.ravlin.json", "report_media"])
+
+    def test_a_stop_inside_the_commit_waits_for_the_new_output(self):
+        manifest = "report.md.ravlin.json"
         cases = [
-            ("unlinkat", "report.md.ravlin.json", 0),   # the previous manifest about to go
-            ("renameat", "report.md.ravlin.json", 0),   # the new manifest about to come
-            ("renameat", "report.md.ravlin.json", 2.5),  # held past the handler's wait for other threads
+            ("unlinkat", 0, (signal.SIGINT,)),   # the previous manifest about to go
+            ("renameat", 0, (signal.SIGINT,)),   # the new manifest about to come
+            ("renameat", 2.5, (signal.SIGINT,)),  # held past the handler's wait for other threads
+            ("renameat", 0, (signal.SIGTERM,)),  # kill, timeout, a service manager
+            ("renameat", 0, (signal.SIGHUP,)),   # the terminal closed
+            ("renameat", 0, (signal.SIGINT, signal.SIGTERM)),  # a second stop while the first is handled
         ]
-        for call, name, hold in cases:
-            with self.subTest(call=call, hold=hold):
+        for call, hold, signals in cases:
+            with self.subTest(call=call, hold=hold, signals=[number.name for number in signals]):
                 done = run_script("report.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                status, out, err = self.interrupt_at(call, name, hold_for=hold)
-                self.assertEqual((status, out, err), (130, b"", b"ravlin: interrupted; already published: "
-                                                     b"out/report.md, out/report.md.ravlin.json\n"))
-                # The new pair, whole: the Markdown its manifest describes,
-                # and the previous output's picture gone with its folder.
-                files = self.files()
-                self.assertEqual(sorted(files), ["out/report.md", "out/report.md.ravlin.json"])
-                manifest = json.loads(files["out/report.md.ravlin.json"])
-                self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(files["out/report.md"]))
-                self.assertEqual(manifest["source"]["name"], "notes.txt")
+                status, out, err = self.interrupt_at(call, manifest, hold_for=hold, signals=signals)
+                stopped = dict(self.STOPS)[signals[0]]
+                self.assertEqual((status, out, err), (128 + signals[0], b"", b"ravlin: " + stopped +
+                                                     b"; already published: out/report.md, out/" +
+                                                     manifest.encode() + b"\n"))
+                self.assert_new_pair_whole()
+        # Under --json the same line is a report, whose command runs the
+        # line again (it has --overwrite already).
+        done = run_script("report.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        status, out, err = self.interrupt_at("renameat", "report.md.ravlin.json", hold_for=0, options=["--json"])
+        self.assertEqual((status, out), (130, b""), err)
+        (report,) = json.loads(err)
+        self.assertEqual((report["code"], report["problem"]),
+                         ("cli.interrupted", "interrupted; already published: out/report.md, out/report.md.ravlin.json"))
+        self.assertEqual(report["directions"][0]["command"],
+                         [SCRIPT, "--json", "notes.txt", "-o", "out/report.md", "--overwrite"])
+
+    def test_a_hangup_ignored_from_the_start_stays_ignored(self):
+        # nohup: the run goes on to the end.
+        status, out, err = self.interrupt_at("renameat", "report.md.ravlin.json", hold_for=0.2,
+                                             signals=(signal.SIGHUP,), held=False, ignored=(signal.SIGHUP,))
+        self.assertEqual((status, out, err), (0, b"", b""))
+        self.assert_new_pair_whole()
 
 
 class ModuleTest(TempDirTest):

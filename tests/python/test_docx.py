@@ -138,6 +138,13 @@ def too_deep(source, setting):
                   exit_class="limit")
 
 
+# Nesting past the walker's own stacks, which no limit raises.
+NESTING = report("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
+                 "A part in this document nests its content deeper than the reader follows (256 containers, 64 list "
+                 "levels or 32 tables inside one another), which real documents never do.", STOPPED,
+                 ("Split or shrink the source", "No limit raises this bound. Re-save the document from its native "
+                  "application, which flattens such nesting, or split it and convert the parts."),
+                 exit_class="limit")
 DOCTYPE = report("docx.doctype-refused", "XML WITH A DOCTYPE REFUSED",
                  "A part in this document carries a DOCTYPE declaration. No office application writes one, and DTD "
                  "processing is how XML entity-expansion attacks work, so ravlin never processes them.", STOPPED,
@@ -682,20 +689,44 @@ class RepairsTest(unittest.TestCase):
         result = convert_bytes(package(body))
         self.assertEqual(result.reports, [unhandled("customXml", "fldSimple", count=3)])
 
-    def test_media_limit_keeps_the_image_reference(self):
+    def test_media_limit_writes_the_description_and_the_limits_that_take_every_picture(self):
         with open(fixture("dot.png"), "rb") as f:
             png = f.read()
         pictures = "".join(
-            f'<w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 1, 2))
-        data = package(p(pictures), [("word/media/one.png", png), ("word/media/two.png", png + b"x")],
-                       (("rId1", "image", "media/one.png"), ("rId2", "image", "/word/media/two.png")))
-        result = convert_bytes(data, limits={"max_resources": 1})
-        self.assertTrue(result.ok, result.reports)
-        # Each showing of the refused picture counts; it is read once.
-        self.assertEqual(result.artifact, b"![](t_media/image-1.png)![](word/media/two.png)![](t_media/image-1.png)"
-                                          b"![](word/media/two.png)\n")
-        self.assertEqual([(r["code"], r["count"]) for r in result.reports], [("docx.media-limit", 2)])
-        self.assertEqual([m.data for m in result.resources], [png])
+            f'<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="{d}"/><a:blip xmlns:a="urn:a" r:embed="rId{i}"/>'
+            f"</w:drawing></w:r>" for i, d in ((1, "one"), (2, "A blue box"), (1, "one"), (2, ""), (3, "three")))
+        data = package(p(pictures), [("word/media/one.png", png), ("word/media/two.png", png + b"x"),
+                                     ("word/media/three.png", png + b"yy")],
+                       (("rId1", "image", "media/one.png"), ("rId2", "image", "/word/media/two.png"),
+                        ("rId3", "image", "media/three.png")))
+        pictures_bytes = 3 * len(png) + 3
+        cases = [
+            ({"max_resources": 1}, "max_resources=3"),
+            ({"max_resource_bytes": len(png) + 1}, f"max_resource_bytes={pictures_bytes}"),
+            ({"max_resources": 1, "max_resource_bytes": len(png)}, None),
+        ]
+        for limits, setting in cases:
+            with self.subTest(limits=limits):
+                result = convert_bytes(data, limits=limits)
+                self.assertTrue(result.ok, result.reports)
+                # A refused picture is its description, never a link into the
+                # package; one without a description leaves nothing.
+                self.assertEqual(result.artifact, b"![one](t_media/image-1.png)A blue box![one](t_media/image-1.png)"
+                                                  b"three\n")
+                self.assertEqual([m.data for m in result.resources], [png])
+                # Each showing counts, and the command takes every picture.
+                (refused,) = result.reports
+                self.assertEqual((refused["code"], refused["count"]), ("docx.media-limit", 3))
+                (direction,) = refused["directions"]
+                if setting is None:
+                    self.assertEqual(direction["command"], ["ravlin", "--limit", "max_resources=3", "--limit",
+                                                            f"max_resource_bytes={pictures_bytes}", "t.docx"])
+                    continue
+                self.assertEqual(direction["command"], ["ravlin", "--limit", setting, "t.docx"])
+                name, value = setting.split("=")
+                again = convert_bytes(data, limits={**limits, name: int(value)})
+                self.assertEqual((again.ok, again.reports), (True, []))
+                self.assertEqual(len(again.resources), 3)
 
     def test_preservation_ids_sorted_and_absent_without_styles(self):
         body = p(r("a"), '<w:pStyle w:val="Quote"/>') + p(r("b"), '<w:pStyle w:val="BodyText"/>') + p(r("c"))
@@ -810,7 +841,9 @@ class RefusalsTest(TempDirTest):
              [archive_limit("spaces-300mib.docx", "max_compression_ratio=400")]),
             ("lying-size.docx", {}, 3, [archive_limit("lying-size.docx", "max_entry_uncompressed=536870912")]),
             ("doctype.docx", {}, 3, [DOCTYPE]),
-            ("deep.docx", {}, 3, [too_deep("deep.docx", "max_xml_depth=4096")]),
+            # 300 smart tags inside one another: raising max_xml_depth would
+            # only stop at the walker's 256 containers, so no limit is offered.
+            ("deep.docx", {}, 3, [NESTING]),
             ("hostile-name.docx", {}, 3, [HOSTILE]),
             ("encrypted-flag.docx", {}, 1, [ENCRYPTED]),
             ("method-9.docx", {}, 1, [METHOD]),
@@ -941,16 +974,37 @@ class RefusalsTest(TempDirTest):
 
     def test_nested_containers_past_the_stack(self):
         # Past the walker's own stacks no limit helps: the report says so
-        # rather than suggest one.
-        nesting = report("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
-                         "A part in this document nests its content deeper than the reader follows (256 containers, "
-                         "64 list levels or 32 tables inside one another), which real documents never do.", STOPPED,
-                         ("Split or shrink the source", "No limit raises this bound. Re-save the document from its "
-                          "native application, which flattens such nesting, or split it and convert the parts."),
-                         exit_class="limit")
-        body = p("<w:smartTag>" * 260 + r("x") + "</w:smartTag>" * 260)
-        result = convert_bytes(package(body), limits={"max_xml_depth": 1000})
-        self.assertEqual((result.ok, result.reports), (False, [read_at(nesting, "t.docx")]))
+        # rather than suggest one, also when max_xml_depth stops the read
+        # first: nearly every level of a paragraph's nesting opens a
+        # container, so 126 content controls (two levels each) that pass the
+        # depth limit would pass the stack too.
+        def controls(n):
+            return package("<w:sdt><w:sdtContent>" * n + p(r("x")) + "</w:sdtContent></w:sdt>" * n)
+
+        past = [read_at(NESTING, "t.docx")]
+        cases = [
+            (package(p("<w:smartTag>" * 260 + r("x") + "</w:smartTag>" * 260)), {"max_xml_depth": 1000}, past),
+            (controls(300), {}, past),
+            (controls(126), {}, past),
+            # Deep properties open no container: raising the limit works.
+            (package(p("<w:r><w:rPr>" + "<w:x>" * 300 + "</w:x>" * 300 + "</w:rPr><w:t>x</w:t></w:r>")), {},
+             [read_at(too_deep("t.docx", "max_xml_depth=4096"), "t.docx")]),
+        ]
+        for data, limits, reports in cases:
+            with self.subTest(reports=reports[0]["directions"][0]["title"], limits=limits):
+                result = convert_bytes(data, limits=limits)
+                self.assertEqual((result.ok, result.reports), (False, reports))
+                if reports is not past:
+                    self.assertTrue(convert_bytes(data, limits={"max_xml_depth": 4096}).ok)
+        # XML past the hard cap: no value of max_xml_depth gets there.
+        deeper = package(p("<w:r><w:rPr>" + "<w:x>" * 5000 + "</w:x>" * 5000 + "</w:rPr><w:t>x</w:t></w:r>"))
+        for limits in ({}, {"max_xml_depth": 4096}):
+            with self.subTest(limits=limits):
+                result = convert_bytes(deeper, limits=limits)
+                (only,) = result.reports
+                self.assertEqual((only["code"], only["exit_class"]), ("docx.xml-too-deep", "limit"))
+                self.assertIn("deeper than 4096 levels", only["problem"])
+                self.assertNotIn("command", only["directions"][0])
 
 
 if __name__ == "__main__":

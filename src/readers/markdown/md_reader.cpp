@@ -417,13 +417,19 @@ Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens) {
   // structure can raise before anything is built. It ends where nothing
   // ahead can define or fail, which for most documents is the start.
   const char* reached = text.data();
-  RV_TRY(parseBlocks(
+  const Status blocks = parseBlocks(
       parser, text,
       [&]() -> Status {
         dropSettledMarkdownBlocks(parser);
         return kOk;
       },
-      &reached, firstPassEnd(text)));
+      &reached, firstPassEnd(text));
+  if (!blocks.ok()) {
+    // Past the parser's own bound, the hard cap of max_depth: the report
+    // must not suggest a limit.
+    if (blocks.error() == Error::DepthLimitExceeded) return depthPastReach(builder, kMaxMarkdownBlockDepth);
+    return blocks;
+  }
   RV_TRY(restartMarkdownParser(parser));
 
   // Every registered footnote becomes a note, referenced or not; their

@@ -14,7 +14,8 @@ namespace ravlin {
 // Reads the whole in-memory input (a file source is a programming error).
 // A leading UTF-8 byte order mark is skipped; U+0000 reads as U+FFFD. Errors: Malformed after the
 // "markdown.invalid-utf8" report; DepthLimitExceeded (blocks nested past
-// 4096, 256 open inlines in one leaf, the builder's max_depth);
+// 4096, recorded with the builder as past max_depth's reach; 256 open
+// inlines in one leaf; the builder's max_depth);
 // LimitExceeded for an input of 4 GiB or more, and LimitExceeded and
 // OutOfMemory from the builder. The parser's scratch is
 // released before returning.

@@ -82,10 +82,6 @@ constexpr Direction kMergedDirections[] = {{
     "Keep the source",
     "Keep the source document if the merged-cell layout matters.",
 }};
-constexpr Direction kMediaLimitDirections[] = {{
-    "Raise the resource limits if the images matter",
-    "Run again with --limit max_resources=N or --limit max_resource_bytes=N to extract more.",
-}};
 constexpr Direction kUnrecognisedDirections[] = {{
     "Re-export the document",
     "Re-save the document from its native application as a Word document (.docx) and convert the fresh copy.",
@@ -162,9 +158,16 @@ Error docxXmlError(Error error) {
   }
 }
 
-Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, std::string_view sourceName) {
+Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, std::string_view sourceName,
+                             uint32_t depthNeeded) {
   switch (error) {
     case Error::DepthLimitExceeded: {
+      if (depthNeeded > limitMaximum(LimitId::max_xml_depth)) {
+        return fatal("docx.xml-too-deep", "XML NESTS TOO DEEPLY",
+                     "A part in this document nests XML elements deeper than 4096 levels, the most max_xml_depth "
+                     "allows, which real documents never do: no limit raises this bound.",
+                     ExitClass::Limit, pastReachDirections());
+      }
       RV_TRY_ASSIGN(std::span<const Direction> directions,
                     limitRetryDirection(arena, LimitId::max_xml_depth, limits,
                                         {"Raise the limit if the file is trusted",
@@ -199,9 +202,9 @@ Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit) {
   return Error::Malformed;
 }
 
-Error reportDocxXmlFailure(ReaderInput& input, Error error) {
+Error reportDocxXmlFailure(ReaderInput& input, Error error, uint32_t depthNeeded) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
-  Result<Report> report = docxXmlReport(*input.arena, error, input.limits, input.source.name);
+  Result<Report> report = docxXmlReport(*input.arena, error, input.limits, input.source.name, depthNeeded);
   if (!report.ok()) return report.error();
   Status added = input.collector->addReport(*report);
   if (!added.ok()) return added.error();
@@ -252,13 +255,16 @@ Report docxMergedCellsReport() {
   return r;
 }
 
-Report docxMediaLimitReport() {
+Report docxMediaLimitReport(uint32_t showings, std::span<const Direction> directions) {
   Report r;
   r.code = "docx.media-limit";
   r.title = "MEDIA EXTRACTION STOPPED AT THE LIMIT";
   r.problem = "This document embeds more image data than the resource limits allow to extract.";
-  r.consequence = "Images past the limit keep their in-archive references; the text converted completely.";
-  r.directions = kMediaLimitDirections;
+  r.consequence =
+      "Images past the limit are left out, their descriptions kept as text in their place; the text converted "
+      "completely.";
+  r.directions = directions;
+  r.count = showings;
   r.severity = Severity::Note;
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;

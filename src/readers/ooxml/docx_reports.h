@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "containers/zip.h"
@@ -22,9 +23,11 @@ namespace ravlin {
 
 // The fatal report for an XML failure of a part (DepthLimitExceeded,
 // DoctypeRefused, anything else as malformed XML), and the error the reader
-// returns with it.
+// returns with it. `depthNeeded` is what max_xml_depth the part needs, as
+// xmlDepthNeeded measures it (0 when unknown): past the hard cap the report
+// says that no limit gets there instead of suggesting one.
 [[nodiscard]] Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits,
-                                           std::string_view sourceName);
+                                           std::string_view sourceName, uint32_t depthNeeded = 0);
 Error docxXmlError(Error error);
 
 // Adds the report of a container failure (for LimitExceeded naming `limit`
@@ -34,7 +37,7 @@ Error docxXmlError(Error error);
 [[nodiscard]] Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit);
 // The same for an XML failure of a part (DepthLimitExceeded names
 // max_xml_depth).
-[[nodiscard]] Error reportDocxXmlFailure(ReaderInput& input, Error error);
+[[nodiscard]] Error reportDocxXmlFailure(ReaderInput& input, Error error, uint32_t depthNeeded = 0);
 // Adds "docx.xml-too-deep" for content nested past the body walker's own
 // stacks, which no limit raises, and returns DepthLimitExceeded (or the
 // addReport failure).
@@ -50,7 +53,9 @@ Report docxDamagedImageReport(std::string_view path);
 // live as long as the reports.
 Report docxUnhandledReport(std::string_view local);
 Report docxMergedCellsReport();
-Report docxMediaLimitReport();
+// The pictures refused at a limit, shown `showings` times; `directions`
+// must live as long as the reports.
+Report docxMediaLimitReport(uint32_t showings, std::span<const Direction> directions);
 
 // The summary reports, in the order readDocx adds them.
 enum class DocxSummary : uint8_t {

@@ -726,12 +726,30 @@ void pushBackDocxEvent(DocxBodyWalker& w, const XmlEvent& event) {
 
 Result<XmlEvent> nextSignificantDocxEvent(DocxBodyWalker& w) {
   for (;;) {
-    RV_TRY_ASSIGN(XmlEvent event, nextDocxEvent(w));
-    if (event.kind != XmlEventKind::text || !isXmlWhitespace(event.text)) return event;
+    // A handler looks at the first child of the element it starts, which
+    // the walk dispatches unless it is a property element.
+    w.reading = DocxReading::firstChild;
+    Result<XmlEvent> next = nextDocxEvent(w);
+    w.reading = DocxReading::wholeElement;
+    if (!next.ok() || next->kind != XmlEventKind::text || !isXmlWhitespace(next->text)) return next;
   }
 }
 
-Error failDocxXml(DocxBodyWalker& w, Error error) { return reportDocxXmlFailure(*w.input, error); }
+Error failDocxXml(DocxBodyWalker& w, Error error) {
+  if (error != Error::DepthLimitExceeded) return reportDocxXmlFailure(*w.input, error);
+  const uint32_t cap = static_cast<uint32_t>(limitMaximum(LimitId::max_xml_depth));
+  const uint32_t needed = xmlDepthNeeded(*w.reader, cap);
+  // An element the walk dispatches opens a container (nearly every one
+  // does): a higher limit helps only while the deepest nesting still fits
+  // the container stack. Inside an element read whole nothing more opens;
+  // an element whose first child a handler looks at has not opened its own
+  // yet.
+  uint64_t containers = w.containerCount;
+  if (w.reading != DocxReading::wholeElement) containers += needed - w.reader->depth;
+  if (w.reading == DocxReading::firstChild) containers += 1;
+  if (needed <= cap && containers > kDocxMaxContainers) return reportDocxNestingPastTheWalker(*w.input);
+  return reportDocxXmlFailure(*w.input, error, needed);
+}
 
 Status skipDocxSubtree(DocxBodyWalker& w) {
   RV_CHECK(!w.hasPushedBack);
@@ -831,7 +849,11 @@ bool isMonospaceFont(std::string_view family) {
 
 Status walkDocxBody(DocxBodyWalker& w, uint32_t startDepth) {
   for (;;) {
-    RV_TRY_ASSIGN(XmlEvent event, nextDocxEvent(w));
+    w.reading = DocxReading::dispatched;
+    Result<XmlEvent> next = nextDocxEvent(w);
+    w.reading = DocxReading::wholeElement;
+    if (!next.ok()) return next.error();
+    const XmlEvent& event = *next;
     switch (event.kind) {
       case XmlEventKind::end_of_input:
         return kOk;

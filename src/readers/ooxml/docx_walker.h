@@ -75,6 +75,11 @@ enum DocxRunFlag : uint8_t {
 
 enum class FieldState : uint8_t { none = 0, instruction = 1, result = 2 };
 
+// Whose event the walker reads: one inside an element a handler reads
+// whole, one the walk dispatches, or the first child of an element a
+// handler has started (dispatched unless it holds properties).
+enum class DocxReading : uint8_t { wholeElement = 0, dispatched, firstChild };
+
 enum class DocxContainerKind : uint8_t {
   transparent = 0,
   paragraph,
@@ -195,6 +200,9 @@ struct DocxBodyWalker {
   // Picture paths whose extraction failed, so that a picture shown many
   // times is not expanded again each time.
   FailedMedia failedMedia;
+  // Pictures refused at a limit, for the one report that gives the limits
+  // that take them all.
+  RefusedMedia refusedMedia;
   // One copy of each unhandled element name, for the reports' locations.
   HashMap<std::string_view, std::string_view, BytesKeyHash> unhandledNames;
 
@@ -217,6 +225,7 @@ struct DocxBodyWalker {
   bool hasFirstLeaf = false;
   bool layoutAttached = false;
   bool paragraphOpen = false;
+  DocxReading reading = DocxReading::wholeElement;
   // A WordprocessingML document element was met: the main part is in a
   // vocabulary the walker reads.
   bool sawDocument = false;
