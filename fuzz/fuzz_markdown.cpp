@@ -341,21 +341,26 @@ bool hasUnbalancedDestination(std::string_view markdown) {
 }
 
 // A "[^" whose brackets do not balance on its own line: cmark-gfm drops the
-// text between it and a "]" on a later line from its rendering.
+// text between it and a "]" on a later line from its rendering. A code span
+// or an autolink may hide a "]" of the line: after a backtick or a "<" the
+// brackets count as unbalanced.
 bool hasNoteLabelOverLines(std::string_view markdown) {
   for (size_t at = markdown.find("[^"); at != std::string_view::npos; at = markdown.find("[^", at + 1)) {
     int depth = 1;
     size_t i = at + 2;
+    bool hidden = false;
     for (; i < markdown.size() && markdown[i] != '\n' && depth > 0; ++i) {
       if (markdown[i] == '\\') {
         ++i;
+      } else if (markdown[i] == '`' || markdown[i] == '<') {
+        hidden = true;
       } else if (markdown[i] == '[') {
         ++depth;
       } else if (markdown[i] == ']') {
         --depth;
       }
     }
-    if (depth > 0 && markdown.find(']', i) != std::string_view::npos) return true;
+    if ((depth > 0 || hidden) && markdown.find(']', i) != std::string_view::npos) return true;
   }
   return false;
 }
