@@ -90,9 +90,18 @@ size_t referenceLength(std::string_view s) {
   return i > name && i < s.size() && s[i] == ';' ? i + 1 : 0;
 }
 
-// The words of the HTML's text: tags dropped with their attributes, the
-// references cmark-gfm writes (&amp; &lt; &gt; &quot;) read as the
-// punctuation they are, one space between words. An ordered list's items
+// True for a tag that only styles the text it holds: one ends where the
+// next begins without a gap ("<em>a</em><em>b</em>" shows "ab", as "<em>ab</em>"
+// does, and a strike inside a strike shows as one).
+bool isStyleTag(std::string_view tag) {
+  tag.remove_prefix(tag.size() > 1 && tag[1] == '/' ? 2 : 1);
+  return tag == "em" || tag == "strong" || tag == "del";
+}
+
+// The words of the HTML's text: tags dropped with their attributes (those
+// that only style the text part no words), the references cmark-gfm writes
+// (&amp; &lt; &gt; &quot;) read as the punctuation they are, one space
+// between words. An ordered list's items
 // show their numbers, which the list's start attribute holds. U+FEFF shows
 // nothing and reads as a byte order mark at the start of a document: it is
 // left out.
@@ -126,7 +135,7 @@ std::string visibleWords(std::string_view html) {
         word(std::to_string(lists.back()++));
       }
       i = end;
-      gap = true;
+      if (!isStyleTag(tag)) gap = true;
     } else if (c == '&' && referenceLength(html.substr(i)) != 0) {
       i += referenceLength(html.substr(i)) - 1;
       gap = true;
