@@ -9,7 +9,9 @@
 // Words rather than all the text: where the reader leaves a construct as
 // text that cmark-gfm reads as markup (a single-tilde strike, an emphasis
 // run next to Unicode punctuation), only punctuation differs, while lost,
-// repeated or reordered text still shows.
+// repeated or reordered text still shows. Emphasis, strong and strike and
+// the characters that delimit them part no words: "<em>a</em><em>b</em>",
+// "<em>ab</em>" and "a*b*" all show "ab".
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -98,10 +100,15 @@ bool isStyleTag(std::string_view tag) {
   return tag == "em" || tag == "strong" || tag == "del";
 }
 
-// The words of the HTML's text: tags dropped with their attributes (those
-// that only style the text part no words), the references cmark-gfm writes
-// (&amp; &lt; &gt; &quot;) read as the punctuation they are, one space
-// between words. An ordered list's items
+// The characters that delimit those styles: where one side shows a style
+// and the other its delimiters as text ("i<em>b</em>", "i*b*"), the words
+// are the same.
+bool isStyleDelimiter(unsigned char c) { return c == '*' || c == '_' || c == '~'; }
+
+// The words of the HTML's text: tags dropped with their attributes, the
+// references cmark-gfm writes (&amp; &lt; &gt; &quot;) read as the
+// punctuation they are, one space between words; styles and their
+// delimiters part no words. An ordered list's items
 // show their numbers, which the list's start attribute holds. U+FEFF shows
 // nothing and reads as a byte order mark at the start of a document: it is
 // left out.
@@ -143,7 +150,7 @@ std::string visibleWords(std::string_view html) {
       if (gap && !words.empty()) words += ' ';
       gap = false;
       words += static_cast<char>(c);
-    } else {
+    } else if (!isStyleDelimiter(c)) {
       gap = true;
     }
   }
