@@ -53,44 +53,39 @@ constexpr RunFlanks runFlanks(char c, Flank before, Flank after) {
   return {left, right};
 }
 
-// Whether a closer of remaining count `closer` may pair with an opener of
-// count `opener` (the rule of three, for "*" and "_").
+// Whether a closer whose run was `closer` characters long may pair with an
+// opener whose run was `opener` long (the rule of three, for "*" and "_":
+// it reads whole runs, whatever their pairs have used of them since).
 constexpr bool countsMayPair(uint32_t opener, bool openerCanClose, uint32_t closer, bool closerCanOpen) {
   return !((closerCanOpen || openerCanClose) && (opener + closer) % 3 == 0 && !(opener % 3 == 0 && closer % 3 == 0));
 }
 
 // One way the scan may meet a run: as a closer, the opener kinds it might
-// pair with (bit 2 * (count mod 3) + can close, of its own character; bit 6
-// for "~~"), from the counts it may have left when it looks for an opener.
-// Two characters that can also open go two at a time (one would only pair
-// with an opener of one, which the rule of three forbids), so they never
-// have one left; longer runs may have any.
-constexpr uint32_t computeCloserKinds(char c, size_t length, Flank before, Flank after) {
-  if (c == '~' && length != 2) return 0;
+// pair with (bit 2 * (run length mod 3) + can close, of its own character;
+// bit 6 for "~~"). `residue` is the run's length mod 3 ("~" runs: 2 for
+// two, else anything else).
+constexpr uint32_t computeCloserKinds(char c, uint32_t residue, Flank before, Flank after) {
+  if (c == '~' && residue != 2) return 0;
   const RunFlanks flanks = runFlanks(c, before, after);
   if (!flanks.canClose) return 0;
   if (c == '~') return 1u << 6;
-  const bool residues[3] = {length >= 3, !(length == 2 && flanks.canOpen), length >= 2};
   uint32_t kinds = 0;
   for (uint32_t opener = 0; opener < 3; ++opener) {
     for (uint32_t openerCanClose = 0; openerCanClose < 2; ++openerCanClose) {
-      for (uint32_t closer = 0; closer < 3; ++closer) {
-        // The residues stand for counts: 3 for 0, so that "both multiples
-        // of 3" is seen.
-        if (residues[closer] && countsMayPair(opener == 0 ? 3 : opener, openerCanClose != 0, closer == 0 ? 3 : closer,
-                                              flanks.canOpen)) {
-          kinds |= 1u << (2 * opener + openerCanClose);
-        }
+      // The residues stand for lengths: 3 for 0, so that "both multiples
+      // of 3" is seen.
+      if (countsMayPair(opener == 0 ? 3 : opener, openerCanClose != 0, residue == 0 ? 3 : residue, flanks.canOpen)) {
+        kinds |= 1u << (2 * opener + openerCanClose);
       }
     }
   }
   return kinds;
 }
 
-// The kinds depend on the length only as 1, 2 or more, so every run of
-// the scan looks them up: a hostile leaf is made of little else.
+// The kinds depend on the length only mod 3, so every run of the scan
+// looks them up: a hostile leaf is made of little else.
 struct CloserKindTable {
-  uint8_t kinds[3][3][3][3] = {};  // character, length 1 / 2 / more, flank before, flank after
+  uint8_t kinds[3][3][3][3] = {};  // character, length mod 3, flank before, flank after
 };
 
 constexpr CloserKindTable makeCloserKinds() {
@@ -98,11 +93,11 @@ constexpr CloserKindTable makeCloserKinds() {
   constexpr char kChars[3] = {'*', '_', '~'};
   constexpr Flank kFlanks[3] = {Flank::space, Flank::punctuation, Flank::other};
   for (size_t c = 0; c < 3; ++c) {
-    for (size_t length = 1; length <= 3; ++length) {
+    for (uint32_t residue = 0; residue < 3; ++residue) {
       for (size_t b = 0; b < 3; ++b) {
         for (size_t a = 0; a < 3; ++a) {
-          t.kinds[c][length - 1][b][a] =
-              static_cast<uint8_t>(computeCloserKinds(kChars[c], length, kFlanks[b], kFlanks[a]));
+          t.kinds[c][residue][b][a] =
+              static_cast<uint8_t>(computeCloserKinds(kChars[c], residue, kFlanks[b], kFlanks[a]));
         }
       }
     }
@@ -114,8 +109,9 @@ constexpr CloserKindTable kCloserKinds = makeCloserKinds();
 
 uint32_t closerKinds(char c, size_t length, Flank before, Flank after) {
   RV_CHECK(length != 0);
+  if (c == '~' && length != 2) return 0;
   const size_t slot = c == '*' ? 0 : c == '_' ? 1 : 2;
-  return kCloserKinds.kinds[slot][length < 3 ? length - 1 : 2][static_cast<size_t>(before)][static_cast<size_t>(after)];
+  return kCloserKinds.kinds[slot][length % 3][static_cast<size_t>(before)][static_cast<size_t>(after)];
 }
 
 // Every run of "*", "_" and "~" from `from` on as the scan may meet it,
@@ -149,11 +145,11 @@ size_t forEachCloserRun(std::string_view text, size_t from, size_t to, Visit&& v
 }
 
 // Openers that fit the same closers: those of one character, and for "*"
-// and "_" of one count mod 3 and one ability to close (the rule of three
-// reads nothing else of an opener).
+// and "_" of one run length mod 3 and one ability to close (the rule of
+// three reads nothing else of an opener).
 uint32_t fitClass(const MarkdownInlineToken& t) {
   if (t.delimiter == '~') return 12;
-  return (t.delimiter == '*' ? 0 : 6) + 2 * (t.count % 3) + (t.canClose ? 1 : 0);
+  return (t.delimiter == '*' ? 0 : 6) + 2 * (t.textLength % 3) + (t.canClose ? 1 : 0);
 }
 constexpr uint32_t kFitClasses = 13;
 
@@ -194,7 +190,7 @@ uint64_t Tokenizer::closerCharsFrom(const MarkdownInlineToken& t, size_t at) {
     }
   });
   const size_t ch = t.delimiter == '*' ? 0 : t.delimiter == '_' ? 1 : 2;
-  const size_t k = ch == 2 ? 0 : 2 * (t.count % 3) + (t.canClose ? 1 : 0);
+  const size_t k = ch == 2 ? 0 : 2 * (t.textLength % 3) + (t.canClose ? 1 : 0);
   return closerChars_[ch][k] - closerCharsSpent_[ch][k];
 }
 
@@ -341,7 +337,7 @@ Status Tokenizer::insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use)
 // Pairs each closer among the delimiters listed above `bottom` (kNone:
 // all) from token index `from` on and below `limit` with the nearest fitting
 // opener. `floors` keeps the lowest opener worth searching per (character,
-// closer can open, closer count mod 3): openers below it were all found
+// closer can open, closer run length mod 3): openers below it were all found
 // wanting by a closer of that kind and nothing since has changed them, so a
 // closer with no opener costs about nothing the second time. A delimiter
 // that can no longer open anything leaves the list.
@@ -358,17 +354,17 @@ Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors, ui
       closer = next;
       continue;
     }
-    uint32_t& floor = floors[delimiterSlot(c.delimiter)][c.canOpen ? 1 : 0][c.count % 3];
+    uint32_t& floor = floors[delimiterSlot(c.delimiter)][c.canOpen ? 1 : 0][c.textLength % 3];
     uint32_t opener = c.delimiters.prev;
     for (; opener != kNone && opener >= floor; opener = tok(opener).delimiters.prev) {
       const MarkdownInlineToken& o = tok(opener);
       if (!o.canOpen || o.delimiter != c.delimiter) continue;
-      if (c.delimiter == '~' || countsMayPair(o.count, o.canClose, c.count, c.canOpen)) break;
+      if (c.delimiter == '~' || countsMayPair(o.textLength, o.canClose, c.textLength, c.canOpen)) break;
     }
     if (opener == kNone || opener < floor) {
       floor = closer;
       const uint32_t next = c.delimiters.next;
-      if (!c.opensAhead || !closerAhead(c.delimiter, c.count, true, size_t{c.textOffset} + c.textLength)) {
+      if (!c.opensAhead || !closerAhead(c.delimiter, c.textLength, true, size_t{c.textOffset} + c.textLength)) {
         removeDelimiter(closer);
       }
       closer = next;

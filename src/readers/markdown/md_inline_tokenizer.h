@@ -211,7 +211,7 @@ class Tokenizer {
   // --- settling
 
   // The lowest opener worth searching, per (character, closer can open,
-  // closer count mod 3).
+  // closer run length mod 3).
   using Floors = uint32_t[3][2][3];
   static void resetFloors(Floors& floors, uint32_t to) {
     for (auto& a : floors) {
@@ -235,22 +235,23 @@ class Tokenizer {
     return lastOf_[slot] != kNpos && lastOf_[slot] >= from;
   }
 
-  // True when a run at or after `from` might close an opener of `c` with
-  // `count` characters left: a table of the last run that could, per
+  // True when a run at or after `from` might close an opener of `c` whose
+  // run was `length` long: a table of the last run that could, per
   // opener kind, made by one scan of the text on first need. An opener with
   // none ahead can never pair, so it need not wait (and hold back the
   // tokens after it) for the end of the text. Only a leaf long enough to
   // settle asks, as for aheadOf.
-  bool closerAhead(char c, uint32_t count, bool canClose, size_t from) {
+  bool closerAhead(char c, uint32_t length, bool canClose, size_t from) {
     if (n_ / 2 < st_.settleTokens) return true;
     if (!closersKnown_) findLastClosers();
-    const size_t last = c == '~' ? lastTildeCloser_ : lastCloser_[c == '*' ? 0 : 1][count % 3][canClose ? 1 : 0];
+    const size_t last = c == '~' ? lastTildeCloser_ : lastCloser_[c == '*' ? 0 : 1][length % 3][canClose ? 1 : 0];
     return last != kNpos && last >= from;
   }
   void findLastClosers();
   uint64_t closerCharsFrom(const MarkdownInlineToken& t, size_t at);
   static bool alikeOpeners(const MarkdownInlineToken& a, const MarkdownInlineToken& b) {
-    return a.delimiter == b.delimiter && a.count == b.count && a.canOpen == b.canOpen && a.canClose == b.canClose;
+    return a.delimiter == b.delimiter && a.count == b.count && a.textLength % 3 == b.textLength % 3 &&
+           a.canOpen == b.canOpen && a.canClose == b.canClose;
   }
   void dropUnreachableOpeners(size_t at);
   void dropTooDeepOpeners(uint32_t newest);
@@ -313,7 +314,7 @@ class Tokenizer {
   // The last "*", "_", "~" and "]" of the text, once asked for.
   size_t lastOf_[4] = {kNpos, kNpos, kNpos, kNpos};
   bool lastKnown_[4] = {};
-  // See closerAhead: per character ("*", "_"), opener count mod 3 and
+  // See closerAhead: per character ("*", "_"), opener run length mod 3 and
   // whether the opener can close, where the last run that might close it
   // starts; the same for "~~".
   size_t lastCloser_[2][3][2];

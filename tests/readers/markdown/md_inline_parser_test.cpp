@@ -42,6 +42,7 @@ TEST(MarkdownReaderInlines, Emphasis) {
       {"a run with spaces around is text", "a * b * c", "a * b * c"},
       {"rule of three", "*foo**bar**baz*", "em(foostrong(bar)baz)"},
       {"leftovers stay text", "**a*", "*em(a)"},
+      {"the rule of three reads whole runs", "**a* i*b*", "*em(a) iem(b)"},
       {"escaped delimiters", "\\*a\\*", "*a*"},
       {"fifty around a word, no step limit", std::string(50, '*') + "a" + std::string(50, '*'),
        [] {
@@ -209,8 +210,9 @@ std::string naiveEmphasis(const std::string& text) {
     for (long oi = static_cast<long>(ci) - 1; oi >= 0; --oi) {
       Item& o = items[delims[static_cast<size_t>(oi)]];
       if (!o.canOpen || o.c != closer.c) continue;
-      bool odd = (closer.canOpen || o.canClose) && (o.count + closer.count) % 3 == 0 &&
-                 !(o.count % 3 == 0 && closer.count % 3 == 0);
+      // The rule of three reads the whole runs.
+      const size_t ol = o.text.size(), cl = closer.text.size();
+      bool odd = (closer.canOpen || o.canClose) && (ol + cl) % 3 == 0 && !(ol % 3 == 0 && cl % 3 == 0);
       if (!odd) {
         found = oi;
         break;
