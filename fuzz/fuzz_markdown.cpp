@@ -299,8 +299,9 @@ bool hasLooseTag(std::string_view markdown) {
 // later lines then differ too: a block quote line after a blank line (a
 // blank line does not end a block quote), an ordered item numbered other
 // than 1 (it never interrupts a paragraph, even a lazy one), and a lone
-// "-" (an empty item, which may not interrupt a paragraph, rather than a
-// setext underline).
+// list marker ("-", "+", "*", "1."): an empty item, which never interrupts
+// a paragraph either, even a lazy one (a lone "-" is no setext underline
+// then).
 bool hasRestructuringLines(std::string_view markdown) {
   bool blankBefore = false;
   bool quoteSeen = false;
@@ -319,11 +320,11 @@ bool hasRestructuringLines(std::string_view markdown) {
       while (i < end && (markdown[i] == '>' || markdown[i] == ' ')) ++i;
       size_t ink = end;
       while (ink > i && markdown[ink - 1] == ' ') --ink;
-      if (ink == i + 1 && markdown[i] == '-') return true;
+      if (ink == i + 1 && (markdown[i] == '-' || markdown[i] == '+' || markdown[i] == '*')) return true;
       size_t digits = i;
       while (digits < end && markdown[digits] >= '0' && markdown[digits] <= '9') ++digits;
       if (digits > i && digits < end && (markdown[digits] == '.' || markdown[digits] == ')') &&
-          markdown.substr(i, digits - i) != "1") {
+          (markdown.substr(i, digits - i) != "1" || digits + 1 == ink)) {
         return true;
       }
       blankBefore = false;
