@@ -1,4 +1,5 @@
-// Throughput of the plain-text, CSV and Markdown readers on 10 MB generated inputs:
+// Throughput of the plain-text, CSV and Markdown readers on 10 MB generated inputs
+// (a CSV of common fields, and one whose every row is ragged):
 // building the Document alone, and the whole way to Markdown (read, seal,
 // validate, write into memory). Counters: MB/s of input, and the arena's
 // bytes held per input byte after the read.
@@ -146,14 +147,28 @@ const std::string& benchReadmeMarkdown() {
   return text;
 }
 
+// A table whose every row lacks a field: millions of rows of one loss,
+// which the reader reports once with their count.
+const std::string& benchRaggedCsv() {
+  static const std::string csv = [] {
+    std::string out = "id,name,city\n";
+    out.reserve(kInputBytes + 64);
+    for (uint32_t id = 1; out.size() < kInputBytes; ++id) out += std::to_string(id % 1000) + ",x\n";
+    return out;
+  }();
+  return csv;
+}
+
 void BM_ReadText(benchmark::State& state) { runReader(state, benchText(), "bench.txt", readText); }
 void BM_ReadCsv(benchmark::State& state) { runReader(state, benchCsv(), "bench.csv", readCsv); }
+void BM_ReadCsvRagged(benchmark::State& state) { runReader(state, benchRaggedCsv(), "bench.csv", readCsv); }
 void BM_ReadMarkdownSections(benchmark::State& state) {
   runReader(state, benchSectionsMarkdown(), "bench.md", readMarkdown);
 }
 void BM_ReadMarkdownReadme(benchmark::State& state) { runReader(state, benchReadmeMarkdown(), "bench.md", readMarkdown); }
 BENCHMARK(BM_ReadText)->Arg(0)->Arg(1)->ArgName("to_markdown")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCsv)->Arg(0)->Arg(1)->ArgName("to_markdown")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCsvRagged)->Arg(0)->ArgName("to_markdown")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMarkdownSections)->Arg(0)->Arg(1)->ArgName("to_markdown")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMarkdownReadme)->Arg(0)->Arg(1)->ArgName("to_markdown")->Unit(benchmark::kMillisecond);
 

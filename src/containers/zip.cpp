@@ -361,12 +361,11 @@ constexpr uint8_t kCopiesUnchecked = 0;
 constexpr uint8_t kCopiesAgree = 1;
 constexpr uint8_t kCopiesDiffer = 2;
 
-// Whether two entries of one name are one record written twice: the same
-// header, data, sizes and checksum, so the same bytes without reading them.
-bool sameRecord(const ZipEntry& a, const ZipEntry& b) {
-  return a.name == b.name && a.localHeaderOffset == b.localHeaderOffset && a.compressedSize == b.compressedSize &&
-         a.uncompressedSize == b.uncompressedSize && a.crc32 == b.crc32 && a.method == b.method;
-}
+// Two directory records of one name at one local header: nothing an
+// honest writer makes, and what hides another copy of the part in a local
+// header the directory leaves out, which readers that walk local headers
+// show instead. Such a name is damaged, as two copies that differ are.
+bool overlaps(const ZipEntry& a, const ZipEntry& b) { return a.localHeaderOffset == b.localHeaderOffset; }
 
 // extractZipEntry for an entry that shares its name with others whose
 // bytes are not known to agree. The first time one of them is asked for,
@@ -388,8 +387,7 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
   bool differ = false;
   for (uint32_t c = archive.copies[index].next; c != index && !differ; c = archive.copies[c].next) {
     const ZipEntry& copy = entries[c];
-    if (sameRecord(copy, entry)) continue;
-    differ = copy.uncompressedSize != entry.uncompressedSize || copy.crc32 != entry.crc32;
+    differ = overlaps(copy, entry) || copy.uncompressedSize != entry.uncompressedSize || copy.crc32 != entry.crc32;
     if (!differ && !tryAdd(cost, std::max(uint64_t{bytes.size()}, copy.compressedSize), &cost)) cost = UINT64_MAX;
   }
   const uint64_t remaining =
@@ -401,7 +399,6 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
   }
   for (uint32_t c = archive.copies[index].next; c != index && !differ; c = archive.copies[c].next) {
     const ZipEntry& copy = entries[c];
-    if (sameRecord(copy, entry)) continue;
     Arena copyScratch(arena.backing());
     // More than the entry gave is already another part.
     Result<std::span<const uint8_t>> other =

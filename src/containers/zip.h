@@ -152,7 +152,9 @@ struct ZipArchive {
 //    unless flag bit 3 defers them to a data descriptor, other sizes), data
 //    past the input, a failed or short file read, corrupt or truncated
 //    DEFLATE data, bytes whose CRC-32 is not the directory's (a damaged
-//    entry), a copy of its name that is damaged or holds other bytes;
+//    entry), a copy of its name that is damaged or holds other bytes, or
+//    that the directory points at the same local header (overlapping
+//    records can hide another copy in a local header the directory omits);
 //  - LimitExceeded: a declared size over max_entry_uncompressed, output
 //    past the cap (decompression stops there), copies to compare that the
 //    remaining max_total_uncompressed cannot cover;

@@ -199,6 +199,41 @@ Status ReportCollector::placeUnplacedErrors(const Location& where) {
   return kOk;
 }
 
+Status countLoss(CountedLoss& loss, const Location* where) {
+  loss.count = addSaturating<uint64_t>(loss.count, 1);
+  if (where == nullptr || loss.places.size() >= loss.keep) return kOk;
+  RV_CHECK(where->kind == LocationKind::ArchiveMember || where->kind == LocationKind::Logical);
+  for (const Location& kept : loss.places) {
+    if (locationsEqual(kept, *where)) return kOk;
+  }
+  Location place = *where;
+  RV_TRY_ASSIGN(place.text, copyText(*loss.places.arena(), where->text));
+  return loss.places.push(place);
+}
+
+Status addCountedLoss(ReportCollector& collector, const Report& report, const CountedLoss& loss) {
+  RV_CHECK(!report.hasLocation);
+  if (loss.count == 0) return kOk;
+  const uint32_t count = loss.count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(loss.count);
+  const size_t places = loss.places.size();
+  if (places == 0) {
+    Report r = report;
+    r.count = count;
+    return collector.addReport(r);
+  }
+  // One addReport per place, which the collector merges into one group:
+  // the first carries what the others leave of the count.
+  RV_CHECK(places <= count);
+  for (size_t i = 0; i < places; ++i) {
+    Report r = report;
+    r.hasLocation = true;
+    r.location = loss.places[i];
+    r.count = i == 0 ? count - static_cast<uint32_t>(places - 1) : 1;
+    RV_TRY(collector.addReport(r));
+  }
+  return kOk;
+}
+
 namespace {
 
 constexpr Report makeTruncatedReport() {

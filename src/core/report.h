@@ -170,6 +170,32 @@ class ReportCollector {
   uint64_t omittedLoss_[3] = {0, 0, 0};
 };
 
+// Occurrences of one loss, counted while reading and reported once at the
+// end, with the places of the first few as the report's samples: a loss
+// that thousands of parts or rows share costs one report, not thousands of
+// addReport calls.
+struct CountedLoss {
+  // Kept places are copied into `reportArena`, the arena the reports live
+  // in; at most `maxSamples` (the conversion's max_report_samples) are kept.
+  CountedLoss(Arena& reportArena, uint32_t maxSamples) : places(&reportArena), keep(maxSamples) {}
+  CountedLoss(const CountedLoss&) = delete;
+  CountedLoss& operator=(const CountedLoss&) = delete;
+
+  uint64_t count = 0;
+  Vec<Location> places;  // distinct, in order of first occurrence
+  uint32_t keep;
+};
+
+// Counts one occurrence at `where`, an archive member or a logical place
+// (its text is copied while there is room for it), or at no place for a
+// null `where`. Error: OutOfMemory.
+[[nodiscard]] Status countLoss(CountedLoss& loss, const Location* where);
+
+// Adds `report` (no location of its own) for the occurrences counted,
+// nothing when there were none: one group whose count is theirs (at most
+// the largest u32) and whose samples are the places kept.
+[[nodiscard]] Status addCountedLoss(ReportCollector& collector, const Report& report, const CountedLoss& loss);
+
 // The fixed report of a conversion that ran out of memory (static texts).
 const Report& outOfMemoryReport();
 

@@ -1,5 +1,6 @@
 #include "readers/package_part.h"
 
+#include "core/vec.h"
 #include "document/builder.h"
 
 namespace ravlin {
@@ -16,6 +17,13 @@ Result<std::span<const uint8_t>> extractPackagePart(ReaderInput& input, ZipArchi
     default:
       return Error::Malformed;
   }
+}
+
+Status locateAtPart(ReaderInput& input, Report& report, std::string_view part) {
+  RV_TRY_ASSIGN(const std::string_view kept, copyText(*input.arena, part));
+  report.hasLocation = true;
+  report.location = Location::archiveMember(kept);
+  return kOk;
 }
 
 }  // namespace ravlin

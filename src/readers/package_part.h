@@ -1,13 +1,14 @@
-// One part of a package read for a reader: what the package readers (DOCX
-// aside, whose every archive failure is fatal) share between the ZIP layer
-// and their own reports.
+// One part of a package read for a reader: what the package readers share
+// between the ZIP layer and their own reports.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "containers/zip.h"
 #include "core/arena.h"
+#include "core/report.h"
 #include "core/result.h"
 #include "document/reader_input.h"
 
@@ -21,5 +22,16 @@ namespace ravlin {
 // reader reports as it decides.
 [[nodiscard]] Result<std::span<const uint8_t>> extractPackagePart(ReaderInput& input, ZipArchive& archive,
                                                                   Arena& arena, const ZipEntry& entry);
+
+// What a refusal says of a part the archive holds but cannot hand out whole,
+// where the refusal of an archive that does not open says "not a ZIP
+// archive": the archive opened, and the part's name is the sample.
+inline constexpr std::string_view kDamagedPartProblem =
+    "A part inside this archive is damaged: its data is corrupt, cut short or does not match its checksum, its "
+    "local header disagrees with the directory, or the archive holds two different copies of it.";
+
+// Points `report` at the archive member `part` (the name the reader looked
+// it up by), copied into the arena the reports live in. Error: OutOfMemory.
+[[nodiscard]] Status locateAtPart(ReaderInput& input, Report& report, std::string_view part);
 
 }  // namespace ravlin

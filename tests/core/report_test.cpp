@@ -101,6 +101,42 @@ TEST(ReportCollector, ManySamplesBeyondSixtyFourGrow) {
   EXPECT_EQ(finished->reports[0].samples[64].text, "loc64");
 }
 
+// A loss counted while reading is one group: every occurrence in its count,
+// the first distinct places (copied: the reader's buffers move on) as its
+// samples, and nothing at all for a loss that never occurred.
+TEST(CountedLoss, AddsOneGroupWithItsCountAndFirstPlaces) {
+  Arena arena;
+  ReportCollector c(arena, 3, 16384);
+  CountedLoss none(arena, 3);
+  ASSERT_TRUE(addCountedLoss(c, make("x.none"), none).ok());
+  EXPECT_EQ(c.groupCount(), 0u);
+
+  CountedLoss placed(arena, 3);
+  std::string buffer;
+  for (const char* name : {"a", "", "b", "a", "c", "d", ""}) {
+    buffer = name;
+    const Location where = Location::archiveMember(buffer);
+    ASSERT_TRUE(countLoss(placed, buffer.empty() ? nullptr : &where).ok());
+  }
+  buffer = "overwritten";
+  CountedLoss unplaced(arena, 3);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(countLoss(unplaced, nullptr).ok());
+  ASSERT_TRUE(addCountedLoss(c, make("x.placed"), placed).ok());
+  ASSERT_TRUE(addCountedLoss(c, make("x.unplaced"), unplaced).ok());
+  auto finished = c.finishReports();
+  ASSERT_TRUE(finished.ok());
+  ASSERT_EQ(finished->count, 2u);
+  const Report& r = finished->reports[0];
+  EXPECT_EQ(r.count, 7u);
+  ASSERT_EQ(r.samples.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.samples[i].kind, LocationKind::ArchiveMember);
+    EXPECT_EQ(r.samples[i].text, std::string(1, static_cast<char>('a' + i)));
+  }
+  EXPECT_EQ(finished->reports[1].count, 5u);
+  EXPECT_TRUE(finished->reports[1].samples.empty());
+}
+
 // A refusal about the whole input is placed at the input; reports that say
 // where they are, and reports that stop nothing, keep what they had.
 TEST(ReportCollector, PlacesOnlyErrorsThatNameNoPlace) {

@@ -15,8 +15,8 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, missing_part, missing_relationships, read_at,
-                            refusals_at, report, strict_refused, via_api)
+from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, damaged_part, member, missing_part,
+                            missing_relationships, read_at, refusals_at, report, strict_refused, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "docx")
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -557,6 +557,54 @@ class MissingPartsTest(unittest.TestCase):
         result = convert_bytes(package(p(r("x") + '<w:r><w:footnoteReference w:id="1"/></w:r>'), parts=[notes]))
         self.assertEqual((result.artifact, result.reports), (b"x[^1]\n\n[^1]: - item\n", [numbering]))
 
+    def test_notes_their_part_lacks_are_reported(self):
+        # notes.docx (LibreOffice) with notes taken out of the parts that
+        # are there: each becomes an empty note, counted in one report that
+        # names the parts that lack them. A part the archive lacks is
+        # reported missing instead, not twice.
+        def lacking(footnotes=(), endnotes=()):
+            out = io.BytesIO()
+            with zipfile.ZipFile(fixture("notes.docx")) as source, zipfile.ZipFile(out, "w") as target:
+                for item in source.infolist():
+                    data = source.read(item)
+                    for kind, ids in (("footnote", footnotes), ("endnote", endnotes)):
+                        for id_ in ids:
+                            data, n = re.subn(rf'<w:{kind} w:id="{id_}">.*?</w:{kind}>'.encode(), b"", data,
+                                              flags=re.S)
+                            self.assertEqual(n, int(item.filename == f"word/{kind}s.xml"))
+                    target.writestr(item, data)
+            return out.getvalue()
+
+        def missing_notes(count, *parts):
+            return report("docx.missing-note", "NOTES ARE MISSING",
+                          "The document refers to footnotes or endnotes that its notes part does not hold: the file "
+                          "is incomplete.", "Those notes are empty in the output; their references stay in the text.",
+                          ("Re-export the document", "The file is structurally incomplete. Re-save it from its native "
+                           "application and convert the fresh copy."),
+                          severity="warning", loss="dropped", count=count, samples=[member(p) for p in parts])
+
+        def emptied(*notes):
+            markdown = NOTES_MARKDOWN
+            for n in notes:
+                markdown = re.sub(rf"\[\^{n}\]: .*?\n\n(?=\[|$)", f"[^{n}]:\n\n", markdown + "\n", flags=re.S)
+            return markdown.rstrip("\n") + "\n"
+
+        cases = [
+            (lacking(footnotes=[2]), emptied(1), [missing_notes(1, "word/footnotes.xml")]),
+            (lacking(footnotes=[2, 3], endnotes=[3]), emptied(1, 3, 4),
+             [missing_notes(3, "word/footnotes.xml", "word/endnotes.xml")]),
+            (without(fixture("notes.docx"), "word/endnotes.xml"), emptied(2, 3),
+             [missing_part("docx", "Endnote texts are missing: each endnote has an empty note.",
+                           "word/endnotes.xml")]),
+        ]
+        for data, markdown, reports in cases:
+            with self.subTest(markdown=markdown):
+                result = convert_bytes(data)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact.decode(), markdown)
+                self.assertEqual([r for r in result.reports if r["code"] != "docx.section-properties-dropped"],
+                                 reports)
+
 
 class RepairsTest(unittest.TestCase):
     def test_ids_the_relationships_part_lacks_are_reported(self):
@@ -653,7 +701,7 @@ class RepairsTest(unittest.TestCase):
             ("footnote referenced twice, its part missing",
              p(r("x") + '<w:r><w:footnoteReference w:id="9"/></w:r>' + '<w:r><w:footnoteReference w:id="9"/></w:r>'),
              (), (), "x[^1][^1]\n\n[^1]:\n", ["docx.missing-part"]),
-            ("footnote 1 and endnote 1 are two notes; an endnote without a body is empty",
+            ("footnote 1 and endnote 1 are two notes; an endnote its part lacks is empty",
              p(r("a") + '<w:r><w:endnoteReference w:id="1"/></w:r>' + r("b")
                + '<w:r><w:footnoteReference w:id="1"/></w:r>' + '<w:r><w:endnoteReference w:id="2"/></w:r>'
                + '<w:r><w:endnoteReference w:id="1"/></w:r>'),
@@ -662,7 +710,7 @@ class RepairsTest(unittest.TestCase):
               ("word/endnotes.xml", f'<w:endnotes xmlns:w="{W}"><w:endnote w:id="0">{p(r("separator"))}</w:endnote>'
                                     f'<w:endnote w:id="1">{p("<w:r><w:endnoteRef/></w:r>" + r("end"))}</w:endnote>'
                                     "</w:endnotes>")),
-             (), "a[^1]b[^2][^3][^1]\n\n[^1]: end\n\n[^2]: foot\n\n[^3]:\n", []),
+             (), "a[^1]b[^2][^3][^1]\n\n[^1]: end\n\n[^2]: foot\n\n[^3]:\n", ["docx.missing-note"]),
             ("unknown element reported, its runs kept", p("<w:customXml>" + r("kept") + "</w:customXml>"), (), (),
              "kept\n", ["docx.unhandled-construct"]),
             ("paragraph inside a paragraph joins it", p(r("a") + p(r("b"))), (), (), "ab\n", []),
@@ -951,7 +999,7 @@ class RefusalsTest(TempDirTest):
         self.assertTrue(flipped)
         for trial in flipped[:5]:
             result = convert_bytes(trial)
-            self.assertEqual((result.ok, result.reports), (False, [read_at(NOT_ARCHIVE, "t.docx")]))
+            self.assertEqual((result.ok, result.reports), (False, [damaged_part(NOT_ARCHIVE, "word/document.xml")]))
 
     def test_malformed_main_part(self):
         data = package(p(r("a")).replace("</w:p>", "</w:q>"))

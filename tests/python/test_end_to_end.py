@@ -99,13 +99,33 @@ def logical(location):
     return {"kind": "logical", "location": location}
 
 
+def member(name):
+    return {"kind": "archive-member", "member": name}
+
+
+def at_member(report_, name):
+    """`report_` naming the archive member `name` as its one sample."""
+    return {**report_, "samples": [member(name)]}
+
+
+DAMAGED_PART = ("A part inside this archive is damaged: its data is corrupt, cut short or does not match its "
+                "checksum, its local header disagrees with the directory, or the archive holds two different copies "
+                "of it.")
+
+
+def damaged_part(refusal, name):
+    """A package reader's refusal of an archive that opened but whose part `name` did not read whole: the refusal
+    keeps its code, title and consequence, says the part is damaged and names it."""
+    return {**at_member(refusal, name), "problem": DAMAGED_PART}
+
+
 def missing_part(fmt, consequence, *members, loss="dropped"):
     """The parts of one kind that a package names and its archive lacks."""
     return report(f"{fmt}.missing-part", "A PART OF THE FILE IS MISSING",
                   "The file names a part that its archive does not hold: the file is incomplete.", consequence,
                   ("Re-export the file", "The file is incomplete. Re-save it from the application that made it, or "
                    "get a complete copy, and convert that."), severity="warning", loss=loss, count=len(members),
-                  samples=[{"kind": "archive-member", "member": m} for m in members])
+                  samples=[member(m) for m in members])
 
 
 def missing_relationships(fmt, consequence, count, *parts):
@@ -115,7 +135,7 @@ def missing_relationships(fmt, consequence, count, *parts):
                   "is incomplete.", consequence,
                   ("Re-export the file", "The file is incomplete. Re-save it from the application that made it, or "
                    "get a complete copy, and convert that."), severity="warning", loss="dropped", count=count,
-                  samples=[{"kind": "archive-member", "member": m} for m in parts])
+                  samples=[member(m) for m in parts])
 
 
 ALL_FORMATS = "   ".join(

@@ -7,11 +7,13 @@ cmark-gfm."""
 import io
 import json
 import os
+import re
 import zipfile
 
 import ravlin
 from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at, refusals_at, report, via_api
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, limit_exhausted, member, read_at, refusals_at, report,
+                             via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
 OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
@@ -196,6 +198,38 @@ class RealDocumentsTest(TempDirTest):
         rows = json.loads(result.manifest_json)["facets"]["revision"]["rows"]
         self.assertEqual([(r["author"], r["kind"], r["note"], r["timestamp"]) for r in rows],
                          [("Ana Lima", "comment", "Check the accents.", "2024-03-15T10:00:00")])
+
+    def test_notes_without_their_body_are_reported(self):
+        # writer.odt (LibreOffice) with its footnote's body taken out: the
+        # note is empty and one report counts it at the part that lacks it.
+        # A body written empty is the note as written: no loss.
+        def edited(body):
+            out = io.BytesIO()
+            with zipfile.ZipFile(fixture("writer.odt")) as source, zipfile.ZipFile(out, "w") as target:
+                for item in source.infolist():
+                    data = source.read(item)
+                    if item.filename == "content.xml":
+                        data, n = re.subn(rb'(<text:note text:id="ftn1"[^>]*><text:note-citation>1'
+                                          rb"</text:note-citation>)<text:note-body>.*?</text:note-body>",
+                                          rb"\1" + body, data, flags=re.S)
+                        self.assertEqual(n, 1)
+                    target.writestr(item, data)
+            return out.getvalue()
+
+        missing = report("odt.missing-note", "NOTES ARE MISSING",
+                         "The document has footnotes or endnotes without their text: the file is incomplete.",
+                         "Those notes are empty in the output; their references stay in the text.",
+                         ("Re-export the document", "The file is incomplete. Re-save it from LibreOffice or the "
+                          "application that made it and convert the fresh copy."),
+                         severity="warning", loss="dropped", samples=[member("content.xml")])
+        emptied = WRITER_MARKDOWN.replace("[^1]: The _footnote_ text.\n", "[^1]:\n")
+        self.assertNotEqual(emptied, WRITER_MARKDOWN)
+        for body, reports in ((b"", [missing]), (b"<text:note-body/>", [])):
+            with self.subTest(body=body):
+                result = ravlin.convert(input_bytes=edited(body), name="writer.odt")
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact.decode(), emptied)
+                self.assertEqual([r for r in result.reports if r["code"].startswith("odt.missing")], reports)
 
     def test_comment_in_a_footnote(self):
         # LibreOffice writes the comment with prefixes only the document's

@@ -15,8 +15,8 @@ import zipfile
 
 import ravlin
 from test_docx import codes, render, without
-from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, logical, missing_part, missing_relationships, read_at,
-                             refusals_at, report, via_api)
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, logical, member, missing_part, missing_relationships,
+                             read_at, refusals_at, report, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx")
 P = "http://schemas.openxmlformats.org/presentationml/2006/main"
@@ -48,7 +48,7 @@ PROTECTED = ("Remove the protection first", "Open the file in its native applica
 MISSING = report("pptx.missing-presentation", "THE PRESENTATION PART IS MISSING",
                  "The archive opens but does not contain a readable ppt/presentation.xml, so it is not a presentation.",
                  STOPPED, ("Re-export the file", "Re-save the presentation from its native application and convert "
-                           "the fresh copy."))
+                           "the fresh copy."), samples=[member("ppt/presentation.xml")])
 MERGED = report("pptx.merged-cells", "MERGED TABLE CELLS FLATTENED",
                 "A table on a slide merges cells across rows or columns, and Markdown tables have no merged cells.",
                 "Each merged region keeps its content in the top-left cell; the covered cells are absent from the "

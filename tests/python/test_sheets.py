@@ -15,8 +15,8 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, missing_part,
-                             read_at, refusals_at, report, strict_refused, via_api, via_cli)
+from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, member,
+                             missing_part, read_at, refusals_at, report, strict_refused, via_api, via_cli)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 XLSX = os.path.join(ROOT, "tests", "fixtures", "xlsx")
@@ -92,11 +92,10 @@ SKIPPED = ("Re-export the file", "Re-save the workbook from Excel or LibreOffice
            "recover the missing sheets.")
 
 
-def sheet_lost(code, *sheets, truncated=False, count=None):
-    """Sheets skipped or cut short, one report naming them; no sheets: the XLSB reader's count of sheets (1),
-    which names none."""
-    samples = [{"kind": "logical", "location": sheet} for sheet in sheets[:4]]
-    count = count or max(len(sheets), 1)
+def sheet_lost(code, *sheets, truncated=False, count=None, parts=()):
+    """Sheets skipped or cut short, one report naming them (the XLSB reader names their parts instead)."""
+    samples = [{"kind": "logical", "location": sheet} for sheet in sheets[:4]] + [member(p) for p in parts[:4]]
+    count = count or max(len(sheets) + len(parts), 1)
     if truncated:
         return report(code, "A SHEET ENDS EARLY",
                       "The XML of a sheet is damaged part way through; the sheet is shown up to the damage.",
@@ -115,12 +114,13 @@ def not_an_archive(fmt):
                    "detected format."))
 
 
-def strings_missing(fmt, count):
+def strings_missing(fmt, count, damaged=None):
+    """`count` cells without their text; a `damaged` shared-string part is named."""
     return report(f"{fmt}.shared-string-missing", "SOME CELL TEXT COULD NOT BE FOUND",
                   "Some cells refer to shared strings that the workbook's shared-string table does not hold, or the "
                   "table could not be read.", "Those cells are empty in the output.",
                   ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the fresh copy."),
-                  severity="warning", loss="dropped", count=count)
+                  severity="warning", loss="dropped", count=count, samples=[member(damaged)] if damaged else [])
 
 
 def beyond_columns(fmt, count, *sheets):
@@ -136,7 +136,8 @@ def beyond_columns(fmt, count, *sheets):
 MISSING_WORKBOOK = report(
     "xlsx.missing-workbook", "THE WORKBOOK PART IS MISSING",
     "The archive opens but does not contain a readable xl/workbook.xml, so it is not a spreadsheet.", STOPPED,
-    ("Re-export the file", "Re-save the spreadsheet from its native application and convert the fresh copy."))
+    ("Re-export the file", "Re-save the spreadsheet from its native application and convert the fresh copy."),
+    samples=[member("xl/workbook.xml")])
 NO_CACHED_VALUE = report(
     "xlsx.formula-without-cached-value", "FORMULAS WITHOUT CACHED VALUES",
     "Some cells hold formulas with no cached result, and ravlin does not evaluate formulas.",
@@ -248,7 +249,8 @@ class LossTest(TempDirTest):
                 data[start + info.compress_size // 2] ^= 0x04
                 result = ravlin.convert(input_bytes=bytes(data), name="in." + fmt)
                 self.assertTrue(result.ok)
-                self.assertIn(f"{fmt}.styles-unreadable", [r["code"] for r in result.reports])
+                self.assertIn((f"{fmt}.styles-unreadable", [member(part)]),
+                              [(r["code"], r["samples"]) for r in result.reports])
                 cells = [cell for _, rows in sections(result.artifact) for row in rows for cell in row]
                 self.assertIn("45366", cells)  # the date as its serial day
                 self.assertNotIn("2024-03-15", cells)
@@ -259,7 +261,7 @@ class LossTest(TempDirTest):
         cases = [
             ("no-cached-value.xlsx", 0, [NO_CACHED_VALUE],
              [("Data", with_rows(DATA, {(7, 1): "", (8, 1): ""})), BOOK[1]]),
-            ("damaged-strings.xlsx", 0, [strings_missing("xlsx", 21)],
+            ("damaged-strings.xlsx", 0, [strings_missing("xlsx", 21, "xl/sharedStrings.xml")],
              [("Data", [["", "", ""], ["", "3.5", ""], ["", "25%", ""], ["", "2024-03-15", ""],
                         ["", "13:45:30", ""], ["", "2024-03-15 08:30:00", ""], ["", "TRUE", ""], ["", "7", ""],
                         ["", "#DIV/0!", ""], ["", "", ""], ["", "", ""]]), ("Sheet2", [["", ""], ["", "1200"]])]),
@@ -331,12 +333,13 @@ class LossTest(TempDirTest):
                 "xlsb.missing-workbook", "THE WORKBOOK PART IS MISSING", "The archive opens but does not contain a "
                 "readable xl/workbook.bin, so it is not a binary workbook.", STOPPED,
                 ("Re-export the file", "Re-save the workbook from its native application and convert the fresh "
-                 "copy."))], None),
+                 "copy."), samples=[member("xl/workbook.bin")])], None),
             ("xl/_rels/workbook.bin.rels", 1, [report(
                 "xlsb.sheets-unreadable", "NO SHEET COULD BE READ",
                 "The workbook lists sheets, but none of their parts could be located or parsed.", STOPPED,
                 reexport)], None),
-            ("xl/worksheets/sheet2.bin", 0, [sheet_lost("xlsb.sheet-skipped")], [BOOK[0]]),
+            ("xl/worksheets/sheet2.bin", 0, [sheet_lost("xlsb.sheet-skipped", parts=["xl/worksheets/sheet2.bin"])],
+             [BOOK[0]]),
             # Every text cell but the one written inline refers to the shared strings.
             ("xl/sharedStrings.bin", 0,
              [missing_part("xlsb", "Cells that hold text are empty in the output.", "xl/sharedStrings.bin"),

@@ -24,13 +24,15 @@ SheetJS, tests/fixtures) are damaged one entry at a time:
   tests/readers/package_part_test.cpp).
 
 Each copy must give exactly what the undamaged file gives (the reader never
-needs that entry), or stop, or say what it lost with a report the undamaged
-file does not give. Two copies of a part, whichever comes first, and a
-shared long local name make the part damaged: each gives exactly what
-damaged data of that entry gives, reported in the reader's own words. A part
-reported missing is the part deleted, never one whose directory name is
-damaged: that one is damaged, and said to be. Every copy is converted from a
-file, as a user converts one.
+needs that entry), or stop, or say what it lost with a report (or a count or
+sample of one) the undamaged file does not give. Two copies of a part,
+whichever comes first, and a shared long local name make the part damaged:
+each gives exactly what damaged data of that entry gives, reported in the
+reader's own words. A refusal or report that damage to an entry causes
+names that entry, by its archive name or by the slide or sheet it holds. A
+part reported missing is the part deleted, never one whose directory name
+is damaged: that one is damaged, and said to be. Every copy is converted
+from a file, as a user converts one.
 
 The table holds packages as real producers write them: a handmade fixture
 that names none of its parts (docx/lists.docx) has no part that is missing
@@ -87,7 +89,21 @@ def outcome(data, fmt, folder):
         manifest.pop("source", None)
     missing = [s["member"] for r in result.reports if r["code"].endswith(".missing-part") for s in r["samples"]]
     return {"ok": result.ok, "artifact": result.artifact, "media": [m.data for m in result.resources],
-            "manifest": manifest, "codes": [r["code"] for r in result.reports], "missing": missing}
+            "manifest": manifest, "codes": [r["code"] for r in result.reports], "missing": missing,
+            "reports": [{k: r[k] for k in ("code", "count", "samples")} for r in result.reports]}
+
+
+# Readers that name a loss by its place in the document (a slide, a sheet)
+# rather than by the part that held it.
+PLACED = {"pptx", "xlsx"}
+
+
+def names(sample, entry, fmt):
+    """Whether a report's sample names the damaged entry: as an archive
+    member, as a picture's archive path, or as the slide or sheet it held."""
+    if entry in (sample.get("member"), sample.get("location")):
+        return True
+    return fmt in PLACED and sample["kind"] == "logical"
 
 
 def directory_records(data):
@@ -236,6 +252,14 @@ def same_copy(data, info, index):
     return copied(data, info, index, entry_content(data, info), level=1)
 
 
+def hidden_altered_copy(data, info, index):
+    """The entry's directory record twice at its own local header, and an
+    altered copy in a local header the directory leaves out, which a reader
+    that walks local headers shows."""
+    local, _, _ = local_entry(data, info, info.orig_filename.encode(), altered(entry_content(data, info)), 6)
+    return with_records(data, index, local, lambda record, offset: [record, record])
+
+
 def shared_long_local_name(data, info, index):
     records, _ = directory_records(data)
     name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
@@ -262,6 +286,7 @@ DAMAGES = [
     ("altered copy second", altered_second, "noticed"),
     ("altered copy in other case", altered_other_case, "caseless"),
     ("same copy", same_copy, "same"),
+    ("hidden altered copy", hidden_altered_copy, "noticed"),
     ("shared long local name", shared_long_local_name, "noticed"),
 ]
 CASELESS = {"docx", "pptx", "xlsx", "xlsb"}
@@ -288,7 +313,7 @@ class DamagedPackageTest(unittest.TestCase):
                     if damaged is None:
                         continue
                     got = outcome(damaged, fmt, folder)
-                    new = set(got["codes"]) - set(whole["codes"])
+                    new = [r for r in got["reports"] if r not in whole["reports"]]
                     kind = "same" if got == whole else "refused" if not got["ok"] else "reported" if new else "silent"
                     if damage == "data bit":
                         damaged_data = got
@@ -297,6 +322,9 @@ class DamagedPackageTest(unittest.TestCase):
                     with self.subTest(package=name, entry=info.filename, damage=damage):
                         self.assertNotEqual(kind, "silent", f"converted silently: {got['codes']}")
                         self.assertIn(got["missing"], ([], [info.filename] if damage == "deleted" else []))
+                        if damage != "deleted" and kind in ("reported", "refused"):
+                            self.assertTrue(any(names(s, info.filename, fmt) for r in new for s in r["samples"]),
+                                            f"the entry is not named: {new}")
                         wanted = expect if expect != "caseless" else "noticed" if fmt in CASELESS else "same"
                         if wanted == "same":
                             self.assertEqual(kind, "same", got["codes"])

@@ -73,7 +73,8 @@ struct EpubReader {
         itemPaths(&scratch),
         notes(&scratch),
         missingParts("epub.missing-part", *in.collector, *in.arena),
-        missingChapters(&scratch) {
+        missingChapters(&scratch),
+        mediaDamaged(*in.arena, in.limits.max_report_samples) {
     mediaTried.bind(&scratch, randomHashSeed());
     chaptersRead.bind(&scratch, randomHashSeed());
   }
@@ -111,25 +112,30 @@ struct EpubReader {
   Vec<std::string_view> missingChapters;
   uint32_t skipped = 0;
   uint32_t mediaAtLimit = 0;
-  uint32_t mediaDamaged = 0;
+  CountedLoss mediaDamaged;  // named by their archive paths
 };
 
-// The bytes of an entry, or the archive failure rule's report and error.
-Result<std::span<const uint8_t>> extractEpubEntry(EpubReader& r, Arena& arena, const ZipEntry& entry) {
+// The bytes of an entry, or the archive failure rule's report and error; a
+// damaged entry is named by `name`, the name it was found by.
+Result<std::span<const uint8_t>> extractEpubEntry(EpubReader& r, Arena& arena, const ZipEntry& entry,
+                                                  std::string_view name) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, arena, entry, r.input.limits);
   if (bytes.ok()) return bytes;
   const LimitId limit = zipEntryLimit(r.archive, entry, r.input.limits);
-  return reportEpubArchiveFailure(r.input, bytes.error(), limit);
+  return reportEpubArchiveFailure(r.input, bytes.error(), limit, name);
 }
 
 // The entry an archive path names: as written, else with its %XX escapes
 // decoded, since hrefs are URLs and a file "Chapter 1.xhtml" is referenced
-// as "Chapter%201.xhtml".
-Result<const ZipEntry*> findEpubEntry(EpubReader& r, std::string_view name) {
+// as "Chapter%201.xhtml". A non-null `foundBy` learns the name that found
+// it (`name`, or the decoded name, valid until the next lookup).
+Result<const ZipEntry*> findEpubEntry(EpubReader& r, std::string_view name, std::string_view* foundBy = nullptr) {
+  if (foundBy != nullptr) *foundBy = name;
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(r.archive, name));
   if (entry != nullptr) return entry;
   RV_TRY_ASSIGN(bool escaped, percentDecoded(r.decoded, name));
   if (!escaped) return nullptr;
+  if (foundBy != nullptr) *foundBy = r.decoded.view();
   return findZipEntry(r.archive, r.decoded.view());
 }
 
@@ -197,10 +203,12 @@ const EpubItem* listedImage(const EpubReader& r, std::string_view path) {
 // is counted as damaged.
 Status registerImage(EpubReader& r, std::string_view url) {
   if (!r.itemPathsKnown) RV_TRY(indexItemPaths(r));
-  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, url));
+  std::string_view foundBy;
+  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, url, &foundBy));
   if (entry == nullptr) {
     return listedImage(r, url) == nullptr ? kOk : reportMissingPart(r.missingParts, url, kMissingPicture);
   }
+  const Location damaged = Location::archiveMember(foundBy);
   const EpubItem* item = listedImage(r, entry->name);
   if (item == nullptr) return kOk;
   const std::string_view mime = item->mediaType;
@@ -214,17 +222,11 @@ Status registerImage(EpubReader& r, std::string_view url) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, r.chapterArena, *entry, r.input.limits);
   if (!bytes.ok()) {
     if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (bytes.error() == Error::LimitExceeded) {
-      r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
-    } else {
-      r.mediaDamaged = addSaturating(r.mediaDamaged, 1u);
-    }
+    if (bytes.error() != Error::LimitExceeded) return countLoss(r.mediaDamaged, &damaged);
+    r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
     return kOk;
   }
-  if (bytes->empty()) {
-    r.mediaDamaged = addSaturating(r.mediaDamaged, 1u);
-    return kOk;
-  }
+  if (bytes->empty()) return countLoss(r.mediaDamaged, &damaged);
   Result<uint32_t> added = addMediaResource(b, url, asText(*bytes), mime);
   if (added.ok()) return kOk;
   if (added.error() != Error::LimitExceeded) return added.error();
@@ -257,7 +259,8 @@ Status registerChapterImages(EpubReader& r, uint32_t firstLink) {
 
 Status readChapter(EpubReader& r, const EpubItem& item) {
   RV_TRY(itemArchivePath(r, r.path, item.href));
-  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, r.path.view()));
+  std::string_view foundBy;
+  RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, r.path.view(), &foundBy));
   if (entry == nullptr) {
     RV_TRY_ASSIGN(const std::string_view member, copyText(*r.input.arena, r.path.view()));
     return r.missingChapters.push(member);
@@ -271,7 +274,7 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   } else {
     RV_TRY(r.chaptersRead.insert(entry->name, fragment ? 1 : 0).status());
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractEpubEntry(r, r.chapterArena, *entry));
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractEpubEntry(r, r.chapterArena, *entry, foundBy));
   DocumentBuilder& b = *r.input.builder;
   const uint32_t firstBlock = b.document->blocks.size();
   const auto firstLink = static_cast<uint32_t>(b.imageLinks.size());
@@ -326,7 +329,7 @@ Status readBook(EpubReader& r) {
     RV_TRY(input.collector->addReport(epubMissingContainerReport()));
     return Error::Malformed;
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> container, extractEpubEntry(r, r.scratch, *containerEntry));
+  RV_TRY_ASSIGN(std::span<const uint8_t> container, extractEpubEntry(r, r.scratch, *containerEntry, kContainerName));
   Result<std::string_view> rootfile = findEpubRootfile(r.scratch, asText(container), input.limits.max_xml_depth);
   if (!rootfile.ok()) return xmlFailure(r, rootfile.error(), epubMissingPackageReport(kContainerName));
   if (rootfile->empty()) {
@@ -340,7 +343,7 @@ Status readBook(EpubReader& r) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
     return Error::Malformed;
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> opf, extractEpubEntry(r, r.scratch, *packageEntry));
+  RV_TRY_ASSIGN(std::span<const uint8_t> opf, extractEpubEntry(r, r.scratch, *packageEntry, r.packagePath));
   Status parsed = parseEpubPackage(r.scratch, asText(opf), input.limits.max_xml_depth, r.package);
   if (!parsed.ok()) return xmlFailure(r, parsed.error(), epubMalformedPackageReport());
 
@@ -364,8 +367,7 @@ Status readBook(EpubReader& r) {
   }
   if (r.skipped != 0) RV_TRY(input.collector->addReport(epubSkippedSpineItemReport(r.skipped)));
   if (r.mediaAtLimit != 0) RV_TRY(input.collector->addReport(epubMediaLimitReport(r.mediaAtLimit)));
-  if (r.mediaDamaged != 0) RV_TRY(input.collector->addReport(epubDamagedImageReport(r.mediaDamaged)));
-  return kOk;
+  return addCountedLoss(*input.collector, epubDamagedImageReport(), r.mediaDamaged);
 }
 
 }  // namespace

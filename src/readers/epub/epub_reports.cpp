@@ -2,6 +2,7 @@
 
 #include "core/limit_direction.h"
 #include "document/builder.h"
+#include "readers/package_part.h"
 
 namespace ravlin {
 
@@ -71,7 +72,7 @@ Report summary(std::string_view code, std::string_view title, std::string_view p
 
 }  // namespace
 
-Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit) {
+Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit, std::string_view part) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
   Report r;
   if (error == Error::LimitExceeded) {
@@ -92,6 +93,13 @@ Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit) {
               "unsupported compression method.",
               // A damaged or hostile archive is no limit the user could raise.
               ExitClass::Conversion, kReexportDirections);
+    if (error == Error::Malformed && !part.empty()) {
+      // The archive opened: one part of it is damaged, and the report says
+      // which.
+      r.problem = kDamagedPartProblem;
+      Status located = locateAtPart(input, r, part);
+      if (!located.ok()) return located.error();
+    }
   }
   Status added = input.collector->addReport(r);
   if (!added.ok()) return added.error();
@@ -154,12 +162,12 @@ Report epubMediaLimitReport(uint32_t count) {
                  kMediaLimitDirections, count);
 }
 
-Report epubDamagedImageReport(uint32_t count) {
+Report epubDamagedImageReport() {
   return summary("epub.damaged-image", "A PICTURE IS DAMAGED",
                  "Pictures stored in this book's archive cannot be read: their data is corrupt, truncated or empty, "
                  "or does not match its checksum.",
                  "Those pictures are absent from the output; their places keep the in-archive paths and descriptions.",
-                 Severity::Warning, kDamagedDirections, count);
+                 Severity::Warning, kDamagedDirections, 1);
 }
 
 }  // namespace ravlin

@@ -18,8 +18,11 @@ namespace ravlin {
 // and the limit recorded with the builder); HostileEntryName,
 // EncryptedEntry, UnsupportedMethod and Malformed give "epub.bad-archive"
 // and Malformed; OutOfMemory passes unreported. A failing addReport's error
-// is returned instead.
-[[nodiscard]] Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit);
+// is returned instead. A `part` that did not extract (Malformed: damaged)
+// is named as the sample of "epub.bad-archive", which then says the part is
+// damaged rather than that the file is no archive.
+[[nodiscard]] Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit,
+                                             std::string_view part = {});
 
 Report epubDrmRefusedReport();
 Report epubMissingContainerReport();
@@ -34,6 +37,7 @@ Report epubMissingChapterReport(std::string_view member);
 // The summaries added once at the end, with their counts.
 Report epubSkippedSpineItemReport(uint32_t count);
 Report epubMediaLimitReport(uint32_t count);
-Report epubDamagedImageReport(uint32_t count);
+// Added once through addCountedLoss, with the pictures' archive paths.
+Report epubDamagedImageReport();
 
 }  // namespace ravlin

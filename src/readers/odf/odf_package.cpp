@@ -23,8 +23,9 @@ Error refuse(ReaderInput& input, const Report& report) {
 }
 
 // A container failure: limits name their budget; the rest is a damaged or
-// hostile archive.
-Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId limit) {
+// hostile archive, or a damaged `part` of it (Malformed), which the report
+// names.
+Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId limit, std::string_view part = {}) {
   switch (error) {
     case Error::OutOfMemory:
       return Error::OutOfMemory;
@@ -32,8 +33,14 @@ Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId lim
       return limitExceeded(*input.builder, limit);
     case Error::EncryptedEntry:
       return refuse(input, odfEncryptedReport(format));
-    default:
-      return refuse(input, odfNotAnArchiveReport(format));
+    default: {
+      Report report = odfNotAnArchiveReport(format);
+      if (error == Error::Malformed && !part.empty()) {
+        report.problem = kDamagedPartProblem;
+        RV_TRY(locateAtPart(input, report, part));
+      }
+      return refuse(input, report);
+    }
   }
 }
 
@@ -106,11 +113,13 @@ Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format) {
   if (missing == nullptr) return Error::OutOfMemory;
   package.missing =
       new (missing) MissingParts(kMissingPartCodes[static_cast<uint8_t>(format)], *input.collector, *input.arena);
-  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(package.archive, "content.xml"));
+  constexpr std::string_view kContentPart = "content.xml";
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(package.archive, kContentPart));
   if (entry == nullptr) return refuse(input, odfMissingContentReport(format));
   Result<std::span<const uint8_t>> bytes = extractZipEntry(package.archive, *input.arena, *entry, input.limits);
   if (!bytes.ok()) {
-    return failArchive(input, format, bytes.error(), zipEntryLimit(package.archive, *entry, input.limits));
+    return failArchive(input, format, bytes.error(), zipEntryLimit(package.archive, *entry, input.limits),
+                       kContentPart);
   }
   package.content = asText(*bytes);
   return package;

@@ -201,6 +201,8 @@ Report odfDamagedStylesReport(OdfFormat format) {
                   "styles are plain paragraphs, bullets and text in the output.",
                   kDirection, Severity::Warning);
   r.loss = LossGrade::Structural;
+  r.hasLocation = true;
+  r.location = Location::archiveMember("styles.xml");
   return r;
 }
 
@@ -243,6 +245,21 @@ Report odtMediaLimitReport() {
               "This document embeds more image data than the resource limits allow to extract.",
               "Images past the limit keep their in-archive references; the text converted completely.", kDirection,
               Severity::Note);
+}
+
+Report odtMissingNotesReport(uint32_t count) {
+  static constexpr Direction kDirection[] = {
+      {"Re-export the document",
+       "The file is incomplete. Re-save it from LibreOffice or the application that made it and convert the fresh "
+       "copy."}};
+  Report r = loss("odt.missing-note", "NOTES ARE MISSING",
+                  "The document has footnotes or endnotes without their text: the file is incomplete.",
+                  "Those notes are empty in the output; their references stay in the text.", kDirection,
+                  Severity::Warning);
+  r.hasLocation = true;
+  r.location = Location::archiveMember("content.xml");
+  r.count = count;
+  return r;
 }
 
 Report odtDamagedImageReport(std::string_view path) {

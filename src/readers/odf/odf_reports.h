@@ -28,7 +28,8 @@ Report odfAnnotationsReport(OdfFormat format);
 Report odtTrackedDeletionsReport();
 
 // styles.xml is present but does not extract or parse (warning,
-// structural): headings, lists and emphasis it defined fall back to plain.
+// structural, naming the part): headings, lists and emphasis it defined
+// fall back to plain.
 Report odfDamagedStylesReport(OdfFormat format);
 
 // `count` facet rows the reader did not attach once `limits.max_facet_rows`
@@ -43,6 +44,8 @@ Report odtMediaLimitReport();
 // A picture whose entry does not extract (damaged or empty); `path` must
 // outlive the report.
 Report odtDamagedImageReport(std::string_view path);
+// `count` notes written without a body (warning, dropped): each is empty.
+Report odtMissingNotesReport(uint32_t count);
 
 // ODS.
 Report odsFormulaWithoutValueReport();

@@ -89,6 +89,9 @@ Status readPackage(ReaderInput& input, OdfPackage& package, OdtWalker& w) {
   w.resumeAt = styles.contentBodyAt;
   if (status.ok()) status = walkPart(input, w, package.content);
   if (status.ok()) status = walkNotes(input, w);
+  if (status.ok() && w.notesWithoutBody != 0) {
+    status = input.collector->addReport(odtMissingNotesReport(w.notesWithoutBody));
+  }
   if (status.ok()) status = reportDroppedOdfFacets(input, OdfFormat::odt, w.text.facets);
   deinitOdtWalker(w);
   styles.flags.release();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/checked.h"
 #include "core/parse_int.h"
 #include "document/reader_helpers.h"
 #include "readers/odf/odf_names.h"
@@ -162,12 +163,15 @@ Status captureNote(OdtWalker& w) {
   if (w.text.inParagraph) RV_TRY(appendNoteRef(b, note));
   const uint32_t depth = reader.depth;
   std::string_view body;
+  bool hasBody = false;
   for (;;) {
     RV_TRY_ASSIGN(XmlEvent e, next(w));
     if (e.kind == XmlEventKind::end_of_input) break;
     if (e.kind == XmlEventKind::end_element && reader.depth < depth) break;
-    if (e.kind != XmlEventKind::start_element || e.selfClosing) continue;
+    if (e.kind != XmlEventKind::start_element) continue;
     const bool isBody = isTextName(e.name, "note-body");
+    hasBody = hasBody || isBody;
+    if (e.selfClosing) continue;
     const uint64_t start = reader.position;
     RV_TRY(skip(w));
     if (!isBody) continue;  // the citation and anything else
@@ -175,6 +179,8 @@ Status captureNote(OdtWalker& w) {
     const size_t end = region.rfind("</");
     body = end == std::string_view::npos ? std::string_view{} : region.substr(0, end);
   }
+  // A note whose body is empty was written so; one without a body lost it.
+  if (!hasBody) w.notesWithoutBody = addSaturating(w.notesWithoutBody, 1u);
   DeferredNote deferred;
   deferred.body = {reinterpret_cast<const uint8_t*>(body.data()), body.size()};
   deferred.note = note;

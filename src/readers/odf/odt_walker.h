@@ -47,6 +47,8 @@ struct OdtWalker {
   // Notes met so far, in order; readOdt walks the bodies of those the main
   // pass met.
   Vec<DeferredNote> notes;
+  // Notes written without a body (no text:note-body): empty in the output.
+  uint32_t notesWithoutBody = 0;
   // The namespace declarations of content.xml's root element, written as
   // attributes: a note body is read inside an element that carries them,
   // so that it may use every prefix the document declared there (comments

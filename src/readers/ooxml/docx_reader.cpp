@@ -12,6 +12,7 @@
 #include "containers/xml_reader.h"
 #include "containers/zip.h"
 #include "core/ascii.h"
+#include "core/checked.h"
 #include "core/json_writer.h"
 #include "core/parse_int.h"
 #include "core/utf.h"
@@ -45,12 +46,14 @@ std::string_view asText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Every part goes through here: a container failure becomes its report.
-Result<std::span<const uint8_t>> extractDocxEntry(ZipArchive& archive, const ZipEntry& entry, ReaderInput& input) {
+// Every part goes through here: a container failure becomes its report,
+// which names the part by `name`, the name it was looked up by.
+Result<std::span<const uint8_t>> extractDocxEntry(ZipArchive& archive, const ZipEntry& entry, std::string_view name,
+                                                  ReaderInput& input) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, entry, input.limits);
   if (bytes.ok()) return bytes;
   const LimitId limit = zipEntryLimit(archive, entry, input.limits);
-  return reportDocxArchiveFailure(input, bytes.error(), limit);
+  return reportDocxArchiveFailure(input, bytes.error(), limit, name);
 }
 
 // The optional parts (styles, numbering, relationships) may be unreadable
@@ -86,7 +89,7 @@ Result<NamedPart> namedPart(ZipArchive& archive, std::string_view name, ReaderIn
     }
     return NamedPart{{}, true};
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, name, input));
   return NamedPart{asText(bytes), false};
 }
 
@@ -286,7 +289,7 @@ Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archi
     absent.absentPart = name;
     return absent;
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, input));
+  RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, name, input));
   const std::string_view xml = asText(bytes);
   RelationshipList read;
   read.readPart = name;
@@ -347,11 +350,14 @@ Status walkNotePart(DocxBodyWalker& w, XmlReader& reader, const NotePart& part) 
   }
 }
 
-Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, const NotePart& part) {
+// Reads the notes of one kind; `absent` learns whether the archive lacks
+// their part (which is then reported missing).
+Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, const NotePart& part, bool& absent) {
   ReaderInput& input = *w.input;
   // The body referred to notes of this kind: their part was needed.
   RV_TRY_ASSIGN(const NamedPart named,
                 namedPart(archive, part.name, input, {w.relationships, w.missing}, *part.missing, true));
+  absent = named.absent;
   if (named.xml.empty()) return kOk;
   // Links and pictures inside notes are ids of the notes part's own
   // relationships, numbered apart from the main part's.
@@ -369,18 +375,27 @@ Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, c
 }
 
 Status readNotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) {
+  bool absent[2] = {false, false};
   for (const NotePart& part : kNoteParts) {
     bool referenced = false;
     for (const DocxFootnoteRef& ref : w.footnotes) referenced = referenced || ref.endnote == part.endnote;
-    if (referenced) RV_TRY(readNotePart(w, archive, reader, part));
+    if (referenced) RV_TRY(readNotePart(w, archive, reader, part, absent[part.endnote]));
   }
-  // Referenced notes that their part does not hold get empty bodies.
+  // Referenced notes that their part does not hold get empty bodies. Where
+  // the part is there, each is a note lost without a word so far; a part
+  // the archive lacks was reported missing with what that costs.
   DocumentBuilder& b = *w.input->builder;
+  uint32_t lacked[2] = {0, 0};
   for (size_t i = 0; i < w.footnotes.size(); ++i) {
-    if (w.footnotes[i].used) continue;
-    w.footnotes[i].used = true;
-    beginNoteBody(b, w.footnotes[i].note);
-    endNoteBody(b, w.footnotes[i].note);
+    DocxFootnoteRef& ref = w.footnotes[i];
+    if (ref.used) continue;
+    ref.used = true;
+    beginNoteBody(b, ref.note);
+    endNoteBody(b, ref.note);
+    if (!absent[ref.endnote]) lacked[ref.endnote] = addSaturating(lacked[ref.endnote], 1u);
+  }
+  for (const NotePart& part : kNoteParts) {
+    if (lacked[part.endnote] != 0) RV_TRY(addDocxReport(w, docxMissingNotesReport(part.name, lacked[part.endnote])));
   }
   return kOk;
 }
@@ -453,7 +468,7 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
     RV_TRY(input.collector->addReport(docxMissingDocumentPartReport()));
     return Error::Malformed;
   }
-  RV_TRY_ASSIGN(std::span<const uint8_t> main, extractDocxEntry(archive, *mainEntry, input));
+  RV_TRY_ASSIGN(std::span<const uint8_t> main, extractDocxEntry(archive, *mainEntry, mainName, input));
 
   // The main part's relationships first: they tell which of the parts read
   // by their fixed names the package names.

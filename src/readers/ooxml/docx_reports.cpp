@@ -2,6 +2,7 @@
 
 #include "core/limit_direction.h"
 #include "document/builder.h"
+#include "readers/package_part.h"
 
 namespace ravlin {
 
@@ -192,10 +193,17 @@ Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, st
   }
 }
 
-Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit) {
+Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit, std::string_view part) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
   Result<Report> report = docxArchiveReport(*input.arena, error, limit, input.limits, input.source.name);
   if (!report.ok()) return report.error();
+  if (error == Error::Malformed && !part.empty()) {
+    // The archive opened: one part of it is damaged, and the report says
+    // which.
+    report->problem = kDamagedPartProblem;
+    Status located = locateAtPart(input, *report, part);
+    if (!located.ok()) return located.error();
+  }
   Status added = input.collector->addReport(*report);
   if (!added.ok()) return added.error();
   if (error == Error::LimitExceeded) return limitExceeded(*input.builder, limit);
@@ -284,6 +292,17 @@ Report docxDamagedImageReport(std::string_view path) {
                    "empty, or does not match its checksum.",
                    "The picture is absent from the output; its place keeps the in-archive name and description.",
                    kDamagedImageDirections, path);
+}
+
+Report docxMissingNotesReport(std::string_view part, uint32_t count) {
+  Report r = droppedAt("docx.missing-note", "NOTES ARE MISSING",
+                       "The document refers to footnotes or endnotes that its notes part does not hold: the file is "
+                       "incomplete.",
+                       "Those notes are empty in the output; their references stay in the text.",
+                       kMissingPartDirections, part);
+  r.location = Location::archiveMember(part);
+  r.count = count;
+  return r;
 }
 
 Report docxSummaryReport(DocxSummary which, uint32_t count) {

@@ -33,8 +33,11 @@ Error docxXmlError(Error error);
 // Adds the report of a container failure (for LimitExceeded naming `limit`
 // and recording it with the builder) and returns the error the reader
 // returns for it; OutOfMemory passes unreported. An addReport failure is
-// returned instead.
-[[nodiscard]] Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit);
+// returned instead. A `part` that did not extract (Malformed: damaged) is
+// named as the report's sample, and the report says the part is damaged
+// rather than that the file is no archive.
+[[nodiscard]] Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit,
+                                             std::string_view part = {});
 // The same for an XML failure of a part (DepthLimitExceeded names
 // max_xml_depth).
 [[nodiscard]] Error reportDocxXmlFailure(ReaderInput& input, Error error, uint32_t depthNeeded = 0);
@@ -49,6 +52,10 @@ Report docxUnrecognisedDocumentReport();
 // A picture whose entry does not extract (damaged or empty); `path` must
 // live as long as the reports.
 Report docxDamagedImageReport(std::string_view path);
+// `count` notes the body refers to that their notes part `part` (present)
+// does not hold; each is an empty note. The footnotes and endnotes merge
+// into one report. `part` must live as long as the reports.
+Report docxMissingNotesReport(std::string_view part, uint32_t count);
 // One occurrence of an element the walker does not handle; `local` must
 // live as long as the reports.
 Report docxUnhandledReport(std::string_view local);

@@ -57,9 +57,13 @@ Report pptxNotAnArchiveReport() {
 }
 
 Report pptxMissingPresentationReport() {
-  return make("pptx.missing-presentation", "THE PRESENTATION PART IS MISSING",
-              "The archive opens but does not contain a readable ppt/presentation.xml, so it is not a presentation.",
-              kStopped, kReExport, Severity::Error);
+  Report r = make("pptx.missing-presentation", "THE PRESENTATION PART IS MISSING",
+                  "The archive opens but does not contain a readable ppt/presentation.xml, so it is not a "
+                  "presentation.",
+                  kStopped, kReExport, Severity::Error);
+  r.hasLocation = true;
+  r.location = Location::archiveMember("ppt/presentation.xml");
+  return r;
 }
 
 Report pptxProjectionReport() {

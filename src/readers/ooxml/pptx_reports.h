@@ -9,7 +9,8 @@
 namespace ravlin {
 
 // Fatal: the archive does not open (for a reason other than a limit or
-// memory), or the presentation part is absent, unreadable or malformed.
+// memory), or the presentation part is absent, unreadable or malformed (the
+// report names that part).
 Report pptxNotAnArchiveReport();
 Report pptxMissingPresentationReport();
 // Once per conversion, before any slide.

@@ -48,6 +48,7 @@ Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const Shee
 
 Result<PackagePart> readPackagePart(ReaderInput& input, ZipArchive& archive, Arena& arena, std::string_view name) {
   PackagePart part;
+  part.name = name;
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
   if (entry == nullptr) return part;
   Result<std::span<const uint8_t>> bytes = extractPackagePart(input, archive, arena, *entry);
@@ -72,7 +73,10 @@ Status readWorkbookRelationships(PackageWorkbook& book, std::string_view entry) 
     } else {
       const Error failure = xmlPartFailure(book.input, list.error());
       if (failure != Error::Malformed) status = failure;
+      book.damagedRelationships = entry;
     }
+  } else if (part.status == PartStatus::damaged) {
+    book.damagedRelationships = entry;
   }
   book.partArena.releaseAll();
   return status;
@@ -96,15 +100,19 @@ Status reportMissingSharedStrings(PackageWorkbook& book, std::string_view part) 
 
 Result<PackagePart> readSheetPart(PackageWorkbook& book, std::string_view relationshipId) {
   const Relationship* relationship = findRelationship(book.relationships, relationshipId);
-  if (relationship == nullptr) return PackagePart{};
+  if (relationship == nullptr) {
+    PackagePart unlocated;
+    unlocated.name = book.damagedRelationships;
+    return unlocated;
+  }
   RV_TRY_ASSIGN(std::string_view entry, resolvePartTarget(book.partArena, "xl", relationship->target));
   if (book.sheetParts.find(entry) != nullptr) {
     book.sheetsRepeated = addSaturating<uint64_t>(book.sheetsRepeated, 1);
-    return PackagePart{PartStatus::repeated, {}};
+    return PackagePart{PartStatus::repeated, {}, {}};
   }
   RV_TRY_ASSIGN(const std::string_view kept, copyText(book.scratch, entry));
   RV_TRY(book.sheetParts.insert(kept, 1));
-  return readPackagePart(book.input, book.archive, book.partArena, entry);
+  return readPackagePart(book.input, book.archive, book.partArena, kept);
 }
 
 Error xmlPartFailure(ReaderInput& input, Error error) {

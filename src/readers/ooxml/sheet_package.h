@@ -39,6 +39,10 @@ enum class PartStatus : uint8_t { read = 0, absent = 1, damaged = 2, repeated = 
 struct PackagePart {
   PartStatus status = PartStatus::absent;
   std::span<const uint8_t> bytes;  // when read: in `arena`, or a view of a memory input
+  // The part a loss of it names: the entry sought, or for a sheet that no
+  // relationship locates, the workbook's relationship part when that is
+  // damaged; empty when there is none to name.
+  std::string_view name;
   std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 };
 
@@ -63,6 +67,7 @@ struct PackageWorkbook : SheetWorkbook {
 
   ZipArchive archive;
   RelationshipList relationships;  // of the workbook part
+  std::string_view damagedRelationships;  // that part's name when it is there but did not read
   MissingParts missing;
   // The sheet parts read so far, by entry name (in `scratch`): a workbook
   // of a few kilobytes can list thousands of sheets that all name one
@@ -71,9 +76,9 @@ struct PackageWorkbook : SheetWorkbook {
   uint64_t sheetsRepeated = 0;  // sheets whose part was read for an earlier one
 };
 
-// Reads the workbook's relationship part `entry` into `relationships`. An
-// absent or damaged part leaves none; a limit (archive, XML depth) and
-// OutOfMemory stop the reader.
+// Reads the workbook's relationship part `entry` (a name that lives as long
+// as the reports) into `relationships`. An absent or damaged part leaves
+// none; a limit (archive, XML depth) and OutOfMemory stop the reader.
 [[nodiscard]] Status readWorkbookRelationships(PackageWorkbook& book, std::string_view entry);
 
 // readPackagePart of a part the reader knows by a fixed name, into
@@ -90,9 +95,10 @@ struct PackageWorkbook : SheetWorkbook {
 [[nodiscard]] Status reportMissingSharedStrings(PackageWorkbook& book, std::string_view part);
 
 // The sheet part the relationship `relationshipId` names, in
-// `book.partArena`: absent when there is no such relationship or entry,
-// damaged when it does not extract, repeated (and not read) when an
-// earlier call got the same part. LimitExceeded (named), OutOfMemory.
+// `book.partArena` (its name in `book.scratch`): absent when there is no
+// such relationship or entry, damaged when it does not extract, repeated
+// (and not read) when an earlier call got the same part. LimitExceeded
+// (named), OutOfMemory.
 [[nodiscard]] Result<PackagePart> readSheetPart(PackageWorkbook& book, std::string_view relationshipId);
 
 }  // namespace ravlin

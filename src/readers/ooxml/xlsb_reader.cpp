@@ -64,6 +64,8 @@ constexpr SheetReportCodes kCodes = {
     .stylesUnreadable = "xlsb.styles-unreadable",
     .stylesProblem = "The workbook's styles part (xl/styles.bin) is damaged, so dates, times and percentages "
                      "cannot be told from plain numbers.",
+    .sharedStringsPart = "xl/sharedStrings.bin",
+    .stylesPart = "xl/styles.bin",
 };
 
 // --- reports
@@ -81,9 +83,15 @@ constexpr Direction kReexportCells[] = {{
     "Re-save the workbook from Excel or LibreOffice, or export it as .xlsx, and convert again.",
 }};
 
+// The refusal `code`, naming the archive member `member` (static, or in
+// the conversion arena) unless that is null.
 Status reportFatal(ReaderInput& input, std::string_view code, std::string_view title, std::string_view problem,
-                   std::span<const Direction> directions) {
+                   std::span<const Direction> directions, const Location* member) {
   Report r;
+  if (member != nullptr) {
+    r.hasLocation = true;
+    r.location = *member;
+  }
   r.code = code;
   r.title = title;
   r.problem = problem;
@@ -94,18 +102,18 @@ Status reportFatal(ReaderInput& input, std::string_view code, std::string_view t
   return Error::Malformed;
 }
 
-Status reportSheetsSkipped(ReaderInput& input, uint32_t count) {
+// The sheets not read, named by their parts.
+Status reportSheetsSkipped(ReaderInput& input, const CountedLoss& skipped) {
   Report r;
   r.code = "xlsb.sheet-skipped";
   r.title = "SOME SHEETS COULD NOT BE READ";
   r.problem = "One or more sheet parts named by the workbook could not be located or parsed.";
   r.consequence = "Those sheets are absent from the output.";
   r.directions = kRecoverSheetsDirections;
-  r.count = count;
   r.severity = Severity::Warning;
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;
-  return input.collector->addReport(r);
+  return addCountedLoss(*input.collector, r, skipped);
 }
 
 constexpr SheetLossTexts kCellsOutOfOrder = {
@@ -121,10 +129,14 @@ constexpr SheetLossTexts kCellsUnreadable = {
 // --- reader state
 
 struct XlsbReader : PackageWorkbook {
-  explicit XlsbReader(ReaderInput& in) : PackageWorkbook(in, "xlsb.missing-part"), cellText(&rowArena) {}
+  explicit XlsbReader(ReaderInput& in)
+      : PackageWorkbook(in, "xlsb.missing-part"),
+        cellText(&rowArena),
+        sheetsSkipped(*in.arena, in.limits.max_report_samples) {}
   ByteBuffer cellText;  // a string cell's text, in the row arena
   uint32_t sheetsListed = 0;
   uint32_t sheetsRead = 0;
+  CountedLoss sheetsSkipped;  // listed, not read
 };
 
 // --- shared strings, styles, relationships
@@ -425,10 +437,12 @@ Status buildSheet(XlsbReader& r, std::string_view name, std::span<const uint8_t>
 }
 
 // Reads the sheet of one BrtBundleSh record. False in `read` when the sheet
-// cannot be located or extracted.
-Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read) {
+// cannot be located or extracted; `sought` then learns the part to name
+// for it, if any (in r.scratch, or static).
+Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read, std::string_view* sought) {
   ReaderInput& input = r.input;
   *read = false;
+  *sought = {};
   if (payload.size() < 12) return kOk;
   // The relationship id is a count of UTF-16 units at 8 (or, in the other
   // layout met in the wild, at 12), then the units, then the name, which
@@ -468,7 +482,9 @@ Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read) {
   }
   if (!part.ok() || part->status != PartStatus::read) {
     r.partArena.releaseAll();
-    return part.ok() ? kOk : part.status();
+    if (!part.ok()) return part.status();
+    *sought = part->name;
+    return kOk;
   }
 
   SheetTable table(input);
@@ -499,10 +515,11 @@ Status readXlsb(ReaderInput& input) {
 
   RV_TRY_ASSIGN(PackagePart workbook, readPackagePart(input, r.archive, r.scratch, "xl/workbook.bin"));
   if (workbook.status != PartStatus::read) {
+    const Location part = Location::archiveMember("xl/workbook.bin");
     return reportFatal(input, "xlsb.missing-workbook", "THE WORKBOOK PART IS MISSING",
                        "The archive opens but does not contain a readable xl/workbook.bin, so it is not a binary "
                        "workbook.",
-                       kReexportBinary);
+                       kReexportBinary, &part);
   }
   ByteCursor stream(workbook.bytes);
   for (;;) {
@@ -516,22 +533,31 @@ Status readXlsb(ReaderInput& input) {
     if (record.id != kBrtBundleSh) continue;
     r.sheetsListed = addSaturating(r.sheetsListed, 1u);
     bool read = false;
-    RV_TRY(readSheet(r, record.payload, &read));
-    if (read) r.sheetsRead = addSaturating(r.sheetsRead, 1u);
+    std::string_view sought;
+    RV_TRY(readSheet(r, record.payload, &read, &sought));
+    if (read) {
+      r.sheetsRead = addSaturating(r.sheetsRead, 1u);
+    } else {
+      const Location part = Location::archiveMember(sought);
+      RV_TRY(countLoss(r.sheetsSkipped, sought.empty() ? nullptr : &part));
+    }
   }
 
   RV_TRY(reportMissingSharedStrings(r, "xl/sharedStrings.bin"));
-  if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  if (r.strings.damaged || r.missingStrings != 0) {
+    RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings, r.strings.damaged));
+  }
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
   RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
   if (r.sheetsListed != 0 && r.sheetsRead == 0) {
+    // Added once: it names the first sheet part that could not be read.
+    const auto& named = r.sheetsSkipped.places;
     return reportFatal(input, "xlsb.sheets-unreadable", "NO SHEET COULD BE READ",
                        "The workbook lists sheets, but none of their parts could be located or parsed.",
-                       kReexportAsXlsx);
+                       kReexportAsXlsx, named.empty() ? nullptr : &named[0]);
   }
-  if (r.sheetsRead < r.sheetsListed) RV_TRY(reportSheetsSkipped(input, r.sheetsListed - r.sheetsRead));
-  return kOk;
+  return reportSheetsSkipped(input, r.sheetsSkipped);
 }
 
 }  // namespace ravlin

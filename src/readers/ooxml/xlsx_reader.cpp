@@ -68,6 +68,8 @@ constexpr SheetReportCodes kCodes = {
     .stylesUnreadable = "xlsx.styles-unreadable",
     .stylesProblem = "The workbook's styles part (xl/styles.xml) is damaged, so dates, times and percentages "
                      "cannot be told from plain numbers.",
+    .sharedStringsPart = "xl/sharedStrings.xml",
+    .stylesPart = "xl/styles.xml",
 };
 
 // --- reports
@@ -86,6 +88,8 @@ Status reportMissingWorkbook(ReaderInput& input) {
   r.title = "THE WORKBOOK PART IS MISSING";
   r.problem = "The archive opens but does not contain a readable xl/workbook.xml, so it is not a spreadsheet.";
   r.consequence = kReaderStopped;
+  r.hasLocation = true;
+  r.location = Location::archiveMember("xl/workbook.xml");
   r.directions = kReexportSpreadsheet;
   r.severity = Severity::Error;
   return input.collector->addReport(r);
@@ -942,7 +946,9 @@ Status readXlsxWith(ReaderInput& input, bool plainScanner) {
   }
   RV_TRY(walked);
   RV_TRY(reportMissingSharedStrings(r, "xl/sharedStrings.xml"));
-  if (r.strings.damaged || r.missingStrings != 0) RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings));
+  if (r.strings.damaged || r.missingStrings != 0) {
+    RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings, r.strings.damaged));
+  }
   RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   return reportGridFacetsTruncated(input, kCodes, r.facetsDropped);

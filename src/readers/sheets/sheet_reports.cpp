@@ -31,10 +31,15 @@ struct CountedTexts {
   LossGrade loss;
 };
 
-// Nothing for a count of 0.
-Status addCountedReport(ReaderInput& input, const CountedTexts& texts, uint64_t count) {
+// Nothing for a count of 0. A non-empty `member` is the report's sample.
+Status addCountedReport(ReaderInput& input, const CountedTexts& texts, uint64_t count,
+                        std::string_view member = {}) {
   if (count == 0) return kOk;
   Report r;
+  if (!member.empty()) {
+    r.hasLocation = true;
+    r.location = Location::archiveMember(member);
+  }
   r.code = texts.code;
   r.title = texts.title;
   r.problem = texts.problem;
@@ -49,14 +54,15 @@ Status addCountedReport(ReaderInput& input, const CountedTexts& texts, uint64_t 
 
 }  // namespace
 
-Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
+Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count,
+                                  bool tableDamaged) {
   return addCountedReport(
       input,
       {codes.sharedStringMissing, "SOME CELL TEXT COULD NOT BE FOUND",
        "Some cells refer to shared strings that the workbook's shared-string table does not hold, or the table "
        "could not be read.",
        "Those cells are empty in the output.", kReexportDirections, Severity::Warning, LossGrade::Dropped},
-      count);
+      count, tableDamaged ? codes.sharedStringsPart : std::string_view{});
 }
 
 Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes) {
@@ -69,6 +75,10 @@ Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes)
   r.title = "NUMBER FORMATS COULD NOT BE READ";
   r.problem = codes.stylesProblem;
   r.consequence = "Every number is shown as written: dates and times appear as serial day numbers.";
+  if (!codes.stylesPart.empty()) {
+    r.hasLocation = true;
+    r.location = Location::archiveMember(codes.stylesPart);
+  }
   r.directions = kDirections;
   r.severity = Severity::Warning;
   r.hasLoss = true;

@@ -33,6 +33,11 @@ struct SheetReportCodes {
   std::string_view encryptionRefused;  // "<fmt>.encryption-refused"
   std::string_view stylesUnreadable;   // "<fmt>.styles-unreadable"
   std::string_view stylesProblem;      // that report's problem, naming the styles part
+  // The package parts of the shared-string table and the styles (none for a
+  // workbook that is no package): the samples of the reports of their
+  // damage.
+  std::string_view sharedStringsPart;
+  std::string_view stylesPart;
 };
 
 // The texts of a loss reported per sheet, located by the sheet's name. The
@@ -58,10 +63,12 @@ struct SheetLossTexts {
 [[nodiscard]] Status reportSheetsRepeated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count);
 
 // "<fmt>.shared-string-missing": `count` cells whose shared string the table
-// does not hold or could not be read.
-[[nodiscard]] Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count);
+// does not hold or could not be read. A table that could not be read
+// (`tableDamaged`) is named by its part.
+[[nodiscard]] Status reportSharedStringsMissing(ReaderInput& input, const SheetReportCodes& codes, uint64_t count,
+                                                bool tableDamaged = false);
 // "<fmt>.styles-unreadable": the styles part is damaged, and every number
-// is shown in the general format.
+// is shown in the general format. The part is named.
 [[nodiscard]] Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes);
 
 // "<fmt>.cells-beyond-column-limit" for one sheet: `count` cells with

@@ -385,6 +385,9 @@ struct TableSink {
   uint32_t table = kNone;
   // Records to end before mayStop() allows a stop.
   uint32_t stopRows = 0;
+  // Rows whose width differs from the first row's, reported once: a file of
+  // millions of them is one report, not millions of addReport calls.
+  uint64_t raggedRows = 0;
   // Every cell is alike (emitCellParagraph's record), so the builder's room
   // carries from cell to cell.
   TableCellRecord cellRecord{};
@@ -421,11 +424,21 @@ struct TableSink {
       closeBlock(builder, head);
       headOpen = false;
     }
-    if (ragged) RV_TRY(input->collector->addReport(raggedRowReport()));
+    raggedRows += ragged;
     rowsEnded = addSaturating(rowsEnded, 1u);
     return kOk;
   }
+  // The ragged rows counted so far, as one report (none for none).
+  Status reportRaggedRows() {
+    if (raggedRows == 0) return kOk;
+    Report r = raggedRowReport();
+    r.count = raggedRows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(raggedRows);
+    raggedRows = 0;
+    return input->collector->addReport(r);
+  }
   Status unterminatedQuote() {
+    // The rows read before the quote were reported before the refusal.
+    RV_TRY(reportRaggedRows());
     RV_TRY(input->collector->addReport(unterminatedQuoteReport()));
     return Error::Malformed;
   }
@@ -635,7 +648,7 @@ Result<bool> writePieces(ReaderInput& input, CsvParser& csv, TableSink& sink, Pi
   sink.cellRoom.valid = false;
   for (size_t k = first; k < end; ++k) {
     const PieceCount& taken = split.pieces[k].taken;
-    for (uint64_t r = 0; r < taken.raggedRows; ++r) RV_TRY(input.collector->addReport(raggedRowReport()));
+    sink.raggedRows += taken.raggedRows;
     csv.cellLineBreaks += taken.cellLineBreaks;
     const uint64_t rows = sink.rowsEnded + taken.size.rows;
     sink.rowsEnded = rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
@@ -834,15 +847,20 @@ Status readTable(ReaderInput& input, CsvParser& csv, const BulkReadSplit& split)
   }
 
   const char* at = csv.begin;
+  Status read = kOk;
   if (inPieces) {
     // The head row and the first body row on the builder's own path: the
     // pieces then only add rows to an open body.
     sink.stopRows = 2;
-    RV_TRY(parseRecords(csv, sink, at, at, &at));
-    if (at != csv.end) RV_TRY(readBodyInPieces(input, csv, sink, at, split));
+    read = parseRecords(csv, sink, at, at, &at);
+    if (read.ok() && at != csv.end) read = readBodyInPieces(input, csv, sink, at, split);
   } else {
-    RV_TRY(parseRecords(csv, sink, at, csv.end, &at));
+    read = parseRecords(csv, sink, at, csv.end, &at);
   }
+  // Rows read before a failure were ragged all the same.
+  const Status reported = sink.reportRaggedRows();
+  RV_TRY(read);
+  RV_TRY(reported);
   if (sink.bodyOpen) {
     closeBlock(builder, sink.body);
     sink.bodyOpen = false;
