@@ -57,13 +57,18 @@ print(r.status_name)
 
 # One paragraph each: brackets that nothing closes, then brackets that fail
 # on an unclosed link destination (the second half alone, or the text split
-# into two paragraphs, always stayed linear). 5.6 MB at one time. Each is
-# (unit, times at one time) in order, and the end.
+# into two paragraphs, always stayed linear); emphasis openers among them
+# and closers inside the brackets that fail, the last bracket left open
+# linking over the rest. 5 to 5.6 MB at one time. Each is (unit, times at
+# one time) in order, and the end.
 GROWTH = (
     ('"[a " then "[b]("', ((b"[a ", 800000), (b"[b](", 800000)), b"\n"),
     ('"![a " then "[b]("', ((b"![a ", 800000), (b"[b](", 800000)), b"\n"),
     ('"[a " then "[b](" then "]"', ((b"[a ", 800000), (b"[b](", 800000)), b"]\n"),
+    ('"[a *" then "[b*](" then "](u)"', ((b"[a *", 555555), (b"[b*](", 555555)), b"](u)\n"),
 )
+# Link reference definitions, one per line: 14 MB at one time.
+DEFINITIONS_AT_ONE = 600000
 GROWTH_TIMES = (1, 4, 16)
 # Sixteen times makes more nodes than a conversion may by default.
 GROWTH_LIMITS = {"max_nodes": 1 << 26}
@@ -100,20 +105,32 @@ def baseline(tmp: str, max_seconds: int) -> tuple[float, int]:
 def growth(tmp: str, max_seconds: int, base: tuple[float, int]) -> None:
     print(f"\nMarkdown shapes at {', '.join(f'{k}x' for k in GROWTH_TIMES)}: processor time and peak memory above "
           f"a one-line conversion, then their growth per fourfold input")
-    for label, units, end in GROWTH:
+    def repeated(units, end):
+        def write(f, k):
+            for unit, times in units:
+                left = times * k
+                while left > 0:
+                    step = min(left, (1 << 20) // len(unit))
+                    f.write(unit * step)
+                    left -= step
+            f.write(end)
+        return write
+
+    def definitions(f, k):
+        step = 50000
+        for first in range(0, DEFINITIONS_AT_ONE * k, step):
+            f.write(b"".join(b"[label%d]: /u%d\n" % (i, i) for i in range(first, first + step)))
+
+    shapes = [(label, repeated(units, end)) for label, units, end in GROWTH]
+    shapes.append(("link reference definitions, one per line", definitions))
+    for label, write in shapes:
         cells, figures = [], []
         for k in GROWTH_TIMES:
             path = os.path.join(tmp, "growth.md")
             # Written a piece at a time: a child's peak memory counts the
             # parent's as it was when the child started.
             with open(path, "wb") as f:
-                for unit, times in units:
-                    left = times * k
-                    while left > 0:
-                        step = min(left, (1 << 20) // len(unit))
-                        f.write(unit * step)
-                        left -= step
-                f.write(end)
+                write(f, k)
             size = os.path.getsize(path)
             cpu, peak, outcome = run(path, max_seconds, limits=GROWTH_LIMITS)
             os.remove(path)

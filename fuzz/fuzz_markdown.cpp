@@ -9,7 +9,9 @@
 // Words rather than all the text: where the reader leaves a construct as
 // text that cmark-gfm reads as markup (a single-tilde strike, an emphasis
 // run next to Unicode punctuation), only punctuation differs, while lost,
-// repeated or reordered text still shows.
+// repeated or reordered text still shows. Emphasis, strong and strike and
+// the characters that delimit them part no words: "<em>a</em><em>b</em>",
+// "<em>ab</em>" and "a*b*" all show "ab".
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -90,9 +92,23 @@ size_t referenceLength(std::string_view s) {
   return i > name && i < s.size() && s[i] == ';' ? i + 1 : 0;
 }
 
+// True for a tag that only styles the text it holds: one ends where the
+// next begins without a gap ("<em>a</em><em>b</em>" shows "ab", as "<em>ab</em>"
+// does, and a strike inside a strike shows as one).
+bool isStyleTag(std::string_view tag) {
+  tag.remove_prefix(tag.size() > 1 && tag[1] == '/' ? 2 : 1);
+  return tag == "em" || tag == "strong" || tag == "del";
+}
+
+// The characters that delimit those styles: where one side shows a style
+// and the other its delimiters as text ("i<em>b</em>", "i*b*"), the words
+// are the same.
+bool isStyleDelimiter(unsigned char c) { return c == '*' || c == '_' || c == '~'; }
+
 // The words of the HTML's text: tags dropped with their attributes, the
 // references cmark-gfm writes (&amp; &lt; &gt; &quot;) read as the
-// punctuation they are, one space between words. An ordered list's items
+// punctuation they are, one space between words; styles and their
+// delimiters part no words. An ordered list's items
 // show their numbers, which the list's start attribute holds. U+FEFF shows
 // nothing and reads as a byte order mark at the start of a document: it is
 // left out.
@@ -126,7 +142,7 @@ std::string visibleWords(std::string_view html) {
         word(std::to_string(lists.back()++));
       }
       i = end;
-      gap = true;
+      if (!isStyleTag(tag)) gap = true;
     } else if (c == '&' && referenceLength(html.substr(i)) != 0) {
       i += referenceLength(html.substr(i)) - 1;
       gap = true;
@@ -134,7 +150,7 @@ std::string visibleWords(std::string_view html) {
       if (gap && !words.empty()) words += ' ';
       gap = false;
       words += static_cast<char>(c);
-    } else {
+    } else if (!isStyleDelimiter(c)) {
       gap = true;
     }
   }
@@ -143,7 +159,17 @@ std::string visibleWords(std::string_view html) {
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-std::string_view beforeTable(std::string_view html) { return html.substr(0, html.find("<table>")); }
+// The HTML before the first table and before the paragraph right before
+// it: cmark-gfm takes a paragraph's last line for a table's header, where
+// the reader wants a paragraph of one line, and what the lines before it
+// hold then reads differently too (a link left open there closes in the
+// header for one and not for the other).
+std::string_view beforeTable(std::string_view html) {
+  std::string_view before = html.substr(0, html.find("<table>"));
+  while (!before.empty() && (before.back() == '\n' || before.back() == ' ')) before.remove_suffix(1);
+  if (before.size() >= 4 && before.substr(before.size() - 4) == "</p>") before = before.substr(0, before.rfind("<p>"));
+  return before;
+}
 
 // True when the words `whole` begin with the words `start`.
 bool beginsWithWords(std::string_view start, std::string_view whole) {
@@ -273,8 +299,9 @@ bool hasLooseTag(std::string_view markdown) {
 // later lines then differ too: a block quote line after a blank line (a
 // blank line does not end a block quote), an ordered item numbered other
 // than 1 (it never interrupts a paragraph, even a lazy one), and a lone
-// "-" (an empty item, which may not interrupt a paragraph, rather than a
-// setext underline).
+// list marker ("-", "+", "*", "1."): an empty item, which never interrupts
+// a paragraph either, even a lazy one (a lone "-" is no setext underline
+// then).
 bool hasRestructuringLines(std::string_view markdown) {
   bool blankBefore = false;
   bool quoteSeen = false;
@@ -293,11 +320,11 @@ bool hasRestructuringLines(std::string_view markdown) {
       while (i < end && (markdown[i] == '>' || markdown[i] == ' ')) ++i;
       size_t ink = end;
       while (ink > i && markdown[ink - 1] == ' ') --ink;
-      if (ink == i + 1 && markdown[i] == '-') return true;
+      if (ink == i + 1 && (markdown[i] == '-' || markdown[i] == '+' || markdown[i] == '*')) return true;
       size_t digits = i;
       while (digits < end && markdown[digits] >= '0' && markdown[digits] <= '9') ++digits;
       if (digits > i && digits < end && (markdown[digits] == '.' || markdown[digits] == ')') &&
-          markdown.substr(i, digits - i) != "1") {
+          (markdown.substr(i, digits - i) != "1" || digits + 1 == ink)) {
         return true;
       }
       blankBefore = false;
@@ -331,21 +358,26 @@ bool hasUnbalancedDestination(std::string_view markdown) {
 }
 
 // A "[^" whose brackets do not balance on its own line: cmark-gfm drops the
-// text between it and a "]" on a later line from its rendering.
+// text between it and a "]" on a later line from its rendering. A code span
+// or an autolink may hide a "]" of the line: after a backtick or a "<" the
+// brackets count as unbalanced.
 bool hasNoteLabelOverLines(std::string_view markdown) {
   for (size_t at = markdown.find("[^"); at != std::string_view::npos; at = markdown.find("[^", at + 1)) {
     int depth = 1;
     size_t i = at + 2;
+    bool hidden = false;
     for (; i < markdown.size() && markdown[i] != '\n' && depth > 0; ++i) {
       if (markdown[i] == '\\') {
         ++i;
+      } else if (markdown[i] == '`' || markdown[i] == '<') {
+        hidden = true;
       } else if (markdown[i] == '[') {
         ++depth;
       } else if (markdown[i] == ']') {
         --depth;
       }
     }
-    if (depth > 0 && markdown.find(']', i) != std::string_view::npos) return true;
+    if ((depth > 0 || hidden) && markdown.find(']', i) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -414,7 +446,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // one-line paragraph, every row holds a bar) and how rows split (every
     // outer bar goes; cells past the header's are dropped), and a row can
     // cut a link or an emphasis in two: only the words before the first
-    // table are compared, one side's beginning the other's.
+    // table and the paragraph before it are compared, one side's beginning
+    // the other's.
     const std::string before = visibleWords(beforeTable(inputHtml));
     const std::string got = visibleWords(beforeTable(html));
     FUZZ_CHECK(beginsWithWords(before, got) || beginsWithWords(got, before),

@@ -98,6 +98,18 @@ class Cases(unittest.TestCase):
                 self.assertTrue(result.ok, result.reports)
                 self.assertEqual(gfm.normalize(gfm.render(result.artifact)), html)
 
+    def test_note_references_to_nothing_mean_what_they_mean_to_cmark_gfm(self):
+        # cmark-gfm shows such a reference as written, character references,
+        # escapes and emphasis inside it included; the second pair is what
+        # the Markdown fuzz target found.
+        for markdown in (b"x [^f&ouml;] y\n", b"x [^x&amp;y] y\n", b"x [^a*b* `c`] y\n", b"[^a\\]] *[^b* c] d*\n",
+                         b"[y [^a] z](u) ![^i*j*]\n", b"x [^n] [^m *e*]\n\n[^n]: note\n"):
+            with self.subTest(markdown):
+                result = convert_bytes(markdown)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(meaning(result.artifact), meaning(markdown))
+                self.assertEqual(convert_bytes(result.artifact).artifact, result.artifact)
+
     def test_invalid_utf8_is_refused(self):
         result = convert_bytes(b"# ok\n\xff\n")
         self.assertEqual(result.status, ravlin.Status.FAILED)

@@ -395,14 +395,8 @@ Status finishParagraph(MarkdownParser& p, MarkdownBlock& b) {
     }
     RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(label, kMaxMarkdownLabelBytes, p.scratch));
     if (!isLabel) break;
-    if (p.linkReferences.find(p.scratch.view()) == nullptr) {
-      RV_TRY_ASSIGN(std::string_view key, copyText(*p.arena, p.scratch.view()));
-      MarkdownLinkReference ref;
-      RV_TRY_ASSIGN(ref.destination, copyText(*p.arena, destination));
-      RV_TRY_ASSIGN(ref.title, copyText(*p.arena, title));
-      RV_TRY(p.linkReferences.insert(key, ref));
-      if (key.size() > p.longestLinkLabel) p.longestLinkLabel = static_cast<uint32_t>(key.size());
-    }
+    // A second pass meets the definitions the first has already taken.
+    if (!p.secondPass) RV_TRY(p.linkReferences.add(p.scratch.view(), destination, title));
     pos = lineEnd;
     while (pos < text.size() && isLabelSpace(text[pos])) ++pos;
   }
@@ -764,10 +758,10 @@ MarkdownParser::MarkdownParser(Arena& a, std::string_view in)
       blocks(&a),
       texts(&a),
       alignments(&a),
+      linkReferences(a),
       footnoteDefinitions(&a),
       openChain(&a),
       scratch(&a) {
-  linkReferences.bind(&a, randomHashSeed());
   footnoteLabels.bind(&a, randomHashSeed());
 }
 
@@ -815,6 +809,7 @@ Status restartMarkdownParser(MarkdownParser& p) {
   p.blankMatched = 0;
   for (uint32_t& definition : p.footnoteDefinitions.span()) definition = kNone;
   p.secondPass = true;
+  RV_TRY(p.linkReferences.seal());
   return startMarkdownParser(p);
 }
 

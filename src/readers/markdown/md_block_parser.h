@@ -30,6 +30,7 @@
 #include "core/result.h"
 #include "core/vec.h"
 #include "document/records.h"
+#include "readers/markdown/md_link_references.h"
 
 namespace ravlin {
 
@@ -57,11 +58,6 @@ inline constexpr uint32_t kMaxMarkdownBlockDepth = 4096;
 
 // Normalised labels longer than this are no labels.
 inline constexpr uint32_t kMaxMarkdownLabelBytes = 1024;
-
-struct MarkdownLinkReference {
-  std::string_view destination;  // copies in the parser's arena
-  std::string_view title;        // empty when none
-};
 
 // 40 bytes: a README of 10 MB makes some 160,000 of them, though only
 // those of one stretch between settled lines are held at once.
@@ -115,14 +111,13 @@ struct MarkdownParser {
   Vec<MarkdownBlock> blocks;  // [0] is the document
   ByteBuffer texts;           // copied block texts
   Vec<ColumnAlignment> alignments;
-  HashMap<std::string_view, MarkdownLinkReference, BytesKeyHash> linkReferences;
+  MarkdownLinkReferences linkReferences;
   HashMap<std::string_view, uint32_t, BytesKeyHash> footnoteLabels;  // label -> registration order
   // Block indices, in registration order. In a second pass every entry
   // starts as kNone and takes its block when the definition is met again.
   Vec<uint32_t> footnoteDefinitions;
-  // The longest normalised label of each map: a label being normalised for
-  // a lookup can stop past it.
-  uint32_t longestLinkLabel = 0;
+  // The longest normalised footnote label: a label being normalised for a
+  // lookup can stop past it.
   uint32_t longestFootnoteLabel = 0;
 
   // The open blocks from the document down; openChain[d - 1] is at depth d.
@@ -172,7 +167,8 @@ void dropSettledMarkdownBlocks(MarkdownParser& parser);
 
 // After a first pass (finished, or stopped where settled): clears the blocks for a
 // second pass over the same input, keeping the link reference definitions
-// and footnote labels found. Error: OutOfMemory.
+// (sealed: they can be looked up from now on) and footnote labels found.
+// Error: OutOfMemory.
 [[nodiscard]] Status restartMarkdownParser(MarkdownParser& parser);
 
 // The block's text as it stands.

@@ -32,7 +32,6 @@ enum class MdTokenType : uint8_t {
   softBreak = 3,
   hardBreak = 4,
   delimiterRun = 5,
-  bracket = 6,  // an opening bracket that found no partner: its text
   linkOpen = 7,
   linkClose = 8,
   imageOpen = 9,
@@ -46,7 +45,22 @@ enum class MdTokenType : uint8_t {
   noteRef = 17,
 };
 
-// 32 bytes: a paragraph of "*a" repeated makes three for every two bytes.
+// Neighbours in the delimiter list.
+struct MdDelimiterLinks {
+  uint32_t prev;
+  uint32_t next;
+};
+
+// The input a token takes up, [from, to).
+struct MdInputSpan {
+  uint32_t from;
+  uint32_t to;
+};
+
+// 32 bytes. Plain text is no token: what lies between the input the
+// tokens take up is text, so that a long stretch the parser must hold
+// (the text of a link whose "]" is still ahead) costs a token per piece of
+// markup, not two.
 struct MarkdownInlineToken {
   // Into the leaf text, or into MarkdownInlines::copies when `copied`.
   uint32_t textOffset = 0;
@@ -56,14 +70,17 @@ struct MarkdownInlineToken {
   // A delimiter run's characters left; a note reference's note; a link's
   // or image's title length (the title follows the destination in copies).
   uint32_t count = 0;
-  uint32_t prevDelimiter = kNone;
-  uint32_t nextDelimiter = kNone;
+  // A delimiter run takes up its run (its text) and sits in the delimiter
+  // list; emphasis marks take up nothing; every other token says what it
+  // takes up.
+  union {
+    MdDelimiterLinks delimiters{kNone, kNone};
+    MdInputSpan input;
+  };
   MdTokenType type = MdTokenType::text;
   char delimiter = 0;  // * _ ~
   bool canOpen : 1 = false;
   bool canClose : 1 = false;
-  bool active : 1 = true;  // brackets
-  bool image : 1 = false;  // brackets
   bool copied : 1 = false;
   // A delimiter run that can open, with a run of its character ahead.
   bool opensAhead : 1 = false;
@@ -74,9 +91,15 @@ static_assert(sizeof(MarkdownInlineToken) == 32);
 // the builder: a paragraph shorter than that is emitted in one go.
 constexpr uint32_t kMarkdownSettleTokens = 4096;
 
+// An opening bracket waiting for its "]". It is no token: one that closes
+// nothing stays text where it stands, and a link's opening token is put in
+// its place when one closes it.
 struct MarkdownBracket {
-  uint32_t token;
-  uint32_t lastDelimiter;  // the delimiter list's newest entry when pushed
+  uint32_t position;    // of the "[" (the "!" of an image)
+  uint32_t before;      // the token listed last when it was pushed (kNone: none); a link opens after it
+  uint32_t firstToken;  // tokens numbered from here on came after it
+  bool image;
+  bool note;  // "[^": a note reference's shape
 };
 
 // The scratch of the inline parser, reused from leaf to leaf.

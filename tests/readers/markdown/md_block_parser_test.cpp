@@ -192,6 +192,25 @@ TEST(MarkdownReaderBlocks, StretchesDroppedAsTheySettle) {
   });
 }
 
+// A document of nothing but definitions, one per line, holds them all at
+// once: each costs a few times its line, and four times the lines cost
+// about four times as much.
+TEST(MarkdownReaderBlocks, DefinitionsCostAboutTheirLines) {
+  const auto definitions = [](size_t n) {
+    std::string markdown;
+    for (size_t i = 0; i < n; ++i) markdown += "[label" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n";
+    return markdown;
+  };
+  const std::string small = definitions(25000);
+  const std::string large = definitions(100000);
+  const testing::Footprint smallFootprint = testing::footprint(small);
+  const testing::Footprint largeFootprint = testing::footprint(large);
+  EXPECT_LE(largeFootprint.peak, 6 * large.size());
+  EXPECT_LE(largeFootprint.peak * 10, smallFootprint.peak * 44);
+  // All it ever asked for, copies made as lists grew included.
+  EXPECT_LE(largeFootprint.total, 5 * smallFootprint.total);
+}
+
 // Definitions are collected up to the last line that may hold one, and on
 // until the blocks settle: the lines after a definition may still turn its
 // paragraph into something that defines nothing.

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "readers/markdown/md_test_support.h"
-#include "support/failing_allocator.h"
 
 namespace ravlin {
 namespace {
 
+using testing::footprint;
+using testing::Footprint;
 using testing::readTree;
 
 struct InlineCase {
@@ -41,6 +42,7 @@ TEST(MarkdownReaderInlines, Emphasis) {
       {"a run with spaces around is text", "a * b * c", "a * b * c"},
       {"rule of three", "*foo**bar**baz*", "em(foostrong(bar)baz)"},
       {"leftovers stay text", "**a*", "*em(a)"},
+      {"the rule of three reads whole runs", "**a* i*b*", "*em(a) iem(b)"},
       {"escaped delimiters", "\\*a\\*", "*a*"},
       {"fifty around a word, no step limit", std::string(50, '*') + "a" + std::string(50, '*'),
        [] {
@@ -115,6 +117,32 @@ TEST(MarkdownReaderInlines, ReferenceLinks) {
   });
 }
 
+// A note reference that names no footnote and makes no link is its text as
+// written, as cmark-gfm shows it: nothing inside it is read.
+TEST(MarkdownReaderInlines, UndefinedNoteReferencesStayAsWritten) {
+  auto withNote = [](const std::string& text) { return text + "\n\n[^n]: note\n"; };
+  const std::vector<InlineCase> cases = {
+      {"a character reference", "x [^f&ouml;] y", "x [^f&ouml;] y"},
+      {"emphasis and code", "[^a*b* `c`]", "[^a*b* `c`]"},
+      {"an image's brackets", "x ![^a*b*] y", "x ![^a*b*] y"},
+      {"an image inside", "[^a ![b](u) c]", "[^a ![b](u) c]"},
+      {"an escape", "[^a\\]]", "[^a\\]]"},
+      {"an opener inside leaves the list", "[^a *b] c*", "[^a *b] c*"},
+      {"so does a closer", "*[^a* b] c*", "em([^a* b] c)"},
+      {"emphasis around it", "*a [^b* c] d*", "em(a [^b* c] d)"},
+      {"inside a link", "[y [^a] z](u)", "[y [^a] z](u)"},
+      {"a link inside makes its brackets text", "[^a [b](u) *c*]", "[^a [b](u) em(c)]"},
+      {"an inline link comes first", "[^f](u)", "[^f](u)"},
+      {"an empty label is no reference", "[^]*a*", "[^]em(a)"},
+      {"a label over two lines is no reference", "[^a\n*b*]", "[^a/em(b)]"},
+  };
+  expectParagraphs(cases);
+  for (const InlineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(readTree(withNote(c.markdown)), "p{" + c.inlines + "} | ^0: p{note}");
+  }
+}
+
 TEST(MarkdownReaderInlines, AutolinksAndHtml) {
   expectParagraphs({
       {"uri", "a <https://e.com/a?b>", "a [https://e.com/a?b](https://e.com/a?b)"},
@@ -182,8 +210,9 @@ std::string naiveEmphasis(const std::string& text) {
     for (long oi = static_cast<long>(ci) - 1; oi >= 0; --oi) {
       Item& o = items[delims[static_cast<size_t>(oi)]];
       if (!o.canOpen || o.c != closer.c) continue;
-      bool odd = (closer.canOpen || o.canClose) && (o.count + closer.count) % 3 == 0 &&
-                 !(o.count % 3 == 0 && closer.count % 3 == 0);
+      // The rule of three reads the whole runs.
+      const size_t ol = o.text.size(), cl = closer.text.size();
+      bool odd = (closer.canOpen || o.canClose) && (ol + cl) % 3 == 0 && !(ol % 3 == 0 && cl % 3 == 0);
       if (!odd) {
         found = oi;
         break;
@@ -287,25 +316,11 @@ TEST(MarkdownReaderInlines, SettlingEarlyBuildsTheSameTree) {
                                   repeat("*a_b**c__", 1000) + "a*", repeat("*a_b**c__", 1000) + "\\**a*",
                                   repeat("~~a ", 1000) + "b~~", repeat("[a ", 1000) + repeat("[b](", 1000),
                                   repeat("![a *", 1000) + repeat("[b*](", 1000) + "](u)",
+                                  repeat("[a *[a _", 1000) + repeat("[b*](", 1000) + "](u)",
+                                  repeat("*a _a ", 600) + repeat("b_ b* ", 128),
                                   repeat("[a ", 1000) + repeat("[b](", 1000) + "]"}) {
     ASSERT_EQ(readTree(text, 1), readTree(text, UINT32_MAX)) << text.substr(0, 40);
   }
-}
-
-// The bytes a read of `text` holds at its peak and asks for in all.
-struct Footprint {
-  uint64_t peak;
-  uint64_t total;
-};
-
-Footprint footprint(const std::string& text) {
-  testing::FailingAllocator counting;
-  {
-    testing::MarkdownRun r(text, Limits{}, counting.allocator());
-    EXPECT_TRUE(r.run().ok());
-  }
-  EXPECT_EQ(counting.liveBytes(), 0u);
-  return {counting.peakBytes(), counting.totalBytes()};
 }
 
 // Brackets that no "]" ahead can reach once held every token after them
@@ -329,30 +344,56 @@ TEST(MarkdownReaderInlines, UnreachableBracketsHoldNoTokensBack) {
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
     const size_t n = 20000;
+    const std::string text = repeat(shape.open, 4 * n) + repeat(shape.close, 4 * n) + shape.end;
     const Footprint small = footprint(repeat(shape.open, n) + repeat(shape.close, n) + shape.end);
-    const Footprint large = footprint(repeat(shape.open, 4 * n) + repeat(shape.close, 4 * n) + shape.end);
+    const Footprint large = footprint(text);
     const Footprint split = footprint(repeat(shape.open, 4 * n) + "\n\n" + repeat(shape.close, 4 * n) + shape.end);
     EXPECT_LE(large.peak, 3 * split.peak);
+    // Brackets alone, with no token among them, are let go as well.
+    EXPECT_LE(large.peak, 4 * text.size());
     EXPECT_LE(large.peak * 10, small.peak * 44);
     EXPECT_LE(large.total * 10, small.total * 44);
   }
 }
 
-// Images nest (links do not: an inner link makes the outer brackets text).
+// Emphasis openers before a bracket that the last "]" links, closers
+// inside it: the tokens after the bracket wait for that "]", those before
+// it went to the builder at once (no more of the openers than could still
+// pair are kept), once 53 times the input in memory.
+TEST(MarkdownReaderInlines, EmphasisLeftOpenInLinksLeftOpenCostsAboutItsText) {
+  for (const auto& [open, close] : {std::pair{"[a *", "[b*]("}, {"[a *[a _", "[b*]("}, {"![a *", "[b*]("}}) {
+    SCOPED_TRACE(open);
+    const size_t n = 20000;
+    const std::string large = repeat(open, 4 * n) + repeat(close, 4 * n) + "](u)";
+    const Footprint small = footprint(repeat(open, n) + repeat(close, n) + "](u)");
+    const Footprint grown = footprint(large);
+    EXPECT_LE(grown.peak, 12 * large.size());
+    EXPECT_LE(grown.peak * 10, small.peak * 44);
+    EXPECT_LE(grown.total * 10, small.total * 44);
+  }
+}
+
+// Images nest (links do not: an inner link makes the outer brackets text),
+// and so do emphases whose closers come in the reverse order of their
+// openers: the more openers than could ever pair that are let go as the
+// text is read change neither success nor failure.
 TEST(MarkdownReaderInlines, TooManyOpenInlinesFail) {
   Limits limits;
   limits.max_depth = 4096;
   for (int levels : {256, 257}) {
-    std::string text;
-    for (int i = 0; i < levels; ++i) text += "![";
-    text += "x";
-    for (int i = 0; i < levels; ++i) text += "](u)";
-    testing::MarkdownRun r(text, limits);
-    Status s = r.run();
-    if (levels == 256) {
-      EXPECT_TRUE(s.ok()) << errorName(s.error());
-    } else {
-      EXPECT_EQ(s.error(), Error::DepthLimitExceeded);
+    const std::string images = repeat("![", levels) + "x" + repeat("](u)", levels);
+    // Closers in code ahead count for the openers until the code is read.
+    const std::string emphases = repeat("*a ", 600) + repeat("b* ", levels) + "`" + repeat("b* ", 600) + "`";
+    for (const std::string& text : {images, emphases}) {
+      for (uint32_t settleTokens : {1u, kMarkdownSettleTokens, UINT32_MAX}) {
+        testing::MarkdownRun r(text, limits);
+        Status s = r.run(settleTokens);
+        if (levels == 256) {
+          EXPECT_TRUE(s.ok()) << errorName(s.error()) << " " << text.substr(0, 6) << " " << settleTokens;
+        } else {
+          EXPECT_EQ(s.error(), Error::DepthLimitExceeded) << text.substr(0, 6) << " " << settleTokens;
+        }
+      }
     }
   }
 }

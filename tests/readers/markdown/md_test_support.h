@@ -24,6 +24,7 @@
 #include "document/validate.h"
 #include "readers/markdown/md_inline_parser.h"
 #include "readers/markdown/md_reader.h"
+#include "support/failing_allocator.h"
 #include "support/reader_run.h"
 
 namespace ravlin::testing {
@@ -197,6 +198,22 @@ inline std::string readTree(const std::string& markdown, uint32_t settleTokens =
     dumpBlocks(r.doc, r.doc.blockRanges[n], out);
   }
   return out;
+}
+
+// The bytes a read of `text` holds at its peak and asks for in all.
+struct Footprint {
+  uint64_t peak;
+  uint64_t total;
+};
+
+inline Footprint footprint(const std::string& text) {
+  FailingAllocator counting;
+  {
+    MarkdownRun r(text, Limits{}, counting.allocator());
+    EXPECT_TRUE(r.run().ok());
+  }
+  EXPECT_EQ(counting.liveBytes(), 0u);
+  return {counting.peakBytes(), counting.totalBytes()};
 }
 
 }  // namespace ravlin::testing
