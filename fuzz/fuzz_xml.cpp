@@ -13,8 +13,9 @@
 //   again to the same events (adjacent texts merged; names holding a quote,
 //   which only the exact tag reading accepts, are left out of this check);
 // - a part stopped by the depth limit needs more than that limit, as
-//   xmlDepthNeeded measures it, and read again under what it needs (up to
-//   the hard cap) meets no depth limit.
+//   xmlDepthNeeded measures it, and as much as xmlDepthOf finds in the whole
+//   part; read again under what it needs (up to the hard cap) it meets no
+//   depth limit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stopped == Error::DepthLimitExceeded) {
       const uint32_t needed = ravlin::xmlDepthNeeded(reader, kCap);
       FUZZ_CHECK(needed > maxDepth, std::to_string(needed));
+      FUZZ_CHECK(ravlin::xmlDepthOf(part, kCap) == needed, std::to_string(needed));
       if (needed <= kCap) {
         const auto again = ravlin::testing::recordXml(part, needed, 100000);
         FUZZ_CHECK(again.error != Error::DepthLimitExceeded, std::to_string(needed));

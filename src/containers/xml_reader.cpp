@@ -548,12 +548,13 @@ Status skipXmlSubtree(XmlReader& reader) {
   }
 }
 
-uint32_t xmlDepthNeeded(const XmlReader& reader, uint32_t cap) {
-  const char* p = reader.input.data() + reader.position;
-  const char* const end = reader.input.data() + reader.input.size();
-  uint32_t depth = reader.depth;
+namespace {
+
+// The deepest nesting the markup from `p` to `end` reaches with `depth`
+// elements open at `p`; `cap` + 1 once it goes past `cap`. Only markup
+// counts; nothing is decoded or checked.
+uint32_t deepestNesting(const char* p, const char* const end, uint32_t depth, uint32_t cap) {
   uint32_t deepest = depth;
-  // Only markup counts; nothing is decoded or checked.
   while (deepest <= cap) {
     p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
     if (p == nullptr) break;
@@ -580,6 +581,17 @@ uint32_t xmlDepthNeeded(const XmlReader& reader, uint32_t cap) {
     p = close + 1;
   }
   return deepest > cap ? cap + 1 : deepest;
+}
+
+}  // namespace
+
+uint32_t xmlDepthNeeded(const XmlReader& reader, uint32_t cap) {
+  const std::string_view input = reader.input;
+  return deepestNesting(input.data() + reader.position, input.data() + input.size(), reader.depth, cap);
+}
+
+uint32_t xmlDepthOf(std::string_view xml, uint32_t cap) {
+  return deepestNesting(xml.data(), xml.data() + xml.size(), 0, cap);
 }
 
 std::optional<std::string_view> lookupNamespace(const XmlReader& reader, std::string_view prefix) {

@@ -189,6 +189,9 @@ void resumeXmlReaderAt(XmlReader& reader, uint64_t position);
 // goes past `cap`. Markup that breaks off ends the scan. What max_xml_depth
 // the part needs.
 uint32_t xmlDepthNeeded(const XmlReader& reader, uint32_t cap);
+// The same for a whole part, whichever reader stopped on it: the deepest
+// nesting of `xml`'s markup, `cap` + 1 once it goes past `cap`.
+uint32_t xmlDepthOf(std::string_view xml, uint32_t cap);
 
 // The namespace `prefix` stands for at this point: "xml" always gives
 // kXmlNamespace; otherwise the innermost binding of the prefix; with none,

@@ -477,6 +477,11 @@ LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Li
   return entryCap(archive, entry, limits).limit;
 }
 
+uint64_t zipEntryRatio(const ZipEntry& entry) {
+  const uint64_t base = std::max(entry.compressedSize, kRatioFloorBytes);
+  return entry.uncompressedSize / base + (entry.uncompressedSize % base != 0 ? 1 : 0);
+}
+
 Result<std::span<const uint8_t>> readSourceAt(const InputSource& source, uint64_t offset, uint8_t* buffer,
                                               uint64_t length) {
   uint64_t end;

@@ -172,6 +172,10 @@ struct ZipArchive {
 // what the total could not cover.
 LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits);
 
+// The least max_compression_ratio under which `entry`'s declared
+// uncompressed size fits its cap.
+uint64_t zipEntryRatio(const ZipEntry& entry);
+
 // `length` bytes of `source` at `offset`: for a memory source a view of the
 // input (`buffer` untouched), for a file source `buffer` filled by positional
 // reads. Malformed when a read fails or the file ends early; OutOfMemory when

@@ -373,12 +373,14 @@ Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_vi
   const auto written = std::to_chars(digits, digits + sizeof digits, hit.value);
   const std::string_view value(digits, static_cast<size_t>(written.ptr - digits));
   if (hit.pastReach) {
-    // A retry with any value would stop at the same place.
+    // A retry with any value would stop at the same place. A nesting limit
+    // is said as levels, whichever error it stopped with.
+    const bool nesting = depth || hit.id == LimitId::max_xml_depth;
     RV_TRY_ASSIGN(std::string_view problem,
                   readingProblem(arena, sourceName, formatName,
-                                 {depth ? " nests deeper than " : " needs more than ", value,
-                                  depth ? " levels, the most the reader follows whatever `"
-                                        : ", the most the reader takes whatever `",
+                                 {nesting ? " nests deeper than " : " needs more than ", value,
+                                  nesting ? " levels, the most the reader follows whatever `"
+                                          : ", the most the reader takes whatever `",
                                   name, "` says: no limit raises this bound."}));
     return addReadFailure(collector, error, sourceName, problem, pastReachDirections());
   }

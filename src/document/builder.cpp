@@ -68,6 +68,13 @@ Error depthPastReach(DocumentBuilder& b, uint32_t reach) {
   return Error::DepthLimitExceeded;
 }
 
+Error limitPastReach(DocumentBuilder& b, LimitId id) {
+  const uint64_t most = limitMaximum(id);
+  b.limitHit = LimitHit{true, id, most, most};
+  b.limitHit.pastReach = true;
+  return Error::LimitExceeded;
+}
+
 Status noteInputProgress(DocumentBuilder& b, Status status, uint64_t read, uint64_t size) {
   if (status.ok() || status.error() != Error::LimitExceeded || !b.limitHit.known) return status;
   b.limitHit.inputRead = read;

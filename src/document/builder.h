@@ -208,6 +208,10 @@ struct DocumentBuilder {
 // reader that no max_depth raises, and returns DepthLimitExceeded.
 [[nodiscard]] Error depthPastReach(DocumentBuilder& builder, uint32_t reach);
 
+// Records that the input needs more of `id` than its most (limitMaximum),
+// which no value of the limit gives, and returns LimitExceeded.
+[[nodiscard]] Error limitPastReach(DocumentBuilder& builder, LimitId id);
+
 // Passes `status` on. When it is a LimitExceeded with its limit recorded,
 // first notes that the reader had read `read` of its `size` input bytes, so
 // that the report can estimate what the whole input needs.

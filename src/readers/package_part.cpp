@@ -1,5 +1,6 @@
 #include "readers/package_part.h"
 
+#include "containers/xml_reader.h"
 #include "core/vec.h"
 #include "document/builder.h"
 
@@ -17,6 +18,12 @@ Result<std::span<const uint8_t>> extractPackagePart(ReaderInput& input, ZipArchi
     default:
       return Error::Malformed;
   }
+}
+
+Error xmlDepthExceeded(ReaderInput& input, std::string_view xml) {
+  const auto cap = static_cast<uint32_t>(limitMaximum(LimitId::max_xml_depth));
+  if (xmlDepthOf(xml, cap) > cap) return limitPastReach(*input.builder, LimitId::max_xml_depth);
+  return limitExceeded(*input.builder, LimitId::max_xml_depth);
 }
 
 Status locateAtPart(ReaderInput& input, Report& report, std::string_view part) {

@@ -23,6 +23,12 @@ namespace ravlin {
 [[nodiscard]] Result<std::span<const uint8_t>> extractPackagePart(ReaderInput& input, ZipArchive& archive,
                                                                   Arena& arena, const ZipEntry& entry);
 
+// Records max_xml_depth as the limit the XML part `xml` went past, and
+// returns LimitExceeded: the report then suggests raising it when the part's
+// nesting is within the most the limit allows, and otherwise says that no
+// limit raises the bound.
+[[nodiscard]] Error xmlDepthExceeded(ReaderInput& input, std::string_view xml);
+
 // What a refusal says of a part the archive holds but cannot hand out whole,
 // where the refusal of an archive that does not open says "not a ZIP
 // archive": the archive opened, and the part's name is the sample.

@@ -185,7 +185,7 @@ TEST(XmlReader, DepthLimit) {
 }
 
 // After a depth refusal: how deep the rest of the part goes, which is the
-// max_xml_depth it needs.
+// max_xml_depth it needs, and how deep the whole part goes.
 TEST(XmlReader, DepthNeededAfterARefusal) {
   auto nested = [](int n, const std::string& inner) {
     std::string s;
@@ -223,6 +223,8 @@ TEST(XmlReader, DepthNeededAfterARefusal) {
     }
     EXPECT_EQ(error, Error::DepthLimitExceeded) << c.what;
     EXPECT_EQ(xmlDepthNeeded(reader, 32), c.needed) << c.what;
+    // Measured over the whole part, from its start, it is the same.
+    EXPECT_EQ(xmlDepthOf(c.input, 32), c.needed) << c.what;
     deinitXmlReader(reader);
   }
 }

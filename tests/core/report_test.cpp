@@ -346,9 +346,14 @@ TEST(ReportInputFailure, NamesMaxDepthWhenTheBuilderRefusedDepth) {
 TEST(ReportInputFailure, NestingPastAnyLimitSuggestsNone) {
   LimitHit past{true, LimitId::max_depth, 4096, 4096};
   past.pastReach = true;
+  // An XML part past the most max_xml_depth allows stops its reader as the
+  // limit it is, and is said as levels all the same.
+  LimitHit pastXml{true, LimitId::max_xml_depth, 4096, 4096};
+  pastXml.pastReach = true;
   struct Case {
     LimitHit hit;
     std::string_view problem;
+    Error error = Error::DepthLimitExceeded;
   };
   const Case cases[] = {
       {past, "Reading `deep.md` as markdown nests deeper than 4096 levels, the most the reader follows whatever "
@@ -359,14 +364,18 @@ TEST(ReportInputFailure, NestingPastAnyLimitSuggestsNone) {
       {LimitHit{true, LimitId::max_nodes, 10, UINT64_MAX},
        "Reading `deep.md` as markdown nests deeper than the reader follows, which real documents never do: no "
        "limit raises this bound."},
+      {pastXml, "Reading `deep.md` as markdown nests deeper than 4096 levels, the most the reader follows whatever "
+                "`max_xml_depth` says: no limit raises this bound.",
+       Error::LimitExceeded},
   };
   for (const Case& k : cases) {
     Arena arena;
     ReportCollector c(arena, 4, 16);
-    ASSERT_TRUE(reportInputFailure(arena, c, Error::DepthLimitExceeded, "deep.md", "markdown", k.hit).ok());
+    ASSERT_TRUE(reportInputFailure(arena, c, k.error, "deep.md", "markdown", k.hit).ok());
     const Report& r = c.group(0).report;
-    EXPECT_EQ(r.code, "core.depth-limit-exceeded");
-    EXPECT_EQ(r.exitClass, ExitClass::Conversion);
+    const bool limit = k.error == Error::LimitExceeded;
+    EXPECT_EQ(r.code, limit ? "core.limit-exceeded" : "core.depth-limit-exceeded");
+    EXPECT_EQ(r.exitClass, limit ? ExitClass::Limit : ExitClass::Conversion);
     EXPECT_EQ(r.problem, k.problem);
     ASSERT_EQ(r.directions.size(), 1u);
     EXPECT_FALSE(r.directions[0].hasCommand);

@@ -3,8 +3,10 @@ through the checkout's ./ravlin script (and `python -m ravlin`) in a
 subprocess. Its parts are tested on their own in tests/cli/."""
 
 import contextlib
+import io
 import json
 import os
+import random
 import re
 import resource
 import shlex
@@ -76,6 +78,60 @@ def checkout_link(directory):
     link = os.path.join(directory, "ravlin")
     os.symlink(SCRIPT, link)
     return link
+
+
+def stored(parts):
+    """A ZIP archive of (name, bytes) uncompressed, so that no compression
+    ratio stops a read first."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        for name, data in parts:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def entries(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return [(i.filename, z.read(i)) for i in z.infolist()]
+
+
+def nested_xml_packages(depth):
+    """(name, bytes) of a package of each XML reader but DOCX, one of its
+    parts holding elements nested `depth` deep."""
+    import test_epub
+    import test_pptx
+    import test_sheets
+
+    def odf(kind, body):
+        office = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+        return stored([("mimetype", f"application/vnd.oasis.opendocument.{kind}"),
+                       ("content.xml", f'<office:document-content xmlns:office="{office}"><office:body>'
+                                       f"<office:{kind}>{body}</office:{kind}></office:body>"
+                                       "</office:document-content>")])
+
+    deep = "<x>" * depth + "</x>" * depth
+    deck = entries(test_pptx.package(test_pptx.sp(test_pptx.p(test_pptx.r("x")))))
+    chapter = [("OEBPS/c.xhtml", test_epub.xhtml("<p>x</p>"))]
+    package = test_epub.opf([("c", "c.xhtml")], ["c"])
+    container = test_epub.container("OEBPS/content.opf").replace("<rootfiles>", "<rootfiles>" + deep)
+    return [
+        ("xml.pptx", stored((name, data.replace(b"<p:sldIdLst>", b"<p:sldIdLst>" + deep.encode())
+                             if name == "ppt/presentation.xml" else data) for name, data in deck)),
+        ("xml.xlsx", stored(entries(test_sheets.xlsx_package([("S", deep)])))),
+        ("xml.odt", odf("text", f"<text:p xmlns:text='t'>{deep}</text:p>")),
+        ("xml.ods", odf("spreadsheet", deep)),
+        ("xml.odp", odf("presentation", deep)),
+        ("package.epub", stored(entries(test_epub.book(test_epub.opf([("c", "c.xhtml")], ["c"], metadata=deep),
+                                                       chapter)))),
+        ("container.epub", stored(entries(test_epub.book(package, chapter, container_xml=container)))),
+    ]
+
+
+def nested_chapter(depth):
+    """An EPUB whose chapter nests its elements `depth` deep."""
+    import test_epub
+    return stored(entries(test_epub.book(test_epub.opf([("c", "c.xhtml")], ["c"]), [
+        ("OEBPS/c.xhtml", test_epub.xhtml("<div>" * depth + "x" + "</div>" * depth))])))
 
 
 class HelpAndVersionTest(unittest.TestCase):
@@ -638,8 +694,12 @@ class ErrorsTest(TempDirTest):
             ("grid.csv", csv, ["--limit", "max_lowering_work=20"], "core.lowering-limit", 3),
             ("nodes.csv", csv, ["--limit", "max_nodes=40"], "core.limit-exceeded", 3),
         ]
+        # XML deeper than max_xml_depth, within what it allows, in each of
+        # the other XML readers, and a book's chapter deeper than max_depth.
+        cases += [(name, data, [], "core.limit-exceeded", 3) for name, data in nested_xml_packages(600)]
+        cases.append(("deep.epub", nested_chapter(300), [], "html.too-deep", 3))
         for name, data, args, code, status in cases:
-            with self.subTest(code=code):
+            with self.subTest(name=name):
                 self.write(name, data)
                 done = run_script(*args, name, "-o", name + ".md", cwd=self.tmp)
                 self.assertEqual(done.returncode, status, done.stderr)
@@ -662,16 +722,65 @@ class ErrorsTest(TempDirTest):
                            f'<a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 3))
         self.write("pics.docx", package(p(pictures), [(f"word/media/{i}.png", png + bytes(i)) for i in (1, 2, 3)],
                                         [(f"rId{i}", "image", f"media/{i}.png") for i in (1, 2, 3)]))
+        import test_epub
+        import test_odt
+        import test_pptx
+        self.write("pics.pptx", test_pptx.package("".join(
+            f'<p:pic><p:nvPicPr><p:cNvPr id="1" name="p{i}"/></p:nvPicPr><p:blipFill><a:blip r:embed="rId{i}"/>'
+            f"</p:blipFill></p:pic>" for i in (1, 2, 3)), media=[(f"ppt/media/{i}.png", png + bytes(i)) for i in
+                                                                 (1, 2, 3)],
+            slide_rels=[(f"rId{i}", "image", f"../media/{i}.png") for i in (1, 2, 3)]))
+        self.write("pics.odt", test_odt.odt("".join(
+            f'<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"><draw:image '
+            f'xmlns:xlink="http://www.w3.org/1999/xlink" xlink:href="Pictures/{i}.png"/></draw:frame></text:p>'
+            for i in (1, 2, 3)), [(f"Pictures/{i}.png", png + bytes(i)) for i in (1, 2, 3)]))
+        self.write("pics.epub", test_epub.book(
+            test_epub.opf([("c", "c.xhtml")] + [(f"i{i}", f"{i}.png", "image/png") for i in (1, 2, 3)], ["c"]),
+            [("OEBPS/c.xhtml", test_epub.xhtml("".join(f'<img src="{i}.png"/>' for i in (1, 2, 3))))]
+            + [(f"OEBPS/{i}.png", png + bytes(i)) for i in (1, 2, 3)]))
+        # Pictures an archive limit refuses: one that does not compress, and
+        # one that compresses more than max_compression_ratio allows.
+        noise = png + random.Random(7).randbytes(5000)
+        flat = png + bytes(100_000)
+        self.write("archive.pptx", test_pptx.package("".join(
+            f'<p:pic><p:nvPicPr><p:cNvPr id="1" name="p{i}"/></p:nvPicPr><p:blipFill><a:blip r:embed="rId{i}"/>'
+            f"</p:blipFill></p:pic>" for i in (1, 2)), media=[("ppt/media/1.png", noise), ("ppt/media/2.png", flat)],
+            slide_rels=[(f"rId{i}", "image", f"../media/{i}.png") for i in (1, 2)]))
+        self.write("archive.odt", test_odt.odt(
+            '<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"><draw:image '
+            'xmlns:xlink="http://www.w3.org/1999/xlink" xlink:href="Pictures/flat.png"/></draw:frame></text:p>',
+            [("Pictures/flat.png", flat)]))
+        self.write("archive.epub", test_epub.book(
+            test_epub.opf([("c", "c.xhtml"), ("i", "noise.png", "image/png")], ["c"]),
+            [("OEBPS/c.xhtml", test_epub.xhtml('<img src="noise.png"/>')), ("OEBPS/noise.png", noise)]))
         with open(os.path.join(REPO, "tests", "fixtures", "odf", "sheets.ods"), "rb") as f:
             self.write("sheets.ods", f.read())
+        with open(os.path.join(REPO, "tests", "fixtures", "pdf", "writer.pdf"), "rb") as f:
+            self.write("writer.pdf", f.read())
+        # (file, the user's arguments, report code, a setting of the command,
+        # the pictures published once it is pasted)
         cases = [
             ("sheets.ods", ["--preserve-facets", "--limit", "max_facet_rows=2"], "ods.facet-limit",
-             "max_facet_rows"),
-            ("pics.docx", ["--limit", "max_resources=1"], "docx.media-limit", "max_resources=3"),
+             "max_facet_rows", None),
+            ("pics.docx", ["--limit", "max_resources=1"], "docx.media-limit", "max_resources=3", 3),
+            ("pics.pptx", ["--limit", "max_resources=1"], "pptx.media-limit", "max_resources=3", 3),
+            ("pics.odt", ["--limit", "max_resource_bytes=100"], "odt.media-limit",
+             f"max_resource_bytes={3 * len(png) + 6}", 3),
+            ("pics.epub", ["--limit", "max_resources=2"], "epub.media-limit", "max_resources=3", 3),
+            # The second image is measured, not encoded: the limit takes it
+            # whole.
+            ("writer.pdf", ["--limit", "max_resource_bytes=1200"], "pdf.media-limit", "max_resource_bytes=4286", 2),
+            # An archive limit is raised as far as the refused entries say
+            # they need, with the others they would meet next.
+            ("archive.pptx", ["--limit", "max_entry_uncompressed=1000"], "pptx.media-limit",
+             f"max_entry_uncompressed={len(flat)}", 2),
+            ("archive.odt", [], "odt.media-limit", "max_compression_ratio=", 1),
+            ("archive.epub", ["--limit", "max_total_uncompressed=4000"], "epub.media-limit",
+             f"max_total_uncompressed={4000 + len(noise)}", 1),
         ]
-        for name, args, code, setting in cases:
-            with self.subTest(code=code):
-                done = run_script(name, *args, "-o", f"out/{name.split('.')[0]}.md", cwd=self.tmp)
+        for name, args, code, setting, _ in cases:
+            with self.subTest(name=name):
+                done = run_script(name, *args, "-o", f"out/{name.replace('.', '-')}.md", cwd=self.tmp)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn(f"[{code}]".encode(), done.stderr)
                 (command,) = printed_commands(done.stderr)
@@ -680,9 +789,11 @@ class ErrorsTest(TempDirTest):
                 pasted = run_pasted(command, self.tmp)
                 self.assertEqual(pasted.returncode, 0, pasted.stderr)
                 self.assertNotIn(f"[{code}]".encode(), pasted.stderr)
-        # Every picture is published now, and none was a link into the package.
-        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "out", "pics_media"))),
-                         ["image-1.png", "image-2.png", "image-3.png"])
+        # Every picture is published now.
+        for name, _, _, _, pictures in cases[1:]:
+            with self.subTest(name=name):
+                media = os.path.join(self.tmp, "out", name.replace(".", "-") + "_media")
+                self.assertEqual(len(os.listdir(media)), pictures)
 
     def test_nesting_past_any_limit_is_said_without_a_command(self):
         from test_docx import package, p
@@ -691,6 +802,7 @@ class ErrorsTest(TempDirTest):
                            + "</w:sdtContent></w:sdt>" * 300)
         with open(os.path.join(REPO, "tests", "fixtures", "pptx", "deep-slide.pptx"), "rb") as f:
             slide = f.read()
+        past_xml = "deeper than 4096 levels, the most the reader follows whatever `max_xml_depth` says"
         cases = [
             # A list 5,000 deep is 10,000 blocks, past the 4096 any max_depth allows.
             ("list.md", b"- " * 5000 + b"x\n", 1, "core.depth-limit-exceeded", "deeper than 4096 levels"),
@@ -698,6 +810,12 @@ class ErrorsTest(TempDirTest):
             ("xml.docx", deep_xml, 3, "docx.xml-too-deep", "deeper than 4096 levels"),
             ("slide.pptx", slide, 1, "core.depth-limit-exceeded", "deeper than the reader follows"),
         ]
+        # XML past the most max_xml_depth allows, in each XML reader.
+        cases += [(name, data, 3, "core.limit-exceeded", past_xml) for name, data in nested_xml_packages(5000)]
+        # A page, and a book's chapter, past the most max_depth allows.
+        past_html = "deeper than 4096 levels, the most the reader follows whatever `max_depth` says"
+        cases += [("deep.html", b"<div>" * 5000 + b"x" + b"</div>" * 5000, 3, "html.too-deep", past_html),
+                  ("deep.epub", nested_chapter(5000), 3, "html.too-deep", past_html)]
         most = ["--limit", "max_depth=4096", "--limit", "max_xml_depth=4096"]
         for name, data, status, code, problem in cases:
             with self.subTest(name=name):

@@ -952,11 +952,12 @@ class RefusalsTest(TempDirTest):
 
     def test_damaged_picture_is_reported(self):
         # The picture's bytes do not match their checksum: the text converts,
-        # the picture is named as lost.
+        # the picture is named as lost, and its description stands in its
+        # place, never a link into the package.
         with open(fixture("dot.png"), "rb") as f:
             png = f.read()
         picture = '<w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rId1" descr="dot"/></w:drawing></w:r>'
-        data = bytearray(package(p(r("Before") + picture + picture), [("word/media/dot.png", png)],
+        data = bytearray(package(p(r("Before ") + picture + r(", ") + picture), [("word/media/dot.png", png)],
                                  (("rId1", "image", "media/dot.png"),)))
         with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
             info = z.getinfo("word/media/dot.png")
@@ -964,18 +965,55 @@ class RefusalsTest(TempDirTest):
         data[central + 16] ^= 0xFF  # the directory's CRC-32
         result = convert_bytes(bytes(data))
         self.assertTrue(result.ok, result.reports)
-        self.assertEqual(result.artifact, b"Before![dot](word/media/dot.png)![dot](word/media/dot.png)\n")
+        self.assertEqual(result.artifact, b"Before dot, dot\n")
         self.assertEqual(result.resources, [])
         damaged = report("docx.damaged-image", "A PICTURE IS DAMAGED",
                          "A picture stored in this document's archive cannot be read: its data is corrupt, truncated "
                          "or empty, or does not match its checksum.",
-                         "The picture is absent from the output; its place keeps the in-archive name and description.",
+                         "The picture is absent from the output; its description is kept as text in its place.",
                          ("Re-export the document", "Open the document in Word or LibreOffice; if the picture shows "
                           "there, re-save it and convert the fresh copy."),
                          severity="warning", loss="dropped", count=2,
                          samples=[{"kind": "logical", "location": "word/media/dot.png"}])
         self.assertEqual(result.reports, [damaged])
         self.assertGreater(info.compress_size, 0)
+
+    def test_damaged_picture_is_its_description_in_every_package(self):
+        # The same for the other packages: the picture's bytes do not match
+        # their checksum, and its description stands in its place.
+        import test_epub
+        import test_odt
+        import test_pptx
+        with open(fixture("dot.png"), "rb") as f:
+            png = f.read()
+        pic = ('<p:pic><p:nvPicPr><p:cNvPr id="1" name="p" descr="a dot"/></p:nvPicPr><p:blipFill>'
+               '<a:blip r:embed="rId7"/></p:blipFill></p:pic>')
+        frame = ('<text:p>Before <draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+                 'draw:name="a dot"><draw:image xmlns:xlink="http://www.w3.org/1999/xlink" '
+                 'xlink:href="Pictures/dot.png"/></draw:frame></text:p>')
+        items = [("c", "c.xhtml"), ("i", "dot.png", "image/png")]
+        cases = [
+            ("t.pptx", "ppt/media/dot.png", "pptx.damaged-image", b"a dot\n",
+             test_pptx.package(pic, media=[("ppt/media/dot.png", png)],
+                               slide_rels=(("rId7", "image", "../media/dot.png"),))),
+            ("t.odt", "Pictures/dot.png", "odt.damaged-image", b"Before a dot\n",
+             test_odt.odt(frame, [("Pictures/dot.png", png)])),
+            ("t.epub", "OEBPS/dot.png", "epub.damaged-image", b"Before a dot\n",
+             test_epub.book(test_epub.opf(items, ["c"]), [
+                 ("OEBPS/c.xhtml", test_epub.xhtml('<p>Before <img src="dot.png" alt="a dot"/></p>')),
+                 ("OEBPS/dot.png", png)])),
+        ]
+        for name, member, code, markdown, data in cases:
+            with self.subTest(name=name):
+                data = bytearray(data)
+                central = data.rindex(member.encode()) - 46
+                data[central + 16] ^= 0xFF  # the directory's CRC-32
+                result = ravlin.convert(input_bytes=bytes(data), name=name)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual((result.artifact, result.resources), (markdown, []))
+                (damaged,) = [x for x in result.reports if x["code"] == code]
+                self.assertEqual(damaged["count"], 1)
+                self.assertIn("kept as text", damaged["consequence"])
 
     def test_damaged_text_part_stops_the_conversion(self):
         # One flipped bit in the deflated main part still decodes, to other

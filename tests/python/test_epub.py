@@ -78,13 +78,14 @@ def skipped_items(count):
                   severity="note", loss="dropped", count=count)
 
 
-def media_limit(count):
+def media_limit(count, command):
     return report("epub.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT",
                   "This book holds more image data than the resource and archive limits allow to extract.",
-                  "Images past the limit keep their in-archive paths; the text converted completely.",
+                  "Images past the limit are left out, their descriptions kept as text in their place; the text "
+                  "converted completely.",
                   ("Raise the resource limits if the images matter",
-                   "Run again with --limit max_resources=N or --limit max_resource_bytes=N (or the archive limit an "
-                   "image met) to extract more."), severity="note", loss="dropped", count=count)
+                   f"Run again with {' '.join(command[1:-1])} to extract them.", command),
+                  severity="note", loss="dropped", count=count)
 
 
 def archive_limit(source, setting):
@@ -450,11 +451,30 @@ class PackageRulesTest(unittest.TestCase):
                                           b"![](OEBPS/Images/none.png)![](https://example.com/x.png)\n")
         self.assertEqual([m.data for m in result.resources], [png, png + b"2"])
         self.assertEqual(result.reports, [])
-        # Past max_resources the second image keeps its path, with a note.
-        result = convert_bytes(book(opf(items, ["c"]), entries), limits={"max_resources": 1})
-        self.assertTrue(result.ok, result.reports)
-        self.assertIn(b"![](OEBPS/Images/two%20b.png)", result.artifact)
-        self.assertEqual(result.reports, [media_limit(1)])
+        # Past the media limits a picture is its description, never a link
+        # into the book; one without a description leaves nothing. Each
+        # showing counts, and the command takes every picture.
+        shown_twice = body.replace('two%20b.png"', 'two%20b.png" alt="two"').replace(
+            "</p>", '<img src="../Images/two%20b.png"/></p>')
+        entries[0] = ("OEBPS/Text/c.xhtml", xhtml(shown_twice))
+        pictures_bytes = 2 * len(png) + 1
+        cases = [
+            ({"max_resources": 1}, ["max_resources=2"]),
+            ({"max_resource_bytes": len(png)}, [f"max_resource_bytes={pictures_bytes}"]),
+        ]
+        for limits, settings in cases:
+            with self.subTest(limits=limits):
+                result = convert_bytes(book(opf(items, ["c"]), entries), limits=limits)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact, b"![one](t_media/image-1.png)two![](t_media/image-1.png)"
+                                                  b"![](OEBPS/Images/unlisted.png)![](OEBPS/Images/none.png)"
+                                                  b"![](https://example.com/x.png)\n")
+                command = ["ravlin", *[a for x in settings for a in ("--limit", x)], "t.epub"]
+                self.assertEqual(result.reports, [media_limit(2, command)])
+                raised = {k: int(v) for k, v in (x.split("=") for x in settings)}
+                again = convert_bytes(book(opf(items, ["c"]), entries), limits={**limits, **raised})
+                self.assertEqual((again.ok, again.reports), (True, []))
+                self.assertEqual([m.data for m in again.resources], [png, png + b"2"])
 
 
 # ---------------------------------------------------------------- refusals and limits

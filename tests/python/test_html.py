@@ -193,19 +193,24 @@ HTML_INVALID_UTF8 = report(
      "utf-8` \u2014 and run ravlin on the result."))
 
 
-def too_deep(source, limit=256):
-    """Below the cap the command retries at the cap; at the cap there is nothing to raise."""
-    if limit < 4096:
+def too_deep(source, raisable=True):
+    """A page the cap takes is given the command that retries at the cap; one
+    past the cap is told that no limit gets past it."""
+    if raisable:
+        problem = "This page nests elements deeper than the depth limit."
         direction = ("Raise the limit if the page is trusted",
                      "If this is a legitimate page, raise the limit for this run with --limit max_depth=4096.",
                      ["ravlin", "--limit", "max_depth=4096", source])
     else:
-        direction = ("Split or shrink the source", "`max_depth` is already at the most this converter can use "
-                     "(4096), so raising it would not help; split or shrink the source.")
+        problem = ("This page nests elements deeper than 4096 levels, the most the reader follows whatever "
+                   "`max_depth` says.")
+        direction = ("Flatten or split the source", "No --limit value gets past this bound. Flatten the nesting "
+                     "(saving the file again from the program that made it often does) or split the document, then "
+                     "convert the parts.")
     return read_at(report(
         "html.too-deep", "HTML NESTS TOO DEEPLY",
-        "This page nests elements deeper than the depth limit. Real pages stay far below it; generated or hostile "
-        "markup does not.", STOPPED, direction, exit_class="limit"), source)
+        problem + " Real pages stay far below it; generated or hostile markup does not.", STOPPED, direction,
+        exit_class="limit"), source)
 
 
 SVG_SKIPPED = report(
@@ -373,8 +378,12 @@ class HtmlCasesTest(TempDirTest):
                 # The suggested value reads it.
                 got = run(source, limits={"max_depth": 4096})
                 self.assertEqual((got.exit, got.reports, got.artifact), (0, [], b"deep\n"))
-        got = via_cli(self.write("deeper.html", b"<div>" * 5000), limits={"max_depth": 4096})
-        self.assertEqual((got.exit, got.reports), (3, [too_deep("deeper.html", 4096)]))
+        # Past the cap, whatever the limit, no command is given.
+        deeper = self.write("deeper.html", b"<div>" * 5000)
+        for limits in ({}, {"max_depth": 4096}):
+            with self.subTest(limits=limits):
+                got = via_cli(deeper, limits=limits)
+                self.assertEqual((got.exit, got.reports), (3, [too_deep("deeper.html", raisable=False)]))
 
     def test_published_output_and_manifest(self):
         page = b"<!DOCTYPE html><title>t</title><h1>Title</h1><p>Body <img src='img/a.png' alt='a'></p>"

@@ -359,15 +359,30 @@ class RefusalsTest(TempDirTest):
         result = ravlin.convert(fixture("writer.odt"), preserve_facets=True, limits={"max_facet_rows": 26})
         self.assertEqual([r["count"] for r in result.reports if r["code"] == "odt.facet-limit"], [1])
 
-    def test_pictures_past_the_resource_limit_keep_their_references(self):
+    def test_pictures_past_the_resource_limit_are_their_descriptions(self):
         png = b"\x89PNG\r\n\x1a\n" + b"0" * 16
-        body = "".join(f'<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0">'
-                       f'<draw:image xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:draw="urn:oasis:names:tc:'
-                       f'opendocument:xmlns:drawing:1.0" xlink:href="Pictures/{n}.png"/></draw:frame></text:p>'
-                       for n in ("a", "b", "c"))
+        frame = ('<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" draw:name="{d}">'
+                 '<draw:image xmlns:xlink="http://www.w3.org/1999/xlink" xlink:href="Pictures/{n}.png"/>'
+                 '</draw:frame></text:p>')
+        body = "".join(frame.format(n=n, d=d) for n, d in (("a", "a dot"), ("b", "a blue box"), ("a", "a dot"),
+                                                            ("c", "")))
         data = odt(body, [(f"Pictures/{n}.png", png + n.encode()) for n in ("a", "b", "c")])
-        result = ravlin.convert(input_bytes=data, name="t.odt", limits={"max_resources": 1})
-        self.assertTrue(result.ok, result.reports)
-        self.assertEqual(result.artifact, b"![](t_media/image-1.png)\n\n![](Pictures/b.png)\n\n![](Pictures/c.png)\n")
-        self.assertEqual(codes(result.reports), [("odt.media-limit", "note", 2)])
+        cases = [
+            ({"max_resources": 1}, ["max_resources=3"]),
+            ({"max_resource_bytes": 30}, [f"max_resource_bytes={3 * len(png) + 3}"]),
+        ]
+        for limits, settings in cases:
+            with self.subTest(limits=limits):
+                result = ravlin.convert(input_bytes=data, name="t.odt", limits=limits)
+                self.assertTrue(result.ok, result.reports)
+                # A refused picture is its description, never a link into the
+                # package; one without a description leaves nothing.
+                self.assertEqual(result.artifact, b"![a dot](t_media/image-1.png)\n\na blue box\n\n"
+                                                  b"![a dot](t_media/image-1.png)\n")
+                self.assertEqual(codes(result.reports), [("odt.media-limit", "note", 2)])
+                command = result.reports[0]["directions"][0]["command"]
+                self.assertEqual(command, ["ravlin", *[a for x in settings for a in ("--limit", x)], "t.odt"])
+                raised = {k: int(v) for k, v in (x.split("=") for x in settings)}
+                again = ravlin.convert(input_bytes=data, name="t.odt", limits={**limits, **raised})
+                self.assertEqual((again.ok, again.reports, len(again.resources)), (True, [], 3))
 

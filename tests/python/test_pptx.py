@@ -54,11 +54,6 @@ MERGED = report("pptx.merged-cells", "MERGED TABLE CELLS FLATTENED",
                 "Each merged region keeps its content in the top-left cell; the covered cells are absent from the "
                 "output.", ("Keep the source", "Keep the source presentation if the merged-cell layout matters."),
                 severity="note", loss="structural")
-MEDIA_LIMIT = report("pptx.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT",
-                     "This deck embeds more picture data than the media limits allow to be extracted.",
-                     "Pictures past the limit keep their archive path references; their bytes were not extracted.",
-                     ("Raise the limit", "Raise --limit max_resources or --limit max_resource_bytes if the remaining "
-                      "pictures matter."), severity="note", loss="dropped")
 RE_EXPORT = ("Re-export the file", "Re-save the presentation from its native application and convert the fresh copy.")
 NOTES_CONTAINER = "markdown.container-attributes-dropped"
 
@@ -540,25 +535,46 @@ class WalkerTest(unittest.TestCase):
                 self.assertEqual(result.artifact.decode(), markdown)
                 self.assertEqual(result.reports, [PROJECTION, truncated("slide 1")])
 
-    def test_media_limit_keeps_the_picture_reference(self):
+    def test_media_limit_writes_the_description_and_the_limits_that_take_every_picture(self):
         with open(fixture("dot.png"), "rb") as f:
             png = f.read()
-        pictures = "".join(f'<p:pic><p:nvPicPr><p:cNvPr id="1" name="p{i}"/></p:nvPicPr><p:blipFill>'
-                           f'<a:blip r:embed="rId{i}"/></p:blipFill></p:pic>' for i in (7, 8, 7, 8))
-        data = package(pictures, pictures, media=[("ppt/media/one.png", png), ("ppt/media/two.webp", png + b"x")],
-                       slide_rels=(("rId7", "image", "../media/one.png"), ("rId8", "image", "/ppt/media/two.webp")))
-        result = convert_bytes(data, limits={"max_resources": 1})
-        self.assertTrue(result.ok, result.reports)
-        self.assertEqual(result.artifact.decode().split("\n\n")[:4],
-                         ["![p7](t_media/image-1.png)", "![p8](ppt/media/two.webp)", "![p7](t_media/image-1.png)",
-                          "![p8](ppt/media/two.webp)"])
-        # Once per part. The second slide refers to pictures, but the archive
-        # lacks its relationships: they are missing, and said to be.
-        self.assertEqual(result.reports, [PROJECTION, MEDIA_LIMIT, missing_part(
-            "pptx", "What the slide links to (pictures, link targets, speaker notes) is absent from the output; its "
-            "text converted.", "ppt/slides/_rels/slide2.xml.rels")])
+        pictures = "".join(f'<p:pic><p:nvPicPr><p:cNvPr id="1" name="p{i}" descr="{d}"/></p:nvPicPr><p:blipFill>'
+                           f'<a:blip r:embed="rId{i}"/></p:blipFill></p:pic>'
+                           for i, d in ((7, ""), (8, "a blue box"), (7, ""), (9, "three"), (8, "")))
+        data = package(pictures, pictures, media=[("ppt/media/one.png", png), ("ppt/media/two.webp", png + b"x"),
+                                                  ("ppt/media/three.png", png + b"yy")],
+                       slide_rels=(("rId7", "image", "../media/one.png"), ("rId8", "image", "/ppt/media/two.webp"),
+                                   ("rId9", "image", "../media/three.png")))
+        pictures_bytes = 3 * len(png) + 3
+        cases = [
+            ({"max_resources": 1}, "max_resources=3"),
+            ({"max_resource_bytes": len(png) + 1}, f"max_resource_bytes={pictures_bytes}"),
+            ({"max_resources": 1, "max_resource_bytes": len(png)},
+             f"max_resources=3 --limit max_resource_bytes={pictures_bytes}"),
+        ]
+        for limits, setting in cases:
+            with self.subTest(limits=limits):
+                result = convert_bytes(data, limits=limits)
+                self.assertTrue(result.ok, result.reports)
+                # A refused picture is its description (its name when it has
+                # none), never a link into the package.
+                self.assertEqual(result.artifact.decode().split("\n\n")[:5],
+                                 ["![p7](t_media/image-1.png)", "a blue box", "![p7](t_media/image-1.png)", "three",
+                                  "p8"])
+                # Each showing counts, in one report. The second slide refers
+                # to pictures, but the archive lacks its relationships: they
+                # are missing, and said to be.
+                (refused,) = [x for x in result.reports if x["code"] == "pptx.media-limit"]
+                self.assertEqual(refused["count"], 3)
+                (direction,) = refused["directions"]
+                self.assertEqual(direction["command"], ["ravlin", *f"--limit {setting}".split(), "t.pptx"])
+                settings = dict(x.split("=") for x in setting.split(" --limit "))
+                again = convert_bytes(data, limits={**limits, **{k: int(v) for k, v in settings.items()}})
+                self.assertEqual([x["code"] for x in again.reports], [PROJECTION["code"], "pptx.missing-part"])
+                self.assertEqual([m.data for m in again.resources], [png, png + b"x", png + b"yy"])
         result = convert_bytes(data)
-        self.assertEqual([m["mime"] for m in json.loads(result.manifest_json)["media"]], ["image/png", "image/webp"])
+        self.assertEqual([m["mime"] for m in json.loads(result.manifest_json)["media"]],
+                         ["image/png", "image/webp", "image/png"])
 
     def test_stacks_past_their_bounds(self):
         table = ("<p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tblGrid><a:gridCol/></a:tblGrid><a:tr><a:tc>"

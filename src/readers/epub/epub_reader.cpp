@@ -1,8 +1,8 @@
 // readEpub: the container, the package, then the spine. Each chapter is
 // extracted into an arena of its own, converted by the HTML reader onto the
 // one builder, and released, so that the book's XHTML is never held whole;
-// the images a chapter shows are registered right after it, before its
-// bytes go.
+// the images a chapter shows are registered as the HTML reader meets them,
+// so that one the book cannot publish is written as its description.
 #include "readers/epub/epub_reader.h"
 
 #include "containers/package_parts.h"
@@ -16,6 +16,8 @@
 #include "readers/epub/epub_reports.h"
 #include "readers/html/html_reader.h"
 #include "readers/html/html_urls.h"
+#include "readers/package_part.h"
+#include "readers/refused_media.h"
 
 namespace ravlin {
 
@@ -94,7 +96,8 @@ struct EpubReader {
   Vec<std::string_view> itemPaths;
   NameIndex itemsByPath;
   bool itemPathsKnown = false;
-  // Image names looked at already, registered or not: each is read once.
+  // Image names looked at already, with what became of them (an
+  // ImageOutcome): each is read once.
   HashMap<std::string_view, uint8_t, BytesKeyHash> mediaTried;
   // The chapter files converted so far: 1 when reached through an href with
   // a fragment, 0 otherwise.
@@ -111,7 +114,9 @@ struct EpubReader {
   // arena, in spine order.
   Vec<std::string_view> missingChapters;
   uint32_t skipped = 0;
-  uint32_t mediaAtLimit = 0;
+  // Images refused at a limit, for the report that gives the limits that
+  // take them all.
+  RefusedMedia mediaAtLimit;
   CountedLoss mediaDamaged;  // named by their archive paths
 };
 
@@ -154,12 +159,12 @@ Status itemArchivePath(const EpubReader& r, ByteBuffer& out, std::string_view hr
   return appendFoldedSegments(out, href);
 }
 
-// Stops the read when the XML of the container or the package fails: out of
-// memory as itself, too deep as the limit it is (never as a damaged book),
-// anything else with `report`.
-Status xmlFailure(EpubReader& r, Error error, const Report& report) {
+// Stops the read when the XML `xml` of the container or the package fails:
+// out of memory as itself, too deep as the limit it is (never as a damaged
+// book), anything else with `report`.
+Status xmlFailure(EpubReader& r, Error error, std::string_view xml, const Report& report) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
-  if (error == Error::DepthLimitExceeded) return limitExceeded(*r.input.builder, LimitId::max_xml_depth);
+  if (error == Error::DepthLimitExceeded) return xmlDepthExceeded(r.input, xml);
   RV_TRY(r.input.collector->addReport(report));
   return Error::Malformed;
 }
@@ -195,64 +200,77 @@ const EpubItem* listedImage(const EpubReader& r, std::string_view path) {
   return listed.mediaType.substr(0, 6) == "image/" ? &listed : nullptr;
 }
 
+// What became of an image's picture.
+enum class ImageOutcome : uint8_t {
+  linked = 0,  // registered, or not the book's to take: the image links to it
+  atLimit,
+  damaged,
+};
+
 // Registers `url` (an image's archive path) as a medium when the manifest
 // lists it as an image and the archive holds it, so that every image of
-// that url is bound to it. An image past a limit keeps its path and is
-// counted; one that the manifest lists and the archive lacks keeps its
-// path and is reported missing, and one that is unreadable keeps it too and
-// is counted as damaged.
-Status registerImage(EpubReader& r, std::string_view url) {
+// that url is bound to it. One that the manifest lists and the archive
+// lacks keeps its path and is reported missing. An image past a limit is
+// counted, and so is one that is unreadable; neither is published.
+Result<ImageOutcome> registerImage(EpubReader& r, std::string_view url) {
   if (!r.itemPathsKnown) RV_TRY(indexItemPaths(r));
   std::string_view foundBy;
   RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, url, &foundBy));
   if (entry == nullptr) {
-    return listedImage(r, url) == nullptr ? kOk : reportMissingPart(r.missingParts, url, kMissingPicture);
+    if (listedImage(r, url) != nullptr) RV_TRY(reportMissingPart(r.missingParts, url, kMissingPicture));
+    return ImageOutcome::linked;
   }
   const Location damaged = Location::archiveMember(foundBy);
   const EpubItem* item = listedImage(r, entry->name);
-  if (item == nullptr) return kOk;
+  if (item == nullptr) return ImageOutcome::linked;
   const std::string_view mime = item->mediaType;
   DocumentBuilder& b = *r.input.builder;
   // With every resource taken, reading the picture would only waste the
-  // archive's budget.
+  // archive's budget: its declared size stands for it.
   if (b.document->mediaResources.size() >= b.limits.max_resources) {
-    r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
-    return kOk;
+    noteRefusedPicture(r.mediaAtLimit, {true, LimitId::max_resources, entry->uncompressedSize});
+    return ImageOutcome::atLimit;
   }
   Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, r.chapterArena, *entry, r.input.limits);
   if (!bytes.ok()) {
     if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (bytes.error() != Error::LimitExceeded) return countLoss(r.mediaDamaged, &damaged);
-    r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
-    return kOk;
+    if (bytes.error() != Error::LimitExceeded) {
+      RV_TRY(countLoss(r.mediaDamaged, &damaged));
+      return ImageOutcome::damaged;
+    }
+    noteRefusedPicture(r.mediaAtLimit, archiveRefusal(r.archive, *entry, r.input.limits));
+    return ImageOutcome::atLimit;
   }
-  if (bytes->empty()) return countLoss(r.mediaDamaged, &damaged);
+  if (bytes->empty()) {
+    RV_TRY(countLoss(r.mediaDamaged, &damaged));
+    return ImageOutcome::damaged;
+  }
   Result<uint32_t> added = addMediaResource(b, url, asText(*bytes), mime);
-  if (added.ok()) return kOk;
+  if (added.ok()) return ImageOutcome::linked;
   if (added.error() != Error::LimitExceeded) return added.error();
+  noteRefusedPicture(r.mediaAtLimit, {true, b.limitHit.id, bytes->size()});
   // The book goes on without the picture: the limit is no longer the reason
   // anything stopped.
   b.limitHit = LimitHit{};
-  r.mediaAtLimit = addSaturating(r.mediaAtLimit, 1u);
-  return kOk;
+  return ImageOutcome::atLimit;
 }
 
-// The images the last chapter showed, from `firstLink` of the builder's
-// image links on: each name not looked at before.
-Status registerChapterImages(EpubReader& r, uint32_t firstLink) {
-  DocumentBuilder& b = *r.input.builder;
-  const Document& doc = *b.document;
-  for (size_t link = firstLink; link < b.imageLinks.size(); ++link) {
-    const LinkTarget& target = doc.linkTargets[b.imageLinks[link].target];
-    if (target.resource != kNone) continue;
-    const std::string_view url = doc.text(target.url);
-    if (url.empty() || r.mediaTried.find(url) != nullptr) continue;
-    // The pool may move while media are added: the key is a copy.
+// HtmlPictures::linked for the chapters: each name is looked at once, and
+// every showing of a picture refused at a limit counts.
+Result<bool> chapterImageLinked(void* context, std::string_view url) {
+  EpubReader& r = *static_cast<EpubReader*>(context);
+  if (url.empty()) return true;
+  ImageOutcome outcome;
+  if (const uint8_t* known = r.mediaTried.find(url)) {
+    outcome = static_cast<ImageOutcome>(*known);
+    if (outcome == ImageOutcome::atLimit) noteRefusedPicture(r.mediaAtLimit, MediaRefusal{});
+  } else {
+    // The URL lives in the HTML reader's buffer: the key is a copy.
     RV_TRY_ASSIGN(std::string_view key, copyText(r.scratch, url));
-    RV_TRY(r.mediaTried.insert(key, 1).status());
-    RV_TRY(registerImage(r, key));
+    RV_TRY_ASSIGN(outcome, registerImage(r, key));
+    RV_TRY(r.mediaTried.insert(key, static_cast<uint8_t>(outcome)).status());
   }
-  return kOk;
+  return outcome == ImageOutcome::linked;
 }
 
 // --- the spine
@@ -277,11 +295,11 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractEpubEntry(r, r.chapterArena, *entry, foundBy));
   DocumentBuilder& b = *r.input.builder;
   const uint32_t firstBlock = b.document->blocks.size();
-  const auto firstLink = static_cast<uint32_t>(b.imageLinks.size());
   // The entry's own name, escapes decoded: the member the row names and
   // the directory the chapter's relative URLs start from.
   const std::string_view chapterPath = entry->name;
-  RV_TRY(readHtml(r.input, asText(bytes), directoryOf(chapterPath), &r.notes));
+  const HtmlPictures pictures{chapterImageLinked, &r};
+  RV_TRY(readHtml(r.input, asText(bytes), directoryOf(chapterPath), &r.notes, &pictures));
   if (b.document->blocks.size() > firstBlock) {
     ProvenanceInput provenance;
     provenance.plugin = kPluginId;
@@ -289,7 +307,6 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
     RV_TRY(attachProvenance(b, firstBlock, provenance));
   }
   r.converted = addSaturating(r.converted, 1u);
-  RV_TRY(registerChapterImages(r, firstLink));
   r.chapterArena.releaseAll();
   return kOk;
 }
@@ -331,7 +348,9 @@ Status readBook(EpubReader& r) {
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> container, extractEpubEntry(r, r.scratch, *containerEntry, kContainerName));
   Result<std::string_view> rootfile = findEpubRootfile(r.scratch, asText(container), input.limits.max_xml_depth);
-  if (!rootfile.ok()) return xmlFailure(r, rootfile.error(), epubMissingPackageReport(kContainerName));
+  if (!rootfile.ok()) {
+    return xmlFailure(r, rootfile.error(), asText(container), epubMissingPackageReport(kContainerName));
+  }
   if (rootfile->empty()) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(kContainerName)));
     return Error::Malformed;
@@ -345,7 +364,7 @@ Status readBook(EpubReader& r) {
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> opf, extractEpubEntry(r, r.scratch, *packageEntry, r.packagePath));
   Status parsed = parseEpubPackage(r.scratch, asText(opf), input.limits.max_xml_depth, r.package);
-  if (!parsed.ok()) return xmlFailure(r, parsed.error(), epubMalformedPackageReport());
+  if (!parsed.ok()) return xmlFailure(r, parsed.error(), asText(opf), epubMalformedPackageReport());
 
   static constexpr std::string_view kKeys[kEpubFieldCount] = {"title", "author", "language", "date"};
   for (uint32_t i = 0; i < kEpubFieldCount; ++i) {
@@ -354,9 +373,8 @@ Status readBook(EpubReader& r) {
   if (r.package.spine.empty()) return kOk;
 
   RV_TRY(readSpine(r));
-  const auto firstNoteLink = static_cast<uint32_t>(input.builder->imageLinks.size());
-  RV_TRY(buildHtmlNotes(input, r.notes));
-  RV_TRY(registerChapterImages(r, firstNoteLink));
+  const HtmlPictures pictures{chapterImageLinked, &r};
+  RV_TRY(buildHtmlNotes(input, r.notes, &pictures));
   r.chapterArena.releaseAll();
   if (r.converted == 0) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
@@ -366,7 +384,9 @@ Status readBook(EpubReader& r) {
     RV_TRY(input.collector->addReport(epubMissingChapterReport(member)));
   }
   if (r.skipped != 0) RV_TRY(input.collector->addReport(epubSkippedSpineItemReport(r.skipped)));
-  if (r.mediaAtLimit != 0) RV_TRY(input.collector->addReport(epubMediaLimitReport(r.mediaAtLimit)));
+  RV_TRY(reportRefusedMedia(input, "epub.media-limit",
+                            "This book holds more image data than the resource and archive limits allow to extract.",
+                            r.mediaAtLimit));
   return addCountedLoss(*input.collector, epubDamagedImageReport(), r.mediaDamaged);
 }
 

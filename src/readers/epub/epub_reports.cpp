@@ -35,12 +35,6 @@ constexpr Direction kKeepSourceDirections[] = {{
     "Keep the source",
     "Keep the EPUB if the skipped items (covers, embedded media) matter.",
 }};
-constexpr Direction kMediaLimitDirections[] = {{
-    "Raise the resource limits if the images matter",
-    "Run again with --limit max_resources=N or --limit max_resource_bytes=N (or the archive limit an image met) "
-    "to extract more.",
-}};
-
 Report fatal(std::string_view code, std::string_view title, std::string_view problem, ExitClass exitClass,
              std::span<const Direction> directions) {
   Report r;
@@ -155,18 +149,11 @@ Report epubSkippedSpineItemReport(uint32_t count) {
                  kKeepSourceDirections, count);
 }
 
-Report epubMediaLimitReport(uint32_t count) {
-  return summary("epub.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT",
-                 "This book holds more image data than the resource and archive limits allow to extract.",
-                 "Images past the limit keep their in-archive paths; the text converted completely.", Severity::Note,
-                 kMediaLimitDirections, count);
-}
-
 Report epubDamagedImageReport() {
   return summary("epub.damaged-image", "A PICTURE IS DAMAGED",
                  "Pictures stored in this book's archive cannot be read: their data is corrupt, truncated or empty, "
                  "or does not match its checksum.",
-                 "Those pictures are absent from the output; their places keep the in-archive paths and descriptions.",
+                 "Those pictures are absent from the output; their descriptions are kept as text in their places.",
                  Severity::Warning, kDamagedDirections, 1);
 }
 

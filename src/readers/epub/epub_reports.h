@@ -36,7 +36,6 @@ Report epubMalformedPackageReport();
 Report epubMissingChapterReport(std::string_view member);
 // The summaries added once at the end, with their counts.
 Report epubSkippedSpineItemReport(uint32_t count);
-Report epubMediaLimitReport(uint32_t count);
 // Added once through addCountedLoss, with the pictures' archive paths.
 Report epubDamagedImageReport();
 

@@ -14,7 +14,9 @@
 #include "core/checked.h"
 #include "readers/html/html_attributes.h"
 #include "readers/html/html_parser.h"
+#include "readers/html/html_reader.h"
 #include "readers/html/html_urls.h"
+#include "readers/refused_media.h"
 
 namespace ravlin {
 
@@ -66,10 +68,11 @@ uint32_t innermostTable(const HtmlParser& p) {
 // The depth guard: `entries` more open elements must fit under max_depth.
 // Tested before the builder opens the node an entry stands for, so that the
 // builder's own depth test (which counts fewer levels) never fires first
-// and the user reads which limit to raise.
+// and the user reads which limit to raise. The page is reported once its
+// read has stopped, when it is known whether a higher limit gets past.
 Status room(HtmlParser& p, uint32_t entries = 1) {
   if (p.count + entries <= p.maxDepth) return kOk;
-  RV_TRY(reportHtmlTooDeep(*p.input));
+  p.depthRefused = true;
   return Error::DepthLimitExceeded;
 }
 
@@ -582,11 +585,11 @@ Status htmlImage(HtmlParser& p, std::string_view attributes) {
   RV_TRY_ASSIGN(const std::optional<std::string_view> src, findHtmlAttribute(p.values[0], attributes, "src"));
   RV_TRY_ASSIGN(const std::string_view url,
                 resolveRelativeUrl(p.url, p.baseDirectory, src ? *src : std::string_view{}));
-  DocumentBuilder& b = *p.builder;
-  RV_TRY_ASSIGN(const uint32_t image, openImage(b, url, {}));
-  if (!altText.empty()) RV_TRY(appendText(b, altText));
-  closeInline(b, image);
-  return kOk;
+  bool linked = true;
+  if (p.pictures != nullptr) {
+    RV_TRY_ASSIGN(linked, p.pictures->linked(p.pictures->context, url));
+  }
+  return appendPicture(*p.builder, url, altText, linked);
 }
 
 Status closeHtmlEndTag(HtmlParser& p, uint32_t name, bool isTable) {

@@ -83,6 +83,7 @@ struct HtmlParser {
   HtmlOpenElement* stack = nullptr;
   uint32_t count = 0;
   uint32_t maxDepth = 0;
+  bool depthRefused = false;  // the open elements reached maxDepth
   // Per match name, the topmost open entry answering to it (kNone): an end
   // tag finds its element without walking the stack.
   Vec<uint32_t> nameTop;
@@ -101,6 +102,8 @@ struct HtmlParser {
   HashMap<std::string_view, uint32_t, BytesKeyHash> noteIds;
   // A note body being read: its links back to the reference go.
   bool noteBody = false;
+  // Who decides the images (null: each links to its URL).
+  const struct HtmlPictures* pictures = nullptr;
   // Where the first section of notes (class "footnotes" and the like) at
   // or after `notesSearchedFrom` starts; kNotFound when none does. A plain
   // link into such a section is a note reference too.
@@ -172,7 +175,9 @@ void noteFostered(HtmlParser& p);
 // --- reports (html_reports.cpp)
 
 [[nodiscard]] Status reportHtmlInvalidUtf8(ReaderInput& input);
-[[nodiscard]] Status reportHtmlTooDeep(ReaderInput& input);
+// "html.too-deep": with the command that raises max_depth when `raisable`
+// (a read under its most gets past the page), else that no limit does.
+[[nodiscard]] Status reportHtmlTooDeep(ReaderInput& input, bool raisable);
 [[nodiscard]] Status reportHtmlEmbeddedContent(ReaderInput& input, HtmlTag tag);  // svg, iframe or frameset
 // `what` is a static text: "comment", "declaration" or a tag name.
 [[nodiscard]] Status reportHtmlSkippedToEnd(ReaderInput& input, std::string_view what);

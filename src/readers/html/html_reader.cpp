@@ -8,9 +8,11 @@
 #include "readers/html/html_reader.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "core/check.h"
+#include "core/report.h"
 #include "core/utf.h"
 #include "readers/html/html_attributes.h"
 #include "readers/html/html_char_refs.h"
@@ -632,7 +634,35 @@ Status HtmlParser::init() {
 namespace {
 
 Status readPage(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes,
-                bool noteBody) {
+                bool noteBody, const HtmlPictures* pictures);
+
+// Whether `page`, which its open elements took past max_depth, reads under
+// the most max_depth allows: it is read again into a document of its own,
+// which is thrown away, with nothing asked of the caller's pictures or
+// notes. Another limit it meets leaves the question open, and a higher
+// max_depth is worth a try. Error: OutOfMemory.
+Result<bool> readsUnderTheDeepestLimit(ReaderInput& input, std::string_view page, std::string_view baseDirectory) {
+  Arena arena(input.arena->backing());
+  Document document(arena);
+  // Off the stack: the builder holds two stacks of kMaxBuilderDepth.
+  auto* memory = arena.allocateArray<DocumentBuilder>(1);
+  if (memory == nullptr) return Error::OutOfMemory;
+  auto* builder = new (memory) DocumentBuilder();
+  ReaderInput deepest = input;
+  deepest.arena = &arena;
+  deepest.builder = builder;
+  deepest.limits.max_depth = kMaxBuilderDepth;
+  ReportCollector collector(arena, input.limits.max_report_samples, input.limits.max_reports_total);
+  deepest.collector = &collector;
+  initDocumentBuilder(*builder, arena, document, deepest.limits);
+  const Status read = readPage(deepest, page, baseDirectory, nullptr, false, nullptr);
+  builder->~DocumentBuilder();
+  if (!read.ok() && read.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  return read.ok() || read.error() != Error::DepthLimitExceeded;
+}
+
+Status readPage(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes,
+                bool noteBody, const HtmlPictures* pictures) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
   if (!isValidUtf8(page)) {
     RV_TRY(reportHtmlInvalidUtf8(input));
@@ -646,25 +676,34 @@ Status readPage(ReaderInput& input, std::string_view page, std::string_view base
   p.baseDirectory = baseDirectory;
   p.notes = notes;
   p.noteBody = noteBody;
+  p.pictures = pictures;
   RV_TRY(p.init());
-  return scanHtml(p);
+  const Status scanned = scanHtml(p);
+  if (!p.depthRefused) return scanned;
+  bool raisable = false;
+  if (p.maxDepth < kMaxBuilderDepth) {
+    RV_TRY_ASSIGN(raisable, readsUnderTheDeepestLimit(input, page, baseDirectory));
+  }
+  RV_TRY(reportHtmlTooDeep(input, raisable));
+  return Error::DepthLimitExceeded;
 }
 
 }  // namespace
 
 Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory) {
-  return readPage(input, page, baseDirectory, nullptr, false);
+  return readPage(input, page, baseDirectory, nullptr, false, nullptr);
 }
 
-Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes) {
-  return readPage(input, page, baseDirectory, notes, false);
+Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes,
+                const HtmlPictures* pictures) {
+  return readPage(input, page, baseDirectory, notes, false, pictures);
 }
 
-Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes) {
+Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes, const HtmlPictures* pictures) {
   DocumentBuilder& b = *input.builder;
   for (const HtmlDeferredNote& note : notes.notes) {
     beginNoteBody(b, note.note);
-    RV_TRY(readPage(input, note.body, note.baseDirectory, nullptr, true));
+    RV_TRY(readPage(input, note.body, note.baseDirectory, nullptr, true, pictures));
     endNoteBody(b, note.note);
   }
   return kOk;

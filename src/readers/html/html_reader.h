@@ -31,6 +31,16 @@ struct HtmlNotes {
   Vec<HtmlDeferredNote> notes;
 };
 
+// For a reader that holds the pictures its pages show (EPUB): `linked`
+// registers the picture `url` names as the reader sees fit and says whether
+// an image links to it. One that does not (its bytes refused at a limit, or
+// damaged) leaves its alternative text alone in its place. An error it
+// returns stops the read.
+struct HtmlPictures {
+  Result<bool> (*linked)(void* context, std::string_view url) = nullptr;
+  void* context = nullptr;
+};
+
 // Builds the nodes of `page` through `input.builder`, at the builder's
 // current position; on success every node it opened is closed again, so a
 // caller may read several pages into one builder (the EPUB reader reads one
@@ -53,12 +63,15 @@ struct HtmlNotes {
 // The same, with footnotes: a link marked as a note reference (epub:type
 // "noteref", role "doc-noteref", class "footnote-ref") to an element later
 // on the same page becomes a note reference, and that element's content
-// the note's body, set aside in `notes` instead of the text.
+// the note's body, set aside in `notes` instead of the text. `pictures`,
+// when not null, decides each image.
 [[nodiscard]] Status readHtml(ReaderInput& input, std::string_view page, std::string_view baseDirectory,
-                              HtmlNotes* notes);
+                              HtmlNotes* notes, const HtmlPictures* pictures = nullptr);
 // Builds the bodies set aside, in order, each as a note body read like a
-// page (its back links to the reference dropped). Errors: readHtml's.
-[[nodiscard]] Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes);
+// page (its back links to the reference dropped), their images decided by
+// `pictures` when not null. Errors: readHtml's.
+[[nodiscard]] Status buildHtmlNotes(ReaderInput& input, const HtmlNotes& notes,
+                                    const HtmlPictures* pictures = nullptr);
 
 // The HTML driver's entry: the whole input (a memory source; a file source
 // is a programming error) read by readHtml with an empty base directory,

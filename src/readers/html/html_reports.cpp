@@ -67,19 +67,23 @@ Status reportHtmlInvalidUtf8(ReaderInput& input) {
   return input.collector->addReport(r);
 }
 
-Status reportHtmlTooDeep(ReaderInput& input) {
-  RV_TRY_ASSIGN(std::span<const Direction> directions,
-                limitRetryDirection(*input.arena, LimitId::max_depth, input.limits,
-                                    {"Raise the limit if the page is trusted",
-                                     "If this is a legitimate page, raise the limit for this run with --limit ", "."},
-                                    input.source.name));
+Status reportHtmlTooDeep(ReaderInput& input, bool raisable) {
+  std::span<const Direction> directions = pastReachDirections();
+  if (raisable) {
+    RV_TRY_ASSIGN(directions, limitRetryDirection(
+                                  *input.arena, LimitId::max_depth, input.limits,
+                                  {"Raise the limit if the page is trusted",
+                                   "If this is a legitimate page, raise the limit for this run with --limit ", "."},
+                                  input.source.name));
+  }
 
   Report r;
   r.code = "html.too-deep";
   r.title = "HTML NESTS TOO DEEPLY";
-  r.problem =
-      "This page nests elements deeper than the depth limit. Real pages stay far below it; generated or hostile "
-      "markup does not.";
+  r.problem = raisable ? "This page nests elements deeper than the depth limit. Real pages stay far below it; "
+                         "generated or hostile markup does not."
+                       : "This page nests elements deeper than 4096 levels, the most the reader follows whatever "
+                         "`max_depth` says. Real pages stay far below it; generated or hostile markup does not.";
   r.consequence = kStopped;
   r.directions = directions;
   r.severity = Severity::Error;

@@ -139,12 +139,12 @@ Result<OdfPart> readListedOdfPart(ReaderInput& input, OdfPackage& package, std::
   return OdfPart{};
 }
 
-Error failOdfXml(ReaderInput& input, OdfFormat format, Error error) {
+Error failOdfXml(ReaderInput& input, OdfFormat format, Error error, const XmlReader& reader) {
   switch (error) {
     case Error::OutOfMemory:
       return Error::OutOfMemory;
     case Error::DepthLimitExceeded:
-      return limitExceeded(*input.builder, LimitId::max_xml_depth);
+      return xmlDepthExceeded(input, reader.input);
     default:
       return refuse(input, odfMalformedXmlReport(format));
   }

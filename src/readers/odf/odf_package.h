@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "containers/package_parts.h"
+#include "containers/xml_reader.h"
 #include "containers/zip.h"
 #include "core/result.h"
 #include "document/reader_input.h"
@@ -53,10 +54,11 @@ struct OdfPart {
 [[nodiscard]] Result<OdfPart> readListedOdfPart(ReaderInput& input, OdfPackage& package, std::string_view name,
                                                 const MissingPartKind& kind);
 
-// The reader's error for an XML failure while walking a part: OutOfMemory
-// as it is; DepthLimitExceeded as max_xml_depth's LimitExceeded; anything
-// else Malformed after "<format>.malformed-xml". An addReport error wins.
-[[nodiscard]] Error failOdfXml(ReaderInput& input, OdfFormat format, Error error);
+// The reader's error for an XML failure of `reader` while walking a part:
+// OutOfMemory as it is; DepthLimitExceeded as max_xml_depth's LimitExceeded
+// (see xmlDepthExceeded); anything else Malformed after
+// "<format>.malformed-xml". An addReport error wins.
+[[nodiscard]] Error failOdfXml(ReaderInput& input, OdfFormat format, Error error, const XmlReader& reader);
 
 // Facet rows past max_facet_rows: the conversion goes on without them and
 // one report counts them, so that a large file never fails on its facets

@@ -237,16 +237,6 @@ Report odtFrameDroppedReport() {
               "The frame is absent from the output.", kDirection, Severity::Warning);
 }
 
-Report odtMediaLimitReport() {
-  static constexpr Direction kDirection[] = {
-      {"Raise the resource limits if the images matter",
-       "Run again with --limit max_resources=N or --limit max_resource_bytes=N to extract more."}};
-  return loss("odt.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT",
-              "This document embeds more image data than the resource limits allow to extract.",
-              "Images past the limit keep their in-archive references; the text converted completely.", kDirection,
-              Severity::Note);
-}
-
 Report odtMissingNotesReport(uint32_t count) {
   static constexpr Direction kDirection[] = {
       {"Re-export the document",
@@ -269,7 +259,7 @@ Report odtDamagedImageReport(std::string_view path) {
   Report r = loss("odt.damaged-image", "A PICTURE IS DAMAGED",
                   "A picture stored in this document's archive cannot be read: its data is corrupt, truncated or "
                   "empty, or does not match its checksum.",
-                  "The picture is absent from the output; its place keeps the in-archive name and description.",
+                  "The picture is absent from the output; its description is kept as text in its place.",
                   kDirection, Severity::Warning);
   r.hasLocation = true;
   r.location = Location::logical(path);

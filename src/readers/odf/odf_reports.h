@@ -40,7 +40,6 @@ Report odfDamagedStylesReport(OdfFormat format);
 
 // ODT.
 Report odtFrameDroppedReport();
-Report odtMediaLimitReport();
 // A picture whose entry does not extract (damaged or empty); `path` must
 // outlive the report.
 Report odtDamagedImageReport(std::string_view path);

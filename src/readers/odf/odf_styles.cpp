@@ -7,6 +7,7 @@
 #include "document/builder.h"
 #include "readers/odf/odf_package.h"
 #include "readers/odf/odf_names.h"
+#include "readers/package_part.h"
 
 namespace ravlin {
 
@@ -228,7 +229,7 @@ Status readOdfStyles(ReaderInput& input, OdfPackage& package, OdfStyleTable& tab
                                     presentation ? OdfStylePart::odp : OdfStylePart::odtContent);
   }
   const Error error = !whole.ok() ? whole.error() : !contentRead.ok() ? contentRead.error() : Error::None;
-  if (error == Error::DepthLimitExceeded) return limitExceeded(*input.builder, LimitId::max_xml_depth);
+  if (error == Error::DepthLimitExceeded) return xmlDepthExceeded(input, !whole.ok() ? styles.text : content);
   if (error != Error::None) return error;
   if (*whole) return kOk;
   return input.collector->addReport(odfDamagedStylesReport(presentation ? OdfFormat::odp : OdfFormat::odt));

@@ -111,7 +111,7 @@ bool odfInListItem(const OdfTextWalker& w) {
 
 Status skipOdfSubtree(OdfTextWalker& w, OdfFormat format) {
   Status skipped = skipXmlSubtree(*w.reader);
-  return skipped.ok() ? kOk : Status(failOdfXml(*w.input, format, skipped.error()));
+  return skipped.ok() ? kOk : Status(failOdfXml(*w.input, format, skipped.error(), *w.reader));
 }
 
 Status reconcileOdfInlines(OdfTextWalker& w) {

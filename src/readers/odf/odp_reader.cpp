@@ -249,7 +249,7 @@ Status walk(OdpWalker& w, XmlReader& reader) {
   w.text.reader = &reader;
   for (;;) {
     Result<XmlEvent> next = nextXmlEvent(reader);
-    if (!next.ok()) return failOdfXml(*w.text.input, kOdp, next.error());
+    if (!next.ok()) return failOdfXml(*w.text.input, kOdp, next.error(), reader);
     const XmlEvent& e = *next;
     switch (e.kind) {
       case XmlEventKind::end_of_input:

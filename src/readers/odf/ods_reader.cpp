@@ -430,7 +430,7 @@ Status endSheet(OdsWalker& w) {
 
 Status skip(OdsWalker& w) {
   Status skipped = skipXmlSubtree(w.reader);
-  return skipped.ok() ? kOk : Status(failOdfXml(w.input, kOds, skipped.error()));
+  return skipped.ok() ? kOk : Status(failOdfXml(w.input, kOds, skipped.error(), w.reader));
 }
 
 // The drawing objects a sheet may hold: pictures, charts and objects in
@@ -514,7 +514,7 @@ Status onEnd(OdsWalker& w, const XmlEvent& e) {
 Status walk(OdsWalker& w) {
   for (;;) {
     Result<XmlEvent> next = nextXmlEvent(w.reader);
-    if (!next.ok()) return failOdfXml(w.input, kOds, next.error());
+    if (!next.ok()) return failOdfXml(w.input, kOds, next.error(), w.reader);
     const XmlEvent& e = *next;
     switch (e.kind) {
       case XmlEventKind::end_of_input:

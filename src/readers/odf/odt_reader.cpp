@@ -89,6 +89,11 @@ Status readPackage(ReaderInput& input, OdfPackage& package, OdtWalker& w) {
   w.resumeAt = styles.contentBodyAt;
   if (status.ok()) status = walkPart(input, w, package.content);
   if (status.ok()) status = walkNotes(input, w);
+  if (status.ok()) {
+    status = reportRefusedMedia(input, "odt.media-limit",
+                                "This document embeds more image data than the resource limits allow to extract.",
+                                w.refusedMedia);
+  }
   if (status.ok() && w.notesWithoutBody != 0) {
     status = input.collector->addReport(odtMissingNotesReport(w.notesWithoutBody));
   }

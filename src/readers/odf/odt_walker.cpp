@@ -26,7 +26,7 @@ Status report(OdtWalker& w, const Report& r) { return w.text.input->collector->a
 
 Result<XmlEvent> next(OdtWalker& w) {
   Result<XmlEvent> event = nextXmlEvent(*w.text.reader);
-  if (!event.ok()) return failOdfXml(*w.text.input, kOdt, event.error());
+  if (!event.ok()) return failOdfXml(*w.text.input, kOdt, event.error(), *w.text.reader);
   return event;
 }
 
@@ -40,7 +40,7 @@ Status skipTrackedChanges(OdtWalker& w) {
   const uint32_t depth = reader.depth;
   for (;;) {
     RV_TRY_ASSIGN(XmlEvent e, next(w));
-    if (e.kind == XmlEventKind::end_of_input) return failOdfXml(*w.text.input, kOdt, Error::Malformed);
+    if (e.kind == XmlEventKind::end_of_input) return failOdfXml(*w.text.input, kOdt, Error::Malformed, reader);
     if (e.kind == XmlEventKind::end_element && reader.depth < depth) return kOk;
     if (e.kind == XmlEventKind::start_element && isXmlName(e.name, kOdfTextNs, "deletion")) {
       RV_TRY(report(w, odtTrackedDeletionsReport()));
@@ -249,26 +249,26 @@ Status readAnnotation(OdtWalker& w) {
 
 // --- pictures
 
-// Registers the package entry a picture refers to, under its name, which
-// binds the image already emitted for it.
-Status extractImage(OdtWalker& w, std::string_view reference) {
+// Registers the package entry a picture refers to under its name, and says
+// whether the picture is shown as an image: one refused at a limit or
+// damaged has no file to link to.
+Result<bool> extractImage(OdtWalker& w, std::string_view reference) {
   // Empty, or a URL of some scheme: an external reference stays one.
-  if (reference.empty() || reference.find(':') != std::string_view::npos) return kOk;
+  if (reference.empty() || reference.find(':') != std::string_view::npos) return true;
   ReaderInput& input = *w.text.input;
   RV_TRY_ASSIGN(PackageMedia media,
                 registerPackageMedia(*w.text.builder, *w.archive, *input.arena, input.limits, w.failedMedia,
-                                     *input.arena, reference, packageImageMime(reference)));
-  if (media == PackageMedia::atLimit) return report(w, odtMediaLimitReport());
+                                     *input.arena, reference, packageImageMime(reference), w.refusedMedia));
   if (media == PackageMedia::unreadable) {
     RV_TRY_ASSIGN(const std::string_view path, copyText(*input.arena, reference));
-    return report(w, odtDamagedImageReport(path));
+    RV_TRY(report(w, odtDamagedImageReport(path)));
   }
   // A picture linked beside the file is no part of it; one the manifest
   // lists is.
   if (media == PackageMedia::missing && listsPart(w.package->manifest, reference)) {
-    return reportMissingPart(*w.package->missing, reference, kMissingPicture);
+    RV_TRY(reportMissingPart(*w.package->missing, reference, kMissingPicture));
   }
-  return kOk;
+  return pictureLinked(media);
 }
 
 Status startDrawFrame(OdtWalker& w, const XmlEvent& e) {
@@ -341,20 +341,21 @@ Status endDrawFrame(OdtWalker& w) {
   // Only a picture is an image: a frame of a shape, chart or formula
   // object has no image to show.
   if (!w.frameHasImage || (source.empty() && alt.empty())) return report(w, odtFrameDroppedReport());
+  // A picture directly in a list or table has no place.
+  const bool inParagraph = t.inParagraph;
+  if (!inParagraph && !odfFlowAllowed(t)) return kOk;
+  RV_TRY_ASSIGN(const bool linked, extractImage(w, source));
+  if (!linked && alt.empty()) return kOk;
   DocumentBuilder& b = *t.builder;
   uint32_t leaf = kNone;
-  if (t.inParagraph) {
+  if (inParagraph) {
     RV_TRY(reconcileOdfInlines(t));
-  } else if (odfFlowAllowed(t)) {
-    RV_TRY_ASSIGN(leaf, openLeaf(b, BlockKind::paragraph, 0));
   } else {
-    return kOk;  // a picture directly in a list or table has no place
+    RV_TRY_ASSIGN(leaf, openLeaf(b, BlockKind::paragraph, 0));
   }
-  RV_TRY_ASSIGN(uint32_t image, openImage(b, source, {}));
-  if (!alt.empty()) RV_TRY(appendText(b, alt));
-  closeInline(b, image);
+  RV_TRY(appendPicture(b, source, alt, linked));
   if (leaf != kNone) closeBlock(b, leaf);
-  return extractImage(w, source);
+  return kOk;
 }
 
 // --- the dispatch

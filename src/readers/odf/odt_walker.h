@@ -71,9 +71,12 @@ struct OdtWalker {
   OdtAnnotation pending;
   bool annotationPending = false;
 
-  // Picture references whose extraction failed (1: at a limit, 2:
-  // otherwise), so that a picture shown again is not read again.
+  // Picture references whose extraction failed, with why, so that a
+  // picture shown again is not read again.
   FailedMedia failedMedia;
+  // Pictures refused at a limit, for the one report that gives the limits
+  // that take them all.
+  RefusedMedia refusedMedia;
 };
 
 // Binds the walker's lists to `input.arena`, sets its references and

@@ -403,12 +403,9 @@ Status readNotes(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader) {
 // --- summary and preservation
 
 Status addSummaryReports(DocxBodyWalker& w) {
-  if (w.refusedMedia.showings > 0) {
-    ReaderInput& input = *w.input;
-    RV_TRY_ASSIGN(std::span<const Direction> directions,
-                  refusedMediaDirections(*w.arena, w.refusedMedia, *input.builder, input.source.name));
-    RV_TRY(addDocxReport(w, docxMediaLimitReport(w.refusedMedia.showings, directions)));
-  }
+  RV_TRY(reportRefusedMedia(*w.input, "docx.media-limit",
+                            "This document embeds more image data than the resource limits allow to extract.",
+                            w.refusedMedia));
   const DocxCounters& c = w.counters;
   const uint32_t counts[kDocxSummaryCount] = {c.comments,        c.deletions,         c.pageBreaks,
                                               c.bookmarks,       c.sectionProperties, c.textBoxes,

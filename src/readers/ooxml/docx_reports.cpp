@@ -263,22 +263,6 @@ Report docxMergedCellsReport() {
   return r;
 }
 
-Report docxMediaLimitReport(uint32_t showings, std::span<const Direction> directions) {
-  Report r;
-  r.code = "docx.media-limit";
-  r.title = "MEDIA EXTRACTION STOPPED AT THE LIMIT";
-  r.problem = "This document embeds more image data than the resource limits allow to extract.";
-  r.consequence =
-      "Images past the limit are left out, their descriptions kept as text in their place; the text converted "
-      "completely.";
-  r.directions = directions;
-  r.count = showings;
-  r.severity = Severity::Note;
-  r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
-  return r;
-}
-
 Report docxUnrecognisedDocumentReport() {
   return fatal("docx.unrecognised-main-part", "THE MAIN PART IS NOT A WORD DOCUMENT",
                "The main document part does not hold a WordprocessingML document in a namespace ravlin reads (the "
@@ -290,7 +274,7 @@ Report docxDamagedImageReport(std::string_view path) {
   return droppedAt("docx.damaged-image", "A PICTURE IS DAMAGED",
                    "A picture stored in this document's archive cannot be read: its data is corrupt, truncated or "
                    "empty, or does not match its checksum.",
-                   "The picture is absent from the output; its place keeps the in-archive name and description.",
+                   "The picture is absent from the output; its description is kept as text in its place.",
                    kDamagedImageDirections, path);
 }
 

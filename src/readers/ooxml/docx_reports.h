@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "containers/zip.h"
@@ -60,9 +59,6 @@ Report docxMissingNotesReport(std::string_view part, uint32_t count);
 // live as long as the reports.
 Report docxUnhandledReport(std::string_view local);
 Report docxMergedCellsReport();
-// The pictures refused at a limit, shown `showings` times; `directions`
-// must live as long as the reports.
-Report docxMediaLimitReport(uint32_t showings, std::span<const Direction> directions);
 
 // The summary reports, in the order readDocx adds them.
 enum class DocxSummary : uint8_t {

@@ -292,22 +292,15 @@ Status readDocxImage(DocxBodyWalker& w) {
   if (path.empty() && description.empty()) return kOk;
 
   DocumentBuilder& b = *w.input->builder;
-  // The bytes first: a picture refused at a limit has no file to link to,
-  // and a link into the archive would lead nowhere; its description stands
-  // in its place.
+  // The bytes first: a picture refused at a limit or damaged has no file to
+  // link to, and a link into the archive would lead nowhere; its
+  // description stands in its place.
   PackageMedia media = PackageMedia::registered;
   if (!path.empty() && !external) {
-    MediaRefusal refusal;
     RV_TRY_ASSIGN(media, registerPackageMedia(b, *w.archive, *w.arena, w.input->limits, w.failedMedia, *w.arena,
-                                              path, packageImageMime(path), &refusal));
-    if (media == PackageMedia::atLimit) {
-      noteRefusedPicture(w.refusedMedia, refusal);
-      return description.empty() ? kOk : appendText(b, description);
-    }
+                                              path, packageImageMime(path), w.refusedMedia));
   }
-  RV_TRY_ASSIGN(uint32_t image, openImage(b, path, {}));
-  if (!description.empty()) RV_TRY(appendText(b, description));
-  closeInline(b, image);
+  RV_TRY(appendPicture(b, path, description, pictureLinked(media)));
   if (media == PackageMedia::unreadable) return addDocxReport(w, docxDamagedImageReport(path));
   if (media == PackageMedia::missing) return reportMissingPart(*w.missing, path, kMissingPicture);
   return kOk;

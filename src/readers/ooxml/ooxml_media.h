@@ -3,16 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "containers/zip.h"
 #include "core/arena.h"
 #include "core/hash_map.h"
 #include "core/limits.h"
-#include "core/report.h"
 #include "core/result.h"
 #include "document/builder.h"
+#include "readers/refused_media.h"
 
 namespace ravlin {
 
@@ -33,50 +32,24 @@ enum class PackageMedia : uint8_t {
 // PackageMedia value), so that a picture shown many times is expanded once.
 using FailedMedia = HashMap<std::string_view, uint8_t, BytesKeyHash>;
 
-// A picture refused at a limit, as registerPackageMedia found it the first
-// time: which limit, and the picture's size (its declared size when the
-// archive refused to extract it).
-struct MediaRefusal {
-  bool fresh = false;  // false when the picture was refused before
-  LimitId limit = LimitId::max_resources;
-  uint64_t bytes = 0;
-};
-
-// The pictures a reader could not register at a limit: how often one was
-// shown, and how many and how large they are, so that its report can give
-// the limits that take them all.
-struct RefusedMedia {
-  uint32_t showings = 0;
-  uint32_t pictures = 0;  // each counted once
-  uint64_t bytes = 0;     // their sizes
-  bool archiveLimit = false;  // one was refused by an archive limit, `archiveLimitId`
-  LimitId archiveLimitId = LimitId::max_entry_uncompressed;
-};
-
-// Counts one showing of a refused picture, and the picture itself when
-// `refusal` is fresh.
-void noteRefusedPicture(RefusedMedia& tally, const MediaRefusal& refusal);
-
-// The direction of a media-limit report: the command that retries with
-// every limit the refused pictures met raised as far as they need (what the
-// registered and the refused pictures take together; twice the value for an
-// archive limit). Texts new in `arena`. Error: OutOfMemory.
-[[nodiscard]] Result<std::span<const Direction>> refusedMediaDirections(Arena& arena, const RefusedMedia& tally,
-                                                                        const DocumentBuilder& builder,
-                                                                        std::string_view sourceName);
+// Whether a picture whose bytes came to `media` is shown as an image: one
+// refused at a limit or damaged has no file to link to. A missing one keeps
+// its name, as its missing-part report says.
+inline bool pictureLinked(PackageMedia media) {
+  return media != PackageMedia::atLimit && media != PackageMedia::unreadable;
+}
 
 // Registers the entry named `path` as the medium of that name, with `mime`.
 // A name already registered, or already in `failed`, reads nothing again.
 // The bytes are extracted into `scratch` (the builder keeps its own copy);
 // a failure is remembered in `failed` with a copy of the path in `keys`,
-// except a missing entry. A media limit leaves the builder's limit record
-// as it was, since the conversion goes on without the picture. Errors:
+// except a missing entry. A picture refused at a limit, now or before, is
+// counted in `refused`; the limit leaves the builder's limit record as it
+// was, since the conversion goes on without the picture. Errors:
 // OutOfMemory, or an error of addMediaResource other than LimitExceeded.
-// A picture refused at a limit for the first time fills `refusal` when
-// one is given.
 [[nodiscard]] Result<PackageMedia> registerPackageMedia(DocumentBuilder& builder, ZipArchive& archive, Arena& scratch,
                                                         const Limits& limits, FailedMedia& failed, Arena& keys,
                                                         std::string_view path, std::string_view mime,
-                                                        MediaRefusal* refusal = nullptr);
+                                                        RefusedMedia& refused);
 
 }  // namespace ravlin

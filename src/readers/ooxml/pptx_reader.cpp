@@ -67,7 +67,7 @@ Result<RelationshipList> readOptionalRelationships(ReaderInput& input, ZipArchiv
     case Error::OutOfMemory:
       return Error::OutOfMemory;
     case Error::DepthLimitExceeded:
-      return limitExceeded(*input.builder, LimitId::max_xml_depth);
+      return xmlDepthExceeded(input, *xml);
     default:
       return RelationshipList{};
   }
@@ -361,13 +361,18 @@ Status readPackage(PptxPackageReader& r) {
         case Error::OutOfMemory:
           return Error::OutOfMemory;
         case Error::DepthLimitExceeded:
-          return limitExceeded(*input.builder, LimitId::max_xml_depth);
+          return xmlDepthExceeded(input, *presentation);
         default:
           return missingPresentation(input);
       }
     }
     const XmlEvent& e = *next;
-    if (e.kind == XmlEventKind::end_of_input) return reportUnlinkedNotes(r);
+    if (e.kind == XmlEventKind::end_of_input) {
+      RV_TRY(reportRefusedMedia(input, "pptx.media-limit",
+                                "This deck embeds more picture data than the media limits allow to be extracted.",
+                                r.walker.refusedMedia));
+      return reportUnlinkedNotes(r);
+    }
     if (e.kind != XmlEventKind::start_element || e.name.local != "sldId" ||
         classifyPptxNamespace(e.name.ns) != PptxNamespace::presentation) {
       continue;

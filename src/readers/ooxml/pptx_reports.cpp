@@ -23,10 +23,6 @@ constexpr Direction kKeepSourceMerged[] = {{
     "Keep the source",
     "Keep the source presentation if the merged-cell layout matters.",
 }};
-constexpr Direction kRaiseMediaLimit[] = {{
-    "Raise the limit",
-    "Raise --limit max_resources or --limit max_resource_bytes if the remaining pictures matter.",
-}};
 
 Report make(std::string_view code, std::string_view title, std::string_view problem, std::string_view consequence,
             std::span<const Direction> directions, Severity severity) {
@@ -134,21 +130,11 @@ Report pptxMergedCellsReport() {
   return r;
 }
 
-Report pptxMediaLimitReport() {
-  Report r = make("pptx.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT",
-                  "This deck embeds more picture data than the media limits allow to be extracted.",
-                  "Pictures past the limit keep their archive path references; their bytes were not extracted.",
-                  kRaiseMediaLimit, Severity::Note);
-  r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
-  return r;
-}
-
 Report pptxDamagedImageReport(std::string_view location) {
   return dropped(make("pptx.damaged-image", "A PICTURE IS DAMAGED",
                       "A picture stored in this deck's archive cannot be read: its data is corrupt, truncated or "
                       "empty, or does not match its checksum.",
-                      "The picture is absent from the output; its place keeps the in-archive name and description.",
+                      "The picture is absent from the output; its description is kept as text in its place.",
                       kReExport, Severity::Warning),
                  location);
 }

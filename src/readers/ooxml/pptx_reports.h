@@ -31,8 +31,6 @@ Report pptxRelationshipsDamagedReport(std::string_view location);
 Report pptxPartTruncatedReport(std::string_view location);
 // The first spanned or covered cell of a table.
 Report pptxMergedCellsReport();
-// The first picture of a part refused by the archive or media limits.
-Report pptxMediaLimitReport();
 // A picture whose entry does not extract (damaged or empty); `location` (its
 // archive path) must live as long as the reports.
 Report pptxDamagedImageReport(std::string_view location);

@@ -254,13 +254,12 @@ Status readPptxPicture(PptxSlideWalker& w) {
   if (context == PptxElementKind::table || context == PptxElementKind::table_row) return kOk;
 
   DocumentBuilder& b = *w.builder;
+  // The bytes first: a picture refused at a limit or damaged is shown by
+  // its alternative text alone.
+  PackageMedia media = PackageMedia::registered;
   if (!path.empty()) {
-    RV_TRY_ASSIGN(PackageMedia media, registerPackageMedia(b, *w.archive, *w.scratch, w.input->limits,
-                                                           *w.failedMedia, *w.input->arena, path, pictureMime(path)));
-    if (media == PackageMedia::atLimit && !w.mediaLimitReported) {
-      w.mediaLimitReported = true;
-      RV_TRY(w.input->collector->addReport(pptxMediaLimitReport()));
-    }
+    RV_TRY_ASSIGN(media, registerPackageMedia(b, *w.archive, *w.scratch, w.input->limits, *w.failedMedia,
+                                              *w.input->arena, path, pictureMime(path), w.refusedMedia));
     if (media == PackageMedia::missing) RV_TRY(reportMissingPart(*w.missing, path, kMissingPicture));
     if (media == PackageMedia::unreadable) {
       // The path lives in the slide's scratch; the report outlives it.
@@ -268,6 +267,8 @@ Status readPptxPicture(PptxSlideWalker& w) {
       RV_TRY(w.input->collector->addReport(pptxDamagedImageReport(kept)));
     }
   }
+  const bool linked = pictureLinked(media);
+  if (!linked && alternative.empty()) return kOk;
 
   // In a paragraph the picture goes inline; elsewhere it stands alone.
   bool ownLeaf = false;
@@ -280,9 +281,7 @@ Status readPptxPicture(PptxSlideWalker& w) {
     RV_TRY_ASSIGN(leaf, openLeaf(b, BlockKind::paragraph, 0));
     ownLeaf = true;
   }
-  RV_TRY_ASSIGN(uint32_t image, openImage(b, path, {}));
-  if (!alternative.empty()) RV_TRY(appendText(b, alternative));
-  closeInline(b, image);
+  RV_TRY(appendPicture(b, path, alternative, linked));
   if (ownLeaf) closeBlock(b, leaf);
   return kOk;
 }

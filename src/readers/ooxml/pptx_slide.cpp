@@ -592,7 +592,6 @@ Result<bool> parsePptxSlide(PptxSlideWalker& w, Arena& scratch, XmlReader& reade
   w.scratch = &scratch;
   w.reader = &reader;
   w.part = part;
-  w.mediaLimitReported = false;
   w.broken = false;
   w.hasPushedBack = false;
   w.elementCount = 0;

@@ -166,6 +166,9 @@ struct PptxSlideWalker {
   FailedMedia* failedMedia = nullptr;
   // The parts the package names that its archive lacks, reported once each.
   MissingParts* missing = nullptr;
+  // Pictures refused at a limit over the conversion, for the one report
+  // that gives the limits that take them all.
+  RefusedMedia refusedMedia;
   // One per conversion: the parts' look-ahead answers are keyed with it.
   HashSeed seed;
 
@@ -174,7 +177,6 @@ struct PptxSlideWalker {
   XmlReader* reader = nullptr;
   PptxPart part;
   RelationshipList readRelationships;
-  bool mediaLimitReported = false;
   // The part ended early at an XML error.
   bool broken = false;
 

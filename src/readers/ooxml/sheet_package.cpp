@@ -71,7 +71,7 @@ Status readWorkbookRelationships(PackageWorkbook& book, std::string_view entry) 
     if (list.ok()) {
       book.relationships = *list;
     } else {
-      const Error failure = xmlPartFailure(book.input, list.error());
+      const Error failure = xmlPartFailure(book.input, list.error(), part.text());
       if (failure != Error::Malformed) status = failure;
       book.damagedRelationships = entry;
     }
@@ -115,12 +115,12 @@ Result<PackagePart> readSheetPart(PackageWorkbook& book, std::string_view relati
   return readPackagePart(book.input, book.archive, book.partArena, kept);
 }
 
-Error xmlPartFailure(ReaderInput& input, Error error) {
+Error xmlPartFailure(ReaderInput& input, Error error, std::string_view xml) {
   switch (error) {
     case Error::OutOfMemory:
       return Error::OutOfMemory;
     case Error::DepthLimitExceeded:
-      return limitExceeded(*input.builder, LimitId::max_xml_depth);
+      return xmlDepthExceeded(input, xml);
     default:
       return Error::Malformed;
   }

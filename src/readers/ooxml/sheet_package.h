@@ -52,11 +52,12 @@ struct PackagePart {
 [[nodiscard]] Result<PackagePart> readPackagePart(ReaderInput& input, ZipArchive& archive, Arena& arena,
                                                   std::string_view name);
 
-// What an XML error of a part means to a reader: DepthLimitExceeded becomes
-// the named limit max_xml_depth (LimitExceeded), OutOfMemory stays, and
-// everything else (malformed markup, a document type) is Malformed, the
-// part's damage, which the reader tolerates or reports as it decides.
-[[nodiscard]] Error xmlPartFailure(ReaderInput& input, Error error);
+// What an XML error of the part `xml` means to a reader: DepthLimitExceeded
+// becomes the named limit max_xml_depth (LimitExceeded, see
+// xmlDepthExceeded), OutOfMemory stays, and everything else (malformed
+// markup, a document type) is Malformed, the part's damage, which the
+// reader tolerates or reports as it decides.
+[[nodiscard]] Error xmlPartFailure(ReaderInput& input, Error error, std::string_view xml);
 
 // What both readers keep of their package while they read one workbook:
 // the archive, the workbook part's relationships, the sheet parts already

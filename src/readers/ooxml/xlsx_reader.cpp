@@ -139,13 +139,12 @@ Result<bool> walkXmlPart(XlsxReader& r, std::string_view name, const MissingPart
   RV_TRY_ASSIGN(PackagePart part, readWorkbookPart(r, name, kind));
   Status walked = kOk;
   if (part.status == PartStatus::read) walked = walk(r, part.text());
+  // Measured while the part's bytes are still there.
+  const Error failure = walked.ok() ? Error::None : xmlPartFailure(r.input, walked.error(), part.text());
   r.partArena.releaseAll();
-  if (!walked.ok()) {
-    const Error failure = xmlPartFailure(r.input, walked.error());
-    if (failure != Error::Malformed) return failure;
-    return true;
-  }
-  return part.status == PartStatus::damaged;
+  if (failure == Error::None) return part.status == PartStatus::damaged;
+  if (failure != Error::Malformed) return failure;
+  return true;
 }
 
 // --- styles
@@ -761,7 +760,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
     status = walkSheet<false>(r, xml, name, table, measured, r.plainScanner);
   }
   if (status.ok() && measured.xmlError != Error::None) {
-    const Error failure = xmlPartFailure(input, measured.xmlError);
+    const Error failure = xmlPartFailure(input, measured.xmlError, xml);
     if (failure != Error::Malformed) status = failure;
   }
   SheetScan built;
@@ -772,15 +771,16 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
     // closed as it stands.
     if (status.ok()) status = table.finish(false);
   }
+  // An XML error the quick width walk could not see shows in the building
+  // walk; it is measured while the part's bytes are still there.
+  const Error xmlError = measured.xmlError != Error::None ? measured.xmlError : built.xmlError;
+  const Error failure = status.ok() && xmlError != Error::None ? xmlPartFailure(input, xmlError, xml) : Error::None;
   r.facetsDropped += table.facetsDropped;
   r.lineBreaks += table.lineBreaks;
   r.partArena.releaseAll();
   r.rowArena.releaseAll();
   RV_TRY(status);
-  // An XML error the quick width walk could not see shows in the building walk.
-  const Error xmlError = measured.xmlError != Error::None ? measured.xmlError : built.xmlError;
-  if (xmlError != Error::None) {
-    const Error failure = xmlPartFailure(input, xmlError);
+  if (failure != Error::None) {
     if (failure != Error::Malformed) return failure;
     RV_TRY(reportSheetLoss(input, measured.width > 0 ? kSheetTruncated : kSheetSkipped, name, 1));
   }
@@ -882,7 +882,7 @@ Status walkWorkbook(XlsxReader& r, std::string_view xml) {
   Status walked = [&]() -> Status {
     for (;;) {
       Result<XmlEvent> next = nextXmlEvent(xml_);
-      if (!next.ok()) return xmlPartFailure(input, next.error());
+      if (!next.ok()) return xmlPartFailure(input, next.error(), xml);
       const XmlEvent& event = *next;
       if (event.kind == XmlEventKind::end_of_input) return rootSeen ? kOk : Error::Malformed;
       if (event.kind != XmlEventKind::start_element) continue;

@@ -28,6 +28,7 @@
 #include "readers/pdf/pdf_paths.h"
 #include "readers/pdf/pdf_text_order.h"
 #include "readers/pdf/pdf_value.h"
+#include "readers/refused_media.h"
 
 namespace ravlin {
 
@@ -253,6 +254,7 @@ struct PdfContentState {
   uint32_t imagesAtMediaLimit = 0;
   LimitId mediaLimit = LimitId::max_resources;  // the limit that stopped extraction
   uint64_t mediaLimitValue = 0;
+  RefusedMedia refusedMedia;  // the images past it, for the limits that take them all
   uint64_t unmappable = 0;  // codes no mapping covered
   // What was collected reached a limit of the document it will become
   // (max_decoded_text_bytes for the text, max_nodes for the lines, each of

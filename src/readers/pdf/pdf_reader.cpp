@@ -429,9 +429,10 @@ Status walkReports(PdfRead& read) {
   }
   const PdfContentState& s = read.state;
   if (s.imagesAtMediaLimit > 0) {
+    RV_TRY_ASSIGN(std::span<const Direction> directions,
+                  refusedMediaDirections(*input.arena, s.refusedMedia, *input.builder, input.source.name));
     RV_TRY_ASSIGN(const Report r,
-                  pdfMediaLimitReport(*input.arena, s.imagesAtMediaLimit, s.mediaLimit, s.mediaLimitValue,
-                                      input.source.name));
+                  pdfMediaLimitReport(*input.arena, s.imagesAtMediaLimit, s.mediaLimit, s.mediaLimitValue, directions));
     RV_TRY(report(input, r));
   }
   return kOk;

@@ -203,7 +203,7 @@ Result<Report> pdfFixedLimitReport(Arena& arena, std::string_view bound, uint64_
 }
 
 Result<Report> pdfMediaLimitReport(Arena& arena, uint32_t count, LimitId limit, uint64_t value,
-                                   std::string_view sourceName) {
+                                   std::span<const Direction> directions) {
   const std::string_view name = limitInfo(limit).name;
   ByteBuffer problem(&arena);
   RV_TRY(problem.append("This document embeds more image data than the media limits allow to extract: `"));
@@ -211,16 +211,6 @@ Result<Report> pdfMediaLimitReport(Arena& arena, uint32_t count, LimitId limit, 
   RV_TRY(problem.append("` ("));
   RV_TRY(appendNumber(problem, value));
   RV_TRY(problem.append(") was reached."));
-  // Each image past max_resources is one resource more; the bytes of those
-  // past max_resource_bytes are not known, as they were not extracted.
-  const uint64_t suggestion = limit == LimitId::max_resources
-                                  ? std::min(addSaturating<uint64_t>(value, count), limitMaximum(limit))
-                                  : suggestedLimit(limit, value);
-  RV_TRY_ASSIGN(std::span<const Direction> directions,
-                limitRetryDirection(arena, limit, value, suggestion,
-                                    {"Raise the media limits if the images matter", "Run again with --limit ",
-                                     " (or higher) to extract more."},
-                                    sourceName));
   return loss("pdf.media-limit", "MEDIA EXTRACTION STOPPED AT THE LIMIT", problem.view(),
               "Images past the limit are omitted from the output; the text converted completely.", directions,
               Severity::Warning, count);

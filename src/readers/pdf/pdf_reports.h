@@ -34,9 +34,10 @@ Report pdfXrefRebuiltReport();
 [[nodiscard]] Result<Report> pdfFixedLimitReport(Arena& arena, std::string_view bound, uint64_t value);
 
 // "pdf.media-limit": `count` images past max_resources or max_resource_bytes
-// (`limit`, at `value`), with the command that retries `sourceName`.
+// (`limit`, at `value`, stopped extraction), with `directions`, which must
+// live as long as the reports.
 [[nodiscard]] Result<Report> pdfMediaLimitReport(Arena& arena, uint32_t count, LimitId limit, uint64_t value,
-                                                 std::string_view sourceName);
+                                                 std::span<const Direction> directions);
 
 // "pdf.page-content-skipped": the pages (zero-based, ascending) whose
 // content was not or not wholly read, for one reason; for a limit, the

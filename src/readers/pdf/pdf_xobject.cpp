@@ -11,6 +11,7 @@
 #include "readers/pdf/pdf_content.h"
 #include "readers/pdf/pdf_filters.h"
 #include "readers/pdf/png_encoder.h"
+#include "readers/refused_media.h"
 
 namespace ravlin {
 
@@ -37,23 +38,26 @@ struct ImageData {
   std::string_view mime;
 };
 
-// Whether the media limits take one more medium of `size` bytes; when not,
-// notes which limit stopped extraction.
+// Whether the media limits take one more medium of `size` bytes. When not,
+// the image is counted for the report's limits, and the first one notes
+// which limit stopped extraction: every image after it is only measured.
 bool mediaRoomFor(PdfContentState& s, uint64_t size) {
   if (s.builder == nullptr) return true;
   const DocumentBuilder& b = *s.builder;
-  if (b.document->mediaResources.size() >= b.limits.max_resources) {
-    s.mediaLimit = LimitId::max_resources;
-    s.mediaLimitValue = b.limits.max_resources;
-    return false;
+  if (s.imagesAtMediaLimit == 0) {
+    if (b.document->mediaResources.size() >= b.limits.max_resources) {
+      s.mediaLimit = LimitId::max_resources;
+      s.mediaLimitValue = b.limits.max_resources;
+    } else if (!byteBudgetAllows(b.resourceBytes, size, b.limits.max_resource_bytes) ||
+               !byteBudgetAllows(b.document->resourceData.size(), size, kMaxAddressableBytes)) {
+      s.mediaLimit = LimitId::max_resource_bytes;
+      s.mediaLimitValue = b.limits.max_resource_bytes;
+    } else {
+      return true;
+    }
   }
-  if (!byteBudgetAllows(b.resourceBytes, size, b.limits.max_resource_bytes) ||
-      !byteBudgetAllows(b.document->resourceData.size(), size, kMaxAddressableBytes)) {
-    s.mediaLimit = LimitId::max_resource_bytes;
-    s.mediaLimitValue = b.limits.max_resource_bytes;
-    return false;
-  }
-  return true;
+  noteRefusedPicture(s.refusedMedia, {true, s.mediaLimit, size});
+  return false;
 }
 
 // The image of `dict` as a file, in `temp`; its kind becomes omitted or
@@ -135,22 +139,29 @@ Result<ImageData> imageFile(PdfContentState& s, const PdfValue& stream, PdfDict 
 }
 
 Status classifyImage(PdfContentState& s, const PdfValue& stream, PdfXObject& x) {
-  // Once one image was past the media limits, extraction has stopped:
-  // what is left would only spend time encoding images that are dropped.
-  if (s.imagesAtMediaLimit > 0) {
-    x.kind = PdfXObjectKind::mediaLimited;
-  } else {
-    Arena temp(s.arena.backing());
-    RV_TRY_ASSIGN(const ImageData file, imageFile(s, stream, *pdfDictOf(stream), temp, &x.kind));
-    if (x.kind == PdfXObjectKind::image) {
-      if (s.builder != nullptr) {
-        RV_TRY_ASSIGN(const std::string_view name, pdfImageName(temp, s.imagesRegistered));
-        Result<uint32_t> added = addMediaResource(*s.builder, name, file.bytes, file.mime);
-        if (!added.ok() && added.error() != Error::LimitExceeded) return added.error();
-        if (!added.ok()) x.kind = PdfXObjectKind::mediaLimited;
+  // Once one image was past the media limits, extraction has stopped: the
+  // images after it are measured (their sizes are known before anything is
+  // decoded), never encoded, so that the report can give the limits that
+  // take them all.
+  Arena temp(s.arena.backing());
+  RV_TRY_ASSIGN(const ImageData file, imageFile(s, stream, *pdfDictOf(stream), temp, &x.kind));
+  if (x.kind == PdfXObjectKind::image) {
+    if (s.builder != nullptr) {
+      RV_TRY_ASSIGN(const std::string_view name, pdfImageName(temp, s.imagesRegistered));
+      Result<uint32_t> added = addMediaResource(*s.builder, name, file.bytes, file.mime);
+      if (!added.ok()) {
+        if (added.error() != Error::LimitExceeded) return added.error();
+        if (s.imagesAtMediaLimit == 0) {
+          s.mediaLimit = s.builder->limitHit.id;
+          s.mediaLimitValue = s.builder->limitHit.value;
+        }
+        noteRefusedPicture(s.refusedMedia, {true, s.builder->limitHit.id, file.bytes.size()});
+        // The read goes on without the image.
+        s.builder->limitHit = LimitHit{};
+        x.kind = PdfXObjectKind::mediaLimited;
       }
-      if (x.kind == PdfXObjectKind::image) x.image = s.imagesRegistered++;
     }
+    if (x.kind == PdfXObjectKind::image) x.image = s.imagesRegistered++;
   }
   if (x.kind == PdfXObjectKind::mediaLimited) s.imagesAtMediaLimit = addSaturating(s.imagesAtMediaLimit, 1u);
   if (x.kind != PdfXObjectKind::image) s.imagesOmitted = addSaturating(s.imagesOmitted, 1u);
