@@ -21,6 +21,14 @@ void noteRefusedPicture(RefusedMedia& tally, const MediaRefusal& refusal) {
   if (refusal.limit == LimitId::max_total_uncompressed) tally.totalLimit = true;
 }
 
+LimitHit noteBuilderRefusal(RefusedMedia& tally, DocumentBuilder& b, uint64_t bytes) {
+  const LimitHit hit = b.limitHit;
+  noteRefusedPicture(tally, {true, hit.id, bytes});
+  // The limit is no longer the reason anything stopped.
+  b.limitHit = LimitHit{};
+  return hit;
+}
+
 MediaRefusal archiveRefusal(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
   MediaRefusal r;
   r.fresh = true;

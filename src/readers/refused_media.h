@@ -57,6 +57,11 @@ struct RefusedMedia {
 // `refusal` is fresh.
 void noteRefusedPicture(RefusedMedia& tally, const MediaRefusal& refusal);
 
+// Counts the picture of `bytes` bytes that addMediaResource has just
+// refused with LimitExceeded, and clears the builder's limit record, since
+// the conversion goes on without the picture. Returns the record as it was.
+LimitHit noteBuilderRefusal(RefusedMedia& tally, DocumentBuilder& builder, uint64_t bytes);
+
 // The refusal of the picture in `entry`, which extractZipEntry(archive, ...,
 // entry, limits) has just refused with LimitExceeded: the limit that did
 // (zipEntryLimit) and the archive limits its declared sizes need; where

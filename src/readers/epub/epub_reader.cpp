@@ -248,10 +248,8 @@ Result<ImageOutcome> registerImage(EpubReader& r, std::string_view url) {
   Result<uint32_t> added = addMediaResource(b, url, asText(*bytes), mime);
   if (added.ok()) return ImageOutcome::linked;
   if (added.error() != Error::LimitExceeded) return added.error();
-  noteRefusedPicture(r.mediaAtLimit, {true, b.limitHit.id, bytes->size()});
-  // The book goes on without the picture: the limit is no longer the reason
-  // anything stopped.
-  b.limitHit = LimitHit{};
+  // The book goes on without the picture.
+  noteBuilderRefusal(r.mediaAtLimit, b, bytes->size());
   return ImageOutcome::atLimit;
 }
 

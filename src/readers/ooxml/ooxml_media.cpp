@@ -1,7 +1,6 @@
 #include "readers/ooxml/ooxml_media.h"
 
 #include "core/ascii.h"
-#include "core/checked.h"
 #include "core/vec.h"
 
 namespace ravlin {
@@ -60,10 +59,7 @@ Result<PackageMedia> registerPackageMedia(DocumentBuilder& b, ZipArchive& archiv
   Result<uint32_t> added = addMediaResource(b, path, data, mime);
   if (added.ok()) return PackageMedia::registered;
   if (added.error() != Error::LimitExceeded) return added.error();
-  noteRefusedPicture(refused, {true, b.limitHit.id, data.size()});
-  // The conversion goes on without the picture: the limit is no longer the
-  // reason anything stopped.
-  b.limitHit = LimitHit{};
+  noteBuilderRefusal(refused, b, data.size());
   // Its bytes stay in the scratch unused; the next showing must not add more.
   return fail(PackageMedia::atLimit);
 }

@@ -151,13 +151,12 @@ Status classifyImage(PdfContentState& s, const PdfValue& stream, PdfXObject& x) 
       Result<uint32_t> added = addMediaResource(*s.builder, name, file.bytes, file.mime);
       if (!added.ok()) {
         if (added.error() != Error::LimitExceeded) return added.error();
-        if (s.imagesAtMediaLimit == 0) {
-          s.mediaLimit = s.builder->limitHit.id;
-          s.mediaLimitValue = s.builder->limitHit.value;
-        }
-        noteRefusedPicture(s.refusedMedia, {true, s.builder->limitHit.id, file.bytes.size()});
         // The read goes on without the image.
-        s.builder->limitHit = LimitHit{};
+        const LimitHit hit = noteBuilderRefusal(s.refusedMedia, *s.builder, file.bytes.size());
+        if (s.imagesAtMediaLimit == 0) {
+          s.mediaLimit = hit.id;
+          s.mediaLimitValue = hit.value;
+        }
         x.kind = PdfXObjectKind::mediaLimited;
       }
     }
