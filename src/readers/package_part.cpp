@@ -26,8 +26,12 @@ Error xmlDepthExceeded(ReaderInput& input, std::string_view xml) {
   return limitExceeded(*input.builder, LimitId::max_xml_depth);
 }
 
-Status locateAtPart(ReaderInput& input, Report& report, std::string_view part) {
+Status describeDamagedPart(ReaderInput& input, Report& report, Error error, std::string_view part) {
+  if (error != Error::Malformed || part.empty()) return kOk;
   RV_TRY_ASSIGN(const std::string_view kept, copyText(*input.arena, part));
+  report.problem =
+      "A part inside this archive is damaged: its data is corrupt, cut short or does not match its checksum, its "
+      "local header disagrees with the directory, or the archive holds two different copies of it.";
   report.hasLocation = true;
   report.location = Location::archiveMember(kept);
   return kOk;

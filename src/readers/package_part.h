@@ -29,15 +29,12 @@ namespace ravlin {
 // limit raises the bound.
 [[nodiscard]] Error xmlDepthExceeded(ReaderInput& input, std::string_view xml);
 
-// What a refusal says of a part the archive holds but cannot hand out whole,
-// where the refusal of an archive that does not open says "not a ZIP
-// archive": the archive opened, and the part's name is the sample.
-inline constexpr std::string_view kDamagedPartProblem =
-    "A part inside this archive is damaged: its data is corrupt, cut short or does not match its checksum, its "
-    "local header disagrees with the directory, or the archive holds two different copies of it.";
-
-// Points `report` at the archive member `part` (the name the reader looked
-// it up by), copied into the arena the reports live in. Error: OutOfMemory.
-[[nodiscard]] Status locateAtPart(ReaderInput& input, Report& report, std::string_view part);
+// Turns a reader's archive refusal `report` for `error` into that of the
+// damaged part `part` (the name the reader looked it up by) when the
+// archive opened but did not hand the part out whole (Malformed, and a
+// part named): where "not a ZIP archive" would be wrong, its problem says
+// the part is damaged and the part, copied into the arena the reports live
+// in, is its sample. Any other refusal stays as it is. Error: OutOfMemory.
+[[nodiscard]] Status describeDamagedPart(ReaderInput& input, Report& report, Error error, std::string_view part);
 
 }  // namespace ravlin

@@ -87,13 +87,8 @@ Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit, s
               "unsupported compression method.",
               // A damaged or hostile archive is no limit the user could raise.
               ExitClass::Conversion, kReexportDirections);
-    if (error == Error::Malformed && !part.empty()) {
-      // The archive opened: one part of it is damaged, and the report says
-      // which.
-      r.problem = kDamagedPartProblem;
-      Status located = locateAtPart(input, r, part);
-      if (!located.ok()) return located.error();
-    }
+    Status described = describeDamagedPart(input, r, error, part);
+    if (!described.ok()) return described.error();
   }
   Status added = input.collector->addReport(r);
   if (!added.ok()) return added.error();

@@ -35,10 +35,7 @@ Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId lim
       return refuse(input, odfEncryptedReport(format));
     default: {
       Report report = odfNotAnArchiveReport(format);
-      if (error == Error::Malformed && !part.empty()) {
-        report.problem = kDamagedPartProblem;
-        RV_TRY(locateAtPart(input, report, part));
-      }
+      RV_TRY(describeDamagedPart(input, report, error, part));
       return refuse(input, report);
     }
   }

@@ -197,13 +197,8 @@ Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit, s
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
   Result<Report> report = docxArchiveReport(*input.arena, error, limit, input.limits, input.source.name);
   if (!report.ok()) return report.error();
-  if (error == Error::Malformed && !part.empty()) {
-    // The archive opened: one part of it is damaged, and the report says
-    // which.
-    report->problem = kDamagedPartProblem;
-    Status located = locateAtPart(input, *report, part);
-    if (!located.ok()) return located.error();
-  }
+  Status described = describeDamagedPart(input, *report, error, part);
+  if (!described.ok()) return described.error();
   Status added = input.collector->addReport(*report);
   if (!added.ok()) return added.error();
   if (error == Error::LimitExceeded) return limitExceeded(*input.builder, limit);
