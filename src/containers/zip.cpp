@@ -361,11 +361,38 @@ constexpr uint8_t kCopiesUnchecked = 0;
 constexpr uint8_t kCopiesAgree = 1;
 constexpr uint8_t kCopiesDiffer = 2;
 
+// Records what is now known of the copies of entry `index`'s name.
+void markCopies(ZipArchive& archive, uint32_t index, uint8_t state) {
+  uint32_t c = index;
+  do {
+    archive.copies[c].state = state;
+    c = archive.copies[c].next;
+  } while (c != index);
+}
+
 // Two directory records of one name at one local header: nothing an
 // honest writer makes, and what hides another copy of the part in a local
 // header the directory leaves out, which readers that walk local headers
-// show instead. Such a name is damaged, as two copies that differ are.
-bool overlaps(const ZipEntry& a, const ZipEntry& b) { return a.localHeaderOffset == b.localHeaderOffset; }
+// show instead. Such a name is damaged, as two copies that differ are,
+// whichever of its records is asked for. Error: OutOfMemory.
+Result<bool> ringOverlaps(const ZipArchive& archive, Arena& scratch, uint32_t index) {
+  const ZipEntry* entries = archive.entries.data();
+  size_t count = 0;
+  uint32_t c = index;
+  do {
+    ++count;
+    c = archive.copies[c].next;
+  } while (c != index);
+  uint64_t* offsets = scratch.allocateArray<uint64_t>(count);
+  if (offsets == nullptr) return Error::OutOfMemory;
+  size_t k = 0;
+  do {
+    offsets[k++] = entries[c].localHeaderOffset;
+    c = archive.copies[c].next;
+  } while (c != index);
+  std::sort(offsets, offsets + count);
+  return std::adjacent_find(offsets, offsets + count) != offsets + count;
+}
 
 // extractZipEntry for an entry that shares its name with others whose
 // bytes are not known to agree. The first time one of them is asked for,
@@ -378,6 +405,11 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
   if (archive.copies[index].state == kCopiesDiffer) return Error::Malformed;
   // Read in scratch: should the copies disagree, nothing stays behind.
   Arena scratch(arena.backing());
+  RV_TRY_ASSIGN(const bool overlapping, ringOverlaps(archive, scratch, index));
+  if (overlapping) {
+    markCopies(archive, index, kCopiesDiffer);
+    return Error::Malformed;
+  }
   RV_TRY_ASSIGN(const std::span<const uint8_t> bytes,
                 readEntryBytes(archive.source, scratch, entry, cap, limits.max_entry_uncompressed));
   // Each copy to read costs what the entry gave, or its compressed bytes
@@ -387,7 +419,7 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
   bool differ = false;
   for (uint32_t c = archive.copies[index].next; c != index && !differ; c = archive.copies[c].next) {
     const ZipEntry& copy = entries[c];
-    differ = overlaps(copy, entry) || copy.uncompressedSize != entry.uncompressedSize || copy.crc32 != entry.crc32;
+    differ = copy.uncompressedSize != entry.uncompressedSize || copy.crc32 != entry.crc32;
     if (!differ && !tryAdd(cost, std::max(uint64_t{bytes.size()}, copy.compressedSize), &cost)) cost = UINT64_MAX;
   }
   const uint64_t remaining =
@@ -407,12 +439,7 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
     differ = !other.ok() || other->size() != bytes.size() ||
              (!bytes.empty() && std::memcmp(other->data(), bytes.data(), bytes.size()) != 0);
   }
-  const uint8_t state = differ ? kCopiesDiffer : kCopiesAgree;
-  uint32_t c = index;
-  do {
-    archive.copies[c].state = state;
-    c = archive.copies[c].next;
-  } while (c != index);
+  markCopies(archive, index, differ ? kCopiesDiffer : kCopiesAgree);
   if (differ) return Error::Malformed;
   std::span<const uint8_t> result = bytes;
   // A stored entry of a memory source is a view of the input; anything read
