@@ -111,27 +111,6 @@ std::string limitNames() {
   return names;
 }
 
-// The arguments of `token` with its value `value`, in the form it was typed.
-std::vector<std::string> withValue(const Token& token, std::string_view value) {
-  std::string name(token.name);
-  switch (token.form) {
-    case Token::Form::Separate: return {name, std::string(value)};
-    case Token::Form::Glued: return {name + std::string(value)};
-    default: return {name + "=" + std::string(value)};
-  }
-}
-
-// `args` with `token`'s arguments replaced by `with`.
-std::vector<std::string> replacedToken(const std::vector<std::string_view>& args, const Token& token,
-                                       std::vector<std::string> with) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i == token.first) out.insert(out.end(), with.begin(), with.end());
-    if (i < token.first || i >= token.first + token.count) out.emplace_back(args[i]);
-  }
-  return out;
-}
-
 Failure usageFailure(std::string code, std::string message, size_t argument) {
   Failure f;
   f.code = std::move(code);
@@ -192,6 +171,25 @@ bool parseLimit(const std::vector<std::string_view>& args, const Token& token, s
 }
 
 }  // namespace
+
+std::vector<std::string> withValue(const Token& token, std::string_view value) {
+  std::string name(token.name);
+  switch (token.form) {
+    case Token::Form::Separate: return {name, std::string(value)};
+    case Token::Form::Glued: return {name + std::string(value)};
+    default: return {name + "=" + std::string(value)};
+  }
+}
+
+std::vector<std::string> replacedToken(const std::vector<std::string_view>& args, const Token& token,
+                                       std::vector<std::string> with) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i == token.first) out.insert(out.end(), with.begin(), with.end());
+    if (i < token.first || i >= token.first + token.count) out.emplace_back(args[i]);
+  }
+  return out;
+}
 
 std::string quoted(std::string_view text) {
   bool single = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;

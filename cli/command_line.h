@@ -88,6 +88,13 @@ bool asksForJson(const std::vector<std::string_view>& args);
 std::vector<std::string> replacedArgument(const std::vector<std::string_view>& args, size_t index,
                                           std::vector<std::string> with);
 
+// The arguments of `token` with its value `value`, in the form it was typed.
+std::vector<std::string> withValue(const Token& token, std::string_view value);
+
+// `args` with `token`'s arguments replaced by `with` (none: removed).
+std::vector<std::string> replacedToken(const std::vector<std::string_view>& args, const Token& token,
+                                       std::vector<std::string> with);
+
 // `text` as Python's repr() writes a string, the form the messages quote values in.
 std::string quoted(std::string_view text);
 

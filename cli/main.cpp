@@ -225,24 +225,9 @@ const Token* outputToken(const std::vector<Token>& tokens) {
 std::vector<std::string> withOutput(const CommandLine& typed, std::optional<std::string_view> value) {
   std::vector<Token> tokens;
   Failure ignored;
-  std::vector<std::string> args(typed.args.begin(), typed.args.end());
-  if (!tokenize(typed.args, tokens, ignored)) return args;
-  const Token* output = outputToken(tokens);
-  if (output == nullptr) return args;
-  std::vector<std::string> with;
-  if (value) {
-    // The form the user gave it in.
-    const std::string name(output->name);
-    with = output->form == Token::Form::Separate ? std::vector<std::string>{name, std::string(*value)}
-           : output->form == Token::Form::Glued  ? std::vector<std::string>{name + std::string(*value)}
-                                                 : std::vector<std::string>{name + "=" + std::string(*value)};
-  }
-  std::vector<std::string> out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i == output->first) out.insert(out.end(), with.begin(), with.end());
-    if (i < output->first || i >= output->first + output->count) out.push_back(args[i]);
-  }
-  return out;
+  const Token* output = tokenize(typed.args, tokens, ignored) ? outputToken(tokens) : nullptr;
+  if (output == nullptr) return {typed.args.begin(), typed.args.end()};
+  return replacedToken(typed.args, *output, value ? withValue(*output, *value) : std::vector<std::string>{});
 }
 
 // The index of the argument that holds -o's value.

@@ -164,14 +164,6 @@ Json stringArray(const std::vector<std::string>& texts) {
   return Json::array(std::move(items));
 }
 
-// The command line as a person pastes it.
-std::string commandText(const std::vector<std::string>& command, std::string_view redirect) {
-  std::string line;
-  for (const std::string& arg : command) line += (line.empty() ? "" : " ") + shellQuote(arg);
-  if (!redirect.empty()) line += " > " + shellQuote(redirect);
-  return line;
-}
-
 }  // namespace
 
 Json failureReport(const Failure& failure, const CommandLine& typed) {
@@ -182,7 +174,7 @@ Json failureReport(const Failure& failure, const CommandLine& typed) {
     command.insert(command.end(), failure.fixed.begin(), failure.fixed.end());
     std::string title = failure.advice;
     if (title.ends_with(':')) title.pop_back();  // the command follows it on a terminal, not here
-    fix = direction(std::move(title), commandText(command, failure.redirect), command);
+    fix = direction(std::move(title), fixedCommandText(failure, typed.program), command);
   } else if (!kind.directionTitle.empty()) {
     fix = direction(std::string(kind.directionTitle), std::string(kind.explanation));
   } else {

@@ -324,15 +324,19 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
   return out;
 }
 
+std::string fixedCommandText(const Failure& failure, std::string_view program) {
+  std::string line = shellQuote(program);
+  for (const std::string& arg : failure.fixed) line += " " + shellQuote(arg);
+  if (!failure.redirect.empty()) line += " > " + shellQuote(failure.redirect);
+  return line;
+}
+
 std::string formatFailure(const Failure& failure, const CommandLine& typed) {
   std::string text;
   if (failure.usage) text = "usage: " + typed.program + " " + std::string(kUsageArguments) + "\n";
   text += "ravlin: " + failure.message + "\n";
   if (!failure.advice.empty()) {
-    text += "  " + failure.advice + "\n      " + shellQuote(typed.program);
-    for (const std::string& arg : failure.fixed) text += " " + shellQuote(arg);
-    if (!failure.redirect.empty()) text += " > " + shellQuote(failure.redirect);
-    text += "\n";
+    text += "  " + failure.advice + "\n      " + fixedCommandText(failure, typed.program) + "\n";
   }
   if (failure.usage) text += "Try '" + typed.program + " --help' for more information.\n";
   return text;

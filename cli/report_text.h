@@ -35,6 +35,10 @@ std::vector<std::string> suggestedCommand(const std::vector<std::string>& comman
 // direction with the command to run; lines wrapped at `width` columns.
 std::string formatReport(const Json& report, const CommandLine& typed, size_t width);
 
+// The command line `failure` suggests instead, as a person pastes it:
+// `program`, its fixed arguments and the redirection.
+std::string fixedCommandText(const Failure& failure, std::string_view program);
+
 // A failure as a person reads it: "ravlin: " and the message, then what to
 // run instead; a usage error between the usage line and the pointer to
 // --help.
