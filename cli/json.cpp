@@ -205,7 +205,7 @@ size_t decodeUtf8(std::string_view s, size_t at, uint32_t& cp) {
     cp = b;
     return 1;
   }
-  size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
   if (n == 0 || at + n > s.size()) return 0;
   cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
   for (size_t i = 1; i < n; ++i) {

@@ -96,6 +96,27 @@ TEST(OwnReports, FailuresTakeTheReportForm) {
 // The line Ctrl-C says under --json: with any message in its place, one
 // line of JSON; when something was published, the command to run again
 // replaces it.
+// Bytes that start no UTF-8 sequence become U+FFFD each, so that a
+// report naming a path in another encoding stays valid JSON.
+TEST(OwnReports, JsonStringsHoldOnlyUtf8) {
+  const std::string kBad = "\xEF\xBF\xBD";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xFF", kBad},
+      {"\xF8\x80\x80", kBad + kBad + kBad},
+      {"\xF5\x80\x80\x80", kBad + kBad + kBad + kBad},
+      {"\xC0\x80", kBad + kBad},
+      {"\xED\xA0\x80", kBad + kBad + kBad},
+      {"a\xE2\x82", "a" + kBad + kBad},
+  };
+  for (const auto& [text, shown] : cases) {
+    std::string out;
+    appendJsonString(text, out);
+    EXPECT_EQ(out, "\"" + shown + "\"") << testing::PrintToString(std::string(text));
+  }
+}
+
 TEST(OwnReports, TheInterruptLineIsJsonAroundItsMessage) {
   const std::vector<std::string_view> args = {"big.txt", "-o", "big.md"};
   Invocation got;
