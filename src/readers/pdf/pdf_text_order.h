@@ -73,7 +73,7 @@ struct PdfBidiWork {
   Vec<uint8_t> levels;
   Vec<uint32_t> order;   // logical position -> visual position
   Vec<uint32_t> owners;  // per character: its run in `runs`
-  Vec<uint64_t> pairs;   // bracket pairs: first << 32 | second position
+  Vec<uint64_t> pairs;   // bracket pairs: left << 33 | right position << 1 | 1 when drawn swapped
   Vec<uint32_t> strings;  // the line's strings in their order on the page
   Vec<double> keys;       // per string: where it goes along the baseline
   Vec<uint8_t> marks;     // per string: 1, or for marks alone 0 (before their letter) or 2 (after it)
