@@ -33,6 +33,9 @@ inline constexpr uint32_t kNotIndexed = UINT32_MAX;
 // to `onDuplicate(first, later)` (a Status; its error ends the build).
 // count must be below UINT32_MAX. Error: OutOfMemory, or that of
 // onDuplicate (the index is then empty).
+// Names are hashed, and their first slots fetched, some items ahead of the
+// one going in: once the slots outgrow the cache each is a miss, and taken
+// one after another they would make the time per item grow with the list.
 template <class NameOf, class OnDuplicate>
 [[nodiscard]] Status buildNameIndex(Arena& arena, NameIndex& index, size_t count, NameOf nameOf,
                                     OnDuplicate onDuplicate) {
@@ -48,25 +51,37 @@ template <class NameOf, class OnDuplicate>
   index.slots = slots;
   index.mask = static_cast<uint32_t>(capacity - 1);
   index.seed = randomHashSeed();
-  for (size_t item = 0; item < count; ++item) {
-    const std::string_view name = nameOf(item);
-    const uint64_t h = sipHash13(index.seed, name.data(), name.size());
-    const auto tag = static_cast<uint32_t>(h >> 32);
-    for (size_t i = static_cast<size_t>(h) & index.mask;; i = (i + 1) & index.mask) {
-      NameIndex::Slot& slot = slots[i];
-      if (slot.itemPlusOne == 0) {
-        slot = {static_cast<uint32_t>(item + 1), tag};
-        break;
-      }
-      if (slot.hashTag == tag && nameOf(slot.itemPlusOne - 1) == name) {
-        const Status noted = onDuplicate(static_cast<uint32_t>(slot.itemPlusOne - 1), static_cast<uint32_t>(item));
-        if (!noted.ok()) {
-          arena.releaseBlock(slots, capacity * sizeof(NameIndex::Slot));
-          index = NameIndex{};
-          return noted;
+  constexpr size_t kAhead = 16;
+  uint64_t ahead[kAhead];
+  // Item k - kAhead goes in before item k's hash takes its place.
+  for (size_t k = 0; k < count + kAhead; ++k) {
+    if (k >= kAhead) {
+      const size_t item = k - kAhead;
+      const std::string_view name = nameOf(item);
+      const uint64_t h = ahead[item % kAhead];
+      const auto tag = static_cast<uint32_t>(h >> 32);
+      for (size_t i = static_cast<size_t>(h) & index.mask;; i = (i + 1) & index.mask) {
+        NameIndex::Slot& slot = slots[i];
+        if (slot.itemPlusOne == 0) {
+          slot = {static_cast<uint32_t>(item + 1), tag};
+          break;
         }
-        break;
+        if (slot.hashTag == tag && nameOf(slot.itemPlusOne - 1) == name) {
+          const Status noted =
+              onDuplicate(static_cast<uint32_t>(slot.itemPlusOne - 1), static_cast<uint32_t>(item));
+          if (!noted.ok()) {
+            arena.releaseBlock(slots, capacity * sizeof(NameIndex::Slot));
+            index = NameIndex{};
+            return noted;
+          }
+          break;
+        }
       }
+    }
+    if (k < count) {
+      const std::string_view next = nameOf(k);
+      ahead[k % kAhead] = sipHash13(index.seed, next.data(), next.size());
+      __builtin_prefetch(slots + (static_cast<size_t>(ahead[k % kAhead]) & index.mask));
     }
   }
   return kOk;

@@ -4,34 +4,8 @@
 
 namespace ravlin {
 
-namespace {
-
-constexpr uint64_t kTagMask = 0xFFFFFFFF00000000u;
-
-// A hash's first slot is its top bits.
-size_t firstSlot(uint64_t hash, unsigned bits) { return bits == 0 ? 0 : static_cast<size_t>(hash >> (64 - bits)); }
-
-// Definitions hashed and their slots fetched ahead of the one going in.
-constexpr size_t kAhead = 16;
-
-}  // namespace
-
 MarkdownLinkReferences::MarkdownLinkReferences(Arena& arena)
-    : seed_(randomHashSeed()), bytes_(&arena), entries_(&arena), slots_(&arena) {}
-
-uint64_t MarkdownLinkReferences::hashOf(const Entry& e) const {
-  return sipHash13(seed_, bytes_.data() + e.offset, e.labelLength);
-}
-
-size_t MarkdownLinkReferences::slotOf(std::string_view label, uint64_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  const uint64_t tag = hash & kTagMask;
-  for (size_t i = firstSlot(hash, slotBits_);; i = (i + 1) & mask) {
-    const uint64_t slot = slots_[i];
-    if (slot == 0) return i;
-    if ((slot & kTagMask) == tag && labelOf(entries_[(slot & ~kTagMask) - 1]) == label) return i;
-  }
-}
+    : arena_(arena), bytes_(&arena), entries_(&arena) {}
 
 Status MarkdownLinkReferences::add(std::string_view label, std::string_view destination, std::string_view title) {
   RV_CHECK(!label.empty() && !sealed_);
@@ -47,41 +21,18 @@ Status MarkdownLinkReferences::add(std::string_view label, std::string_view dest
   return kOk;
 }
 
-// At most three in four slots taken. The definitions go in in the order
-// they were made, so that a later one of a label finds the first there and
-// stays out.
+// Of several definitions of a label, the index keeps the first.
 Status MarkdownLinkReferences::seal() {
   RV_CHECK(!sealed_);
   sealed_ = true;
-  const size_t n = entries_.size();
-  if (n == 0) return kOk;
-  unsigned bits = 1;
-  while ((size_t{3} << bits) / 4 < n) ++bits;
-  RV_TRY(slots_.resize(size_t{1} << bits));
-  slotBits_ = bits;
-  uint64_t ahead[kAhead];
-  for (size_t k = 0; k < n + kAhead; ++k) {
-    if (k >= kAhead) {
-      const size_t at = k - kAhead;
-      const uint64_t hash = ahead[at % kAhead];
-      uint64_t& slot = slots_[slotOf(labelOf(entries_[at]), hash)];
-      if (slot == 0) slot = (hash & kTagMask) | (at + 1);
-    }
-    if (k < n) {
-      const uint64_t hash = hashOf(entries_[k]);
-      ahead[k % kAhead] = hash;
-      __builtin_prefetch(slots_.data() + firstSlot(hash, bits));
-    }
-  }
-  return kOk;
+  return buildNameIndex(arena_, index_, entries_.size(), [&](size_t i) { return labelOf(i); });
 }
 
 std::optional<MarkdownLinkReference> MarkdownLinkReferences::find(std::string_view label) const {
   RV_CHECK(sealed_);
-  if (entries_.empty()) return std::nullopt;
-  const uint64_t slot = slots_[slotOf(label, sipHash13(seed_, label.data(), label.size()))];
-  if (slot == 0) return std::nullopt;
-  const Entry& e = entries_[(slot & ~kTagMask) - 1];
+  const uint32_t found = findInNameIndex(index_, label, [&](size_t i) { return labelOf(i); });
+  if (found == kNotIndexed) return std::nullopt;
+  const Entry& e = entries_[found];
   const std::string_view bytes = bytes_.view();
   return MarkdownLinkReference{bytes.substr(e.offset + e.labelLength, e.destinationLength),
                                bytes.substr(e.offset + e.labelLength + e.destinationLength, e.titleLength)};

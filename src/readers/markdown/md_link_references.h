@@ -4,13 +4,8 @@
 // A document can be nothing but definitions, one per short line, so each
 // costs little: one byte buffer holds every definition's label,
 // destination and title in turn, a list of 16-byte entries says where each
-// begins, and an index of 8-byte slots (a hash's high half beside the
-// entry's number) finds them, touching an entry only when the hash agrees.
-// The definitions are all known before any is looked up, so the index is
-// built once they are, fetching the slots of the next definitions while
-// one goes in: a slot is a cache miss once the index outgrows the cache,
-// and taken one after another they would make the time per definition
-// grow with the document.
+// begins, and a name index finds them. The definitions are all known
+// before any is looked up, so the index is built once, when they are.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +13,7 @@
 #include <string_view>
 
 #include "core/arena.h"
-#include "core/hash_map.h"
+#include "containers/name_index.h"
 #include "core/result.h"
 #include "core/vec.h"
 
@@ -59,17 +54,14 @@ class MarkdownLinkReferences {
     uint32_t titleLength;
   };
 
-  std::string_view labelOf(const Entry& e) const { return bytes_.view().substr(e.offset, e.labelLength); }
-  uint64_t hashOf(const Entry& e) const;
-  // The slot holding `label`, or the empty slot where it would go.
-  size_t slotOf(std::string_view label, uint64_t hash) const;
+  std::string_view labelOf(size_t entry) const {
+    return bytes_.view().substr(entries_[entry].offset, entries_[entry].labelLength);
+  }
 
-  HashSeed seed_;
+  Arena& arena_;
   ByteBuffer bytes_;
   Vec<Entry> entries_;
-  // 0: empty. Else the hash's high 32 bits over 1 + the entry's index.
-  Vec<uint64_t> slots_;
-  unsigned slotBits_ = 0;  // slots_ holds 2^slotBits_ slots
+  NameIndex index_;
   uint32_t longestLabel_ = 0;
   bool sealed_ = false;
 };
