@@ -95,9 +95,9 @@ class FixtureTest(unittest.TestCase):
     # (fixture, report codes and counts, block counts that differ from the page's and why)
     CASES = [
         # The footnote becomes a note: its reference and its section are no longer a superscript and a classed
-        # container; the rule above the notes goes with their section.
+        # container; the rule above the notes goes with their section. Its figure carries no attributes.
         ("pandoc.html",
-         [("markdown.container-attributes-dropped", 3), ("markdown.style-dropped", 2)], {"hr": -1}),
+         [("markdown.container-attributes-dropped", 2), ("markdown.style-dropped", 2)], {"hr": -1}),
         # LibreOffice nests lists as <ul><ul><li>: each inner list gets the item it lacks. Its list items hold
         # <p> elements, which the view counts as paragraphs too.
         ("libreoffice.html",
@@ -317,8 +317,9 @@ class HtmlCasesTest(TempDirTest):
              b"| h   |\n| --- |\n| b   |\n| f   |\n", []),
             (b'<ol start="5"><li>five</li><li>six</li></ol><ol start=-2><li>x</li></ol>',
              b"5. five\n6. six\n\n0) x\n", ["html.list-numbers-changed"]),
-            (b'<figure><img src="i.png" alt="Alt text"><figcaption>Figure caption text</figcaption></figure>',
-             b"![Alt text](i.png)\n\nFigure caption text\n", ["markdown.container-attributes-dropped"]),
+            (b'<figure><img src="i.png" alt="Alt text"><figcaption>Figure caption text</figcaption></figure>'
+             b'<figure id="f"><img src="j.png" alt="J"></figure>',
+             b"![Alt text](i.png)\n\nFigure caption text\n\n![J](j.png)\n", ["markdown.container-attributes-dropped"]),
             (b"<pre>\nx\n  y\n</pre>", b"```\nx\n  y\n```\n", []),
         ]
         for page, markdown, expected_codes in cases:

@@ -208,9 +208,12 @@ Status openDivision(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_view 
   RV_TRY_ASSIGN(const std::optional<std::string_view> id, findHtmlAttribute(p.values[1], attributes, "id"));
   std::string_view classes[2];
   size_t classCount = 0;
-  // A figure's caption is only a block of its own; the figure carries the
-  // role.
-  if (tag != HtmlTag::div && tag != HtmlTag::figcaption) classes[classCount++] = htmlTagName(tag);
+  // The tag's role is a class, so that Markdown's loss of it is said: a
+  // navigation bar or an aside reads as part of the text. A figure is its
+  // picture and caption, which Markdown shows, and a caption only a block.
+  if (tag != HtmlTag::div && tag != HtmlTag::figure && tag != HtmlTag::figcaption) {
+    classes[classCount++] = htmlTagName(tag);
+  }
   // The whole value is one class: the Markdown writer keeps none of them.
   if (cls && !cls->empty()) classes[classCount++] = *cls;
   DocumentBuilder& b = *p.builder;

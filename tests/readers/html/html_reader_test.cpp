@@ -72,8 +72,8 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
       {"a figure's caption stands apart from its picture",
        "<figure><img src=i.png alt=\"Alt text\"><figcaption>Figure <b>caption</b></figcaption></figure>"
        "<figure><figcaption><p>Above</p></figcaption><img src=j.png></figure>",
-       "div.figure(p{<img i.png>Alt text</img>} div(p{Figure <strong>caption</strong>})) "
-       "div.figure(div(p{Above}) p{<img j.png></img>})"},
+       "div(p{<img i.png>Alt text</img>} div(p{Figure <strong>caption</strong>})) "
+       "div(div(p{Above}) p{<img j.png></img>})"},
       {"an anchor without href is no link", "<p><a name=\"n\">t</a> <a href=\"\">e</a></p>", "p{t e}"},
       {"a link ends the link before it", "<a href=1>a<b>b<a href=2>c</a>d",
        "p{<a 1>a<strong>b</strong></a><a 2>c</a>d}"},
