@@ -328,6 +328,7 @@ class HtmlCasesTest(TempDirTest):
                 self.assertEqual(([r["code"] for r in result.reports], result.artifact), (expected_codes, markdown))
 
     def test_list_numbers(self):
+        changed, style = "html.list-numbers-changed", "markdown.list-number-style-degraded"
         # (page, Markdown, the numbers a browser shows beside the items, None where it shows none): where
         # cmark-gfm shows other numbers, the change is reported.
         cases = [
@@ -352,11 +353,19 @@ class HtmlCasesTest(TempDirTest):
                 self.assertEqual(result.artifact, markdown)
                 shown = rendered_list_numbers(markdown)
                 self.assertEqual(len(shown), len(numbers))
-                changed = any(n is not None and n != m for n, m in zip(numbers, shown))
-                self.assertEqual([r["code"] for r in result.reports], ["html.list-numbers-changed"] if changed else [])
+                differs = any(n is not None and n != m for n, m in zip(numbers, shown))
+                self.assertEqual([r["code"] for r in result.reports], [changed] if differs else [])
+
+        # Letters and Roman numerals become decimal numbers, and say so.
+        for page, markdown, codes in [(b'<ol type="a"><li>x<li>y</ol>', b"1. x\n2. y\n", [style]),
+                                      (b'<ol type="I" reversed><li>x<li>y</ol>', b"2. x\n3. y\n", [changed, style]),
+                                      (b'<ol type="1"><li>x</ol><ol type="b"><li>y</ol>', b"1. x\n\n1) y\n", [])]:
+            with self.subTest(page=page):
+                result = ravlin.convert(input_bytes=page, name="page.html")
+                self.assertEqual((result.artifact, [r["code"] for r in result.reports]), (markdown, codes))
 
         # A changed number is a loss of structure.
-        reversed_list, changed, refused = b"<ol reversed><li>a<li>b</ol>", "html.list-numbers-changed", "core.strict-refused"
+        reversed_list, refused = b"<ol reversed><li>a<li>b</ol>", "core.strict-refused"
         for page, strict, codes in [(reversed_list, "exact", [changed, refused]),
                                     (reversed_list, "structure", [changed, refused]),
                                     (reversed_list, "content", [changed]),

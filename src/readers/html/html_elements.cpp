@@ -253,6 +253,20 @@ void skipNewlineAfterPre(HtmlParser& p) {
   p.position = at;
 }
 
+// What an ordered list numbers its items with: its type, a case-sensitive
+// keyword; any other value is decimal, as browsers read it.
+ListNumberStyle listNumberStyle(std::string_view attributes) {
+  const std::optional<std::string_view> type = findRawHtmlAttribute(attributes, "type");
+  if (!type || type->size() != 1) return ListNumberStyle::decimal;
+  switch ((*type)[0]) {
+    case 'a': return ListNumberStyle::lower_alpha;
+    case 'A': return ListNumberStyle::upper_alpha;
+    case 'i': return ListNumberStyle::lower_roman;
+    case 'I': return ListNumberStyle::upper_roman;
+    default: return ListNumberStyle::decimal;
+  }
+}
+
 // Headings, paragraphs, quotes, lists, pre, divisions and details.
 Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::string_view attributes) {
   RV_TRY(closingWalk(p));
@@ -288,6 +302,7 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
         numbers.hasStart = start.has_value();
         numbers.start = start.value_or(1);
         numbers.reversed = findRawHtmlAttribute(attributes, "reversed").has_value();
+        style.style = listNumberStyle(attributes);
       }
       RV_TRY_ASSIGN(numbers.node, openList(b, style));
       RV_TRY(p.lists.push(numbers));
