@@ -24,8 +24,8 @@ void countListPageItem(HtmlListNumbers& list, std::optional<int64_t> value) {
     number = list.hasStart ? list.start : 1;
   } else if (!list.lastKnown || !(list.reversed ? trySub<int64_t>(list.last, 1, &number)
                                                 : tryAdd<int64_t>(list.last, 1, &number))) {
-    // Counting down from a number still unknown, or past the range: a
-    // Markdown list counts up and never gets there.
+    // A count down from the number of items, or past the range of
+    // numbers: no Markdown list shows that.
     list.changed = true;
     return;
   }
