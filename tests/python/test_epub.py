@@ -236,8 +236,9 @@ class RealBooksTest(TempDirTest):
     def test_pandoc_books_publish_their_picture_and_metadata(self):
         # The footnote is a note: its reference links to its body, and the
         # section of notes is gone from the text.
-        # EPUB 3 puts the picture in a figure, EPUB 2 in a division: either way its caption is a paragraph.
-        cases = [("book3.epub", "![a red dot](book3_media/image-1.png)\n\na red dot", 5),
+        # EPUB 3 puts the picture in a bare figure, EPUB 2 in a division of class figure: either way its caption is
+        # a paragraph.
+        cases = [("book3.epub", "![a red dot](book3_media/image-1.png)\n\na red dot", 4),
                  ("book2.epub", "![](book2_media/image-1.png)\n\na red dot", 4)]
         for name, image, containers in cases:
             for via, run in RUNNERS:

@@ -86,9 +86,9 @@ uint32_t parseIntAttribute(std::string_view attributes, std::string_view name) {
   return value > kMaxSpan ? kMaxSpan : value;
 }
 
-int64_t parseListStartAttribute(std::string_view attributes) {
-  const std::optional<std::string_view> raw = findRawHtmlAttribute(attributes, "start");
-  if (!raw) return 1;
+std::optional<int64_t> parseHtmlInteger(std::string_view attributes, std::string_view name) {
+  const std::optional<std::string_view> raw = findRawHtmlAttribute(attributes, name);
+  if (!raw) return std::nullopt;
   std::string_view text = *raw;
   while (!text.empty() && (isSpace(text.front()) || text.front() == '\f')) text.remove_prefix(1);
   bool negative = false;
@@ -96,7 +96,7 @@ int64_t parseListStartAttribute(std::string_view attributes) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || text.front() < '0' || text.front() > '9') return 1;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   // Counted towards the sign, so that the most negative value fits too.
   int64_t value = 0;
   for (const char c : text) {

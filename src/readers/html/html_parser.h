@@ -12,6 +12,7 @@
 #include "core/vec.h"
 #include "document/builder.h"
 #include "document/reader_input.h"
+#include "readers/html/html_list_numbers.h"
 #include "readers/html/html_tags.h"
 
 namespace ravlin {
@@ -122,6 +123,8 @@ struct HtmlParser {
   // section that no span covers.
   Vec<HtmlTableGrid> grids;
   Vec<uint32_t> covered;
+  // One entry per open list, the innermost last: the numbers its items show.
+  Vec<HtmlListNumbers> lists;
 
   ByteBuffer text;        // one decoded text run
   ByteBuffer values[2];   // decoded attribute values
@@ -182,5 +185,6 @@ void noteFostered(HtmlParser& p);
 // `what` is a static text: "comment", "declaration" or a tag name.
 [[nodiscard]] Status reportHtmlSkippedToEnd(ReaderInput& input, std::string_view what);
 [[nodiscard]] Status reportHtmlTableContentMoved(ReaderInput& input);
+[[nodiscard]] Status reportHtmlListNumbersChanged(ReaderInput& input);
 
 }  // namespace ravlin

@@ -610,6 +610,7 @@ HtmlParser::HtmlParser(ReaderInput& in) : input(&in), builder(in.builder), scrat
   foster.bind(&scratch);
   grids.bind(&scratch);
   covered.bind(&scratch);
+  lists.bind(&scratch);
   text.bind(&scratch);
   values[0].bind(&scratch);
   values[1].bind(&scratch);

@@ -58,5 +58,26 @@ TEST(HtmlAttributes, ReadsSpans) {
   for (const Case& c : cases) EXPECT_EQ(parseIntAttribute(c.attributes, "rowspan"), c.span) << c.attributes;
 }
 
+TEST(HtmlAttributes, ReadsIntegersAsBrowsersDo) {
+  struct Case {
+    std::string_view attributes;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {" start=5", 5},
+      {R"( start=" -3x")", -3},
+      {" start=+0", 0},
+      {" start=\f7", 7},
+      {" start=x", std::nullopt},
+      {" start=-", std::nullopt},
+      {" start", std::nullopt},
+      {"", std::nullopt},
+      {" start=99999999999999999999", INT64_MAX},
+      {" start=-99999999999999999999", INT64_MIN},
+      {" start=-9223372036854775808", INT64_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseHtmlInteger(c.attributes, "start"), c.value) << c.attributes;
+}
+
 }  // namespace
 }  // namespace ravlin

@@ -55,11 +55,7 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
        "p{\u2013\u20AC\u0081\u0178\u00A0}"},
       {"nested lists", "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul><ol start=5><li>d<li><p>e</p></ol>",
        "ul(li(plain{a} ul(li(plain{b}))) li(plain{c})) ol[5](li(plain{d}) li(p{e}))"},
-      {"start numbers are read as browsers read them",
-       "<ol start=\" -3x\"><li>a</ol><ol start=+0><li>b</ol><ol start=x><li>c</ol>"
-       "<ol start=99999999999999999999><li>d</ol><ol start=-99999999999999999999><li>e</ol><ul start=4><li>f</ul>",
-       "ol[-3](li(plain{a})) ol[0](li(plain{b})) ol(li(plain{c})) ol[9223372036854775807](li(plain{d})) "
-       "ol[-9223372036854775808](li(plain{e})) ul(li(plain{f}))"},
+
       {"definition list", "<dl><dt>Term</dt><dd>Def</dd></dl>", "p{Term} p{Def}"},
       {"blockquote", "<blockquote><p>q</p>r</blockquote>", "quote(p{q} p{r})"},
       {"divisions keep their tag and attributes",
@@ -76,8 +72,8 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
       {"a figure's caption stands apart from its picture",
        "<figure><img src=i.png alt=\"Alt text\"><figcaption>Figure <b>caption</b></figcaption></figure>"
        "<figure><figcaption><p>Above</p></figcaption><img src=j.png></figure>",
-       "div.figure(p{<img i.png>Alt text</img>} div(p{Figure <strong>caption</strong>})) "
-       "div.figure(div(p{Above}) p{<img j.png></img>})"},
+       "div(p{<img i.png>Alt text</img>} div(p{Figure <strong>caption</strong>})) "
+       "div(div(p{Above}) p{<img j.png></img>})"},
       {"an anchor without href is no link", "<p><a name=\"n\">t</a> <a href=\"\">e</a></p>", "p{t e}"},
       {"a link ends the link before it", "<a href=1>a<b>b<a href=2>c</a>d",
        "p{<a 1>a<strong>b</strong></a><a 2>c</a>d}"},
@@ -158,6 +154,48 @@ TEST(HtmlReader, RepairsTablesAndLists) {
       {"what stands in a list gets an item", "<ul>t<li>a</li><ul><li>b</ul><p>c</p></ul><ol><p>d</ol>",
        "ul(li(plain{t}) li(plain{a}) li(ul(li(plain{b})) p{c})) ol(li(p{d}))"},
       {"an item outside a list", "<li>a<li>b", "div(plain{a}) div(plain{b})"},
+  });
+}
+
+// A Markdown list shows one first number, then one more per item: its
+// start keeps the page's numbers where it can, and says where it cannot.
+TEST(HtmlReader, ListsKeepThePagesNumbersOrSaySo) {
+  const std::string kChanged = "html.list-numbers-changed";
+  expectTrees({
+      {"start", "<ol start=\" 3x\"><li>a<li>b</ol><ol start=+0><li>c</ol><ol start=x><li>d</ol>",
+       "ol[3](li(plain{a}) li(plain{b})) ol[0](li(plain{c})) ol(li(plain{d}))"},
+      {"values that go on counting", "<ol><li value=7>a<li>b<li value=9>c<li value=x>d</ol>",
+       "ol[7](li(plain{a}) li(plain{b}) li(plain{c}) li(plain{d}))"},
+      {"a value that jumps", "<ol><li>a<li value=10>b<li>c</ol>", "ol(li(plain{a}) li(plain{b}) li(plain{c}))",
+       {kChanged}},
+      {"a value that goes back", "<ol start=5><li>a<li value=5>b</ol>", "ol[5](li(plain{a}) li(plain{b}))",
+       {kChanged}},
+      {"counting down", "<ol reversed><li>a<li>b<li>c</ol>", "ol[3](li(plain{a}) li(plain{b}) li(plain{c}))",
+       {kChanged}},
+      {"counting down from a start", "<ol reversed start=9><li>a<li>b</ol>", "ol[9](li(plain{a}) li(plain{b}))",
+       {kChanged}},
+      {"one item counts neither way", "<ol reversed><li>a</ol><ol reversed start=4><li>b</ol>",
+       "ol(li(plain{a})) ol[4](li(plain{b}))"},
+      // The page shows 2 and 3; the first number is the count, known at the end.
+      {"counting down, values counting up", "<ol reversed><li>a<li value=3>b</ol>",
+       "ol[2](li(plain{a}) li(plain{b}))"},
+      {"counting down, values that do not count up", "<ol reversed><li>a<li value=3>b<li value=9>c</ol>",
+       "ol[3](li(plain{a}) li(plain{b}) li(plain{c}))", {kChanged}},
+      {"below 0", "<ol start=-2><li>a<li>b</ol>", "ol[0](li(plain{a}) li(plain{b}))", {kChanged}},
+      {"past nine digits", "<ol start=1000000000><li>a</ol><ol start=999999999><li>b<li>c</ol>",
+       "ol[999999999](li(plain{a})) ol[999999999](li(plain{b}) li(plain{c}))", {kChanged}},
+      {"past the range of numbers",
+       "<ol start=99999999999999999999><li>a</ol><ol start=-99999999999999999999><li>b</ol>",
+       "ol[999999999](li(plain{a})) ol[0](li(plain{b}))", {kChanged}},
+      {"past the range by counting", "<ol start=9223372036854775807><li>a<li>b</ol>",
+       "ol[999999999](li(plain{a}) li(plain{b}))", {kChanged}},
+      {"text before the items", "<ol>t<li>a<li>b</ol>", "ol[0](li(plain{t}) li(plain{a}) li(plain{b}))"},
+      {"text before an item at 0", "<ol start=0>t<li>a</ol>", "ol[0](li(plain{t}) li(plain{a}))", {kChanged}},
+      {"text between the items", "<ol><li>a</li><p>t</p><li>b</ol>", "ol(li(plain{a}) li(p{t}) li(plain{b}))",
+       {kChanged}},
+      {"no item of the page", "<ol start=-4><ol><li>a</ol></ol>", "ol[0](li(ol(li(plain{a}))))"},
+      {"each list its own", "<ol start=3><li>a<ol reversed><li>b<li>c</ol><li>d</ol><ul><li value=5>e</ul>",
+       "ol[3](li(plain{a} ol[2](li(plain{b}) li(plain{c}))) li(plain{d})) ul(li(plain{e}))", {kChanged}},
   });
 }
 
