@@ -199,7 +199,9 @@ LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Li
 // (max_entry_uncompressed), the largest ratio of declared to compressed
 // size (max_compression_ratio), or what was extracted so far with every
 // declared size still to come (max_total_uncompressed). The need is 0 when
-// `entry` itself declares no more than the budget allows.
+// `entry` itself declares no more than the budget allows. It reads every
+// directory record: for a refusal that ends the reading, not one a reader
+// passes over (a picture's: archiveRefusal).
 ZipRefusal zipEntryRefusal(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits);
 
 // The least max_compression_ratio under which `entry`'s declared
