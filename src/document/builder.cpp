@@ -54,11 +54,14 @@ void initDocumentBuilder(DocumentBuilder& b, Arena& allocator, Document& doc, co
   b.textRun = TextRunState::boundary;
 }
 
-Error limitExceeded(DocumentBuilder& b, LimitId id) {
+Error limitExceeded(DocumentBuilder& b, LimitId id, uint64_t need) {
   // The pool and the media bytes are addressed by 32-bit offsets: past that
   // edge no value of their limits would help.
   const bool addressed = id == LimitId::max_decoded_text_bytes || id == LimitId::max_resource_bytes;
-  b.limitHit = LimitHit{true, id, limitValue(b.limits, id), addressed ? kMaxAddressableBytes : UINT64_MAX};
+  const uint64_t ceiling = addressed ? kMaxAddressableBytes : UINT64_MAX;
+  if (need > std::min(limitMaximum(id), ceiling)) return limitPastReach(b, id);
+  b.limitHit = LimitHit{true, id, limitValue(b.limits, id), ceiling};
+  b.limitHit.need = need;
   return Error::LimitExceeded;
 }
 

@@ -201,8 +201,11 @@ struct DocumentBuilder {
 
 // Records `id` as the limit the build was refused at and returns
 // LimitExceeded: how every refusal at a named limit leaves, the builder's
-// and the readers' own. The limit's value comes from builder.limits.
-[[nodiscard]] Error limitExceeded(DocumentBuilder& builder, LimitId id);
+// and the readers' own. The limit's value comes from builder.limits. A
+// reader that knows what value of it the whole input needs passes it as
+// `need` (0: not known); a need past the most the limit can be is recorded
+// as limitPastReach records it.
+[[nodiscard]] Error limitExceeded(DocumentBuilder& builder, LimitId id, uint64_t need = 0);
 
 // Records that the input nests deeper than `reach` levels, a bound of the
 // reader that no max_depth raises, and returns DepthLimitExceeded.

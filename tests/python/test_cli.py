@@ -698,6 +698,26 @@ class ErrorsTest(TempDirTest):
         # the other XML readers, and a book's chapter deeper than max_depth.
         cases += [(name, data, [], "core.limit-exceeded", 3) for name, data in nested_xml_packages(600)]
         cases.append(("deep.epub", nested_chapter(300), [], "html.too-deep", 3))
+        # Archive limits met by a package's own parts: the value comes from
+        # what the directory declares of every part still to read, so one
+        # paste reads them all (doubling 100 took 9 pastes to a 20 KB part).
+        packages = ["docx/report.docx", "xlsx/book.xlsx", "xlsb/book.xlsb", "pptx/deck.pptx", "odf/report-lo.odt",
+                    "odf/sheets.ods", "odf/deck.odp", "epub/book2.epub"]
+        settings = ["max_entry_uncompressed=100", "max_archive_entries=2", "max_total_uncompressed=100",
+                    "max_compression_ratio=1", "max_entry_name_bytes=5"]
+        for path in packages:
+            with open(os.path.join(REPO, "tests", "fixtures", path), "rb") as f:
+                data = f.read()
+            fmt = path.rsplit(".", 1)[1]
+            code = f"{fmt}.archive-limit" if fmt in ("docx", "epub") else "core.limit-exceeded"
+            cases += [(setting.split("=")[0][4:] + "-" + os.path.basename(path), data, ["--limit", setting], code, 3)
+                      for setting in settings]
+        # The preservation data a reader keeps is held to the limits the
+        # user set: a limit, not a fault of the reader.
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            report = f.read()
+        cases += [("data-report.docx", report, ["--limit", "max_plugin_data_bytes=10"], "core.limit-exceeded", 3),
+                  ("depth-report.docx", report, ["--limit", "max_manifest_depth=1"], "core.limit-exceeded", 3)]
         for name, data, args, code, status in cases:
             with self.subTest(name=name):
                 self.write(name, data)
@@ -711,6 +731,27 @@ class ErrorsTest(TempDirTest):
                 self.assertEqual(pasted.returncode, 0, pasted.stderr)
                 self.assertTrue(os.path.exists(os.path.join(self.tmp, name + ".md")))
 
+
+    def test_a_directory_past_what_is_read_is_named_in_every_package(self):
+        # A directory over 64 MiB is a bound of the reader that no limit
+        # raises, and the file an archive: neither "not an archive" nor a
+        # limit to raise. The files are sparse: only the end is read.
+        size = 0x4000001
+        for ext in ("docx", "xlsx", "xlsb", "pptx", "odt", "ods", "odp", "epub"):
+            with self.subTest(ext=ext):
+                with open(os.path.join(self.tmp, f"big.{ext}"), "wb") as f:
+                    f.write(b"PK\x03\x04")
+                    f.truncate(size)
+                    f.seek(size)
+                    f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, size, 0, 0))
+                done = run_script(f"big.{ext}", cwd=self.tmp)
+                self.assertEqual(done.returncode, 3, done.stderr)
+                text = done.stderr.decode().replace("\n  ", " ")
+                self.assertIn(f"THE ARCHIVE'S DIRECTORY IS TOO LARGE [{ext}.archive-limit]", text)
+                self.assertIn(f"This file is a ZIP archive, but its central directory takes {size} bytes, more "
+                              "than the 67108864 (64 MiB) that ravlin reads of a directory.", text)
+                self.assertIn("No --limit value gets past this bound.", text)
+                self.assertEqual(printed_commands(done.stderr), [])
 
     def test_advice_after_a_published_conversion_replaces_what_it_published(self):
         # A conversion that succeeds with a limit warning: the command that

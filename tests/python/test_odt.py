@@ -11,6 +11,7 @@ import re
 import zipfile
 
 import ravlin
+from support import declared
 from test_docx import codes, render
 from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, limit_exhausted, member, read_at, refusals_at, report,
                              via_api)
@@ -294,6 +295,7 @@ After the frames.
 
 class RefusalsTest(TempDirTest):
     def test_hostile_packages(self):
+        ratio = declared(fixture("spaces-64mib.odt"))[1]
         cases = [
             ("password.odt", 1, [ENCRYPTED]),
             ("encrypted-flag.odt", 1, [ENCRYPTED]),
@@ -303,7 +305,9 @@ class RefusalsTest(TempDirTest):
             ("no-content.odt", 1, [MISSING]),
             ("doctype.odt", 1, [MALFORMED]),
             ("deep.odt", 3, [limit_exhausted("deep.odt", "odt", "max_xml_depth", 256)]),
-            ("spaces-64mib.odt", 3, [limit_exhausted("spaces-64mib.odt", "odt", "max_compression_ratio", 200)]),
+            # The ratio the directory declares for the part.
+            ("spaces-64mib.odt", 3,
+             [limit_exhausted("spaces-64mib.odt", "odt", "max_compression_ratio", 200, ratio)]),
         ]
         for name, exit_code, reports in cases:
             for via, run in RUNNERS:
@@ -332,9 +336,8 @@ class RefusalsTest(TempDirTest):
                 self.assertEqual(converted.exit, 0)
                 got = run(fixture("writer.odt"), target, limits={"max_archive_entries": entries - 1}, overwrite=True)
                 self.assertEqual((got.exit, got.reports),
-                                 (3, [limit_exhausted("writer.odt", "odt", "max_archive_entries", entries - 1)]))
-                converted = run(fixture("writer.odt"), target, limits={"max_archive_entries": 2 * (entries - 1)},
-                                overwrite=True)
+                                 (3, [limit_exhausted("writer.odt", "odt", "max_archive_entries", entries - 1, entries)]))
+                converted = run(fixture("writer.odt"), target, limits={"max_archive_entries": entries}, overwrite=True)
                 self.assertEqual(converted.exit, 0)
                 # Nesting past max_xml_depth converts once the limit is raised.
                 deep = run(fixture("deep.odt"), limits={"max_xml_depth": 4096})

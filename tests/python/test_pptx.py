@@ -14,6 +14,7 @@ import unittest
 import zipfile
 
 import ravlin
+from support import declared
 from test_docx import codes, render, without
 from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, logical, member, missing_part, missing_relationships,
                              read_at, refusals_at, report, via_api)
@@ -671,12 +672,18 @@ class TagSoupTest(unittest.TestCase):
 
 class RefusalsTest(TempDirTest):
     def test_hostile_packages(self):
-        entry_limit = ("max_entry_uncompressed", 268435456, "max_entry_uncompressed=536870912")
+        # The suggestions are what the directory declares.
+        largest, ratio, _ = declared(fixture("spaces-300mib.pptx"))
+        lying = declared(fixture("lying-size.pptx"))[0]
+        entry_limit = ("max_entry_uncompressed", 268435456)
         cases = [
-            ("spaces-300mib.pptx", {}, 3, [PROJECTION, limit_hit("spaces-300mib.pptx", *entry_limit)]),
+            ("spaces-300mib.pptx", {}, 3,
+             [PROJECTION, limit_hit("spaces-300mib.pptx", *entry_limit, f"max_entry_uncompressed={largest}")]),
             ("spaces-300mib.pptx", {"max_entry_uncompressed": 536870912}, 3,
-             [PROJECTION, limit_hit("spaces-300mib.pptx", "max_compression_ratio", 200, "max_compression_ratio=400")]),
-            ("lying-size.pptx", {}, 3, [PROJECTION, limit_hit("lying-size.pptx", *entry_limit)]),
+             [PROJECTION,
+              limit_hit("spaces-300mib.pptx", "max_compression_ratio", 200, f"max_compression_ratio={ratio}")]),
+            ("lying-size.pptx", {}, 3,
+             [PROJECTION, limit_hit("lying-size.pptx", *entry_limit, f"max_entry_uncompressed={lying}")]),
             ("deep.pptx", {}, 3, [PROJECTION, limit_hit("deep.pptx", "max_xml_depth", 256, "max_xml_depth=4096")]),
             ("doctype.pptx", {}, 1, [PROJECTION, MISSING]),
             ("no-presentation.pptx", {}, 1, [MISSING]),
@@ -729,10 +736,18 @@ class RefusalsTest(TempDirTest):
                     self.assertEqual(got.exit, 0, got.reports)
                     continue
                 self.assertEqual((got.exit, [x["code"] for x in got.reports][-1]), (3, "core.limit-exceeded"))
-                # The report names the limit it met and the command that gets past it.
+                # The report names the limit it met and the command that gets
+                # past it: the cap, or what the directory declares.
                 command = got.reports[-1]["directions"][0]["command"]
-                suggestion = 4096 if limit == "max_xml_depth" else 2 * value
-                self.assertEqual(command[:3], ["ravlin", "--limit", f"{limit}={suggestion}"])
+                self.assertEqual(command[:2], ["ravlin", "--limit"])
+                name, suggestion = command[2].split("=")
+                suggestion = int(suggestion)
+                self.assertEqual(name, limit)
+                if limit == "max_total_uncompressed":
+                    self.assertTrue(value < suggestion <= declared(path)[2], suggestion)
+                else:
+                    self.assertEqual(suggestion, {"max_xml_depth": 4096, "max_archive_entries": entries,
+                                                  "max_entry_name_bytes": longest}[limit])
                 retried = via_api(path, limits={limit: suggestion})
                 self.assertEqual(retried.exit, 0, retried.reports)
 

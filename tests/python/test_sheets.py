@@ -15,6 +15,7 @@ import unittest
 import zipfile
 
 import ravlin
+from support import declared
 from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, member,
                              missing_part, read_at, refusals_at, report, strict_refused, via_api, via_cli)
 
@@ -273,8 +274,9 @@ class LossTest(TempDirTest):
             ("hostile-name.xlsx", 1, [not_an_archive("xlsx")], None),
             ("encrypted.xlsx", 1, [not_an_archive("xlsx")], None),
             ("truncated.xlsx", 1, [not_an_archive("xlsx")], None),
-            ("strings-bomb.xlsx", 3, [limit_exhausted("strings-bomb.xlsx", "xlsx", "max_compression_ratio", 200)],
-             None),
+            # The ratio the directory declares for the part.
+            ("strings-bomb.xlsx", 3, [limit_exhausted("strings-bomb.xlsx", "xlsx", "max_compression_ratio", 200,
+                                                      declared(os.path.join(XLSX, "strings-bomb.xlsx"))[1])], None),
         ]
         for name, status, reports, expected in cases:
             source = self.write(name, open(os.path.join(XLSX, name), "rb").read())
@@ -554,11 +556,16 @@ class LimitTest(TempDirTest):
         ]
         for index, (data, limit, value) in enumerate(cases):
             source = self.write(f"{index}/book.xlsx", data)
+            # An archive limit suggests what the directory declares: the
+            # entry count, the largest part, every part's size.
+            largest, _, declared_total = declared(source)
+            suggestion = {"max_archive_entries": 4, "max_entry_uncompressed": largest,
+                          "max_total_uncompressed": declared_total}.get(limit)
             for via, run in RUNNERS:
                 with self.subTest(limit=limit, via=via):
                     self.assertEqual(run(source, limits={limit: value}).exit, 0)
                     got = run(source, limits={limit: value - 1})
-                    expected = limit_exhausted("book.xlsx", "xlsx", limit, value - 1)
+                    expected = limit_exhausted("book.xlsx", "xlsx", limit, value - 1, suggestion)
                     self.assertEqual((got.exit, got.reports), (3, [expected]))
                     suggested = got.reports[0]["directions"][0]["command"][2].split("=")
                     self.assertEqual(run(source, limits={suggested[0]: int(suggested[1])}).exit, 0)

@@ -431,10 +431,10 @@ Result<std::string_view> normalizePartPath(Arena& arena, std::string_view path) 
 
 Status readPptx(ReaderInput& input) {
   Arena& arena = *input.arena;
-  LimitId refusedAt = LimitId::max_archive_entries;
+  ZipRefusal refusal;
   Result<ZipArchive> archive =
       openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
-                     &refusedAt, ZipNameRule::asciiCaseless);
+                     &refusal, ZipNameRule::asciiCaseless);
   if (!archive.ok()) {
     switch (archive.error()) {
       case Error::OutOfMemory:
@@ -442,7 +442,9 @@ Status readPptx(ReaderInput& input) {
       case Error::LimitExceeded:
         // The conversion's report names the limit and the value that gets
         // past it.
-        return limitExceeded(*input.builder, refusedAt);
+        return archiveLimitExceeded(input, refusal);
+      case Error::TooLarge:
+        return reportOversizedDirectory(input, "pptx.archive-limit", refusal);
       default: {
         RV_TRY_ASSIGN(const bool refused,
                       refuseEncryptedOfficePackage(input, "pptx.encryption-refused", "THE PRESENTATION IS ENCRYPTED"));

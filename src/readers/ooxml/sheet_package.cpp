@@ -17,10 +17,10 @@ constexpr Direction kCheckFileDirections[] = {{
 }  // namespace
 
 Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const SheetReportCodes& codes) {
-  LimitId refusedAt = LimitId::max_archive_entries;
+  ZipRefusal refusal;
   Result<ZipArchive> archive =
       openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
-                     &refusedAt, ZipNameRule::asciiCaseless);
+                     &refusal, ZipNameRule::asciiCaseless);
   if (archive.ok()) return archive;
   switch (archive.error()) {
     case Error::OutOfMemory:
@@ -28,7 +28,9 @@ Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const Shee
     case Error::LimitExceeded:
       // The file may be sound: saying which limit to raise serves better
       // than calling it unreadable.
-      return limitExceeded(*input.builder, refusedAt);
+      return archiveLimitExceeded(input, refusal);
+    case Error::TooLarge:
+      return reportOversizedDirectory(input, codes.archiveLimit, refusal);
     default:
       break;
   }

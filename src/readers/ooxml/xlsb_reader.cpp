@@ -55,6 +55,7 @@ constexpr uint32_t kLastColumn = kMaxSheetColumns - 1;
 constexpr SheetReportCodes kCodes = {
     .notAnArchive = "xlsb.not-an-archive",
     .notAnArchiveTitle = "NOT A READABLE XLSB ARCHIVE",
+    .archiveLimit = "xlsb.archive-limit",
     .sharedStringMissing = "xlsb.shared-string-missing",
     .cellsBeyondColumnLimit = "xlsb.cells-beyond-column-limit",
     .gridFacetsTruncated = "xlsb.grid-facets-truncated",

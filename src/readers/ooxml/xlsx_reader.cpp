@@ -59,6 +59,7 @@ bool isMain(const XmlName& name, std::string_view local) { return name.local == 
 constexpr SheetReportCodes kCodes = {
     .notAnArchive = "xlsx.not-an-archive",
     .notAnArchiveTitle = "NOT A READABLE XLSX ARCHIVE",
+    .archiveLimit = "xlsx.archive-limit",
     .sharedStringMissing = "xlsx.shared-string-missing",
     .cellsBeyondColumnLimit = "xlsx.cells-beyond-column-limit",
     .gridFacetsTruncated = "xlsx.grid-facets-truncated",

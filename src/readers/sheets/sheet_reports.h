@@ -25,6 +25,7 @@ inline constexpr Direction kRecoverSheetsDirections[] = {{
 struct SheetReportCodes {
   std::string_view notAnArchive;       // "<fmt>.not-an-archive"
   std::string_view notAnArchiveTitle;  // "NOT A READABLE <FMT> ARCHIVE"
+  std::string_view archiveLimit;       // "<fmt>.archive-limit", for packages
   std::string_view sharedStringMissing;
   std::string_view cellsBeyondColumnLimit;
   std::string_view gridFacetsTruncated;
