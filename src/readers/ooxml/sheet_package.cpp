@@ -129,10 +129,11 @@ Result<PackagePart> readSheetPart(PackageWorkbook& book, std::string_view relati
       book.sheetsRepeated = addSaturating<uint64_t>(book.sheetsRepeated, 1);
       return PackagePart{PartStatus::repeated, {}, {}};
     }
-    // Absent or damaged for an earlier sheet: so it stays, untried.
+    // Absent or damaged for an earlier sheet, which named it: so it stays,
+    // untried and unnamed (a copy of its name for every sheet that names it
+    // again would cost a long name times the sheets).
     PackagePart failed;
     failed.status = static_cast<PartStatus>(*seen);
-    RV_TRY_ASSIGN(failed.name, copyText(book.scratch, entry));
     return failed;
   }
   RV_TRY_ASSIGN(const std::string_view kept, copyText(book.scratch, entry));

@@ -112,8 +112,8 @@ struct PackageWorkbook : SheetWorkbook {
 // `book.partArena` (its name in `book.scratch`): absent when there is no
 // such relationship or entry, damaged when it does not extract, repeated
 // (and not read) when an earlier call read the same part (one that was
-// absent or damaged then is so again, untried). Without a
-// relationship part, the part is reported missing. LimitExceeded (named),
+// absent or damaged then is so again, untried, with no name). Without a
+// relationship part, that part is reported missing. LimitExceeded (named),
 // OutOfMemory.
 [[nodiscard]] Result<PackagePart> readSheetPart(PackageWorkbook& book, std::string_view relationshipId);
 
