@@ -235,6 +235,9 @@ inline bool topLevelClosed(const DocumentBuilder& b) {
   return b.blockDepth == 0 && b.rootEndSet && b.openNoteBody == kNone;
 }
 
+// True while the reader has added no block.
+inline bool nothingBuilt(const DocumentBuilder& b) { return b.document->blocks.size() == b.blockStart; }
+
 // --- binding
 
 // Binds the builder to `document`, whose lists grow in `allocator`.

@@ -74,4 +74,10 @@ Status describeDamagedPart(ReaderInput& input, Report& report, Error error, std:
   return kOk;
 }
 
+Error refuseDamagedPart(ReaderInput& input, Report report, std::string_view part) {
+  Status added = describeDamagedPart(input, report, Error::Malformed, part);
+  if (added.ok()) added = input.collector->addReport(report);
+  return added.ok() ? Error::Malformed : added.error();
+}
+
 }  // namespace ravlin

@@ -50,4 +50,8 @@ namespace ravlin {
 // in, is its sample. Any other refusal stays as it is. Error: OutOfMemory.
 [[nodiscard]] Status describeDamagedPart(ReaderInput& input, Report& report, Error error, std::string_view part);
 
+// Adds the archive refusal `report` as that of the damaged part `part` and
+// returns Malformed (OutOfMemory when the report cannot be added).
+[[nodiscard]] Error refuseDamagedPart(ReaderInput& input, Report report, std::string_view part);
+
 }  // namespace ravlin

@@ -4,11 +4,13 @@ b3sum for every digest, cmark-gfm for what the Markdown means, manifests
 rebuilt here from their rules, and report texts written out in full."""
 
 import html.parser
+import io
 import json
 import os
 import subprocess
 import sys
 import unittest
+import zipfile
 from typing import NamedTuple, Optional
 
 import ravlin
@@ -117,6 +119,24 @@ def damaged_part(refusal, name):
     """A package reader's refusal of an archive that opened but whose part `name` did not read whole: the refusal
     keeps its code, title and consequence, says the part is damaged and names it."""
     return {**at_member(refusal, name), "problem": DAMAGED_PART}
+
+
+def repacked(data, drop=(), replace=None, damage=()):
+    """The package `data` without the entries `drop`, with the parts of `replace` ({name: bytes}) instead of
+    theirs, and the entries `damage` stored with one byte changed, so that their checksum fails."""
+    replace = replace or {}
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+        for item in source.infolist():
+            if item.filename not in drop:
+                target.writestr(item.filename, replace.get(item.filename, source.read(item)),
+                                zipfile.ZIP_STORED if item.filename in damage else zipfile.ZIP_DEFLATED)
+    packed = bytearray(out.getvalue())
+    with zipfile.ZipFile(io.BytesIO(bytes(packed))) as z:
+        for name in damage:
+            info = z.getinfo(name)
+            packed[info.header_offset + 30 + len(info.filename) + len(info.extra) + info.file_size // 2] ^= 0x20
+    return bytes(packed)
 
 
 def missing_part(fmt, consequence, *members, loss="dropped"):

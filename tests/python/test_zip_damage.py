@@ -37,6 +37,12 @@ part reported missing is the part deleted, never one whose directory name
 is damaged: that one is damaged, and said to be. Every copy is converted
 from a file, as a user converts one.
 
+A copy that converts never converts to nothing where the undamaged file
+gives text. A package's main part, and the relationship part that alone
+links a deck or workbook to its slides or sheets, hold everything: damaged
+or deleted, either stops the conversion with a refusal that names it, and
+says it is damaged only when it is.
+
 The table holds packages as real producers write them: a handmade fixture
 that names none of its parts (docx/lists.docx) has no part that is missing
 when deleted, only optional ones."""
@@ -55,6 +61,7 @@ import zipfile
 import zlib
 
 import ravlin
+from test_end_to_end import DAMAGED_PART
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 
@@ -79,6 +86,13 @@ PACKAGES = [
     ("epub", "epub/handmade.epub"),
 ]
 
+# Parts without which nothing converts.
+KEY_PARTS = {
+    ("pptx", "ppt/presentation.xml"), ("pptx", "ppt/_rels/presentation.xml.rels"),
+    ("xlsx", "xl/workbook.xml"), ("xlsx", "xl/_rels/workbook.xml.rels"),
+    ("xlsb", "xl/workbook.bin"), ("xlsb", "xl/_rels/workbook.bin.rels"),
+}
+
 
 def outcome(data, fmt, folder):
     """Everything a user gets from a conversion of `data` as a file, but the
@@ -93,7 +107,8 @@ def outcome(data, fmt, folder):
     missing = [s["member"] for r in result.reports if r["code"].endswith(".missing-part") for s in r["samples"]]
     return {"ok": result.ok, "artifact": result.artifact, "media": [m.data for m in result.resources],
             "manifest": manifest, "codes": [r["code"] for r in result.reports], "missing": missing,
-            "reports": [{k: r[k] for k in ("code", "count", "samples")} for r in result.reports]}
+            "reports": [{k: r[k] for k in ("code", "severity", "problem", "count", "samples")}
+                        for r in result.reports]}
 
 
 # Readers that name a loss by its place in the document (a slide, a sheet)
@@ -343,6 +358,14 @@ class DamagedPackageTest(unittest.TestCase):
                     with self.subTest(package=name, entry=info.filename, damage=damage):
                         self.assertNotEqual(kind, "silent", f"converted silently: {got['codes']}")
                         gone = damage == "deleted" or damage == "renamed in other case" and fmt not in CASELESS
+                        if got["ok"] and whole["artifact"]:
+                            self.assertTrue((got["artifact"] or b"").strip(), f"converted to nothing: {got['codes']}")
+                        if (fmt, info.filename) in KEY_PARTS and kind != "same":
+                            refusals = [r for r in new if r["severity"] == "error" and
+                                        {"kind": "archive-member", "member": info.filename} in r["samples"]]
+                            self.assertEqual((got["ok"], bool(refusals)), (False, True), got["codes"])
+                            self.assertEqual(any(r["problem"] == DAMAGED_PART for r in refusals), not gone,
+                                             got["codes"])
                         self.assertIn(got["missing"], ([], [info.filename] if gone else []))
                         if not gone and kind in ("reported", "refused"):
                             self.assertTrue(any(names(s, info.filename, fmt) for r in new for s in r["samples"]),
