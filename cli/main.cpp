@@ -239,25 +239,37 @@ size_t outputArgument(const CommandLine& typed) {
   return output == nullptr ? kNoArgument : output->first + output->count - 1;
 }
 
-// The reports on standard error: the engine's, then the command line's own.
+// The reports on standard error: the engine's, then the command line's own,
+// each as the user's own command line gives it (asTyped).
 void printReports(std::string_view engineJson, const std::vector<Json>& own, const Invocation& got,
                   const CommandLine& typed) {
-  if (got.json) {
-    std::string line = withOwnReports(engineJson, own) + "\n";
-    (void)writeAll(2, line.data(), line.size());
-    return;
-  }
   std::string text;
   Json parsed;
   if (engineJson.empty() || engineJson == "[]") {
     parsed.kind = Json::Kind::Array;
   } else if (!parseJson(engineJson, parsed) || parsed.kind != Json::Kind::Array) {
-    text = std::string(engineJson) + "\n";  // never lose a report to a reader's slip
+    // Never lose a report to a reader's slip: the engine's text as it is.
+    if (got.json) {
+      std::vector<Json> typedOwn;
+      for (const Json& report : own) typedOwn.push_back(asTyped(report, typed));
+      text = withOwnReports(engineJson, typedOwn) + "\n";
+      (void)writeAll(2, text.data(), text.size());
+      return;
+    }
+    text = std::string(engineJson) + "\n";
     parsed = Json();
   }
-  size_t width = terminalWidth();
-  for (const Json& report : parsed.items) text += formatReport(report, typed, width) + "\n";
-  for (const Json& report : own) text += formatReport(report, typed, width) + "\n";
+  std::vector<const Json*> reports;
+  for (const Json& report : parsed.items) reports.push_back(&report);
+  for (const Json& report : own) reports.push_back(&report);
+  if (got.json) {
+    text = "[";
+    for (const Json* report : reports) text += (text.size() > 1 ? "," : "") + writeJson(asTyped(*report, typed));
+    text += "]\n";
+  } else {
+    size_t width = terminalWidth();
+    for (const Json* report : reports) text += formatReport(*report, typed, width) + "\n";
+  }
   (void)writeAll(2, text.data(), text.size());
 }
 

@@ -276,7 +276,7 @@ class StandardOutputTest(TempDirTest):
                 if extra:
                     (report,) = json.loads(done.stderr)
                     self.assertEqual((report["code"], report["severity"]), ("core.writer-output-failed", "error"))
-                    self.assertIn("(NoSpaceLeft)", report["problem"])
+                    self.assertIn("(no space left on the device)", report["problem"])
                 else:
                     text = done.stderr.decode().replace("\n  ", " ")
                     self.assertIn("error: THE WRITER COULD NOT FINISH THE OUTPUT [core.writer-output-failed]", text)
@@ -326,7 +326,7 @@ class StandardOutputTest(TempDirTest):
         media = [r for r in reports if r["code"] == "core.media-not-written"]
         self.assertEqual(len(media), 1, reports)
         self.assertEqual((media[0]["severity"], media[0]["loss"]), ("warning", "dropped"))
-        self.assertEqual(media[0]["directions"][0]["command"], ["ravlin", "-o", "report.md", "report.docx"])
+        self.assertEqual(media[0]["directions"][0]["command"], ["./ravlin", "-o", "report.md", "--json", "report.docx"])
         self.assertIn(b"](report_media/image-1.png)", done.stdout)
         # On a terminal it reads as a report whose command publishes them.
         done = subprocess.run(["./ravlin", "report.docx"], capture_output=True, cwd=self.tmp, timeout=300)
@@ -495,8 +495,8 @@ class JsonTest(TempDirTest):
                     self.assertEqual(report["samples"], [{"args": line, "highlight": argument, "kind": "argv"}])
                 command = report["directions"][0].get("command")
                 if fixed is None:
-                    if status == 2 and code != "cli.output-directory-blocked":
-                        self.assertEqual(command, ["./ravlin", "--help"])
+                    if status == 2:
+                        self.assertEqual(report["directions"][-1]["command"], ["./ravlin", "--help"])
                     continue
                 self.assertEqual(command, ["./ravlin", "--json", *fixed])
                 # Pasted, it runs.
@@ -507,6 +507,84 @@ class JsonTest(TempDirTest):
                 ran = run_pasted(pasted, self.tmp)
                 self.assertEqual(ran.returncode, 0, ran.stderr)
                 self.assertEqual(json.loads(ran.stderr), [])
+
+
+    def test_json_gives_the_commands_and_words_the_terminal_gives(self):
+        from test_docx import package, p
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "dot.png"), "rb") as f:
+            png = f.read()
+        pictures = "".join(f'<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="dot {i}"/>'
+                           f'<a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 3))
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            report_docx = f.read()
+        files = {
+            "in/t.csv": b"a,b\n" + b"1,2\n" * 50,
+            "o/t.md": b"an earlier conversion\n",
+            "in/pics.docx": package(p(pictures), [(f"word/media/{i}.png", png + bytes(i)) for i in (1, 2, 3)],
+                                    [(f"rId{i}", "image", f"media/{i}.png") for i in (1, 2, 3)]),
+            "in/report.txt": report_docx,
+            "in/deep.docx": package(p("<w:r><w:rPr>" + "<w:x>" * 600 + "</w:x>" * 600 + "</w:rPr><w:t>x</w:t></w:r>")),
+            "in/deep.md": "".join("  " * i + f"- item{i}\n" for i in range(300)).encode(),
+            "in/data.xyz": b"plain words\n",
+            "in/notes.txt": b"Hello world\n",
+        }
+        # (the user's arguments, the report whose command is pasted)
+        cases = [
+            (["--limit", "max_nodes=20", "in/t.csv", "-o", "o/t.md"], "core.destination-exists"),
+            (["--limit", "max_resources=1", "in/pics.docx", "-o", "rj/pics.md"], "docx.media-limit"),
+            (["in/report.txt", "-o", "o/r.md"], "core.signature-mismatch"),
+            (["in/deep.docx", "-o", "o/deep.md"], "docx.xml-too-deep"),
+            (["in/deep.md", "-o", "o/deep-list.md"], "core.depth-limit-exceeded"),
+            (["in/data.xyz", "-o", "o/data.md"], "core.undetectable-input-format"),
+            (["--from", "txt", "in/notes.txt"], "core.unknown-input-format"),
+            (["in/pics.docx"], "core.media-not-written"),
+            (["in/missing.txt", "-o", "o/m.md"], None),
+        ]
+        for args, code in cases:
+            with self.subTest(args=args):
+                # Each form in a folder of its own, the same files in each.
+                runs = {}
+                for form in ("text", "json"):
+                    folder = os.path.join(self.tmp, "-".join(args).replace("/", "_"), form)
+                    for name, data in files.items():
+                        self.write(os.path.join(folder, name), data)
+                    extra = ["--json"] if form == "json" else []
+                    runs[form] = (folder, run_script(*extra, *args, cwd=folder))
+                folder, text = runs["text"]
+                said = text.stderr.decode()
+                reports = json.loads(runs["json"][1].stderr)
+                self.assertEqual(runs["json"][1].returncode, text.returncode)
+                self.assertEqual([r["code"] for r in reports], re.findall(r"\[([a-z0-9.-]+)\]", said))
+                commands = []
+                for report in reports:
+                    # The same problem, in words, and the same directions.
+                    self.assertIn(report["problem"], said.replace("\n  ", " "))
+                    for direction in report["directions"]:
+                        # (a title the explanation repeats is printed once)
+                        self.assertTrue(direction["title"] in said or direction["explanation"] in said, direction)
+                        if "command" in direction:
+                            commands.append([arg for arg in direction["command"] if arg != "--json"])
+                self.assertEqual(commands, [shlex.split(line) for line in printed_commands(text.stderr)])
+                for name in ("FileNotFound", "AccessDenied", "NoSpaceLeft", "PathAlreadyExists"):
+                    self.assertNotIn(name, runs["json"][1].stderr.decode())
+                if code is None:
+                    self.assertEqual(commands, [])
+                    continue
+                # Pasted, the command gets past that report: it converts, or
+                # stops at the next thing in the way, whose command does.
+                (command,) = [d["command"] for r in reports if r["code"] == code for d in r["directions"]
+                              if "command" in d]
+                folder = runs["json"][0]
+                for _ in range(3):
+                    pasted = run_pasted(shlex.join(command), folder)
+                    codes = [r["code"] for r in json.loads(pasted.stderr)]
+                    self.assertNotIn(code, codes)
+                    if pasted.returncode == 0:
+                        break
+                    (code,) = [r["code"] for r in json.loads(pasted.stderr) if r["severity"] == "error"]
+                    (command,) = [d["command"] for r in json.loads(pasted.stderr) for d in r["directions"]
+                                  if "command" in d]
+                self.assertEqual(pasted.returncode, 0, pasted.stderr)
 
 
 class ErrorsTest(TempDirTest):
