@@ -43,7 +43,7 @@ Json direction(std::string title, std::string explanation, std::vector<std::stri
 }
 
 struct Parts {
-  std::string code, title, problem, consequence, severity, loss;
+  std::string code, title, problem, consequence, severity, loss, exitClass = "conversion";
   std::vector<Json> directions;
   std::vector<Json> samples;
 };
@@ -55,7 +55,7 @@ Json report(Parts p) {
   members.emplace_back("consequence", Json::string(std::move(p.consequence)));
   members.emplace_back("count", Json::integer(1));
   members.emplace_back("directions", Json::array(std::move(p.directions)));
-  members.emplace_back("exit_class", Json::string("conversion"));
+  members.emplace_back("exit_class", Json::string(std::move(p.exitClass)));
   if (!p.loss.empty()) members.emplace_back("loss", Json::string(std::move(p.loss)));
   members.emplace_back("problem", Json::string(std::move(p.problem)));
   members.emplace_back("samples", Json::array(std::move(p.samples)));
@@ -107,6 +107,24 @@ Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_
   return report(std::move(p));
 }
 
+Json outputIsInput(std::string_view path) {
+  Parts p;
+  p.code = "core.output-is-input";
+  p.title = "THE OUTPUT WOULD REPLACE THE INPUT";
+  p.severity = "error";
+  p.exitClass = "usage";
+  p.problem =
+      "`" + std::string(path) + "` is the input file itself, and I never write over the document I am converting.";
+  p.consequence = "The input is untouched and nothing was written.";
+  p.directions = {direction("Choose another output path",
+                            "Give -o a path that is not the input, such as the input's name with .md in place of "
+                            "its extension.")};
+  p.samples.push_back(Json::object({{"kind", Json::string("path")},
+                                    {"operation", Json::string("commit the output")},
+                                    {"path", Json::string(std::string(path))}}));
+  return report(std::move(p));
+}
+
 namespace {
 
 struct FailureKind {
@@ -131,6 +149,7 @@ constexpr FailureKind kFailureKinds[] = {
     {"cli.one-input", "MORE THAN ONE INPUT", kNothingConverted, {}, {}},
     {"cli.output-is-directory", "THE OUTPUT IS A DIRECTORY", kNothingConverted, {}, {}},
     {"cli.output-not-a-file", "THE OUTPUT IS NOT A FILE", kNothingConverted, {}, {}},
+    {"cli.output-is-a-stream", "THE OUTPUT IS A STREAM", kNothingConverted, {}, {}},
     {"cli.output-directory-blocked", "A FILE IS IN THE WAY OF THE OUTPUT", kNothingConverted,
      "Move the file or choose another output",
      "Move or rename the file that stands where the directory must go, or name another -o."},

@@ -255,14 +255,111 @@ class OutputTest(TempDirTest):
         self.assertEqual(sorted(os.listdir(self.tmp)), ["big.txt"])
 
     def test_the_input_is_never_replaced(self):
-        notes = self.write("notes.txt", b"Hello world\n")
-        done = run_script("notes.txt", "-o", "notes.txt", "--overwrite", cwd=self.tmp)
-        self.assertEqual(done.returncode, 2)
-        self.assertIn(b"[core.output-is-input]", done.stderr)
-        self.assertIn(b"`notes.txt` is the input file itself", done.stderr)
-        with open(notes, "rb") as f:
-            self.assertEqual(f.read(), b"Hello world\n")
-        self.assertEqual(sorted(os.listdir(self.tmp)), ["notes.txt"])
+        self.write("notes.txt", b"Hello world\n")
+        os.symlink("notes.txt", os.path.join(self.tmp, "link.md"))
+        os.link(os.path.join(self.tmp, "notes.txt"), os.path.join(self.tmp, "hard.md"))
+        os.mkdir(os.path.join(self.tmp, "sub"))
+        # Standard input that is the manifest or a picture of the output.
+        self.write("out.md.ravlin.json", b"{}")
+        self.write("out_media/image-1.png", one_pixel_png(1, 2, 3))
+
+        def files():
+            found = {}
+            for folder, _, names in os.walk(self.tmp):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    with open(path, "rb") as f:
+                        found[os.path.relpath(path, self.tmp)] = (os.path.islink(path), f.read())
+            return found
+
+        before = files()
+        # (INPUT, the file on standard input, -o, the path the report names)
+        cases = [
+            ("notes.txt", None, "notes.txt", "notes.txt"),
+            ("-", "notes.txt", "notes.txt", "notes.txt"),
+            ("-", "notes.txt", "link.md", "link.md"),
+            ("-", "notes.txt", "hard.md", "hard.md"),
+            ("-", "notes.txt", "sub/../notes.txt", "sub/../notes.txt"),
+            ("-", "notes.txt", "new/../notes.txt", "new/../notes.txt"),
+            ("-", "out.md.ravlin.json", "out.md", "out.md.ravlin.json"),
+            ("-", "out_media/image-1.png", "out.md", "out_media/image-1.png"),
+            # A picture an overwrite would delete with the output it replaces.
+            ("out_media/image-1.png", None, "out.md", "out_media/image-1.png"),
+        ]
+        said = {}
+        for source, stdin, output, named in cases:
+            for extra in ((), ("--overwrite",), ("--json",)):
+                with self.subTest(source=source, stdin=stdin, output=output, extra=extra):
+                    with open(os.path.join(self.tmp, stdin or "notes.txt"), "rb") as f:
+                        done = subprocess.run([SCRIPT, *extra, source, "-o", output], stdin=f, capture_output=True,
+                                              cwd=self.tmp, timeout=300)
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertEqual(files(), before)
+                    if extra == ("--json",):
+                        (report,) = json.loads(done.stderr)
+                        self.assertEqual(report["code"], "core.output-is-input")
+                        said[source, output] = report
+                    else:
+                        self.assertIn(b"[core.output-is-input]", done.stderr)
+                        self.assertIn(f"`{named}` is the input file itself".encode(), done.stderr)
+        # Standard input is refused in the very words the engine refuses a named input in.
+        self.assertEqual(said["-", "notes.txt"], said["notes.txt", "notes.txt"])
+
+    def test_an_output_that_is_a_standard_stream_is_written_with_dash_o(self):
+        self.write("notes.txt", b"Hello world\n")
+        os.symlink("/dev/stdout", os.path.join(self.tmp, "mine"))
+        # (-o, the stream it is, where the suggestion sends standard output)
+        cases = [
+            ("/dev/stdout", "standard output", None),
+            ("/dev/fd/1", "standard output", None),
+            ("/proc/self/fd/1", "standard output", None),
+            ("/proc/thread-self/fd/1", "standard output", None),
+            ("mine", "standard output", None),
+            ("out.txt", "standard output", None),  # where standard output goes
+            ("/dev/stderr", "standard error", "/dev/stderr"),
+            ("/proc/self/fd/2", "standard error", "/proc/self/fd/2"),
+            ("err.txt", "standard error", "err.txt"),
+        ]
+        # Standard input, or another descriptor, may be read from, even be
+        # the input: no redirection there is offered.
+        with open(os.path.join(self.tmp, "notes.txt"), "rb") as notes:
+            for output in ("/dev/stdin", f"/dev/fd/{notes.fileno()}"):
+                with self.subTest(output=output):
+                    done = subprocess.run([SCRIPT, "--json", "notes.txt", "-o", output], stdin=notes,
+                                          pass_fds=(notes.fileno(),), capture_output=True, cwd=self.tmp, timeout=300)
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    (report,) = json.loads(done.stderr)
+                    self.assertEqual(report["code"], "cli.output-is-a-stream")
+                    self.assertEqual([d.get("command") for d in report["directions"]], [[SCRIPT, "--help"]])
+        self.assertEqual(self.read("notes.txt"), b"Hello world\n")
+        dev = sorted(os.listdir("/dev"))
+        for output, stream, redirect in cases:
+            for extra in ((), ("--overwrite",), ("--json",)):
+                with self.subTest(output=output, extra=extra):
+                    with open(os.path.join(self.tmp, "out.txt"), "wb") as out, \
+                            open(os.path.join(self.tmp, "err.txt"), "wb") as err:
+                        done = subprocess.run([SCRIPT, *extra, "notes.txt", "-o", output], stdout=out, stderr=err,
+                                              cwd=self.tmp, timeout=300)
+                    said = self.read("err.txt")
+                    self.assertEqual((done.returncode, self.read("out.txt")), (2, b""), said)
+                    self.assertEqual(sorted(os.listdir(self.tmp)), ["err.txt", "mine", "notes.txt", "out.txt"])
+                    self.assertTrue(os.path.islink("/dev/stdout"))
+                    self.assertEqual(sorted(os.listdir("/dev")), dev)
+                    if extra == ("--json",):
+                        (report,) = json.loads(said)
+                        self.assertEqual(report["code"], "cli.output-is-a-stream")
+                        self.assertTrue(report["problem"].startswith(f"-o {output} is {stream}:"), report)
+                        command = shlex.join(report["directions"][0]["command"])
+                        self.assertEqual(report["directions"][0]["explanation"],
+                                         command + (f" > {redirect}" if redirect else ""))
+                    else:
+                        self.assertIn(f"ravlin: -o {output} is {stream}:".encode(), said)
+                        (command,) = printed_commands(said)
+                        self.assertNotIn(b"--overwrite", said.replace(b"--help", b"").split(b"\n")[1])
+                    self.assertEqual(shlex.split(command.split(" > ")[0]), [SCRIPT, *extra, "notes.txt", "-o", "-"])
+                    if redirect is None:
+                        pasted = run_pasted(command, self.tmp)
+                        self.assertEqual((pasted.returncode, pasted.stdout), (0, b"Hello world\n"), pasted.stderr)
 
 
 class StandardOutputTest(TempDirTest):
@@ -473,6 +570,7 @@ class JsonTest(TempDirTest):
             (["notes.txt", "-o", "/dev/null"], 2, "cli.output-not-a-file", 3, ["notes.txt"], "/dev/null"),
             (["notes.txt", "-opipe"], 2, "cli.output-not-a-file", 2, ["notes.txt"], "pipe"),
             (["notes.txt", "-o", "file/x.md"], 2, "cli.output-directory-blocked", None, None, None),
+            (["notes.txt", "-o", "/dev/stdout"], 2, "cli.output-is-a-stream", 3, ["notes.txt", "-o", "-"], None),
             # The engine's own refusals were JSON already.
             (["missing.txt"], 1, "core.file-operation-failed", None, None, None),
         ]
