@@ -14,6 +14,7 @@ import zipfile
 from typing import NamedTuple, Optional
 
 import ravlin
+from ravlin import cli
 from support import TempDirTest
 
 B3SUM = "/usr/bin/b3sum"
@@ -364,6 +365,37 @@ def via_api(source, output=None, **options) -> Run:
     return api_result(ravlin.convert(source, output, **options))
 
 
+class CliReports(list):
+    """The command line's reports, equal to the engine's but for their
+    commands, which are the user's own command line with the engine's
+    change made: the program first, then the engine's settings among the
+    user's arguments, in their order (the source as typed, not by name)."""
+
+    def __init__(self, reports, program, source_name):
+        super().__init__(reports)
+        self.program, self.source_name = program, source_name
+
+    def __eq__(self, engine):
+        if not isinstance(engine, list) or len(engine) != len(self):
+            return False
+        for mine, theirs in zip(self, engine):
+            mine, theirs = json.loads(json.dumps(mine)), json.loads(json.dumps(theirs))
+            typed = [d.pop("command", None) for d in mine["directions"]]
+            wanted = [d.pop("command", None) for d in theirs["directions"]]
+            if mine != theirs or [c is None for c in typed] != [c is None for c in wanted]:
+                return False
+            for line, command in zip(typed, wanted):
+                if command is None or command[0] != "ravlin":
+                    continue
+                rest = iter(line[1:])
+                settings = [arg for arg in command[1:] if arg != self.source_name]
+                if line[0] != self.program or not all(arg in rest for arg in settings):
+                    return False
+        return True
+
+    __hash__ = None
+
+
 def via_cli(source, output=None, *, from_format=None, to_format=None, strict=None, limits=None, overwrite=False,
             stdin=b"") -> Run:
     args = ["--json"]
@@ -381,7 +413,9 @@ def via_cli(source, output=None, *, from_format=None, to_format=None, strict=Non
     if output:
         args += ["-o", output]
     done = subprocess.run([sys.executable, "-m", "ravlin", *args], input=stdin, capture_output=True, timeout=120)
-    return Run(done.returncode, json.loads(done.stderr), done.stdout or None, None)
+    name = "stdin.txt" if source == "-" else os.path.basename(source)
+    return Run(done.returncode, CliReports(json.loads(done.stderr), cli.find_program(), name), done.stdout or None,
+               None)
 
 
 RUNNERS = (("api", via_api), ("cli", via_cli))
@@ -718,7 +752,7 @@ class LimitsAndStrictnessTest(TempDirTest):
                     got = run(source, limits={limit: value})
                     self.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value, expected)]))
                     command = got.reports[0]["directions"][0]["command"]
-                    suggested, suggestion = command[2].split("=")
+                    suggested, suggestion = command[command.index("--limit") + 1].split("=")
                     got = run(source, limits={suggested: int(suggestion)})
                     self.assertEqual((got.exit, got.reports), (0, []))
 

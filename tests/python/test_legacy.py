@@ -97,7 +97,8 @@ def check_named_limits(test, fmt, name, streams):
                 test.assertEqual(run(source, limits={limit: value}).exit, 0)
                 got = run(source, limits={limit: value - 1})
                 test.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value - 1)]))
-                suggested = got.reports[0]["directions"][0]["command"][2].split("=")
+                command = got.reports[0]["directions"][0]["command"]
+                suggested = command[command.index("--limit") + 1].split("=")
                 test.assertEqual(run(source, limits={suggested[0]: int(suggested[1])}).exit, 0)
 
 

@@ -615,7 +615,8 @@ class LimitTest(TempDirTest):
                     got = run(source, limits={limit: value - 1})
                     expected = limit_exhausted("book.xlsx", "xlsx", limit, value - 1, suggestion)
                     self.assertEqual((got.exit, got.reports), (3, [expected]))
-                    suggested = got.reports[0]["directions"][0]["command"][2].split("=")
+                    command = got.reports[0]["directions"][0]["command"]
+                    suggested = command[command.index("--limit") + 1].split("=")
                     self.assertEqual(run(source, limits={suggested[0]: int(suggested[1])}).exit, 0)
 
     def test_cells_without_references_and_nested_rows(self):
