@@ -188,6 +188,52 @@ Status judgeInTheWay(const FileSystem& fs, std::string_view output, std::string_
   return kOk;
 }
 
+// Up to this many media files are synced one by one, each a wait for the
+// disk (a flush of its cache); more, with their whole file system at once.
+constexpr size_t kMediaSyncedOneByOne = 8;
+
+// Whether `a` and `b` are directories of one file system (false when that
+// cannot be told).
+bool oneFileSystem(const FileSystem& fs, DirectoryHandle a, DirectoryHandle b) {
+  if (fs.statusAt == nullptr) return false;
+  Result<NodeStatus> first = fs.statusAt(fs.context, a, ".");
+  Result<NodeStatus> second = fs.statusAt(fs.context, b, ".");
+  return first.ok() && second.ok() && first->identity.device == second->identity.device;
+}
+
+// Puts the data of every staged file on the disk: the Markdown, the
+// manifest and the media.
+Status syncData(const FileSystem& fs, std::string_view output, std::string_view sidecar, StagedFile& artifact,
+                OwnStaged& own, PublishFailure& failure) {
+  bool covered = false;  // the Markdown and the manifest by the media's file system
+  if (own.media.size() > kMediaSyncedOneByOne && fs.syncFileSystem != nullptr) {
+    Status synced = fs.syncFileSystem(fs.context, own.mediaDirectory);
+    std::string_view folder = splitDestination(own.media[0].path).directory;
+    if (!synced.ok()) return fail(failure, "write a staged media file", folder, synced.error());
+    covered = oneFileSystem(fs, own.mediaDirectory, artifact.directory) &&
+              oneFileSystem(fs, own.mediaDirectory, own.manifest.directory);
+  } else {
+    for (StagedMedia& m : own.media) {
+      Status synced = syncStagedFile(fs, m.file);
+      if (!synced.ok()) return fail(failure, "write a staged media file", m.path, synced.error());
+    }
+  }
+  if (covered) return kOk;
+  Status synced = syncStagedFile(fs, artifact);
+  if (!synced.ok()) return fail(failure, "flush the output", output, synced.error());
+  synced = syncStagedFile(fs, own.manifest);
+  if (!synced.ok()) return fail(failure, "write the staged manifest", sidecar, synced.error());
+  return kOk;
+}
+
+// Makes the names in `directory` durable; a failure is `step`'s on `path`.
+Status syncNames(const FileSystem& fs, DirectoryHandle directory, std::string_view step, std::string_view path,
+                 PublishFailure& failure) {
+  if (fs.syncDirectory == nullptr) return kOk;
+  Status synced = fs.syncDirectory(fs.context, directory);
+  return synced.ok() ? kOk : fail(failure, step, path, synced.error());
+}
+
 // Returns None, Failed with `failure` filled, or OutOfMemory.
 Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar,
                    bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
@@ -211,6 +257,9 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
       return free;
     }
   }
+
+  // The Markdown is on its way to the disk while the rest is staged.
+  if (fs.startSync != nullptr && artifact.fileOpen) fs.startSync(fs.context, artifact.file);
 
   Result<StagedFile> staged = createStagedFile(fs, sidecar);
   if (!staged.ok()) return fail(failure, "stage the manifest", sidecar, staged.error());
@@ -244,6 +293,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
       if (!data.ok()) return fail(failure, "write a staged media file", entry.path, data.error());
     }
   }
+
+  // Every byte on the disk before any name is: a power cut after a rename
+  // must not leave a published name on a file whose data was lost. Waiting
+  // here, before the lock, an interrupt still finds nothing changed.
+  RV_TRY(syncData(fs, output, sidecar, artifact, own, failure));
 
   // Another publication of the same output waits here until this one has
   // moved its manifest into place, or the other way round: interleaved, one
@@ -286,6 +340,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
     if (!retired.ok() && retired.error() != Error::FileNotFound) {
       return fail(failure, "retire the previous manifest", sidecar, retired.error());
     }
+    // Gone for good before anything it lists is replaced: after a power
+    // cut it must not be back, vouching for files it no longer describes.
+    if (retired.ok()) {
+      RV_TRY(syncNames(fs, own.manifest.directory, "retire the previous manifest", sidecar, failure));
+    }
   }
 
   RV_TRY(publishStaged(artifact, fs, output, overwrite, failure));
@@ -312,9 +371,17 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
     }
     RV_TRY(published);
   }
+  // What the manifest describes is on the disk under its names before the
+  // manifest is: the media folder's entries, then the output directory's
+  // (the Markdown, the media folder itself).
+  if (own.hasMediaDirectory) {
+    RV_TRY(syncNames(fs, own.mediaDirectory, kPublishStep, splitDestination(media[0].path).directory, failure));
+  }
+  RV_TRY(syncNames(fs, artifact.directory, kPublishStep, directory, failure));
   RV_TRY(publishStaged(own.manifest, fs, sidecar, overwrite, failure));
   if (overwrite) own.previous.retire(own.lock, own.media.empty());
-  return kOk;
+  // A run that says it published has: the manifest's name on the disk too.
+  return syncNames(fs, own.manifest.directory, kPublishStep, directory, failure);
 }
 
 }  // namespace

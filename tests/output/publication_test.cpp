@@ -59,7 +59,8 @@ size_t openDescriptors() {
 // --- a file system that fails on request
 
 enum class Op { exists, createDirectories, removeFile, openDirectory, createExclusive, write, closeFile,
-                renameReplace, renameNoReplace, lockDirectory, removeName };
+                renameReplace, renameNoReplace, lockDirectory, removeName, syncFile, syncDirectory,
+                syncFileSystem };
 
 struct Injector {
   Op op = Op::exists;
@@ -133,6 +134,18 @@ FileSystem injectingFileSystem(Injector& injector) {
   fs.removeName = [](void* ctx, DirectoryHandle dir, std::string_view name) -> Status {
     if (injectorOf(ctx).strike(Op::removeName)) return injectorOf(ctx).error;
     return real.removeName(nullptr, dir, name);
+  };
+  fs.syncFile = [](void* ctx, FileHandle file) -> Status {
+    if (injectorOf(ctx).strike(Op::syncFile)) return injectorOf(ctx).error;
+    return real.syncFile(nullptr, file);
+  };
+  fs.syncDirectory = [](void* ctx, DirectoryHandle dir) -> Status {
+    if (injectorOf(ctx).strike(Op::syncDirectory)) return injectorOf(ctx).error;
+    return real.syncDirectory(nullptr, dir);
+  };
+  fs.syncFileSystem = [](void* ctx, DirectoryHandle dir) -> Status {
+    if (injectorOf(ctx).strike(Op::syncFileSystem)) return injectorOf(ctx).error;
+    return real.syncFileSystem(nullptr, dir);
   };
   return fs;
 }
@@ -781,6 +794,33 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
         {"report_media", media},
         {"report_media/image-1.png", png},
         {"report_media/image-2.gif", "image bytes 2"}}},
+      // The data reaches the disk before any name does (the Markdown, the
+      // manifest, each image), the names of the Markdown and the images
+      // before the manifest's.
+      {"sync artifact", false, Op::syncFile, 3, Error::InputOutput, "flush the output", "report.md",
+       {{"report_media", media}}},
+      {"sync manifest", false, Op::syncFile, 4, Error::InputOutput, "write the staged manifest",
+       "report.md.ravlin.json", {{"report_media", media}}},
+      {"sync media", false, Op::syncFile, 2, Error::NoSpaceLeft, "write a staged media file",
+       "report_media/image-2.gif", {{"report_media", media}}},
+      {"sync media folder", false, Op::syncDirectory, 1, Error::InputOutput, "publish the staged output",
+       "report_media",
+       {{"report.md", art},
+        {"report_media", media},
+        {"report_media/image-1.png", png},
+        {"report_media/image-2.gif", "image bytes 2"}}},
+      {"sync output directory", false, Op::syncDirectory, 2, Error::InputOutput, "publish the staged output", "",
+       {{"report.md", art},
+        {"report_media", media},
+        {"report_media/image-1.png", png},
+        {"report_media/image-2.gif", "image bytes 2"}}},
+      // Everything is in place: only the disk may not have it all yet.
+      {"sync after the manifest", false, Op::syncDirectory, 3, Error::InputOutput, "publish the staged output", "",
+       {{"report.md", art},
+        {"report.md.ravlin.json", std::string(kManifest)},
+        {"report_media", media},
+        {"report_media/image-1.png", png},
+        {"report_media/image-2.gif", "image bytes 2"}}},
       // With overwrite the old outputs exist; the old manifest is the first
       // thing to go.
       {"retire manifest", true, Op::removeFile, 1, Error::AccessDenied, "retire the previous manifest",
@@ -789,6 +829,9 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
         {"report.md.ravlin.json", manifestListing({kOldImage})},
         {"report_media", media},
         {"report_media/image-1.png", "old image"}}},
+      {"sync the retirement", true, Op::syncDirectory, 1, Error::InputOutput, "retire the previous manifest",
+       "report.md.ravlin.json",
+       {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
       {"overwrite artifact", true, Op::renameReplace, 1, Error::PermissionDenied, "publish the staged output",
        "report.md",
        {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
@@ -1048,6 +1091,27 @@ TEST_F(PublicationTest, ManyImagesDoNotExhaustDescriptors) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(run.status.ok());
   EXPECT_EQ(dir().tree().size(), 103u);
+}
+
+// Many media files are synced with their file system at once, not one by
+// one (a wait for the disk each): the Markdown and the manifest with them.
+TEST_F(PublicationTest, ManyMediaAreSyncedWithTheirFileSystem) {
+  prepare("report.md", 9, false);
+  Injector counted;
+  ASSERT_TRUE(publish(injectingFileSystem(counted)).status.ok());
+  EXPECT_EQ(dir().tree(), freshTree(9));
+  EXPECT_EQ(counted.calls[Op::syncFileSystem], 1);
+  EXPECT_EQ(counted.calls[Op::syncFile], 0);
+
+  renew();
+  prepare("report.md", 9, false);
+  Injector failing;
+  failing.op = Op::syncFileSystem;
+  failing.nth = 1;
+  failing.error = Error::InputOutput;
+  Outcome run = publish(injectingFileSystem(failing));
+  expectFileOperationFailed(run, "write a staged media file", dir() / "report_media", Error::InputOutput);
+  EXPECT_EQ(dir().tree(), (std::map<std::string, std::string>{{"report_media", std::string(kDir)}}));
 }
 
 TEST_F(PublicationTest, UndecodableBytesInPaths) {
