@@ -234,6 +234,23 @@ Status syncNames(const FileSystem& fs, DirectoryHandle directory, std::string_vi
   return synced.ok() ? kOk : fail(failure, step, path, synced.error());
 }
 
+// Whether the media folder `staged` (opened for the media of `firstMedia`)
+// is still the folder that path names; a race lost when not.
+Status checkMediaFolder(const FileSystem& fs, DirectoryHandle staged, std::string_view firstMedia,
+                        PublishFailure& failure) {
+  const std::string_view folder = splitDestination(firstMedia).directory;
+  if (fs.statusAt == nullptr) return kOk;
+  Result<NodeStatus> was = fs.statusAt(fs.context, staged, ".");
+  Result<DirectoryHandle> now = fs.openDirectory(fs.context, folder);
+  if (!now.ok()) return fail(failure, kPublishStep, folder, now.error());
+  Result<NodeStatus> is = fs.statusAt(fs.context, *now, ".");
+  fs.closeDirectory(fs.context, *now);
+  if (!was.ok()) return fail(failure, kPublishStep, folder, was.error());
+  if (!is.ok()) return fail(failure, kPublishStep, folder, is.error());
+  if (was->identity != is->identity) return fail(failure, kPublishStep, folder, Error::PathAlreadyExists);
+  return kOk;
+}
+
 // Returns None, Failed with `failure` filled, or OutOfMemory.
 Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar,
                    bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
@@ -308,6 +325,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   own.lock = *locked;
   own.hasLock = true;
 
+  // The media were staged in the folder the path named then; the folder it
+  // names now is where the manifest will say they are. Replaced since (by
+  // another writer), the media would be published out of its sight.
+  if (own.hasMediaDirectory) RV_TRY(checkMediaFolder(fs, own.mediaDirectory, media[0].path, failure));
+
   // Files staged for this output by a writer that was killed would stay
   // for ever: nobody else knows their names.
   const std::string_view outputNames[] = {splitDestination(output).name, splitDestination(sidecar).name};
@@ -320,7 +342,8 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   // this output does not replace and that are still what ravlin wrote go
   // once the new manifest is in place.
   if (overwrite) {
-    RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits));
+    RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits,
+                              own.hasMediaDirectory ? &own.mediaDirectory : nullptr));
     if (!own.previous.inTheWay().empty()) {
       failure = PublishFailure{kCommitStep, output, Error::PathAlreadyExists};
       failure.mediaInTheWay = true;

@@ -784,16 +784,22 @@ Status commitStagedFile(const FileSystem& fs, StagedFile& staged, bool replace) 
     staged.temporaryPresent = false;
     return kOk;
   }
-  Status renamed = fs.renameNoReplace(fs.context, staged.directory, staged.temporary(), staged.destinationName);
-  if (renamed.error() != Error::Unsupported) {
-    if (renamed.ok()) staged.temporaryPresent = false;
-    return renamed;
-  }
-  // A hard link is created only when the name is free, just as atomically.
-  RV_TRY(fs.linkName(fs.context, staged.directory, staged.temporary(), staged.destinationName));
-  // The output is in place; a temporary name that will not go now stays
+  bool left = false;
+  RV_TRY(renameWithoutReplacing(fs, staged.directory, staged.temporary(), staged.destinationName, &left));
+  // The output is in place; a temporary name that did not go stays
   // flagged, so that discardStagedFile tries again.
-  if (fs.removeName(fs.context, staged.directory, staged.temporary()).ok()) staged.temporaryPresent = false;
+  staged.temporaryPresent = left;
+  return kOk;
+}
+
+Status renameWithoutReplacing(const FileSystem& fs, DirectoryHandle directory, std::string_view from,
+                              std::string_view to, bool* fromLeft) {
+  *fromLeft = false;
+  Status renamed = fs.renameNoReplace(fs.context, directory, from, to);
+  if (renamed.error() != Error::Unsupported) return renamed;
+  // A hard link is created only when the name is free, just as atomically.
+  RV_TRY(fs.linkName(fs.context, directory, from, to));
+  *fromLeft = !fs.removeName(fs.context, directory, from).ok();
   return kOk;
 }
 

@@ -280,6 +280,14 @@ void removeStaleStagedFiles(const FileSystem& fs, DirectoryHandle directory,
 // does not.
 [[nodiscard]] Status syncStagedFile(const FileSystem& fs, StagedFile& staged);
 
+// Renames `from` to `to` within `directory` unless something has the name
+// `to` (PathAlreadyExists, checked atomically): renameNoReplace, or where the
+// file system cannot rename so, a second name and the removal of the first.
+// `*fromLeft` is set when the file has its new name but kept the old one
+// too (that removal failed).
+[[nodiscard]] Status renameWithoutReplacing(const FileSystem& fs, DirectoryHandle directory, std::string_view from,
+                                            std::string_view to, bool* fromLeft);
+
 // Closes the staged file if still open, then renames it to its destination
 // name: replacing an existing file when `replace`, else failing with
 // PathAlreadyExists when the destination exists (atomically, never by

@@ -275,6 +275,14 @@ class PublicationTest : public ::testing::Test {
     }
   }
 
+  // The same with a second picture, which its manifest lists too.
+  void writeOldTreeWithTwoImages() {
+    writeOldTree();
+    writeFile(dir() / "report_media/image-2.gif", "old 2");
+    writeFile(dir() / "report.md.ravlin.json",
+              manifestListing({kOldImage, {"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+  }
+
   // A fresh temporary directory (loops over cases take one per case).
   void renew() {
     temp_.reset();
@@ -606,10 +614,7 @@ TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
   for (const auto& [change, because] : changes) {
     SCOPED_TRACE(because);
     renew();
-    writeOldTree();
-    writeFile(dir() / "report_media/image-2.gif", "old 2");
-    writeFile(dir() / "report.md.ravlin.json",
-              manifestListing({kOldImage, {"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+    writeOldTreeWithTwoImages();
     prepare("report.md", 1, true);
     Injector injector;
     injector.op = Op::removeFile;  // the previous manifest's retirement, after the judgement
@@ -620,6 +625,72 @@ TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
     EXPECT_TRUE(stdfs::exists(dir() / "report_media/image-2.gif"));
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_NE(run.reports[0].problem.find(because), std::string_view::npos);
+  }
+}
+
+// A previous image whose deletion fails stays, and a note says so. It is
+// moved aside to be looked at and deleted; one that cannot be deleted
+// there goes back under its name.
+TEST_F(PublicationTest, APreviousImageThatCannotBeDeletedIsSaid) {
+  const std::pair<Op, Error> failures[] = {{Op::renameNoReplace, Error::ReadOnlyFileSystem},  // moving it aside
+                                           {Op::removeName, Error::AccessDenied}};            // deleting it there
+  for (auto [op, error] : failures) {
+    SCOPED_TRACE(errorName(error));
+    renew();
+    writeOldTreeWithTwoImages();
+    prepare("report.md", 1, true);
+    Injector injector;
+    injector.op = op;  // the first of them is the retirement's: image-1.png replaces a file
+    injector.nth = 1;
+    injector.error = error;
+    Outcome run = publish(injectingFileSystem(injector));
+    ASSERT_TRUE(run.status.ok());
+    auto expected = freshTree(1);
+    expected["report_media/image-2.gif"] = "old 2";
+    EXPECT_EQ(dir().tree(), expected);
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Report& note = run.reports[0];
+    EXPECT_EQ(note.code, "core.media-kept");
+    EXPECT_EQ(note.severity, Severity::Note);
+    EXPECT_EQ(note.problem, "`" + (dir() / "report_media/image-2.gif") + "`, which the previous manifest of `" +
+                                output_ + "` listed, could not be deleted: the operating system reported `" +
+                                std::string(errorName(error)) + "`.");
+    EXPECT_EQ(note.consequence, "The file stays in the media folder; the new output does not refer to it.");
+    ASSERT_EQ(note.directions.size(), 1u);
+    EXPECT_EQ(note.directions[0].explanation,
+              "I could not delete this file. Check that no document refers to it, then delete it yourself once the "
+              "cause in the error above is corrected (the folder's permissions, a read-only file system).");
+  }
+}
+
+// The media are staged in the folder the media paths name then. Another
+// folder put in its place before the commit is not where they would be
+// published, nor where the files were judged: nothing changes, in either.
+TEST_F(PublicationTest, AMediaFolderReplacedBeforeTheCommitStopsIt) {
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    renew();
+    if (overwrite) writeOldTree();
+    prepare("report.md", 1, overwrite);
+    Injector injector;
+    injector.op = Op::lockDirectory;
+    injector.nth = 1;
+    injector.before = [&] {
+      // The folder staged in moves away with someone's file where the new
+      // image goes; the one put in its place holds a copy ravlin wrote.
+      stdfs::rename(dir() / "report_media", dir() / "moved");
+      writeFile(dir() / "moved/image-1.png", "mine");
+      stdfs::create_directory(dir() / "report_media");
+      writeFile(dir() / "report_media/image-1.png", "old image");
+    };
+    auto expected = overwrite ? oldTree() : std::map<std::string, std::string>{};
+    expected["moved"] = std::string(kDir);
+    expected["moved/image-1.png"] = "mine";
+    expected["report_media"] = std::string(kDir);
+    expected["report_media/image-1.png"] = "old image";
+    Outcome run = publish(injectingFileSystem(injector));
+    expectFileOperationFailed(run, "publish the staged output", dir() / "report_media", Error::PathAlreadyExists);
+    EXPECT_EQ(dir().tree(), expected);
   }
 }
 
@@ -646,10 +717,7 @@ TEST_F(PublicationTest, TheCommitHoldsSignalsUntilItEnds) {
   sigaddset(&callersOwn, SIGUSR1);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &callersOwn, &callersMask), 0);
 
-  writeOldTree();
-  writeFile(dir() / "report_media/image-2.gif", "old 2");
-  writeFile(dir() / "report.md.ravlin.json",
-            manifestListing({kOldImage, {"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+  writeOldTreeWithTwoImages();
   prepare("report.md", 1, true);
   std::map<Op, bool> held;
   gSignalsArrived = 0;
