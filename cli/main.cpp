@@ -166,12 +166,20 @@ bool makeParents(const std::string& output, std::vector<std::string>& made, Fail
   made.reserve(missing.size());
   watchMadeDirectories(made);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (mkdir(it->c_str(), 0777) == 0) {
+    // A stop that comes while a directory is made waits until it is
+    // counted, so that Ctrl-C removes it with the others.
+    sigset_t stops, was;
+    sigemptyset(&stops);
+    for (int stop : kStopSignals) sigaddset(&stops, stop);
+    const bool held = sigprocmask(SIG_BLOCK, &stops, &was) == 0;
+    const bool madeIt = mkdir(it->c_str(), 0777) == 0;
+    const int code = errno;
+    if (madeIt) {
       made.push_back(*it);
       markMade(made.size());
-      continue;
     }
-    int code = errno;
+    if (held) sigprocmask(SIG_SETMASK, &was, nullptr);
+    if (madeIt) continue;
     if (code == EEXIST && isDirectory(*it)) continue;
     removeMade(made);
     error.path = *it;

@@ -1040,8 +1040,9 @@ class InterruptInTheCommitTest(PreloadedTest):
                     return int(line.split()[1], 16)
         return 0
 
-    def interrupt_at(self, call, name, hold_for=None, signals=(signal.SIGINT,), held=True, ignored=(), options=()):
-        """Runs notes.txt over out/report.md, stopped at `call` on `name`,
+    def interrupt_at(self, call, name, hold_for=None, signals=(signal.SIGINT,), held=True, ignored=(), options=(),
+                     output="out/report.md"):
+        """Runs notes.txt over `output`, stopped at `call` on `name`,
         and sends `signals` there, one after the other. With `hold_for`
         (seconds), waits until the stopped thread holds the signal the
         handler sends it (unless not `held`: no handler runs), that long,
@@ -1054,7 +1055,7 @@ class InterruptInTheCommitTest(PreloadedTest):
         def ignore():
             for number in ignored:
                 signal.signal(number, signal.SIG_IGN)
-        process = subprocess.Popen([SCRIPT, *options, "notes.txt", "-o", "out/report.md", "--overwrite"],
+        process = subprocess.Popen([SCRIPT, *options, "notes.txt", "-o", output, "--overwrite"],
                                    cwd=self.tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=ignore)
         self.addCleanup(lambda: process.poll() is None and process.kill())
@@ -1131,6 +1132,13 @@ class InterruptInTheCommitTest(PreloadedTest):
                          ("cli.interrupted", "interrupted; already published: out/report.md, out/report.md.ravlin.json"))
         self.assertEqual(report["directions"][0]["command"],
                          [SCRIPT, "--json", "notes.txt", "-o", "out/report.md", "--overwrite"])
+
+    def test_a_stop_while_output_folders_are_made_removes_them(self):
+        # SIGTERM as the last of the three folders -o needs is made.
+        status, out, err = self.interrupt_at("mkdir", "t/sub/dir", hold_for=0.2, signals=(signal.SIGTERM,),
+                                             held=False, output="t/sub/dir/report.md")
+        self.assertEqual((status, out, err), (143, b"", b"ravlin: terminated (SIGTERM); nothing was published\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "t")))
 
     def test_a_hangup_ignored_from_the_start_stays_ignored(self):
         # nohup: the run goes on to the end.

@@ -3,10 +3,11 @@
  * record the order of its steps.
  *
  * RAVLIN_PAUSE_CALL names the call to stop at: "unlinkat", "renameat",
- * "renameat2" or "flock"; RAVLIN_PAUSE_NAME the end of the path it acts on
- * (the new name of a rename; ignored for flock). The first matching call
- * writes the calling thread's id to RAVLIN_PAUSE_DIR/paused, waits until
- * RAVLIN_PAUSE_DIR/go exists, then goes on. Every other call passes
+ * "renameat2", "flock" or "mkdir"; RAVLIN_PAUSE_NAME the end of the path it
+ * acts on (the new name of a rename; ignored for flock). The first matching
+ * call writes the calling thread's id to RAVLIN_PAUSE_DIR/paused, waits
+ * until RAVLIN_PAUSE_DIR/go exists, then goes on; mkdir stops once the
+ * directory is made, the others before they act. Every other call passes
  * straight through.
  *
  * RAVLIN_TRACE names a file that gets one line per rename, deletion and
@@ -14,11 +15,13 @@
  * "fsync <path>", "fdatasync <path>", with paths made absolute. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,6 +148,14 @@ EXPORTED int fsync(int fd) {
 EXPORTED int fdatasync(int fd) {
   int result = NEXT(fdatasync)(fd);
   trace_fd(result, "fdatasync", fd);
+  return result;
+}
+
+EXPORTED int mkdir(const char* path, mode_t mode) {
+  int result = NEXT(mkdir)(path, mode);
+  int saved = errno;
+  if (is_stop("mkdir", path)) stop_here();
+  errno = saved;
   return result;
 }
 
