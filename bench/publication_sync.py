@@ -60,7 +60,10 @@ __attribute__((visibility("default"))) int sync_file_range(int fd, off64_t at, o
 """
 
 # Forwards the same calls and keeps the time spent in them, written to
-# $SYNC_TIME_FILE after each (the program ends with _exit: no destructor runs).
+# $SYNC_TIME_FILE after each but sync_file_range, which starts a file's
+# write-back and is never the last (the program ends with _exit: no
+# destructor runs). The file is on a tmpfs where there is one, so that
+# writing it touches no disk.
 TIMED = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -71,9 +74,10 @@ TIMED = r"""
 #include <unistd.h>
 static double spent;
 static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec * 1e3 + t.tv_nsec / 1e6; }
-static void note(double since) {
+static void note(double since, int write_out) {
   spent += now() - since;
   const char* file = getenv("SYNC_TIME_FILE");
+  if (!write_out) return;
   if (file == NULL) return;
   char text[64];
   int n = snprintf(text, sizeof text, "%.3f\n", spent);
@@ -81,17 +85,17 @@ static void note(double since) {
   if (fd >= 0) { if (write(fd, text, (size_t)n) != n) {} close(fd); }
 }
 #define TIMED1(name) __attribute__((visibility("default"))) int name(int fd) { \
-  double s = now(); int r = ((int (*)(int))dlsym(RTLD_NEXT, #name))(fd); note(s); return r; }
+  double s = now(); int r = ((int (*)(int))dlsym(RTLD_NEXT, #name))(fd); note(s, 1); return r; }
 TIMED1(fsync)
 TIMED1(fdatasync)
 TIMED1(syncfs)
 __attribute__((visibility("default"))) void sync(void) {
-  double s = now(); ((void (*)(void))dlsym(RTLD_NEXT, "sync"))(); note(s);
+  double s = now(); ((void (*)(void))dlsym(RTLD_NEXT, "sync"))(); note(s, 1);
 }
 __attribute__((visibility("default"))) int sync_file_range(int fd, off64_t at, off64_t n, unsigned int flags) {
   double s = now();
   int r = ((int (*)(int, off64_t, off64_t, unsigned int))dlsym(RTLD_NEXT, "sync_file_range"))(fd, at, n, flags);
-  note(s);
+  note(s, 0);
   return r;
 }
 """
@@ -168,7 +172,8 @@ def main() -> int:
         inputs = [("small text (1 KB)", "notes.txt", []),
                   (f"DOCX, {args.pictures} pictures of {args.picture_kib} KiB", "pictures.docx", limits)]
         env = dict(os.environ)
-        spent_file = os.path.join(where, "spent")
+        spent_dir = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else where)
+        spent_file = os.path.join(spent_dir, "spent")
 
         def preloading(shim: str, **extra) -> dict:
             return dict(env, LD_PRELOAD=":".join(p for p in (env.get("LD_PRELOAD"), shim) if p), **extra)
@@ -206,6 +211,7 @@ def main() -> int:
                 print(f"{label:<36} {'overwrite' if overwrite else 'fresh':<10} {plain:11.1f} {synced:10.1f} "
                       f"{synced - plain:11.1f} {statistics.median(in_syncs):12.1f} {os.getloadavg()[0]:6.2f}",
                       flush=True)
+        shutil.rmtree(spent_dir)
     print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     return 0
 
