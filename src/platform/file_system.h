@@ -133,11 +133,10 @@ struct FileSystem {
   // Durability: what these make durable survives a power cut. Null on a
   // file system that keeps nothing to sync (the steps are skipped).
   // Starts writing `file`'s data to the disk without waiting for it, so
-  // that the syncFile of many files written one after another waits for
-  // the disk about once, not once each. Best effort.
+  // that a later sync has less left to wait for. Best effort.
   void (*startSync)(void* context, FileHandle file) = nullptr;
   // Returns once `file`'s data (and the size that reaches it) is on the
-  // disk.
+  // disk: a wait for the disk's cache to be flushed, each time.
   Status (*syncFile)(void* context, FileHandle file) = nullptr;
   // Returns once the names created, renamed and deleted in `directory` are
   // on the disk.
