@@ -8,6 +8,7 @@
 // (`ravlin x | head`) ends the program by SIGPIPE, as it ends cat.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -83,6 +84,20 @@ int finishStdout(const void* data, size_t size, uint64_t* written = nullptr) {
 
 // --- output paths
 
+// Makes the names in the directory `path` durable: 0, or the errno that
+// failed. A file system that cannot sync has nothing more to give.
+int syncDirectory(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EACCES) return errno;
+    sync();  // a directory that may be written but not read cannot be opened to be synced
+    return 0;
+  }
+  int code = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return code == EINVAL || code == EROFS || code == ENOTSUP ? 0 : code;
+}
+
 void removeMade(std::vector<std::string>& made) {
   markMade(0);
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
@@ -106,12 +121,20 @@ bool makeParents(const std::string& output, std::vector<std::string>& made, Fail
   made.reserve(missing.size());
   watchMadeDirectories(made);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (mkdir(it->c_str(), 0777) == 0) {
+    // A stop that comes while a directory is made waits until it is
+    // counted, so that Ctrl-C removes it with the others.
+    sigset_t stops, was;
+    sigemptyset(&stops);
+    for (int stop : kStopSignals) sigaddset(&stops, stop);
+    const bool held = sigprocmask(SIG_BLOCK, &stops, &was) == 0;
+    const bool madeIt = mkdir(it->c_str(), 0777) == 0;
+    const int code = errno;
+    if (madeIt) {
       made.push_back(*it);
       markMade(made.size());
-      continue;
     }
-    int code = errno;
+    if (held) sigprocmask(SIG_SETMASK, &was, nullptr);
+    if (madeIt) continue;
     if (code == EEXIST && isDirectory(*it)) continue;
     removeMade(made);
     error.path = *it;
@@ -124,6 +147,21 @@ bool makeParents(const std::string& output, std::vector<std::string>& made, Fail
     error.code = "cli.output-directory-failed";
     error.message = "cannot create the directory " + *it + " for " + output + ": " + inWords(code);
     error.usage = false;
+    return false;
+  }
+  // Each directory made is named on the disk, in its parent, before
+  // anything is published in it: else a power cut could take a published
+  // output away with it.
+  for (size_t i = 0; i < made.size(); ++i) {
+    std::string parent = i > 0 ? made[i - 1] : dirName(made[0]);
+    int code = syncDirectory(parent.empty() ? "." : parent);
+    if (code == 0) continue;
+    error.path = made[i];
+    error.operation = "create the output directory";
+    error.code = "cli.output-directory-failed";
+    error.message = "cannot create the directory " + made[i] + " for " + output + ": " + inWords(code);
+    error.usage = false;
+    removeMade(made);
     return false;
   }
   return true;

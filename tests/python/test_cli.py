@@ -1208,7 +1208,24 @@ class InterruptTest(TempDirTest):
         self.assert_whole("out/report-blue.md")
 
 
-class InterruptInTheCommitTest(TempDirTest):
+class PreloadedTest(TempDirTest):
+    """Runs of the command line with the build's library for tests
+    preloaded (tests/support/syscall_pause.c), beside report.docx."""
+
+    def setUp(self):
+        super().setUp()
+        self.shim = os.environ.get("RAVLIN_PAUSE_SHIM")
+        if not self.shim:
+            self.skipTest("needs the build's pause library (RAVLIN_PAUSE_SHIM, set by ctest)")
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            self.write("report.docx", f.read())
+
+    def preloaded(self, **settings):
+        preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), self.shim) if p)
+        return dict(os.environ, LD_PRELOAD=preload, **settings)
+
+
+class InterruptInTheCommitTest(PreloadedTest):
     """Ctrl-C, SIGTERM and SIGHUP at one exact step of an overwrite, the
     process stopped there by a preloaded library
     (tests/support/syscall_pause.c): before the commit the previous output
@@ -1221,11 +1238,6 @@ class InterruptInTheCommitTest(TempDirTest):
 
     def setUp(self):
         super().setUp()
-        self.shim = os.environ.get("RAVLIN_PAUSE_SHIM")
-        if not self.shim:
-            self.skipTest("needs the build's pause library (RAVLIN_PAUSE_SHIM, set by ctest)")
-        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
-            self.write("report.docx", f.read())
         self.write("notes.txt", b"No pictures here.\n")
         done = run_script("report.docx", "-o", "out/report.md", cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -1245,8 +1257,9 @@ class InterruptInTheCommitTest(TempDirTest):
                     return int(line.split()[1], 16)
         return 0
 
-    def interrupt_at(self, call, name, hold_for=None, signals=(signal.SIGINT,), held=True, ignored=(), options=()):
-        """Runs notes.txt over out/report.md, stopped at `call` on `name`,
+    def interrupt_at(self, call, name, hold_for=None, signals=(signal.SIGINT,), held=True, ignored=(), options=(),
+                     output="out/report.md"):
+        """Runs notes.txt over `output`, stopped at `call` on `name`,
         and sends `signals` there, one after the other. With `hold_for`
         (seconds), waits until the stopped thread holds the signal the
         handler sends it (unless not `held`: no handler runs), that long,
@@ -1254,14 +1267,12 @@ class InterruptInTheCommitTest(TempDirTest):
         as nohup starts it. `options` go before the command's own."""
         pause = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, pause)
-        preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), self.shim) if p)
-        env = dict(os.environ, LD_PRELOAD=preload, RAVLIN_PAUSE_CALL=call, RAVLIN_PAUSE_NAME=name,
-                   RAVLIN_PAUSE_DIR=pause)
+        env = self.preloaded(RAVLIN_PAUSE_CALL=call, RAVLIN_PAUSE_NAME=name, RAVLIN_PAUSE_DIR=pause)
 
         def ignore():
             for number in ignored:
                 signal.signal(number, signal.SIG_IGN)
-        process = subprocess.Popen([SCRIPT, *options, "notes.txt", "-o", "out/report.md", "--overwrite"],
+        process = subprocess.Popen([SCRIPT, *options, "notes.txt", "-o", output, "--overwrite"],
                                    cwd=self.tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=ignore)
         self.addCleanup(lambda: process.poll() is None and process.kill())
@@ -1339,12 +1350,62 @@ class InterruptInTheCommitTest(TempDirTest):
         self.assertEqual(report["directions"][0]["command"],
                          [SCRIPT, "--json", "notes.txt", "-o", "out/report.md", "--overwrite"])
 
+    def test_a_stop_while_output_folders_are_made_removes_them(self):
+        # SIGTERM as the last of the three folders -o needs is made.
+        status, out, err = self.interrupt_at("mkdir", "t/sub/dir", hold_for=0.2, signals=(signal.SIGTERM,),
+                                             held=False, output="t/sub/dir/report.md")
+        self.assertEqual((status, out, err), (143, b"", b"ravlin: terminated (SIGTERM); nothing was published\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "t")))
+
     def test_a_hangup_ignored_from_the_start_stays_ignored(self):
         # nohup: the run goes on to the end.
         status, out, err = self.interrupt_at("renameat", "report.md.ravlin.json", hold_for=0.2,
                                              signals=(signal.SIGHUP,), held=False, ignored=(signal.SIGHUP,))
         self.assertEqual((status, out, err), (0, b"", b""))
         self.assert_new_pair_whole()
+
+
+class DurableCommitTest(PreloadedTest):
+    """The renames, deletions and syncs of a publication in the order the
+    process makes them (recorded by the preloaded library): a power cut at
+    any point must not leave a manifest beside files that are not what it
+    describes."""
+
+    def steps(self, *args):
+        """The traced steps of one run, paths relative to the directory."""
+        trace = os.path.join(tempfile.mkdtemp(), "trace")
+        self.addCleanup(shutil.rmtree, os.path.dirname(trace))
+        done = run_script(*args, cwd=self.tmp, env=self.preloaded(RAVLIN_TRACE=trace))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        base = os.path.realpath(self.tmp)
+        with open(trace) as f:
+            lines = [line.split() for line in f]
+        return [(call, *(os.path.relpath(p, base) for p in paths)) for call, *paths in lines]
+
+    def test_data_then_names_then_the_manifest(self):
+        for overwrite in (False, True):
+            with self.subTest(overwrite=overwrite):
+                steps = self.steps("report.docx", "-o", "new/out/report.md", *(["--overwrite"] if overwrite else []))
+                renames = [i for i, step in enumerate(steps) if step[0] == "rename"]
+                manifest = next(i for i in renames if steps[i][2] == "new/out/report.md.ravlin.json")
+                self.assertEqual({steps[i][2] for i in renames if i != manifest},
+                                 {"new/out/report.md", "new/out/report_media/image-1.png"})
+                for i in renames:
+                    # The staged file's data before its name.
+                    self.assertIn(("fdatasync", steps[i][1]), steps[:i], steps)
+                last = max(i for i in renames if i != manifest)
+                for folder in ("new/out/report_media", "new/out"):
+                    self.assertIn(("fsync", folder), steps[last + 1:manifest], steps)
+                self.assertIn(("fsync", "new/out"), steps[manifest + 1:], steps)
+                first = min(renames)
+                if overwrite:
+                    # The previous manifest's deletion before anything it lists is replaced.
+                    retired = steps.index(("unlink", "new/out/report.md.ravlin.json"))
+                    self.assertIn(("fsync", "new/out"), steps[retired + 1:first], steps)
+                else:
+                    # The folders -o made are named on the disk before anything goes in them.
+                    self.assertIn(("fsync", "."), steps[:first], steps)
+                    self.assertIn(("fsync", "new"), steps[:first], steps)
 
 
 class ModuleTest(TempDirTest):
