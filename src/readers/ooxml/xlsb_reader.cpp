@@ -44,6 +44,7 @@ enum : uint16_t {
   kBrtFmt = 44,
   kBrtXF = 47,
   kBrtCellRString = 62,
+  kBrtBeginBook = 131,
   kBrtWbProp = 153,
   kBrtBundleSh = 156,
   kBrtBeginCellXFs = 617,
@@ -367,22 +368,28 @@ Status emitCell(XlsbReader& r, SheetTable& table, std::string_view sheet, const 
   return table.cell(shown.text, nullptr);
 }
 
-// Builds the sheet of `name` from the record stream `bytes`.
-Status buildSheet(XlsbReader& r, std::string_view name, std::span<const uint8_t> bytes, SheetTable& table,
-                  SheetCounts& counts) {
+// Builds the sheet of `name` from the record stream `bytes`. False when
+// the stream gave nothing because it holds no record, or breaks off before
+// any cell: no sheet was read.
+Result<bool> buildSheet(XlsbReader& r, std::string_view name, std::span<const uint8_t> bytes, SheetTable& table,
+                        SheetCounts& counts) {
   uint32_t width = 0;
   ByteCursor stream(bytes);
   RowWalk walk;
+  bool records = false;
+  bool cut = false;
   for (;;) {
     const XlsbRecord record = nextXlsbRecord(stream);
+    cut = cut || record.cut;
     if (!record.present) break;
+    records = true;
     if (record.id == kBrtRowHdr) walk.startRow();
     XlsbCell cell;
     if (!isCellRecord(record.id) || !walk.cellOf(record, &cell)) continue;
     const uint32_t columns = (cell.column < kLastColumn ? cell.column : kLastColumn) + 1;
     if (columns > width) width = columns;
   }
-  if (width == 0) return kOk;
+  if (width == 0) return records && !cut;
 
   RV_TRY(table.open(name, width));
   uint32_t rowNumber = 0;
@@ -418,7 +425,8 @@ Status buildSheet(XlsbReader& r, std::string_view name, std::span<const uint8_t>
     }
     RV_TRY(emitCell(r, table, name, cell, rowNumber, counts));
   }
-  return table.finish(true);
+  RV_TRY(table.finish(true));
+  return true;
 }
 
 // Reads the sheet of one BrtBundleSh record. False in `read` when the sheet
@@ -474,17 +482,35 @@ Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read, st
 
   SheetTable table(input);
   SheetCounts counts;
-  Status built = buildSheet(r, name.view(), part->bytes, table, counts);
+  Result<bool> built = buildSheet(r, name.view(), part->bytes, table, counts);
   r.facetsDropped += table.facetsDropped;
   r.lineBreaks += table.lineBreaks;
   r.partArena.releaseAll();
   r.cellText.release();
   r.rowArena.releaseAll();
   RV_TRY(built);
+  if (!*built) {
+    *sought = part->name;
+    return kOk;
+  }
   *read = true;
   RV_TRY(reportCellsBeyondColumnLimit(input, kCodes, name.view(), counts.beyondLimit));
   RV_TRY(reportSheetLoss(input, kCellsUnreadable, name.view(), counts.unreadable));
   return reportSheetLoss(input, kCellsOutOfOrder, name.view(), counts.outOfOrder);
+}
+
+// Whether `bytes` is a workbook's record stream: one that begins with the
+// workbook's first record and runs whole to its end. Sheets after a break
+// would be lost without a word.
+bool wellFormedWorkbook(std::span<const uint8_t> bytes) {
+  ByteCursor stream(bytes);
+  XlsbRecord record = nextXlsbRecord(stream);
+  if (!record.present || record.id != kBrtBeginBook) return false;
+  while (record.present) {
+    if (record.cut) return false;
+    record = nextXlsbRecord(stream);
+  }
+  return !record.cut;
 }
 
 }  // namespace
@@ -506,6 +532,18 @@ Status readXlsb(ReaderInput& input) {
                        "The archive opens but does not contain a readable xl/workbook.bin, so it is not a binary "
                        "workbook.",
                        kReexportBinary, &part);
+  }
+  if (!wellFormedWorkbook(workbook.bytes)) {
+    static constexpr Direction kReexportOrRepair[] = {{
+        "Re-export the file",
+        "Open the workbook in Excel or LibreOffice; if it opens, re-save it and convert the fresh copy. If it does "
+        "not, the file is corrupted and the original producer must repair it.",
+    }};
+    const Location part = Location::archiveMember("xl/workbook.bin");
+    return reportFatal(input, "xlsb.malformed-records", "MALFORMED RECORDS INSIDE THE SPREADSHEET",
+                       "A part inside this spreadsheet does not hold a well-formed stream of workbook records, so "
+                       "the spreadsheet cannot be read.",
+                       kReexportOrRepair, &part);
   }
   ByteCursor stream(workbook.bytes);
   for (;;) {
