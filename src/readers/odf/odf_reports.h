@@ -19,6 +19,8 @@ enum class OdfFormat : uint8_t { odt = 0, ods = 1, odp = 2 };
 // Fatal refusals (severity error, exit class conversion).
 Report odfNotAnArchiveReport(OdfFormat format);
 Report odfMissingContentReport(OdfFormat format);
+// content.xml is another document than OpenDocument content (named).
+Report odfForeignContentReport(OdfFormat format);
 Report odfMalformedXmlReport(OdfFormat format);
 Report odfEncryptedReport(OdfFormat format);
 
