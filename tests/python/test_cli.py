@@ -888,6 +888,13 @@ class ErrorsTest(TempDirTest):
             code = f"{fmt}.archive-limit" if fmt in ("docx", "epub") else "core.limit-exceeded"
             cases += [(setting.split("=")[0][4:] + "-" + os.path.basename(path), data, ["--limit", setting], code, 3)
                       for setting in settings]
+        # So are those of a compound file's own streams (DOC, XLS, PPT): its
+        # directory counts them and declares their sizes.
+        for path in ["doc/report.doc", "xls/book.xls", "ppt/deck.ppt"]:
+            with open(os.path.join(REPO, "tests", "fixtures", path), "rb") as f:
+                data = f.read()
+            cases += [(setting.split("=")[0][4:] + "-" + os.path.basename(path), data, ["--limit", setting],
+                       "core.limit-exceeded", 3) for setting in settings[:3]]
         # The preservation data a reader keeps is held to the limits the
         # user set: a limit, not a fault of the reader.
         with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
