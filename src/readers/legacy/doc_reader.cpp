@@ -232,6 +232,8 @@ struct DocReader {
   uint64_t highPosition = 0;
   size_t styleRun = 0;  // the bin-table run of the last paragraph's properties
   WordParagraph paragraph;
+  std::span<const uint8_t> lastGrpprl;  // the property modifiers read last, and their list
+  DocListReference lastList;
   OpenListLevel listLevels[kDocListLevels];
   uint32_t listDepth = 0;
   uint32_t cells = 0;
@@ -263,7 +265,12 @@ Status enterParagraph(DocReader& r) {
   r.paragraph.known = true;
   r.paragraph.end = properties->end;
   r.paragraph.istd = properties->istd;
-  DocListReference list = readDocListReference(properties->grpprl);
+  // Paragraphs alike share one PAPX in their page: read each once.
+  if (properties->grpprl.data() != r.lastGrpprl.data() || properties->grpprl.size() != r.lastGrpprl.size()) {
+    r.lastGrpprl = properties->grpprl;
+    r.lastList = readDocListReference(properties->grpprl);
+  }
+  DocListReference list = r.lastList;
   if (properties->istd < r.styleLists.size()) list = list.over(r.styleLists[properties->istd]);
   // 0 is no list; so are 0x7FF and the negative values, which Word uses to
   // take a paragraph out of the list its style gives.
