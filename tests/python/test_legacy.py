@@ -522,6 +522,12 @@ class DocTest(TempDirTest):
              "Kept start kept end.\n\nSecond kept paragraph.\n\nShown after hidden.\n\n"
              "Added inserted words stay.\n\nBody after the box.\n",
              ("struck words", "Removed paragraph.", "secret note", "Running header", "Running footer", "Boxed text")),
+            # Three text boxes, counted from the table of text-box stories (each anchor is an object too).
+            ("text-boxes.doc",
+             [doc_note("doc.embedded-objects-dropped", 3), doc_note("doc.headers-dropped", 2),
+              doc_note("doc.text-boxes-dropped", 3)],
+             "Before the boxes.\n\nAfter the first box.\n\nAfter the second box.\n\nAfter the third box.\n",
+             ("First box", "Second box", "Third box", "Running header", "Running footer")),
             # Of hidden-style.fodt: the hidden run names only its character style, which hides it; another
             # character style hides nothing.
             ("hidden-style.doc", [doc_note("doc.hidden-text-dropped", 1)],

@@ -52,11 +52,13 @@ DocFib readDocFib(std::span<const uint8_t> w) {
   fib.lcbPlcfBtePapx = loadU32(w, 262);
   fib.fcClx = loadU32(w, 418);
   fib.lcbClx = loadU32(w, 422);
-  if (w.size() >= kDocFibTextBoxBytes) {
-    fib.fcPlcftxbxTxt = loadU32(w, 594);
-    fib.lcbPlcftxbxTxt = loadU32(w, 598);
-    fib.fcPlcfHdrtxbxTxt = loadU32(w, 610);
-    fib.lcbPlcfHdrtxbxTxt = loadU32(w, 614);
+  // The text-box tables are the 57th and 59th pairs; the spelling table
+  // (the 56th) and the text boxes' field table (the 58th) sit before each.
+  if (w.size() >= kDocFibTextBoxBytes && loadU16(w, 152) >= 59) {
+    fib.fcPlcftxbxTxt = loadU32(w, 602);
+    fib.lcbPlcftxbxTxt = loadU32(w, 606);
+    fib.fcPlcfHdrtxbxTxt = loadU32(w, 618);
+    fib.lcbPlcfHdrtxbxTxt = loadU32(w, 622);
   }
   // The list tables are the 74th and 75th pairs of the FIB's table of
   // offsets, which starts at 154 and gives its own length at 152.

@@ -67,7 +67,7 @@ struct DocFib {
 };
 
 // The FIB's length up to the text-box tables, and up to the list tables.
-inline constexpr uint64_t kDocFibTextBoxBytes = 618;
+inline constexpr uint64_t kDocFibTextBoxBytes = 626;
 inline constexpr uint64_t kDocFibListBytes = 754;
 
 // The FIB of `wordDocument`, which holds at least kDocFibBytes bytes.
