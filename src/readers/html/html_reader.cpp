@@ -608,8 +608,7 @@ HtmlParser::HtmlParser(ReaderInput& in) : input(&in), builder(in.builder), scrat
   pre.text.bind(&scratch);
   code.text.bind(&scratch);
   foster.bind(&scratch);
-  grids.bind(&scratch);
-  covered.bind(&scratch);
+  tables.bind(&scratch);
   text.bind(&scratch);
   values[0].bind(&scratch);
   values[1].bind(&scratch);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,8 +120,15 @@ TEST(HtmlReader, RepairsTablesAndLists) {
       {"a foot before the body stays a foot", "<table><tfoot><tr><td>f</td></tr></tfoot><tr><td>b</table>",
        "table(tfoot(tr(td(plain{f}))) tbody(tr(td(plain{b}))))"},
       {"a cell gets the row and body it lacks", "<table><td>a</td></table>", "table(tbody(tr(td(plain{a}))))"},
-      {"spans", R"(<table><tr><td rowspan="0" colspan="5000">a<td rowspan=3 colspan=x>b</table>)",
-       "table(tbody(tr(td[1x1000](plain{a}) td[3x1](plain{b}))))"},
+      {"spans", R"(<table><tr><td rowspan="3" colspan="5000">a<td rowspan=2 colspan=x>b<tr><td>c<tr><td>d</table>)",
+       "table(tbody(tr(td[3x1000](plain{a}) td[2x1](plain{b})) tr(td[1x1001]() td(plain{c})) "
+       "tr(td[1x1000]() td(plain{d}))))"},
+      // Row span 0 reaches to the end of the row group; a span is cut
+      // there, so that a cell never claims rows it does not have.
+      {"spans end with their row group",
+       "<table><tr><td rowspan=0>A<td>1<tr><td>2<tr><td>3<td rowspan=5>4<tbody><tr><td>b<td rowspan=0>c</table>",
+       "table(tbody(tr(td[3x1](plain{A}) td(plain{1})) tr(td() td(plain{2})) tr(td() td(plain{3}) td(plain{4}))) "
+       "tbody(tr(td(plain{b}) td(plain{c}))))"},
       // HTML writes no cell where a span from above reaches: the next cell
       // takes the first column no span covers, and the columns passed get
       // one empty cell.
@@ -135,7 +144,7 @@ TEST(HtmlReader, RepairsTablesAndLists) {
        "tr(td[1x3]() td(plain{f}) td(plain{g}))))"},
       {"a span ends with its section, and each table has its own",
        "<table><tr><td rowspan=3>a<td><table><tr><td>x<td rowspan=2>y<tr><td>z<td>w</table><tbody><tr><td>b</table>",
-       "table(tbody(tr(td[3x1](plain{a}) td(table(tbody(tr(td(plain{x}) td[2x1](plain{y})) "
+       "table(tbody(tr(td(plain{a}) td(table(tbody(tr(td(plain{x}) td[2x1](plain{y})) "
        "tr(td(plain{z}) td() td(plain{w}))))))) tbody(tr(td(plain{b}))))"},
       {"cell blocks", "<table><tr><td><p>a</p></td><td>a<b>b</b></td><td></td><td>x<p>y</p>z</td></table>",
        "table(tbody(tr(td(p{a}) td(plain{a<strong>b</strong>}) td() td(plain{x} p{y} p{z}))))"},
@@ -159,6 +168,81 @@ TEST(HtmlReader, RepairsTablesAndLists) {
        "ul(li(plain{t}) li(plain{a}) li(ul(li(plain{b})) p{c})) ol(li(p{d}))"},
       {"an item outside a list", "<li>a<li>b", "div(plain{a}) div(plain{b})"},
   });
+}
+
+// Row groups read against the HTML table model, slot by slot: each cell
+// takes the first column of its row that no span from a row above covers,
+// the columns passed become one empty cell, and a span ends with its group.
+struct ModelCell {
+  uint32_t rowSpan;  // 0: to the end of the group
+  uint32_t colSpan;
+};
+using ModelGroup = std::vector<std::vector<ModelCell>>;
+
+void modelTable(const std::vector<ModelGroup>& groups, std::string* page, std::string* tree) {
+  int label = 0;
+  *page = "<table>";
+  *tree = "table(";
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const ModelGroup& rows = groups[g];
+    *page += "<tbody>";
+    *tree += g == 0 ? "tbody(" : " tbody(";
+    std::vector<std::vector<bool>> covered(rows.size());
+    for (size_t y = 0; y < rows.size(); ++y) {
+      *page += "<tr>";
+      *tree += y == 0 ? "tr(" : " tr(";
+      size_t x = 0;
+      bool first = true;
+      auto cell = [&](uint64_t r, uint64_t c, const std::string& content) {
+        *tree += first ? "td" : " td";
+        first = false;
+        if (r != 1 || c != 1) *tree += "[" + std::to_string(r) + "x" + std::to_string(c) + "]";
+        *tree += "(" + content + ")";
+      };
+      for (const ModelCell& c : rows[y]) {
+        size_t free = x;
+        while (free < covered[y].size() && covered[y][free]) ++free;
+        if (free > x) cell(1, free - x, "");
+        const size_t left = rows.size() - y;
+        const size_t reach = c.rowSpan == 0 || c.rowSpan > left ? left : c.rowSpan;
+        for (size_t below = y + 1; below < y + reach; ++below) {
+          if (covered[below].size() < free + c.colSpan) covered[below].resize(free + c.colSpan);
+          std::fill(covered[below].begin() + free, covered[below].begin() + free + c.colSpan, true);
+        }
+        const std::string text = "c" + std::to_string(label++);
+        *page += "<td rowspan=" + std::to_string(c.rowSpan) + " colspan=" + std::to_string(c.colSpan) + ">" + text;
+        cell(reach, c.colSpan, "plain{" + text + "}");
+        x = free + c.colSpan;
+      }
+      *tree += ")";
+    }
+    *tree += ")";
+  }
+  *page += "</table>";
+  *tree += ")";
+}
+
+TEST(HtmlReader, PlacesCellsAsTheTableModelDoes) {
+  std::mt19937 random(52);
+  auto pick = [&](std::initializer_list<uint32_t> values) {
+    return *(values.begin() + std::uniform_int_distribution<size_t>(0, values.size() - 1)(random));
+  };
+  for (int t = 0; t < 400; ++t) {
+    std::vector<ModelGroup> groups(pick({1, 1, 2, 3}));
+    for (ModelGroup& rows : groups) {
+      rows.resize(pick({1, 2, 3, 5, 8}));
+      for (auto& row : rows) {
+        row.resize(pick({0, 1, 2, 3, 4}));
+        for (ModelCell& c : row) c = ModelCell{pick({0, 1, 1, 1, 2, 3, 9}), pick({1, 1, 1, 2, 3, 1000})};
+      }
+    }
+    std::string page;
+    std::string tree;
+    modelTable(groups, &page, &tree);
+    HtmlRun r;
+    ASSERT_TRUE(r.read(page).ok()) << page;
+    ASSERT_EQ(r.tree(), tree) << page;
+  }
 }
 
 TEST(HtmlReader, ReadsCodeToItsOwnEndTag) {
