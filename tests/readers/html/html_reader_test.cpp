@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bridge/result.h"
+#include "ravlin.h"
 #include "support/failing_allocator.h"
 #include "support/reader_run.h"
 
@@ -416,6 +419,99 @@ TEST(HtmlReader, ReadsUnclosedTagsAsText) {
   HtmlRun r;
   ASSERT_TRUE(r.read(repeat("<a \"", 3) + repeat("<a", 5000)).ok());
   EXPECT_EQ(r.tree(), "p{<a \"<a \"<a \"" + repeat("<a", 5000) + "}");
+}
+
+// What a conversion of `page` asks of memory, through the whole pipeline.
+struct Cost {
+  uint64_t peak;
+  uint64_t total;
+  std::string reports;
+};
+
+Cost convertCounting(const std::string& page) {
+  const std::string options =
+      R"({"schema":1,"input":{"kind":"bytes","name":"t.html"},"output":{"kind":"memory","artifact_name":"t.md"},)"
+      R"("limits":{"max_output_bytes":1000000}})";
+  BridgeRequest request{};
+  request.options_json = reinterpret_cast<const uint8_t*>(options.data());
+  request.options_len = options.size();
+  request.input_bytes = reinterpret_cast<const uint8_t*>(page.data());
+  request.input_bytes_len = page.size();
+  testing::FailingAllocator counting;
+  Cost cost{};
+  BridgeResult* result = convertWithAllocator(counting.allocator(), &request);
+  if (result != nullptr) {
+    uint64_t length = 0;
+    const uint8_t* json = ravlin_py_result_reports_json(result, &length);
+    if (json != nullptr) cost.reports.assign(reinterpret_cast<const char*>(json), length);
+    freeBridgeResult(result);
+  }
+  EXPECT_EQ(counting.liveBytes(), 0u);
+  cost.peak = counting.peakBytes();
+  cost.total = counting.totalBytes();
+  return cost;
+}
+
+std::string repeat(const std::string& unit, size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// A few bytes per row make millions of columns, which every row of the
+// Markdown writes: each shape is far past the output limit. Refusing it
+// costs about what its input does, at one size and four times it, and the
+// limit's suggestion is the exact size of the output, so that it works:
+// every row padded to every column, each cell fitting the narrowest column
+// (six bytes a column, and a line's "|" and LF).
+TEST(HtmlTableCost, SpansCostTheirInputNotTheirColumns) {
+  struct Shape {
+    const char* name;
+    std::function<std::string(size_t)> page;
+    std::function<uint64_t(size_t)> lines;
+    std::function<uint64_t(size_t)> columns;
+  };
+  const Shape shapes[] = {
+      {"wide spans over many rows",
+       [](size_t n) {
+         return "<table><tr>" + repeat("<td colspan=1000 rowspan=1000>x</td>", 200 * n) + "</tr>" +
+                repeat("<tr><td>y</td>", 1000 * n) + "</table>";
+       },
+       [](size_t n) { return 1000 * n + 2; }, [](size_t n) { return 200000 * n + 1; }},
+      {"each row past the spans of all rows above",
+       [](size_t n) {
+         return "<table>" + repeat("<tr><td rowspan=65534 colspan=1000>x</td></tr>", 1000 * n) + "</table>";
+       },
+       [](size_t n) { return 1000 * n + 1; }, [](size_t n) { return 1000000 * n; }},
+      {"one row of spans over rows below",
+       [](size_t n) { return "<table><tr>" + repeat("<td rowspan=65534 colspan=1000>x</td>", 5000 * n) + "</table>"; },
+       [](size_t) { return 2; }, [](size_t n) { return 5000000 * n; }},
+      {"one row of wide cells",
+       [](size_t n) { return "<table><tr>" + repeat("<td colspan=1000>x", 10000 * n) + "</table>"; },
+       [](size_t) { return 2; }, [](size_t n) { return 10000000 * n; }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Cost costs[2];
+    size_t inputs[2];
+    for (size_t k = 0; k < 2; ++k) {
+      const size_t n = k == 0 ? 1 : 4;
+      const std::string page = shape.page(n);
+      inputs[k] = page.size();
+      costs[k] = convertCounting(page);
+      const uint64_t output = shape.lines(n) * (6 * shape.columns(n) + 2);
+      EXPECT_NE(costs[k].reports.find("core.output-too-large"), std::string::npos) << costs[k].reports;
+      EXPECT_NE(costs[k].reports.find("--limit max_output_bytes=" + std::to_string(output) + " "), std::string::npos)
+          << costs[k].reports;
+    }
+    // Each byte more of input costs a few bytes more at the peak, and all
+    // that was ever asked for grows alike; the columns (millions of them,
+    // a thousand times more at the larger size) cost nothing per row.
+    const uint64_t more = inputs[1] - inputs[0];
+    EXPECT_LE(costs[1].peak - std::min(costs[1].peak, costs[0].peak), 16 * more);
+    EXPECT_LE(costs[1].total - std::min(costs[1].total, costs[0].total), 32 * more);
+  }
 }
 
 }  // namespace
