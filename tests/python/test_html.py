@@ -412,6 +412,16 @@ class HtmlCasesTest(TempDirTest):
                 self.assertEqual((got.exit, len(got.artifact)), (0, 72048))
                 self.assertEqual(got.artifact.splitlines()[2][:25], b"|     |     |     |     |")
                 self.assertTrue(got.artifact.endswith(b"| y   |\n"))
+        # The suggestion is the size the table takes wherever it stands, its
+        # cells past 65,536 columns wide, narrow on screen or long included.
+        far = ("<table><tr>" + "<td colspan=1000>x</td>" * 70 + "</tr><tr><td colspan=66000>a</td><td>" + "w" * 45
+               + "</td><td>" + "\u4e2d\u6587" * 9 + "</td><td>abcd</td></tr>"
+               + "<tr><td colspan=66001>b</td><td>abcdefgh</td><td>\u00e9\u00e9</td></tr></table>")
+        for page in (far, "<p>x</p>" + far, "<blockquote>" + far + "</blockquote>", "<ul><li>t" + far + "</li></ul>"):
+            with self.subTest(page=page[-40:]):
+                size = len(ravlin.convert(input_bytes=page.encode(), name="far.html").artifact)
+                got = ravlin.convert(input_bytes=page.encode(), name="far.html", limits={"max_output_bytes": size - 1})
+                self.assertEqual(got.reports[-1]["directions"][0]["command"][2], f"max_output_bytes={size}")
 
     def test_published_output_and_manifest(self):
         page = b"<!DOCTYPE html><title>t</title><h1>Title</h1><p>Body <img src='img/a.png' alt='a'></p>"
