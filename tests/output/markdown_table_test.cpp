@@ -144,6 +144,28 @@ TEST(MarkdownTables, GoldenCellContent) {
          });
        },
        "| wide |     |     |\n| ---- | --- | --- |\n| tall | x   |     |\n| y    |     |     |\n", "cell-span:2"},
+      {"a long col span is one run of empty cells, in a row narrow on screen too",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.tbody([&] {
+             t.row([&] {
+               t.cell([&] { t.plain([&] { t.t("wide"); }); }, 1, 8);
+               t.textCell("\xC3\xA9");
+             });
+             t.row([&] {
+               t.cell([&] { t.plain([&] { t.t("Caf\xC3\xA9"); }); }, 1, 7);
+               t.textCell("x");
+               t.textCell("end");
+             });
+             t.row([&] { t.textCell("y"); });
+           });
+         });
+       },
+       "| wide |     |     |     |     |     |     |     | \xC3\xA9   |\n"
+       "| ---- | --- | --- | --- | --- | --- | --- | --- | --- |\n"
+       "| Caf\xC3\xA9 |     |     |     |     |     |     | x   | end |\n"
+       "| y    |     |     |     |     |     |     |     |     |\n",
+       "cell-span:2"},
       {"two paragraphs are joined by a space; one paragraph is not flattened",
        [](Tree& t) {
          t.table({}, [&] {
