@@ -49,14 +49,19 @@ uint64_t limitFromByte(uint8_t v, LimitId id) {
   return cap != 0 && value > cap ? cap : value;
 }
 
+std::string_view reportsOf(const BridgeResult* result) {
+  uint64_t len = 0;
+  const uint8_t* json = ravlin_py_result_reports_json(result, &len);
+  return json == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(json), len);
+}
+
+constexpr std::string_view kOutputTooLarge = "\"code\":\"core.output-too-large\"";
+
 // The size the output limit's report suggests, or 0 when the result has
 // no such report.
 uint64_t suggestedOutputLimit(const BridgeResult* result) {
-  uint64_t len = 0;
-  const uint8_t* json = ravlin_py_result_reports_json(result, &len);
-  if (json == nullptr) return 0;
-  const std::string_view reports(reinterpret_cast<const char*>(json), len);
-  const size_t code = reports.find("\"code\":\"core.output-too-large\"");
+  const std::string_view reports = reportsOf(result);
+  const size_t code = reports.find(kOutputTooLarge);
   if (code == std::string_view::npos) return 0;
   constexpr std::string_view kCommand = "\"max_output_bytes=";
   const size_t at = reports.find(kCommand, code);
@@ -151,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ravlin::fuzz::checkResult(result, expectation);
   // The output limit's suggestion is the whole artifact's size, known
   // before a byte of it was written: given that limit, the same request
-  // converts to exactly that many bytes.
+  // converts to exactly that many bytes, or stops at a later limit.
   if (const uint64_t suggested = suggestedOutputLimit(result); suggested != 0 && suggested <= kMostRetriedOutput) {
     const std::string retry = withOutputLimit(options, suggested);
     BridgeRequest again = request;
@@ -161,7 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (retried != nullptr) {
       uint64_t len = 0;
       ravlin_py_result_artifact(retried, &len);
-      FUZZ_CHECK(ravlin_py_result_status(retried) == 0 && len == suggested, retry);
+      if (ravlin_py_result_status(retried) == 0) {
+        FUZZ_CHECK(len == suggested, retry);
+      } else {
+        FUZZ_CHECK(reportsOf(retried).find(kOutputTooLarge) == std::string_view::npos, reportsOf(retried));
+      }
       ravlin_py_result_free(retried);
     }
   }
