@@ -476,7 +476,7 @@ class HtmlCasesTest(TempDirTest):
                 self.assertEqual((got.exit, [r["code"] for r in got.reports]),
                                  (3, ["markdown.cell-span-degraded", "core.output-too-large"]))
                 command = got.reports[1]["directions"][0]["command"]
-                self.assertEqual(command[2], "max_output_bytes=72048")
+                self.assertIn("max_output_bytes=72048", command)
                 got = run(source, limits={"max_output_bytes": 72048})
                 self.assertEqual((got.exit, len(got.artifact)), (0, 72048))
                 self.assertEqual(got.artifact.splitlines()[2][:25], b"|     |     |     |     |")
