@@ -403,19 +403,21 @@ Status refusePresentation(ReaderInput& input, const Report& report) {
 
 Status missingPresentation(ReaderInput& input) { return refusePresentation(input, pptxMissingPresentationReport()); }
 
-// After the slide list: a deck that converts to nothing is no success.
-// When a slide was lost to the depth limit, the limit is what stands in
+// After the slide list: a deck that converts to nothing, or to the notes
+// of slides none of which could be read, is no success. When a slide was lost to the depth limit, the limit is what stands in
 // the way; otherwise the slides that could not be read are.
 Status finishSlides(PptxPackageReader& r) {
   ReaderInput& input = *r.input;
+  const bool lost = r.slidesSkipped.count != 0 || r.slidesBroken != 0;
   if (nothingBuilt(*input.builder)) {
     if (r.tooDeep) {
       return r.tooDeepPastReach ? limitPastReach(*input.builder, LimitId::max_xml_depth)
                                 : limitExceeded(*input.builder, LimitId::max_xml_depth);
     }
-    if (r.slidesSkipped.count != 0 || r.slidesBroken != 0) {
-      return refusePresentation(input, pptxSlidesUnreadableReport(r.firstUnread, r.slidesRead != 0));
-    }
+    if (lost) return refusePresentation(input, pptxSlidesUnreadableReport(r.firstUnread, r.slidesRead != 0));
+  } else if (lost && r.slidesRead == 0) {
+    // The speaker notes of slides that broke off are no deck.
+    return refusePresentation(input, pptxSlidesUnreadableReport(r.firstUnread, false));
   }
   RV_TRY(addCountedLoss(*input.collector, pptxSlideSkippedReport(), r.slidesSkipped));
   RV_TRY(reportRefusedMedia(input, "pptx.media-limit",

@@ -25,7 +25,7 @@ namespace ravlin {
 // "pptx.missing-presentation" (absent, or no presentation),
 // "pptx.malformed-xml" (the presentation part is no well-formed XML, or
 // carries a DOCTYPE) or "pptx.slides-unreadable" (slides listed, and none
-// gave anything, but empty ones); LimitExceeded for an archive limit, the
+// gave anything, but empty ones or notes); LimitExceeded for an archive limit, the
 // XML depth limit met outside a slide, or inside one when the deck then
 // gives nothing, recorded with the builder so that the conversion's report
 // names it;
