@@ -455,6 +455,15 @@ class LossTest(TempDirTest):
         # Sheet parts that hold no record, or break off before any cell.
         cases += [({name: content for name in sheets}, 1, [unreadable], None)
                   for content in (b"not a sheet", b"", b"\x81\x01\x00\x94")]
+        # A stream that stops at a record's end, short of its last record, is
+        # cut as surely: the workbook's sheets after it, the sheet's cells.
+        cases.append(({"xl/workbook.bin": workbook[:-3]}, 1, [malformed], None))
+        first = zipfile.ZipFile(io.BytesIO(book)).read(sheets[0])
+        truncated = dict(sheet_lost("xlsb.sheet-truncated", "Data", truncated=True),
+                         problem="The records of a sheet break off before the sheet's end; the sheet is shown up to "
+                                 "the break.",
+                         consequence="The cells of those sheets after the break are absent from the output.")
+        cases.append(({sheets[0]: first[:-3]}, 0, [truncated], BOOK))
         cases.append(({"xl/worksheets/sheet2.bin": b""}, 0,
                       [sheet_lost("xlsb.sheet-skipped", parts=["xl/worksheets/sheet2.bin"])], [BOOK[0]]))
         for replace, status, reports, expected in cases:
