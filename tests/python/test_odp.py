@@ -105,7 +105,7 @@ class DeckTest(TempDirTest):
         malformed = report("odp.malformed-xml", "MALFORMED XML INSIDE THE PRESENTATION",
                            "A part inside this presentation is not well-formed XML, or nests beyond the safety limit.",
                            STOPPED, ("Re-export the file", "Open the presentation in LibreOffice; if it opens, re-save "
-                                     "it and convert the fresh copy."))
+                                     "it and convert the fresh copy."), samples=[member("content.xml")])
         foreign = dict(missing, problem="The archive's content.xml holds no OpenDocument content, so it is not an "
                        "OpenDocument presentation.", samples=[member("content.xml")])
         with open(os.path.join(FIXTURES, "deck.odp"), "rb") as f:

@@ -234,7 +234,7 @@ class RefusalsTest(TempDirTest):
         malformed = report("ods.malformed-xml", "MALFORMED XML INSIDE THE SPREADSHEET",
                            "A part inside this spreadsheet is not well-formed XML, or nests beyond the safety limit.",
                            STOPPED, ("Re-export the file", "Open the spreadsheet in LibreOffice; if it opens, re-save "
-                                     "it and convert the fresh copy."))
+                                     "it and convert the fresh copy."), samples=[member("content.xml")])
         foreign = report("ods.missing-content", "THE CONTENT PART IS MISSING",
                          "The archive's content.xml holds no OpenDocument content, so it is not an OpenDocument "
                          "spreadsheet.", STOPPED,

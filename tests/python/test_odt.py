@@ -57,7 +57,7 @@ MISSING = report("odt.missing-content", "THE CONTENT PART IS MISSING",
 MALFORMED = report("odt.malformed-xml", "MALFORMED XML INSIDE THE DOCUMENT",
                    "A part inside this document is not well-formed XML, or nests beyond the safety limit.", STOPPED,
                    ("Re-export the document", "Open the document in LibreOffice; if it opens, re-save it and "
-                    "convert the fresh copy."))
+                    "convert the fresh copy."), samples=[member("content.xml")])
 ENCRYPTED = report("odt.encryption-refused", "THE FILE IS ENCRYPTED",
                    "This file is protected with a password, and ravlin does not decrypt documents.", STOPPED,
                    ("Remove the protection first", "Open the document in LibreOffice, remove the password "

@@ -176,7 +176,12 @@ Report odfForeignContentReport(OdfFormat format) {
 
 Report odfMalformedXmlReport(OdfFormat format) {
   const FormatTexts& t = texts(format);
-  return fatal(t.malformedCode, t.malformedTitle, t.malformedProblem, t.malformedDirection);
+  Report r = fatal(t.malformedCode, t.malformedTitle, t.malformedProblem, t.malformedDirection);
+  // The content part is the one walked as a whole: other parts' errors are
+  // reported as their own losses.
+  r.hasLocation = true;
+  r.location = Location::archiveMember("content.xml");
+  return r;
 }
 
 Report odfEncryptedReport(OdfFormat format) {

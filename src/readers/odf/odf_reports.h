@@ -21,6 +21,7 @@ Report odfNotAnArchiveReport(OdfFormat format);
 Report odfMissingContentReport(OdfFormat format);
 // content.xml is another document than OpenDocument content (named).
 Report odfForeignContentReport(OdfFormat format);
+// content.xml is no well-formed XML, or nests too deep (named).
 Report odfMalformedXmlReport(OdfFormat format);
 Report odfEncryptedReport(OdfFormat format);
 
