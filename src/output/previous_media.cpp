@@ -191,7 +191,7 @@ Result<PreviousMedia::Verdict> PreviousMedia::judgeFile(std::string_view name, c
 
 Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
                             std::span<const std::string_view> replaced, const Limits& limits,
-                            const DirectoryHandle* stagedIn) {
+                            const DirectoryHandle* stagedIn, const FileIdentity* input) {
   RV_TRY_ASSIGN(MediaFolder folder, mediaFolderOf(arena_, output));
   RV_TRY_ASSIGN(MediaListing previous, listManifestMedia(arena_, fs_, sidecar, folder.url, limits));
   previous_ = previous.state;
@@ -279,6 +279,7 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
     if (v.ravlins) {
       RV_TRY_ASSIGN(std::string_view path, pathOf(name));
       replacing_[i] = Doomed{name, path, v.seen};
+      if (input != nullptr && v.seen.identity == *input) inputAmong_ = path;
     } else if (v.present) {
       RV_TRY(inTheWay_.push(v.why));
     }
@@ -297,6 +298,7 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
     if (v.ravlins) {
       RV_TRY_ASSIGN(std::string_view path, pathOf(m.name));
       RV_TRY(doomed_.push(Doomed{m.name, path, v.seen}));
+      if (input != nullptr && v.seen.identity == *input) inputAmong_ = path;
     } else if (v.present) {
       RV_TRY(kept_.push(v.why));
     }

@@ -77,10 +77,18 @@ class PreviousMedia {
   // `stagedIn`: the folder the new media were staged in and are renamed
   // within (null when there are none); files are judged and deleted in it,
   // so that what is judged is what is replaced, and only when it is the
-  // media folder reached without a link. OutOfMemory is the only error.
+  // media folder reached without a link. `input`: the file being converted
+  // (null for none), which nothing judged ravlin's may be (inputAmong).
+  // OutOfMemory is the only error.
   [[nodiscard]] Status judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
                              std::span<const std::string_view> replaced, const Limits& limits,
-                             const DirectoryHandle* stagedIn = nullptr);
+                             const DirectoryHandle* stagedIn = nullptr, const FileIdentity* input = nullptr);
+
+  // The path of a file judged ravlin's, to be replaced or deleted, that is
+  // the input (device and inode); empty when none is. The previous output's
+  // own picture may be what is being converted: deleting it would take the
+  // source away.
+  std::string_view inputAmong() const { return inputAmong_; }
 
   // Whether the new media file `index` of `replaced` goes over a file
   // judged ravlin's; otherwise its name was free.
@@ -136,6 +144,7 @@ class PreviousMedia {
   // the name was free).
   Vec<Doomed> replacing_;
   Vec<KeptMedia> inTheWay_;
+  std::string_view inputAmong_;
 };
 
 // "core.media-kept", a note for one kept file of the previous output of
