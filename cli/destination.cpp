@@ -71,7 +71,8 @@ std::optional<int> descriptorOf(const std::string& path) {
 }
 
 std::string inputAmong(const std::string* inputPath, std::span<const std::string> paths,
-                       const std::string& mediaFolder) {
+                       const std::string& mediaFolder, bool& inMediaFolder) {
+  inMediaFolder = false;
   struct stat input;
   const int found = inputPath == nullptr ? fstat(0, &input) : stat(inputPath->c_str(), &input);
   if (found != 0 || !S_ISREG(input.st_mode)) return {};
@@ -90,6 +91,7 @@ std::string inputAmong(const std::string* inputPath, std::span<const std::string
     struct stat st;
     if (fstatat(dirfd(folder), entry->d_name, &st, 0) == 0 && sameFile(st, input)) {
       path = joinPath(mediaFolder, entry->d_name);
+      inMediaFolder = true;
       break;
     }
   }

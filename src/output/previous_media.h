@@ -78,16 +78,16 @@ class PreviousMedia {
   // within (null when there are none); files are judged and deleted in it,
   // so that what is judged is what is replaced, and only when it is the
   // media folder reached without a link. `input`: the file being converted
-  // (null for none), which nothing judged ravlin's may be (inputAmong).
+  // (null for none), which nothing judged may be (inputAmong).
   // OutOfMemory is the only error.
   [[nodiscard]] Status judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
                              std::span<const std::string_view> replaced, const Limits& limits,
                              const DirectoryHandle* stagedIn = nullptr, const FileIdentity* input = nullptr);
 
-  // The path of a file judged ravlin's, to be replaced or deleted, that is
-  // the input (device and inode); empty when none is. The previous output's
-  // own picture may be what is being converted: deleting it would take the
-  // source away.
+  // The path of a file judged (where a new picture goes, or a picture of
+  // the previous output) that is the input (device and inode); empty when
+  // none is. The previous output's own picture may be what is being
+  // converted: deleting or replacing it would take the source away.
   std::string_view inputAmong() const { return inputAmong_; }
 
   // Whether the new media file `index` of `replaced` goes over a file
@@ -125,6 +125,7 @@ class PreviousMedia {
 
   Result<std::string_view> pathOf(std::string_view name);
   Result<Verdict> judgeFile(std::string_view name, const ListedMedia* listed, Evidence& evidence);
+  Status noteInput(std::string_view name, const Verdict& v, const FileIdentity* input);
   enum class Again : uint8_t { same, gone, other };
   Again lookAgain(const Doomed& judged, KeptMedia& why) const;
   Again lookAgainAt(std::string_view name, const Doomed& judged, KeptMedia& why) const;

@@ -271,7 +271,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
                    bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
                    StagedFile& artifact, const FileIdentity* input, OwnStaged& own, PublishFailure& failure) {
   RV_TRY(checkOutputPaths(fs, output, sidecar, overwrite, input, failure));
-  for (const MediaEntry& entry : media) RV_TRY(refuseInput(fs, entry.path, input, failure));
+  for (const MediaEntry& entry : media) {
+    Status refused = refuseInput(fs, entry.path, input, failure);
+    failure.inMediaFolder = !refused.ok();
+    RV_TRY(refused);
+  }
   RV_TRY(own.mediaNames.reserve(media.size()));
   for (const MediaEntry& entry : media) {
     RV_TRY(refuseSpecial(fs, entry.path, failure));
@@ -363,6 +367,7 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
                               own.hasMediaDirectory ? &own.mediaDirectory : nullptr, input));
     if (!own.previous.inputAmong().empty()) {
       failure = PublishFailure{kCommitStep, own.previous.inputAmong(), Error::PathAlreadyExists, false, true};
+      failure.inMediaFolder = true;
       return Error::Failed;
     }
     if (!own.previous.inTheWay().empty()) {
@@ -449,7 +454,8 @@ namespace {
 
 Status addFailureReport(Arena& arena, const PublishFailure& failure, std::string_view sourceName,
                         const ConversionSettings& settings, ReportCollector& collector) {
-  Result<Report> report = failure.isInput              ? reportOutputIsInput(arena, failure.path)
+  Result<Report> report = failure.isInput ? reportOutputIsInput(arena, failure.path,
+                                                                failure.inMediaFolder ? settings.output : "")
                           : failure.descriptor >= 0     ? reportOutputIsAStream(arena, failure.path, failure.descriptor)
                           : failure.destinationExists   ? reportDestinationExists(arena, failure.path, sourceName,
                                                                                   settings, failure.error)
@@ -542,18 +548,34 @@ Result<Report> reportDestinationExists(Arena& arena, std::string_view existingPa
                       {direction, 1}, ExitClass::Conversion);
 }
 
-Result<Report> reportOutputIsInput(Arena& arena, std::string_view path) {
+Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf) {
   RV_TRY_ASSIGN(std::string_view shownPath, displayText(arena, path));
-  RV_TRY_ASSIGN(std::string_view problem,
-                joinTexts(arena, {"`", shownPath, "` is the input file itself, and I never write over the document "
-                                  "I am converting."}));
   static constexpr Direction kDirections[] = {{
       "Choose another output path",
       "Give -o a path that is not the input, such as the input's name with .md in place of its extension.",
   }};
-  return locatedError("core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT", problem,
-                      "The input is untouched and nothing was written.", shownPath, kCommitStep, kDirections,
-                      ExitClass::Usage);
+  // The output's own path is not the input there: "another path" alone
+  // would not say which one to change, nor why.
+  static constexpr Direction kMediaDirections[] = {{
+      "Convert a copy, or choose another output path",
+      "Copy the file out of the media folder and convert the copy, or give -o a path whose media folder is "
+      "another, such as one in another folder.",
+  }};
+  Result<std::string_view> problem = Error::OutOfMemory;
+  if (mediaOf.empty()) {
+    problem = joinTexts(arena, {"`", shownPath, "` is the input file itself, and I never write over the document I "
+                                "am converting."});
+  } else {
+    RV_TRY_ASSIGN(std::string_view shownOutput, displayText(arena, mediaOf));
+    problem = joinTexts(arena, {"`", shownPath, "` is the input file itself, in the media folder of `", shownOutput,
+                                "`: publishing `", shownOutput, "` puts its pictures there and, with overwrite, "
+                                "deletes those of the output it replaces, and I never write over or delete the "
+                                "document I am converting."});
+  }
+  if (!problem.ok()) return problem.error();
+  return locatedError("core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT", *problem,
+                      "The input is untouched and nothing was written.", shownPath, kCommitStep,
+                      mediaOf.empty() ? std::span<const Direction>(kDirections) : kMediaDirections, ExitClass::Usage);
 }
 
 Result<Report> reportOutputIsAStream(Arena& arena, std::string_view path, int descriptor) {

@@ -23,6 +23,7 @@ struct PublishFailure {
   Error error = Error::None;
   bool destinationExists = false;
   bool isInput = false;  // the path names the input file itself
+  bool inMediaFolder = false;  // ... as a picture of the output
   // Files not ravlin's to replace are where media go: PreviousMedia's
   // inTheWay says which; `committing` once the commit had begun.
   bool mediaInTheWay = false;
@@ -114,9 +115,11 @@ std::span<const Direction> fileErrorDirections(Error error);
                                                      std::string_view sourceName,
                                                      const ConversionSettings& settings, Error error);
 
-// "core.output-is-input": `path` is the input file itself. OutOfMemory is
+// "core.output-is-input": `path` is the input file itself; `mediaOf` the
+// output whose media folder it is in (a picture publication would replace
+// or delete), empty when it is the output or its manifest. OutOfMemory is
 // the only error.
-[[nodiscard]] Result<Report> reportOutputIsInput(Arena& arena, std::string_view path);
+[[nodiscard]] Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf = {});
 
 // "core.output-is-a-stream": `path` leads to the descriptor `descriptor`
 // of a process. OutOfMemory is the only error.

@@ -1053,13 +1053,18 @@ TEST_F(PublicationTest, RefusesToWriteOverTheInput) {
       {"report_media/image-2.gif", nullptr, "report_media/image-2.gif"},
       {"notes.txt", "report.md", "report.md"},         // a hard link
       {"notes.txt", "report.md.ravlin.json", "report.md.ravlin.json"},
+      {"notes.txt", "report_media/image-2.gif", "report_media/image-2.gif"},
       {"report_media/image-3.gif", nullptr, "report_media/image-3.gif", true},
+      {"report_media/image-3.gif", "notes.txt", "report_media/image-3.gif", true},  // the input named by a link
+      {"notes.txt", "report_media/image-3.gif", "report_media/image-3.gif", true},
   };
   for (const Case& c : cases) {
     for (bool symbolic : {false, true}) {
       for (bool overwrite : {false, true}) {
         if (c.link == nullptr && symbolic) continue;
         if (c.previous && !overwrite) continue;  // only overwriting deletes it
+        // A link in the media folder is never deleted: below.
+        if (c.previous && symbolic && std::string_view(c.link).starts_with("report_media/")) continue;
         SCOPED_TRACE(::testing::Message() << c.input << " " << (c.link ? c.link : "") << " symbolic " << symbolic
                                           << " overwrite " << overwrite);
         renew();
@@ -1068,7 +1073,7 @@ TEST_F(PublicationTest, RefusesToWriteOverTheInput) {
         if (c.previous) {
           writeFile(dir() / "report.md", "old artifact");
           writeFile(dir() / "report.md.ravlin.json",
-                    manifestListing({{"embedded", c.input, digestOf("the source")}}));
+                    manifestListing({{"embedded", c.named, digestOf("the source")}}));
         }
         if (c.link != nullptr) {
           if (symbolic) stdfs::create_symlink(dir() / c.input, dir() / c.link);
@@ -1089,14 +1094,44 @@ TEST_F(PublicationTest, RefusesToWriteOverTheInput) {
         const Report& r = run.reports[0];
         EXPECT_EQ(r.code, "core.output-is-input");
         EXPECT_EQ(r.title, "THE OUTPUT WOULD REPLACE THE INPUT");
-        EXPECT_EQ(r.problem, "`" + (dir() / c.named) +
-                                 "` is the input file itself, and I never write over the document I am converting.");
+        const bool picture = std::string_view(c.named).starts_with("report_media/");
+        const std::string output = dir() / "report.md";
+        EXPECT_EQ(r.problem,
+                  "`" + (dir() / c.named) + "` is the input file itself" +
+                      (picture ? ", in the media folder of `" + output + "`: publishing `" + output +
+                                     "` puts its pictures there and, with overwrite, deletes those of the output it "
+                                     "replaces, and I never write over or delete the document I am converting."
+                               : ", and I never write over the document I am converting."));
         EXPECT_EQ(r.consequence, "The input is untouched and nothing was written.");
+        ASSERT_EQ(r.directions.size(), 1u);
+        EXPECT_EQ(r.directions[0].title,
+                  picture ? "Convert a copy, or choose another output path" : "Choose another output path");
         EXPECT_EQ(r.location.text, dir() / c.named);
         EXPECT_EQ(r.exitClass, ExitClass::Usage);
         EXPECT_EQ(dir().tree(), before);
       }
     }
+  }
+  // A previous picture that is a link to the input is no file to delete:
+  // the publication goes on, the input and the link stay.
+  {
+    renew();
+    stdfs::create_directories(dir() / "report_media");
+    writeFile(dir() / "notes.txt", "the source");
+    stdfs::create_symlink(dir() / "notes.txt", dir() / "report_media/image-3.gif");
+    writeFile(dir() / "report.md", "old artifact");
+    writeFile(dir() / "report.md.ravlin.json",
+              manifestListing({{"embedded", "report_media/image-3.gif", digestOf("the source")}}));
+    FileSystem fs = posixFileSystem();
+    auto identity = fs.pathIdentity(fs.context, dir() / "notes.txt");
+    ASSERT_TRUE(identity.ok());
+    prepare("report.md", 2, true);
+    Outcome run = publish(fs, &*identity);
+    ASSERT_TRUE(run.status.ok());
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].code, "core.media-kept");
+    EXPECT_EQ(readFile(dir() / "notes.txt"), "the source");
+    EXPECT_TRUE(stdfs::is_symlink(dir() / "report_media/image-3.gif"));
   }
   // Another file of the same content is not the input.
   renew();

@@ -223,14 +223,22 @@ def limit_exhausted(source, fmt, name, value, suggestion=None):
         exit_class="limit", samples=[{"kind": "path", "operation": "read the input", "path": source}])
 
 
-def output_is_input(path):
-    return report(
-        "core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT",
-        f"`{path}` is the input file itself, and I never write over the document I am converting.",
-        "The input is untouched and nothing was written.",
-        ("Choose another output path",
-         "Give -o a path that is not the input, such as the input's name with .md in place of its extension."),
-        exit_class="usage", samples=[{"kind": "path", "operation": "commit the output", "path": path}])
+def output_is_input(path, media_of=None):
+    if media_of:  # a file in the media folder of `media_of`
+        problem = (f"`{path}` is the input file itself, in the media folder of `{media_of}`: publishing `{media_of}` "
+                   "puts its pictures there and, with overwrite, deletes those of the output it replaces, and I never "
+                   "write over or delete the document I am converting.")
+        direction = ("Convert a copy, or choose another output path",
+                     "Copy the file out of the media folder and convert the copy, or give -o a path whose media "
+                     "folder is another, such as one in another folder.")
+    else:
+        problem = f"`{path}` is the input file itself, and I never write over the document I am converting."
+        direction = ("Choose another output path",
+                     "Give -o a path that is not the input, such as the input's name with .md in place of its "
+                     "extension.")
+    return report("core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT", problem,
+                  "The input is untouched and nothing was written.", direction, exit_class="usage",
+                  samples=[{"kind": "path", "operation": "commit the output", "path": path}])
 
 
 def output_is_a_stream(path, descriptor):
@@ -529,15 +537,21 @@ class HelloWorldTest(TempDirTest):
         with open(os.path.join(os.path.dirname(__file__), "..", "fixtures", "docx", "report.docx"), "rb") as f:
             docx = repacked(f.read(), replace={"word/media/rId22.png": b'<svg xmlns="http://www.w3.org/2000/svg"/>\n'})
         for via, run in RUNNERS:
-            with self.subTest(via=via, picture="previous"):
-                source = self.write(f"{via}/report.docx", docx)
-                output = os.path.join(self.tmp, via, "report.md")
-                self.assertEqual(run(source, output).exit, 0)
-                picture = os.path.join(self.tmp, via, "report_media", "image-1.png")
+            source = self.write(f"{via}/report.docx", docx)
+            output = os.path.join(self.tmp, via, "report.md")
+            self.assertEqual(run(source, output).exit, 0)
+            picture = os.path.join(self.tmp, via, "report_media", "image-1.png")
+            # The input by its path, then by other names made one by one (a hard link keeps it from being deleted,
+            # and is refused all the same).
+            for name, link in (("report_media/image-1.png", None), ("report_media/../report_media/image-1.png", None),
+                               ("symbolic.svg", os.symlink), ("hard.svg", os.link)):
+                if link:
+                    link(picture, os.path.join(self.tmp, via, name))
                 before = self.tree(via)
-                got = run(picture, output, from_format="text", overwrite=True)
-                self.assertEqual((got.exit, got.reports), (2, [output_is_input(picture)]))
-                self.assertEqual(self.tree(via), before)
+                with self.subTest(via=via, picture="previous", name=name):
+                    got = run(os.path.join(self.tmp, via, name), output, from_format="text", overwrite=True)
+                    self.assertEqual((got.exit, got.reports), (2, [output_is_input(picture, output)]))
+                    self.assertEqual(self.tree(via), before)
             for overwrite in (False, True):
                 with self.subTest(via=via, picture="new", overwrite=overwrite):
                     folder = f"{via}-{overwrite}"
@@ -546,7 +560,8 @@ class HelloWorldTest(TempDirTest):
                               overwrite=overwrite)
                     # (The engine finds this once the document is converted, after its notes.)
                     errors = [r for r in got.reports if r["severity"] == "error"]
-                    self.assertEqual((got.exit, errors), (2, [output_is_input(source)]))
+                    self.assertEqual((got.exit, errors),
+                                     (2, [output_is_input(source, os.path.join(self.tmp, folder, "report.md"))]))
                     self.assertEqual(self.tree(folder), {f"{folder}/report_media/image-1.png": docx})
 
     def test_a_link_to_a_stream_is_never_replaced(self):
