@@ -590,7 +590,8 @@ Result<Report> reportOutputIsAStream(Arena& arena, std::string_view path, int de
   static constexpr Direction kDirections[] = {{
       "Keep it in memory or name a file",
       "Convert without an output path, which keeps the Markdown in memory (-o - on the command line sends it to "
-      "standard output), and write it to the stream yourself; or give the path of a file as the output.",
+      "standard output), and write it to the stream yourself; or give as the output the path of a file whose "
+      "manifest (that path with .ravlin.json added) is no such link either.",
   }};
   return locatedError("core.output-is-a-stream", "THE OUTPUT IS A STREAM", problem,
                       "The link is untouched and nothing was written.", shownPath, kCommitStep, kDirections,

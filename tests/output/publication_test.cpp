@@ -1209,8 +1209,8 @@ TEST_F(PublicationTest, NeverReplacesALinkToAStream) {
       EXPECT_EQ(r.directions[0].title, "Keep it in memory or name a file");
       EXPECT_EQ(r.directions[0].explanation,
                 "Convert without an output path, which keeps the Markdown in memory (-o - on the command line "
-                "sends it to standard output), and write it to the stream yourself; or give the path of a file as "
-                "the output.");
+                "sends it to standard output), and write it to the stream yourself; or give as the output the path "
+                "of a file whose manifest (that path with .ravlin.json added) is no such link either.");
       EXPECT_FALSE(r.directions[0].hasCommand);
       EXPECT_EQ(r.location.text, named);
       EXPECT_EQ(r.exitClass, ExitClass::Usage);

@@ -249,7 +249,8 @@ def output_is_a_stream(path, descriptor):
         "The link is untouched and nothing was written.",
         ("Keep it in memory or name a file",
          "Convert without an output path, which keeps the Markdown in memory (-o - on the command line sends it "
-         "to standard output), and write it to the stream yourself; or give the path of a file as the output."),
+         "to standard output), and write it to the stream yourself; or give as the output the path of a file whose "
+         "manifest (that path with .ravlin.json added) is no such link either."),
         exit_class="usage", samples=[{"kind": "path", "operation": "commit the output", "path": path}])
 
 
