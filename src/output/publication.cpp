@@ -454,13 +454,12 @@ namespace {
 
 Status addFailureReport(Arena& arena, const PublishFailure& failure, std::string_view sourceName,
                         const ConversionSettings& settings, ReportCollector& collector) {
-  Result<Report> report = failure.isInput ? reportOutputIsInput(arena, failure.path,
-                                                                failure.inMediaFolder ? settings.output : "")
-                          : failure.descriptor >= 0     ? reportOutputIsAStream(arena, failure.path, failure.descriptor)
-                          : failure.destinationExists   ? reportDestinationExists(arena, failure.path, sourceName,
-                                                                                  settings, failure.error)
-                                                        : reportFileOperationFailed(arena, failure.step, failure.path,
-                                                                                    failure.error);
+  const std::string_view mediaOf = failure.inMediaFolder ? settings.output : std::string_view();
+  Result<Report> report =
+      failure.isInput             ? reportOutputIsInput(arena, failure.path, mediaOf)
+      : failure.descriptor >= 0   ? reportOutputIsAStream(arena, failure.path, failure.descriptor)
+      : failure.destinationExists ? reportDestinationExists(arena, failure.path, sourceName, settings, failure.error)
+                                  : reportFileOperationFailed(arena, failure.step, failure.path, failure.error);
   if (!report.ok()) return report.error();
   RV_TRY(collector.addReport(*report));
   return Error::Failed;

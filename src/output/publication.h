@@ -35,8 +35,9 @@ struct PublishFailure {
 // Publishes a path output. Order: no path may be the input file itself
 // (`input`, null for a bytes input: the artifact, the sidecar, each media
 // path, whatever `overwrite` says), nor may the artifact or the sidecar be
-// a link into a descriptor table (/dev/stdout); probes (without overwrite: the artifact,
-// the sidecar, then each media path must be free); the manifest staged, the
+// a link into a descriptor table (/dev/stdout); probes (without overwrite:
+// the artifact, the sidecar, then each media path must be free); the
+// manifest staged, the
 // media directory created and the media staged; the data of every staged
 // file (the artifact's too) synced to the disk; then, holding the lock of
 // the artifact's directory (so that two publications of one output never
@@ -45,7 +46,8 @@ struct PublishFailure {
 // output's media judged against the previous sidecar (PreviousMedia): a
 // file there that is not still what ravlin wrote for this output, or that
 // another output lists, stops the publication with nothing changed, and so
-// does one it would replace or delete that is the input; then
+// does any file judged there that is the input (by any name, one it would
+// keep included); then
 // the previous sidecar deleted (so that a failure from here on leaves no
 // manifest at all) and its deletion synced, the artifact and each media
 // file moved into place (a media file renamed over only the file judged
