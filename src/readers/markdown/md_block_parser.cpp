@@ -712,7 +712,10 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
       return kOk;
     }
 
-    if (tipIsOpenParagraph(p) && !rest.empty()) {
+    // Only a paragraph whose containers all took the line may be underlined
+    // or become a table's header: a lazy line continues it as text at most.
+    const bool paragraphMatched = tipIsOpenParagraph(p) && top + 2 == p.openChain.size();
+    if (paragraphMatched) {
       MarkdownBlock& para = tipBlock(p);
       if (isSetextUnderline(text) && para.textLength != 0) {
         para.type = MdBlockType::heading;

@@ -67,6 +67,28 @@ TEST(MarkdownReaderBlocks, BlockQuotes) {
   });
 }
 
+// A line that leaves a paragraph's containers unmatched continues it as
+// text or starts blocks of its own; it never underlines the paragraph or
+// makes it a table's header.
+TEST(MarkdownReaderBlocks, LazyLines) {
+  expectTrees({
+      {"hyphens after a quote are a break", "> Quoted remark.\n---", "quote(p{Quoted remark.}) hr"},
+      {"hyphens after an item are a break", "- first item\n---", "ul(li(plain{first item})) hr"},
+      {"equals signs after an item are its text", "- item\n===", "ul(li(plain{item/===}))"},
+      {"equals signs after two quoted lines are text", "> a\n> b\n===", "quote(p{a/b/===})"},
+      {"a delimiter row after a quoted header is text", "> | a | b |\n|---|---|",
+       "quote(p{| a | b |/|---|---|})"},
+      {"hyphens in the outer quote break it", "> > a\n> ---", "quote(quote(p{a}) hr)"},
+      {"equals signs in the outer quote are text", "> > a\n> ===", "quote(quote(p{a/===}))"},
+      {"hyphens after a list in a quote end both", "> - a\n---", "quote(ul(li(plain{a}))) hr"},
+      {"hyphens in the item after its quote", "- > a\n  ---", "ul(li(quote(p{a}) hr))"},
+      {"equals signs after a note's text are text", "x[^n]\n\n[^n]: a\n===", "p{x^0} | ^0: p{a/===}"},
+      {"all containers matched, the underline holds", "> a\n> ---\n- b\n  ===", "quote(h2{a}) ul(li(h1{b}))"},
+      {"a lazy row after a quoted table is a paragraph", "> | a | b |\n> |---|---|\n| c | d |",
+       "quote(table[--](head(row(cell(plain{a}) cell(plain{b}))))) p{| c | d |}"},
+  });
+}
+
 TEST(MarkdownReaderBlocks, Lists) {
   expectTrees({
       {"tight bullets", "- a\n- b", "ul(li(plain{a}) li(plain{b}))"},
