@@ -301,7 +301,8 @@ bool hasLooseTag(std::string_view markdown) {
 // than 1 (it never interrupts a paragraph, even a lazy one), and a lone
 // list marker ("-", "+", "*", "1."): an empty item, which never interrupts
 // a paragraph either, even a lazy one (a lone "-" is no setext underline
-// then).
+// then); and an underline followed by white space, which underlines
+// nothing.
 bool hasRestructuringLines(std::string_view markdown) {
   bool blankBefore = false;
   bool quoteSeen = false;
@@ -321,6 +322,10 @@ bool hasRestructuringLines(std::string_view markdown) {
       size_t ink = end;
       while (ink > i && markdown[ink - 1] == ' ') --ink;
       if (ink == i + 1 && (markdown[i] == '-' || markdown[i] == '+' || markdown[i] == '*')) return true;
+      if (ink > i && ink < end && (markdown[i] == '=' || markdown[i] == '-') &&
+          markdown.substr(i, ink - i).find_first_not_of(markdown[i]) == std::string_view::npos) {
+        return true;
+      }
       size_t digits = i;
       while (digits < end && markdown[digits] >= '0' && markdown[digits] <= '9') ++digits;
       if (digits > i && digits < end && (markdown[digits] == '.' || markdown[digits] == ')') &&
