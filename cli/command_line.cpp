@@ -271,10 +271,14 @@ bool tokenize(const std::vector<std::string_view>& args, std::vector<Token>& tok
       error = usageFailure("cli.unknown-option", "unknown option " + std::string(token.name), token.first);
       const std::vector<std::string_view> names = optionNames();
       if (std::string_view near = nearest(token.name, names); !near.empty()) {
-        // The rest of the argument (a value after "=") stays.
         error.advice = "Did you mean " + std::string(near) + "?";
+        // A flag the line gives already is not given twice.
+        const bool given = isFlag(near) && std::find(args.begin(), args.end(), near) != args.end();
+        // The rest of the argument (a value after "=") stays.
         error.fixed = replacedArgument(args, token.first,
-                                       {std::string(near) + std::string(arg.substr(token.name.size()))});
+                                       given ? std::vector<std::string>{}
+                                             : std::vector<std::string>{std::string(near) +
+                                                                        std::string(arg.substr(token.name.size()))});
       }
       return false;
     }
@@ -301,7 +305,9 @@ std::string settingKey(const Token& token) {
   return std::string(token.name);
 }
 
-bool parseArguments(const std::vector<std::string_view>& args, Invocation& got, Failure& error, bool needInput) {
+namespace {
+
+bool parseLine(const std::vector<std::string_view>& args, Invocation& got, Failure& error, bool needInput) {
   std::vector<Token> tokens;
   if (!tokenize(args, tokens, error)) return false;
   std::vector<const Token*> positional;
@@ -394,6 +400,23 @@ bool parseArguments(const std::vector<std::string_view>& args, Invocation& got, 
   }
   got.input = std::string(positional[0]->value);
   return true;
+}
+
+}  // namespace
+
+bool parseArguments(const std::vector<std::string_view>& args, Invocation& got, Failure& error, bool needInput) {
+  if (parseLine(args, got, error, needInput)) return true;
+  if (error.advice.empty()) return false;
+  // A correction is offered only when the line it makes runs: "--limt
+  // in.txt" is not "--limit in.txt", which takes the input for a limit.
+  const std::vector<std::string_view> fixed(error.fixed.begin(), error.fixed.end());
+  Invocation ignored;
+  Failure again;
+  if (!parseLine(fixed, ignored, again, needInput)) {
+    error.advice.clear();
+    error.fixed.clear();
+  }
+  return false;
 }
 
 bool asksForJson(const std::vector<std::string_view>& args) {

@@ -8,6 +8,7 @@
 // (`ravlin x | head`) ends the program by SIGPIPE, as it ends cat.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/destination.h"
 #include "cli/engine.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
@@ -82,50 +84,18 @@ int finishStdout(const void* data, size_t size, uint64_t* written = nullptr) {
 
 // --- output paths
 
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// What a path that exists but is neither a file nor a directory is: a
-// device, a pipe or a socket. Empty for anything else.
-std::string_view specialKind(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return {};
-  if (S_ISCHR(st.st_mode)) return "a character device";
-  if (S_ISBLK(st.st_mode)) return "a block device";
-  if (S_ISFIFO(st.st_mode)) return "a named pipe";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return {};
-}
-
-// A path that can only name a directory: "dir/", ".", "..", "dir/.".
-bool namesDirectory(std::string_view path) {
-  std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-  return last.empty() || last == "." || last == "..";
-}
-
-// The directory part of `path`, as Python's os.path.dirname gives it.
-std::string dirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  std::string head = path.substr(0, slash + 1);
-  if (head.find_first_not_of('/') != std::string::npos) {
-    while (!head.empty() && head.back() == '/') head.pop_back();
+// Makes the names in the directory `path` durable: 0, or the errno that
+// failed. A file system that cannot sync has nothing more to give.
+int syncDirectory(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EACCES) return errno;
+    sync();  // a directory that may be written but not read cannot be opened to be synced
+    return 0;
   }
-  return head;
-}
-
-std::string joinPath(const std::string& dir, std::string_view name) {
-  return dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
-}
-
-// Where the engine puts an output's media: "<stem>_media" beside it.
-std::string mediaFolderOf(const std::string& output) {
-  std::string directory = dirName(output);
-  std::string base = output.substr(output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1);
-  std::string folder = base.substr(0, base.rfind('.')) + "_media";
-  return directory.empty() ? folder : joinPath(directory, folder);
+  int code = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return code == EINVAL || code == EROFS || code == ENOTSUP ? 0 : code;
 }
 
 void removeMade(std::vector<std::string>& made) {
@@ -151,12 +121,20 @@ bool makeParents(const std::string& output, std::vector<std::string>& made, Fail
   made.reserve(missing.size());
   watchMadeDirectories(made);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (mkdir(it->c_str(), 0777) == 0) {
+    // A stop that comes while a directory is made waits until it is
+    // counted, so that Ctrl-C removes it with the others.
+    sigset_t stops, was;
+    sigemptyset(&stops);
+    for (int stop : kStopSignals) sigaddset(&stops, stop);
+    const bool held = sigprocmask(SIG_BLOCK, &stops, &was) == 0;
+    const bool madeIt = mkdir(it->c_str(), 0777) == 0;
+    const int code = errno;
+    if (madeIt) {
       made.push_back(*it);
       markMade(made.size());
-      continue;
     }
-    int code = errno;
+    if (held) sigprocmask(SIG_SETMASK, &was, nullptr);
+    if (madeIt) continue;
     if (code == EEXIST && isDirectory(*it)) continue;
     removeMade(made);
     error.path = *it;
@@ -169,6 +147,21 @@ bool makeParents(const std::string& output, std::vector<std::string>& made, Fail
     error.code = "cli.output-directory-failed";
     error.message = "cannot create the directory " + *it + " for " + output + ": " + inWords(code);
     error.usage = false;
+    return false;
+  }
+  // Each directory made is named on the disk, in its parent, before
+  // anything is published in it: else a power cut could take a published
+  // output away with it.
+  for (size_t i = 0; i < made.size(); ++i) {
+    std::string parent = i > 0 ? made[i - 1] : dirName(made[0]);
+    int code = syncDirectory(parent.empty() ? "." : parent);
+    if (code == 0) continue;
+    error.path = made[i];
+    error.operation = "create the output directory";
+    error.code = "cli.output-directory-failed";
+    error.message = "cannot create the directory " + made[i] + " for " + output + ": " + inWords(code);
+    error.usage = false;
+    removeMade(made);
     return false;
   }
   return true;
@@ -239,25 +232,37 @@ size_t outputArgument(const CommandLine& typed) {
   return output == nullptr ? kNoArgument : output->first + output->count - 1;
 }
 
-// The reports on standard error: the engine's, then the command line's own.
+// The reports on standard error: the engine's, then the command line's own,
+// each as the user's own command line gives it (asTyped).
 void printReports(std::string_view engineJson, const std::vector<Json>& own, const Invocation& got,
                   const CommandLine& typed) {
-  if (got.json) {
-    std::string line = withOwnReports(engineJson, own) + "\n";
-    (void)writeAll(2, line.data(), line.size());
-    return;
-  }
   std::string text;
   Json parsed;
   if (engineJson.empty() || engineJson == "[]") {
     parsed.kind = Json::Kind::Array;
   } else if (!parseJson(engineJson, parsed) || parsed.kind != Json::Kind::Array) {
-    text = std::string(engineJson) + "\n";  // never lose a report to a reader's slip
+    // Never lose a report to a reader's slip: the engine's text as it is.
+    if (got.json) {
+      std::vector<Json> typedOwn;
+      for (const Json& report : own) typedOwn.push_back(asTyped(report, typed));
+      text = withOwnReports(engineJson, typedOwn) + "\n";
+      (void)writeAll(2, text.data(), text.size());
+      return;
+    }
+    text = std::string(engineJson) + "\n";
     parsed = Json();
   }
-  size_t width = terminalWidth();
-  for (const Json& report : parsed.items) text += formatReport(report, typed, width) + "\n";
-  for (const Json& report : own) text += formatReport(report, typed, width) + "\n";
+  std::vector<const Json*> reports;
+  for (const Json& report : parsed.items) reports.push_back(&report);
+  for (const Json& report : own) reports.push_back(&report);
+  if (got.json) {
+    text = "[";
+    for (const Json* report : reports) text += (text.size() > 1 ? "," : "") + writeJson(asTyped(*report, typed));
+    text += "]\n";
+  } else {
+    size_t width = terminalWidth();
+    for (const Json* report : reports) text += formatReport(*report, typed, width) + "\n";
+  }
   (void)writeAll(2, text.data(), text.size());
 }
 
@@ -328,6 +333,29 @@ int run(int argc, char** argv) {
       f.fixed = withOutput(typed, file);
       return refuse(f);
     }
+    if (std::optional<int> fd = descriptorOf(output)) {
+      const std::string stream = *fd == 0   ? "standard input"
+                                 : *fd == 1 ? "standard output"
+                                 : *fd == 2 ? "standard error"
+                                            : "open descriptor " + std::to_string(*fd);
+      Failure f;
+      f.code = "cli.output-is-a-stream";
+      f.message = "-o " + output + " is " + stream +
+                  ": -o publishes the Markdown as a new file in its place, with its media and manifest beside it.";
+      f.argument = outputArgument(typed);
+      // Standard output is what -o - writes to; standard error takes it
+      // through a redirection. Another descriptor may be read, even be the
+      // input: a redirection there could truncate it, so none is offered.
+      if (*fd == 1) {
+        f.advice = "Write the Markdown to standard output with -o -:";
+        f.fixed = withOutput(typed, "-");
+      } else if (*fd == 2) {
+        f.advice = "To send the Markdown to " + output + ", write it to standard output:";
+        f.fixed = withOutput(typed, "-");
+        f.redirect = output;
+      }
+      return refuse(f);
+    }
     if (std::string_view kind = specialKind(output); !kind.empty()) {
       Failure f;
       f.code = "cli.output-not-a-file";
@@ -339,10 +367,28 @@ int run(int argc, char** argv) {
       f.redirect = output;
       return refuse(f);
     }
-    if (!makeParents(output, made, error)) return refuse(error);
     sidecar = output + ".ravlin.json";
-    outputDirectory = dirName(output).empty() ? "." : dirName(output);
     mediaFolder = mediaFolderOf(output);
+    if (!makeParents(output, made, error)) return refuse(error);
+    // The engine knows a document read from standard input only by its
+    // bytes: the command line keeps the file they come from, if any, from
+    // being replaced, as the engine keeps a named input from being the
+    // output, its manifest or a new media file. Neither may be a media file
+    // of the output an overwrite replaces, which it deletes. Looked at once
+    // the directories are there, so that "sub/../in.md" resolves.
+    const bool stdinInput = *got.input == "-";
+    const std::string published[] = {output, sidecar};
+    if (std::string input = inputAmong(stdinInput ? nullptr : &*got.input,
+                                       stdinInput ? std::span<const std::string>(published)
+                                                 : std::span<const std::string>(),
+                                       mediaFolder);
+        !input.empty()) {
+      removeMade(made);
+      typed.program = shownProgram(invoked);
+      printReports("[]", {outputIsInput(input)}, got, typed);
+      return kExitUsage;
+    }
+    outputDirectory = dirName(output).empty() ? "." : dirName(output);
     watchOutput(output, sidecar, outputDirectory, mediaFolder);
   }
   setPhase(Phase::Converting);

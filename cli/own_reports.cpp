@@ -43,8 +43,8 @@ Json direction(std::string title, std::string explanation, std::vector<std::stri
 }
 
 struct Parts {
-  std::string code, title, problem, consequence, severity, loss;
-  Json direction;
+  std::string code, title, problem, consequence, severity, loss, exitClass = "conversion";
+  std::vector<Json> directions;
   std::vector<Json> samples;
 };
 
@@ -54,8 +54,8 @@ Json report(Parts p) {
   members.emplace_back("code", Json::string(std::move(p.code)));
   members.emplace_back("consequence", Json::string(std::move(p.consequence)));
   members.emplace_back("count", Json::integer(1));
-  members.emplace_back("directions", Json::array({std::move(p.direction)}));
-  members.emplace_back("exit_class", Json::string("conversion"));
+  members.emplace_back("directions", Json::array(std::move(p.directions)));
+  members.emplace_back("exit_class", Json::string(std::move(p.exitClass)));
   if (!p.loss.empty()) members.emplace_back("loss", Json::string(std::move(p.loss)));
   members.emplace_back("problem", Json::string(std::move(p.problem)));
   members.emplace_back("samples", Json::array(std::move(p.samples)));
@@ -77,12 +77,12 @@ Json stdoutWriteFailed(int error, uint64_t written, uint64_t total) {
                                      std::to_string(total) +
                                      " bytes of the Markdown: discard that incomplete copy before retrying.";
   const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
-  p.direction = full ? direction("Make room for the Markdown, then retry",
+  p.directions = {full ? direction("Make room for the Markdown, then retry",
                                  "Free space where standard output goes, or send it elsewhere (such as to a file "
                                  "named with -o), then run the command again.")
                      : direction("Check where standard output goes, then retry",
                                  "Standard output must be open and take the whole Markdown; or write the Markdown "
-                                 "to a file named with -o. Then run the command again.");
+                                 "to a file named with -o. Then run the command again.")};
   p.samples.push_back(Json::object({{"kind", Json::string("path")},
                                     {"operation", Json::string("write the converted artifact")},
                                     {"path", Json::string("stdout")}}));
@@ -101,9 +101,27 @@ Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_
               ", which the Markdown links to under `" + folder +
               "`, but standard output carries only the Markdown.";
   p.consequence = "Those links lead nowhere: the media files were not written.";
-  p.direction = direction("Publish the media with the Markdown",
-                          "Write the Markdown to a file with -o, and its media files are published beside it:",
-                          {"ravlin", "-o", std::string(artifactName), std::string(inputName)});
+  p.directions = {direction("Publish the media with the Markdown",
+                            "Write the Markdown to a file with -o, and its media files are published beside it:",
+                            {"ravlin", "-o", std::string(artifactName), std::string(inputName)})};
+  return report(std::move(p));
+}
+
+Json outputIsInput(std::string_view path) {
+  Parts p;
+  p.code = "core.output-is-input";
+  p.title = "THE OUTPUT WOULD REPLACE THE INPUT";
+  p.severity = "error";
+  p.exitClass = "usage";
+  p.problem =
+      "`" + std::string(path) + "` is the input file itself, and I never write over the document I am converting.";
+  p.consequence = "The input is untouched and nothing was written.";
+  p.directions = {direction("Choose another output path",
+                            "Give -o a path that is not the input, such as the input's name with .md in place of "
+                            "its extension.")};
+  p.samples.push_back(Json::object({{"kind", Json::string("path")},
+                                    {"operation", Json::string("commit the output")},
+                                    {"path", Json::string(std::string(path))}}));
   return report(std::move(p));
 }
 
@@ -131,6 +149,7 @@ constexpr FailureKind kFailureKinds[] = {
     {"cli.one-input", "MORE THAN ONE INPUT", kNothingConverted, {}, {}},
     {"cli.output-is-directory", "THE OUTPUT IS A DIRECTORY", kNothingConverted, {}, {}},
     {"cli.output-not-a-file", "THE OUTPUT IS NOT A FILE", kNothingConverted, {}, {}},
+    {"cli.output-is-a-stream", "THE OUTPUT IS A STREAM", kNothingConverted, {}, {}},
     {"cli.output-directory-blocked", "A FILE IS IN THE WAY OF THE OUTPUT", kNothingConverted,
      "Move the file or choose another output",
      "Move or rename the file that stands where the directory must go, or name another -o."},
@@ -168,26 +187,29 @@ Json stringArray(const std::vector<std::string>& texts) {
 
 Json failureReport(const Failure& failure, const CommandLine& typed) {
   const FailureKind& kind = kindOf(failure.code);
-  Json fix;
+  Parts p;
   if (!failure.advice.empty()) {
     std::vector<std::string> command = {typed.program};
     command.insert(command.end(), failure.fixed.begin(), failure.fixed.end());
     std::string title = failure.advice;
     if (title.ends_with(':')) title.pop_back();  // the command follows it on a terminal, not here
-    fix = direction(std::move(title), fixedCommandText(failure, typed.program), command);
-  } else if (!kind.directionTitle.empty()) {
-    fix = direction(std::string(kind.directionTitle), std::string(kind.explanation));
+    p.directions.push_back(direction(std::move(title), fixedCommandText(failure, typed.program), command));
   } else {
-    fix = direction("See the options", "The options, the formats and the limits with their values are listed by:",
-                    {typed.program, "--help"});
+    if (!kind.directionTitle.empty()) {
+      p.directions.push_back(direction(std::string(kind.directionTitle), std::string(kind.explanation)));
+    }
+    // A command line that cannot run points at --help, as on a terminal.
+    if (failure.usage || p.directions.empty()) {
+      p.directions.push_back(direction("See the options",
+                                       "The options, the formats and the limits with their values are listed by:",
+                                       {typed.program, "--help"}));
+    }
   }
-  Parts p;
   p.code = failure.code;
   p.title = std::string(kind.title);
   p.problem = failure.message;
   p.consequence = std::string(kind.consequence);
   p.severity = "error";
-  p.direction = std::move(fix);
   if (failure.argument != kNoArgument) {
     std::vector<std::string> args(typed.args.begin(), typed.args.end());
     p.samples.push_back(Json::object({{"args", stringArray(args)},

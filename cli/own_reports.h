@@ -24,6 +24,11 @@ Json stdoutWriteFailed(int error, uint64_t written, uint64_t total);
 // `inputName` is the name the engine gave the input (its base name).
 Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view inputName);
 
+// "core.output-is-input", as the engine reports a named input that `path`
+// (the output, its manifest or one of its media files) is: for standard
+// input, which the engine knows only by its bytes.
+Json outputIsInput(std::string_view path);
+
 // The engine's reports JSON array with `own` appended, in the same compact
 // form.
 std::string withOwnReports(std::string_view engineJson, const std::vector<Json>& own);

@@ -1,5 +1,6 @@
 #include "cli/report_text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -224,7 +225,10 @@ std::vector<std::string> suggestedCommand(const std::vector<std::string>& comman
     for (size_t i = 1; i < mine->count; ++i) dropped[mine->first + i] = true;
   }
   // What the run published stands in the way of the same line.
-  if (typed.published && !typed.invocation->overwrite) added.insert(added.begin(), "--overwrite");
+  if (typed.published && !typed.invocation->overwrite &&
+      std::find(added.begin(), added.end(), "--overwrite") == added.end()) {
+    added.insert(added.begin(), "--overwrite");
+  }
   std::vector<std::string> out = {typed.program};
   out.insert(out.end(), added.begin(), added.end());
   for (size_t i = 0; i < slots.size(); ++i) {
@@ -233,7 +237,60 @@ std::vector<std::string> suggestedCommand(const std::vector<std::string>& comman
   return out;
 }
 
-std::string formatReport(const Json& report, const CommandLine& typed, size_t width) {
+namespace {
+
+Json* memberOf(Json& object, std::string_view key) {
+  for (auto& [name, value] : object.members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Json asTyped(const Json& report, const CommandLine& typed) {
+  Json out = report;
+  std::string_view code = report["code"].str();
+  const Json& where = report["samples"].items.empty() ? Json() : report["samples"].items[0];
+  std::string problem(report["problem"].str());
+  std::vector<Json> directions = report["directions"].items;
+  if (code == "core.file-operation-failed" && where["kind"].str() == "path") {
+    // Name the file, as typed, and say what went wrong in words.
+    std::string_view step = where["operation"].str();
+    const ErrorWords* error = errorIn(problem);
+    problem = "I could not " + std::string(step) + " `" + std::string(where["path"].str()) +
+              "`: " + std::string(error != nullptr ? error->words : "") + ".";
+    bool outputStep = !step.ends_with("the input file");
+    if (outputStep && error != nullptr && error->name == "IsDir") {
+      directions = {Json::object({
+          {"explanation",
+           Json::string("That path is a directory: give -o the path of the file to write, such as a name ending in "
+                        ".md inside it.")},
+          {"title", Json::string("Name the Markdown file")},
+      })};
+    }
+  }
+  if (Json* text = memberOf(out, "problem")) *text = Json::string(inWords(problem));
+  if (Json* text = memberOf(out, "consequence")) *text = Json::string(inWords(text->text));
+  const bool strictGiven = typed.invocation != nullptr && typed.invocation->strict.has_value();
+  std::vector<Json> kept;
+  for (Json& direction : directions) {
+    if (strictGiven && suggestsStrict(direction)) continue;
+    if (Json* command = memberOf(direction, "command"); command != nullptr && !command->items.empty()) {
+      std::vector<std::string> args;
+      for (const Json& arg : command->items) args.emplace_back(arg.str());
+      std::vector<Json> typedArgs;
+      for (std::string& arg : suggestedCommand(args, typed)) typedArgs.push_back(Json::string(std::move(arg)));
+      *command = Json::array(std::move(typedArgs));
+    }
+    kept.push_back(std::move(direction));
+  }
+  if (Json* list = memberOf(out, "directions")) *list = Json::array(std::move(kept));
+  return out;
+}
+
+std::string formatReport(const Json& engineReport, const CommandLine& typed, size_t width) {
+  const Json report = asTyped(engineReport, typed);
   std::string_view code = report["code"].str();
   std::string_view severity = report["severity"].str();
   std::string out = std::string(severity.empty() ? "error" : severity) + ": ";
@@ -248,9 +305,10 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
                      (where["operation"].str() == "read the input" && path == baseName(*typed.invocation->input)))) {
     path = *typed.invocation->input;
   }
+  std::string_view problem = report["problem"].str();
   if (severity == "error" && !path.empty() && code != "core.file-operation-failed" &&
-      report["problem"].str().find("`" + std::string(path) + "`") == std::string_view::npos &&
-      report["problem"].str().find("`" + std::string(baseName(path)) + "`") == std::string_view::npos) {
+      problem.find("`" + std::string(path) + "`") == std::string_view::npos &&
+      problem.find("`" + std::string(baseName(path)) + "`") == std::string_view::npos) {
     out += std::string(path) + ": ";
   }
   out += std::string(report["title"].str()) + " [" + std::string(code) + "]";
@@ -258,32 +316,8 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
   if (!report["loss"].str().empty()) out += ", " + std::string(report["loss"].str()) + " loss";
   out += "\n";
 
-  std::string problem(report["problem"].str());
-  std::vector<const Json*> directions;
-  for (const Json& d : report["directions"].items) directions.push_back(&d);
-  Json ownAdvice;
-  if (code == "core.file-operation-failed" && where["kind"].str() == "path") {
-    // Name the file, as typed, and say what went wrong in words.
-    std::string_view step = where["operation"].str();
-    const ErrorWords* error = errorIn(problem);
-    problem = "I could not " + std::string(step) + " `" + std::string(where["path"].str()) +
-              "`: " + std::string(error != nullptr ? error->words : "") + ".";
-    bool outputStep = !step.ends_with("the input file");
-    if (outputStep && error != nullptr && error->name == "IsDir") {
-      ownAdvice.kind = Json::Kind::Object;
-      ownAdvice.members = {
-          {"title", Json{Json::Kind::String, false, 0, "Name the Markdown file", {}, {}}},
-          {"explanation",
-           Json{Json::Kind::String, false, 0,
-                "That path is a directory: give -o the path of the file to write, such as a name ending in .md "
-                "inside it.",
-                {}, {}}},
-      };
-      directions = {&ownAdvice};
-    }
-  }
-  for (std::string_view text : {std::string_view(problem), report["consequence"].str()}) {
-    if (!text.empty()) wrap(inWords(std::string(text)), "  ", width, out);
+  for (std::string_view text : {problem, report["consequence"].str()}) {
+    if (!text.empty()) wrap(text, "  ", width, out);
   }
   // Where it happened: a report that merged several occurrences says which
   // sheets, slides or parts in its samples, not in its texts.
@@ -298,11 +332,9 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
     places += place;
   }
   if (!places.empty()) wrap("where: " + places, "  ", width, out);
-  bool strictGiven = typed.invocation != nullptr && typed.invocation->strict.has_value();
-  for (const Json* direction : directions) {
-    if (strictGiven && suggestsStrict(*direction)) continue;
-    std::string_view title = (*direction)["title"].str();
-    std::string_view explanation = (*direction)["explanation"].str();
+  for (const Json& direction : report["directions"].items) {
+    std::string_view title = direction["title"].str();
+    std::string_view explanation = direction["explanation"].str();
     if (explanation.empty()) {
       wrap(title, "  ", width, out);
     } else if (repeatsTitle(title, explanation)) {
@@ -310,15 +342,13 @@ std::string formatReport(const Json& report, const CommandLine& typed, size_t wi
     } else {
       wrap(std::string(title) + ": " + std::string(explanation), "  ", width, out);
     }
-    const Json& command = (*direction)["command"];
+    const Json& command = direction["command"];
     if (!command.items.empty()) {
-      std::vector<std::string> args;
-      for (const Json& arg : command.items) args.emplace_back(arg.str());
       std::string line = "     ";
-      for (const std::string& arg : suggestedCommand(args, typed)) line += " " + shellQuote(arg);
+      for (const Json& arg : command.items) line += " " + shellQuote(arg.str());
       out += line + "\n";
     }
-    if (direction->has("replacement")) out += "  replacement: " + std::string((*direction)["replacement"].str()) + "\n";
+    if (direction.has("replacement")) out += "  replacement: " + std::string(direction["replacement"].str()) + "\n";
   }
   out.pop_back();  // the caller ends each report
   return out;

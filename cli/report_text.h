@@ -31,8 +31,15 @@ std::string shellQuote(std::string_view arg);
 // command of another program is returned as it is.
 std::vector<std::string> suggestedCommand(const std::vector<std::string>& command, const CommandLine& typed);
 
-// One report: its headline, what happened, what it means, and each
-// direction with the command to run; lines wrapped at `width` columns.
+// A report of the engine's form as this command line gives it, on a
+// terminal and under --json alike: suggested commands made into the user's
+// own line (suggestedCommand), error names said in words, a failed file
+// step said with its path, advice to add --strict left out once given.
+Json asTyped(const Json& report, const CommandLine& typed);
+
+// One report (as asTyped gives it): its headline, what happened, what it
+// means, and each direction with the command to run; lines wrapped at
+// `width` columns.
 std::string formatReport(const Json& report, const CommandLine& typed, size_t width);
 
 // The command line `failure` suggests instead, as a person pastes it:

@@ -10,9 +10,10 @@
 // - a memory source and a file source give the same entries, outcomes and
 //   bytes;
 // - every entry name is one no hostile name check refuses, and
-//   findZipEntry finds, for each entry, the first entry of its name, and for
-//   a name no directory record has, nothing or an entry whose local header
-//   has it, which never extracts;
+//   findZipEntry finds, for each entry, the first entry of its name (under
+//   the archive's rule), and for a name no directory record has, nothing or
+//   an entry whose local header has it, which never extracts;
+// - a limit's refusal suggests nothing, or a value past the limit;
 // - every extraction stays within the entry limit, the ratio cap and what
 //   remains of the total, and the extracted total grows by the result (more
 //   only for an entry whose name others share: their bytes were compared),
@@ -56,6 +57,10 @@ ravlin::Result<size_t> readPiece(void* context, uint64_t offset, uint8_t* buffer
   return n;
 }
 
+bool sameName(ravlin::ZipNameRule rule, std::string_view a, std::string_view b) {
+  return rule == ravlin::ZipNameRule::exact ? a == b : ravlin::asciiEqualIgnoreCase(a, b);
+}
+
 // What one pass over the archive gave, for comparing the two sources.
 std::string run(const InputSource& source, const Limits& limits, ravlin::ZipNameRule rule) {
   Arena arena;
@@ -85,9 +90,9 @@ std::string run(const InputSource& source, const Limits& limits, ravlin::ZipName
     auto found = ravlin::findZipEntry(*archive, name);
     FUZZ_CHECK(found.ok(), name);
     const ZipEntry* first = *found;
-    FUZZ_CHECK(first != nullptr && first <= &e && first->name == name, name);
+    FUZZ_CHECK(first != nullptr && first <= &e && sameName(rule, first->name, name), name);
     for (const ZipEntry* before = archive->entries.data(); before < first; ++before) {
-      FUZZ_CHECK(before->name != name, name);
+      FUZZ_CHECK(!sameName(rule, before->name, name), name);
     }
 
     std::string key(name);
@@ -102,6 +107,10 @@ std::string run(const InputSource& source, const Limits& limits, ravlin::ZipName
                      bytes.error() == Error::OutOfMemory,
                  name);
       FUZZ_CHECK(archive->extractedTotal == total, name);
+      if (bytes.error() == Error::LimitExceeded) {
+        const ravlin::ZipRefusal refusal = ravlin::zipEntryRefusal(*archive, e, limits);
+        FUZZ_CHECK(refusal.need == 0 || refusal.need > ravlin::limitValue(limits, refusal.limit), name);
+      }
       copies.damaged = copies.damaged || bytes.error() == Error::Malformed;
       FUZZ_CHECK(!(copies.damaged && copies.extracted), name);
       trace += " " + std::string(ravlin::errorName(bytes.error()));
@@ -128,8 +137,8 @@ std::string run(const InputSource& source, const Limits& limits, ravlin::ZipName
     FUZZ_CHECK(stray.error() == Error::OutOfMemory, trace);
     return trace + " stray " + std::string(ravlin::errorName(stray.error()));
   }
-  if (*stray != nullptr) {
-    FUZZ_CHECK((*stray)->name != "stray", trace);
+  // A directory record of that name is an entry like any other.
+  if (*stray != nullptr && !sameName(rule, (*stray)->name, "stray")) {
     auto bytes = ravlin::extractZipEntry(*archive, arena, **stray, limits);
     FUZZ_CHECK(!bytes.ok() && bytes.error() == Error::Malformed, trace);
     FUZZ_CHECK(archive->extractedTotal == total, trace);

@@ -1,6 +1,7 @@
 #include "containers/opc.h"
 
 #include "containers/xml_reader.h"
+#include "core/ascii.h"
 #include "core/join_path.h"
 #include "core/vec.h"
 
@@ -70,12 +71,14 @@ bool relationshipsName(const RelationshipList& list, std::string_view sourceDire
   for (const Relationship& r : list.items) {
     if (r.external || r.target.empty()) continue;
     const std::string_view target = r.target;
+    // Part names are one name up to ASCII case, as the archive finds them.
     if (target[0] == '/') {
-      if (target.substr(1) == part) return true;
+      if (asciiEqualIgnoreCase(target.substr(1), part)) return true;
     } else if (sourceDirectory.empty()) {
-      if (target == part) return true;
-    } else if (part.size() == sourceDirectory.size() + 1 + target.size() && part.starts_with(sourceDirectory) &&
-               part[sourceDirectory.size()] == '/' && part.ends_with(target)) {
+      if (asciiEqualIgnoreCase(target, part)) return true;
+    } else if (part.size() == sourceDirectory.size() + 1 + target.size() &&
+               asciiStartsWithIgnoreCase(part, sourceDirectory) && part[sourceDirectory.size()] == '/' &&
+               asciiEndsWithIgnoreCase(part, target)) {
       return true;
     }
   }

@@ -57,7 +57,8 @@ const Relationship* findRelationship(const RelationshipList& list, std::string_v
 
 // Whether an internal relationship of `list`, the relationships of a part
 // in `sourceDirectory`, targets the entry `part` (resolved as
-// resolvePartTarget does). A linear scan, for the few parts a reader looks
+// resolvePartTarget does; names compared up to ASCII case, as the packages
+// that have relationships name their parts). A linear scan, for the few parts a reader looks
 // up by a fixed name and does not find.
 bool relationshipsName(const RelationshipList& list, std::string_view sourceDirectory, std::string_view part);
 

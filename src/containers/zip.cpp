@@ -57,10 +57,31 @@ bool isHostileName(std::string_view name) {
   return false;
 }
 
+// The position of the record after the one at `p`. Widened sums: the last
+// entry's extra field and comment need not lie inside the directory; a next
+// header that does not fit is caught by its reader.
+uint64_t nextRecord(const uint8_t* h, uint64_t p) {
+  return p + kDirectoryHeaderBytes + uint64_t{u16At(h + 28)} + u16At(h + 30) + u16At(h + 32);
+}
+
+// The longest name among `records` records from `p` on, as far as they lie
+// inside the directory: the max_entry_name_bytes that takes them all.
+uint64_t longestName(std::span<const uint8_t> directory, uint64_t p, size_t records) {
+  const uint64_t size = directory.size();
+  uint64_t longest = 0;
+  for (size_t e = 0; e < records && p + kDirectoryHeaderBytes <= size; ++e) {
+    const uint8_t* h = directory.data() + p;
+    if (u32At(h) != kDirectorySignature || p + kDirectoryHeaderBytes + u16At(h + 28) > size) break;
+    longest = std::max<uint64_t>(longest, u16At(h + 28));
+    p = nextRecord(h, p);
+  }
+  return longest;
+}
+
 // Reads the directory's records into `entries` (room for `count`), checking
 // each in the order that decides which error a bad archive gives.
 Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes, ZipEntry* entries, size_t count,
-                      LimitId* refusedAt) {
+                      ZipRefusal* refused) {
   const uint64_t size = directory.size();
   uint64_t p = 0;
   for (size_t e = 0; e < count; ++e) {
@@ -70,7 +91,7 @@ Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes,
     const uint16_t nameLength = u16At(h + 28);
     if (p + kDirectoryHeaderBytes + nameLength > size) return Error::Malformed;
     if (nameLength > maxNameBytes) {
-      if (refusedAt != nullptr) *refusedAt = LimitId::max_entry_name_bytes;
+      if (refused != nullptr) *refused = {LimitId::max_entry_name_bytes, longestName(directory, p, count - e)};
       return Error::LimitExceeded;
     }
     const std::string_view name(reinterpret_cast<const char*>(h + kDirectoryHeaderBytes), nameLength);
@@ -86,9 +107,7 @@ Status parseDirectory(std::span<const uint8_t> directory, uint32_t maxNameBytes,
     entry.localHeaderOffset = u32At(h + 42);
     entry.crc32 = u32At(h + 16);
     entry.method = method;
-    // Widened sums: the last entry's extra field and comment need not lie
-    // inside the directory; a next header that does not fit is caught above.
-    p += kDirectoryHeaderBytes + uint64_t{nameLength} + u16At(h + 30) + u16At(h + 32);
+    p = nextRecord(h, p);
   }
   return kOk;
 }
@@ -117,19 +136,35 @@ bool zipCrcMatches(const ZipEntry& entry, std::span<const uint8_t> bytes) {
   return libdeflate_crc32(0, bytes.data(), bytes.size()) == entry.crc32;
 }
 
+// Whether `n` bytes at `a` and `b` are one name under `rule`.
+bool sameNameBytes(ZipNameRule rule, const void* a, const char* b, size_t n) {
+  const std::string_view left(static_cast<const char*>(a), n);
+  const std::string_view right(b, n);
+  return rule == ZipNameRule::exact ? left == right : asciiEqualIgnoreCase(left, right);
+}
+
+bool sameName(ZipNameRule rule, std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sameNameBytes(rule, a.data(), b.data(), a.size());
+}
+
+uint64_t nameHash(ZipNameRule rule, const HashSeed& seed, std::string_view name) {
+  return rule == ZipNameRule::exact ? sipHash13(seed, name.data(), name.size())
+                                    : sipHash13Caseless(seed, name.data(), name.size());
+}
+
 // What the local header of an entry says.
 struct LocalHeader {
   uint8_t fixed[kLocalHeaderBytes];
   uint16_t nameLength;
   uint64_t dataStart;
-  bool nameAgrees;  // the same bytes as the directory's name
+  bool nameAgrees;  // the directory's name, under the archive's rule
 };
 
-// The local header of `entry`, its name compared with the directory's:
-// read with the fixed part in one go (a long name of a file source in
-// further pieces). Malformed: the header past the input, a bad signature, a
-// failed read; OutOfMemory when a read ran out.
-Result<LocalHeader> readLocalHeader(const InputSource& source, const ZipEntry& entry) {
+// The local header of `entry`, its name compared with the directory's under
+// `rule`: read with the fixed part in one go (a long name of a file source
+// in further pieces). Malformed: the header past the input, a bad
+// signature, a failed read; OutOfMemory when a read ran out.
+Result<LocalHeader> readLocalHeader(const InputSource& source, const ZipEntry& entry, ZipNameRule rule) {
   const uint64_t size = source.size();
   const uint64_t offset = entry.localHeaderOffset;  // below 2^32: no sum here wraps
   if (offset + kLocalHeaderBytes > size) return Error::Malformed;
@@ -147,7 +182,7 @@ Result<LocalHeader> readLocalHeader(const InputSource& source, const ZipEntry& e
   std::span<const uint8_t> piece = head.subspan(kLocalHeaderBytes);
   size_t compared = 0;
   while (local.nameAgrees) {
-    local.nameAgrees = std::memcmp(piece.data(), expected.data() + compared, piece.size()) == 0;
+    local.nameAgrees = sameNameBytes(rule, piece.data(), expected.data() + compared, piece.size());
     compared += piece.size();
     if (compared == expected.size()) break;
     const size_t next = std::min(expected.size() - compared, kNamePieceBytes);
@@ -265,9 +300,9 @@ Status readLocalNames(ZipArchive& archive) {
       local = {reinterpret_cast<const char*>(name->data()), name->size()};
     }
     bool named = false;
-    for (size_t j = first; j < k && !named; ++j) named = entries[order[j]].name == local;
+    for (size_t j = first; j < k && !named; ++j) named = sameName(archive.names, entries[order[j]].name, local);
     if (named) continue;
-    if (Status pushed = names.push({sipHash13(archive.localSeed, local.data(), local.size()), order[first]});
+    if (Status pushed = names.push({nameHash(archive.names, archive.localSeed, local), order[first]});
         !pushed.ok()) {
       return done(pushed);
     }
@@ -285,14 +320,14 @@ Status readLocalNames(ZipArchive& archive) {
 // `name`, or null.
 Result<const ZipEntry*> findLocalName(const ZipArchive& archive, std::string_view name) {
   if (name.size() > archive.maxNameBytes) return nullptr;
-  const uint64_t hash = sipHash13(archive.localSeed, name.data(), name.size());
+  const uint64_t hash = nameHash(archive.names, archive.localSeed, name);
   auto at = std::lower_bound(archive.localNames.begin(), archive.localNames.end(), hash,
                              [](const ZipLocalName& n, uint64_t h) { return n.hash < h; });
   // A hash is not a name: the header itself is compared with it.
   for (; at != archive.localNames.end() && at->hash == hash; ++at) {
     ZipEntry probe = archive.entries[at->entry];
     probe.name = name;
-    Result<LocalHeader> local = readLocalHeader(archive.source, probe);
+    Result<LocalHeader> local = readLocalHeader(archive.source, probe, archive.names);
     if (!local.ok() && local.error() == Error::OutOfMemory) return Error::OutOfMemory;
     if (local.ok() && local->nameAgrees) return &archive.entries[at->entry];
   }
@@ -304,10 +339,11 @@ Result<const ZipEntry*> findLocalName(const ZipArchive& archive, std::string_vie
 // A declared size over `maxDeclared` is LimitExceeded. The extracted total
 // is not touched; on failure nothing stays in `arena` but an inflated block
 // whose checksum failed.
-Result<std::span<const uint8_t>> readEntryBytes(const InputSource& source, Arena& arena, const ZipEntry& entry,
+Result<std::span<const uint8_t>> readEntryBytes(const ZipArchive& archive, Arena& arena, const ZipEntry& entry,
                                                 uint64_t cap, uint64_t maxDeclared) {
+  const InputSource& source = archive.source;
   const uint64_t size = source.size();
-  RV_TRY_ASSIGN(const LocalHeader local, readLocalHeader(source, entry));
+  RV_TRY_ASSIGN(const LocalHeader local, readLocalHeader(source, entry, archive.names));
   // A header that names another part or tells other sizes belongs to a
   // damaged archive: whichever of the two is right, the entry is not whole.
   if (!localHeaderAgrees(local, entry)) return Error::Malformed;
@@ -411,7 +447,7 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
     return Error::Malformed;
   }
   RV_TRY_ASSIGN(const std::span<const uint8_t> bytes,
-                readEntryBytes(archive.source, scratch, entry, cap, limits.max_entry_uncompressed));
+                readEntryBytes(archive, scratch, entry, cap, limits.max_entry_uncompressed));
   // Each copy to read costs what the entry gave, or its compressed bytes
   // when they are more, against the same total: a thousand copies of one
   // large part must not mean a thousand extractions for free.
@@ -434,7 +470,7 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
     Arena copyScratch(arena.backing());
     // More than the entry gave is already another part.
     Result<std::span<const uint8_t>> other =
-        readEntryBytes(archive.source, copyScratch, copy, bytes.size(), UINT64_MAX);
+        readEntryBytes(archive, copyScratch, copy, bytes.size(), UINT64_MAX);
     if (!other.ok() && other.error() == Error::OutOfMemory) return Error::OutOfMemory;
     differ = !other.ok() || other->size() != bytes.size() ||
              (!bytes.empty() && std::memcmp(other->data(), bytes.data(), bytes.size()) != 0);
@@ -468,34 +504,6 @@ Status linkCopy(Arena& arena, std::span<const ZipEntry> entries, ZipCopy*& copie
   return kOk;
 }
 
-bool isAsciiCapital(char c) { return c >= 'A' && c <= 'Z'; }
-
-bool anyCapital(std::span<const ZipEntry> entries) {
-  return std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) {
-    return std::any_of(e.name.begin(), e.name.end(), isAsciiCapital);
-  });
-}
-
-// Hands each entry whose name equals an earlier one's up to ASCII case to
-// `link`, through lower-case copies of the names in scratch memory.
-template <class Link>
-Status linkCaselessCopies(Arena& arena, std::span<const ZipEntry> entries, Link link) {
-  Arena scratch(arena.backing());
-  auto* lowered = scratch.allocateArray<std::string_view>(entries.size());
-  if (lowered == nullptr) return Error::OutOfMemory;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view name = entries[i].name;
-    lowered[i] = name;
-    if (std::none_of(name.begin(), name.end(), isAsciiCapital)) continue;
-    char* lower = scratch.allocateArray<char>(name.size());
-    if (lower == nullptr) return Error::OutOfMemory;
-    std::transform(name.begin(), name.end(), lower, asciiLower);
-    lowered[i] = {lower, name.size()};
-  }
-  NameIndex index;
-  return buildNameIndex(scratch, index, entries.size(), [lowered](size_t i) { return lowered[i]; }, link);
-}
-
 }  // namespace
 
 LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
@@ -507,6 +515,37 @@ LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Li
 uint64_t zipEntryRatio(const ZipEntry& entry) {
   const uint64_t base = std::max(entry.compressedSize, kRatioFloorBytes);
   return entry.uncompressedSize / base + (entry.uncompressedSize % base != 0 ? 1 : 0);
+}
+
+ZipRefusal zipEntryRefusal(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
+  ZipRefusal refusal{zipEntryLimit(archive, entry, limits), 0};
+  const uint64_t value = limitValue(limits, refusal.limit);
+  // What one entry asks of the budget.
+  auto asks = [&refusal](const ZipEntry& e) -> uint64_t {
+    switch (refusal.limit) {
+      case LimitId::max_entry_uncompressed:
+        return e.uncompressedSize;
+      case LimitId::max_compression_ratio:
+        return zipEntryRatio(e);
+      default:
+        // A part read costs its output, and a copy of it compared at least
+        // its compressed bytes.
+        return std::max(e.uncompressedSize, e.compressedSize);
+    }
+  };
+  const bool total = refusal.limit == LimitId::max_total_uncompressed;
+  // The total: what was extracted, this entry (again, if it was handed out
+  // before) and every other entry still to come. The other budgets: the
+  // most any entry asks, those handed out having been within it.
+  const size_t index = static_cast<size_t>(&entry - archive.entries.data());
+  uint64_t need = total ? addSaturating(archive.extractedTotal, asks(entry)) : asks(entry);
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    if (total && (i == index || archive.handedOut[i] != 0)) continue;
+    const uint64_t asked = asks(archive.entries[i]);
+    need = total ? addSaturating(need, asked) : std::max(need, asked);
+  }
+  if ((total ? need : asks(entry)) > value) refusal.need = need;
+  return refusal;
 }
 
 Result<std::span<const uint8_t>> readSourceAt(const InputSource& source, uint64_t offset, uint8_t* buffer,
@@ -540,7 +579,7 @@ ZipEndRecord findEndOfCentralDirectory(std::span<const uint8_t> tail) {
 }
 
 Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                  uint32_t maxNameBytes, LimitId* refusedAt, ZipNameRule names) {
+                                  uint32_t maxNameBytes, ZipRefusal* refused, ZipNameRule names) {
   const uint64_t size = source.size();
   ZipEndRecord end;
   if (source.isFile) {
@@ -557,11 +596,16 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   }
   if (!end.found) return Error::Malformed;
   if (end.totalEntries > maxEntries) {
-    if (refusedAt != nullptr) *refusedAt = LimitId::max_archive_entries;
+    if (refused != nullptr) *refused = {LimitId::max_archive_entries, end.totalEntries};
     return Error::LimitExceeded;
   }
-  if (end.directorySize > kMaxZipDirectoryBytes) return Error::Malformed;
   if (uint64_t{end.directoryOffset} + end.directorySize > size) return Error::Malformed;
+  // Only a directory that is there: a record that announces more than the
+  // file holds is a damaged archive, not a large one.
+  if (end.directorySize > kMaxZipDirectoryBytes) {
+    if (refused != nullptr) refused->need = end.directorySize;
+    return Error::TooLarge;
+  }
 
   std::span<const uint8_t> directory;
   uint8_t* directoryBuffer = nullptr;
@@ -572,9 +616,11 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   // Everything allocated from here on goes back when the archive is refused:
   // a hostile archive should not hold the conversion's memory.
   ZipEntry* entries = nullptr;
+  uint8_t* handedOut = nullptr;
   ZipCopy* copies = nullptr;
   auto refuse = [&](Error error) -> Result<ZipArchive> {
     if (copies != nullptr) arena.releaseBlock(copies, end.totalEntries * sizeof(ZipCopy));
+    if (handedOut != nullptr) arena.releaseBlock(handedOut, end.totalEntries);
     if (entries != nullptr) arena.releaseBlock(entries, end.totalEntries * sizeof(ZipEntry));
     if (directoryBuffer != nullptr) arena.releaseBlock(directoryBuffer, end.directorySize);
     return error;
@@ -587,22 +633,22 @@ Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint3
   archive.source = source;
   archive.arena = &arena;
   archive.maxNameBytes = maxNameBytes;
+  archive.names = names;
   if (end.totalEntries == 0) return archive;
   entries = arena.allocateArray<ZipEntry>(end.totalEntries);
   if (entries == nullptr) return refuse(Error::OutOfMemory);
-  Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries, refusedAt);
+  Status parsed = parseDirectory(directory, maxNameBytes, entries, end.totalEntries, refused);
   if (!parsed.ok()) return refuse(parsed.error());
+  handedOut = arena.allocateArray<uint8_t>(end.totalEntries);
+  if (handedOut == nullptr) return refuse(Error::OutOfMemory);
+  std::memset(handedOut, 0, end.totalEntries);
   archive.entries = std::span<const ZipEntry>(entries, end.totalEntries);
+  archive.handedOut = handedOut;
   const std::span<const ZipEntry> list = archive.entries;
   auto link = [&](uint32_t first, uint32_t later) { return linkCopy(arena, list, copies, first, later); };
-  // Names equal up to case are found apart from the index, which keeps
-  // names byte for byte; when no name has a capital, they are the same.
-  const bool caseless = names == ZipNameRule::asciiCaseless && anyCapital(list);
-  Status indexed = caseless ? buildNameIndex(arena, archive.index, end.totalEntries,
-                                             [entries](size_t i) { return entries[i].name; })
-                            : buildNameIndex(arena, archive.index, end.totalEntries,
-                                             [entries](size_t i) { return entries[i].name; }, link);
-  if (indexed.ok() && caseless) indexed = linkCaselessCopies(arena, list, link);
+  Status indexed = buildNameIndex(
+      arena, archive.index, end.totalEntries, [entries](size_t i) { return entries[i].name; }, link,
+      names == ZipNameRule::exact ? NameFold::exact : NameFold::asciiCase);
   if (!indexed.ok()) return refuse(indexed.error());
   if (copies != nullptr) archive.copies = std::span<ZipCopy>(copies, end.totalEntries);
   return archive;
@@ -624,11 +670,14 @@ Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& are
   const auto index = static_cast<uint32_t>(&entry - archive.entries.data());
   if (archive.copies.empty() || archive.copies[index].next == index || archive.copies[index].state == kCopiesAgree) {
     RV_TRY_ASSIGN(const std::span<const uint8_t> result,
-                  readEntryBytes(archive.source, arena, entry, cap, limits.max_entry_uncompressed));
+                  readEntryBytes(archive, arena, entry, cap, limits.max_entry_uncompressed));
     archive.extractedTotal += result.size();
+    archive.handedOut[index] = 1;
     return result;
   }
-  return extractCopiedEntry(archive, arena, entry, limits, cap);
+  RV_TRY_ASSIGN(const std::span<const uint8_t> result, extractCopiedEntry(archive, arena, entry, limits, cap));
+  archive.handedOut[index] = 1;
+  return result;
 }
 
 }  // namespace ravlin

@@ -53,8 +53,20 @@ struct ZipEntry {
 
 // How a package tells its part names apart. Office Open XML names parts up
 // to ASCII case ("word/document.xml" and "Word/Document.xml" are one part);
-// OpenDocument and EPUB byte for byte.
+// OpenDocument and EPUB byte for byte. One rule serves everywhere: finding
+// a part, telling copies of a part apart, and comparing a local header's
+// name with its directory record's.
 enum class ZipNameRule : uint8_t { exact = 0, asciiCaseless = 1 };
+
+// An archive limit that refused an archive or an entry, and the value of
+// it that gets past, as the directory tells it: what the directory declares
+// of every part still to be read, so that one retry reads them all. 0 when
+// the directory does not tell (an entry that inflates past its declared
+// size, or a ratio within the limit).
+struct ZipRefusal {
+  LimitId limit = LimitId::max_archive_entries;
+  uint64_t need = 0;
+};
 
 // A local header whose name none of the entries that point at it have in the
 // directory: kept as a hash of that name, the bytes staying in the source.
@@ -84,6 +96,7 @@ struct ZipArchive {
   Arena* arena = nullptr;
   // Names of local headers are held to the directory's budget.
   uint32_t maxNameBytes = 0;
+  ZipNameRule names = ZipNameRule::exact;
   // One per entry when two entries share a name, else empty: such a part is
   // damaged unless every copy holds the same bytes, which the first
   // extraction of one of them finds out.
@@ -94,6 +107,9 @@ struct ZipArchive {
   bool localNamesRead = false;
   std::span<const ZipLocalName> localNames;
   HashSeed localSeed;
+  // One flag per entry, set once it was handed out: what is still to be
+  // read, for the total a refused entry needs.
+  uint8_t* handedOut = nullptr;
   // The entry last refused for the copies of its name, and the budget that
   // refused it, for zipEntryLimit.
   const ZipEntry* refusedEntry = nullptr;
@@ -105,26 +121,32 @@ struct ZipArchive {
 // max_entry_name_bytes). The checks run in this order, the first failure
 // deciding:
 //  - Malformed: under 22 bytes; no end-of-central-directory record in the
-//    last 65,557 bytes; a directory over 64 MiB or past the input; a bad
-//    directory signature or a record or name past the directory; a file read
-//    that fails or ends early;
+//    last 65,557 bytes; a directory past the input; a bad directory
+//    signature or a record or name past the directory; a file read that
+//    fails or ends early;
 //  - LimitExceeded: more entries than maxEntries (tested before the entry
 //    array is allocated), a name longer than maxNameBytes;
+//  - TooLarge: a directory within the input but over 64 MiB
+//    (kMaxZipDirectoryBytes), which no limit raises: the archive may be
+//    sound, but is not read (tested after the entry count);
 //  - HostileEntryName: an empty name, a leading "/", a backslash, a NUL byte,
 //    a ".." segment;
 //  - EncryptedEntry: general-purpose flag bit 0 on any entry;
 //  - UnsupportedMethod: a method other than stored (0) and deflated (8);
 //  - OutOfMemory.
-// No partial archive is returned. On LimitExceeded, a non-null `refusedAt`
+// No partial archive is returned. On LimitExceeded, a non-null `refused`
 // receives the budget that refused it (max_archive_entries or
-// max_entry_name_bytes), so that the caller's report can name it. Entries
-// whose names are equal under `names` are linked as copies of one part.
+// max_entry_name_bytes) and the value that takes the whole directory (the
+// entry count, the longest name), so that the caller's report can name
+// both; on TooLarge, `need` receives the directory's size. Entries
+// whose names are equal under `names` are copies of one part, and the
+// archive finds its parts under that rule.
 [[nodiscard]] Result<ZipArchive> openZipArchive(Arena& arena, const InputSource& source, uint32_t maxEntries,
-                                                uint32_t maxNameBytes, LimitId* refusedAt = nullptr,
+                                                uint32_t maxNameBytes, ZipRefusal* refused = nullptr,
                                                 ZipNameRule names = ZipNameRule::exact);
 
-// The first entry named exactly `name` (byte for byte, case-sensitive) in
-// the directory, in constant expected time. When the directory has none, an
+// The first entry named `name` (under the archive's name rule) in the
+// directory, in constant expected time. When the directory has none, an
 // entry whose local header has that name and the directory another one: a
 // damaged directory name must not make a part look absent, and extracting
 // that entry fails (Malformed), so that it is reported as the damaged part
@@ -171,6 +193,16 @@ struct ZipArchive {
 // them on a tie), or max_total_uncompressed when the copies of its name were
 // what the total could not cover.
 LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits);
+
+// That budget with the value of it that the directory says gets past, for
+// `entry` and every entry not yet handed out: the largest declared size
+// (max_entry_uncompressed), the largest ratio of declared to compressed
+// size (max_compression_ratio), or what was extracted so far with every
+// declared size still to come (max_total_uncompressed). The need is 0 when
+// `entry` itself declares no more than the budget allows. It reads every
+// directory record: for a refusal that ends the reading, not one a reader
+// passes over (a picture's: archiveRefusal).
+ZipRefusal zipEntryRefusal(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits);
 
 // The least max_compression_ratio under which `entry`'s declared
 // uncompressed size fits its cap.

@@ -28,6 +28,10 @@ HashSeed randomHashSeed();
 
 uint64_t sipHash13(const HashSeed& seed, const void* data, size_t size);
 
+// sipHash13 of the bytes with A-Z taken as a-z, without a lowered copy: for
+// names that a format compares up to ASCII case.
+uint64_t sipHash13Caseless(const HashSeed& seed, const void* data, size_t size);
+
 // Byte-string keys compare by content; the map stores the view, so the bytes
 // must outlive the map (callers copy them into the same arena).
 struct BytesKeyHash {

@@ -67,4 +67,9 @@ Result<std::span<const Direction>> limitRetryDirection(Arena& arena, LimitId id,
   return limitRetryDirection(arena, id, value, suggestedLimit(id, value), text, sourceName);
 }
 
+Result<std::span<const Direction>> limitRetryDirection(Arena& arena, const LimitHit& hit, const LimitRetryText& text,
+                                                       std::string_view sourceName) {
+  return limitRetryDirection(arena, hit.id, hit.value, suggestedLimit(hit), text, sourceName);
+}
+
 }  // namespace ravlin

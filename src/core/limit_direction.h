@@ -35,6 +35,11 @@ struct LimitRetryText {
                                                                      const LimitRetryText& text,
                                                                      std::string_view sourceName);
 
+// The same with suggestedLimit(hit) for the limit `hit` records.
+[[nodiscard]] Result<std::span<const Direction>> limitRetryDirection(Arena& arena, const LimitHit& hit,
+                                                                     const LimitRetryText& text,
+                                                                     std::string_view sourceName);
+
 // The direction of a report on a bound that no limit raises: flatten or
 // split the source. Static texts.
 std::span<const Direction> pastReachDirections();

@@ -100,6 +100,7 @@ uint64_t suggestedLimit(LimitId id, uint64_t value, uint64_t ceiling) {
 }
 
 uint64_t suggestedLimit(const LimitHit& hit) {
+  if (hit.need > hit.value) return std::min({hit.need, limitMaximum(hit.id), hit.ceiling});
   const uint64_t twice = suggestedLimit(hit.id, hit.value, hit.ceiling);
   if (hit.inputRead == 0 || hit.inputRead >= hit.inputSize) return twice;
   const uint64_t most = std::min(limitMaximum(hit.id), hit.ceiling);

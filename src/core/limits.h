@@ -99,16 +99,20 @@ struct LimitHit {
   // `inputSize` bytes (both 0 when it did not say).
   uint64_t inputRead = 0;
   uint64_t inputSize = 0;
+  // The value the whole input needs, when the stage knows it (an archive's
+  // directory declares its sizes and counts); 0 when it does not.
+  uint64_t need = 0;
   // The input goes past `value`, a bound of the component that no value of
   // the limit raises (a nesting deeper than the hard cap): the report then
   // says so instead of suggesting a retry.
   bool pastReach = false;
 };
 
-// What the report suggests after `hit`. When the reader said how far it
-// got, the value the whole input needs at the rate used so far, with a
-// quarter more for margin, so that one retry gets through; at least twice
-// the value, and capped as suggestedLimit caps it. Otherwise suggestedLimit.
+// What the report suggests after `hit`: the need, when the stage knew it.
+// When the reader said how far it got, the value the whole input needs at
+// the rate used so far, with a quarter more for margin, so that one retry
+// gets through; at least twice the value, and capped as suggestedLimit caps
+// it. Otherwise suggestedLimit.
 uint64_t suggestedLimit(const LimitHit& hit);
 // Finds a limit by its exact name.
 bool findLimit(std::string_view name, LimitId* out);

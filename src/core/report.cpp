@@ -388,7 +388,7 @@ Status reportNamedLimit(Arena& arena, ReportCollector& collector, std::string_vi
                 readingProblem(arena, sourceName, formatName,
                                {depth ? " nests deeper than `" : " exhausted `", name, "` (", value, ")."}));
   RV_TRY_ASSIGN(std::span<const Direction> directions,
-                limitRetryDirection(arena, hit.id, hit.value, suggestedLimit(hit),
+                limitRetryDirection(arena, hit,
                                     {"Raise the limit if the input is trusted",
                                      "If the file is trusted, retry with --limit ",
                                      ". The converter may then use up to that much for it; otherwise split or "

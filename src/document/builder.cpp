@@ -54,11 +54,14 @@ void initDocumentBuilder(DocumentBuilder& b, Arena& allocator, Document& doc, co
   b.textRun = TextRunState::boundary;
 }
 
-Error limitExceeded(DocumentBuilder& b, LimitId id) {
+Error limitExceeded(DocumentBuilder& b, LimitId id, uint64_t need) {
   // The pool and the media bytes are addressed by 32-bit offsets: past that
   // edge no value of their limits would help.
   const bool addressed = id == LimitId::max_decoded_text_bytes || id == LimitId::max_resource_bytes;
-  b.limitHit = LimitHit{true, id, limitValue(b.limits, id), addressed ? kMaxAddressableBytes : UINT64_MAX};
+  const uint64_t ceiling = addressed ? kMaxAddressableBytes : UINT64_MAX;
+  if (need > std::min(limitMaximum(id), ceiling)) return limitPastReach(b, id);
+  b.limitHit = LimitHit{true, id, limitValue(b.limits, id), ceiling};
+  b.limitHit.need = need;
   return Error::LimitExceeded;
 }
 
@@ -616,6 +619,14 @@ Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) 
   RV_CHECK(!b.inLeaf);
   RV_TRY_ASSIGN(uint32_t payload, tableCellPayload(b, cell));
   return openContainerOfKind(b, BlockKind::table_cell, payload);
+}
+
+Status setTableCellSpans(DocumentBuilder& b, uint32_t cell, const TableCellRecord& spans) {
+  BlockColumns& blocks = b.document->blocks;
+  RV_CHECK(cell < blocks.size() && blocks.kind(cell) == BlockKind::table_cell);
+  // The record may be shared with other cells: the cell gets another.
+  RV_TRY_ASSIGN(uint32_t payload, tableCellPayload(b, spans));
+  return blocks.setPayload(cell, payload);
 }
 
 namespace {

@@ -201,8 +201,11 @@ struct DocumentBuilder {
 
 // Records `id` as the limit the build was refused at and returns
 // LimitExceeded: how every refusal at a named limit leaves, the builder's
-// and the readers' own. The limit's value comes from builder.limits.
-[[nodiscard]] Error limitExceeded(DocumentBuilder& builder, LimitId id);
+// and the readers' own. The limit's value comes from builder.limits. A
+// reader that knows what value of it the whole input needs passes it as
+// `need` (0: not known); a need past the most the limit can be is recorded
+// as limitPastReach records it.
+[[nodiscard]] Error limitExceeded(DocumentBuilder& builder, LimitId id, uint64_t need = 0);
 
 // Records that the input nests deeper than `reach` levels, a bound of the
 // reader that no max_depth raises, and returns DepthLimitExceeded.
@@ -231,6 +234,9 @@ Status noteInputProgress(DocumentBuilder& builder, Status status, uint64_t read,
 inline bool topLevelClosed(const DocumentBuilder& b) {
   return b.blockDepth == 0 && b.rootEndSet && b.openNoteBody == kNone;
 }
+
+// True while the reader has added no block.
+inline bool nothingBuilt(const DocumentBuilder& b) { return b.document->blocks.size() == b.blockStart; }
 
 // --- binding
 
@@ -303,6 +309,10 @@ constexpr bool byteBudgetAllows(uint64_t used, uint64_t adding, uint64_t limit) 
 // Level 1 to 6; opens the heading as a leaf.
 [[nodiscard]] Result<uint32_t> openHeading(DocumentBuilder& builder, uint8_t level);
 [[nodiscard]] Result<uint32_t> openTableCell(DocumentBuilder& builder, const TableCellRecord& cell);
+// Gives the cell at `cell` (built, open or closed) the spans `spans` instead
+// of its own: a reader may learn how far a row span reaches only when its
+// row group ends. Errors: OutOfMemory, LimitExceeded (the records' count).
+[[nodiscard]] Status setTableCellSpans(DocumentBuilder& builder, uint32_t cell, const TableCellRecord& spans);
 // A whole cell holding one plain leaf with `text` (none added when empty):
 // openTableCell, openLeaf, appendText and both closes in one call, with
 // their tests in that order. After an error the cell and leaf stay open.

@@ -86,7 +86,7 @@ PreviousMedia::PreviousMedia(const FileSystem& fs, Arena& arena)
     : fs_(fs), arena_(arena), doomed_(&arena), kept_(&arena), replacing_(&arena), inTheWay_(&arena) {}
 
 PreviousMedia::~PreviousMedia() {
-  if (folderOpen_) fs_.closeDirectory(fs_.context, folder_);
+  if (folderOpen_ && !folderBorrowed_) fs_.closeDirectory(fs_.context, folder_);
 }
 
 Result<std::string_view> PreviousMedia::pathOf(std::string_view name) { return concatBytes(arena_, folderPath_, name); }
@@ -190,7 +190,8 @@ Result<PreviousMedia::Verdict> PreviousMedia::judgeFile(std::string_view name, c
 }
 
 Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
-                            std::span<const std::string_view> replaced, const Limits& limits) {
+                            std::span<const std::string_view> replaced, const Limits& limits,
+                            const DirectoryHandle* stagedIn) {
   RV_TRY_ASSIGN(MediaFolder folder, mediaFolderOf(arena_, output));
   RV_TRY_ASSIGN(MediaListing previous, listManifestMedia(arena_, fs_, sidecar, folder.url, limits));
   previous_ = previous.state;
@@ -205,19 +206,35 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
   if (fs_.openSubdirectory == nullptr || fs_.statusAt == nullptr || fs_.openReadAt == nullptr) return kOk;
 
   Result<DirectoryHandle> opened = fs_.openSubdirectory(fs_.context, outputDirectory, folder.name);
-  if (!opened.ok() && opened.error() == Error::FileNotFound) return kOk;
-  if (opened.ok()) {
+  Error unopened = opened.ok() ? Error::None : opened.error();
+  if (opened.ok() && stagedIn != nullptr) {
+    // One folder to judge in and to rename within: the staged media's,
+    // when it is the media folder reached without a link.
+    Result<NodeStatus> here = fs_.statusAt(fs_.context, *opened, ".");
+    Result<NodeStatus> staged = fs_.statusAt(fs_.context, *stagedIn, ".");
+    fs_.closeDirectory(fs_.context, *opened);
+    if (here.ok() && staged.ok() && here->identity == staged->identity) {
+      folder_ = *stagedIn;
+      folderOpen_ = true;
+      folderBorrowed_ = true;
+    } else {
+      unopened = Error::NotDir;
+    }
+  } else if (opened.ok()) {
     folder_ = *opened;
     folderOpen_ = true;
+  } else if (unopened == Error::FileNotFound) {
+    if (stagedIn == nullptr) return kOk;
+    unopened = Error::NotDir;  // the staged media's folder is not there by that name
   }
   // A folder reached only through a link, or not a folder: nothing in it
   // is judged, so nothing in it goes.
   auto unjudged = [&](std::string_view name) -> Result<KeptMedia> {
     RV_TRY_ASSIGN(std::string_view path, pathOf(name));
-    if (opened.error() == Error::NotDir) {
+    if (unopened == Error::NotDir) {
       return KeptMedia{path, folderPath_.substr(0, folderPath_.size() - 1), KeptBecause::folderNotFolder};
     }
-    return KeptMedia{path, {}, KeptBecause::unreadable, opened.error()};
+    return KeptMedia{path, {}, KeptBecause::unreadable, unopened};
   };
 
   Evidence evidence(arena_);
@@ -241,9 +258,17 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
     const std::string_view name = replaced[i];
     if (judged.find(name) == nullptr) RV_TRY(judged.insert(name, true).status());
     if (!folderOpen_) {
-      RV_TRY_ASSIGN(std::string_view path, pathOf(name));
-      Status there = fs_.exists(fs_.context, path);
-      if (there.ok()) {
+      // Looked for where the new file would go: in the staged media's
+      // folder, else by its path.
+      bool there;
+      if (stagedIn != nullptr) {
+        Result<NodeStatus> status = fs_.statusAt(fs_.context, *stagedIn, name);
+        there = status.ok() || status.error() != Error::FileNotFound;
+      } else {
+        RV_TRY_ASSIGN(std::string_view path, pathOf(name));
+        there = fs_.exists(fs_.context, path).ok();
+      }
+      if (there) {
         RV_TRY_ASSIGN(KeptMedia why, unjudged(name));
         RV_TRY(inTheWay_.push(why));
       }
@@ -286,7 +311,12 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
 // is now when not. Swapped for another file, linked elsewhere or turned
 // into a link since: that one is not ravlin's to delete or replace.
 PreviousMedia::Again PreviousMedia::lookAgain(const Doomed& judged, KeptMedia& why) const {
-  Result<NodeStatus> now = fs_.statusAt(fs_.context, folder_, judged.name);
+  return lookAgainAt(judged.name, judged, why);
+}
+
+// The same, of the file now named `name`.
+PreviousMedia::Again PreviousMedia::lookAgainAt(std::string_view name, const Doomed& judged, KeptMedia& why) const {
+  Result<NodeStatus> now = fs_.statusAt(fs_.context, folder_, name);
   if (!now.ok() && now.error() == Error::FileNotFound) return Again::gone;
   why = KeptMedia{judged.path, {}, KeptBecause::changed, Error::None};
   if (!now.ok()) {
@@ -322,17 +352,66 @@ bool PreviousMedia::stillRavlins(size_t index) {
   return false;
 }
 
+// Deletes the file judged ravlin's unless it changed since or cannot be
+// deleted: false with `why` filled then. A name looked at and then deleted
+// could be another file by the deletion; a hidden name of this run's own
+// cannot be taken over unseen.
+bool PreviousMedia::retireOne(const Doomed& d, KeptMedia& why) {
+  uint8_t bytes[8];
+  if (!fs_.random(fs_.context, bytes, sizeof bytes)) {
+    why = KeptMedia{d.path, {}, KeptBecause::undeletable, Error::SystemResources};
+    return false;
+  }
+  // ".<name>.<16 hexadecimal digits>.retired": a media name is short.
+  char aside[96];
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t at = 0;
+  aside[at++] = '.';
+  RV_CHECK(d.name.size() <= sizeof aside - 27);
+  for (char c : d.name) aside[at++] = c;
+  aside[at++] = '.';
+  for (uint8_t b : bytes) {
+    aside[at++] = kHex[b >> 4];
+    aside[at++] = kHex[b & 15];
+  }
+  for (char c : std::string_view(".retired")) aside[at++] = c;
+  const std::string_view hidden(aside, at);
+
+  bool left = false;
+  Status moved = fs_.renameNoReplace(fs_.context, folder_, d.name, hidden);
+  // Where the file system cannot rename without replacing: nothing else
+  // has a name of 64 random bits that no one has seen yet.
+  if (moved.error() == Error::Unsupported) moved = fs_.renameReplace(fs_.context, folder_, d.name, hidden);
+  if (!moved.ok()) {
+    if (moved.error() == Error::FileNotFound) return true;
+    why = KeptMedia{d.path, {}, KeptBecause::undeletable, moved.error()};
+    return false;
+  }
+  switch (lookAgainAt(hidden, d, why)) {
+    case Again::gone: return true;
+    case Again::same: {
+      Status removed = fs_.removeName(fs_.context, folder_, hidden);
+      if (removed.ok()) return true;
+      why = KeptMedia{d.path, {}, KeptBecause::undeletable, removed.error()};
+      break;
+    }
+    case Again::other: break;
+  }
+  // Back under its name, never over a file that took the name meanwhile;
+  // failing that it stays where it is, and the note says where.
+  Status back = renameWithoutReplacing(fs_, folder_, hidden, d.name, &left);
+  if (!back.ok()) {
+    Result<std::string_view> where = pathOf(hidden);
+    if (where.ok()) why.path = *where;
+  }
+  return false;
+}
+
 void PreviousMedia::retire(DirectoryHandle outputDirectory, bool folderUnused) {
   if (!folderOpen_) return;
   for (const Doomed& d : doomed_) {
     KeptMedia why;
-    switch (lookAgain(d, why)) {
-      case Again::same: (void)fs_.removeName(fs_.context, folder_, d.name); break;
-      case Again::gone: break;
-      case Again::other:
-        if (kept_.size() < kept_.capacity()) kept_.pushUnchecked(why);
-        break;
-    }
+    if (!retireOne(d, why) && kept_.size() < kept_.capacity()) kept_.pushUnchecked(why);
   }
   if (folderUnused && fs_.removeSubdirectory != nullptr) {
     (void)fs_.removeSubdirectory(fs_.context, outputDirectory, folderName_);
@@ -361,6 +440,11 @@ constexpr Direction kCheckAccessDirections[] = {{
     "I could not check this file. Make it readable and convert again with --overwrite, or delete it yourself if "
     "no document refers to it.",
 }};
+constexpr Direction kDeleteAgainDirections[] = {{
+    "Delete it yourself if nothing uses it",
+    "I could not delete this file. Check that no document refers to it, then delete it yourself once the cause "
+    "in the error above is corrected (the folder's permissions, a read-only file system).",
+}};
 constexpr Direction kRepairOtherDirections[] = {{
     "Repair or remove the other manifest",
     "Another output's manifest shares this media folder and could not be read, so I cannot tell whether it uses "
@@ -384,6 +468,7 @@ KeptWords wordsFor(KeptBecause because) {
     case KeptBecause::folderNotFolder: return {"is in", kCheckKindDirections};
     case KeptBecause::shared: return {"is also listed by", {}};
     case KeptBecause::otherUnreadable: return {"may be listed by", kRepairOtherDirections};
+    case KeptBecause::undeletable: return {"could not be deleted", kDeleteAgainDirections};
     case KeptBecause::notListed:
     case KeptBecause::noManifest:
     case KeptBecause::manifestUnreadable: break;  // a listed file is judged, never these
@@ -435,7 +520,8 @@ KeptWords inTheWayWordsFor(KeptBecause because) {
     case KeptBecause::shared: return {"`{X}` lists it too", kOwnNameDirections};
     case KeptBecause::otherUnreadable:
       return {"`{X}` may list it, and I could not read that manifest", kRepairOtherDirections};
-    case KeptBecause::unreadable: break;
+    case KeptBecause::unreadable:
+    case KeptBecause::undeletable: break;  // only of a file to delete
   }
   return {"I could not check it ({E})", kCheckAccessAgainDirections};
 }
@@ -494,7 +580,13 @@ Result<Report> reportMediaKept(Arena& arena, const KeptMedia& kept, std::string_
     m.add(errorName(kept.error));
     m.add(")");
   }
-  m.add(", so I did not delete it.");
+  if (kept.because == KeptBecause::undeletable) {
+    m.add(": the operating system reported `");
+    m.add(errorName(kept.error));
+    m.add("`.");
+  } else {
+    m.add(", so I did not delete it.");
+  }
   RV_TRY(m.status);
   Report r = mediaReport(m, "retire the previous media", words.directions);
   r.code = "core.media-kept";

@@ -41,6 +41,7 @@ enum class KeptBecause : uint8_t {
   folderNotFolder,    // the media folder is a link, or not a folder
   shared,             // another manifest beside the output lists it
   otherUnreadable,    // another manifest beside the output could not be read
+  undeletable,        // the deletion failed (`error` says why)
   // Only of a file in the way of a new one, which the previous manifest
   // need not list:
   notListed,           // that manifest does not list it
@@ -73,9 +74,13 @@ class PreviousMedia {
   // only when it is ravlin's as above, else it is in the way; and each
   // file the manifest lists that the new output does not replace, to be
   // retired. `outputDirectory` is the output's directory, open.
-  // OutOfMemory is the only error.
+  // `stagedIn`: the folder the new media were staged in and are renamed
+  // within (null when there are none); files are judged and deleted in it,
+  // so that what is judged is what is replaced, and only when it is the
+  // media folder reached without a link. OutOfMemory is the only error.
   [[nodiscard]] Status judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
-                             std::span<const std::string_view> replaced, const Limits& limits);
+                             std::span<const std::string_view> replaced, const Limits& limits,
+                             const DirectoryHandle* stagedIn = nullptr);
 
   // Whether the new media file `index` of `replaced` goes over a file
   // judged ravlin's; otherwise its name was free.
@@ -87,9 +92,12 @@ class PreviousMedia {
   bool stillRavlins(size_t index);
 
   // Once the new manifest is in place: deletes the files judged ravlin's,
-  // unless one was changed since (it is kept then), and the media folder
-  // when `folderUnused` and that empties it. Best effort: the new output is
-  // complete without it.
+  // unless one was changed since or cannot be deleted (it is kept then,
+  // with a note), and the media folder when `folderUnused` and that empties
+  // it. Each file is first moved to a hidden name of its own and looked at
+  // there, so that the file looked at is the file deleted; one that is not
+  // ravlin's after all goes back. Best effort: the new output is complete
+  // without it.
   void retire(DirectoryHandle outputDirectory, bool folderUnused);
 
   // The previous media kept, each for a "core.media-kept" note.
@@ -111,6 +119,8 @@ class PreviousMedia {
   Result<Verdict> judgeFile(std::string_view name, const ListedMedia* listed, Evidence& evidence);
   enum class Again : uint8_t { same, gone, other };
   Again lookAgain(const Doomed& judged, KeptMedia& why) const;
+  Again lookAgainAt(std::string_view name, const Doomed& judged, KeptMedia& why) const;
+  bool retireOne(const Doomed& doomed, KeptMedia& why);
 
   const FileSystem& fs_;
   Arena& arena_;
@@ -118,6 +128,7 @@ class PreviousMedia {
   std::string_view folderName_;
   DirectoryHandle folder_;
   bool folderOpen_ = false;
+  bool folderBorrowed_ = false;  // the staged media's folder, the caller's to close
   ListingState previous_ = ListingState::absent;
   Vec<Doomed> doomed_;
   Vec<KeptMedia> kept_;

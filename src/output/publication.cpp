@@ -188,6 +188,69 @@ Status judgeInTheWay(const FileSystem& fs, std::string_view output, std::string_
   return kOk;
 }
 
+// Up to this many media files are synced one by one, each a wait for the
+// disk (a flush of its cache); more, with their whole file system at once.
+constexpr size_t kMediaSyncedOneByOne = 8;
+
+// Whether `a` and `b` are directories of one file system (false when that
+// cannot be told).
+bool oneFileSystem(const FileSystem& fs, DirectoryHandle a, DirectoryHandle b) {
+  if (fs.statusAt == nullptr) return false;
+  Result<NodeStatus> first = fs.statusAt(fs.context, a, ".");
+  Result<NodeStatus> second = fs.statusAt(fs.context, b, ".");
+  return first.ok() && second.ok() && first->identity.device == second->identity.device;
+}
+
+// Puts the data of every staged file on the disk: the Markdown, the
+// manifest and the media.
+Status syncData(const FileSystem& fs, std::string_view output, std::string_view sidecar, StagedFile& artifact,
+                OwnStaged& own, PublishFailure& failure) {
+  bool covered = false;  // the Markdown and the manifest by the media's file system
+  if (own.media.size() > kMediaSyncedOneByOne && fs.syncFileSystem != nullptr) {
+    Status synced = fs.syncFileSystem(fs.context, own.mediaDirectory);
+    std::string_view folder = splitDestination(own.media[0].path).directory;
+    if (!synced.ok()) return fail(failure, "write a staged media file", folder, synced.error());
+    covered = oneFileSystem(fs, own.mediaDirectory, artifact.directory) &&
+              oneFileSystem(fs, own.mediaDirectory, own.manifest.directory);
+  } else {
+    for (StagedMedia& m : own.media) {
+      Status synced = syncStagedFile(fs, m.file);
+      if (!synced.ok()) return fail(failure, "write a staged media file", m.path, synced.error());
+    }
+  }
+  if (covered) return kOk;
+  Status synced = syncStagedFile(fs, artifact);
+  if (!synced.ok()) return fail(failure, "flush the output", output, synced.error());
+  synced = syncStagedFile(fs, own.manifest);
+  if (!synced.ok()) return fail(failure, "write the staged manifest", sidecar, synced.error());
+  return kOk;
+}
+
+// Makes the names in `directory` durable; a failure is `step`'s on `path`.
+Status syncNames(const FileSystem& fs, DirectoryHandle directory, std::string_view step, std::string_view path,
+                 PublishFailure& failure) {
+  if (fs.syncDirectory == nullptr) return kOk;
+  Status synced = fs.syncDirectory(fs.context, directory);
+  return synced.ok() ? kOk : fail(failure, step, path, synced.error());
+}
+
+// Whether the media folder `staged` (opened for the media of `firstMedia`)
+// is still the folder that path names; a race lost when not.
+Status checkMediaFolder(const FileSystem& fs, DirectoryHandle staged, std::string_view firstMedia,
+                        PublishFailure& failure) {
+  const std::string_view folder = splitDestination(firstMedia).directory;
+  if (fs.statusAt == nullptr) return kOk;
+  Result<NodeStatus> was = fs.statusAt(fs.context, staged, ".");
+  Result<DirectoryHandle> now = fs.openDirectory(fs.context, folder);
+  if (!now.ok()) return fail(failure, kPublishStep, folder, now.error());
+  Result<NodeStatus> is = fs.statusAt(fs.context, *now, ".");
+  fs.closeDirectory(fs.context, *now);
+  if (!was.ok()) return fail(failure, kPublishStep, folder, was.error());
+  if (!is.ok()) return fail(failure, kPublishStep, folder, is.error());
+  if (was->identity != is->identity) return fail(failure, kPublishStep, folder, Error::PathAlreadyExists);
+  return kOk;
+}
+
 // Returns None, Failed with `failure` filled, or OutOfMemory.
 Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar,
                    bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
@@ -211,6 +274,9 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
       return free;
     }
   }
+
+  // The Markdown is on its way to the disk while the rest is staged.
+  if (fs.startSync != nullptr && artifact.fileOpen) fs.startSync(fs.context, artifact.file);
 
   Result<StagedFile> staged = createStagedFile(fs, sidecar);
   if (!staged.ok()) return fail(failure, "stage the manifest", sidecar, staged.error());
@@ -245,6 +311,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
     }
   }
 
+  // Every byte on the disk before any name is: a power cut after a rename
+  // must not leave a published name on a file whose data was lost. Waiting
+  // here, before the lock, an interrupt still finds nothing changed.
+  RV_TRY(syncData(fs, output, sidecar, artifact, own, failure));
+
   // Another publication of the same output waits here until this one has
   // moved its manifest into place, or the other way round: interleaved, one
   // writer's artifact could end beside the other's manifest.
@@ -253,6 +324,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   if (!locked.ok()) return fail(failure, "lock the output directory", directory, locked.error());
   own.lock = *locked;
   own.hasLock = true;
+
+  // The media were staged in the folder the path named then; the folder it
+  // names now is where the manifest will say they are. Replaced since (by
+  // another writer), the media would be published out of its sight.
+  if (own.hasMediaDirectory) RV_TRY(checkMediaFolder(fs, own.mediaDirectory, media[0].path, failure));
 
   // Files staged for this output by a writer that was killed would stay
   // for ever: nobody else knows their names.
@@ -266,7 +342,8 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   // this output does not replace and that are still what ravlin wrote go
   // once the new manifest is in place.
   if (overwrite) {
-    RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits));
+    RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits,
+                              own.hasMediaDirectory ? &own.mediaDirectory : nullptr));
     if (!own.previous.inTheWay().empty()) {
       failure = PublishFailure{kCommitStep, output, Error::PathAlreadyExists};
       failure.mediaInTheWay = true;
@@ -285,6 +362,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
     Status retired = fs.removeFile(fs.context, sidecar);
     if (!retired.ok() && retired.error() != Error::FileNotFound) {
       return fail(failure, "retire the previous manifest", sidecar, retired.error());
+    }
+    // Gone for good before anything it lists is replaced: after a power
+    // cut it must not be back, vouching for files it no longer describes.
+    if (retired.ok()) {
+      RV_TRY(syncNames(fs, own.manifest.directory, "retire the previous manifest", sidecar, failure));
     }
   }
 
@@ -312,9 +394,17 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
     }
     RV_TRY(published);
   }
+  // What the manifest describes is on the disk under its names before the
+  // manifest is: the media folder's entries, then the output directory's
+  // (the Markdown, the media folder itself).
+  if (own.hasMediaDirectory) {
+    RV_TRY(syncNames(fs, own.mediaDirectory, kPublishStep, splitDestination(media[0].path).directory, failure));
+  }
+  RV_TRY(syncNames(fs, artifact.directory, kPublishStep, directory, failure));
   RV_TRY(publishStaged(own.manifest, fs, sidecar, overwrite, failure));
   if (overwrite) own.previous.retire(own.lock, own.media.empty());
-  return kOk;
+  // A run that says it published has: the manifest's name on the disk too.
+  return syncNames(fs, own.manifest.directory, kPublishStep, directory, failure);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ struct PublishFailure {
 // (`input`, null for a bytes input: the artifact, the sidecar, each media
 // path, whatever `overwrite` says); probes (without overwrite: the artifact,
 // the sidecar, then each media path must be free); the manifest staged, the
-// media directory created and the media staged; then, holding the lock of
+// media directory created and the media staged; the data of every staged
+// file (the artifact's too) synced to the disk; then, holding the lock of
 // the artifact's directory (so that two publications of one output never
 // interleave their renames and the final pair always comes from one of
 // them), with overwrite, the files where the new media go and the previous
@@ -41,12 +42,19 @@ struct PublishFailure {
 // file there that is not still what ravlin wrote for this output, or that
 // another output lists, stops the publication with nothing changed; then
 // the previous sidecar deleted (so that a failure from here on leaves no
-// manifest at all), the artifact, each media file and the manifest last
-// moved into place (a media file renamed over only the file judged
-// ravlin's, looked at again just before), and then the previous output's
-// media files deleted that this one did not replace, as far as they are
-// still what ravlin wrote and no other output lists them (each one kept
-// gets a "core.media-kept" note), and its media folder if that empties it.
+// manifest at all) and its deletion synced, the artifact and each media
+// file moved into place (a media file renamed over only the file judged
+// ravlin's, looked at again just before, in the folder it was staged in),
+// the media folder's and the output directory's names synced, the
+// manifest moved into place last, and then the previous output's media
+// files deleted that this one did not replace, as far as they are still
+// what ravlin wrote and no other output lists them (each one kept, or
+// whose deletion failed, gets a "core.media-kept" note), and its media
+// folder if that empties it; last the output directory's names synced
+// again. So after a power cut at any point a manifest is there only with
+// every file it describes, whole. The media folder named by the media
+// paths must still be the one the media were staged in when the lock is
+// held (else another writer replaced it: a race lost).
 // From the previous manifest's deletion to the end the publishing thread
 // holds its signals (HeldSignals): an interrupt there waits until the new
 // output is whole. A move refused because the target appeared after the

@@ -1,5 +1,6 @@
 #include "output/sidecar.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -372,19 +373,91 @@ Result<Report> reportSidecarProblem(Arena& arena, const SidecarProblem& problem,
   return r;
 }
 
+namespace {
+
+// The most containers nested in one another in a JSON text that parses.
+uint64_t jsonNesting(std::string_view text) {
+  uint64_t depth = 0;
+  uint64_t most = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      most = std::max(most, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return most;
+}
+
+// What max_plugin_data_bytes and max_manifest_depth must be for `text`, one
+// of which refused it with `error` (TooLarge or TooDeep): its length or
+// that of its canonical encoding, whichever is longer; its nesting, past
+// kParserDepthCap when the parser would not follow it. A text that is no
+// JSON at all needs its length. Error: OutOfMemory.
+Result<uint64_t> preservationNeed(Arena& arena, std::string_view text, Error error) {
+  const uint64_t length = text.size();
+  if (error == Error::TooLarge && length > UINT32_MAX) return length;
+  Arena scratch(arena.backing());
+  auto value = parseJsonValue(scratch, text, static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX)),
+                              kParserDepthCap);
+  if (value.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  if (error == Error::TooDeep) return value.ok() ? jsonNesting(text) : uint64_t{kParserDepthCap} + 1;
+  if (!value.ok()) return length;
+  RV_TRY_ASSIGN(std::string_view encoded, encodeCanonical(scratch, **value));
+  return std::max<uint64_t>(length, encoded.size());
+}
+
+// The limit behind `error`, in force and needed; the parser follows no
+// nesting deeper than kParserDepthCap, whatever max_manifest_depth says.
+LimitHit preservationHit(const Limits& limits, Error error, uint64_t need) {
+  const bool bytes = error == Error::TooLarge;
+  const LimitId id = bytes ? LimitId::max_plugin_data_bytes : LimitId::max_manifest_depth;
+  const uint64_t most = bytes ? limitMaximum(id) : kParserDepthCap;
+  LimitHit hit{true, id, limitValue(limits, id), most};
+  hit.need = need;
+  if (need > most) {
+    hit.value = most;
+    hit.pastReach = true;
+  }
+  return hit;
+}
+
+}  // namespace
+
 Result<CheckedPreservation> checkPreservationData(Arena& arena, uint32_t dataVersion,
-                                                  const EmittedPreservation& emitted, const Limits& limits) {
+                                                  const EmittedPreservation& emitted, const Limits& limits,
+                                                  LimitHit* hit) {
   if (!emitted.emitted) return CheckedPreservation{};
   if (dataVersion == 0 || emitted.version != dataVersion) return Error::VersionMismatch;
   const uint32_t maxBytes = limits.max_plugin_data_bytes;
-  if (emitted.data.size() > maxBytes) return Error::TooLarge;
+  // The data is the reader's own: past a limit, what gets it through is
+  // worth working out.
+  auto refuse = [&](Error error) -> Result<CheckedPreservation> {
+    if (hit != nullptr) {
+      RV_TRY_ASSIGN(const uint64_t need, preservationNeed(arena, emitted.data, error));
+      *hit = preservationHit(limits, error, need);
+    }
+    return error;
+  };
+  if (emitted.data.size() > maxBytes) return refuse(Error::TooLarge);
   Arena scratch(arena.backing());
   auto value = parseJsonValue(scratch, emitted.data, maxBytes, parserDepthLimit(limits));
   if (value.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  if (value.error() == Error::TooDeep) return refuse(Error::TooDeep);
   if (!value.ok()) return Error::InvalidJson;
   RV_TRY_ASSIGN(std::string_view encoded, encodeCanonical(arena, **value));
   // Canonical form can be longer than the text (escapes of control bytes).
-  if (encoded.size() > maxBytes) return Error::TooLarge;
+  if (encoded.size() > maxBytes) return refuse(Error::TooLarge);
   return CheckedPreservation{emitted.version, encoded, true};
 }
 

@@ -103,9 +103,14 @@ struct EmittedPreservation {
 // `dataVersion` (0: the reader has none), max_plugin_data_bytes and
 // max_manifest_depth, and re-encodes it canonically into `arena`. Nothing
 // emitted gives a CheckedPreservation without data.
-// Errors: VersionMismatch, TooLarge, InvalidJson, OutOfMemory.
+// Errors: VersionMismatch; TooLarge (longer than max_plugin_data_bytes, as
+// written or canonically encoded) and TooDeep (more nested containers than
+// max_manifest_depth): limits the user set, which a non-null `hit` then
+// records with the value of the limit that takes the data (the longer of
+// the two lengths; the nesting, past reach beyond what the parser follows);
+// InvalidJson; OutOfMemory.
 [[nodiscard]] Result<CheckedPreservation> checkPreservationData(Arena& arena, uint32_t dataVersion,
                                                                 const EmittedPreservation& emitted,
-                                                                const Limits& limits);
+                                                                const Limits& limits, LimitHit* hit = nullptr);
 
 }  // namespace ravlin

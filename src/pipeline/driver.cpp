@@ -198,9 +198,16 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
   } else {
     EmittedPreservation emitted{reader.preservation.version, reader.preservation.data,
                                 reader.preservation.emitted};
-    auto checked = checkPreservationData(arena, d.preservationVersion, emitted, limits);
+    LimitHit hit;
+    auto checked = checkPreservationData(arena, d.preservationVersion, emitted, limits, &hit);
     if (!checked.ok()) {
       if (checked.error() == Error::OutOfMemory) return Error::OutOfMemory;
+      // Past a limit the user set, the data is no fault of the reader's:
+      // the limit is reported as any other, with the value that takes it.
+      if (hit.known) {
+        RV_TRY(reportInputFailure(arena, collector, Error::LimitExceeded, input.source.name, d.format, hit));
+        return Error::Failed;
+      }
       RV_TRY_ASSIGN(Report r, reportInvalidPreservation(arena, d.pluginId, d.preservationVersion, checked.error()));
       RV_TRY(collector.addReport(r));
       return Error::Failed;

@@ -274,6 +274,42 @@ Result<FileHandle> posixOpenReadAt(void*, DirectoryHandle directory, std::string
   return onlyRegular(fd);
 }
 
+void posixStartSync(void*, FileHandle file) { (void)sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+// fsync or fdatasync of `fd`. A file or file system that cannot sync
+// (EINVAL, EROFS, ENOTSUP: a special file, some FUSE and network mounts)
+// has nothing more to give: not a failure.
+Status syncDescriptor(int fd, int (*sync)(int)) {
+  int rc;
+  do {
+    rc = sync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP) return kOk;
+  return errorFromErrno(errno);
+}
+
+Status posixSyncFile(void*, FileHandle file) { return syncDescriptor(file.fd, fdatasync); }
+
+// `sync` (fsync, syncfs) of `directory`. The handle may be O_PATH, which
+// cannot be synced: the directory is opened again, for reading.
+Status syncOpenedDirectory(DirectoryHandle directory, int (*sync)(int)) {
+  const int fd = openAtRetrying(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EACCES) return errorFromErrno(errno);
+    // A directory this process may write but not read cannot be opened to
+    // be synced: everything is, then.
+    ::sync();
+    return kOk;
+  }
+  Status synced = syncDescriptor(fd, sync);
+  close(fd);
+  return synced;
+}
+
+Status posixSyncDirectory(void*, DirectoryHandle directory) { return syncOpenedDirectory(directory, fsync); }
+
+Status posixSyncFileSystem(void*, DirectoryHandle directory) { return syncOpenedDirectory(directory, syncfs); }
+
 bool posixRandom(void*, void* out, size_t size) { return fillRandom(out, size); }
 
 // The start time of process `pid` (field 22 of /proc/<pid>/stat); false
@@ -451,6 +487,10 @@ FileSystem posixFileSystem() {
   fs.removeSubdirectory = &posixRemoveSubdirectory;
   fs.statusAt = &posixStatusAt;
   fs.openReadAt = &posixOpenReadAt;
+  fs.startSync = &posixStartSync;
+  fs.syncFile = &posixSyncFile;
+  fs.syncDirectory = &posixSyncDirectory;
+  fs.syncFileSystem = &posixSyncFileSystem;
   fs.random = &posixRandom;
   fs.fileIdentity = &posixFileIdentity;
   fs.pathIdentity = &posixPathIdentity;
@@ -718,8 +758,20 @@ Status writeStagedFile(const FileSystem& fs, StagedFile& staged, const void* dat
 
 Status closeStagedFile(const FileSystem& fs, StagedFile& staged) {
   if (!staged.fileOpen) return kOk;
+  if (fs.startSync != nullptr) fs.startSync(fs.context, staged.file);
   staged.fileOpen = false;
   return fs.closeFile(fs.context, staged.file);
+}
+
+Status syncStagedFile(const FileSystem& fs, StagedFile& staged) {
+  RV_CHECK(staged.temporaryPresent);
+  if (fs.syncFile == nullptr) return kOk;
+  if (staged.fileOpen) return fs.syncFile(fs.context, staged.file);
+  RV_CHECK(fs.openReadAt != nullptr);
+  RV_TRY_ASSIGN(FileHandle file, fs.openReadAt(fs.context, staged.directory, staged.temporary()));
+  Status synced = fs.syncFile(fs.context, file);
+  (void)fs.closeFile(fs.context, file);  // only read
+  return synced;
 }
 
 Status commitStagedFile(const FileSystem& fs, StagedFile& staged, bool replace) {
@@ -732,16 +784,22 @@ Status commitStagedFile(const FileSystem& fs, StagedFile& staged, bool replace) 
     staged.temporaryPresent = false;
     return kOk;
   }
-  Status renamed = fs.renameNoReplace(fs.context, staged.directory, staged.temporary(), staged.destinationName);
-  if (renamed.error() != Error::Unsupported) {
-    if (renamed.ok()) staged.temporaryPresent = false;
-    return renamed;
-  }
-  // A hard link is created only when the name is free, just as atomically.
-  RV_TRY(fs.linkName(fs.context, staged.directory, staged.temporary(), staged.destinationName));
-  // The output is in place; a temporary name that will not go now stays
+  bool left = false;
+  RV_TRY(renameWithoutReplacing(fs, staged.directory, staged.temporary(), staged.destinationName, &left));
+  // The output is in place; a temporary name that did not go stays
   // flagged, so that discardStagedFile tries again.
-  if (fs.removeName(fs.context, staged.directory, staged.temporary()).ok()) staged.temporaryPresent = false;
+  staged.temporaryPresent = left;
+  return kOk;
+}
+
+Status renameWithoutReplacing(const FileSystem& fs, DirectoryHandle directory, std::string_view from,
+                              std::string_view to, bool* fromLeft) {
+  *fromLeft = false;
+  Status renamed = fs.renameNoReplace(fs.context, directory, from, to);
+  if (renamed.error() != Error::Unsupported) return renamed;
+  // A hard link is created only when the name is free, just as atomically.
+  RV_TRY(fs.linkName(fs.context, directory, from, to));
+  *fromLeft = !fs.removeName(fs.context, directory, from).ok();
   return kOk;
 }
 

@@ -130,6 +130,22 @@ struct FileSystem {
   // a regular file. Null on a file system that cannot.
   Result<FileHandle> (*openReadAt)(void* context, DirectoryHandle directory, std::string_view name) = nullptr;
 
+  // Durability: what these make durable survives a power cut. Null on a
+  // file system that keeps nothing to sync (the steps are skipped).
+  // Starts writing `file`'s data to the disk without waiting for it, so
+  // that a later sync has less left to wait for. Best effort.
+  void (*startSync)(void* context, FileHandle file) = nullptr;
+  // Returns once `file`'s data (and the size that reaches it) is on the
+  // disk: a wait for the disk's cache to be flushed, each time.
+  Status (*syncFile)(void* context, FileHandle file) = nullptr;
+  // Returns once the names created, renamed and deleted in `directory` are
+  // on the disk.
+  Status (*syncDirectory)(void* context, DirectoryHandle directory) = nullptr;
+  // Returns once everything written to the file system that holds
+  // `directory` is on the disk, by this process and every other: one wait
+  // for many files, where syncFile waits for the disk once per file.
+  Status (*syncFileSystem)(void* context, DirectoryHandle directory) = nullptr;
+
   // Fills `out` with random bytes; false when the system has none to give.
   bool (*random)(void* context, void* out, size_t size) = nullptr;
 
@@ -253,8 +269,23 @@ void removeStaleStagedFiles(const FileSystem& fs, DirectoryHandle directory,
 [[nodiscard]] Status writeStagedFile(const FileSystem& fs, StagedFile& staged, const void* data, size_t size);
 
 // Closes the staged file once it is completely written, so that many staged
-// files do not hold many descriptors. An error means the data may be lost.
+// files do not hold many descriptors, and starts writing its data to the
+// disk (startSync). An error means the data may be lost.
 [[nodiscard]] Status closeStagedFile(const FileSystem& fs, StagedFile& staged);
+
+// Returns once the staged file's data is on the disk (syncFile; a closed
+// one is opened again by its temporary name for it), so that the rename
+// that gives it its final name cannot outlive a power cut that its data
+// does not.
+[[nodiscard]] Status syncStagedFile(const FileSystem& fs, StagedFile& staged);
+
+// Renames `from` to `to` within `directory` unless something has the name
+// `to` (PathAlreadyExists, checked atomically): renameNoReplace, or where the
+// file system cannot rename so, a second name and the removal of the first.
+// `*fromLeft` is set when the file has its new name but kept the old one
+// too (that removal failed).
+[[nodiscard]] Status renameWithoutReplacing(const FileSystem& fs, DirectoryHandle directory, std::string_view from,
+                                            std::string_view to, bool* fromLeft);
 
 // Closes the staged file if still open, then renames it to its destination
 // name: replacing an existing file when `replace`, else failing with

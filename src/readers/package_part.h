@@ -15,13 +15,26 @@
 namespace ravlin {
 
 // The bytes of `entry`, new in `arena` (or a view of a stored entry of a
-// memory input). A limit is recorded with the builder, so that the
-// conversion's report names it, and returned as LimitExceeded; OutOfMemory
+// memory input). A limit is recorded with the builder with the value the
+// archive declares it needs (zipEntryRefusal), so that the conversion's
+// report names it and a value that reads the whole package, and returned as
+// LimitExceeded; OutOfMemory
 // passes; every other failure (corrupt data, a checksum or a local header
 // that disagrees, a failed read) is Malformed: a damaged part, which the
 // reader reports as it decides.
 [[nodiscard]] Result<std::span<const uint8_t>> extractPackagePart(ReaderInput& input, ZipArchive& archive,
                                                                   Arena& arena, const ZipEntry& entry);
+
+// Records an archive limit that openZipArchive refused with LimitExceeded,
+// with the value that takes the whole directory, and returns
+// LimitExceeded.
+[[nodiscard]] Error archiveLimitExceeded(ReaderInput& input, const ZipRefusal& refusal);
+
+// Adds `code` ("<format>.archive-limit") for an archive whose central
+// directory (of `refusal.need` bytes) is past the most the ZIP layer reads
+// (openZipArchive's TooLarge), a bound no limit raises, and returns
+// LimitExceeded; the error of addReport or OutOfMemory instead.
+[[nodiscard]] Error reportOversizedDirectory(ReaderInput& input, std::string_view code, const ZipRefusal& refusal);
 
 // Records max_xml_depth as the limit the XML part `xml` went past, and
 // returns LimitExceeded: the report then suggests raising it when the part's
@@ -36,5 +49,9 @@ namespace ravlin {
 // the part is damaged and the part, copied into the arena the reports live
 // in, is its sample. Any other refusal stays as it is. Error: OutOfMemory.
 [[nodiscard]] Status describeDamagedPart(ReaderInput& input, Report& report, Error error, std::string_view part);
+
+// Adds the archive refusal `report` as that of the damaged part `part` and
+// returns Malformed (OutOfMemory when the report cannot be added).
+[[nodiscard]] Error refuseDamagedPart(ReaderInput& input, Report report, std::string_view part);
 
 }  // namespace ravlin

@@ -60,6 +60,13 @@ TEST(CommandLine, BadLinesNameWhatIsWrongAndWhatRunsInstead) {
       {{"--overwirte", "a.txt"}, "cli.unknown-option", "unknown option --overwirte", 0, {"--overwrite", "a.txt"}},
       {{"a.txt", "--form=csv"}, "cli.unknown-option", "unknown option --form", 1, {"a.txt", "--from=csv"}},
       {{"--pres", "a.txt"}, "cli.unknown-option", "unknown option --pres", 0, {"--preserve-facets", "a.txt"}},
+      // Only a correction whose line runs: --limit would take the input
+      // for its value. A flag the line has already is not added again.
+      {{"--limt", "a.txt"}, "cli.unknown-option", "unknown option --limt", 0, {}},
+      {{"--limt", "max_depth=9", "a.txt"}, "cli.unknown-option", "unknown option --limt", 0,
+       {"--limit", "max_depth=9", "a.txt"}},
+      {{"--json", "--jsn", "a.txt"}, "cli.unknown-option", "unknown option --jsn", 1, {"--json", "a.txt"}},
+      {{"--jsn", "a.txt"}, "cli.unknown-option", "unknown option --jsn", 0, {"--json", "a.txt"}},
       {{"--from"}, "cli.missing-value", "--from needs FORMAT", 0, {}},
       {{"--limit", "max_depth", "a"}, "cli.malformed-limit", "--limit takes NAME=VALUE, not 'max_depth'", 1, {}},
       {{"--limit", "=5", "a"}, "cli.malformed-limit", "--limit takes NAME=VALUE, not '=5'", 1, {}},

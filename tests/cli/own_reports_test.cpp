@@ -81,6 +81,16 @@ TEST(OwnReports, FailuresTakeTheReportForm) {
   ASSERT_EQ(help["command"].items.size(), 2u);
   EXPECT_EQ(help["command"].items[1].str(), "--help");
 
+  // A line that cannot run and has no fix says what to do and points at
+  // --help, as the terminal does.
+  Failure blocked;
+  blocked.code = "cli.output-directory-blocked";
+  blocked.message = "cannot create the directory file for file/x.md: a file is in the way";
+  ASSERT_TRUE(parseJson(writeJson(failureReport(blocked, typed)), report));
+  ASSERT_EQ(report["directions"].items.size(), 2u);
+  EXPECT_EQ(report["directions"].items[0]["title"].str(), "Move the file or choose another output");
+  EXPECT_EQ(report["directions"].items[1]["command"].items.at(1).str(), "--help");
+
   Failure notUsage;
   notUsage.code = "cli.output-directory-failed";
   notUsage.message = "cannot create the directory out for out/x.md: permission denied";

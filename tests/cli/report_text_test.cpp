@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace ravlin::cli {
 namespace {
 
@@ -204,6 +207,62 @@ TEST(FormatReport, AdviceToAddStrictIsLeftOutOnceStrictIsGiven) {
   text = formatReport(loss, strict.line, 100);
   EXPECT_EQ(text.find("--strict"), std::string::npos) << text;
   EXPECT_NE(text.find("  Other: Something else."), std::string::npos) << text;
+}
+
+// Under --json a report carries what the terminal shows: the same
+// commands, the same problem, the same directions, in the engine's form.
+TEST(AsTyped, TheJsonFormSaysWhatTheTerminalSays) {
+  Typed typed("./ravlin", {"--json", "--strict", "--limit", "max_nodes=5", "in/t.csv", "-o", "o/t.md"});
+  typed.line.published = true;
+  const char* reports[] = {
+      R"({"code":"core.destination-exists","consequence":"C.","count":1,"directions":[{"command":["ravlin",)"
+      R"("--overwrite","t.csv","-o","o/t.md"],"explanation":"Re-run:","title":"Replace it"}],)"
+      R"("exit_class":"conversion","problem":"`o/t.md` exists.","samples":[],"severity":"error","title":"T"})",
+      R"({"code":"docx.media-limit","consequence":"C.","count":1,"directions":[{"command":["ravlin","--limit",)"
+      R"("max_nodes=40","t.csv"],"explanation":"Raise it:","title":"Raise"},{"explanation":"Run with )"
+      R"(--strict to stop.","title":"Keep"}],"exit_class":"limit","problem":"P.","samples":[],)"
+      R"("severity":"warning","title":"T"})",
+      R"({"code":"core.file-operation-failed","consequence":"C (NoSpaceLeft).","count":1,"directions":)"
+      R"([{"explanation":"E.","title":"D"}],"exit_class":"conversion","problem":"I could not publish the staged )"
+      R"(output: the operating system reported `IsDir`.","samples":[{"kind":"path","operation":"publish the )"
+      R"(staged output","path":"o/t.md"}],"severity":"error","title":"T"})",
+  };
+  const char* commands[] = {
+      "./ravlin --overwrite --json --strict --limit max_nodes=5 in/t.csv -o o/t.md",
+      "./ravlin --overwrite --json --strict --limit max_nodes=40 in/t.csv -o o/t.md",
+      nullptr,
+  };
+  for (size_t i = 0; i < std::size(reports); ++i) {
+    const Json engine = parsed(reports[i]);
+    const Json json = parsed(writeJson(asTyped(engine, typed.line)));
+    const std::string text = formatReport(engine, typed.line, 1000) + "\n";
+    std::vector<std::string> said;
+    for (const Json& direction : json["directions"].items) {
+      EXPECT_NE(text.find(std::string(direction["title"].str())), std::string::npos) << text;
+      if (!direction.has("command")) continue;
+      std::vector<std::string> args;
+      for (const Json& arg : direction["command"].items) args.emplace_back(arg.str());
+      said.push_back(joined(args));
+      EXPECT_NE(text.find("\n      " + said.back() + "\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(said, commands[i] == nullptr ? std::vector<std::string>{} : std::vector<std::string>{commands[i]});
+    EXPECT_NE(text.find("\n  " + std::string(json["problem"].str()) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  " + std::string(json["consequence"].str())), std::string::npos) << text;
+    // Given --strict, the advice to add it is gone from both.
+    EXPECT_EQ(text.find("Run with --strict"), std::string::npos) << text;
+    EXPECT_EQ(writeJson(json).find("Run with --strict"), std::string::npos);
+    // Keys stay in the engine's order, and errors are said in words.
+    for (const Json* object : {&json, &json["directions"].items.at(0)}) {
+      std::vector<std::string> keys;
+      for (const auto& member : object->members) keys.push_back(member.first);
+      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << writeJson(*object);
+    }
+    EXPECT_EQ(writeJson(json).find("NoSpaceLeft"), std::string::npos);
+    EXPECT_EQ(writeJson(json).find("IsDir"), std::string::npos);
+  }
+  const Json dir = asTyped(parsed(reports[2]), typed.line);
+  EXPECT_EQ(dir["problem"].str(), "I could not publish the staged output `o/t.md`: it is a directory.");
+  EXPECT_EQ(dir["directions"].items.at(0)["title"].str(), "Name the Markdown file");
 }
 
 TEST(FormatReport, LongTextsWrapAtTheWidth) {

@@ -57,12 +57,15 @@ void runCase(const JsonValue& c, const InputSource& source) {
                                                                            : ZipNameRule::exact;
   SCOPED_TRACE(rules == ZipNameRule::exact ? "names byte for byte" : "names up to case");
   Arena arena;
-  LimitId refusedAt = LimitId::max_input_bytes;
+  ZipRefusal refused{LimitId::max_input_bytes, 0};
   Result<ZipArchive> archive =
-      openZipArchive(arena, source, limits->max_archive_entries, limits->max_entry_name_bytes, &refusedAt, rules);
+      openZipArchive(arena, source, limits->max_archive_entries, limits->max_entry_name_bytes, &refused, rules);
   ASSERT_EQ(errorText(archive.error()), member(c, "open")->string);
   if (archive.error() == Error::LimitExceeded) {
-    EXPECT_EQ(limitInfo(refusedAt).name, budget);
+    EXPECT_EQ(limitInfo(refused.limit).name, budget);
+  }
+  if (const JsonValue* need = member(c, "need")) {
+    EXPECT_EQ(refused.need, static_cast<uint64_t>(need->integer));
   }
   if (!archive.ok()) return;
 
@@ -87,7 +90,11 @@ void runCase(const JsonValue& c, const InputSource& source) {
     Result<std::span<const uint8_t>> bytes = extractZipEntry(*archive, arena, entry, *limits);
     ASSERT_EQ(errorText(bytes.error()), member(step, "expect")->string);
     if (bytes.error() == Error::LimitExceeded) {
-      EXPECT_EQ(limitInfo(zipEntryLimit(*archive, entry, *limits)).name, budget);
+      const ZipRefusal refusal = zipEntryRefusal(*archive, entry, *limits);
+      EXPECT_EQ(limitInfo(refusal.limit).name, budget);
+      if (const JsonValue* need = member(step, "need")) {
+        EXPECT_EQ(refusal.need, static_cast<uint64_t>(need->integer));
+      }
     }
     if (!bytes.ok()) {
       EXPECT_EQ(archive->extractedTotal, totalBefore);
@@ -253,7 +260,10 @@ TEST(Zip, DirectoryOfExactly64MiB) {
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(opened->entries.empty());
   const std::string over = endRecordAfter(kMaxZipDirectoryBytes + 1, 0);
-  EXPECT_EQ(openZipArchive(arena, InputSource::memory(asBytes(over), "a.zip"), 10, 100).error(), Error::Malformed);
+  ZipRefusal refused;
+  EXPECT_EQ(openZipArchive(arena, InputSource::memory(asBytes(over), "a.zip"), 10, 100, &refused).error(),
+            Error::TooLarge);
+  EXPECT_EQ(refused.need, kMaxZipDirectoryBytes + 1u);
 }
 
 TEST(Zip, EndRecordSearch) {

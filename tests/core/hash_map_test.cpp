@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
 #include "support/failing_allocator.h"
 
 namespace ravlin {
@@ -26,6 +27,22 @@ TEST(BuilderHashMap, SipHash13MatchesKnownAnswers) {
     EXPECT_EQ(sipHash13(HashSeed{}, c.text, std::char_traits<char>::length(c.text)), c.hash) << c.text;
   }
   EXPECT_NE(sipHash13(HashSeed{1, 0}, "abc", 3), sipHash13(HashSeed{}, "abc", 3));
+}
+
+TEST(BuilderHashMap, CaselessHashIsTheHashOfTheLoweredBytes) {
+  // Every byte value at every place of words and tails: only A-Z fold, and
+  // bytes from 0x80 (whose low seven bits may spell a capital) stay.
+  const HashSeed seed{0x0123456789abcdefull, 0xfedcba9876543210ull};
+  for (size_t length = 0; length <= 17; ++length) {
+    for (int b = 0; b < 256; ++b) {
+      std::string text(length, 'q');
+      for (size_t at = 0; at < length; at += 5) text[at] = static_cast<char>(b);
+      std::string lowered = text;
+      for (char& c : lowered) c = asciiLower(c);
+      ASSERT_EQ(sipHash13Caseless(seed, text.data(), text.size()), sipHash13(seed, lowered.data(), lowered.size()))
+          << "byte " << b << ", length " << length;
+    }
+  }
 }
 
 TEST(BuilderHashMap, FindsEveryKeyThroughGrowth) {

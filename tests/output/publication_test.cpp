@@ -59,7 +59,8 @@ size_t openDescriptors() {
 // --- a file system that fails on request
 
 enum class Op { exists, createDirectories, removeFile, openDirectory, createExclusive, write, closeFile,
-                renameReplace, renameNoReplace, lockDirectory, removeName };
+                renameReplace, renameNoReplace, lockDirectory, removeName, syncFile, syncDirectory,
+                syncFileSystem };
 
 struct Injector {
   Op op = Op::exists;
@@ -133,6 +134,18 @@ FileSystem injectingFileSystem(Injector& injector) {
   fs.removeName = [](void* ctx, DirectoryHandle dir, std::string_view name) -> Status {
     if (injectorOf(ctx).strike(Op::removeName)) return injectorOf(ctx).error;
     return real.removeName(nullptr, dir, name);
+  };
+  fs.syncFile = [](void* ctx, FileHandle file) -> Status {
+    if (injectorOf(ctx).strike(Op::syncFile)) return injectorOf(ctx).error;
+    return real.syncFile(nullptr, file);
+  };
+  fs.syncDirectory = [](void* ctx, DirectoryHandle dir) -> Status {
+    if (injectorOf(ctx).strike(Op::syncDirectory)) return injectorOf(ctx).error;
+    return real.syncDirectory(nullptr, dir);
+  };
+  fs.syncFileSystem = [](void* ctx, DirectoryHandle dir) -> Status {
+    if (injectorOf(ctx).strike(Op::syncFileSystem)) return injectorOf(ctx).error;
+    return real.syncFileSystem(nullptr, dir);
   };
   return fs;
 }
@@ -260,6 +273,14 @@ class PublicationTest : public ::testing::Test {
         writeFile(dir() / name, content);
       }
     }
+  }
+
+  // The same with a second picture, which its manifest lists too.
+  void writeOldTreeWithTwoImages() {
+    writeOldTree();
+    writeFile(dir() / "report_media/image-2.gif", "old 2");
+    writeFile(dir() / "report.md.ravlin.json",
+              manifestListing({kOldImage, {"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
   }
 
   // A fresh temporary directory (loops over cases take one per case).
@@ -593,10 +614,7 @@ TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
   for (const auto& [change, because] : changes) {
     SCOPED_TRACE(because);
     renew();
-    writeOldTree();
-    writeFile(dir() / "report_media/image-2.gif", "old 2");
-    writeFile(dir() / "report.md.ravlin.json",
-              manifestListing({kOldImage, {"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+    writeOldTreeWithTwoImages();
     prepare("report.md", 1, true);
     Injector injector;
     injector.op = Op::removeFile;  // the previous manifest's retirement, after the judgement
@@ -607,6 +625,72 @@ TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
     EXPECT_TRUE(stdfs::exists(dir() / "report_media/image-2.gif"));
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_NE(run.reports[0].problem.find(because), std::string_view::npos);
+  }
+}
+
+// A previous image whose deletion fails stays, and a note says so. It is
+// moved aside to be looked at and deleted; one that cannot be deleted
+// there goes back under its name.
+TEST_F(PublicationTest, APreviousImageThatCannotBeDeletedIsSaid) {
+  const std::pair<Op, Error> failures[] = {{Op::renameNoReplace, Error::ReadOnlyFileSystem},  // moving it aside
+                                           {Op::removeName, Error::AccessDenied}};            // deleting it there
+  for (auto [op, error] : failures) {
+    SCOPED_TRACE(errorName(error));
+    renew();
+    writeOldTreeWithTwoImages();
+    prepare("report.md", 1, true);
+    Injector injector;
+    injector.op = op;  // the first of them is the retirement's: image-1.png replaces a file
+    injector.nth = 1;
+    injector.error = error;
+    Outcome run = publish(injectingFileSystem(injector));
+    ASSERT_TRUE(run.status.ok());
+    auto expected = freshTree(1);
+    expected["report_media/image-2.gif"] = "old 2";
+    EXPECT_EQ(dir().tree(), expected);
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Report& note = run.reports[0];
+    EXPECT_EQ(note.code, "core.media-kept");
+    EXPECT_EQ(note.severity, Severity::Note);
+    EXPECT_EQ(note.problem, "`" + (dir() / "report_media/image-2.gif") + "`, which the previous manifest of `" +
+                                output_ + "` listed, could not be deleted: the operating system reported `" +
+                                std::string(errorName(error)) + "`.");
+    EXPECT_EQ(note.consequence, "The file stays in the media folder; the new output does not refer to it.");
+    ASSERT_EQ(note.directions.size(), 1u);
+    EXPECT_EQ(note.directions[0].explanation,
+              "I could not delete this file. Check that no document refers to it, then delete it yourself once the "
+              "cause in the error above is corrected (the folder's permissions, a read-only file system).");
+  }
+}
+
+// The media are staged in the folder the media paths name then. Another
+// folder put in its place before the commit is not where they would be
+// published, nor where the files were judged: nothing changes, in either.
+TEST_F(PublicationTest, AMediaFolderReplacedBeforeTheCommitStopsIt) {
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    renew();
+    if (overwrite) writeOldTree();
+    prepare("report.md", 1, overwrite);
+    Injector injector;
+    injector.op = Op::lockDirectory;
+    injector.nth = 1;
+    injector.before = [&] {
+      // The folder staged in moves away with someone's file where the new
+      // image goes; the one put in its place holds a copy ravlin wrote.
+      stdfs::rename(dir() / "report_media", dir() / "moved");
+      writeFile(dir() / "moved/image-1.png", "mine");
+      stdfs::create_directory(dir() / "report_media");
+      writeFile(dir() / "report_media/image-1.png", "old image");
+    };
+    auto expected = overwrite ? oldTree() : std::map<std::string, std::string>{};
+    expected["moved"] = std::string(kDir);
+    expected["moved/image-1.png"] = "mine";
+    expected["report_media"] = std::string(kDir);
+    expected["report_media/image-1.png"] = "old image";
+    Outcome run = publish(injectingFileSystem(injector));
+    expectFileOperationFailed(run, "publish the staged output", dir() / "report_media", Error::PathAlreadyExists);
+    EXPECT_EQ(dir().tree(), expected);
   }
 }
 
@@ -633,10 +717,7 @@ TEST_F(PublicationTest, TheCommitHoldsSignalsUntilItEnds) {
   sigaddset(&callersOwn, SIGUSR1);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &callersOwn, &callersMask), 0);
 
-  writeOldTree();
-  writeFile(dir() / "report_media/image-2.gif", "old 2");
-  writeFile(dir() / "report.md.ravlin.json",
-            manifestListing({kOldImage, {"embedded", "report_media/image-2.gif", digestOf("old 2")}}));
+  writeOldTreeWithTwoImages();
   prepare("report.md", 1, true);
   std::map<Op, bool> held;
   gSignalsArrived = 0;
@@ -781,6 +862,33 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
         {"report_media", media},
         {"report_media/image-1.png", png},
         {"report_media/image-2.gif", "image bytes 2"}}},
+      // The data reaches the disk before any name does (the Markdown, the
+      // manifest, each image), the names of the Markdown and the images
+      // before the manifest's.
+      {"sync artifact", false, Op::syncFile, 3, Error::InputOutput, "flush the output", "report.md",
+       {{"report_media", media}}},
+      {"sync manifest", false, Op::syncFile, 4, Error::InputOutput, "write the staged manifest",
+       "report.md.ravlin.json", {{"report_media", media}}},
+      {"sync media", false, Op::syncFile, 2, Error::NoSpaceLeft, "write a staged media file",
+       "report_media/image-2.gif", {{"report_media", media}}},
+      {"sync media folder", false, Op::syncDirectory, 1, Error::InputOutput, "publish the staged output",
+       "report_media",
+       {{"report.md", art},
+        {"report_media", media},
+        {"report_media/image-1.png", png},
+        {"report_media/image-2.gif", "image bytes 2"}}},
+      {"sync output directory", false, Op::syncDirectory, 2, Error::InputOutput, "publish the staged output", "",
+       {{"report.md", art},
+        {"report_media", media},
+        {"report_media/image-1.png", png},
+        {"report_media/image-2.gif", "image bytes 2"}}},
+      // Everything is in place: only the disk may not have it all yet.
+      {"sync after the manifest", false, Op::syncDirectory, 3, Error::InputOutput, "publish the staged output", "",
+       {{"report.md", art},
+        {"report.md.ravlin.json", std::string(kManifest)},
+        {"report_media", media},
+        {"report_media/image-1.png", png},
+        {"report_media/image-2.gif", "image bytes 2"}}},
       // With overwrite the old outputs exist; the old manifest is the first
       // thing to go.
       {"retire manifest", true, Op::removeFile, 1, Error::AccessDenied, "retire the previous manifest",
@@ -789,6 +897,9 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
         {"report.md.ravlin.json", manifestListing({kOldImage})},
         {"report_media", media},
         {"report_media/image-1.png", "old image"}}},
+      {"sync the retirement", true, Op::syncDirectory, 1, Error::InputOutput, "retire the previous manifest",
+       "report.md.ravlin.json",
+       {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
       {"overwrite artifact", true, Op::renameReplace, 1, Error::PermissionDenied, "publish the staged output",
        "report.md",
        {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
@@ -1048,6 +1159,27 @@ TEST_F(PublicationTest, ManyImagesDoNotExhaustDescriptors) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(run.status.ok());
   EXPECT_EQ(dir().tree().size(), 103u);
+}
+
+// Many media files are synced with their file system at once, not one by
+// one (a wait for the disk each): the Markdown and the manifest with them.
+TEST_F(PublicationTest, ManyMediaAreSyncedWithTheirFileSystem) {
+  prepare("report.md", 9, false);
+  Injector counted;
+  ASSERT_TRUE(publish(injectingFileSystem(counted)).status.ok());
+  EXPECT_EQ(dir().tree(), freshTree(9));
+  EXPECT_EQ(counted.calls[Op::syncFileSystem], 1);
+  EXPECT_EQ(counted.calls[Op::syncFile], 0);
+
+  renew();
+  prepare("report.md", 9, false);
+  Injector failing;
+  failing.op = Op::syncFileSystem;
+  failing.nth = 1;
+  failing.error = Error::InputOutput;
+  Outcome run = publish(injectingFileSystem(failing));
+  expectFileOperationFailed(run, "write a staged media file", dir() / "report_media", Error::InputOutput);
+  EXPECT_EQ(dir().tree(), (std::map<std::string, std::string>{{"report_media", std::string(kDir)}}));
 }
 
 TEST_F(PublicationTest, UndecodableBytesInPaths) {

@@ -374,10 +374,54 @@ TEST(Sidecar, PreservationDataCheck) {
   Arena arena;
   Limits shallow;
   shallow.max_manifest_depth = 2;
-  EXPECT_EQ(checkPreservationData(arena, 1, {1, "[[[1]]]", true}, shallow).error(), Error::InvalidJson);
+  EXPECT_EQ(checkPreservationData(arena, 1, {1, "[[[1]]]", true}, shallow).error(), Error::TooDeep);
   Limits deepest;
   deepest.max_manifest_depth = 4294967295u;
   EXPECT_TRUE(checkPreservationData(arena, 1, {1, "[[[1]]]", true}, deepest).ok());
+}
+
+TEST(Sidecar, PreservationPastALimitSaysWhatTakesIt) {
+  struct Case {
+    std::string data;
+    uint32_t maxBytes;
+    uint32_t maxDepth;
+    Error error;
+    uint64_t need;
+    bool pastReach;
+  };
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const Case cases[] = {
+      {R"({"ids":["a","b"]})", 10, 64, Error::TooLarge, 17, false},
+      // Its canonical form is longer than the text.
+      {"1e9", 2, 64, Error::TooLarge, 10, false},
+      {"1e9", 5, 64, Error::TooLarge, 10, false},
+      // Brackets inside strings are no nesting.
+      {R"([{"a":["[[[", {"b":"]\"["}]}])", 100, 3, Error::TooDeep, 4, false},
+      // Past what the parser follows, whatever the limit.
+      {deep, 20000, 64, Error::TooDeep, 4097, true},
+      // Not JSON, and too long: its length.
+      {"{{{{", 2, 64, Error::TooLarge, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.substr(0, 40));
+    Arena arena;
+    Limits limits;
+    limits.max_plugin_data_bytes = c.maxBytes;
+    limits.max_manifest_depth = c.maxDepth;
+    LimitHit hit;
+    EXPECT_EQ(checkPreservationData(arena, 1, {1, c.data, true}, limits, &hit).error(), c.error);
+    ASSERT_TRUE(hit.known);
+    const bool bytes = c.error == Error::TooLarge;
+    EXPECT_EQ(hit.id, bytes ? LimitId::max_plugin_data_bytes : LimitId::max_manifest_depth);
+    EXPECT_EQ(hit.need, c.need);
+    EXPECT_EQ(hit.pastReach, c.pastReach);
+    if (c.pastReach) continue;
+    // The suggestion takes it.
+    EXPECT_EQ(suggestedLimit(hit), c.need);
+    (bytes ? limits.max_plugin_data_bytes : limits.max_manifest_depth) = static_cast<uint32_t>(c.need);
+    auto retried = checkPreservationData(arena, 1, {1, c.data, true}, limits);
+    EXPECT_TRUE(retried.ok() || retried.error() == Error::InvalidJson) << errorName(retried.error());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import json
 import os
 import tempfile
 import unittest
+import zipfile
 
 from ravlin import _native
 
@@ -39,6 +40,17 @@ def options(schema="1", input=VALID_INPUT, output=VALID_OUTPUT, extra=""):
     cannot write: repeated members, 1e0, raw bytes."""
     text = '{"schema":%s,"input":%s,"output":%s%s}' % (schema, input, output, extra)
     return text.encode("utf-8", "surrogateescape")
+
+
+def declared(path):
+    """What a package's ZIP directory declares, as an archive limit's
+    suggestion reads it: the largest entry, the largest ratio of an entry's
+    size to its compressed size (taken as at least 64 bytes), and the sum of
+    the sizes (each at least its compressed size)."""
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+    return (max(i.file_size for i in infos), max(-(-i.file_size // max(i.compress_size, 64)) for i in infos),
+            sum(max(i.file_size, i.compress_size) for i in infos))
 
 
 def lib():

@@ -255,14 +255,111 @@ class OutputTest(TempDirTest):
         self.assertEqual(sorted(os.listdir(self.tmp)), ["big.txt"])
 
     def test_the_input_is_never_replaced(self):
-        notes = self.write("notes.txt", b"Hello world\n")
-        done = run_script("notes.txt", "-o", "notes.txt", "--overwrite", cwd=self.tmp)
-        self.assertEqual(done.returncode, 2)
-        self.assertIn(b"[core.output-is-input]", done.stderr)
-        self.assertIn(b"`notes.txt` is the input file itself", done.stderr)
-        with open(notes, "rb") as f:
-            self.assertEqual(f.read(), b"Hello world\n")
-        self.assertEqual(sorted(os.listdir(self.tmp)), ["notes.txt"])
+        self.write("notes.txt", b"Hello world\n")
+        os.symlink("notes.txt", os.path.join(self.tmp, "link.md"))
+        os.link(os.path.join(self.tmp, "notes.txt"), os.path.join(self.tmp, "hard.md"))
+        os.mkdir(os.path.join(self.tmp, "sub"))
+        # Standard input that is the manifest or a picture of the output.
+        self.write("out.md.ravlin.json", b"{}")
+        self.write("out_media/image-1.png", one_pixel_png(1, 2, 3))
+
+        def files():
+            found = {}
+            for folder, _, names in os.walk(self.tmp):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    with open(path, "rb") as f:
+                        found[os.path.relpath(path, self.tmp)] = (os.path.islink(path), f.read())
+            return found
+
+        before = files()
+        # (INPUT, the file on standard input, -o, the path the report names)
+        cases = [
+            ("notes.txt", None, "notes.txt", "notes.txt"),
+            ("-", "notes.txt", "notes.txt", "notes.txt"),
+            ("-", "notes.txt", "link.md", "link.md"),
+            ("-", "notes.txt", "hard.md", "hard.md"),
+            ("-", "notes.txt", "sub/../notes.txt", "sub/../notes.txt"),
+            ("-", "notes.txt", "new/../notes.txt", "new/../notes.txt"),
+            ("-", "out.md.ravlin.json", "out.md", "out.md.ravlin.json"),
+            ("-", "out_media/image-1.png", "out.md", "out_media/image-1.png"),
+            # A picture an overwrite would delete with the output it replaces.
+            ("out_media/image-1.png", None, "out.md", "out_media/image-1.png"),
+        ]
+        said = {}
+        for source, stdin, output, named in cases:
+            for extra in ((), ("--overwrite",), ("--json",)):
+                with self.subTest(source=source, stdin=stdin, output=output, extra=extra):
+                    with open(os.path.join(self.tmp, stdin or "notes.txt"), "rb") as f:
+                        done = subprocess.run([SCRIPT, *extra, source, "-o", output], stdin=f, capture_output=True,
+                                              cwd=self.tmp, timeout=300)
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertEqual(files(), before)
+                    if extra == ("--json",):
+                        (report,) = json.loads(done.stderr)
+                        self.assertEqual(report["code"], "core.output-is-input")
+                        said[source, output] = report
+                    else:
+                        self.assertIn(b"[core.output-is-input]", done.stderr)
+                        self.assertIn(f"`{named}` is the input file itself".encode(), done.stderr)
+        # Standard input is refused in the very words the engine refuses a named input in.
+        self.assertEqual(said["-", "notes.txt"], said["notes.txt", "notes.txt"])
+
+    def test_an_output_that_is_a_standard_stream_is_written_with_dash_o(self):
+        self.write("notes.txt", b"Hello world\n")
+        os.symlink("/dev/stdout", os.path.join(self.tmp, "mine"))
+        # (-o, the stream it is, where the suggestion sends standard output)
+        cases = [
+            ("/dev/stdout", "standard output", None),
+            ("/dev/fd/1", "standard output", None),
+            ("/proc/self/fd/1", "standard output", None),
+            ("/proc/thread-self/fd/1", "standard output", None),
+            ("mine", "standard output", None),
+            ("out.txt", "standard output", None),  # where standard output goes
+            ("/dev/stderr", "standard error", "/dev/stderr"),
+            ("/proc/self/fd/2", "standard error", "/proc/self/fd/2"),
+            ("err.txt", "standard error", "err.txt"),
+        ]
+        # Standard input, or another descriptor, may be read from, even be
+        # the input: no redirection there is offered.
+        with open(os.path.join(self.tmp, "notes.txt"), "rb") as notes:
+            for output in ("/dev/stdin", f"/dev/fd/{notes.fileno()}"):
+                with self.subTest(output=output):
+                    done = subprocess.run([SCRIPT, "--json", "notes.txt", "-o", output], stdin=notes,
+                                          pass_fds=(notes.fileno(),), capture_output=True, cwd=self.tmp, timeout=300)
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    (report,) = json.loads(done.stderr)
+                    self.assertEqual(report["code"], "cli.output-is-a-stream")
+                    self.assertEqual([d.get("command") for d in report["directions"]], [[SCRIPT, "--help"]])
+        self.assertEqual(self.read("notes.txt"), b"Hello world\n")
+        dev = sorted(os.listdir("/dev"))
+        for output, stream, redirect in cases:
+            for extra in ((), ("--overwrite",), ("--json",)):
+                with self.subTest(output=output, extra=extra):
+                    with open(os.path.join(self.tmp, "out.txt"), "wb") as out, \
+                            open(os.path.join(self.tmp, "err.txt"), "wb") as err:
+                        done = subprocess.run([SCRIPT, *extra, "notes.txt", "-o", output], stdout=out, stderr=err,
+                                              cwd=self.tmp, timeout=300)
+                    said = self.read("err.txt")
+                    self.assertEqual((done.returncode, self.read("out.txt")), (2, b""), said)
+                    self.assertEqual(sorted(os.listdir(self.tmp)), ["err.txt", "mine", "notes.txt", "out.txt"])
+                    self.assertTrue(os.path.islink("/dev/stdout"))
+                    self.assertEqual(sorted(os.listdir("/dev")), dev)
+                    if extra == ("--json",):
+                        (report,) = json.loads(said)
+                        self.assertEqual(report["code"], "cli.output-is-a-stream")
+                        self.assertTrue(report["problem"].startswith(f"-o {output} is {stream}:"), report)
+                        command = shlex.join(report["directions"][0]["command"])
+                        self.assertEqual(report["directions"][0]["explanation"],
+                                         command + (f" > {redirect}" if redirect else ""))
+                    else:
+                        self.assertIn(f"ravlin: -o {output} is {stream}:".encode(), said)
+                        (command,) = printed_commands(said)
+                        self.assertNotIn(b"--overwrite", said.replace(b"--help", b"").split(b"\n")[1])
+                    self.assertEqual(shlex.split(command.split(" > ")[0]), [SCRIPT, *extra, "notes.txt", "-o", "-"])
+                    if redirect is None:
+                        pasted = run_pasted(command, self.tmp)
+                        self.assertEqual((pasted.returncode, pasted.stdout), (0, b"Hello world\n"), pasted.stderr)
 
 
 class StandardOutputTest(TempDirTest):
@@ -276,7 +373,7 @@ class StandardOutputTest(TempDirTest):
                 if extra:
                     (report,) = json.loads(done.stderr)
                     self.assertEqual((report["code"], report["severity"]), ("core.writer-output-failed", "error"))
-                    self.assertIn("(NoSpaceLeft)", report["problem"])
+                    self.assertIn("(no space left on the device)", report["problem"])
                 else:
                     text = done.stderr.decode().replace("\n  ", " ")
                     self.assertIn("error: THE WRITER COULD NOT FINISH THE OUTPUT [core.writer-output-failed]", text)
@@ -326,7 +423,7 @@ class StandardOutputTest(TempDirTest):
         media = [r for r in reports if r["code"] == "core.media-not-written"]
         self.assertEqual(len(media), 1, reports)
         self.assertEqual((media[0]["severity"], media[0]["loss"]), ("warning", "dropped"))
-        self.assertEqual(media[0]["directions"][0]["command"], ["ravlin", "-o", "report.md", "report.docx"])
+        self.assertEqual(media[0]["directions"][0]["command"], ["./ravlin", "-o", "report.md", "--json", "report.docx"])
         self.assertIn(b"](report_media/image-1.png)", done.stdout)
         # On a terminal it reads as a report whose command publishes them.
         done = subprocess.run(["./ravlin", "report.docx"], capture_output=True, cwd=self.tmp, timeout=300)
@@ -473,6 +570,7 @@ class JsonTest(TempDirTest):
             (["notes.txt", "-o", "/dev/null"], 2, "cli.output-not-a-file", 3, ["notes.txt"], "/dev/null"),
             (["notes.txt", "-opipe"], 2, "cli.output-not-a-file", 2, ["notes.txt"], "pipe"),
             (["notes.txt", "-o", "file/x.md"], 2, "cli.output-directory-blocked", None, None, None),
+            (["notes.txt", "-o", "/dev/stdout"], 2, "cli.output-is-a-stream", 3, ["notes.txt", "-o", "-"], None),
             # The engine's own refusals were JSON already.
             (["missing.txt"], 1, "core.file-operation-failed", None, None, None),
         ]
@@ -495,8 +593,8 @@ class JsonTest(TempDirTest):
                     self.assertEqual(report["samples"], [{"args": line, "highlight": argument, "kind": "argv"}])
                 command = report["directions"][0].get("command")
                 if fixed is None:
-                    if status == 2 and code != "cli.output-directory-blocked":
-                        self.assertEqual(command, ["./ravlin", "--help"])
+                    if status == 2:
+                        self.assertEqual(report["directions"][-1]["command"], ["./ravlin", "--help"])
                     continue
                 self.assertEqual(command, ["./ravlin", "--json", *fixed])
                 # Pasted, it runs.
@@ -507,6 +605,84 @@ class JsonTest(TempDirTest):
                 ran = run_pasted(pasted, self.tmp)
                 self.assertEqual(ran.returncode, 0, ran.stderr)
                 self.assertEqual(json.loads(ran.stderr), [])
+
+
+    def test_json_gives_the_commands_and_words_the_terminal_gives(self):
+        from test_docx import package, p
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "dot.png"), "rb") as f:
+            png = f.read()
+        pictures = "".join(f'<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="dot {i}"/>'
+                           f'<a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in (1, 2, 3))
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            report_docx = f.read()
+        files = {
+            "in/t.csv": b"a,b\n" + b"1,2\n" * 50,
+            "o/t.md": b"an earlier conversion\n",
+            "in/pics.docx": package(p(pictures), [(f"word/media/{i}.png", png + bytes(i)) for i in (1, 2, 3)],
+                                    [(f"rId{i}", "image", f"media/{i}.png") for i in (1, 2, 3)]),
+            "in/report.txt": report_docx,
+            "in/deep.docx": package(p("<w:r><w:rPr>" + "<w:x>" * 600 + "</w:x>" * 600 + "</w:rPr><w:t>x</w:t></w:r>")),
+            "in/deep.md": "".join("  " * i + f"- item{i}\n" for i in range(300)).encode(),
+            "in/data.xyz": b"plain words\n",
+            "in/notes.txt": b"Hello world\n",
+        }
+        # (the user's arguments, the report whose command is pasted)
+        cases = [
+            (["--limit", "max_nodes=20", "in/t.csv", "-o", "o/t.md"], "core.destination-exists"),
+            (["--limit", "max_resources=1", "in/pics.docx", "-o", "rj/pics.md"], "docx.media-limit"),
+            (["in/report.txt", "-o", "o/r.md"], "core.signature-mismatch"),
+            (["in/deep.docx", "-o", "o/deep.md"], "docx.xml-too-deep"),
+            (["in/deep.md", "-o", "o/deep-list.md"], "core.depth-limit-exceeded"),
+            (["in/data.xyz", "-o", "o/data.md"], "core.undetectable-input-format"),
+            (["--from", "txt", "in/notes.txt"], "core.unknown-input-format"),
+            (["in/pics.docx"], "core.media-not-written"),
+            (["in/missing.txt", "-o", "o/m.md"], None),
+        ]
+        for args, code in cases:
+            with self.subTest(args=args):
+                # Each form in a folder of its own, the same files in each.
+                runs = {}
+                for form in ("text", "json"):
+                    folder = os.path.join(self.tmp, "-".join(args).replace("/", "_"), form)
+                    for name, data in files.items():
+                        self.write(os.path.join(folder, name), data)
+                    extra = ["--json"] if form == "json" else []
+                    runs[form] = (folder, run_script(*extra, *args, cwd=folder))
+                folder, text = runs["text"]
+                said = text.stderr.decode()
+                reports = json.loads(runs["json"][1].stderr)
+                self.assertEqual(runs["json"][1].returncode, text.returncode)
+                self.assertEqual([r["code"] for r in reports], re.findall(r"\[([a-z0-9.-]+)\]", said))
+                commands = []
+                for report in reports:
+                    # The same problem, in words, and the same directions.
+                    self.assertIn(report["problem"], said.replace("\n  ", " "))
+                    for direction in report["directions"]:
+                        # (a title the explanation repeats is printed once)
+                        self.assertTrue(direction["title"] in said or direction["explanation"] in said, direction)
+                        if "command" in direction:
+                            commands.append([arg for arg in direction["command"] if arg != "--json"])
+                self.assertEqual(commands, [shlex.split(line) for line in printed_commands(text.stderr)])
+                for name in ("FileNotFound", "AccessDenied", "NoSpaceLeft", "PathAlreadyExists"):
+                    self.assertNotIn(name, runs["json"][1].stderr.decode())
+                if code is None:
+                    self.assertEqual(commands, [])
+                    continue
+                # Pasted, the command gets past that report: it converts, or
+                # stops at the next thing in the way, whose command does.
+                (command,) = [d["command"] for r in reports if r["code"] == code for d in r["directions"]
+                              if "command" in d]
+                folder = runs["json"][0]
+                for _ in range(3):
+                    pasted = run_pasted(shlex.join(command), folder)
+                    codes = [r["code"] for r in json.loads(pasted.stderr)]
+                    self.assertNotIn(code, codes)
+                    if pasted.returncode == 0:
+                        break
+                    (code,) = [r["code"] for r in json.loads(pasted.stderr) if r["severity"] == "error"]
+                    (command,) = [d["command"] for r in json.loads(pasted.stderr) for d in r["directions"]
+                                  if "command" in d]
+                self.assertEqual(pasted.returncode, 0, pasted.stderr)
 
 
 class ErrorsTest(TempDirTest):
@@ -698,6 +874,26 @@ class ErrorsTest(TempDirTest):
         # the other XML readers, and a book's chapter deeper than max_depth.
         cases += [(name, data, [], "core.limit-exceeded", 3) for name, data in nested_xml_packages(600)]
         cases.append(("deep.epub", nested_chapter(300), [], "html.too-deep", 3))
+        # Archive limits met by a package's own parts: the value comes from
+        # what the directory declares of every part still to read, so one
+        # paste reads them all (doubling 100 took 9 pastes to a 20 KB part).
+        packages = ["docx/report.docx", "xlsx/book.xlsx", "xlsb/book.xlsb", "pptx/deck.pptx", "odf/report-lo.odt",
+                    "odf/sheets.ods", "odf/deck.odp", "epub/book2.epub"]
+        settings = ["max_entry_uncompressed=100", "max_archive_entries=2", "max_total_uncompressed=100",
+                    "max_compression_ratio=1", "max_entry_name_bytes=5"]
+        for path in packages:
+            with open(os.path.join(REPO, "tests", "fixtures", path), "rb") as f:
+                data = f.read()
+            fmt = path.rsplit(".", 1)[1]
+            code = f"{fmt}.archive-limit" if fmt in ("docx", "epub") else "core.limit-exceeded"
+            cases += [(setting.split("=")[0][4:] + "-" + os.path.basename(path), data, ["--limit", setting], code, 3)
+                      for setting in settings]
+        # The preservation data a reader keeps is held to the limits the
+        # user set: a limit, not a fault of the reader.
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            report = f.read()
+        cases += [("data-report.docx", report, ["--limit", "max_plugin_data_bytes=10"], "core.limit-exceeded", 3),
+                  ("depth-report.docx", report, ["--limit", "max_manifest_depth=1"], "core.limit-exceeded", 3)]
         for name, data, args, code, status in cases:
             with self.subTest(name=name):
                 self.write(name, data)
@@ -711,6 +907,27 @@ class ErrorsTest(TempDirTest):
                 self.assertEqual(pasted.returncode, 0, pasted.stderr)
                 self.assertTrue(os.path.exists(os.path.join(self.tmp, name + ".md")))
 
+
+    def test_a_directory_past_what_is_read_is_named_in_every_package(self):
+        # A directory over 64 MiB is a bound of the reader that no limit
+        # raises, and the file an archive: neither "not an archive" nor a
+        # limit to raise. The files are sparse: only the end is read.
+        size = 0x4000001
+        for ext in ("docx", "xlsx", "xlsb", "pptx", "odt", "ods", "odp", "epub"):
+            with self.subTest(ext=ext):
+                with open(os.path.join(self.tmp, f"big.{ext}"), "wb") as f:
+                    f.write(b"PK\x03\x04")
+                    f.truncate(size)
+                    f.seek(size)
+                    f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, size, 0, 0))
+                done = run_script(f"big.{ext}", cwd=self.tmp)
+                self.assertEqual(done.returncode, 3, done.stderr)
+                text = done.stderr.decode().replace("\n  ", " ")
+                self.assertIn(f"THE ARCHIVE'S DIRECTORY IS TOO LARGE [{ext}.archive-limit]", text)
+                self.assertIn(f"This file is a ZIP archive, but its central directory takes {size} bytes, more "
+                              "than the 67108864 (64 MiB) that ravlin reads of a directory.", text)
+                self.assertIn("No --limit value gets past this bound.", text)
+                self.assertEqual(printed_commands(done.stderr), [])
 
     def test_advice_after_a_published_conversion_replaces_what_it_published(self):
         # A conversion that succeeds with a limit warning: the command that
@@ -991,7 +1208,24 @@ class InterruptTest(TempDirTest):
         self.assert_whole("out/report-blue.md")
 
 
-class InterruptInTheCommitTest(TempDirTest):
+class PreloadedTest(TempDirTest):
+    """Runs of the command line with the build's library for tests
+    preloaded (tests/support/syscall_pause.c), beside report.docx."""
+
+    def setUp(self):
+        super().setUp()
+        self.shim = os.environ.get("RAVLIN_PAUSE_SHIM")
+        if not self.shim:
+            self.skipTest("needs the build's pause library (RAVLIN_PAUSE_SHIM, set by ctest)")
+        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
+            self.write("report.docx", f.read())
+
+    def preloaded(self, **settings):
+        preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), self.shim) if p)
+        return dict(os.environ, LD_PRELOAD=preload, **settings)
+
+
+class InterruptInTheCommitTest(PreloadedTest):
     """Ctrl-C, SIGTERM and SIGHUP at one exact step of an overwrite, the
     process stopped there by a preloaded library
     (tests/support/syscall_pause.c): before the commit the previous output
@@ -1004,11 +1238,6 @@ class InterruptInTheCommitTest(TempDirTest):
 
     def setUp(self):
         super().setUp()
-        self.shim = os.environ.get("RAVLIN_PAUSE_SHIM")
-        if not self.shim:
-            self.skipTest("needs the build's pause library (RAVLIN_PAUSE_SHIM, set by ctest)")
-        with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:
-            self.write("report.docx", f.read())
         self.write("notes.txt", b"No pictures here.\n")
         done = run_script("report.docx", "-o", "out/report.md", cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -1028,8 +1257,9 @@ class InterruptInTheCommitTest(TempDirTest):
                     return int(line.split()[1], 16)
         return 0
 
-    def interrupt_at(self, call, name, hold_for=None, signals=(signal.SIGINT,), held=True, ignored=(), options=()):
-        """Runs notes.txt over out/report.md, stopped at `call` on `name`,
+    def interrupt_at(self, call, name, hold_for=None, signals=(signal.SIGINT,), held=True, ignored=(), options=(),
+                     output="out/report.md"):
+        """Runs notes.txt over `output`, stopped at `call` on `name`,
         and sends `signals` there, one after the other. With `hold_for`
         (seconds), waits until the stopped thread holds the signal the
         handler sends it (unless not `held`: no handler runs), that long,
@@ -1037,14 +1267,12 @@ class InterruptInTheCommitTest(TempDirTest):
         as nohup starts it. `options` go before the command's own."""
         pause = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, pause)
-        preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), self.shim) if p)
-        env = dict(os.environ, LD_PRELOAD=preload, RAVLIN_PAUSE_CALL=call, RAVLIN_PAUSE_NAME=name,
-                   RAVLIN_PAUSE_DIR=pause)
+        env = self.preloaded(RAVLIN_PAUSE_CALL=call, RAVLIN_PAUSE_NAME=name, RAVLIN_PAUSE_DIR=pause)
 
         def ignore():
             for number in ignored:
                 signal.signal(number, signal.SIG_IGN)
-        process = subprocess.Popen([SCRIPT, *options, "notes.txt", "-o", "out/report.md", "--overwrite"],
+        process = subprocess.Popen([SCRIPT, *options, "notes.txt", "-o", output, "--overwrite"],
                                    cwd=self.tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=ignore)
         self.addCleanup(lambda: process.poll() is None and process.kill())
@@ -1122,12 +1350,62 @@ class InterruptInTheCommitTest(TempDirTest):
         self.assertEqual(report["directions"][0]["command"],
                          [SCRIPT, "--json", "notes.txt", "-o", "out/report.md", "--overwrite"])
 
+    def test_a_stop_while_output_folders_are_made_removes_them(self):
+        # SIGTERM as the last of the three folders -o needs is made.
+        status, out, err = self.interrupt_at("mkdir", "t/sub/dir", hold_for=0.2, signals=(signal.SIGTERM,),
+                                             held=False, output="t/sub/dir/report.md")
+        self.assertEqual((status, out, err), (143, b"", b"ravlin: terminated (SIGTERM); nothing was published\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "t")))
+
     def test_a_hangup_ignored_from_the_start_stays_ignored(self):
         # nohup: the run goes on to the end.
         status, out, err = self.interrupt_at("renameat", "report.md.ravlin.json", hold_for=0.2,
                                              signals=(signal.SIGHUP,), held=False, ignored=(signal.SIGHUP,))
         self.assertEqual((status, out, err), (0, b"", b""))
         self.assert_new_pair_whole()
+
+
+class DurableCommitTest(PreloadedTest):
+    """The renames, deletions and syncs of a publication in the order the
+    process makes them (recorded by the preloaded library): a power cut at
+    any point must not leave a manifest beside files that are not what it
+    describes."""
+
+    def steps(self, *args):
+        """The traced steps of one run, paths relative to the directory."""
+        trace = os.path.join(tempfile.mkdtemp(), "trace")
+        self.addCleanup(shutil.rmtree, os.path.dirname(trace))
+        done = run_script(*args, cwd=self.tmp, env=self.preloaded(RAVLIN_TRACE=trace))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        base = os.path.realpath(self.tmp)
+        with open(trace) as f:
+            lines = [line.split() for line in f]
+        return [(call, *(os.path.relpath(p, base) for p in paths)) for call, *paths in lines]
+
+    def test_data_then_names_then_the_manifest(self):
+        for overwrite in (False, True):
+            with self.subTest(overwrite=overwrite):
+                steps = self.steps("report.docx", "-o", "new/out/report.md", *(["--overwrite"] if overwrite else []))
+                renames = [i for i, step in enumerate(steps) if step[0] == "rename"]
+                manifest = next(i for i in renames if steps[i][2] == "new/out/report.md.ravlin.json")
+                self.assertEqual({steps[i][2] for i in renames if i != manifest},
+                                 {"new/out/report.md", "new/out/report_media/image-1.png"})
+                for i in renames:
+                    # The staged file's data before its name.
+                    self.assertIn(("fdatasync", steps[i][1]), steps[:i], steps)
+                last = max(i for i in renames if i != manifest)
+                for folder in ("new/out/report_media", "new/out"):
+                    self.assertIn(("fsync", folder), steps[last + 1:manifest], steps)
+                self.assertIn(("fsync", "new/out"), steps[manifest + 1:], steps)
+                first = min(renames)
+                if overwrite:
+                    # The previous manifest's deletion before anything it lists is replaced.
+                    retired = steps.index(("unlink", "new/out/report.md.ravlin.json"))
+                    self.assertIn(("fsync", "new/out"), steps[retired + 1:first], steps)
+                else:
+                    # The folders -o made are named on the disk before anything goes in them.
+                    self.assertIn(("fsync", "."), steps[:first], steps)
+                    self.assertIn(("fsync", "new"), steps[:first], steps)
 
 
 class ModuleTest(TempDirTest):

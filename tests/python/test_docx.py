@@ -15,6 +15,7 @@ import unittest
 import zipfile
 
 import ravlin
+from support import declared
 from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, damaged_part, member, missing_part,
                             missing_relationships, read_at, refusals_at, report, strict_refused, via_api)
 
@@ -883,11 +884,14 @@ Beta cites an endnote first[^3] and a footnote last[^4].
 
 class RefusalsTest(TempDirTest):
     def test_hostile_packages(self):
+        largest, ratio, _ = declared(fixture("spaces-300mib.docx"))
+        lying = declared(fixture("lying-size.docx"))[0]
         cases = [
-            ("spaces-300mib.docx", {}, 3, [archive_limit("spaces-300mib.docx", "max_entry_uncompressed=536870912")]),
+            # The suggestions are what the directory declares.
+            ("spaces-300mib.docx", {}, 3, [archive_limit("spaces-300mib.docx", f"max_entry_uncompressed={largest}")]),
             ("spaces-300mib.docx", {"max_entry_uncompressed": 536870912}, 3,
-             [archive_limit("spaces-300mib.docx", "max_compression_ratio=400")]),
-            ("lying-size.docx", {}, 3, [archive_limit("lying-size.docx", "max_entry_uncompressed=536870912")]),
+             [archive_limit("spaces-300mib.docx", f"max_compression_ratio={ratio}")]),
+            ("lying-size.docx", {}, 3, [archive_limit("lying-size.docx", f"max_entry_uncompressed={lying}")]),
             ("doctype.docx", {}, 3, [DOCTYPE]),
             # 300 smart tags inside one another: raising max_xml_depth would
             # only stop at the walker's 256 containers, so no limit is offered.

@@ -4,14 +4,17 @@ b3sum for every digest, cmark-gfm for what the Markdown means, manifests
 rebuilt here from their rules, and report texts written out in full."""
 
 import html.parser
+import io
 import json
 import os
 import subprocess
 import sys
 import unittest
+import zipfile
 from typing import NamedTuple, Optional
 
 import ravlin
+from ravlin import cli
 from support import TempDirTest
 
 B3SUM = "/usr/bin/b3sum"
@@ -117,6 +120,24 @@ def damaged_part(refusal, name):
     """A package reader's refusal of an archive that opened but whose part `name` did not read whole: the refusal
     keeps its code, title and consequence, says the part is damaged and names it."""
     return {**at_member(refusal, name), "problem": DAMAGED_PART}
+
+
+def repacked(data, drop=(), replace=None, damage=()):
+    """The package `data` without the entries `drop`, with the parts of `replace` ({name: bytes}) instead of
+    theirs, and the entries `damage` stored with one byte changed, so that their checksum fails."""
+    replace = replace or {}
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+        for item in source.infolist():
+            if item.filename not in drop:
+                target.writestr(item.filename, replace.get(item.filename, source.read(item)),
+                                zipfile.ZIP_STORED if item.filename in damage else zipfile.ZIP_DEFLATED)
+    packed = bytearray(out.getvalue())
+    with zipfile.ZipFile(io.BytesIO(bytes(packed))) as z:
+        for name in damage:
+            info = z.getinfo(name)
+            packed[info.header_offset + 30 + len(info.filename) + len(info.extra) + info.file_size // 2] ^= 0x20
+    return bytes(packed)
 
 
 def missing_part(fmt, consequence, *members, loss="dropped"):
@@ -344,6 +365,37 @@ def via_api(source, output=None, **options) -> Run:
     return api_result(ravlin.convert(source, output, **options))
 
 
+class CliReports(list):
+    """The command line's reports, equal to the engine's but for their
+    commands, which are the user's own command line with the engine's
+    change made: the program first, then the engine's settings among the
+    user's arguments, in their order (the source as typed, not by name)."""
+
+    def __init__(self, reports, program, source_name):
+        super().__init__(reports)
+        self.program, self.source_name = program, source_name
+
+    def __eq__(self, engine):
+        if not isinstance(engine, list) or len(engine) != len(self):
+            return False
+        for mine, theirs in zip(self, engine):
+            mine, theirs = json.loads(json.dumps(mine)), json.loads(json.dumps(theirs))
+            typed = [d.pop("command", None) for d in mine["directions"]]
+            wanted = [d.pop("command", None) for d in theirs["directions"]]
+            if mine != theirs or [c is None for c in typed] != [c is None for c in wanted]:
+                return False
+            for line, command in zip(typed, wanted):
+                if command is None or command[0] != "ravlin":
+                    continue
+                rest = iter(line[1:])
+                settings = [arg for arg in command[1:] if arg != self.source_name]
+                if line[0] != self.program or not all(arg in rest for arg in settings):
+                    return False
+        return True
+
+    __hash__ = None
+
+
 def via_cli(source, output=None, *, from_format=None, to_format=None, strict=None, limits=None, overwrite=False,
             stdin=b"") -> Run:
     args = ["--json"]
@@ -361,7 +413,9 @@ def via_cli(source, output=None, *, from_format=None, to_format=None, strict=Non
     if output:
         args += ["-o", output]
     done = subprocess.run([sys.executable, "-m", "ravlin", *args], input=stdin, capture_output=True, timeout=120)
-    return Run(done.returncode, json.loads(done.stderr), done.stdout or None, None)
+    name = "stdin.txt" if source == "-" else os.path.basename(source)
+    return Run(done.returncode, CliReports(json.loads(done.stderr), cli.find_program(), name), done.stdout or None,
+               None)
 
 
 RUNNERS = (("api", via_api), ("cli", via_cli))
@@ -689,16 +743,17 @@ class LimitsAndStrictnessTest(TempDirTest):
             (self.HELLO, "max_decoded_text_bytes", 6, 12),  # two words of 5 bytes
             (self.GRID, "max_nodes", 12, 45),  # 23 nodes; stopped after the 4 bytes of the head row
             (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400, 902),  # 710 nodes
+            (("page.html", b"<p>a</p>" * 100), "max_nodes", 40, 246),  # 200 nodes; stopped at byte 163 of 800
         ]
         for index, ((name, data), limit, value, expected) in enumerate(cases):
             source = self.write(f"{index}/{name}", data)
-            fmt = "csv" if name.endswith(".csv") else "text"
+            fmt = os.path.splitext(name)[1][1:] if name.endswith((".csv", ".html")) else "text"
             for via, run in RUNNERS:
                 with self.subTest(name=name, limit=limit, via=via):
                     got = run(source, limits={limit: value})
                     self.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value, expected)]))
                     command = got.reports[0]["directions"][0]["command"]
-                    suggested, suggestion = command[2].split("=")
+                    suggested, suggestion = command[command.index("--limit") + 1].split("=")
                     got = run(source, limits={suggested: int(suggestion)})
                     self.assertEqual((got.exit, got.reports), (0, []))
 

@@ -13,6 +13,7 @@ import unittest
 import zipfile
 
 import ravlin
+from support import declared
 from test_docx import codes, render
 from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at, refusals_at, report, via_api
 
@@ -236,8 +237,9 @@ class RealBooksTest(TempDirTest):
     def test_pandoc_books_publish_their_picture_and_metadata(self):
         # The footnote is a note: its reference links to its body, and the
         # section of notes is gone from the text.
-        # EPUB 3 puts the picture in a figure, EPUB 2 in a division: either way its caption is a paragraph.
-        cases = [("book3.epub", "![a red dot](book3_media/image-1.png)\n\na red dot", 5),
+        # EPUB 3 puts the picture in a bare figure, EPUB 2 in a division of class figure: either way its caption is
+        # a paragraph.
+        cases = [("book3.epub", "![a red dot](book3_media/image-1.png)\n\na red dot", 4),
                  ("book2.epub", "![](book2_media/image-1.png)\n\na red dot", 4)]
         for name, image, containers in cases:
             for via, run in RUNNERS:
@@ -482,6 +484,8 @@ class PackageRulesTest(unittest.TestCase):
 
 class RefusalsTest(TempDirTest):
     def test_refused_books(self):
+        # The ratio the directory declares for the chapter.
+        ratio = declared(fixture("bomb.epub"))[1]
         cases = [
             ("drm.epub", {}, 3, [DRM]),
             ("truncated.epub", {}, 1, [BAD_ARCHIVE]),
@@ -489,7 +493,7 @@ class RefusalsTest(TempDirTest):
             ("encrypted-flag.epub", {}, 1, [BAD_ARCHIVE]),
             ("method-9.epub", {}, 1, [BAD_ARCHIVE]),
             ("plain.epub", {}, 1, [MISSING_CONTAINER]),
-            ("bomb.epub", {}, 3, [archive_limit("bomb.epub", "max_compression_ratio=400")]),
+            ("bomb.epub", {}, 3, [archive_limit("bomb.epub", f"max_compression_ratio={ratio}")]),
         ]
         for name, limits, exit_code, reports in cases:
             for via, run in RUNNERS:
@@ -554,7 +558,9 @@ class RefusalsTest(TempDirTest):
 
     def test_a_large_chapter_past_the_entry_limit(self):
         got = via_api(fixture("bomb.epub"), limits={"max_compression_ratio": 2000, "max_entry_uncompressed": 1 << 20})
-        self.assertEqual((got.exit, got.reports), (3, [read_at(archive_limit("bomb.epub", "max_entry_uncompressed=2097152"), "bomb.epub")]))
+        largest = declared(fixture("bomb.epub"))[0]
+        self.assertEqual((got.exit, got.reports),
+                         (3, [read_at(archive_limit("bomb.epub", f"max_entry_uncompressed={largest}"), "bomb.epub")]))
         got = via_api(fixture("bomb.epub"), limits={"max_compression_ratio": 2000})
         self.assertEqual((got.exit, got.artifact), (0, b"x\n"))
 

@@ -95,9 +95,9 @@ class FixtureTest(unittest.TestCase):
     # (fixture, report codes and counts, block counts that differ from the page's and why)
     CASES = [
         # The footnote becomes a note: its reference and its section are no longer a superscript and a classed
-        # container; the rule above the notes goes with their section.
+        # container; the rule above the notes goes with their section. Its figure carries no attributes.
         ("pandoc.html",
-         [("markdown.container-attributes-dropped", 3), ("markdown.style-dropped", 2)], {"hr": -1}),
+         [("markdown.container-attributes-dropped", 2), ("markdown.style-dropped", 2)], {"hr": -1}),
         # LibreOffice nests lists as <ul><ul><li>: each inner list gets the item it lacks. Its list items hold
         # <p> elements, which the view counts as paragraphs too.
         ("libreoffice.html",
@@ -255,6 +255,26 @@ TABLE_CONTENT_MOVED = report(
     severity="note", loss="structural")
 
 
+LIST_NUMBERS_CHANGED = report(
+    "html.list-numbers-changed", "LIST NUMBERS CHANGED",
+    "An ordered list on this page shows numbers a Markdown list cannot: it counts down, an item sets its own "
+    "number, it starts below 0 or past 999999999, or text outside its items becomes an item with a number of its "
+    "own. A Markdown list counts up by one from its first number.",
+    "The Markdown list starts where it keeps the page's first number, or as near as it can, and counts up by one, "
+    "so some items show other numbers than on the page; their text and order are unchanged.",
+    ("Keep the page if its numbers matter",
+     "Where the text refers to an item by its number, the Markdown may show that item under another one; keep the "
+     "page, or mend such references in the Markdown."),
+    severity="note", loss="structural")
+
+
+def rendered_list_numbers(markdown: bytes):
+    """The numbers cmark-gfm shows beside the items of the one list in `markdown`."""
+    rendered = gfm_html(markdown)
+    start = int(rendered.split('<ol start="')[1].split('"')[0]) if '<ol start="' in rendered else 1
+    return [start + i for i in range(rendered.count("<li>"))]
+
+
 class HtmlCasesTest(TempDirTest):
     def test_pages_and_their_markdown(self):
         # (page, Markdown, report codes)
@@ -295,16 +315,74 @@ class HtmlCasesTest(TempDirTest):
             (b"<table><thead><tr><th>h</th></tr></thead><tfoot><tr><td>f</td></tr></tfoot>"
              b"<tbody><tr><td>b</td></tr></tbody></table>",
              b"| h   |\n| --- |\n| b   |\n| f   |\n", []),
+            # And the head opens it: a browser draws it first.
+            (b"<table><tbody><tr><td>b</td></tr></tbody><thead><tr><th>h</th></tr></thead></table>",
+             b"| h   |\n| --- |\n| b   |\n", []),
+            # Row span 0 reaches to the end of the row group: 2 stands under 1.
+            (b"<table><tr><td rowspan=0>A</td><td>1</td></tr><tr><td>2</td></tr></table>",
+             b"| A   | 1   |\n| --- | --- |\n|     | 2   |\n", ["markdown.cell-span-degraded"]),
+            # A span cut by the end of its row group merges nothing.
+            (b"<table><thead><tr><th rowspan=2>h</th><th>i</th></tr></thead>"
+             b"<tbody><tr><td>b</td><td rowspan=3>c</td></tr></tbody></table>",
+             b"| h   | i   |\n| --- | --- |\n| b   | c   |\n", []),
             (b'<ol start="5"><li>five</li><li>six</li></ol><ol start=-2><li>x</li></ol>',
-             b"5. five\n6. six\n\n0) x\n", []),
-            (b'<figure><img src="i.png" alt="Alt text"><figcaption>Figure caption text</figcaption></figure>',
-             b"![Alt text](i.png)\n\nFigure caption text\n", ["markdown.container-attributes-dropped"]),
+             b"5. five\n6. six\n\n0) x\n", ["html.list-numbers-changed"]),
+            (b'<figure><img src="i.png" alt="Alt text"><figcaption>Figure caption text</figcaption></figure>'
+             b'<figure id="f"><img src="j.png" alt="J"></figure>',
+             b"![Alt text](i.png)\n\nFigure caption text\n\n![J](j.png)\n", ["markdown.container-attributes-dropped"]),
             (b"<pre>\nx\n  y\n</pre>", b"```\nx\n  y\n```\n", []),
         ]
         for page, markdown, expected_codes in cases:
             with self.subTest(page=page):
                 result = ravlin.convert(input_bytes=page, name="page.html")
                 self.assertEqual(([r["code"] for r in result.reports], result.artifact), (expected_codes, markdown))
+
+    def test_list_numbers(self):
+        changed, style = "html.list-numbers-changed", "markdown.list-number-style-degraded"
+        # (page, Markdown, the numbers a browser shows beside the items, None where it shows none): where
+        # cmark-gfm shows other numbers, the change is reported.
+        cases = [
+            (b"<ol start=5><li>a<li>b</ol>", b"5. a\n6. b\n", [5, 6]),
+            (b"<ol><li value=7>a<li>b<li value=9>c</ol>", b"7. a\n8. b\n9. c\n", [7, 8, 9]),
+            (b"<ol><li>a<li value=10>b<li>c</ol>", b"1. a\n2. b\n3. c\n", [1, 10, 11]),
+            (b"<ol reversed><li>a<li>b<li>c</ol>", b"3. a\n4. b\n5. c\n", [3, 2, 1]),
+            (b"<ol reversed start=4><li>a</ol>", b"4. a\n", [4]),
+            (b"<ol start=-2><li>a<li>b<li>c</ol>", b"0. a\n1. b\n2. c\n", [-2, -1, 0]),
+            (b"<ol start=0><li>a<li>b</ol>", b"0. a\n1. b\n", [0, 1]),
+            (b"<ol start=999999999><li>a<li>b</ol>", b"999999999. a\n999999999. b\n", [999999999, 1000000000]),
+            (b"<ol start=1000000000><li>a</ol>", b"999999999. a\n", [1000000000]),
+            # What stands in a list outside its items gets an item of its own, numbered where it keeps the items'.
+            (b"<ol>t<li>a<li>b</ol>", b"0. t\n1. a\n2. b\n", [None, 1, 2]),
+            (b"<ol><li>a<p>t</p></li><li>b</ol>", b"1. a\n\n   t\n2. b\n", [1, 2]),
+            (b"<ol><li>a</li><p>t</p><li>b</ol>", b"1. a\n\n2. t\n\n3. b\n", [1, None, 2]),
+        ]
+        for page, markdown, numbers in cases:
+            with self.subTest(page=page):
+                result = ravlin.convert(input_bytes=page, name="page.html")
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(result.artifact, markdown)
+                shown = rendered_list_numbers(markdown)
+                self.assertEqual(len(shown), len(numbers))
+                differs = any(n is not None and n != m for n, m in zip(numbers, shown))
+                self.assertEqual([r["code"] for r in result.reports], [changed] if differs else [])
+
+        # Letters and Roman numerals become decimal numbers, and say so.
+        for page, markdown, codes in [(b'<ol type="a"><li>x<li>y</ol>', b"1. x\n2. y\n", [style]),
+                                      (b'<ol type="I" reversed><li>x<li>y</ol>', b"2. x\n3. y\n", [changed, style]),
+                                      (b'<ol type="1"><li>x</ol><ol type="b"><li>y</ol>', b"1. x\n\n1) y\n", [])]:
+            with self.subTest(page=page):
+                result = ravlin.convert(input_bytes=page, name="page.html")
+                self.assertEqual((result.artifact, [r["code"] for r in result.reports]), (markdown, codes))
+
+        # A changed number is a loss of structure.
+        reversed_list, refused = b"<ol reversed><li>a<li>b</ol>", "core.strict-refused"
+        for page, strict, codes in [(reversed_list, "exact", [changed, refused]),
+                                    (reversed_list, "structure", [changed, refused]),
+                                    (reversed_list, "content", [changed]),
+                                    (b"<ol start=5><li>a<li>b</ol>", "exact", [])]:
+            with self.subTest(page=page, strict=strict):
+                result = ravlin.convert(input_bytes=page, name="page.html", strict=strict)
+                self.assertEqual((result.ok, [r["code"] for r in result.reports]), (refused not in codes, codes))
 
     def test_footnotes(self):
         # (page, Markdown): marked references and unmarked links into a
@@ -336,6 +414,7 @@ class HtmlCasesTest(TempDirTest):
             (b"<p>a</p><!-- never closed", [skipped_to_end("comment")]),
             (b"<p>a</p><script>never closed", [skipped_to_end("script")]),
             (b"<table><tr><td>a</td></tr><hr><tr><td>b</td></tr></table>", [TABLE_CONTENT_MOVED]),
+            (b"<ol reversed><li>a<li>b</ol><ol><li value=3>c<li value=1>d</ol>", [dict(LIST_NUMBERS_CHANGED, count=2)]),
         ]
         for page, reports in cases:
             with self.subTest(page=page):
@@ -384,6 +463,34 @@ class HtmlCasesTest(TempDirTest):
             with self.subTest(limits=limits):
                 got = via_cli(deeper, limits=limits)
                 self.assertEqual((got.exit, got.reports), (3, [too_deep("deeper.html", raisable=False)]))
+
+    def test_spanned_columns_and_the_output_limit(self):
+        # Two cells span 2,001 columns over five rows, every row writes them
+        # all: 6 lines of 12,008 bytes. The limit's suggestion converts it.
+        page = (b"<table><tr>" + b"<td colspan=1000 rowspan=5>x</td>" * 2 + b"</tr>" + b"<tr><td>y</td>" * 4
+                + b"</table>")
+        source = self.write("wide.html", page)
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(source, limits={"max_output_bytes": 50000})
+                self.assertEqual((got.exit, [r["code"] for r in got.reports]),
+                                 (3, ["markdown.cell-span-degraded", "core.output-too-large"]))
+                command = got.reports[1]["directions"][0]["command"]
+                self.assertIn("max_output_bytes=72048", command)
+                got = run(source, limits={"max_output_bytes": 72048})
+                self.assertEqual((got.exit, len(got.artifact)), (0, 72048))
+                self.assertEqual(got.artifact.splitlines()[2][:25], b"|     |     |     |     |")
+                self.assertTrue(got.artifact.endswith(b"| y   |\n"))
+        # The suggestion is the size the table takes wherever it stands, its
+        # cells past 65,536 columns wide, narrow on screen or long included.
+        far = ("<table><tr>" + "<td colspan=1000>x</td>" * 70 + "</tr><tr><td colspan=66000>a</td><td>" + "w" * 45
+               + "</td><td>" + "\u4e2d\u6587" * 9 + "</td><td>abcd</td></tr>"
+               + "<tr><td colspan=66001>b</td><td>abcdefgh</td><td>\u00e9\u00e9</td></tr></table>")
+        for page in (far, "<p>x</p>" + far, "<blockquote>" + far + "</blockquote>", "<ul><li>t" + far + "</li></ul>"):
+            with self.subTest(page=page[-40:]):
+                size = len(ravlin.convert(input_bytes=page.encode(), name="far.html").artifact)
+                got = ravlin.convert(input_bytes=page.encode(), name="far.html", limits={"max_output_bytes": size - 1})
+                self.assertEqual(got.reports[-1]["directions"][0]["command"][2], f"max_output_bytes={size}")
 
     def test_published_output_and_manifest(self):
         page = b"<!DOCTYPE html><title>t</title><h1>Title</h1><p>Body <img src='img/a.png' alt='a'></p>"

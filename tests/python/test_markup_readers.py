@@ -350,7 +350,7 @@ class ReferencesTest(TempDirTest):
                     if limit == "max_nodes":
                         self.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value)]))
                         command = got.reports[0]["directions"][0]["command"]
-                        suggested, suggestion = command[2].split("=")
+                        suggested, suggestion = command[command.index("--limit") + 1].split("=")
                         limits = {suggested: int(suggestion)}
                     else:
                         # The builder's depth bound gives the pipeline's own report.

@@ -14,9 +14,10 @@ import unittest
 import zipfile
 
 import ravlin
+from support import declared
 from test_docx import codes, render, without
-from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, logical, member, missing_part, missing_relationships,
-                             read_at, refusals_at, report, via_api)
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, damaged_part, logical, member, missing_part,
+                             missing_relationships, read_at, refusals_at, repacked, report, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "pptx")
 P = "http://schemas.openxmlformats.org/presentationml/2006/main"
@@ -671,12 +672,18 @@ class TagSoupTest(unittest.TestCase):
 
 class RefusalsTest(TempDirTest):
     def test_hostile_packages(self):
-        entry_limit = ("max_entry_uncompressed", 268435456, "max_entry_uncompressed=536870912")
+        # The suggestions are what the directory declares.
+        largest, ratio, _ = declared(fixture("spaces-300mib.pptx"))
+        lying = declared(fixture("lying-size.pptx"))[0]
+        entry_limit = ("max_entry_uncompressed", 268435456)
         cases = [
-            ("spaces-300mib.pptx", {}, 3, [PROJECTION, limit_hit("spaces-300mib.pptx", *entry_limit)]),
+            ("spaces-300mib.pptx", {}, 3,
+             [PROJECTION, limit_hit("spaces-300mib.pptx", *entry_limit, f"max_entry_uncompressed={largest}")]),
             ("spaces-300mib.pptx", {"max_entry_uncompressed": 536870912}, 3,
-             [PROJECTION, limit_hit("spaces-300mib.pptx", "max_compression_ratio", 200, "max_compression_ratio=400")]),
-            ("lying-size.pptx", {}, 3, [PROJECTION, limit_hit("lying-size.pptx", *entry_limit)]),
+             [PROJECTION,
+              limit_hit("spaces-300mib.pptx", "max_compression_ratio", 200, f"max_compression_ratio={ratio}")]),
+            ("lying-size.pptx", {}, 3,
+             [PROJECTION, limit_hit("lying-size.pptx", *entry_limit, f"max_entry_uncompressed={lying}")]),
             ("deep.pptx", {}, 3, [PROJECTION, limit_hit("deep.pptx", "max_xml_depth", 256, "max_xml_depth=4096")]),
             ("doctype.pptx", {}, 1, [PROJECTION, MISSING]),
             ("no-presentation.pptx", {}, 1, [MISSING]),
@@ -729,10 +736,18 @@ class RefusalsTest(TempDirTest):
                     self.assertEqual(got.exit, 0, got.reports)
                     continue
                 self.assertEqual((got.exit, [x["code"] for x in got.reports][-1]), (3, "core.limit-exceeded"))
-                # The report names the limit it met and the command that gets past it.
+                # The report names the limit it met and the command that gets
+                # past it: the cap, or what the directory declares.
                 command = got.reports[-1]["directions"][0]["command"]
-                suggestion = 4096 if limit == "max_xml_depth" else 2 * value
-                self.assertEqual(command[:3], ["ravlin", "--limit", f"{limit}={suggestion}"])
+                self.assertEqual(command[:2], ["ravlin", "--limit"])
+                name, suggestion = command[2].split("=")
+                suggestion = int(suggestion)
+                self.assertEqual(name, limit)
+                if limit == "max_total_uncompressed":
+                    self.assertTrue(value < suggestion <= declared(path)[2], suggestion)
+                else:
+                    self.assertEqual(suggestion, {"max_xml_depth": 4096, "max_archive_entries": entries,
+                                                  "max_entry_name_bytes": longest}[limit])
                 retried = via_api(path, limits={limit: suggestion})
                 self.assertEqual(retried.exit, 0, retried.reports)
 
@@ -749,6 +764,47 @@ class RefusalsTest(TempDirTest):
                 z.writestr(name, part_data)
         result = convert_bytes(buffer.getvalue())
         self.assertEqual((result.ok, result.reports), (False, refusals_at([PROJECTION, MISSING], "t.pptx")))
+
+    def test_a_deck_that_converts_to_nothing_is_refused(self):
+        # The presentation's relationships part alone links its slide list
+        # to the slides; a deck whose listed slides cannot be read, but for
+        # empty ones, would convert to nothing.
+        rels = "ppt/_rels/presentation.xml.rels"
+
+        def unreadable(part, empty=False):
+            if empty:
+                return report("pptx.slides-unreadable", "NO SLIDE WITH CONTENT COULD BE READ",
+                              "The slides of the presentation that could be read are empty, and the others could not "
+                              "be located or read.", STOPPED, RE_EXPORT, samples=[member(part)])
+            return report("pptx.slides-unreadable", "NO SLIDE COULD BE READ",
+                          "The presentation lists slides, but none of their parts could be located or read.",
+                          STOPPED, RE_EXPORT, samples=[member(part)])
+
+        two = package(sp(p(r("one"))), sp(p(r("two"))))
+        three = package(sp(p(r("one"))), sp(p(r("two"))), sp(p(r("three"))))
+        # The third slide names the second one's part.
+        shared = zipfile.ZipFile(io.BytesIO(three)).read(rels).replace(b"slides/slide3.xml", b"slides/slide2.xml")
+        cases = [
+            (repacked(two, damage=[rels]), [damaged_part(NOT_ARCHIVE, rels)], None),
+            (repacked(two, damage=["ppt/presentation.xml"]), [damaged_part(NOT_ARCHIVE, "ppt/presentation.xml")],
+             None),
+            (repacked(two, drop=[rels]),
+             [PROJECTION, missing_part("pptx", "Without it no slide of the presentation can be located.", rels),
+              unreadable(rels)], None),
+            (repacked(two, drop=["ppt/slides/slide1.xml", "ppt/slides/slide2.xml"]),
+             [PROJECTION, unreadable("ppt/slides/slide1.xml")], None),
+            (repacked(package("", sp(p(r("two")))), damage=["ppt/slides/slide2.xml"]),
+             [PROJECTION, unreadable("ppt/slides/slide2.xml", empty=True)], None),
+            # A part that did not read for one slide is skipped again for the
+            # next that names it, not called a repeat of what was shown.
+            (repacked(three, replace={rels: shared}, damage=["ppt/slides/slide2.xml"]),
+             [PROJECTION, slide_skipped("slide 2", "slide 3")], b"one\n"),
+        ]
+        for data, reports, markdown in cases:
+            with self.subTest(reports=[x["code"] for x in reports]):
+                result = convert_bytes(data)
+                self.assertEqual((result.ok, result.reports, result.artifact),
+                                 (markdown is not None, refusals_at(reports, "t.pptx"), markdown))
 
     def test_deep_slide_meets_the_element_stack(self):
         result = ravlin.convert(fixture("deep-slide.pptx"))

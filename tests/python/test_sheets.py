@@ -15,8 +15,10 @@ import unittest
 import zipfile
 
 import ravlin
-from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, member,
-                             missing_part, read_at, refusals_at, report, strict_refused, via_api, via_cli)
+from support import declared
+from test_end_to_end import (CMARK_GFM, ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, damaged_part, limit_exhausted,
+                             member, missing_part, read_at, refusals_at, repacked, report, strict_refused, via_api,
+                             via_cli)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 XLSX = os.path.join(ROOT, "tests", "fixtures", "xlsx")
@@ -273,8 +275,9 @@ class LossTest(TempDirTest):
             ("hostile-name.xlsx", 1, [not_an_archive("xlsx")], None),
             ("encrypted.xlsx", 1, [not_an_archive("xlsx")], None),
             ("truncated.xlsx", 1, [not_an_archive("xlsx")], None),
-            ("strings-bomb.xlsx", 3, [limit_exhausted("strings-bomb.xlsx", "xlsx", "max_compression_ratio", 200)],
-             None),
+            # The ratio the directory declares for the part.
+            ("strings-bomb.xlsx", 3, [limit_exhausted("strings-bomb.xlsx", "xlsx", "max_compression_ratio", 200,
+                                                      declared(os.path.join(XLSX, "strings-bomb.xlsx"))[1])], None),
         ]
         for name, status, reports, expected in cases:
             source = self.write(name, open(os.path.join(XLSX, name), "rb").read())
@@ -284,6 +287,51 @@ class LossTest(TempDirTest):
                     self.assertEqual((got.exit, got.reports), (status, refusals_at(reports, os.path.basename(source))))
                     if expected is not None:
                         self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
+
+    def test_a_workbook_that_converts_to_nothing_is_refused(self):
+        # The workbook's relationships part alone links its sheet list to
+        # the sheets; a workbook whose listed sheets cannot be read, but for
+        # empty ones, would convert to nothing.
+        rels = "xl/_rels/workbook.xml.rels"
+
+        def unreadable(part, empty=False):
+            if empty:
+                return report("xlsx.sheets-unreadable", "NO SHEET WITH CONTENT COULD BE READ",
+                              "The sheets of the workbook that could be read are empty, and the others could not be "
+                              "located or parsed.", STOPPED, SKIPPED, samples=[member(part)])
+            return report("xlsx.sheets-unreadable", "NO SHEET COULD BE READ",
+                          "The workbook lists sheets, but none of their parts could be located or parsed.", STOPPED,
+                          SKIPPED, samples=[member(part)])
+
+        two = xlsx_package([("A", number_rows(2)), ("B", number_rows(2))])
+        three = xlsx_package([("Kept", number_rows(2)), ("Lost", number_rows(2)), ("Also lost", number_rows(2))])
+        # The third sheet names the second one's part.
+        shared = zipfile.ZipFile(io.BytesIO(three)).read(rels).replace(b"worksheets/s2.xml", b"worksheets/s1.xml")
+        cases = [
+            (repacked(two, damage=[rels]), [damaged_part(not_an_archive("xlsx"), rels)], None),
+            (repacked(two, damage=["xl/workbook.xml"]), [damaged_part(not_an_archive("xlsx"), "xl/workbook.xml")],
+             None),
+            (repacked(two, drop=[rels]),
+             [missing_part("xlsx", "Without it no sheet of the workbook can be located.", rels), unreadable(rels)],
+             None),
+            (repacked(two, drop=["xl/worksheets/s0.xml", "xl/worksheets/s1.xml"]),
+             [unreadable("xl/worksheets/s0.xml")], None),
+            (repacked(xlsx_package([("Empty", ""), ("Lost", number_rows(2))]), damage=["xl/worksheets/s1.xml"]),
+             [unreadable("xl/worksheets/s1.xml", empty=True)], None),
+            # A part that did not read for one sheet is skipped again for the
+            # next that names it, not called a repeat of what was shown.
+            (repacked(three, replace={rels: shared}, drop=["xl/worksheets/s1.xml"]),
+             [sheet_lost("xlsx.sheet-skipped", "Lost", "Also lost")], ["Kept"]),
+        ]
+        for data, reports, shown in cases:
+            source = self.write("in.xlsx", data)
+            for via, run in RUNNERS:
+                with self.subTest(reports=[x["code"] for x in reports], via=via):
+                    got = run(source)
+                    self.assertEqual((got.exit, got.reports),
+                                     (0 if shown else 1, refusals_at(reports, os.path.basename(source))))
+                    if shown:
+                        self.assertEqual([name for name, _ in sections(got.artifact)], shown)
 
     def test_sheet_losses_merge_into_one_report_per_kind(self):
         # Six listed sheets whose parts the archive lacks, and two sheets
@@ -334,10 +382,12 @@ class LossTest(TempDirTest):
                 "readable xl/workbook.bin, so it is not a binary workbook.", STOPPED,
                 ("Re-export the file", "Re-save the workbook from its native application and convert the fresh "
                  "copy."), samples=[member("xl/workbook.bin")])], None),
-            ("xl/_rels/workbook.bin.rels", 1, [report(
-                "xlsb.sheets-unreadable", "NO SHEET COULD BE READ",
-                "The workbook lists sheets, but none of their parts could be located or parsed.", STOPPED,
-                reexport)], None),
+            ("xl/_rels/workbook.bin.rels", 1, [
+                missing_part("xlsb", "Without it no sheet of the workbook can be located.",
+                             "xl/_rels/workbook.bin.rels"),
+                report("xlsb.sheets-unreadable", "NO SHEET COULD BE READ",
+                       "The workbook lists sheets, but none of their parts could be located or parsed.", STOPPED,
+                       reexport, samples=[member("xl/_rels/workbook.bin.rels")])], None),
             ("xl/worksheets/sheet2.bin", 0, [sheet_lost("xlsb.sheet-skipped", parts=["xl/worksheets/sheet2.bin"])],
              [BOOK[0]]),
             # Every text cell but the one written inline refers to the shared strings.
@@ -554,13 +604,19 @@ class LimitTest(TempDirTest):
         ]
         for index, (data, limit, value) in enumerate(cases):
             source = self.write(f"{index}/book.xlsx", data)
+            # An archive limit suggests what the directory declares: the
+            # entry count, the largest part, every part's size.
+            largest, _, declared_total = declared(source)
+            suggestion = {"max_archive_entries": 4, "max_entry_uncompressed": largest,
+                          "max_total_uncompressed": declared_total}.get(limit)
             for via, run in RUNNERS:
                 with self.subTest(limit=limit, via=via):
                     self.assertEqual(run(source, limits={limit: value}).exit, 0)
                     got = run(source, limits={limit: value - 1})
-                    expected = limit_exhausted("book.xlsx", "xlsx", limit, value - 1)
+                    expected = limit_exhausted("book.xlsx", "xlsx", limit, value - 1, suggestion)
                     self.assertEqual((got.exit, got.reports), (3, [expected]))
-                    suggested = got.reports[0]["directions"][0]["command"][2].split("=")
+                    command = got.reports[0]["directions"][0]["command"]
+                    suggested = command[command.index("--limit") + 1].split("=")
                     self.assertEqual(run(source, limits={suggested[0]: int(suggested[1])}).exit, 0)
 
     def test_cells_without_references_and_nested_rows(self):

@@ -17,6 +17,9 @@ SheetJS, tests/fixtures) are damaged one entry at a time:
   takes for the same part and OpenDocument and EPUB for another one;
 - a second entry of the same name holding the same bytes, compressed
   otherwise (some ZIP writers emit such copies): that is no damage;
+- the entry renamed in another letter case (both headers): no damage to
+  Office Open XML, whose readers find the part and the targets that point
+  at it up to case; a part missing under its name to OpenDocument and EPUB;
 - the entry's directory record pointed at a new local header with a name of
   65,535 bytes, which thousands of new directory records (up to the entry
   limit) share: each lookup the directory cannot answer reads the local
@@ -33,6 +36,12 @@ names that entry, by its archive name or by the slide or sheet it holds. A
 part reported missing is the part deleted, never one whose directory name
 is damaged: that one is damaged, and said to be. Every copy is converted
 from a file, as a user converts one.
+
+A copy that converts never converts to nothing where the undamaged file
+gives text. A package's main part, and the relationship part that alone
+links a deck or workbook to its slides or sheets, hold everything: damaged
+or deleted, either stops the conversion with a refusal that names it, and
+says it is damaged only when it is.
 
 The table holds packages as real producers write them: a handmade fixture
 that names none of its parts (docx/lists.docx) has no part that is missing
@@ -52,6 +61,7 @@ import zipfile
 import zlib
 
 import ravlin
+from test_end_to_end import DAMAGED_PART
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 
@@ -76,6 +86,13 @@ PACKAGES = [
     ("epub", "epub/handmade.epub"),
 ]
 
+# Parts without which nothing converts.
+KEY_PARTS = {
+    ("pptx", "ppt/presentation.xml"), ("pptx", "ppt/_rels/presentation.xml.rels"),
+    ("xlsx", "xl/workbook.xml"), ("xlsx", "xl/_rels/workbook.xml.rels"),
+    ("xlsb", "xl/workbook.bin"), ("xlsb", "xl/_rels/workbook.bin.rels"),
+}
+
 
 def outcome(data, fmt, folder):
     """Everything a user gets from a conversion of `data` as a file, but the
@@ -90,7 +107,8 @@ def outcome(data, fmt, folder):
     missing = [s["member"] for r in result.reports if r["code"].endswith(".missing-part") for s in r["samples"]]
     return {"ok": result.ok, "artifact": result.artifact, "media": [m.data for m in result.resources],
             "manifest": manifest, "codes": [r["code"] for r in result.reports], "missing": missing,
-            "reports": [{k: r[k] for k in ("code", "count", "samples")} for r in result.reports]}
+            "reports": [{k: r[k] for k in ("code", "severity", "problem", "count", "samples")}
+                        for r in result.reports]}
 
 
 # Readers that name a loss by its place in the document (a slide, a sheet)
@@ -128,15 +146,16 @@ def flip_data(data, info, index):
 
 
 def flip_name(data, info, index):
-    """The first letter of the name's last segment in the other case (bit
-    0x20), in the central directory only."""
+    """Bit 0x01 of the first letter of the name's last segment (another
+    letter, not the other case, which Office Open XML takes for the same
+    name), in the central directory only."""
     records, _ = directory_records(data)
     name_start = records[index][2]
     name = info.orig_filename.encode()
     segment = name.rstrip(b"/").rfind(b"/") + 1
     at = next((i for i in range(segment, len(name)) if chr(name[i]).isalpha()), segment)
     damaged = bytearray(data)
-    damaged[name_start + at] ^= 0x20 if chr(name[at]).isalpha() else 0x01
+    damaged[name_start + at] ^= 0x01
     return bytes(damaged)
 
 
@@ -248,6 +267,21 @@ def altered_other_case(data, info, index):
     return name and copied(data, info, index, altered(entry_content(data, info)), name=name)
 
 
+def renamed_other_case(data, info, index):
+    """The entry alone, renamed in its directory record and its local header
+    with the first letter of its last segment in the other case: Office Open
+    XML takes that for the same name, finding the part and the targets of
+    relationships that point at it; OpenDocument and EPUB for another."""
+    name = in_other_case(info.orig_filename.encode())
+    if name is None:
+        return None
+    records, _ = directory_records(data)
+    renamed = bytearray(data)
+    for at in (records[index][2], info.header_offset + 30):
+        renamed[at:at + len(name)] = name
+    return bytes(renamed)
+
+
 def same_copy(data, info, index):
     return copied(data, info, index, entry_content(data, info), level=1)
 
@@ -277,7 +311,8 @@ def shared_long_local_name(data, info, index):
 # data is), the same as the undamaged file when the reader never reads the
 # entry; "any" anything but silence; "same" exactly the undamaged file;
 # "caseless" noticed where part names are equal up to case (Office Open XML),
-# else the same.
+# else the same; "renamed" the same where they are, else anything but
+# silence (the part is missing under its name).
 DAMAGES = [
     ("data bit", flip_data, "any"),
     ("name bit", flip_name, "any"),
@@ -286,6 +321,7 @@ DAMAGES = [
     ("altered copy second", altered_second, "noticed"),
     ("altered copy in other case", altered_other_case, "caseless"),
     ("same copy", same_copy, "same"),
+    ("renamed in other case", renamed_other_case, "renamed"),
     ("hidden altered copy", hidden_altered_copy, "noticed"),
     ("shared long local name", shared_long_local_name, "noticed"),
 ]
@@ -321,11 +357,21 @@ class DamagedPackageTest(unittest.TestCase):
                     counts[fmt, damage][kind] += 1
                     with self.subTest(package=name, entry=info.filename, damage=damage):
                         self.assertNotEqual(kind, "silent", f"converted silently: {got['codes']}")
-                        self.assertIn(got["missing"], ([], [info.filename] if damage == "deleted" else []))
-                        if damage != "deleted" and kind in ("reported", "refused"):
+                        gone = damage == "deleted" or damage == "renamed in other case" and fmt not in CASELESS
+                        if got["ok"] and whole["artifact"]:
+                            self.assertTrue((got["artifact"] or b"").strip(), f"converted to nothing: {got['codes']}")
+                        if (fmt, info.filename) in KEY_PARTS and kind != "same":
+                            refusals = [r for r in new if r["severity"] == "error" and
+                                        {"kind": "archive-member", "member": info.filename} in r["samples"]]
+                            self.assertEqual((got["ok"], bool(refusals)), (False, True), got["codes"])
+                            self.assertEqual(any(r["problem"] == DAMAGED_PART for r in refusals), not gone,
+                                             got["codes"])
+                        self.assertIn(got["missing"], ([], [info.filename] if gone else []))
+                        if not gone and kind in ("reported", "refused"):
                             self.assertTrue(any(names(s, info.filename, fmt) for r in new for s in r["samples"]),
                                             f"the entry is not named: {new}")
-                        wanted = expect if expect != "caseless" else "noticed" if fmt in CASELESS else "same"
+                        wanted = {"caseless": "noticed" if fmt in CASELESS else "same",
+                                  "renamed": "same" if fmt in CASELESS else "any"}.get(expect, expect)
                         if wanted == "same":
                             self.assertEqual(kind, "same", got["codes"])
                         elif wanted == "noticed" and damaged_data is not None:

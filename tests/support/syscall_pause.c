@@ -1,19 +1,27 @@
 /* Preloaded (LD_PRELOAD) into a ravlin process by the command-line tests, to
- * stop it at one exact step of a publication and signal it there.
+ * stop it at one exact step of a publication and signal it there, or to
+ * record the order of its steps.
  *
  * RAVLIN_PAUSE_CALL names the call to stop at: "unlinkat", "renameat",
- * "renameat2" or "flock"; RAVLIN_PAUSE_NAME the end of the path it acts on
- * (the new name of a rename; ignored for flock). The first matching call
- * writes the calling thread's id to RAVLIN_PAUSE_DIR/paused, waits until
- * RAVLIN_PAUSE_DIR/go exists, then goes on. Every other call passes
- * straight through. */
+ * "renameat2", "flock" or "mkdir"; RAVLIN_PAUSE_NAME the end of the path it
+ * acts on (the new name of a rename; ignored for flock). The first matching
+ * call writes the calling thread's id to RAVLIN_PAUSE_DIR/paused, waits
+ * until RAVLIN_PAUSE_DIR/go exists, then goes on; mkdir stops once the
+ * directory is made, the others before they act. Every other call passes
+ * straight through.
+ *
+ * RAVLIN_TRACE names a file that gets one line per rename, deletion and
+ * sync, in the order they return: "rename <from> <to>", "unlink <path>",
+ * "fsync <path>", "fdatasync <path>", with paths made absolute. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,19 +64,99 @@ static void stop_here(void) {
 #define EXPORTED __attribute__((visibility("default")))
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
+/* Where `path` leads from the directory `dirfd`, as text. */
+static void absolute(int dirfd, const char* path, char* out, size_t size) {
+  if (path != NULL && path[0] == '/') {
+    snprintf(out, size, "%s", path);
+    return;
+  }
+  char link[64], dir[4096];
+  ssize_t n = -1;
+  if (dirfd == AT_FDCWD) {
+    n = getcwd(dir, sizeof dir) == NULL ? -1 : (ssize_t)strlen(dir);
+  } else {
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    n = readlink(link, dir, sizeof dir - 1);
+  }
+  dir[n < 0 ? 0 : n] = '\0';
+  if (path == NULL || path[0] == '\0') {
+    snprintf(out, size, "%s", dir);
+  } else {
+    snprintf(out, size, "%s/%s", dir, path);
+  }
+}
+
+/* One line of the trace, in one write. */
+static void trace(const char* what, const char* first, const char* second) {
+  const char* file = getenv("RAVLIN_TRACE");
+  if (file == NULL) return;
+  char line[8400];
+  int n = snprintf(line, sizeof line, second == NULL ? "%s %s\n" : "%s %s %s\n", what, first, second);
+  if (n < 0 || (size_t)n >= sizeof line) return;
+  int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (write(fd, line, (size_t)n) != n) n = -1;
+  close(fd);
+}
+
+static void trace_rename(int result, int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  if (result != 0 || getenv("RAVLIN_TRACE") == NULL) return;
+  char from[4096], to[4096];
+  absolute(olddirfd, oldpath, from, sizeof from);
+  absolute(newdirfd, newpath, to, sizeof to);
+  trace("rename", from, to);
+}
+
+static void trace_fd(int result, const char* what, int fd) {
+  if (result != 0 || getenv("RAVLIN_TRACE") == NULL) return;
+  char path[4096];
+  absolute(fd, NULL, path, sizeof path);
+  trace(what, path, NULL);
+}
+
 EXPORTED int unlinkat(int dirfd, const char* path, int flags) {
   if (is_stop("unlinkat", path)) stop_here();
-  return NEXT(unlinkat)(dirfd, path, flags);
+  int result = NEXT(unlinkat)(dirfd, path, flags);
+  if (result == 0 && getenv("RAVLIN_TRACE") != NULL) {
+    char where[4096];
+    absolute(dirfd, path, where, sizeof where);
+    trace("unlink", where, NULL);
+  }
+  return result;
 }
 
 EXPORTED int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
   if (is_stop("renameat", newpath)) stop_here();
-  return NEXT(renameat)(olddirfd, oldpath, newdirfd, newpath);
+  int result = NEXT(renameat)(olddirfd, oldpath, newdirfd, newpath);
+  trace_rename(result, olddirfd, oldpath, newdirfd, newpath);
+  return result;
 }
 
 EXPORTED int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
   if (is_stop("renameat2", newpath)) stop_here();
-  return NEXT(renameat2)(olddirfd, oldpath, newdirfd, newpath, flags);
+  int result = NEXT(renameat2)(olddirfd, oldpath, newdirfd, newpath, flags);
+  trace_rename(result, olddirfd, oldpath, newdirfd, newpath);
+  return result;
+}
+
+EXPORTED int fsync(int fd) {
+  int result = NEXT(fsync)(fd);
+  trace_fd(result, "fsync", fd);
+  return result;
+}
+
+EXPORTED int fdatasync(int fd) {
+  int result = NEXT(fdatasync)(fd);
+  trace_fd(result, "fdatasync", fd);
+  return result;
+}
+
+EXPORTED int mkdir(const char* path, mode_t mode) {
+  int result = NEXT(mkdir)(path, mode);
+  int saved = errno;
+  if (is_stop("mkdir", path)) stop_here();
+  errno = saved;
+  return result;
 }
 
 EXPORTED int flock(int fd, int operation) {

@@ -126,8 +126,7 @@ Result<std::span<const uint8_t>> extractEpubEntry(EpubReader& r, Arena& arena, c
                                                   std::string_view name) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, arena, entry, r.input.limits);
   if (bytes.ok()) return bytes;
-  const LimitId limit = zipEntryLimit(r.archive, entry, r.input.limits);
-  return reportEpubArchiveFailure(r.input, bytes.error(), limit, name);
+  return reportEpubArchiveFailure(r.input, bytes.error(), zipEntryRefusal(r.archive, entry, r.input.limits), name);
 }
 
 // The entry an archive path names: as written, else with its %XX escapes
@@ -325,10 +324,10 @@ Status readSpine(EpubReader& r) {
 
 Status readBook(EpubReader& r) {
   ReaderInput& input = r.input;
-  LimitId refusedAt = LimitId::max_archive_entries;
+  ZipRefusal refusal;
   Result<ZipArchive> archive = openZipArchive(r.scratch, input.source, input.limits.max_archive_entries,
-                                              input.limits.max_entry_name_bytes, &refusedAt);
-  if (!archive.ok()) return reportEpubArchiveFailure(input, archive.error(), refusedAt);
+                                              input.limits.max_entry_name_bytes, &refusal);
+  if (!archive.ok()) return reportEpubArchiveFailure(input, archive.error(), refusal);
   r.archive = *archive;
 
   // Nothing of a book with an encryption document is read: whatever it

@@ -66,14 +66,18 @@ Report summary(std::string_view code, std::string_view title, std::string_view p
 
 }  // namespace
 
-Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit, std::string_view part) {
+Error reportEpubArchiveFailure(ReaderInput& input, Error error, const ZipRefusal& refusal, std::string_view part) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
+  if (error == Error::TooLarge) return reportOversizedDirectory(input, "epub.archive-limit", refusal);
+  // A limit is recorded first, so that the command is what the builder's
+  // record suggests.
+  const Error returned = error == Error::LimitExceeded ? archiveLimitExceeded(input, refusal) : Error::Malformed;
   Report r;
   if (error == Error::LimitExceeded) {
     // The report names the budget that held, so that raising it is one
     // exact command rather than a guess among five limits.
     Result<std::span<const Direction>> directions =
-        limitRetryDirection(*input.arena, limit, input.limits,
+        limitRetryDirection(*input.arena, input.builder->limitHit,
                             {"Raise the limit if the book is trusted",
                              "If this is a legitimate book, raise the limit it met for this run with --limit ", "."},
                             input.source.name);
@@ -92,8 +96,7 @@ Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit, s
   }
   Status added = input.collector->addReport(r);
   if (!added.ok()) return added.error();
-  if (error == Error::LimitExceeded) return limitExceeded(*input.builder, limit);
-  return Error::Malformed;
+  return returned;
 }
 
 Report epubDrmRefusedReport() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "containers/zip.h"
 #include "core/limits.h"
 #include "core/report.h"
 #include "core/result.h"
@@ -14,14 +15,16 @@
 namespace ravlin {
 
 // Adds the report for a failure of the ZIP layer and returns the error the
-// reader returns for it: LimitExceeded names `limit` ("epub.archive-limit",
-// and the limit recorded with the builder); HostileEntryName,
+// reader returns for it: LimitExceeded names the limit of `refusal` and the
+// value it needs ("epub.archive-limit", and both recorded with the
+// builder); TooLarge says that the directory is past what is read (the same
+// code); HostileEntryName,
 // EncryptedEntry, UnsupportedMethod and Malformed give "epub.bad-archive"
 // and Malformed; OutOfMemory passes unreported. A failing addReport's error
 // is returned instead. A `part` that did not extract (Malformed: damaged)
 // is named as the sample of "epub.bad-archive", which then says the part is
 // damaged rather than that the file is no archive.
-[[nodiscard]] Error reportEpubArchiveFailure(ReaderInput& input, Error error, LimitId limit,
+[[nodiscard]] Error reportEpubArchiveFailure(ReaderInput& input, Error error, const ZipRefusal& refusal,
                                              std::string_view part = {});
 
 Report epubDrmRefusedReport();

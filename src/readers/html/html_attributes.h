@@ -26,13 +26,14 @@ std::optional<std::string_view> findRawHtmlAttribute(std::string_view attributes
                                                                        std::string_view name);
 
 // A span count (rowspan, colspan) from the raw value: decimal digits after
-// an optional "+", underscores between digits allowed. Missing, not a number
-// or 0 gives 1; above 1000 gives 1000.
-uint32_t parseIntAttribute(std::string_view attributes, std::string_view name);
+// an optional "+", underscores between digits allowed. Missing or not a
+// number gives 1, 0 gives `zero`, above `most` gives `most`.
+uint32_t parseSpanAttribute(std::string_view attributes, std::string_view name, uint32_t most, uint32_t zero);
 
-// A list's first number (start of ol), read as browsers read an integer:
-// white space, an optional sign, then decimal digits up to the first other
-// byte, saturating at the range of int64. Missing, or no digit: 1.
-int64_t parseListStartAttribute(std::string_view attributes);
+// An integer attribute (start of ol, value of li) read as browsers read
+// it: white space, an optional sign, then decimal digits up to the first
+// other byte, saturating at the range of int64. Nothing when the attribute
+// is missing or has no digit there.
+std::optional<int64_t> parseHtmlInteger(std::string_view attributes, std::string_view name);
 
 }  // namespace ravlin

@@ -142,10 +142,18 @@ Status closingWalk(HtmlParser& p) {
   return kOk;
 }
 
+// The numbers of the list whose entry is the context: the innermost open
+// list, since any list above it would be the context.
+HtmlListNumbers& contextList(HtmlParser& p) {
+  RV_CHECK(!p.lists.empty() && p.lists.back().node == p.stack[p.context()].node);
+  return p.lists.back();
+}
+
 // A list holds only items: what stands directly in it gets one.
 Status openImplicitItem(HtmlParser& p) {
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::list_item, 0));
+  countListAddedItem(contextList(p));
   return push(p, K::list_item, nameOf(HtmlTag::li), node);
 }
 
@@ -200,9 +208,12 @@ Status openDivision(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_view 
   RV_TRY_ASSIGN(const std::optional<std::string_view> id, findHtmlAttribute(p.values[1], attributes, "id"));
   std::string_view classes[2];
   size_t classCount = 0;
-  // A figure's caption is only a block of its own; the figure carries the
-  // role.
-  if (tag != HtmlTag::div && tag != HtmlTag::figcaption) classes[classCount++] = htmlTagName(tag);
+  // The tag's role is a class, so that Markdown's loss of it is said: a
+  // navigation bar or an aside reads as part of the text. A figure is its
+  // picture and caption, which Markdown shows, and a caption only a block.
+  if (tag != HtmlTag::div && tag != HtmlTag::figure && tag != HtmlTag::figcaption) {
+    classes[classCount++] = htmlTagName(tag);
+  }
   // The whole value is one class: the Markdown writer keeps none of them.
   if (cls && !cls->empty()) classes[classCount++] = *cls;
   DocumentBuilder& b = *p.builder;
@@ -242,6 +253,20 @@ void skipNewlineAfterPre(HtmlParser& p) {
   p.position = at;
 }
 
+// What an ordered list numbers its items with: its type, a case-sensitive
+// keyword; any other value is decimal, as browsers read it.
+ListNumberStyle listNumberStyle(std::string_view attributes) {
+  const std::optional<std::string_view> type = findRawHtmlAttribute(attributes, "type");
+  if (!type || type->size() != 1) return ListNumberStyle::decimal;
+  switch ((*type)[0]) {
+    case 'a': return ListNumberStyle::lower_alpha;
+    case 'A': return ListNumberStyle::upper_alpha;
+    case 'i': return ListNumberStyle::lower_roman;
+    case 'I': return ListNumberStyle::upper_roman;
+    default: return ListNumberStyle::decimal;
+  }
+}
+
 // Headings, paragraphs, quotes, lists, pre, divisions and details.
 Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::string_view attributes) {
   RV_TRY(closingWalk(p));
@@ -266,12 +291,22 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
     }
     case K::list: {
       RV_TRY(room(p));
+      HtmlListNumbers numbers;
+      numbers.ordered = tag == HtmlTag::ol;
       ListStyle style;
-      style.kind = tag == HtmlTag::ol ? ListKind::ordered : ListKind::unordered;
-      // Numbers are content: steps go on after a note, clauses keep theirs.
-      if (tag == HtmlTag::ol) style.start = parseListStartAttribute(attributes);
-      RV_TRY_ASSIGN(const uint32_t node, openList(b, style));
-      return push(p, kind, name, node);
+      style.kind = numbers.ordered ? ListKind::ordered : ListKind::unordered;
+      if (numbers.ordered) {
+        // Numbers are content: steps go on after a note, clauses keep
+        // theirs. The start is settled once the items are known.
+        const std::optional<int64_t> start = parseHtmlInteger(attributes, "start");
+        numbers.hasStart = start.has_value();
+        numbers.start = start.value_or(1);
+        numbers.reversed = findRawHtmlAttribute(attributes, "reversed").has_value();
+        style.style = listNumberStyle(attributes);
+      }
+      RV_TRY_ASSIGN(numbers.node, openList(b, style));
+      RV_TRY(p.lists.push(numbers));
+      return push(p, kind, name, numbers.node);
     }
     case K::preformatted:
       RV_TRY(startCollecting(p, p.pre, kind, name));
@@ -286,69 +321,35 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
   }
 }
 
-Status openListItem(HtmlParser& p, uint32_t name) {
+Status openListItem(HtmlParser& p, uint32_t name, std::string_view attributes) {
   RV_TRY(closingWalk(p));
   // An item ends the item before it, with all it holds.
   if (const uint32_t c = p.context(); c != kNone && p.kindAt(c) == K::list_item) RV_TRY(closeDownTo(p, c));
   if (inTableContext(p)) return pushOther(p, name);
   // Outside any list an item is a container: it still ends at the next item.
-  const BlockKind kind = contextIs(p, K::list) ? BlockKind::list_item : BlockKind::container;
+  const bool inList = contextIs(p, K::list);
   RV_TRY(room(p));
-  RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, kind, 0));
+  RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, inList ? BlockKind::list_item : BlockKind::container, 0));
+  if (inList) countListPageItem(contextList(p), parseHtmlInteger(attributes, "value"));
   return push(p, K::list_item, name, node);
 }
 
-// --- tables
-
-// The grid of the innermost open table, whose section, row or cell opens.
-HtmlTableGrid& innermostGrid(HtmlParser& p) {
-  RV_CHECK(!p.grids.empty());
-  return p.grids.back();
-}
-
-void startGridSection(HtmlParser& p) {
-  HtmlTableGrid& grid = innermostGrid(p);
-  p.covered.truncate(grid.coveredFrom);
-  grid.rows = 0;
-  grid.column = 0;
-}
-
-void startGridRow(HtmlParser& p) {
-  HtmlTableGrid& grid = innermostGrid(p);
-  grid.rows = addSaturating(grid.rows, 1u);
-  grid.column = 0;
-}
-
-// Places a cell of `span` in the current row: the columns before it that
-// spans from above cover become one empty cell, and a row span covers the
-// cell's columns in the rows below.
-Status placeGridCell(HtmlParser& p, const TableCellRecord& span) {
-  HtmlTableGrid& grid = innermostGrid(p);
-  const uint32_t row = grid.rows - 1;
-  const size_t columns = p.covered.size() - grid.coveredFrom;
-  const uint32_t* covered = p.covered.data() + grid.coveredFrom;
-  uint64_t free = grid.column;
-  while (free < columns && covered[free] > row) ++free;
-  for (uint64_t at = grid.column; at < free;) {
-    TableCellRecord empty;
-    empty.col_span = free - at < UINT32_MAX ? static_cast<uint32_t>(free - at) : UINT32_MAX;
-    RV_TRY_ASSIGN(const uint32_t cell, openTableCell(*p.builder, empty));
-    closeBlock(*p.builder, cell);
-    at += empty.col_span;
+// A list's start is what its Markdown shows first; the page's numbers that
+// it cannot show are said.
+Status closeList(HtmlParser& p, const HtmlOpenElement& e) {
+  DocumentBuilder& b = *p.builder;
+  if (!p.lists.empty() && p.lists.back().node == e.node) {
+    HtmlListNumbers& numbers = p.lists.back();
+    b.document->listStyles[b.document->blocks.payload(e.node)].start = finishListNumbers(numbers);
+    const bool changed = numbers.changed;
+    p.lists.pop();
+    if (changed) RV_TRY(reportHtmlListNumbersChanged(*p.input));
   }
-  const uint64_t end = addSaturating<uint64_t>(free, span.col_span);
-  grid.column = end;
-  if (span.row_span <= 1) return kOk;
-  if (end > SIZE_MAX - grid.coveredFrom) return Error::OutOfMemory;
-  const size_t needed = grid.coveredFrom + static_cast<size_t>(end);
-  if (p.covered.size() < needed) RV_TRY(p.covered.resize(needed));
-  const uint32_t until = addSaturating(row, span.row_span);
-  uint32_t* cells = p.covered.data() + grid.coveredFrom;
-  for (uint64_t j = free; j < end; ++j) {
-    if (cells[j] < until) cells[j] = until;
-  }
+  closeBlock(b, e.node);
   return kOk;
 }
+
+// --- tables
 
 Status openTableElement(HtmlParser& p, uint32_t name) {
   RV_TRY(closingWalk(p));
@@ -358,23 +359,21 @@ Status openTableElement(HtmlParser& p, uint32_t name) {
   RV_TRY(room(p));
   const ColumnAlignment columns[1] = {ColumnAlignment::default_};
   RV_TRY_ASSIGN(const uint32_t node, openTable(*p.builder, columns));
-  HtmlTableGrid grid;
-  grid.coveredFrom = p.covered.size();
-  RV_TRY(p.grids.push(grid));
+  RV_TRY(openHtmlTableGrid(p.tables));
   return push(p, K::table, name, node);
 }
 
 Status openImplicitBody(HtmlParser& p) {
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openTableBody(*p.builder));
-  startGridSection(p);
+  RV_TRY(startHtmlRowGroup(p.tables, *p.builder));
   return push(p, K::table_section, nameOf(HtmlTag::tbody), node);
 }
 
 Status openImplicitRow(HtmlParser& p) {
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::table_row, 0));
-  startGridRow(p);
+  startHtmlGridRow(p.tables);
   return push(p, K::table_row, nameOf(HtmlTag::tr), node);
 }
 
@@ -402,7 +401,7 @@ Status openSection(HtmlParser& p, HtmlTag tag, uint32_t name) {
   } else {
     RV_TRY_ASSIGN(node, openTableBody(b));
   }
-  startGridSection(p);
+  RV_TRY(startHtmlRowGroup(p.tables, b));
   return push(p, K::table_section, name, node);
 }
 
@@ -414,7 +413,7 @@ Status openRow(HtmlParser& p, uint32_t name) {
   if (p.kindAt(parent) == K::table) RV_TRY(openImplicitBody(p));
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::table_row, 0));
-  startGridRow(p);
+  startHtmlGridRow(p.tables);
   return push(p, K::table_row, name, node);
 }
 
@@ -427,12 +426,12 @@ Status openCell(HtmlParser& p, uint32_t name, std::string_view attributes) {
   if (parentKind != K::table_row) RV_TRY(openImplicitRow(p));
   RV_TRY(room(p));
   TableCellRecord cell;
-  cell.row_span = parseIntAttribute(attributes, "rowspan");
-  cell.col_span = parseIntAttribute(attributes, "colspan");
-  RV_TRY(placeGridCell(p, cell));
+  // Row span 0 reaches to the end of the row group.
+  cell.row_span = parseSpanAttribute(attributes, "rowspan", kMaxHtmlRowSpan, 0);
+  cell.col_span = parseSpanAttribute(attributes, "colspan", kMaxHtmlColSpan, 1);
   // The cell's leaf opens with its first inline content, so that a cell
   // holding one paragraph is that paragraph alone.
-  RV_TRY_ASSIGN(const uint32_t node, openTableCell(*p.builder, cell));
+  RV_TRY_ASSIGN(const uint32_t node, openHtmlGridCell(p.tables, *p.builder, cell));
   return push(p, K::table_cell, name, node);
 }
 
@@ -536,7 +535,7 @@ Status openHtmlElement(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_vi
     case K::details:
       return openBlockElement(p, tag, kind, name, attributes);
     case K::list_item:
-      return openListItem(p, name);
+      return openListItem(p, name, attributes);
     case K::table:
       return openTableElement(p, name);
     case K::caption:
@@ -632,10 +631,11 @@ Status closeHtmlElement(HtmlParser& p) {
       }
       closeBlock(b, e.node);
       return kOk;
+    case K::list:
+      return closeList(p, e);
     case K::table:
       closeBlock(b, e.node);
-      p.covered.truncate(innermostGrid(p).coveredFrom);
-      p.grids.pop();
+      RV_TRY(closeHtmlTableGrid(p.tables, b));
       return flushFoster(p, e);
     case K::anchor:
       if (p.linkEntry == i) p.linkEntry = kNone;

@@ -32,6 +32,11 @@ constexpr Direction kSkippedToEndDirections[] = {{
     "Add the missing end — \"-->\" after a comment, \">\" after a declaration, the end tag (such as </script>) "
     "after an element — where it belongs, or remove the stray start, and convert again.",
 }};
+constexpr Direction kListNumbersDirections[] = {{
+    "Keep the page if its numbers matter",
+    "Where the text refers to an item by its number, the Markdown may show that item under another one; keep "
+    "the page, or mend such references in the Markdown.",
+}};
 constexpr Direction kTableContentDirections[] = {{
     "Check the table's markup",
     "If the text belongs to a cell, put it inside that <td> element; otherwise move it before or after the table.",
@@ -49,6 +54,21 @@ Report embeddedContent(std::string_view problem, std::span<const Direction> dire
   r.severity = Severity::Warning;
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;
+  return r;
+}
+
+// A change of structure the conversion goes on with.
+Report structuralNote(std::string_view code, std::string_view title, std::string_view problem,
+                      std::string_view consequence, std::span<const Direction> directions) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = consequence;
+  r.directions = directions;
+  r.severity = Severity::Note;
+  r.hasLoss = true;
+  r.loss = LossGrade::Structural;
   return r;
 }
 
@@ -129,20 +149,24 @@ Status reportHtmlSkippedToEnd(ReaderInput& input, std::string_view what) {
 }
 
 Status reportHtmlTableContentMoved(ReaderInput& input) {
-  Report r;
-  r.code = "html.table-content-moved";
-  r.title = "TEXT BETWEEN TABLE ROWS WAS MOVED";
-  r.problem =
+  return input.collector->addReport(structuralNote(
+      "html.table-content-moved", "TEXT BETWEEN TABLE ROWS WAS MOVED",
       "A table on this page holds text outside any of its cells, between its rows or cells, where a table has no "
-      "place for it. Browsers show such text above the table.";
-  r.consequence =
+      "place for it. Browsers show such text above the table.",
       "The text follows the table as a paragraph of its own; anything else that stood there, such as a rule, was "
-      "dropped.";
-  r.directions = kTableContentDirections;
-  r.severity = Severity::Note;
-  r.hasLoss = true;
-  r.loss = LossGrade::Structural;
-  return input.collector->addReport(r);
+      "dropped.",
+      kTableContentDirections));
+}
+
+Status reportHtmlListNumbersChanged(ReaderInput& input) {
+  return input.collector->addReport(structuralNote(
+      "html.list-numbers-changed", "LIST NUMBERS CHANGED",
+      "An ordered list on this page shows numbers a Markdown list cannot: it counts down, an item sets its own "
+      "number, it starts below 0 or past 999999999, or text outside its items becomes an item with a number of "
+      "its own. A Markdown list counts up by one from its first number.",
+      "The Markdown list starts where it keeps the page's first number, or as near as it can, and counts up by "
+      "one, so some items show other numbers than on the page; their text and order are unchanged.",
+      kListNumbersDirections));
 }
 
 }  // namespace ravlin

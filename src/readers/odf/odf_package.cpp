@@ -22,15 +22,20 @@ Error refuse(ReaderInput& input, const Report& report) {
   return added.ok() ? Error::Malformed : added.error();
 }
 
-// A container failure: limits name their budget; the rest is a damaged or
-// hostile archive, or a damaged `part` of it (Malformed), which the report
-// names.
-Error failArchive(ReaderInput& input, OdfFormat format, Error error, LimitId limit, std::string_view part = {}) {
+constexpr std::string_view kArchiveLimitCodes[] = {"odt.archive-limit", "ods.archive-limit", "odp.archive-limit"};
+
+// A container failure: limits name their budget and the value it needs; the
+// rest is a directory too large to read, a damaged or hostile archive, or a
+// damaged `part` of it (Malformed), which the report names.
+Error failArchive(ReaderInput& input, OdfFormat format, Error error, const ZipRefusal& refusal,
+                  std::string_view part = {}) {
   switch (error) {
     case Error::OutOfMemory:
       return Error::OutOfMemory;
     case Error::LimitExceeded:
-      return limitExceeded(*input.builder, limit);
+      return archiveLimitExceeded(input, refusal);
+    case Error::TooLarge:
+      return reportOversizedDirectory(input, kArchiveLimitCodes[static_cast<uint8_t>(format)], refusal);
     case Error::EncryptedEntry:
       return refuse(input, odfEncryptedReport(format));
     default: {
@@ -99,10 +104,10 @@ Result<bool> readManifest(ReaderInput& input, OdfPackage& package) {
 }  // namespace
 
 Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format) {
-  LimitId refusedAt = LimitId::max_archive_entries;
+  ZipRefusal refusal;
   Result<ZipArchive> archive = openZipArchive(*input.arena, input.source, input.limits.max_archive_entries,
-                                              input.limits.max_entry_name_bytes, &refusedAt);
-  if (!archive.ok()) return failArchive(input, format, archive.error(), refusedAt);
+                                              input.limits.max_entry_name_bytes, &refusal);
+  if (!archive.ok()) return failArchive(input, format, archive.error(), refusal);
   OdfPackage package{*archive, {}, {}, nullptr};
   RV_TRY_ASSIGN(bool encrypted, readManifest(input, package));
   if (encrypted) return refuse(input, odfEncryptedReport(format));
@@ -115,7 +120,7 @@ Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format) {
   if (entry == nullptr) return refuse(input, odfMissingContentReport(format));
   Result<std::span<const uint8_t>> bytes = extractZipEntry(package.archive, *input.arena, *entry, input.limits);
   if (!bytes.ok()) {
-    return failArchive(input, format, bytes.error(), zipEntryLimit(package.archive, *entry, input.limits),
+    return failArchive(input, format, bytes.error(), zipEntryRefusal(package.archive, *entry, input.limits),
                        kContentPart);
   }
   package.content = asText(*bytes);

@@ -52,8 +52,7 @@ Result<std::span<const uint8_t>> extractDocxEntry(ZipArchive& archive, const Zip
                                                   ReaderInput& input) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, *input.arena, entry, input.limits);
   if (bytes.ok()) return bytes;
-  const LimitId limit = zipEntryLimit(archive, entry, input.limits);
-  return reportDocxArchiveFailure(input, bytes.error(), limit, name);
+  return reportDocxArchiveFailure(input, bytes.error(), zipEntryRefusal(archive, entry, input.limits), name);
 }
 
 // The optional parts (styles, numbering, relationships) may be unreadable
@@ -510,17 +509,17 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
 
 Status readDocx(ReaderInput& input) {
   Arena& arena = *input.arena;
-  LimitId refusedAt = LimitId::max_archive_entries;
+  ZipRefusal refusal;
   Result<ZipArchive> archive =
       openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
-                     &refusedAt, ZipNameRule::asciiCaseless);
+                     &refusal, ZipNameRule::asciiCaseless);
   if (!archive.ok()) {
     if (archive.error() == Error::Malformed) {
       RV_TRY_ASSIGN(const bool refused,
                     refuseEncryptedOfficePackage(input, "docx.encrypted", "THE DOCUMENT IS ENCRYPTED"));
       if (refused) return Error::Malformed;
     }
-    return reportDocxArchiveFailure(input, archive.error(), refusedAt);
+    return reportDocxArchiveFailure(input, archive.error(), refusal);
   }
   // The walker holds fixed stacks of a few tens of kilobytes: it lives in
   // the arena, not on the stack.

@@ -103,14 +103,13 @@ constexpr Direction kDirectionB[] = {{
 
 }  // namespace
 
-Result<Report> docxArchiveReport(Arena& arena, Error error, LimitId limit, const Limits& limits,
-                                 std::string_view sourceName) {
+Result<Report> docxArchiveReport(Arena& arena, Error error, const LimitHit& hit, std::string_view sourceName) {
   switch (error) {
     case Error::LimitExceeded: {
       // The report names the budget that held, so that raising it is one
       // exact command rather than a guess among five limits.
       RV_TRY_ASSIGN(std::span<const Direction> directions,
-                    limitRetryDirection(arena, limit, limits,
+                    limitRetryDirection(arena, hit,
                                         {"Raise the limit if the file is trusted",
                                          "If the document is legitimate and from a trusted source, raise only the "
                                          "limit it met for this run: --limit ",
@@ -193,16 +192,20 @@ Result<Report> docxXmlReport(Arena& arena, Error error, const Limits& limits, st
   }
 }
 
-Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit, std::string_view part) {
+Error reportDocxArchiveFailure(ReaderInput& input, Error error, const ZipRefusal& refusal, std::string_view part) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
-  Result<Report> report = docxArchiveReport(*input.arena, error, limit, input.limits, input.source.name);
+  if (error == Error::TooLarge) return reportOversizedDirectory(input, "docx.archive-limit", refusal);
+  // Recorded first: the report's command is what the builder's record
+  // suggests.
+  const Error returned =
+      error == Error::LimitExceeded ? archiveLimitExceeded(input, refusal) : Error::Malformed;
+  Result<Report> report = docxArchiveReport(*input.arena, error, input.builder->limitHit, input.source.name);
   if (!report.ok()) return report.error();
   Status described = describeDamagedPart(input, *report, error, part);
   if (!described.ok()) return described.error();
   Status added = input.collector->addReport(*report);
   if (!added.ok()) return added.error();
-  if (error == Error::LimitExceeded) return limitExceeded(*input.builder, limit);
-  return Error::Malformed;
+  return returned;
 }
 
 Error reportDocxXmlFailure(ReaderInput& input, Error error, uint32_t depthNeeded) {

@@ -15,9 +15,9 @@
 namespace ravlin {
 
 // The fatal report for a container error of the ZIP layer (not OutOfMemory).
-// A LimitExceeded report names `limit`, its value in `limits` and the value
-// to retry with, for `sourceName`.
-[[nodiscard]] Result<Report> docxArchiveReport(Arena& arena, Error error, LimitId limit, const Limits& limits,
+// A LimitExceeded report gives the command that retries with the limit
+// `hit` records raised as far as it needs, for `sourceName`.
+[[nodiscard]] Result<Report> docxArchiveReport(Arena& arena, Error error, const LimitHit& hit,
                                                std::string_view sourceName);
 
 // The fatal report for an XML failure of a part (DepthLimitExceeded,
@@ -29,13 +29,14 @@ namespace ravlin {
                                            std::string_view sourceName, uint32_t depthNeeded = 0);
 Error docxXmlError(Error error);
 
-// Adds the report of a container failure (for LimitExceeded naming `limit`
-// and recording it with the builder) and returns the error the reader
-// returns for it; OutOfMemory passes unreported. An addReport failure is
-// returned instead. A `part` that did not extract (Malformed: damaged) is
-// named as the report's sample, and the report says the part is damaged
-// rather than that the file is no archive.
-[[nodiscard]] Error reportDocxArchiveFailure(ReaderInput& input, Error error, LimitId limit,
+// Adds the report of a container failure (for LimitExceeded naming the
+// limit of `refusal` and the value it needs, and recording both with the
+// builder) and returns the error the reader returns for it; OutOfMemory
+// passes unreported. An addReport failure is returned instead. A `part`
+// that did not extract (Malformed: damaged) is named as the report's
+// sample, and the report says the part is damaged rather than that the file
+// is no archive. A directory too large to read (TooLarge) says so.
+[[nodiscard]] Error reportDocxArchiveFailure(ReaderInput& input, Error error, const ZipRefusal& refusal,
                                              std::string_view part = {});
 // The same for an XML failure of a part (DepthLimitExceeded names
 // max_xml_depth).

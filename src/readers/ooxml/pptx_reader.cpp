@@ -10,6 +10,7 @@
 #include <new>
 
 #include "containers/xml_reader.h"
+#include "core/check.h"
 #include "core/hash_map.h"
 #include "core/join_path.h"
 #include "core/vec.h"
@@ -93,7 +94,8 @@ struct PptxPackageReader {
         archive(&zip),
         package(in.arena->backing()),
         part(in.arena->backing()),
-        missing("pptx.missing-part", *in.collector, *in.arena, "pptx.missing-relationship") {
+        missing("pptx.missing-part", *in.collector, *in.arena, "pptx.missing-relationship"),
+        slidesSkipped(*in.arena, in.limits.max_report_samples) {
     partsRead.bind(&package, randomHashSeed());
     notedSlides.bind(&package, randomHashSeed());
     ownedNotes.bind(&package, randomHashSeed());
@@ -115,8 +117,15 @@ struct PptxPackageReader {
   uint32_t slideIndex = 0;
   // The slides the presentation listed so far, for the reports.
   uint32_t listed = 0;
-  // The slide and notes parts read so far, by entry. A few kilobytes of
-  // presentation can list thousands of slides that name one large part.
+  // The slides whose part was read, and those left out: whether the deck
+  // converted at all, and what to blame when it did not (the first part
+  // whose absence or damage kept a slide out, in the conversion arena).
+  uint32_t slidesRead = 0;
+  CountedLoss slidesSkipped;
+  std::string_view firstUnread;
+  // The slide and notes parts sought so far, by entry: 1 when they read, 0
+  // when not. A few kilobytes of presentation can list thousands of slides
+  // that name one large part.
   HashMap<uint64_t, uint8_t, U64KeyHash> partsRead;
   // The slides that notes parts name as theirs, and the notes parts that
   // name a slide, gathered the first time a slide's relationships part is
@@ -131,36 +140,59 @@ struct PptxPackageReader {
   Vec<UnlinkedSlide> unlinked{&package};
 };
 
-// True the first time `entry` is asked about.
-Result<bool> firstReading(PptxPackageReader& r, const ZipEntry& entry) {
-  const auto key = reinterpret_cast<uintptr_t>(&entry);
-  if (r.partsRead.find(key) != nullptr) return false;
-  RV_TRY(r.partsRead.insert(key, 1));
-  return true;
+enum class PartOutcome : uint8_t { read, unreadable, repeated };
+
+// The slide or notes part at `path`, into `bytes` (in r.part) when read.
+// Each part is read once: asked again, it is repeated when it was read,
+// and unreadable again, untried, when it was missing or damaged.
+Result<PartOutcome> readSlidePart(PptxPackageReader& r, std::string_view path, std::string_view& bytes) {
+  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(*r.archive, path));
+  if (entry == nullptr) return PartOutcome::unreadable;
+  const auto key = reinterpret_cast<uintptr_t>(entry);
+  if (const uint8_t* read = r.partsRead.find(key)) return *read != 0 ? PartOutcome::repeated : PartOutcome::unreadable;
+  Result<std::string_view> got = extractPart(*r.input, *r.archive, r.part, *entry);
+  if (!got.ok() && got.error() != Error::Malformed) return got.error();
+  RV_TRY(r.partsRead.insert(key, got.ok() ? 1 : 0));
+  if (!got.ok()) return PartOutcome::unreadable;
+  bytes = *got;
+  return PartOutcome::read;
 }
 
-// "slide 3" or "notes of slide 3", in the conversion arena.
-Result<std::string_view> slideLocation(Arena& arena, std::string_view prefix, uint32_t slide) {
-  char digits[16];
-  const auto written = std::to_chars(digits, digits + sizeof digits, slide);
-  const size_t count = static_cast<size_t>(written.ptr - digits);
-  char* text = arena.allocateArray<char>(prefix.size() + count);
-  if (text == nullptr) return Error::OutOfMemory;
-  std::memcpy(text, prefix.data(), prefix.size());
-  std::memcpy(text + prefix.size(), digits, count);
-  return std::string_view(text, prefix.size() + count);
-}
+// "slide 3" or "notes of slide 3", written into `text`.
+struct SlidePlace {
+  SlidePlace(std::string_view prefix, uint32_t slide) {
+    RV_CHECK(prefix.size() + 10 <= sizeof text);
+    std::memcpy(text, prefix.data(), prefix.size());
+    const auto written = std::to_chars(text + prefix.size(), text + sizeof text, slide);
+    length = static_cast<size_t>(written.ptr - text);
+  }
+  std::string_view view() const { return {text, length}; }
+  char text[32];  // the longest prefix and ten digits
+  size_t length;
+};
 
 // A report `make` of the slide listed `listed`th, at "<prefix><listed>".
 Status reportSkippedAt(PptxPackageReader& r, Report (*make)(std::string_view), std::string_view prefix,
                        uint32_t listed) {
-  RV_TRY_ASSIGN(std::string_view location, slideLocation(*r.input->arena, prefix, listed));
+  RV_TRY_ASSIGN(std::string_view location, copyText(*r.input->arena, SlidePlace(prefix, listed).view()));
   return r.input->collector->addReport(make(location));
 }
 
 // The same of the slide listed last.
 Status reportSkipped(PptxPackageReader& r, Report (*make)(std::string_view), std::string_view prefix) {
   return reportSkippedAt(r, make, prefix, r.listed);
+}
+
+// The slide listed last is absent from the output: `cause` is the part
+// whose absence or damage kept it out.
+Status skipSlide(PptxPackageReader& r, std::string_view cause) {
+  const SlidePlace place("slide ", r.listed);
+  const Location where = Location::logical(place.view());
+  RV_TRY(countLoss(r.slidesSkipped, &where));
+  if (r.firstUnread.empty()) {
+    RV_TRY_ASSIGN(r.firstUnread, copyText(*r.input->arena, cause));
+  }
+  return kOk;
 }
 
 // Walks one part; a part that broke off is reported.
@@ -183,17 +215,10 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
   if (notes == nullptr) return kOk;
   RV_TRY_ASSIGN(std::string_view joined, resolvePartTarget(r.part, slideDirectory, notes->target));
   RV_TRY_ASSIGN(std::string_view path, normalizePartPath(r.part, joined));
-  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(*r.archive, path));
-  if (entry != nullptr) {
-    RV_TRY_ASSIGN(const bool first, firstReading(r, *entry));
-    if (!first) return reportSkipped(r, pptxPartRepeatedReport, "notes of slide ");
-  }
-  Result<std::string_view> bytes =
-      entry == nullptr ? Result<std::string_view>(Error::Malformed) : extractPart(input, *r.archive, r.part, *entry);
-  if (!bytes.ok()) {
-    if (bytes.error() != Error::Malformed) return bytes.error();
-    return reportSkipped(r, pptxNotesSkippedReport, "notes of slide ");
-  }
+  std::string_view bytes;
+  RV_TRY_ASSIGN(const PartOutcome outcome, readSlidePart(r, path, bytes));
+  if (outcome == PartOutcome::repeated) return reportSkipped(r, pptxPartRepeatedReport, "notes of slide ");
+  if (outcome == PartOutcome::unreadable) return reportSkipped(r, pptxNotesSkippedReport, "notes of slide ");
   DocumentBuilder& b = *input.builder;
   const std::string_view classes[1] = {"notes"};
   AttributesInput attributes;
@@ -201,7 +226,7 @@ Status readNotes(PptxPackageReader& r, const RelationshipList& slideRelationship
   RV_TRY(setAttributes(b, attributes));
   RV_TRY_ASSIGN(uint32_t container, openBlock(b, BlockKind::container, 0));
   PptxPart part;
-  part.bytes = *bytes;
+  part.bytes = bytes;
   part.path = path;
   part.directory = directoryOf(path, "ppt/notesSlides");
   part.slideIndex = r.slideIndex;
@@ -284,17 +309,11 @@ Status reportUnlinkedNotes(PptxPackageReader& r) {
 // One slide of the list, at `path`, and its notes.
 Status readSlide(PptxPackageReader& r, std::string_view path) {
   ReaderInput& input = *r.input;
-  RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(*r.archive, path));
-  if (entry != nullptr) {
-    RV_TRY_ASSIGN(const bool first, firstReading(r, *entry));
-    if (!first) return reportSkipped(r, pptxPartRepeatedReport, "slide ");
-  }
-  Result<std::string_view> bytes =
-      entry == nullptr ? Result<std::string_view>(Error::Malformed) : extractPart(input, *r.archive, r.part, *entry);
-  if (!bytes.ok()) {
-    if (bytes.error() != Error::Malformed) return bytes.error();
-    return reportSkipped(r, pptxSlideSkippedReport, "slide ");
-  }
+  std::string_view bytes;
+  RV_TRY_ASSIGN(const PartOutcome outcome, readSlidePart(r, path, bytes));
+  if (outcome == PartOutcome::repeated) return reportSkipped(r, pptxPartRepeatedReport, "slide ");
+  if (outcome == PartOutcome::unreadable) return skipSlide(r, path);
+  r.slidesRead += 1;
   const std::string_view directory = directoryOf(path, "ppt/slides");
   bool damaged = false;
   RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input, &damaged));
@@ -302,7 +321,7 @@ Status readSlide(PptxPackageReader& r, std::string_view path) {
   if (damaged) RV_TRY(reportSkipped(r, pptxRelationshipsDamagedReport, "slide "));
   if (!relationships.absentPart.empty()) RV_TRY(noteUnlinkedSlide(r, path, relationships.absentPart));
   PptxPart part;
-  part.bytes = *bytes;
+  part.bytes = bytes;
   part.path = path;
   part.relationships = &relationships;
   part.directory = directory;
@@ -320,7 +339,13 @@ Status readSlideId(PptxPackageReader& r, const XmlEvent& event, const Relationsh
     if (a.name.local == "id" && classifyPptxNamespace(a.name.ns) == PptxNamespace::relationships) id = a.value;
   }
   const Relationship* rel = findRelationship(presentationRelationships, id);
-  if (rel == nullptr) return reportSkipped(r, pptxSlideSkippedReport, "slide ");
+  if (rel == nullptr) {
+    if (!presentationRelationships.absentPart.empty() && !id.empty()) {
+      static constexpr MissingPartKind kSlidesUnlinked{"Without it no slide of the presentation can be located."};
+      RV_TRY(reportMissingPart(r.missing, presentationRelationships.absentPart, kSlidesUnlinked));
+    }
+    return skipSlide(r, kPresentationRelationships);
+  }
   std::string_view path;
   if (!rel->target.empty() && rel->target[0] == '/') {
     path = rel->target.substr(1);
@@ -346,10 +371,14 @@ Status readPackage(PptxPackageReader& r) {
   Result<std::string_view> presentation = extractPart(input, *r.archive, r.package, *entry);
   if (!presentation.ok()) {
     if (presentation.error() != Error::Malformed) return presentation.error();
-    return missingPresentation(input);
+    return refuseDamagedPart(input, pptxNotAnArchiveReport(), kPresentationPart);
   }
+  // Only this part links the slide list to the slides: damaged, it would
+  // leave every slide out.
+  bool damaged = false;
   RV_TRY_ASSIGN(RelationshipList relationships,
-                readOptionalRelationships(input, *r.archive, r.package, kPresentationRelationships));
+                readOptionalRelationships(input, *r.archive, r.package, kPresentationRelationships, &damaged));
+  if (damaged) return refuseDamagedPart(input, pptxNotAnArchiveReport(), kPresentationRelationships);
   RV_TRY(input.collector->addReport(pptxProjectionReport()));
 
   XmlReader& reader = r.presentationReader;
@@ -368,6 +397,12 @@ Status readPackage(PptxPackageReader& r) {
     }
     const XmlEvent& e = *next;
     if (e.kind == XmlEventKind::end_of_input) {
+      // A deck that lost slides and converts to nothing is no success.
+      if (r.slidesSkipped.count != 0 && nothingBuilt(*input.builder)) {
+        RV_TRY(input.collector->addReport(pptxSlidesUnreadableReport(r.firstUnread, r.slidesRead != 0)));
+        return Error::Malformed;
+      }
+      RV_TRY(addCountedLoss(*input.collector, pptxSlideSkippedReport(), r.slidesSkipped));
       RV_TRY(reportRefusedMedia(input, "pptx.media-limit",
                                 "This deck embeds more picture data than the media limits allow to be extracted.",
                                 r.walker.refusedMedia));
@@ -431,10 +466,10 @@ Result<std::string_view> normalizePartPath(Arena& arena, std::string_view path) 
 
 Status readPptx(ReaderInput& input) {
   Arena& arena = *input.arena;
-  LimitId refusedAt = LimitId::max_archive_entries;
+  ZipRefusal refusal;
   Result<ZipArchive> archive =
       openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
-                     &refusedAt, ZipNameRule::asciiCaseless);
+                     &refusal, ZipNameRule::asciiCaseless);
   if (!archive.ok()) {
     switch (archive.error()) {
       case Error::OutOfMemory:
@@ -442,7 +477,9 @@ Status readPptx(ReaderInput& input) {
       case Error::LimitExceeded:
         // The conversion's report names the limit and the value that gets
         // past it.
-        return limitExceeded(*input.builder, refusedAt);
+        return archiveLimitExceeded(input, refusal);
+      case Error::TooLarge:
+        return reportOversizedDirectory(input, "pptx.archive-limit", refusal);
       default: {
         RV_TRY_ASSIGN(const bool refused,
                       refuseEncryptedOfficePackage(input, "pptx.encryption-refused", "THE PRESENTATION IS ENCRYPTED"));

@@ -19,12 +19,14 @@ namespace ravlin {
 // per slide; "pptx.presentation-projection" says so.
 //
 // Returns success (a slide, notes part or picture that cannot be read is
-// reported and passed over); Malformed after "pptx.not-an-archive" or
-// "pptx.missing-presentation"; LimitExceeded for an archive limit or the
-// XML depth limit met outside a slide, recorded with the builder so that
-// the conversion's report names it; OutOfMemory; DepthLimitExceeded of the
-// slide walker's stacks; and the builder's DepthLimitExceeded and
-// LimitExceeded.
+// reported and passed over, unless the deck then converts to nothing);
+// Malformed after "pptx.not-an-archive" (which names a damaged
+// presentation part or presentation relationships part),
+// "pptx.missing-presentation" or "pptx.slides-unreadable"; LimitExceeded
+// for an archive limit or the XML depth limit met outside a slide,
+// recorded with the builder so that the conversion's report names it;
+// OutOfMemory; DepthLimitExceeded of the slide walker's stacks; and the
+// builder's DepthLimitExceeded and LimitExceeded.
 [[nodiscard]] Status readPptx(ReaderInput& input);
 
 // The relationships of the part at `partPath`, read from

@@ -74,12 +74,29 @@ Report pptxProjectionReport() {
   return r;
 }
 
-Report pptxSlideSkippedReport(std::string_view location) {
-  return dropped(make("pptx.slide-skipped", "A SLIDE WAS SKIPPED",
-                      "The presentation lists a slide whose part is missing from the archive or cannot be read.",
-                      "The slide's content is absent from the output; the other slides converted.", kReExport,
-                      Severity::Warning),
-                 location);
+Report pptxSlidesUnreadableReport(std::string_view part, bool readEmpty) {
+  Report r = readEmpty ? make("pptx.slides-unreadable", "NO SLIDE WITH CONTENT COULD BE READ",
+                              "The slides of the presentation that could be read are empty, and the others could "
+                              "not be located or read.",
+                              kStopped, kReExport, Severity::Error)
+                       : make("pptx.slides-unreadable", "NO SLIDE COULD BE READ",
+                              "The presentation lists slides, but none of their parts could be located or read.",
+                              kStopped, kReExport, Severity::Error);
+  if (!part.empty()) {
+    r.hasLocation = true;
+    r.location = Location::archiveMember(part);
+  }
+  return r;
+}
+
+Report pptxSlideSkippedReport() {
+  Report r = make("pptx.slide-skipped", "A SLIDE WAS SKIPPED",
+                  "The presentation lists a slide whose part is missing from the archive or cannot be read.",
+                  "The slide's content is absent from the output; the other slides converted.", kReExport,
+                  Severity::Warning);
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return r;
 }
 
 Report pptxNotesSkippedReport(std::string_view location) {

@@ -9,16 +9,21 @@
 namespace ravlin {
 
 // Fatal: the archive does not open (for a reason other than a limit or
-// memory), or the presentation part is absent, unreadable or malformed (the
-// report names that part).
+// memory; a damaged part turns it into the report of that part), or the
+// presentation part is absent or malformed (the report names that part).
 Report pptxNotAnArchiveReport();
 Report pptxMissingPresentationReport();
+// Fatal: the deck lost slides and converts to nothing: none could be
+// read, or only empty ones (`readEmpty`). A non-empty `part` (which must
+// live as long as the reports) names the first part whose absence or
+// damage kept a slide out.
+Report pptxSlidesUnreadableReport(std::string_view part, bool readEmpty);
 // Once per conversion, before any slide.
 Report pptxProjectionReport();
-// A slide that names no relationship, or whose part is missing or
-// unreadable; `location` (logical, "slide N") must live as long as the
-// reports.
-Report pptxSlideSkippedReport(std::string_view location);
+// Slides that name no relationship, or whose part is missing or
+// unreadable, counted with their places ("slide N") and reported once the
+// rest of the deck converted.
+Report pptxSlideSkippedReport();
 // The notes part a slide links to is missing or unreadable.
 Report pptxNotesSkippedReport(std::string_view location);
 // A slide or notes part that an earlier slide already named: read once,

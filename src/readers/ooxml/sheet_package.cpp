@@ -14,27 +14,7 @@ constexpr Direction kCheckFileDirections[] = {{
     "Open the file in Excel or LibreOffice to verify it is intact, and check the detected format.",
 }};
 
-}  // namespace
-
-Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const SheetReportCodes& codes) {
-  LimitId refusedAt = LimitId::max_archive_entries;
-  Result<ZipArchive> archive =
-      openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
-                     &refusedAt, ZipNameRule::asciiCaseless);
-  if (archive.ok()) return archive;
-  switch (archive.error()) {
-    case Error::OutOfMemory:
-      return Error::OutOfMemory;
-    case Error::LimitExceeded:
-      // The file may be sound: saying which limit to raise serves better
-      // than calling it unreadable.
-      return limitExceeded(*input.builder, refusedAt);
-    default:
-      break;
-  }
-  RV_TRY_ASSIGN(const bool refused, refuseEncryptedOfficePackage(input, codes.encryptionRefused,
-                                                                 "THE WORKBOOK IS ENCRYPTED"));
-  if (refused) return Error::Malformed;
+Report notAnArchiveReport(const SheetReportCodes& codes) {
   Report r;
   r.code = codes.notAnArchive;
   r.title = codes.notAnArchiveTitle;
@@ -42,7 +22,37 @@ Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const Shee
   r.consequence = kReaderStopped;
   r.directions = kCheckFileDirections;
   r.severity = Severity::Error;
-  RV_TRY(input.collector->addReport(r));
+  return r;
+}
+
+}  // namespace
+
+Error refuseDamagedSheetPart(ReaderInput& input, const SheetReportCodes& codes, std::string_view part) {
+  return refuseDamagedPart(input, notAnArchiveReport(codes), part);
+}
+
+Result<ZipArchive> openSheetPackage(ReaderInput& input, Arena& arena, const SheetReportCodes& codes) {
+  ZipRefusal refusal;
+  Result<ZipArchive> archive =
+      openZipArchive(arena, input.source, input.limits.max_archive_entries, input.limits.max_entry_name_bytes,
+                     &refusal, ZipNameRule::asciiCaseless);
+  if (archive.ok()) return archive;
+  switch (archive.error()) {
+    case Error::OutOfMemory:
+      return Error::OutOfMemory;
+    case Error::LimitExceeded:
+      // The file may be sound: saying which limit to raise serves better
+      // than calling it unreadable.
+      return archiveLimitExceeded(input, refusal);
+    case Error::TooLarge:
+      return reportOversizedDirectory(input, codes.archiveLimit, refusal);
+    default:
+      break;
+  }
+  RV_TRY_ASSIGN(const bool refused, refuseEncryptedOfficePackage(input, codes.encryptionRefused,
+                                                                 "THE WORKBOOK IS ENCRYPTED"));
+  if (refused) return Error::Malformed;
+  RV_TRY(input.collector->addReport(notAnArchiveReport(codes)));
   return Error::Malformed;
 }
 
@@ -58,8 +68,11 @@ Result<PackagePart> readPackagePart(ReaderInput& input, ZipArchive& archive, Are
   return part;
 }
 
-PackageWorkbook::PackageWorkbook(ReaderInput& in, std::string_view missingPartCode)
-    : SheetWorkbook(in), missing(missingPartCode, *in.collector, *in.arena) {
+PackageWorkbook::PackageWorkbook(ReaderInput& in, const SheetReportCodes& reportCodes)
+    : SheetWorkbook(in),
+      codes(reportCodes),
+      missing(reportCodes.missingPart, *in.collector, *in.arena),
+      sheetsSkipped(*in.arena, in.limits.max_report_samples) {
   sheetParts.bind(&scratch, randomHashSeed());
 }
 
@@ -76,7 +89,9 @@ Status readWorkbookRelationships(PackageWorkbook& book, std::string_view entry) 
       book.damagedRelationships = entry;
     }
   } else if (part.status == PartStatus::damaged) {
-    book.damagedRelationships = entry;
+    status = refuseDamagedSheetPart(book.input, book.codes, entry);
+  } else {
+    book.relationships.absentPart = entry;
   }
   book.partArena.releaseAll();
   return status;
@@ -102,17 +117,47 @@ Result<PackagePart> readSheetPart(PackageWorkbook& book, std::string_view relati
   const Relationship* relationship = findRelationship(book.relationships, relationshipId);
   if (relationship == nullptr) {
     PackagePart unlocated;
-    unlocated.name = book.damagedRelationships;
+    const std::string_view absent = book.relationships.absentPart;
+    unlocated.name = absent.empty() ? book.damagedRelationships : absent;
+    if (!absent.empty() && !relationshipId.empty()) {
+      static constexpr MissingPartKind kSheetsUnlinked{"Without it no sheet of the workbook can be located."};
+      RV_TRY(reportMissingPart(book.missing, absent, kSheetsUnlinked));
+    }
     return unlocated;
   }
   RV_TRY_ASSIGN(std::string_view entry, resolvePartTarget(book.partArena, "xl", relationship->target));
-  if (book.sheetParts.find(entry) != nullptr) {
-    book.sheetsRepeated = addSaturating<uint64_t>(book.sheetsRepeated, 1);
-    return PackagePart{PartStatus::repeated, {}, {}};
+  if (const uint8_t* seen = book.sheetParts.find(entry)) {
+    if (*seen == static_cast<uint8_t>(PartStatus::read)) {
+      book.sheetsRepeated = addSaturating<uint64_t>(book.sheetsRepeated, 1);
+      return PackagePart{PartStatus::repeated, {}, {}};
+    }
+    // Absent or damaged for an earlier sheet, which named it: so it stays,
+    // untried and unnamed (a copy of its name for every sheet that names it
+    // again would cost a long name times the sheets).
+    PackagePart failed;
+    failed.status = static_cast<PartStatus>(*seen);
+    return failed;
   }
   RV_TRY_ASSIGN(const std::string_view kept, copyText(book.scratch, entry));
-  RV_TRY(book.sheetParts.insert(kept, 1));
-  return readPackagePart(book.input, book.archive, book.partArena, kept);
+  RV_TRY_ASSIGN(PackagePart part, readPackagePart(book.input, book.archive, book.partArena, kept));
+  RV_TRY(book.sheetParts.insert(kept, static_cast<uint8_t>(part.status)));
+  return part;
+}
+
+Status skipSheet(PackageWorkbook& book, const Location* place, std::string_view part) {
+  RV_TRY(countLoss(book.sheetsSkipped, place));
+  if (book.firstUnread.empty() && !part.empty()) {
+    RV_TRY_ASSIGN(book.firstUnread, copyText(*book.input.arena, part));
+  }
+  return kOk;
+}
+
+Status finishSheets(PackageWorkbook& book, std::span<const Direction> directions) {
+  const uint64_t skipped = book.sheetsSkipped.count;
+  if (skipped != 0 && nothingBuilt(*book.input.builder)) {
+    return refuseUnreadableSheets(book.input, book.codes, directions, book.firstUnread, skipped != book.sheetsListed);
+  }
+  return reportSheetsSkipped(book.input, book.codes, book.sheetsSkipped);
 }
 
 Error xmlPartFailure(ReaderInput& input, Error error, std::string_view xml) {

@@ -59,27 +59,40 @@ struct PackagePart {
 // reader tolerates or reports as it decides.
 [[nodiscard]] Error xmlPartFailure(ReaderInput& input, Error error, std::string_view xml);
 
+// Refuses the package for its damaged part `part`: "<fmt>.not-an-archive"
+// naming it. Returns Malformed, or OutOfMemory.
+[[nodiscard]] Error refuseDamagedSheetPart(ReaderInput& input, const SheetReportCodes& codes, std::string_view part);
+
 // What both readers keep of their package while they read one workbook:
 // the archive, the workbook part's relationships, the sheet parts already
-// read, and the parts the workbook names that the archive lacks.
+// read, the parts the workbook names that the archive lacks, and the
+// sheets it lists that were not read.
 struct PackageWorkbook : SheetWorkbook {
-  // `missingPartCode`: "<fmt>.missing-part".
-  PackageWorkbook(ReaderInput& in, std::string_view missingPartCode);
+  PackageWorkbook(ReaderInput& in, const SheetReportCodes& reportCodes);
 
+  const SheetReportCodes& codes;
   ZipArchive archive;
   RelationshipList relationships;  // of the workbook part
-  std::string_view damagedRelationships;  // that part's name when it is there but did not read
+  std::string_view damagedRelationships;  // that part's name when it is there but is not well-formed
   MissingParts missing;
-  // The sheet parts read so far, by entry name (in `scratch`): a workbook
-  // of a few kilobytes can list thousands of sheets that all name one
-  // large part, and each would read it again.
+  uint64_t sheetsListed = 0;
+  // Listed and not read, by the reader's places (a sheet left out as
+  // repeating an earlier one is not among them).
+  CountedLoss sheetsSkipped;
+  std::string_view firstUnread;  // the part that kept the first of them out (in the conversion arena)
+  // The sheet parts sought so far, by entry name (in `scratch`), with their
+  // PartStatus: a workbook of a few kilobytes can list thousands of sheets
+  // that all name one large part, and each would read it again.
   HashMap<std::string_view, uint8_t, BytesKeyHash> sheetParts;
   uint64_t sheetsRepeated = 0;  // sheets whose part was read for an earlier one
 };
 
 // Reads the workbook's relationship part `entry` (a name that lives as long
-// as the reports) into `relationships`. An absent or damaged part leaves
-// none; a limit (archive, XML depth) and OutOfMemory stop the reader.
+// as the reports) into `relationships`. An absent part or one that is not
+// well-formed leaves none (and the sheets unlocated); one that does not
+// extract, the only link from the workbook to its sheets, refuses the
+// package (refuseDamagedSheetPart). A limit (archive, XML depth) and
+// OutOfMemory stop the reader.
 [[nodiscard]] Status readWorkbookRelationships(PackageWorkbook& book, std::string_view entry);
 
 // readPackagePart of a part the reader knows by a fixed name, into
@@ -98,8 +111,21 @@ struct PackageWorkbook : SheetWorkbook {
 // The sheet part the relationship `relationshipId` names, in
 // `book.partArena` (its name in `book.scratch`): absent when there is no
 // such relationship or entry, damaged when it does not extract, repeated
-// (and not read) when an earlier call got the same part. LimitExceeded
-// (named), OutOfMemory.
+// (and not read) when an earlier call read the same part (one that was
+// absent or damaged then is so again, untried, with no name). Without a
+// relationship part, that part is reported missing. LimitExceeded (named),
+// OutOfMemory.
 [[nodiscard]] Result<PackagePart> readSheetPart(PackageWorkbook& book, std::string_view relationshipId);
+
+// Counts a listed sheet that was not read, at `place` (none when null),
+// and keeps `part` (none when empty) as what kept it out when it is the
+// first. Error: OutOfMemory.
+[[nodiscard]] Status skipSheet(PackageWorkbook& book, const Location* place, std::string_view part);
+
+// After the workbook's sheet list: a workbook that listed sheets and read
+// none, or lost some and read only empty ones, is refused
+// (refuseUnreadableSheets with `directions`): it would convert to nothing.
+// Otherwise the sheets skipped are reported.
+[[nodiscard]] Status finishSheets(PackageWorkbook& book, std::span<const Direction> directions);
 
 }  // namespace ravlin

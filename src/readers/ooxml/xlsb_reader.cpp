@@ -55,6 +55,7 @@ constexpr uint32_t kLastColumn = kMaxSheetColumns - 1;
 constexpr SheetReportCodes kCodes = {
     .notAnArchive = "xlsb.not-an-archive",
     .notAnArchiveTitle = "NOT A READABLE XLSB ARCHIVE",
+    .archiveLimit = "xlsb.archive-limit",
     .sharedStringMissing = "xlsb.shared-string-missing",
     .cellsBeyondColumnLimit = "xlsb.cells-beyond-column-limit",
     .gridFacetsTruncated = "xlsb.grid-facets-truncated",
@@ -66,6 +67,9 @@ constexpr SheetReportCodes kCodes = {
                      "cannot be told from plain numbers.",
     .sharedStringsPart = "xl/sharedStrings.bin",
     .stylesPart = "xl/styles.bin",
+    .sheetSkipped = "xlsb.sheet-skipped",
+    .sheetsUnreadable = "xlsb.sheets-unreadable",
+    .missingPart = "xlsb.missing-part",
 };
 
 // --- reports
@@ -102,20 +106,6 @@ Status reportFatal(ReaderInput& input, std::string_view code, std::string_view t
   return Error::Malformed;
 }
 
-// The sheets not read, named by their parts.
-Status reportSheetsSkipped(ReaderInput& input, const CountedLoss& skipped) {
-  Report r;
-  r.code = "xlsb.sheet-skipped";
-  r.title = "SOME SHEETS COULD NOT BE READ";
-  r.problem = "One or more sheet parts named by the workbook could not be located or parsed.";
-  r.consequence = "Those sheets are absent from the output.";
-  r.directions = kRecoverSheetsDirections;
-  r.severity = Severity::Warning;
-  r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
-  return addCountedLoss(*input.collector, r, skipped);
-}
-
 constexpr SheetLossTexts kCellsOutOfOrder = {
     "xlsb.cells-out-of-order", "CELLS OUT OF ORDER WERE DROPPED",
     "Rows of a sheet list a cell before one to its left, which a sound binary workbook never does.",
@@ -130,13 +120,8 @@ constexpr SheetLossTexts kCellsUnreadable = {
 
 struct XlsbReader : PackageWorkbook {
   explicit XlsbReader(ReaderInput& in)
-      : PackageWorkbook(in, "xlsb.missing-part"),
-        cellText(&rowArena),
-        sheetsSkipped(*in.arena, in.limits.max_report_samples) {}
+      : PackageWorkbook(in, kCodes), cellText(&rowArena) {}
   ByteBuffer cellText;  // a string cell's text, in the row arena
-  uint32_t sheetsListed = 0;
-  uint32_t sheetsRead = 0;
-  CountedLoss sheetsSkipped;  // listed, not read
 };
 
 // --- shared strings, styles, relationships
@@ -514,6 +499,7 @@ Status readXlsb(ReaderInput& input) {
   RV_TRY(readStyles(r));
 
   RV_TRY_ASSIGN(PackagePart workbook, readPackagePart(input, r.archive, r.scratch, "xl/workbook.bin"));
+  if (workbook.status == PartStatus::damaged) return refuseDamagedSheetPart(input, kCodes, "xl/workbook.bin");
   if (workbook.status != PartStatus::read) {
     const Location part = Location::archiveMember("xl/workbook.bin");
     return reportFatal(input, "xlsb.missing-workbook", "THE WORKBOOK PART IS MISSING",
@@ -531,15 +517,14 @@ Status readXlsb(ReaderInput& input) {
       continue;
     }
     if (record.id != kBrtBundleSh) continue;
-    r.sheetsListed = addSaturating(r.sheetsListed, 1u);
+    r.sheetsListed = addSaturating<uint64_t>(r.sheetsListed, 1);
     bool read = false;
     std::string_view sought;
     RV_TRY(readSheet(r, record.payload, &read, &sought));
-    if (read) {
-      r.sheetsRead = addSaturating(r.sheetsRead, 1u);
-    } else {
+    if (!read) {
+      // Named by their parts.
       const Location part = Location::archiveMember(sought);
-      RV_TRY(countLoss(r.sheetsSkipped, sought.empty() ? nullptr : &part));
+      RV_TRY(skipSheet(r, sought.empty() ? nullptr : &part, sought));
     }
   }
 
@@ -550,14 +535,7 @@ Status readXlsb(ReaderInput& input) {
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
   RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
   RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
-  if (r.sheetsListed != 0 && r.sheetsRead == 0) {
-    // Added once: it names the first sheet part that could not be read.
-    const auto& named = r.sheetsSkipped.places;
-    return reportFatal(input, "xlsb.sheets-unreadable", "NO SHEET COULD BE READ",
-                       "The workbook lists sheets, but none of their parts could be located or parsed.",
-                       kReexportAsXlsx, named.empty() ? nullptr : &named[0]);
-  }
-  return reportSheetsSkipped(input, r.sheetsSkipped);
+  return finishSheets(r, kReexportAsXlsx);
 }
 
 }  // namespace ravlin

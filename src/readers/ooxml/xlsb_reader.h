@@ -14,13 +14,14 @@ namespace ravlin {
 
 // Reads the package in `input.source` through the ZIP reader.
 //
-// Fatal, with a report: "xlsb.not-an-archive" (Malformed); "xlsb.missing-
-// workbook" (Malformed) when xl/workbook.bin is absent or damaged;
-// "xlsb.sheets-unreadable" (Malformed) when sheets are listed and none
-// could be read. Fatal as a named limit (LimitExceeded): an archive limit met
-// opening the package or reading a part, or the relationships' XML nested
-// past max_xml_depth. Builder errors and OutOfMemory are returned as they
-// come.
+// Fatal, with a report: "xlsb.not-an-archive" (Malformed), which names
+// the part when xl/workbook.bin or its relationships part is damaged;
+// "xlsb.missing-workbook" (Malformed) when xl/workbook.bin is absent;
+// "xlsb.sheets-unreadable" (Malformed) when sheets could not be read and
+// the rest, if any, are empty. Fatal as a named limit (LimitExceeded): an
+// archive limit met opening the package or reading a part, or the
+// relationships' XML nested past max_xml_depth. Builder errors and
+// OutOfMemory are returned as they come.
 //
 // Losses the conversion survives are reported: sheets not read
 // ("xlsb.sheet-skipped", with their count), cells whose shared string is

@@ -21,6 +21,7 @@
 
 #include "containers/opc.h"
 #include "containers/xml_reader.h"
+#include "core/checked.h"
 #include "core/parse_int.h"
 #include "document/builder.h"
 #include "document/reader_helpers.h"
@@ -59,6 +60,7 @@ bool isMain(const XmlName& name, std::string_view local) { return name.local == 
 constexpr SheetReportCodes kCodes = {
     .notAnArchive = "xlsx.not-an-archive",
     .notAnArchiveTitle = "NOT A READABLE XLSX ARCHIVE",
+    .archiveLimit = "xlsx.archive-limit",
     .sharedStringMissing = "xlsx.shared-string-missing",
     .cellsBeyondColumnLimit = "xlsx.cells-beyond-column-limit",
     .gridFacetsTruncated = "xlsx.grid-facets-truncated",
@@ -70,6 +72,9 @@ constexpr SheetReportCodes kCodes = {
                      "cannot be told from plain numbers.",
     .sharedStringsPart = "xl/sharedStrings.xml",
     .stylesPart = "xl/styles.xml",
+    .sheetSkipped = "xlsx.sheet-skipped",
+    .sheetsUnreadable = "xlsx.sheets-unreadable",
+    .missingPart = "xlsx.missing-part",
 };
 
 // --- reports
@@ -97,10 +102,6 @@ Status reportMissingWorkbook(ReaderInput& input) {
 
 // One report per sheet, located by its name; the sheets merge into one
 // report with their count.
-constexpr SheetLossTexts kSheetSkipped = {
-    "xlsx.sheet-skipped", "SOME SHEETS COULD NOT BE READ",
-    "One or more sheet parts named by the workbook could not be located or parsed.",
-    "Those sheets are absent from the output.", kRecoverSheetsDirections};
 constexpr SheetLossTexts kSheetTruncated = {
     "xlsx.sheet-truncated", "A SHEET ENDS EARLY",
     "The XML of a sheet is damaged part way through; the sheet is shown up to the damage.",
@@ -122,7 +123,7 @@ Status reportFormulaWithoutCachedValue(ReaderInput& input) {
 // --- reader state
 
 struct XlsxReader : PackageWorkbook {
-  explicit XlsxReader(ReaderInput& in) : PackageWorkbook(in, "xlsx.missing-part") {}
+  explicit XlsxReader(ReaderInput& in) : PackageWorkbook(in, kCodes) {}
   bool formulaNoted = false;
   bool formulaPending = false;  // noted by a walk that may still be undone
   bool plainScanner = true;  // rows and strings the plain scanner takes skip the XML parser
@@ -727,13 +728,22 @@ Result<bool> buildAtDeclaredWidth(XlsxReader& r, std::string_view xml, std::stri
   return false;
 }
 
+// The sheet `name` is absent from the output: `part` kept it out. Sheets
+// not read are named by their names.
+Status skipNamedSheet(XlsxReader& r, std::string_view name, std::string_view part) {
+  const Location place = Location::logical(name);
+  return skipSheet(r, &place, part);
+}
+
 // Reads the sheet `name` whose relationship id is `relationshipId`.
 Status readSheet(XlsxReader& r, std::string_view name, std::string_view relationshipId) {
   ReaderInput& input = r.input;
   RV_TRY_ASSIGN(PackagePart part, readSheetPart(r, relationshipId));
   if (part.status != PartStatus::read) {
     r.partArena.releaseAll();
-    return part.status == PartStatus::repeated ? kOk : reportSheetLoss(input, kSheetSkipped, name, 1);
+    // A repeated sheet is left out as what it is, not among the sheets not
+    // read.
+    return part.status == PartStatus::repeated ? kOk : skipNamedSheet(r, name, part.name);
   }
   const std::string_view xml = part.text();
 
@@ -782,7 +792,8 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   RV_TRY(status);
   if (failure != Error::None) {
     if (failure != Error::Malformed) return failure;
-    RV_TRY(reportSheetLoss(input, measured.width > 0 ? kSheetTruncated : kSheetSkipped, name, 1));
+    if (measured.width == 0) return skipNamedSheet(r, name, part.name);
+    RV_TRY(reportSheetLoss(input, kSheetTruncated, name, 1));
   }
   return reportCellsBeyondColumnLimit(input, kCodes, name, built.beyondLimit);
 }
@@ -913,6 +924,7 @@ Status walkWorkbook(XlsxReader& r, std::string_view xml) {
       // walk outlives that.
       RV_TRY_ASSIGN(name, copyText(r.scratch, name));
       RV_TRY_ASSIGN(relationshipId, copyText(r.scratch, relationshipId));
+      r.sheetsListed = addSaturating<uint64_t>(r.sheetsListed, 1);
       RV_TRY(readSheet(r, name, relationshipId));
     }
   }();
@@ -935,6 +947,7 @@ Status readXlsxWith(ReaderInput& input, bool plainScanner) {
   RV_TRY(readStyles(r));
 
   RV_TRY_ASSIGN(PackagePart workbook, readPackagePart(input, r.archive, r.scratch, "xl/workbook.xml"));
+  if (workbook.status == PartStatus::damaged) return refuseDamagedSheetPart(input, kCodes, "xl/workbook.xml");
   if (workbook.status != PartStatus::read) {
     RV_TRY(reportMissingWorkbook(input));
     return Error::Malformed;
@@ -951,7 +964,8 @@ Status readXlsxWith(ReaderInput& input, bool plainScanner) {
   }
   RV_TRY(reportSheetsRepeated(input, kCodes, r.sheetsRepeated));
   RV_TRY(reportCellLineBreaks(input, kCodes, r.lineBreaks));
-  return reportGridFacetsTruncated(input, kCodes, r.facetsDropped);
+  RV_TRY(reportGridFacetsTruncated(input, kCodes, r.facetsDropped));
+  return finishSheets(r, kRecoverSheetsDirections);
 }
 
 }  // namespace

@@ -15,12 +15,14 @@ namespace ravlin {
 
 // Reads the package in `input.source` through the ZIP reader.
 //
-// Fatal, with a report: "xlsx.not-an-archive" (Malformed); "xlsx.missing-
-// workbook" (Malformed) when xl/workbook.xml is absent, damaged, not a
-// workbook or not well-formed. Fatal as a named limit (LimitExceeded): an
-// archive limit met opening the package or reading any part the reader
-// needs, or XML nested past max_xml_depth. Builder errors and OutOfMemory
-// are returned as they come.
+// Fatal, with a report: "xlsx.not-an-archive" (Malformed), which names
+// the part when xl/workbook.xml or its relationships part is damaged;
+// "xlsx.missing-workbook" (Malformed) when xl/workbook.xml is absent, not a
+// workbook or not well-formed; "xlsx.sheets-unreadable" (Malformed) when
+// sheets could not be read and the rest, if any, are empty. Fatal as a
+// named limit (LimitExceeded): an archive limit met opening the package or
+// reading any part the reader needs, or XML nested past max_xml_depth.
+// Builder errors and OutOfMemory are returned as they come.
 //
 // Losses the conversion survives are reported: a sheet not found or not
 // extractable ("xlsx.sheet-skipped"), a sheet cut short by damaged XML

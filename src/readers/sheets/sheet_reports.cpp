@@ -86,6 +86,38 @@ Status reportStylesUnreadable(ReaderInput& input, const SheetReportCodes& codes)
   return input.collector->addReport(r);
 }
 
+Status reportSheetsSkipped(ReaderInput& input, const SheetReportCodes& codes, const CountedLoss& skipped) {
+  Report r;
+  r.code = codes.sheetSkipped;
+  r.title = "SOME SHEETS COULD NOT BE READ";
+  r.problem = "One or more sheet parts named by the workbook could not be located or parsed.";
+  r.consequence = "Those sheets are absent from the output.";
+  r.directions = kRecoverSheetsDirections;
+  r.severity = Severity::Warning;
+  r.hasLoss = true;
+  r.loss = LossGrade::Dropped;
+  return addCountedLoss(*input.collector, r, skipped);
+}
+
+Error refuseUnreadableSheets(ReaderInput& input, const SheetReportCodes& codes, std::span<const Direction> directions,
+                             std::string_view part, bool readEmpty) {
+  Report r;
+  if (!part.empty()) {
+    r.hasLocation = true;
+    r.location = Location::archiveMember(part);
+  }
+  r.code = codes.sheetsUnreadable;
+  r.title = readEmpty ? "NO SHEET WITH CONTENT COULD BE READ" : "NO SHEET COULD BE READ";
+  r.problem = readEmpty ? "The sheets of the workbook that could be read are empty, and the others could not be "
+                          "located or parsed."
+                        : "The workbook lists sheets, but none of their parts could be located or parsed.";
+  r.consequence = kReaderStopped;
+  r.directions = directions;
+  r.severity = Severity::Error;
+  const Status added = input.collector->addReport(r);
+  return added.ok() ? Error::Malformed : added.error();
+}
+
 Status reportSheetsRepeated(ReaderInput& input, const SheetReportCodes& codes, uint64_t count) {
   static constexpr Direction kDirections[] = {{
       "Re-export the file",

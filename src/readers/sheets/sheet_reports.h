@@ -25,6 +25,7 @@ inline constexpr Direction kRecoverSheetsDirections[] = {{
 struct SheetReportCodes {
   std::string_view notAnArchive;       // "<fmt>.not-an-archive"
   std::string_view notAnArchiveTitle;  // "NOT A READABLE <FMT> ARCHIVE"
+  std::string_view archiveLimit;       // "<fmt>.archive-limit", for packages
   std::string_view sharedStringMissing;
   std::string_view cellsBeyondColumnLimit;
   std::string_view gridFacetsTruncated;
@@ -38,6 +39,10 @@ struct SheetReportCodes {
   // damage.
   std::string_view sharedStringsPart;
   std::string_view stylesPart;
+  // Those of a package's sheets (none for a workbook that is no package).
+  std::string_view sheetSkipped;      // "<fmt>.sheet-skipped"
+  std::string_view sheetsUnreadable;  // "<fmt>.sheets-unreadable"
+  std::string_view missingPart;       // "<fmt>.missing-part"
 };
 
 // The texts of a loss reported per sheet, located by the sheet's name. The
@@ -57,6 +62,19 @@ struct SheetLossTexts {
 // A warning of `count` such losses (nothing when 0) in the sheet `sheet`.
 [[nodiscard]] Status reportSheetLoss(ReaderInput& input, const SheetLossTexts& texts, std::string_view sheet,
                                      uint64_t count);
+
+// "<fmt>.sheet-skipped": the sheets counted in `skipped`, listed by the
+// workbook and not read, with their places (nothing when there were none).
+[[nodiscard]] Status reportSheetsSkipped(ReaderInput& input, const SheetReportCodes& codes,
+                                         const CountedLoss& skipped);
+
+// Refuses a workbook that lists sheets of which none could be read, or
+// only empty ones (`readEmpty`): "<fmt>.sheets-unreadable", naming the part
+// `part` (when not empty) whose absence or damage kept the first of the
+// others out. Returns Malformed, or OutOfMemory.
+[[nodiscard]] Error refuseUnreadableSheets(ReaderInput& input, const SheetReportCodes& codes,
+                                           std::span<const Direction> directions, std::string_view part,
+                                           bool readEmpty);
 
 // "<fmt>.sheet-repeated": `count` sheets (nothing when 0) left out because
 // their part was read for an earlier sheet.

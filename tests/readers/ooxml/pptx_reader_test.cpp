@@ -160,8 +160,7 @@ TEST(PptxReader, PartRelationshipsBesideThePart) {
   PptxRun r(readFixture("missing.pptx"));
   r.bytes = r.data;
   r.input.source = InputSource::memory({reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()}, "t.pptx");
-  LimitId unused;
-  Result<ZipArchive> archive = openZipArchive(r.arena, r.input.source, 100, 100, &unused);
+  Result<ZipArchive> archive = openZipArchive(r.arena, r.input.source, 100, 100);
   ASSERT_TRUE(archive.ok());
   Result<RelationshipList> found = readPartRelationships(*archive, r.arena, "ppt/slides/slide1.xml", r.input);
   ASSERT_TRUE(found.ok());

@@ -20,6 +20,7 @@ TEST(SheetReaders, ReturnOutOfMemoryAtEveryAllocation) {
       {"xlsx/book.xlsx", readXlsx},
       {"xlsx/damaged-strings.xlsx", readXlsx},  // tolerated damage must not hide a failed allocation
       {"xlsx/damaged-sheet.xlsx", readXlsx},
+      {"xlsx/missing-sheet.xlsx", readXlsx},  // a sheet counted among those not read
       {"xlsx/strict.xlsx", readXlsx},
       {"xlsb/book.xlsb", readXlsb},
       {"xlsb/formats.xlsb", readXlsb},
