@@ -301,8 +301,7 @@ bool hasLooseTag(std::string_view markdown) {
 // than 1 (it never interrupts a paragraph, even a lazy one), and a lone
 // list marker ("-", "+", "*", "1."): an empty item, which never interrupts
 // a paragraph either, even a lazy one (a lone "-" is no setext underline
-// then); and an underline followed by white space, which underlines
-// nothing.
+// then).
 bool hasRestructuringLines(std::string_view markdown) {
   bool blankBefore = false;
   bool quoteSeen = false;
@@ -322,10 +321,6 @@ bool hasRestructuringLines(std::string_view markdown) {
       size_t ink = end;
       while (ink > i && markdown[ink - 1] == ' ') --ink;
       if (ink == i + 1 && (markdown[i] == '-' || markdown[i] == '+' || markdown[i] == '*')) return true;
-      if (ink > i && ink < end && (markdown[i] == '=' || markdown[i] == '-') &&
-          markdown.substr(i, ink - i).find_first_not_of(markdown[i]) == std::string_view::npos) {
-        return true;
-      }
       size_t digits = i;
       while (digits < end && markdown[digits] >= '0' && markdown[digits] <= '9') ++digits;
       if (digits > i && digits < end && (markdown[digits] == '.' || markdown[digits] == ')') &&
@@ -339,59 +334,25 @@ bool hasRestructuringLines(std::string_view markdown) {
   return false;
 }
 
-bool isLinkGap(char c) { return c == ' ' || c == '\n'; }
-
-// Where a link destination of bytes above the space that starts at `i`
-// ends (at white space, or at a ")" that closes no "("), and how many "("
-// are open there.
-size_t destinationEnd(std::string_view markdown, size_t i, int* open) {
-  int depth = 0;
-  for (; i < markdown.size() && static_cast<unsigned char>(markdown[i]) > ' '; ++i) {
-    // A backslash escapes punctuation only: "\ " ends the destination.
-    if (markdown[i] == '\\' && i + 1 < markdown.size() && std::ispunct(static_cast<unsigned char>(markdown[i + 1]))) {
-      ++i;
-    } else if (markdown[i] == '(') {
-      ++depth;
-    } else if (markdown[i] == ')' && --depth < 0) {
-      break;
-    }
-  }
-  *open = depth;
-  return i;
-}
-
 // A link destination ("](", white space, then bytes above the space) left with an
 // unbalanced "(": cmark-gfm takes it where white space follows, which
 // CommonMark (and the reader) does not.
 bool hasUnbalancedDestination(std::string_view markdown) {
   for (size_t at = markdown.find("]("); at != std::string_view::npos; at = markdown.find("](", at + 1)) {
+    int depth = 0;
     size_t start = at + 2;
-    while (start < markdown.size() && isLinkGap(markdown[start])) ++start;
-    int open = 0;
-    destinationEnd(markdown, start, &open);
-    if (open > 0) return true;
-  }
-  return false;
-}
-
-// A link destination followed by white space and "(": cmark-gfm reads a
-// title in parentheses there, the reader only titles in quotes, so the
-// link is text for it.
-bool hasTitleInParentheses(std::string_view markdown) {
-  for (size_t at = markdown.find("]("); at != std::string_view::npos; at = markdown.find("](", at + 1)) {
-    size_t i = at + 2;
-    while (i < markdown.size() && isLinkGap(markdown[i])) ++i;
-    if (i < markdown.size() && markdown[i] == '<') {
-      i = markdown.find('>', i);
-      if (i == std::string_view::npos) return false;
-      ++i;
-    } else {
-      int open = 0;
-      i = destinationEnd(markdown, i, &open);
+    while (start < markdown.size() && (markdown[start] == ' ' || markdown[start] == '\n')) ++start;
+    for (size_t i = start; i < markdown.size() && static_cast<unsigned char>(markdown[i]) > ' '; ++i) {
+      // A backslash escapes punctuation only: "\ " ends the destination.
+      if (markdown[i] == '\\' && i + 1 < markdown.size() && std::ispunct(static_cast<unsigned char>(markdown[i + 1]))) {
+        ++i;
+      } else if (markdown[i] == '(') {
+        ++depth;
+      } else if (markdown[i] == ')' && --depth < 0) {
+        break;
+      }
     }
-    const size_t end = i;
-    while (i < markdown.size() && isLinkGap(markdown[i])) ++i;
-    if (i > end && i < markdown.size() && markdown[i] == '(') return true;
+    if (depth > 0) return true;
   }
   return false;
 }
@@ -424,8 +385,7 @@ bool hasNoteLabelOverLines(std::string_view markdown) {
 // Constructs the reader reads differently from cmark-gfm by design, in ways
 // that change the words shown: TABs (columns from the rest's start), lone CR
 // line ends, numeric references it keeps literal, link reference
-// definitions (one line only, escapes kept), link titles in parentheses
-// (it reads only quoted ones), declarations, processing
+// definitions (one line only, escapes kept), declarations, processing
 // instructions and CDATA it leaves as text, and the HTML blocks that
 // cmark-gfm ends at their closing marker rather than at a blank line
 // (comments, pre, script, style, textarea) or let interrupt a paragraph.
@@ -438,8 +398,7 @@ bool comparable(std::string_view markdown) {
     return false;
   }
   if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasLooseTag(markdown) ||
-      hasRestructuringLines(markdown) || hasUnbalancedDestination(markdown) || hasTitleInParentheses(markdown) ||
-      hasNoteLabelOverLines(markdown)) {
+      hasRestructuringLines(markdown) || hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown)) {
     return false;
   }
   std::string lower(markdown);

@@ -40,7 +40,6 @@ FIRST_BLOCK_LOOSENESS = "writer: a loose item starting with code is written tigh
 NOT_RAW = "processing instructions, declarations and CDATA are not raw HTML"
 ALLOWED = {
     "Tabs": {5: TAB, 6: TAB, 7: TAB, 9: TAB},
-    "Setext headings": {56: "an underline with trailing white space is no underline"},
     "Fenced code blocks": {96: EMPTY_CODE, 100: EMPTY_CODE, 114: EMPTY_CODE},
     "HTML blocks": {151: "every HTML block ends at a blank line"},
     "Link reference definitions": {
@@ -72,7 +71,7 @@ ALLOWED = {
         322: "&#0; stays literal text", 328: KEPT_REFERENCES, 329: KEPT_REFERENCES,
     },
     "Links": {
-        511: KEPT_REFERENCES, 513: "a title in parentheses is not read", 548: ASCII_FOLD,
+        511: KEPT_REFERENCES, 548: ASCII_FOLD,
         554: "a reference label may hold an opening bracket",
     },
     "Raw HTML": {647: NOT_RAW, 648: NOT_RAW, 649: NOT_RAW},

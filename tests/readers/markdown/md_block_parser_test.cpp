@@ -40,6 +40,7 @@ TEST(MarkdownReaderBlocks, Headings) {
       {"setext equals", "Foo *bar*\n=", "h1{Foo em(bar)}"},
       {"setext hyphens over two lines", "a\nb\n---", "h2{a/b}"},
       {"a spaced underline is text", "a\n= =", "p{a/= =}"},
+      {"white space after an underline", "a\n===  \nb\n-- \t", "h1{a} h2{b}"},
   });
 }
 
@@ -170,6 +171,8 @@ TEST(MarkdownReaderBlocks, LinkReferenceDefinitions) {
       {"text after the definitions stays", "[x]: /u\nsome [x]", "p{some [x](/u)}"},
       {"a bad title ends the definitions", "[x]: /u \"t\n\n[x]", "p{[x]: /u \"t} p{[x]}"},
       {"labels fold case and space", "[A  b]: /u\n\n[a b]", "p{[a b](/u)}"},
+      {"a title in parentheses", "[x]: /u (T)\n\n[x]", "p{[x](/u \"T\")}"},
+      {"closing parentheses enclose no title", "[x]: /u )T)\n\n[x]", "p{[x]: /u )T)} p{[x]}"},
   });
 }
 
