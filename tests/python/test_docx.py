@@ -16,8 +16,8 @@ import zipfile
 
 import ravlin
 from support import declared
-from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, damaged_part, member, missing_part,
-                            missing_relationships, read_at, refusals_at, report, strict_refused, via_api)
+from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, at_member, damaged_part, member,
+                            missing_part, missing_relationships, read_at, refusals_at, report, strict_refused, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "docx")
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -156,6 +156,15 @@ MALFORMED_XML = report("docx.malformed-xml", "MALFORMED XML INSIDE THE DOCUMENT"
                        ("Re-export the document", "Open the document in Word or LibreOffice; if it opens, re-save it "
                         "and convert the fresh copy. If it does not, the file is corrupted and the original producer "
                         "must repair it."))
+def DAMAGED_XML_PART(consequence, part, loss):
+    return report("docx.damaged-part", "A PART IS DAMAGED",
+                  "A part of this document is not well-formed XML, or carries a DOCTYPE, which is never read; the "
+                  "document converted without it.", consequence,
+                  ("Re-export the document", "Open the document in Word or LibreOffice; if it opens, re-save it "
+                   "and convert the fresh copy. If it does not, the file is corrupted and the original producer "
+                   "must repair it."), severity="warning", loss=loss, samples=[member(part)])
+
+
 HOSTILE = report("docx.hostile-archive", "THE ARCHIVE LOOKS HOSTILE",
                  "An entry in this archive has a name that tries to escape the archive: an absolute path, a `..` "
                  "component, a backslash, or a NUL byte. No legitimate document produces such names.",
@@ -892,7 +901,7 @@ class RefusalsTest(TempDirTest):
             ("spaces-300mib.docx", {"max_entry_uncompressed": 536870912}, 3,
              [archive_limit("spaces-300mib.docx", f"max_compression_ratio={ratio}")]),
             ("lying-size.docx", {}, 3, [archive_limit("lying-size.docx", f"max_entry_uncompressed={lying}")]),
-            ("doctype.docx", {}, 3, [DOCTYPE]),
+            ("doctype.docx", {}, 3, [at_member(DOCTYPE, "word/document.xml")]),
             # 300 smart tags inside one another: raising max_xml_depth would
             # only stop at the walker's 256 containers, so no limit is offered.
             ("deep.docx", {}, 3, [NESTING]),
@@ -1046,14 +1055,27 @@ class RefusalsTest(TempDirTest):
     def test_malformed_main_part(self):
         data = package(p(r("a")).replace("</w:p>", "</w:q>"))
         result = convert_bytes(data)
-        self.assertEqual((result.ok, result.reports), (False, [read_at(MALFORMED_XML, "t.docx")]))
+        self.assertEqual((result.ok, result.reports), (False, [at_member(MALFORMED_XML, "word/document.xml")]))
 
     def test_broken_optional_parts_are_skipped(self):
-        # A styles part that is not XML costs the headings, nothing else.
-        data = package(p(r("Title"), '<w:pStyle w:val="Heading1"/>'), [("word/styles.xml", "<w:styles")])
-        result = convert_bytes(data)
-        self.assertTrue(result.ok, result.reports)
-        self.assertEqual(result.artifact, b"Title\n")
+        # A part that is not XML costs what it holds, nothing else, and says
+        # so, naming the part.
+        costs = [
+            ("word/styles.xml", "Headings that the document's styles define are plain paragraphs.", "structural"),
+            ("word/numbering.xml", "Numbered lists are shown as bulleted lists.", "structural"),
+            ("word/_rels/document.xml.rels",
+             "The link targets and pictures the part refers to are absent from the output; the link texts stay.",
+             "dropped"),
+        ]
+        for part, consequence, loss in costs:
+            with self.subTest(part=part):
+                # Only the styles case styles its paragraph: a style used
+                # where the archive has no styles part is a missing part.
+                style = '<w:pStyle w:val="Heading1"/>' if part == "word/styles.xml" else ""
+                data = package(p(r("Title"), style), [(part, "<w:styles")])
+                result = convert_bytes(data)
+                self.assertEqual((result.ok, result.artifact), (True, b"Title\n"))
+                self.assertEqual(result.reports, [DAMAGED_XML_PART(consequence, part, loss)])
         # A limit met there is no reason to skip them quietly: it stops the
         # conversion and says which limit.
         deep = f'<w:styles xmlns:w="{W}">' + "<w:x>" * 300 + "</w:x>" * 300 + "</w:styles>"

@@ -46,7 +46,10 @@ says it is damaged only when it is.
 A part that holds a deck's or a spreadsheet's content, cut in half or
 broken at its first element inside a sound entry, is no well-formed markup:
 said so and named, never called missing; a deck or workbook whose every
-slide or sheet breaks that way converts nothing, and says so.
+slide or sheet breaks that way converts nothing, and says so. The other
+parts a reader parses (a document's body and notes, styles, numbering,
+shared strings, a slide's relationships) broken so stop the conversion or
+are said to be skipped, each naming the part.
 
 The table holds packages as real producers write them: a handmade fixture
 that names none of its parts (docx/lists.docx) has no part that is missing
@@ -334,8 +337,20 @@ CONTENT_PARTS = {
 }
 
 
+# Other parts the readers parse.
+PARSED_PARTS = {
+    "docx": re.compile(r"word/(document|footnotes|endnotes|styles|numbering)\.xml|word/_rels/document\.xml\.rels"),
+    "pptx": re.compile(r"ppt/slides/_rels/slide\d+\.xml\.rels"),
+    "xlsx": re.compile(r"xl/(styles|sharedStrings)\.xml"),
+    "xlsb": re.compile(r"xl/(styles|sharedStrings)\.bin"),
+    "odt": re.compile(r"(content|styles)\.xml"),
+    "odp": re.compile(r"styles\.xml"),
+}
+
+
 def holds_content(fmt, name):
-    return (fmt, name) in KEY_PARTS or fmt in CONTENT_PARTS and CONTENT_PARTS[fmt].fullmatch(name) is not None
+    return (fmt, name) in KEY_PARTS or any(
+        fmt in parts and parts[fmt].fullmatch(name) is not None for parts in (CONTENT_PARTS, PARSED_PARTS))
 
 
 def cut_in_half(data, info, index):

@@ -57,10 +57,13 @@ Result<std::span<const uint8_t>> extractDocxEntry(ZipArchive& archive, const Zip
 
 // The optional parts (styles, numbering, relationships) may be unreadable
 // without stopping the conversion, but running out of memory stops it, and
-// so does a limit, which is reported as one.
-Status optionalPartFailure(ReaderInput& input, Error error) {
+// so does a limit, which is reported as one. Otherwise the part `name` is
+// skipped, and said to be with what that costs (`kind`), unless null.
+Status optionalPartFailure(ReaderInput& input, Error error, std::string_view name, const MissingPartKind* kind) {
   if (error == Error::OutOfMemory || error == Error::DepthLimitExceeded) return reportDocxXmlFailure(input, error);
-  return kOk;
+  if (kind == nullptr) return kOk;
+  RV_TRY_ASSIGN(const std::string_view kept, copyText(*input.arena, name));
+  return input.collector->addReport(docxDamagedPartReport(kept, *kind));
 }
 
 // The main part's relationships and what the package lacks of them.
@@ -185,7 +188,7 @@ Status readStyles(ReaderInput& input, ZipArchive& archive, const DocxPackageName
   Status collected = collectStyles(input, xml, records);
   if (!collected.ok()) {
     records.release();
-    return optionalPartFailure(input, collected.error());
+    return optionalPartFailure(input, collected.error(), kStylesPart, &kMissingStyles);
   }
   // Each link resolves to the first record of that id, through an index
   // rather than a scan per link.
@@ -276,12 +279,14 @@ Status readNumbering(ReaderInput& input, ZipArchive& archive, const DocxPackageN
   if (collected.ok()) return kOk;
   numbering.instances.release();
   numbering.levels.release();
-  return optionalPartFailure(input, collected.error());
+  return optionalPartFailure(input, collected.error(), kNumberingPart, &kMissingNumbering);
 }
 
 // A relationship part, or an empty list when it is absent (the list then
-// names the part as absent), empty or broken.
-Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archive, std::string_view name) {
+// names the part as absent), empty or broken. A broken one is reported as
+// costing `lost`, unless null.
+Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archive, std::string_view name,
+                                           const MissingPartKind* lost) {
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
   if (entry == nullptr) {
     RelationshipList absent;
@@ -298,7 +303,7 @@ Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archi
     list->readPart = name;
     return list;
   }
-  RV_TRY(optionalPartFailure(input, list.error()));
+  RV_TRY(optionalPartFailure(input, list.error(), name, lost));
   return RelationshipList{};
 }
 
@@ -360,11 +365,13 @@ Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, c
   if (named.xml.empty()) return kOk;
   // Links and pictures inside notes are ids of the notes part's own
   // relationships, numbered apart from the main part's.
-  RV_TRY_ASSIGN(const RelationshipList relationships, readRelationships(input, archive, part.relationships));
+  RV_TRY_ASSIGN(const RelationshipList relationships,
+                readRelationships(input, archive, part.relationships, &kMissingRelationships.absent));
   // The previous part's reader is done: its lists go back before this one.
   deinitXmlReader(reader);
   initXmlReader(reader, *input.arena, named.xml, input.limits.max_xml_depth);
   w.reader = &reader;
+  w.part = part.name;
   w.hasPushedBack = false;
   const RelationshipList* documentRelationships = w.relationships;
   w.relationships = &relationships;
@@ -449,7 +456,9 @@ Status writePreservation(DocxBodyWalker& w) {
 // Steps after the archive opened: the main part, the tables, the walks.
 Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, XmlReader& reader) {
   std::string_view mainName = "word/document.xml";
-  RV_TRY_ASSIGN(RelationshipList packageRels, readRelationships(input, archive, "_rels/.rels"));
+  // A broken package relationship part costs nothing while the main part
+  // has its usual name, and is refused as missing otherwise.
+  RV_TRY_ASSIGN(RelationshipList packageRels, readRelationships(input, archive, "_rels/.rels", nullptr));
   for (const Relationship& rel : packageRels.items) {
     if (rel.type != kOfficeDocumentType && rel.type != kStrictOfficeDocumentType) continue;
     mainName = rel.target;
@@ -468,7 +477,8 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
 
   // The main part's relationships first: they tell which of the parts read
   // by their fixed names the package names.
-  RV_TRY_ASSIGN(RelationshipList documentRels, readRelationships(input, archive, "word/_rels/document.xml.rels"));
+  RV_TRY_ASSIGN(RelationshipList documentRels,
+                readRelationships(input, archive, "word/_rels/document.xml.rels", &kMissingRelationships.absent));
   MissingParts missing("docx.missing-part", *input.collector, *input.arena, "docx.missing-relationship");
   const DocxPackageNames names{&documentRels, &missing};
   DocxStyleTable styles;
@@ -489,6 +499,7 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
   w.archive = &archive;
   initXmlReader(reader, *input.arena, asText(main), input.limits.max_xml_depth);
   w.reader = &reader;
+  w.part = mainName;
   RV_TRY(walkDocxBody(w, 0));
   closeAllDocxLists(w);
   if (!w.sawDocument) {

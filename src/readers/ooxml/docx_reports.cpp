@@ -208,10 +208,17 @@ Error reportDocxArchiveFailure(ReaderInput& input, Error error, const ZipRefusal
   return returned;
 }
 
-Error reportDocxXmlFailure(ReaderInput& input, Error error, uint32_t depthNeeded) {
+Error reportDocxXmlFailure(ReaderInput& input, Error error, uint32_t depthNeeded, std::string_view part) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
   Result<Report> report = docxXmlReport(*input.arena, error, input.limits, input.source.name, depthNeeded);
   if (!report.ok()) return report.error();
+  // A part that does not parse is named; a depth limit is the document's.
+  if (!part.empty() && error != Error::DepthLimitExceeded) {
+    Result<std::string_view> kept = copyText(*input.arena, part);
+    if (!kept.ok()) return kept.error();
+    report->hasLocation = true;
+    report->location = Location::archiveMember(*kept);
+  }
   Status added = input.collector->addReport(*report);
   if (!added.ok()) return added.error();
   if (error == Error::DepthLimitExceeded) return limitExceeded(*input.builder, LimitId::max_xml_depth);
@@ -239,6 +246,16 @@ Report docxMissingDocumentPartReport() {
   return fatal("docx.missing-document-part", "THE MAIN DOCUMENT PART IS MISSING",
                "The archive opens, but the main document part the package relationships point at is not in it.",
                ExitClass::Conversion, kMissingPartDirections);
+}
+
+Report docxDamagedPartReport(std::string_view part, const MissingPartKind& kind) {
+  Report r = droppedAt("docx.damaged-part", "A PART IS DAMAGED",
+                       "A part of this document is not well-formed XML, or carries a DOCTYPE, which is never read; "
+                       "the document converted without it.",
+                       kind.consequence, kMalformedXmlDirections, part);
+  r.location = Location::archiveMember(part);
+  r.loss = kind.loss;
+  return r;
 }
 
 Report docxUnhandledReport(std::string_view local) {

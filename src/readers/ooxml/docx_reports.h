@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "containers/package_parts.h"
 #include "containers/zip.h"
 #include "core/arena.h"
 #include "core/limits.h"
@@ -39,14 +40,20 @@ Error docxXmlError(Error error);
 [[nodiscard]] Error reportDocxArchiveFailure(ReaderInput& input, Error error, const ZipRefusal& refusal,
                                              std::string_view part = {});
 // The same for an XML failure of a part (DepthLimitExceeded names
-// max_xml_depth).
-[[nodiscard]] Error reportDocxXmlFailure(ReaderInput& input, Error error, uint32_t depthNeeded = 0);
+// max_xml_depth). Malformed XML and a DOCTYPE name `part`, when given, as
+// the report's sample.
+[[nodiscard]] Error reportDocxXmlFailure(ReaderInput& input, Error error, uint32_t depthNeeded = 0,
+                                         std::string_view part = {});
 // Adds "docx.xml-too-deep" for content nested past the body walker's own
 // stacks, which no limit raises, and returns DepthLimitExceeded (or the
 // addReport failure).
 [[nodiscard]] Error reportDocxNestingPastTheWalker(ReaderInput& input);
 
 Report docxMissingDocumentPartReport();
+// A part read by its fixed name that does not parse (not well-formed XML,
+// or a DOCTYPE): it was skipped, costing what its absence costs (`kind`).
+// `part` must live as long as the reports.
+Report docxDamagedPartReport(std::string_view part, const MissingPartKind& kind);
 // The main part's root is not a WordprocessingML document element.
 Report docxUnrecognisedDocumentReport();
 // A picture whose entry does not extract (damaged or empty); `path` must

@@ -736,7 +736,7 @@ Result<XmlEvent> nextSignificantDocxEvent(DocxBodyWalker& w) {
 }
 
 Error failDocxXml(DocxBodyWalker& w, Error error) {
-  if (error != Error::DepthLimitExceeded) return reportDocxXmlFailure(*w.input, error);
+  if (error != Error::DepthLimitExceeded) return reportDocxXmlFailure(*w.input, error, 0, w.part);
   const uint32_t cap = static_cast<uint32_t>(limitMaximum(LimitId::max_xml_depth));
   const uint32_t needed = xmlDepthNeeded(*w.reader, cap);
   // An element the walk dispatches opens a container (nearly every one

@@ -174,6 +174,7 @@ struct DocxBodyWalker {
   const RelationshipList* relationships = nullptr;
   ZipArchive* archive = nullptr;
   XmlReader* reader = nullptr;
+  std::string_view part;  // the part `reader` reads, named when it does not parse
   // The parts the package names that its archive lacks, reported once each.
   MissingParts* missing = nullptr;
 

@@ -43,10 +43,13 @@ Result<std::string_view> extractPart(ReaderInput& input, ZipArchive& archive, Ar
   return asText(bytes);
 }
 
-// A relationships part, or an empty list when it is missing or damaged; a
-// non-null `damaged` learns whether it was there but did not extract.
+// A relationships part, or an empty list when it is missing, damaged or
+// not well-formed; a non-null `damaged` learns whether it was there but did
+// not extract, a non-null `malformed` whether it extracted but did not
+// parse.
 Result<RelationshipList> readOptionalRelationships(ReaderInput& input, ZipArchive& archive, Arena& arena,
-                                                   std::string_view name, bool* damaged = nullptr) {
+                                                   std::string_view name, bool* damaged = nullptr,
+                                                   bool* malformed = nullptr) {
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
   if (entry == nullptr) {
     RelationshipList absent;
@@ -70,6 +73,7 @@ Result<RelationshipList> readOptionalRelationships(ReaderInput& input, ZipArchiv
     case Error::DepthLimitExceeded:
       return xmlDepthExceeded(input, *xml);
     default:
+      if (malformed != nullptr) *malformed = true;
       return RelationshipList{};
   }
 }
@@ -344,10 +348,13 @@ Status readSlide(PptxPackageReader& r, std::string_view path) {
   if (outcome == PartOutcome::repeated) return reportSkipped(r, pptxPartRepeatedReport, "slide ");
   if (outcome == PartOutcome::unreadable) return skipSlide(r, path);
   const std::string_view directory = directoryOf(path, "ppt/slides");
-  bool damaged = false;
+  std::string_view damaged;
   RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input, &damaged));
   // The slide's text still converts; what its relationships named does not.
-  if (damaged) RV_TRY(reportSkipped(r, pptxRelationshipsDamagedReport, "slide "));
+  if (!damaged.empty()) {
+    RV_TRY_ASSIGN(const std::string_view kept, copyText(*input.arena, damaged));
+    RV_TRY(input.collector->addReport(pptxRelationshipsDamagedReport(kept)));
+  }
   if (!relationships.absentPart.empty()) RV_TRY(noteUnlinkedSlide(r, path, relationships.absentPart));
   PptxPart part;
   part.bytes = bytes;
@@ -480,7 +487,7 @@ Status readPackage(PptxPackageReader& r) {
 }  // namespace
 
 Result<RelationshipList> readPartRelationships(ZipArchive& archive, Arena& arena, std::string_view partPath,
-                                               ReaderInput& input, bool* damaged) {
+                                               ReaderInput& input, std::string_view* damaged) {
   const size_t slash = partPath.rfind('/');
   if (slash == std::string_view::npos) return RelationshipList{};
   const std::string_view directory = partPath.substr(0, slash);
@@ -495,7 +502,13 @@ Result<RelationshipList> readPartRelationships(ZipArchive& archive, Arena& arena
     std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
   }
-  return readOptionalRelationships(input, archive, arena, std::string_view(name, length), damaged);
+  const std::string_view part(name, length);
+  bool damagedPart = false;
+  bool malformedPart = false;
+  RV_TRY_ASSIGN(RelationshipList list,
+                readOptionalRelationships(input, archive, arena, part, &damagedPart, &malformedPart));
+  if (damaged != nullptr && (damagedPart || malformedPart)) *damaged = part;
+  return list;
 }
 
 Result<std::string_view> normalizePartPath(Arena& arena, std::string_view path) {

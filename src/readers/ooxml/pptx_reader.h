@@ -37,11 +37,12 @@ namespace ravlin {
 // "<directory>/_rels/<file>.rels" into `arena`: an empty list when the path
 // has no directory, or the relationships part is missing (the list's
 // absentPart then names it), damaged or not well-formed; a non-null
-// `damaged` learns whether the part was there but did not extract. Errors: OutOfMemory; LimitExceeded at an archive limit
-// or max_xml_depth, recorded with the builder.
+// `damaged` learns the part's name (in `arena`) when it was there but did
+// not extract or parse. Errors: OutOfMemory; LimitExceeded at an archive
+// limit or max_xml_depth, recorded with the builder.
 [[nodiscard]] Result<RelationshipList> readPartRelationships(ZipArchive& archive, Arena& arena,
                                                              std::string_view partPath, ReaderInput& input,
-                                                             bool* damaged = nullptr);
+                                                             std::string_view* damaged = nullptr);
 
 // `path` with its segments folded, new in `arena`: empty and "." segments
 // are dropped, ".." removes the segment kept before it (nothing at the

@@ -134,14 +134,17 @@ Report pptxPartRepeatedReport(std::string_view location) {
                  location);
 }
 
-Report pptxRelationshipsDamagedReport(std::string_view location) {
-  return dropped(make("pptx.relationships-damaged", "A SLIDE'S LINKS ARE DAMAGED",
-                      "The relationships part of a slide, which names its pictures, hyperlinks and speaker notes, "
-                      "cannot be read: its data is corrupt or does not match its checksum.",
-                      "The slide's text converted; its pictures, hyperlinks and speaker notes are absent from the "
-                      "output.",
-                      kReExport, Severity::Warning),
-                 location);
+Report pptxRelationshipsDamagedReport(std::string_view part) {
+  Report r = dropped(make("pptx.relationships-damaged", "A SLIDE'S LINKS ARE DAMAGED",
+                          "The relationships part of a slide, which names its pictures, hyperlinks and speaker notes, "
+                          "cannot be read: its data is corrupt, does not match its checksum, or is not well-formed "
+                          "XML.",
+                          "The slide's text converted; its pictures, hyperlinks and speaker notes are absent from the "
+                          "output.",
+                          kReExport, Severity::Warning),
+                     part);
+  r.location = Location::archiveMember(part);
+  return r;
 }
 
 Report pptxPartTruncatedReport(std::string_view location) {

@@ -32,8 +32,9 @@ Report pptxNotesSkippedReport(std::string_view location);
 // A slide or notes part that an earlier slide already named: read once,
 // where it was first named.
 Report pptxPartRepeatedReport(std::string_view location);
-// A slide's relationships part is there but does not extract.
-Report pptxRelationshipsDamagedReport(std::string_view location);
+// A slide's relationships part `part` is there but does not extract or
+// parse; `part` must live as long as the reports.
+Report pptxRelationshipsDamagedReport(std::string_view part);
 // A slide or notes part broke off at malformed XML (or was refused whole);
 // what came before converted.
 Report pptxPartTruncatedReport(std::string_view location);

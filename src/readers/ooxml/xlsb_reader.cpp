@@ -50,11 +50,35 @@ enum : uint16_t {
   kBrtEndBook = 132,
   kBrtWbProp = 153,
   kBrtBundleSh = 156,
+  kBrtBeginSst = 159,
+  kBrtEndSst = 160,
+  kBrtBeginStyleSheet = 278,
+  kBrtEndStyleSheet = 279,
   kBrtBeginCellXFs = 617,
   kBrtEndCellXFs = 618,
 };
 
 constexpr uint32_t kLastColumn = kMaxSheetColumns - 1;
+
+// The records of one part's stream as they go by: whether any came, the
+// first and the last, and whether the stream broke off.
+struct RecordRun {
+  uint16_t first = 0;
+  uint16_t last = 0;
+  bool any = false;
+  bool cut = false;
+
+  void see(const XlsbRecord& record) {
+    cut = cut || record.cut;
+    if (!record.present) return;
+    if (!any) first = record.id;
+    any = true;
+    last = record.id;
+  }
+  // Whole: nothing broke off, and a stream that opens with `begin` closes
+  // with `end`. One that stops short of it lost what followed.
+  bool closed(uint16_t begin, uint16_t end) const { return !cut && (first != begin || last == end); }
+};
 
 constexpr SheetReportCodes kCodes = {
     .notAnArchive = "xlsb.not-an-archive",
@@ -140,9 +164,15 @@ Status readSharedStrings(XlsbReader& r) {
   SharedStrings& strings = r.strings;
   if (part.status == PartStatus::damaged) strings.damaged = true;
   ByteCursor stream(part.bytes);
+  RecordRun run;
   while (!strings.damaged) {
     const XlsbRecord record = nextXlsbRecord(stream);
-    if (!record.present) break;
+    run.see(record);
+    if (!record.present) {
+      // Strings after a break would be lost without a word.
+      if (!run.closed(kBrtBeginSst, kBrtEndSst)) strings.damaged = true;
+      break;
+    }
     if (record.id != kBrtSSTItem) continue;
     // The rich-text flags byte, then the text; runs and phonetic data after
     // it say nothing about the text.
@@ -165,14 +195,19 @@ Status readSharedStrings(XlsbReader& r) {
 }
 
 // Reads the number formats and cell formats; a format code that does not
-// read marks the part `damaged`.
+// read, or a stream that breaks off, marks the part `damaged`.
 Status walkStyles(XlsbReader& r, std::span<const uint8_t> bytes, bool& damaged) {
   ByteBuffer code(&r.partArena);
   bool inCellXfs = false;
   ByteCursor stream(bytes);
+  RecordRun run;
   for (;;) {
     const XlsbRecord record = nextXlsbRecord(stream);
-    if (!record.present) return kOk;
+    run.see(record);
+    if (!record.present) {
+      if (!run.closed(kBrtBeginStyleSheet, kBrtEndStyleSheet)) damaged = true;
+      return kOk;
+    }
     switch (record.id) {
       case kBrtFmt: {
         if (record.payload.size() < 2) break;
@@ -387,26 +422,19 @@ Result<SheetBuild> buildSheet(XlsbReader& r, std::string_view name, std::span<co
   uint32_t width = 0;
   ByteCursor stream(bytes);
   RowWalk walk;
-  bool records = false;
-  bool cut = false;
-  uint16_t first = 0;
-  uint16_t last = 0;
+  RecordRun run;
   for (;;) {
     const XlsbRecord record = nextXlsbRecord(stream);
-    cut = cut || record.cut;
+    run.see(record);
     if (!record.present) break;
-    if (!records) first = record.id;
-    records = true;
-    last = record.id;
     if (record.id == kBrtRowHdr) walk.startRow();
     XlsbCell cell;
     if (!isCellRecord(record.id) || !walk.cellOf(record, &cell)) continue;
     const uint32_t columns = (cell.column < kLastColumn ? cell.column : kLastColumn) + 1;
     if (columns > width) width = columns;
   }
-  // A sound worksheet stream closes with its end record: one that stops
-  // short of it lost what followed. (Chart and dialog sheets have others.)
-  const bool whole = records && !cut && (first != kBrtBeginSheet || last == kBrtEndSheet);
+  // Chart and dialog sheets close with other records.
+  const bool whole = run.any && run.closed(kBrtBeginSheet, kBrtEndSheet);
   if (width == 0) return whole ? SheetBuild::whole : SheetBuild::unread;
 
   RV_TRY(table.open(name, width));
