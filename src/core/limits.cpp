@@ -104,9 +104,9 @@ uint64_t suggestedLimit(const LimitHit& hit) {
   const uint64_t twice = suggestedLimit(hit.id, hit.value, hit.ceiling);
   if (hit.inputRead == 0 || hit.inputRead >= hit.inputSize) return twice;
   const uint64_t most = std::min(limitMaximum(hit.id), hit.ceiling);
-  // value * size / read * 5/4, rounded up; 128 bits hold the product.
+  // used * size / read * 5/4, rounded up; 128 bits hold the product.
   using Wide = unsigned __int128;
-  const Wide numerator = Wide{hit.value} * hit.inputSize * 5;
+  const Wide numerator = Wide{std::max(hit.value, hit.used)} * hit.inputSize * 5;
   const Wide denominator = Wide{hit.inputRead} * 4;
   const Wide estimate = (numerator + denominator - 1) / denominator;
   if (estimate <= twice) return twice;

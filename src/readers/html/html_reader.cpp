@@ -569,6 +569,7 @@ Status scanHtml(HtmlParser& p) {
   const size_t n = page.size();
   while (p.position < n) {
     const size_t at = p.position;
+    p.tokenStart = at;
     if (page[at] != '<') {
       const void* lt = std::memchr(page.data() + at, '<', n - at);
       const size_t end = lt == nullptr ? n : static_cast<size_t>(static_cast<const char*>(lt) - page.data());
@@ -637,6 +638,14 @@ namespace {
 Status readPage(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes,
                 bool noteBody, const HtmlPictures* pictures);
 
+// A limit met part way: how far the page is read says what the whole
+// input needs. It is built up to the text or tag being handled, and read
+// past it; a text the builder refused says where inside it.
+ReadPoint htmlReached(const void* parser, const char* refused) {
+  const auto& p = *static_cast<const HtmlParser*>(parser);
+  return progressInto(p.page, std::min(p.tokenStart, p.position), p.position, refused);
+}
+
 // Whether `page`, which its open elements took past max_depth, reads under
 // the most max_depth allows: it is read again into a document of its own,
 // which is thrown away, with nothing asked of the caller's pictures or
@@ -679,6 +688,9 @@ Status readPage(ReaderInput& input, std::string_view page, std::string_view base
   p.noteBody = noteBody;
   p.pictures = pictures;
   RV_TRY(p.init());
+  // A note's body is built after its page: the page's progress stands.
+  const ReadProgressScope progress(*input.builder,
+                                   noteBody ? input.builder->progress : ReadProgress{htmlReached, &p, page.size()});
   const Status scanned = scanHtml(p);
   if (!p.depthRefused) return scanned;
   bool raisable = false;
