@@ -4,7 +4,8 @@ hostile ones among them, and of the small files of tests/python/hostile_files.py
 that name one stream or part again and again; prints the slowest ten. Then
 the Markdown shapes whose cost once grew faster than their size, each at one,
 four and sixteen times, with how time and memory grow per fourfold input
-(linear is x4).
+(linear is x4); and the HTML tables whose spans once cost what every row of
+their millions of columns would, at one and four times.
 
 Each file is converted in a fresh child process of its own, limited to one
 core (sched_setaffinity), through the Python API to memory; its processor
@@ -144,11 +145,48 @@ def growth(tmp: str, max_seconds: int, base: tuple[float, int]) -> None:
         print("    per fourfold: " + ", ".join(steps))
 
 
+# HTML tables whose few bytes a row span millions of columns, each at one
+# and four times: (label, the page at k times).
+def _html_table(rows: bytes) -> bytes:
+    return b"<table>" + rows + b"</table>"
+
+
+TABLE_SHAPES = (
+    ("200 cells of colspan and rowspan 1000, then 999 rows of one cell",
+     lambda k: _html_table(b"<tr>" + b"<td colspan=1000 rowspan=1000>x</td>" * (200 * k) + b"</tr>"
+                           + b"<tr><td>y</td>" * (999 * k))),
+    ("1,333 rows of one cell of rowspan 65534 and colspan 1000",
+     lambda k: _html_table(b"<tr><td rowspan=65534 colspan=1000>x</td></tr>" * (1333 * k))),
+    ("one row of such cells, 1 MB",
+     lambda k: _html_table(b"<tr>" + b"<td rowspan=65534 colspan=1000>x</td>" * (28339 * k) + b"</tr>")),
+    ("one row of 100,000 cells of colspan 1000",
+     lambda k: _html_table(b"<tr>" + b"<td colspan=1000>x" * (100000 * k))),
+)
+
+
+def table_shapes(tmp: str, max_seconds: int, base: tuple[float, int]) -> None:
+    print("\nHTML table shapes at 1x and 4x: processor time and peak memory above a one-line conversion, "
+          "and the outcome")
+    for label, page in TABLE_SHAPES:
+        cells = []
+        for k in (1, 4):
+            path = os.path.join(tmp, "table.html")
+            with open(path, "wb") as f:
+                f.write(page(k))
+            size = os.path.getsize(path)
+            cpu, peak, outcome = run(path, max_seconds)
+            os.remove(path)
+            cpu, peak = max(0.0, cpu - base[0]), max(0, peak - base[1])
+            cells.append(f"{size / 1e3:,.0f} KB {cpu:.2f} s {peak / 1024:.1f} MiB ({outcome})")
+        print(f"  {label}: " + "; ".join(cells))
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--top", type=int, default=10)
     parser.add_argument("--max-seconds", type=int, default=30)
     parser.add_argument("--growth-only", action="store_true", help="only the Markdown shapes at 1x, 4x and 16x")
+    parser.add_argument("--tables-only", action="store_true", help="only the HTML table shapes at 1x and 4x")
     args = parser.parse_args()
     print(machine())
 
@@ -161,6 +199,9 @@ def main() -> int:
         base = baseline(tmp, args.max_seconds)
         if args.growth_only:
             growth(tmp, args.max_seconds, base)
+            return 0
+        if args.tables_only:
+            table_shapes(tmp, args.max_seconds, base)
             return 0
         for name, make in hostile_files.CASES:
             path = os.path.join(tmp, name)
@@ -182,6 +223,7 @@ def main() -> int:
         over = [r for r in rows if r[0] > 1.0 or r[1] > 1 << 20]
         print(f"over 1 s or 1 GiB: {len(over)}")
         growth(tmp, args.max_seconds, base)
+        table_shapes(tmp, args.max_seconds, base)
     return 0
 
 

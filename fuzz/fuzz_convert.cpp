@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/limits.h"
 #include "fuzz_support.h"
@@ -47,6 +48,51 @@ uint64_t limitFromByte(uint8_t v, LimitId id) {
   const uint64_t cap = ravlin::limitInfo(id).hardCap;
   return cap != 0 && value > cap ? cap : value;
 }
+
+std::string_view reportsOf(const BridgeResult* result) {
+  uint64_t len = 0;
+  const uint8_t* json = ravlin_py_result_reports_json(result, &len);
+  return json == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(json), len);
+}
+
+constexpr std::string_view kOutputTooLarge = "\"code\":\"core.output-too-large\"";
+
+// The size the output limit's report suggests, or 0 when the result has
+// no such report.
+uint64_t suggestedOutputLimit(const BridgeResult* result) {
+  const std::string_view reports = reportsOf(result);
+  const size_t code = reports.find(kOutputTooLarge);
+  if (code == std::string_view::npos) return 0;
+  constexpr std::string_view kCommand = "\"max_output_bytes=";
+  const size_t at = reports.find(kCommand, code);
+  if (at == std::string_view::npos) return 0;
+  uint64_t value = 0;
+  for (size_t i = at + kCommand.size(); i < reports.size() && reports[i] >= '0' && reports[i] <= '9'; ++i) {
+    if (value > UINT64_MAX / 10 - 1) return 0;
+    value = value * 10 + static_cast<uint64_t>(reports[i] - '0');
+  }
+  return value;
+}
+
+// `options` with max_output_bytes set to `value`.
+std::string withOutputLimit(const std::string& options, uint64_t value) {
+  std::string out = options;
+  const std::string name = "\"max_output_bytes\":";
+  size_t at = out.find(name);
+  if (at == std::string::npos) {
+    at = out.find("\"limits\":{") + 10;
+    out.insert(at, name + std::to_string(value) + (out[at] == '}' ? "" : ","));
+    return out;
+  }
+  at += name.size();
+  size_t end = at;
+  while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+  out.replace(at, end - at, std::to_string(value));
+  return out;
+}
+
+// Retries above this many bytes would only slow the fuzzing down.
+constexpr uint64_t kMostRetriedOutput = uint64_t{16} << 20;
 
 }  // namespace
 
@@ -108,6 +154,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expectation.inputBytes = input;
   expectation.inputLen = inputLen;
   ravlin::fuzz::checkResult(result, expectation);
+  // The output limit's suggestion is the whole artifact's size, known
+  // before a byte of it was written: given that limit, the same request
+  // converts to exactly that many bytes, or stops at a later limit.
+  if (const uint64_t suggested = suggestedOutputLimit(result); suggested != 0 && suggested <= kMostRetriedOutput) {
+    const std::string retry = withOutputLimit(options, suggested);
+    BridgeRequest again = request;
+    again.options_json = reinterpret_cast<const uint8_t*>(retry.data());
+    again.options_len = retry.size();
+    BridgeResult* retried = ravlin_py_convert(&again);
+    if (retried != nullptr) {
+      uint64_t len = 0;
+      ravlin_py_result_artifact(retried, &len);
+      if (ravlin_py_result_status(retried) == 0) {
+        FUZZ_CHECK(len == suggested, retry);
+      } else {
+        FUZZ_CHECK(reportsOf(retried).find(kOutputTooLarge) == std::string_view::npos, reportsOf(retried));
+      }
+      ravlin_py_result_free(retried);
+    }
+  }
   if (choices & 0x40) {
     // Equal requests give equal results, byte for byte.
     BridgeResult* again = ravlin_py_convert(&request);

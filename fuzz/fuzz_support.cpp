@@ -256,7 +256,23 @@ std::string withZipChecksums(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+constexpr size_t kMostParsedLine = size_t{16} << 10;
+
+}  // namespace
+
 void parseWithCmark(std::string_view markdown) {
+  // cmark-gfm reads and renders a table row in time that grows with the
+  // square of its cells: a row of a few thousand (a span of a thousand
+  // columns takes a few bytes of HTML) would take the fuzzer's whole
+  // timeout.
+  for (size_t at = 0; at < markdown.size();) {
+    size_t end = markdown.find('\n', at);
+    if (end == std::string_view::npos) end = markdown.size();
+    if (end - at > kMostParsedLine) return;
+    at = end + 1;
+  }
   static const bool registered = [] {
     cmark_gfm_core_extensions_ensure_registered();
     return true;

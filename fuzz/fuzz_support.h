@@ -77,7 +77,8 @@ void checkResult(const BridgeResult* result, const Expectation& expectation);
 std::string withZipChecksums(std::string_view bytes);
 
 // Parses `markdown` with cmark-gfm and its table, strikethrough and autolink
-// extensions, renders it, and frees everything.
+// extensions, renders it, and frees everything; nothing when a line (a
+// table row) passes 16 KiB.
 void parseWithCmark(std::string_view markdown);
 
 }  // namespace ravlin::fuzz

@@ -675,6 +675,14 @@ Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) 
   return openContainerOfKind(b, BlockKind::table_cell, payload);
 }
 
+Status setTableCellSpans(DocumentBuilder& b, uint32_t cell, const TableCellRecord& spans) {
+  BlockColumns& blocks = b.document->blocks;
+  RV_CHECK(cell < blocks.size() && blocks.kind(cell) == BlockKind::table_cell);
+  // The record may be shared with other cells: the cell gets another.
+  RV_TRY_ASSIGN(uint32_t payload, tableCellPayload(b, spans));
+  return blocks.setPayload(cell, payload);
+}
+
 namespace {
 
 // The tests of textCellFits that do not depend on how much room is left.

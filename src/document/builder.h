@@ -383,6 +383,10 @@ constexpr bool byteBudgetAllows(uint64_t used, uint64_t adding, uint64_t limit) 
 // Level 1 to 6; opens the heading as a leaf.
 [[nodiscard]] Result<uint32_t> openHeading(DocumentBuilder& builder, uint8_t level);
 [[nodiscard]] Result<uint32_t> openTableCell(DocumentBuilder& builder, const TableCellRecord& cell);
+// Gives the cell at `cell` (built, open or closed) the spans `spans` instead
+// of its own: a reader may learn how far a row span reaches only when its
+// row group ends. Errors: OutOfMemory, LimitExceeded (the records' count).
+[[nodiscard]] Status setTableCellSpans(DocumentBuilder& builder, uint32_t cell, const TableCellRecord& spans);
 // A whole cell holding one plain leaf with `text` (none added when empty):
 // openTableCell, openLeaf, appendText and both closes in one call, with
 // their tests in that order. After an error the cell and leaf stay open.

@@ -134,7 +134,12 @@ class BlockColumns {
   // A node keeps its range, or its lack of one ({0, 0}), whatever kind it
   // is given.
   void setKind(uint32_t i, BlockKind k) { kind_[i] = static_cast<uint8_t>(k); }
-  void setPayload(uint32_t i, uint32_t v) { payload_.set(i, v); }
+  // Error: OutOfMemory (the column may have to hold every payload).
+  [[nodiscard]] Status setPayload(uint32_t i, uint32_t v) {
+    RV_TRY(payload_.reserveFor(payload_.size(), v));
+    payload_.set(i, v);
+    return kOk;
+  }
   void setAttrs(uint32_t i, uint32_t v) { attrs_.set(i, v); }
   // A node appended as neither an inline holder nor with a range gets one
   // here, which may have to allocate: the process stops when memory runs

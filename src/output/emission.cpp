@@ -226,11 +226,13 @@ Status renderInto(Arena& arena, const DocumentView& view, ReportCollector& colle
   return s;
 }
 
-Status countWrite(void* context, const char*, size_t size) {
+Status countSkip(void* context, uint64_t size) {
   auto& bytes = *static_cast<uint64_t*>(context);
   bytes = addSaturating<uint64_t>(bytes, size);
   return kOk;
 }
+
+Status countWrite(void* context, const char*, size_t size) { return countSkip(context, size); }
 
 // The bytes the whole artifact takes, written nowhere: the output limit a
 // retry needs. The plan's rendered counts start over for it.
@@ -239,7 +241,7 @@ Result<uint64_t> measureArtifact(Arena& arena, const DocumentView& view, ReportC
   std::memset(plan.rendered, 0, sizeof plan.rendered);
   uint64_t bytes = 0;
   MarkdownWriter writer;
-  const ByteSink sink{countWrite, &bytes};
+  const ByteSink sink{countWrite, &bytes, nullptr, nullptr, countSkip};
   RV_TRY(initMarkdownWriter(writer, arena, view, sink, collector, limits, &plan));
   Status s = renderDocument(writer);
   deinitMarkdownWriter(writer);

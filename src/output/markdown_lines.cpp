@@ -35,7 +35,8 @@ Status initMarkdownWriter(MarkdownWriter& w, Arena& allocator, const DocumentVie
   w.table.rowText = ByteBuffer(&allocator);
   w.table.lengths = Vec<uint8_t>(&allocator);
   w.table.chunks = Vec<TableChunk>(&allocator);
-  w.table.widths = Vec<uint64_t>(&allocator);
+  w.table.widths = Vec<uint8_t>(&allocator);
+  w.table.farWidths = Vec<uint64_t>(&allocator);
   w.table.captions = Vec<uint32_t>(&allocator);
   w.footnoteOrder = Vec<uint32_t>(&allocator);
 
@@ -96,6 +97,7 @@ void deinitMarkdownWriter(MarkdownWriter& w) {
   // renderTable gives every chunk back before it returns.
   w.table.chunks.release();
   w.table.widths.release();
+  w.table.farWidths.release();
   w.table.captions.release();
   w.footnoteOrder.release();
   if (w.noteNumbers != nullptr) w.allocator->releaseBlock(w.noteNumbers, size_t{w.noteCount} * sizeof(uint32_t));

@@ -1,5 +1,6 @@
 // Pipe tables: every cell flattened onto one line, merged cells spread,
 // nested tables replaced by a placeholder, captions written after the table.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -205,11 +206,19 @@ RowHead takeRowHead(const uint8_t*& p, const uint8_t* end) {
 [[gnu::always_inline]] inline uint32_t takeLength(const uint8_t*& p, const uint8_t* end) {
   RV_CHECK(p < end);
   const uint8_t first = *p++;
-  if (first < kNarrowCell) return first;
+  if (first < kEmptyCells) return first;
   RV_CHECK(first == kLongCellLength && end - p >= 4);
   const uint32_t length = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
   p += 4;
   return length;
+}
+
+// The count of the run of empty cells at `p`, moving `p` past it.
+uint32_t takeEmptyCells(const uint8_t*& p, const uint8_t* end) {
+  RV_CHECK(end - p >= kEmptyCellsBytes && *p == kEmptyCells);
+  const uint32_t count = uint32_t{p[1]} | uint32_t{p[2]} << 8 | uint32_t{p[3]} << 16 | uint32_t{p[4]} << 24;
+  p += kEmptyCellsBytes;
+  return count;
 }
 
 // A cell's bytes and the columns they show in.
@@ -281,6 +290,10 @@ Status markNarrowCells(MarkdownWriter& w, TableScratch& t, size_t cellsAt, size_
   // the next byte outside it are measured.
   size_t high = nextNonAscii(rowText, offset, textEnd);
   while (p != end) {
+    if (*p == kEmptyCells) {
+      RV_TRY(pushEmptyCells(t.lengths, takeEmptyCells(p, end)));
+      continue;
+    }
     const uint64_t length = takeLength(p, end);
     RV_CHECK(length <= textEnd - offset);
     uint64_t narrower = 0;
@@ -332,8 +345,9 @@ Status collectCell(MarkdownWriter& w, TableScratch& t, uint32_t cell, uint32_t s
         RV_TRY(t.rowText.append(flat));
       }
       RV_TRY(pushCellLength(t.lengths, t.rowText.size() - start));
-      for (uint32_t k = 1; k < spans.col_span; ++k) RV_TRY(t.lengths.push(0));
-      return kOk;
+      if (spans.col_span <= 1) return kOk;
+      t.rowSpanned += spans.col_span - 1;
+      return pushEmptyCells(t.lengths, spans.col_span - 1);
     }
   }
   const BlockNodeView v = viewBlockNode(doc, cell);
@@ -345,16 +359,29 @@ Status collectCell(MarkdownWriter& w, TableScratch& t, uint32_t cell, uint32_t s
   RV_TRY(t.rowText.append(w.flatBuffer.view()));
   RV_TRY(pushCellLength(t.lengths, w.flatBuffer.size()));
   // Merged content stays in the first position of its span.
-  for (uint32_t k = 1; k < v.cell.col_span; ++k) RV_TRY(t.lengths.push(0));
-  return kOk;
+  if (v.cell.col_span <= 1) return kOk;
+  t.rowSpanned += v.cell.col_span - 1;
+  return pushEmptyCells(t.lengths, v.cell.col_span - 1);
 }
 
-// Columns no row reached yet start at the narrowest width.
-Status growWidths(TableScratch& t, uint64_t columns) {
+// The bytes `rows` rows of `columns` columns and the alignment row take at
+// least: "|", " " and three bytes and " |" per column, and LF.
+uint64_t tableFloorBytes(uint64_t rows, uint64_t columns) {
+  return mulSaturating<uint64_t>(addSaturating<uint64_t>(rows, 1),
+                                 addSaturating<uint64_t>(mulSaturating<uint64_t>(columns, 6), 2));
+}
+
+// Columns no row reached yet start at the narrowest width. A row of a few
+// cells may span millions of columns, each of which every row writes: a
+// table of `rows` rows that the output cannot take stops before its widths
+// are held.
+Status growWidths(TableScratch& t, uint64_t columns, uint64_t rows, const ByteSink& out) {
   const size_t old = t.widths.size();
   if (columns <= old) return kOk;
-  RV_TRY(t.widths.resize(columns));
-  for (size_t j = old; j < columns; ++j) t.widths[j] = kMinColumnWidth;
+  RV_TRY(out.expect(tableFloorBytes(rows, columns)));
+  if (columns > SIZE_MAX) return Error::OutOfMemory;
+  RV_TRY(t.widths.resize(static_cast<size_t>(columns)));
+  std::memset(t.widths.data() + old, kMinColumnWidth, static_cast<size_t>(columns) - old);
   return kOk;
 }
 
@@ -400,12 +427,19 @@ bool isBareCell(const Document& doc, uint32_t cell, uint32_t siblingsEnd) {
 
 // Widths follow the rows while their cells are still at hand, from the
 // cells [cell, end) of one row (kNarrow: as markNarrowCells left them); the
-// count comes from the same walk.
+// count comes from the same walk. `out` refuses widths the output could not
+// take.
 template <bool kNarrow>
 [[gnu::always_inline]] inline Status measureRow(TableScratch& t, const uint8_t* cell, const uint8_t* end,
-                                                uint64_t* count) {
+                                                const ByteSink& out, uint64_t* count) {
   uint64_t n = 0;
   for (; cell != end; ++n) {
+    // Empty cells leave their columns' widths as they are.
+    if (*cell == kEmptyCells) {
+      n += takeEmptyCells(cell, end);
+      --n;
+      continue;
+    }
     uint64_t length;
     uint64_t columns;
     if constexpr (kNarrow) {
@@ -415,10 +449,21 @@ template <bool kNarrow>
     } else {
       length = columns = takeLength(cell, end);
     }
-    if (n >= t.widths.size()) RV_TRY(growWidths(t, n + 1));
-    uint64_t& width = t.widths[n];
+    if (n >= t.widths.size()) {
+      if (out.counts() && n >= TableScratch::kDenseWidthColumns) {
+        // Only counted: a far cell's width is noted apart, and what it
+        // holds past the widest column makes its row longer, as below.
+        if (columns > kMinColumnWidth) {
+          RV_TRY(t.farWidths.push(n << 5 | (columns < kMaxColumnWidth ? columns : kMaxColumnWidth)));
+        }
+        t.overflow += cellOverflow(CellExtent{length, columns}, kMaxColumnWidth);
+        continue;
+      }
+      RV_TRY(growWidths(t, n + 1, t.rowCount + 1, out));
+    }
+    uint8_t& width = t.widths[n];
     if (columns > width) {
-      width = columns < kMaxColumnWidth ? columns : kMaxColumnWidth;
+      width = static_cast<uint8_t>(columns < kMaxColumnWidth ? columns : kMaxColumnWidth);
       // No column is wider than that: what a cell holds past it makes its
       // row longer, whatever rows come later.
       if (!kNarrow && length > kMaxColumnWidth) t.overflow += length - kMaxColumnWidth;
@@ -445,6 +490,7 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
     const size_t countAt = t.lengths.size();
     const size_t textAt = t.rowText.size();
     RV_TRY(t.lengths.resize(countAt + kRowCountBytes));
+    t.rowSpanned = 0;
     // The cells are stepped through here as BlockChildren would, by the
     // subtree sizes collectCell reads anyway.
     const BlockChildren cells = listBlockChildren(*w.doc, row);
@@ -462,6 +508,9 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
         return kOk;
       }
     }
+    // A row whose spans alone pass the columns so far may make the table
+    // more than the output takes before a width of it is held.
+    if (t.rowSpanned > t.widths.size()) RV_TRY(w.out.expect(tableFloorBytes(t.rowCount + 1, t.rowSpanned)));
     // Columns are counted on screen: a row with text outside ASCII says
     // which cells show in fewer columns than they have bytes.
     const bool narrow = hasNonAscii(t.rowText.data() + textAt, t.rowText.size() - textAt);
@@ -469,13 +518,16 @@ Status collectRowRange(MarkdownWriter& w, TableScratch& t, Arena* allocator, Sib
     // The row's cells are the lengths after its count.
     const uint8_t* const cellsStart = t.lengths.data() + countAt + kRowCountBytes;
     const uint8_t* const cellsEnd = t.lengths.data() + t.lengths.size();
-    uint64_t count;
-    RV_TRY(narrow ? measureRow<true>(t, cellsStart, cellsEnd, &count)
-                  : measureRow<false>(t, cellsStart, cellsEnd, &count));
-    if (count >= kNarrowRow) return Error::OutOfMemory;
-    const uint32_t rowCells = static_cast<uint32_t>(count) | (narrow ? kNarrowRow : 0);
+    uint64_t count = 0;
+    RV_TRY(narrow ? measureRow<true>(t, cellsStart, cellsEnd, w.out, &count)
+                  : measureRow<false>(t, cellsStart, cellsEnd, w.out, &count));
+    // A row of 2^31 cells is more than the scratch can hold. Only its count
+    // is asked for when the output only counts, and that is kept apart.
+    if (count >= kNarrowRow && !w.out.counts()) return Error::OutOfMemory;
+    const uint32_t rowCells = static_cast<uint32_t>(count < kNarrowRow ? count : 0) | (narrow ? kNarrowRow : 0);
     std::memcpy(t.lengths.data() + countAt, &rowCells, kRowCountBytes);
     t.rowCount += 1;
+    if (t.rowCount == 1) t.firstOverflow = t.overflow;
     if (count > t.columns) t.columns = count;
     *stop = rows.next;
     if (t.rowText.size() >= kChunkBytes || t.lengths.size() >= kChunkLengthBytes) {
@@ -524,7 +576,7 @@ Status prepareRange(const MarkdownWriter& w, RowRangeWork& r) {
   t.rowText = ByteBuffer(&r.arena);
   t.lengths = Vec<uint8_t>(&r.arena);
   t.chunks = Vec<TableChunk>(&r.arena);
-  t.widths = Vec<uint64_t>(&r.arena);
+  t.widths = Vec<uint8_t>(&r.arena);
   own.scratch = ByteBuffer(&r.arena);
   RV_TRY(t.chunks.reserve(4));
   RV_TRY(t.widths.reserve(64));
@@ -557,11 +609,12 @@ Status mergeRange(MarkdownWriter& w, RowRangeWork& r) {
         w.allocator->adoptBlock(r.arena, chunk.lengths, chunk.lengthCapacity);
         t.chunks.pushUnchecked(chunk);
       }
-      RV_TRY(growWidths(t, own.widths.size()));
+      RV_TRY(growWidths(t, own.widths.size(), t.rowCount + own.rowCount, w.out));
       for (size_t j = 0; j < own.widths.size(); ++j) {
         if (own.widths[j] > t.widths[j]) t.widths[j] = own.widths[j];
       }
       // Every row of the range now lies in a moved chunk.
+      if (t.rowCount == 0) t.firstOverflow = own.firstOverflow;
       t.rowCount += own.rowCount;
       t.overflow += own.overflow;
       t.chunkedRows = t.rowCount;
@@ -620,8 +673,10 @@ Status collectRowsInRanges(MarkdownWriter& w, const SiblingCursor& rows, size_t 
 Status collectRows(MarkdownWriter& w, uint32_t section) {
   const BlockChildren rows = listBlockChildren(*w.doc, section);
   // Where every core is busy already (conversions side by side), no helper
-  // would start, and the ranges would only cost their set-up.
-  if (rows.end - rows.next >= w.table.splitBlocks) {
+  // would start, and the ranges would only cost their set-up. An output
+  // that only counts keeps the widths of far columns apart, which ranges
+  // do not.
+  if (rows.end - rows.next >= w.table.splitBlocks && !w.out.counts()) {
     const size_t idle = idleCores();
     const size_t most = usableCores() - 1;
     if (idle > 0) return collectRowsInRanges(w, rows, idle < most ? idle : most);
@@ -650,11 +705,19 @@ uint64_t rowOverflow(const TableScratch& t, const RowCursor& at) {
   RV_CHECK(row.cells <= t.widths.size());
   uint64_t overflow = 0;
   for (uint64_t j = 0; j < row.cells; ++j) {
+    RV_CHECK(p < at.entryEnd);
+    if (*p == kEmptyCells) {
+      const uint32_t run = takeEmptyCells(p, at.entryEnd);
+      RV_CHECK(run <= row.cells - j);
+      j += run - 1;
+      continue;
+    }
+    const uint64_t width = t.widths[j];
     if (row.narrow) {
-      overflow += cellOverflow(takeCell(p, at.entryEnd), t.widths[j]);
+      overflow += cellOverflow(takeCell(p, at.entryEnd), width);
     } else {
       const uint64_t length = takeLength(p, at.entryEnd);
-      if (length > t.widths[j]) overflow += length - t.widths[j];
+      if (length > width) overflow += length - width;
     }
   }
   return overflow;
@@ -668,7 +731,7 @@ template <bool kNarrow>
 [[gnu::always_inline]] inline char* padCells(const TableScratch& t, RowCursor& at, uint64_t cellCount,
                                              uint64_t columns, size_t rowBase, char* const start, char* p,
                                              const char* limit) {
-  const uint64_t* widths = t.widths.data();
+  const uint8_t* widths = t.widths.data();
   size_t length = rowBase;
   char spaces[kBlock];
   std::memset(spaces, ' ', kBlock);
@@ -679,15 +742,28 @@ template <bool kNarrow>
     size_t cellLength = 0;
     size_t cellWidth = 0;  // the columns it shows in (kNarrow)
     if (j < cellCount) {
-      if (*at.entry < kNarrowCell) {
+      RV_CHECK(at.entry < at.entryEnd);
+      if (*at.entry < kEmptyCells) {
         cellLength = *at.entry++;
         if constexpr (kNarrow) cellWidth = cellLength;
+      } else if (*at.entry == kEmptyCells) {
+        // The columns a merged cell spans past its first, empty.
+        const uint32_t run = takeEmptyCells(at.entry, at.entryEnd);
+        RV_CHECK(run <= cellCount - j);
+        for (const uint64_t runEnd = j + run; j < runEnd; ++j) {
+          *p++ = ' ';
+          std::memset(p, ' ', widths[j]);
+          p += widths[j];
+          *p++ = ' ';
+          *p++ = '|';
+        }
+        --j;
+        continue;
       } else {
         const CellExtent cell = takeCell(at.entry, at.entryEnd);
         RV_CHECK(kNarrow || cell.width == cell.length);
         cellLength = cell.length;
         cellWidth = cell.width;
-        RV_CHECK(cellCount - j - 1 <= static_cast<uint64_t>(at.entryEnd - at.entry));
       }
     }
     if constexpr (!kNarrow) cellWidth = cellLength;
@@ -730,8 +806,7 @@ char* padTableRow(const TableScratch& t, RowCursor& at, uint64_t columns, size_t
                   const char* limit) {
   RV_CHECK(columns <= t.widths.size());
   const RowHead row = takeRowHead(at.entry, at.entryEnd);
-  // Each cell's length takes a byte at least; a long one checks the rest.
-  RV_CHECK(row.cells <= columns && row.cells <= static_cast<uint64_t>(at.entryEnd - at.entry));
+  RV_CHECK(row.cells <= columns);
   char* const start = p;
   RV_CHECK(limit >= start && static_cast<size_t>(limit - start) >= rowBase);
   *p++ = '|';
@@ -809,6 +884,14 @@ void padRowsTask(void* context, size_t index) {
 
 RowCursor rowsOf(const TableChunk& chunk) {
   return RowCursor{chunk.lengths, chunk.lengths + chunk.lengthCount, chunk.text, chunk.text + chunk.textSize};
+}
+
+// The line state writeComposedLine leaves after `count` lines.
+void noteComposedLines(MarkdownWriter& w, uint64_t count) {
+  w.joinCheck = false;
+  w.anyLineWritten = true;
+  w.linesWritten = addSaturating<uint64_t>(w.linesWritten, count);
+  w.lastListChar = 0;
 }
 
 // After the table's first row (its overflow `firstOverflow`; `at` is past
@@ -894,11 +977,7 @@ Status writeRowsInWindow(MarkdownWriter& w, size_t c, const RowCursor& at, uint6
   }
   w.allocator->releaseBlock(tasks, count * sizeof(WindowTask));
   RV_TRY(s);
-  // The line state writeComposedLine leaves, row after row.
-  w.joinCheck = false;
-  w.anyLineWritten = true;
-  w.linesWritten = addSaturating<uint64_t>(w.linesWritten, t.rowCount - 1);
-  w.lastListChar = 0;
+  noteComposedLines(w, t.rowCount - 1);
   *written = true;
   return kOk;
 }
@@ -917,6 +996,42 @@ uint64_t tableBytes(const MarkdownWriter& w, size_t rowBase) {
   total = addSaturating<uint64_t>(total, mulSaturating<uint64_t>(lines - 1, w.prefix.size()));
   total = addSaturating<uint64_t>(total, nextLineHeadBytes(w));
   return addSaturating<uint64_t>(total, t.overflow);
+}
+
+// What the columns past the dense widths add to a row: three bytes and
+// their widths each, the widths noted apart where a cell set one.
+size_t farColumnsBytes(TableScratch& t, uint64_t count) {
+  size_t bytes = narrowOrDie<size_t>(mulOrDie<uint64_t>(count, kMinColumnWidth + 3));
+  uint64_t* far = t.farWidths.data();
+  std::sort(far, far + t.farWidths.size());
+  // Each column's widest comes last of its own.
+  for (size_t i = 0; i < t.farWidths.size(); ++i) {
+    if (i + 1 < t.farWidths.size() && far[i + 1] >> 5 == far[i] >> 5) continue;
+    bytes = addOrDie<size_t>(bytes, (far[i] & 31) - kMinColumnWidth);
+  }
+  return bytes;
+}
+
+// For an output that only counts: the table's lines as the loop of
+// renderTableLines writes them, their bytes told rather than composed (a
+// table may be gigabytes of padding). The first two lines go through
+// writeLine as their first byte, which decides all that goes before them,
+// and the count of the rest; then the rows after them, which go as
+// composed lines.
+Status countTableLines(MarkdownWriter& w, size_t rowBase) {
+  TableScratch& t = w.table;
+  const uint64_t firstOverflow = t.firstOverflow;
+  RV_TRY(writeLine(w, "|"));
+  RV_TRY(w.out.skip(rowBase - 1 + firstOverflow));
+  RV_TRY(writeLine(w, "|"));
+  RV_TRY(w.out.skip(rowBase - 1));
+  if (t.rowCount < 2) return kOk;
+  RV_CHECK(lineGoesAsComposed(w));
+  const uint64_t lineBytes = addSaturating<uint64_t>(addSaturating<uint64_t>(w.prefix.size(), rowBase), 1);
+  RV_TRY(w.out.skip(addSaturating<uint64_t>(mulSaturating<uint64_t>(t.rowCount - 1, lineBytes),
+                                            t.overflow - firstOverflow)));
+  noteComposedLines(w, t.rowCount - 1);
+  return kOk;
 }
 
 Status writeAlignmentRow(MarkdownWriter& w, IndexRange alignments, uint64_t columns) {
@@ -955,17 +1070,21 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
   TableScratch& t = w.table;
   const BlockNodeView v = viewBlockNode(doc, index);
   RV_CHECK(v.kind == BlockKind::table);
-  BlockChildren children = listBlockChildren(doc, index);
+  // The first head opens the table and a foot closes it, wherever they
+  // were written (a page may write its head after the body, and HTML 4
+  // wrote the foot before it); every other section stays where it stands.
+  uint32_t head = kNone;
   bool hasFoot = false;
-  while (!children.done()) {
+  for (BlockChildren children = listBlockChildren(doc, index); !children.done();) {
     const uint32_t child = children.take();
     switch (doc.blocks.kind(child)) {
       case BlockKind::caption:
         RV_TRY(t.captions.push(child));
         break;
       case BlockKind::table_head:
+        if (head == kNone) head = child;
+        break;
       case BlockKind::table_body:
-        RV_TRY(collectRows(w, child));
         break;
       case BlockKind::table_foot:
         hasFoot = true;
@@ -974,11 +1093,16 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
         RV_UNREACHABLE();
     }
   }
-  // A foot closes the table wherever it was written (HTML 4 wrote it
-  // before the body).
+  if (head != kNone) RV_TRY(collectRows(w, head));
+  for (BlockChildren children = listBlockChildren(doc, index); !children.done();) {
+    const uint32_t child = children.take();
+    const BlockKind kind = doc.blocks.kind(child);
+    if ((kind == BlockKind::table_head && child != head) || kind == BlockKind::table_body) {
+      RV_TRY(collectRows(w, child));
+    }
+  }
   if (hasFoot) {
-    children = listBlockChildren(doc, index);
-    while (!children.done()) {
+    for (BlockChildren children = listBlockChildren(doc, index); !children.done();) {
       const uint32_t child = children.take();
       if (doc.blocks.kind(child) == BlockKind::table_foot) RV_TRY(collectRows(w, child));
     }
@@ -989,30 +1113,39 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
   // pipe table needs at least one column, so they are written like no rows.
   const bool hasLines = t.rowCount > 0 && columns > 0;
   if (hasLines) {
-    RV_TRY(growWidths(t, columns));
+    // An output that only counts holds no widths past the dense ones.
+    const uint64_t held = w.out.counts() && columns > TableScratch::kDenseWidthColumns
+                              ? TableScratch::kDenseWidthColumns
+                              : columns;
+    RV_TRY(growWidths(t, held, t.rowCount, w.out));
     size_t rowBase = 1;
-    for (uint64_t j = 0; j < columns; ++j) rowBase = addOrDie<size_t>(rowBase, addOrDie<size_t>(t.widths[j], 3));
+    for (uint64_t j = 0; j < held; ++j) rowBase = addOrDie<size_t>(rowBase, size_t{t.widths[j]} + 3);
+    if (held < columns) rowBase = addOrDie<size_t>(rowBase, farColumnsBytes(t, columns - held));
     // Padding makes a table far larger than its text: one wide row widens
     // every other. A table the output cannot take stops here, before its
     // first byte, as it would at the byte that passes the limit.
     RV_TRY(w.out.expect(tableBytes(w, rowBase)));
-    bool first = true;
-    bool windowed = false;  // the rows after the first went into a window
-    // The open chunk comes last, after every moved one.
-    for (size_t c = 0; c <= t.chunks.size(); ++c) {
-      const bool open = c == t.chunks.size();
-      RowCursor at = rowsOf(open ? openChunk(t) : t.chunks[c]);
-      while (!windowed && at.entry != at.entryEnd) {
-        size_t length;
-        RV_TRY(writeTableRow(w, at, columns, rowBase, &length));
-        if (first) {
-          first = false;
-          RV_TRY(writeAlignmentRow(w, v.columns, columns));
-          RV_TRY(writeRowsInWindow(w, c, at, length - rowBase, columns, rowBase, &windowed));
+    if (w.out.counts()) {
+      RV_TRY(countTableLines(w, rowBase));
+    } else {
+      bool first = true;
+      bool windowed = false;  // the rows after the first went into a window
+      // The open chunk comes last, after every moved one.
+      for (size_t c = 0; c <= t.chunks.size(); ++c) {
+        const bool open = c == t.chunks.size();
+        RowCursor at = rowsOf(open ? openChunk(t) : t.chunks[c]);
+        while (!windowed && at.entry != at.entryEnd) {
+          size_t length;
+          RV_TRY(writeTableRow(w, at, columns, rowBase, &length));
+          if (first) {
+            first = false;
+            RV_TRY(writeAlignmentRow(w, v.columns, columns));
+            RV_TRY(writeRowsInWindow(w, c, at, length - rowBase, columns, rowBase, &windowed));
+          }
         }
+        RV_CHECK(windowed || at.text == at.textEnd);
+        if (!open) releaseChunk(*w.allocator, t.chunks[c]);
       }
-      RV_CHECK(windowed || at.text == at.textEnd);
-      if (!open) releaseChunk(*w.allocator, t.chunks[c]);
     }
   }
   // Every caption is written, each on its own line after the table; the
@@ -1025,6 +1158,17 @@ Status renderTableLines(MarkdownWriter& w, uint32_t index) {
 }
 
 }  // namespace
+
+Status pushEmptyCells(Vec<uint8_t>& lengths, uint32_t count) {
+  RV_TRY(lengths.reserve(lengths.size() + (count <= kEmptyCellsBytes ? count : kEmptyCellsBytes)));
+  if (count <= kEmptyCellsBytes) {
+    for (uint32_t k = 0; k < count; ++k) lengths.pushUnchecked(0);
+    return kOk;
+  }
+  lengths.pushUnchecked(kEmptyCells);
+  for (int k = 0; k < 4; ++k) lengths.pushUnchecked(static_cast<uint8_t>(count >> (8 * k)));
+  return kOk;
+}
 
 Status pushLongCellLength(Vec<uint8_t>& lengths, uint64_t length) {
   // A cell of 4 GiB or more is more than the scratch can hold.
@@ -1042,9 +1186,11 @@ Status renderTable(MarkdownWriter& w, uint32_t index, uint32_t* next) {
   t.lengths.clear();
   t.widths.clear();
   t.captions.clear();
+  t.farWidths.clear();
   t.rowCount = 0;
   t.columns = 0;
   t.overflow = 0;
+  t.firstOverflow = 0;
   t.chunkedRows = 0;
   t.chunkedOverflow = 0;
   Status s = renderTableLines(w, index);

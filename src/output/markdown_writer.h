@@ -133,31 +133,46 @@ struct TableChunk {
 // rendered into the open chunk, rowText and lengths laid out as in a
 // TableChunk; once either holds a mebibyte the chunk moves to `chunks`, so
 // a row never straddles two chunks.
-// A cell's length in a chunk's lengths: one byte below kNarrowCell, else
+// A cell's length in a chunk's lengths: one byte below kEmptyCells, else
 // kLongCellLength and the length's four bytes. Most cells are short, so the
 // lengths of a large table take about a byte per cell rather than four.
 // A cell whose text shows in fewer columns than it has bytes (one holding
 // a character outside ASCII) has kNarrowCell before its length, and the
-// bytes past its columns, written as a length, between the two.
+// bytes past its columns, written as a length, between the two. A run of
+// empty cells (the columns a merged cell spans past its first) longer than
+// kEmptyCellsBytes is kEmptyCells and the run's count in four bytes: a row
+// of a few cells may span millions of columns.
+inline constexpr uint8_t kEmptyCells = 253;
 inline constexpr uint8_t kNarrowCell = 254;
 inline constexpr uint8_t kLongCellLength = 255;
+inline constexpr uint32_t kEmptyCellsBytes = 5;
 [[nodiscard]] Status pushLongCellLength(Vec<uint8_t>& lengths, uint64_t length);
 [[nodiscard]] [[gnu::always_inline]] inline Status pushCellLength(Vec<uint8_t>& lengths, uint64_t length) {
-  if (length < kNarrowCell) return lengths.push(static_cast<uint8_t>(length));
+  if (length < kEmptyCells) return lengths.push(static_cast<uint8_t>(length));
   return pushLongCellLength(lengths, length);
 }
+[[nodiscard]] Status pushEmptyCells(Vec<uint8_t>& lengths, uint32_t count);
 
 struct TableScratch {
   ByteBuffer rowText;
   Vec<uint8_t> lengths;
   Vec<TableChunk> chunks;
-  Vec<uint64_t> widths;
+  Vec<uint8_t> widths;  // per column, 3 to 30
+  // For an output that only counts, the widths past kDenseWidthColumns
+  // that a cell sets above the narrowest, each as its column times 32 plus
+  // the width: a table of a few cells may span millions of columns, and
+  // only their sum is asked for.
+  Vec<uint64_t> farWidths;
+  static constexpr uint64_t kDenseWidthColumns = uint64_t{1} << 16;
   Vec<uint32_t> captions;
   uint64_t rowCount = 0;
   uint64_t columns = 0;  // the most cells a row has
+  uint64_t rowSpanned = 0;  // the columns the row being collected spans past its cells' first
   // What the cells longer than the widest column add to their rows, over
-  // all rows.
+  // all rows, and to the first row (what a cell adds does not depend on
+  // the widths: only a cell past the widest column is longer than its own).
   uint64_t overflow = 0;
+  uint64_t firstOverflow = 0;
   // The rows and overflow of the moved chunks; the rest is the open chunk's.
   uint64_t chunkedRows = 0;
   uint64_t chunkedOverflow = 0;

@@ -27,10 +27,17 @@ struct ByteSink {
   // it: write the bytes the usual way.
   Status (*reserveFn)(void* context, size_t size, char** window) = nullptr;
 
+  // Optional, for a sink that only counts what it is given: takes `size`
+  // bytes as written without being handed them, so that a writer may tell
+  // the size of what it would write instead of composing it.
+  Status (*skipFn)(void* context, uint64_t size) = nullptr;
+
   Status write(std::string_view bytes) const {
     return bytes.empty() ? kOk : writeFn(context, bytes.data(), bytes.size());
   }
   Status expect(uint64_t size) const { return expectFn == nullptr ? kOk : expectFn(context, size); }
+  bool counts() const { return skipFn != nullptr; }
+  Status skip(uint64_t size) const { return skipFn(context, size); }
   Status reserve(size_t size, char** window) const {
     *window = nullptr;
     return reserveFn == nullptr ? kOk : reserveFn(context, size, window);

@@ -80,7 +80,7 @@ TEST(MarkdownTables, GoldenLayout) {
        "| h                              |\n| ------------------------------ |\n| " + std::string(40, 'x') +
            " |\n| y                              |\n",
        ""},
-      {"the first row is the header whatever its section; short rows are padded",
+      {"the first head leads wherever it was written, a later one stays; short rows are padded",
        [](Tree& t) {
          t.table({}, [&] {
            t.tbody([&] {
@@ -93,9 +93,10 @@ TEST(MarkdownTables, GoldenLayout) {
                t.textCell("2");
              });
            });
+           t.head([&] { t.row([&] { t.textCell("h2"); }); });
          });
        },
-       "| body |     |\n| ---- | --- |\n|      |     |\n| head | 2   |\n", ""},
+       "| head | 2   |\n| ---- | --- |\n| body |     |\n|      |     |\n| h2   |     |\n", ""},
       {"a foot closes the table wherever it stands",
        [](Tree& t) {
          t.table({}, [&] {
@@ -143,6 +144,28 @@ TEST(MarkdownTables, GoldenCellContent) {
          });
        },
        "| wide |     |     |\n| ---- | --- | --- |\n| tall | x   |     |\n| y    |     |     |\n", "cell-span:2"},
+      {"a long col span is one run of empty cells, in a row narrow on screen too",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.tbody([&] {
+             t.row([&] {
+               t.cell([&] { t.plain([&] { t.t("wide"); }); }, 1, 8);
+               t.textCell("\xC3\xA9");
+             });
+             t.row([&] {
+               t.cell([&] { t.plain([&] { t.t("Caf\xC3\xA9"); }); }, 1, 7);
+               t.textCell("x");
+               t.textCell("end");
+             });
+             t.row([&] { t.textCell("y"); });
+           });
+         });
+       },
+       "| wide |     |     |     |     |     |     |     | \xC3\xA9   |\n"
+       "| ---- | --- | --- | --- | --- | --- | --- | --- | --- |\n"
+       "| Caf\xC3\xA9 |     |     |     |     |     |     | x   | end |\n"
+       "| y    |     |     |     |     |     |     |     |     |\n",
+       "cell-span:2"},
       {"two paragraphs are joined by a space; one paragraph is not flattened",
        [](Tree& t) {
          t.table({}, [&] {
@@ -932,13 +955,16 @@ TEST(MarkdownTableRanges, AnnounceTheSizeTheyWrite) {
     auto tree = makeTree();
     tableOf(*tree, rows);
     const DocumentView view = tree->finish();
+    // Where the output is said to reach, at the furthest: an announcement
+    // says that at least so many bytes are coming, never more.
     struct Out {
       ByteBuffer bytes;
       uint64_t announced = 0;
     } out{ByteBuffer(&tree->arena())};
     ByteSink sink{[](void* c, const char* d, size_t n) { return static_cast<Out*>(c)->bytes.append(d, n); }, &out,
                   [](void* c, uint64_t n) {
-                    static_cast<Out*>(c)->announced += n;
+                    Out& o = *static_cast<Out*>(c);
+                    o.announced = std::max<uint64_t>(o.announced, o.bytes.size() + n);
                     return kOk;
                   }};
     ReportCollector collector(tree->arena(), 4, 16384);

@@ -743,10 +743,11 @@ class LimitsAndStrictnessTest(TempDirTest):
             (self.HELLO, "max_decoded_text_bytes", 6, 12),  # two words of 5 bytes
             (self.GRID, "max_nodes", 12, 45),  # 23 nodes; stopped after the 4 bytes of the head row
             (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400, 902),  # 710 nodes
+            (("page.html", b"<p>a</p>" * 100), "max_nodes", 40, 246),  # 200 nodes; stopped at byte 163 of 800
         ]
         for index, ((name, data), limit, value, expected) in enumerate(cases):
             source = self.write(f"{index}/{name}", data)
-            fmt = "csv" if name.endswith(".csv") else "text"
+            fmt = os.path.splitext(name)[1][1:] if name.endswith((".csv", ".html")) else "text"
             for via, run in RUNNERS:
                 with self.subTest(name=name, limit=limit, via=via):
                     got = run(source, limits={limit: value})

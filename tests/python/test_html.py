@@ -315,6 +315,16 @@ class HtmlCasesTest(TempDirTest):
             (b"<table><thead><tr><th>h</th></tr></thead><tfoot><tr><td>f</td></tr></tfoot>"
              b"<tbody><tr><td>b</td></tr></tbody></table>",
              b"| h   |\n| --- |\n| b   |\n| f   |\n", []),
+            # And the head opens it: a browser draws it first.
+            (b"<table><tbody><tr><td>b</td></tr></tbody><thead><tr><th>h</th></tr></thead></table>",
+             b"| h   |\n| --- |\n| b   |\n", []),
+            # Row span 0 reaches to the end of the row group: 2 stands under 1.
+            (b"<table><tr><td rowspan=0>A</td><td>1</td></tr><tr><td>2</td></tr></table>",
+             b"| A   | 1   |\n| --- | --- |\n|     | 2   |\n", ["markdown.cell-span-degraded"]),
+            # A span cut by the end of its row group merges nothing.
+            (b"<table><thead><tr><th rowspan=2>h</th><th>i</th></tr></thead>"
+             b"<tbody><tr><td>b</td><td rowspan=3>c</td></tr></tbody></table>",
+             b"| h   | i   |\n| --- | --- |\n| b   | c   |\n", []),
             (b'<ol start="5"><li>five</li><li>six</li></ol><ol start=-2><li>x</li></ol>',
              b"5. five\n6. six\n\n0) x\n", ["html.list-numbers-changed"]),
             (b'<figure><img src="i.png" alt="Alt text"><figcaption>Figure caption text</figcaption></figure>'
@@ -453,6 +463,34 @@ class HtmlCasesTest(TempDirTest):
             with self.subTest(limits=limits):
                 got = via_cli(deeper, limits=limits)
                 self.assertEqual((got.exit, got.reports), (3, [too_deep("deeper.html", raisable=False)]))
+
+    def test_spanned_columns_and_the_output_limit(self):
+        # Two cells span 2,001 columns over five rows, every row writes them
+        # all: 6 lines of 12,008 bytes. The limit's suggestion converts it.
+        page = (b"<table><tr>" + b"<td colspan=1000 rowspan=5>x</td>" * 2 + b"</tr>" + b"<tr><td>y</td>" * 4
+                + b"</table>")
+        source = self.write("wide.html", page)
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(source, limits={"max_output_bytes": 50000})
+                self.assertEqual((got.exit, [r["code"] for r in got.reports]),
+                                 (3, ["markdown.cell-span-degraded", "core.output-too-large"]))
+                command = got.reports[1]["directions"][0]["command"]
+                self.assertIn("max_output_bytes=72048", command)
+                got = run(source, limits={"max_output_bytes": 72048})
+                self.assertEqual((got.exit, len(got.artifact)), (0, 72048))
+                self.assertEqual(got.artifact.splitlines()[2][:25], b"|     |     |     |     |")
+                self.assertTrue(got.artifact.endswith(b"| y   |\n"))
+        # The suggestion is the size the table takes wherever it stands, its
+        # cells past 65,536 columns wide, narrow on screen or long included.
+        far = ("<table><tr>" + "<td colspan=1000>x</td>" * 70 + "</tr><tr><td colspan=66000>a</td><td>" + "w" * 45
+               + "</td><td>" + "\u4e2d\u6587" * 9 + "</td><td>abcd</td></tr>"
+               + "<tr><td colspan=66001>b</td><td>abcdefgh</td><td>\u00e9\u00e9</td></tr></table>")
+        for page in (far, "<p>x</p>" + far, "<blockquote>" + far + "</blockquote>", "<ul><li>t" + far + "</li></ul>"):
+            with self.subTest(page=page[-40:]):
+                size = len(ravlin.convert(input_bytes=page.encode(), name="far.html").artifact)
+                got = ravlin.convert(input_bytes=page.encode(), name="far.html", limits={"max_output_bytes": size - 1})
+                self.assertEqual(got.reports[-1]["directions"][0]["command"][2], f"max_output_bytes={size}")
 
     def test_published_output_and_manifest(self):
         page = b"<!DOCTYPE html><title>t</title><h1>Title</h1><p>Body <img src='img/a.png' alt='a'></p>"

@@ -8,9 +8,11 @@ back with cmark-gfm; text is checked against catdoc's xls2csv and catppt
 and antiword where they show the same."""
 
 import csv
+import html.parser
 import io
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -302,6 +304,9 @@ DOC_NOTES = {
     "doc.hidden-text-dropped": ("warning", "dropped", "Keep the source"),
     "doc.headers-dropped": ("warning", "dropped", "Keep the source"),
     "doc.text-boxes-dropped": ("warning", "dropped", "Keep the source"),
+    "doc.lists-flattened": ("warning", "structural", "Convert via .docx"),
+    "doc.list-numbers-simplified": ("note", "presentation", "Keep the source"),
+    "markdown.list-number-style-degraded": ("note", "presentation", "Keep the source"),
 }
 
 
@@ -361,6 +366,106 @@ a b-c
 """
 
 
+class ListItems(html.parser.HTMLParser):
+    """The list items of cmark-gfm's HTML as (depth, number or "-", first text)."""
+
+    def __init__(self):
+        super().__init__()
+        self.lists, self.items, self.open = [], [], None
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ("ol", "ul"):
+            self.lists.append(int(dict(attrs).get("start", 1)) if tag == "ol" else None)
+        elif tag == "li":
+            number = self.lists[-1]
+            if number is not None:
+                self.lists[-1] += 1
+            self.open = (len(self.lists) - 1, "-" if number is None else number)
+
+    def handle_endtag(self, tag):
+        if tag in ("ol", "ul"):
+            self.lists.pop()
+
+    def handle_data(self, data):
+        if self.open and data.strip():
+            self.items.append((*self.open, data.strip()))
+            self.open = None
+
+
+def libreoffice_items(text):
+    """The list items of LibreOffice's text export (four spaces a level, then the number text or bullet) as
+    (depth, number or "-", text): the number is the item's own, the last one in its number text, whether
+    digits, a letter or Roman numerals."""
+    label = re.compile(r"( +)(?:([\u2022\u25e6\u25aa])|(Step |[0-9]+\.)?([0-9]+|[a-z]|[IVX]+)[.):]) (.*)")
+    items = []
+    for line in text.lstrip("\ufeff").splitlines():
+        found = label.fullmatch(line)
+        if not found:
+            continue
+        indent, bullet, _, number, rest = found.groups()
+        if bullet:
+            value = "-"
+        elif number.isdigit():
+            value = int(number)
+        elif number in ("I", "II", "III", "IV", "V"):
+            value = ["I", "II", "III", "IV", "V"].index(number) + 1
+        else:
+            value = ord(number) - ord("a") + 1
+        items.append((len(indent) // 4 - 1, value, rest))
+    return items
+
+
+# LibreOffice's lists.doc, made from lists.fodt, one row per shape: what LibreOffice shows (its text export of
+# the .doc, lists.txt) and our Markdown for it. The rows follow each other in the document.
+LIST_SHAPES = [
+    ("bullets nested three deep",
+     ["    \u2022 Apples", "        \u25e6 Green apples", "            \u25aa Granny Smith", "    \u2022 Pears"],
+     "Bulleted, nested:\n\n- Apples\n  - Green apples\n    - Granny Smith\n- Pears\n\n"),
+    ("numbers with letters and bullets inside",
+     ["    1. Collect the depot manifests", "        a) North depot", "        b) South depot",
+      "            \u25aa Loading bay", "    2. Check the totals"],
+     "Numbered, with letters and bullets inside:\n\n1. Collect the depot manifests\n   1) North depot\n"
+     "   2) South depot\n      - Loading bay\n2. Check the totals\n\n"),
+    ("numbers that go on after a paragraph", ["    3. Sign the sheet"],
+     "An interruption; the numbers go on:\n\n3. Sign the sheet\n\n"),
+    ("a second list of one list style, an item of two paragraphs",
+     ["    4. Open the crate", "    5. Count the parts", "A second paragraph of the same item.",
+      "    6. Close the crate"],
+     "A new list in the same list style (the count goes on):\n\n4. Open the crate\n5. Count the parts\n\n"
+     "A second paragraph of the same item.\n\n6. Close the crate\n\n"),
+    ("a restart on one item", ["    7. Carry on", "    1. Begin again", "    8. And go on"],
+     "Restarted on one item:\n\n7. Carry on\n\n1) Begin again\n\n8. And go on\n\n"),
+    ("a list that starts at five", ["    5. Fifth step", "    6. Sixth step"],
+     "Starting at five:\n\n5. Fifth step\n6. Sixth step\n\n"),
+    ("Roman numerals", ["    I. First part", "    II. Second part"],
+     "Roman numerals:\n\n1. First part\n2. Second part\n\n"),
+    ("numbers with their parent's", ["    1. Scope", "        1.1. Goals", "        1.2. Limits"],
+     "Outline numbers:\n\n1. Scope\n   1. Goals\n   2. Limits\n\n"),
+    ("numbered headings", ["1. Appendix", "1.1. Details"], "# 1. Appendix\n\n## 1.1. Details\n\n"),
+    ("text around the number, from the paragraph style", ["    Step 1: Unpack", "    Step 2: Assemble"],
+     "Numbered by the paragraph style:\n\n1. Unpack\n2. Assemble\n\nThe end.\n"),
+]
+
+# Written field by field (list-tables.doc), the shapes LibreOffice never writes, one row per shape in the
+# order of the document. Word numbers a paragraph from its list format override (sprmPIlfo) and level
+# (sprmPIlvl), or from its paragraph style's; LibreOffice reads the file the same way except where a row
+# says otherwise.
+WORD_LIST_SHAPES = [
+    ("a level skipped: an empty item holds the deeper list", "Made by hand:\n\n1. Alpha\n   - 1) Deep\n\n"),
+    # The empty paragraph numbered 2 makes no item but counts.
+    ("an empty numbered paragraph", "3) Gamma\n\n"),
+    ("an override that restarts at 10, numbered apart", "10. Restart\n11. Restart next\n\n"),
+    # LibreOffice cuts the paragraph at its page break and numbers the second part too (6).
+    ("the list goes on; a page break inside an item", "4) Back\n5) Page\n\n   break\n\n"),
+    ("numbers from the paragraph style and the style it is based on", "1. Styled\n2. Inherited\n\n"),
+    ("the paragraph switches its style's numbers off", "Styled off\n\n"),
+    ("an override that replaces a level's format (III.)", "3. Formatted\n\n"),
+    # LibreOffice shows a number of the last list it read (II.).
+    ("a list format override that does not exist", "Broken\n\n"),
+    ("a numbered heading, and the list after it", "# 6. Heading\n\n7. After\n"),
+]
+
+
 class DocTest(TempDirTest):
     def test_libreoffice_document(self):
         reports = [doc_note("doc.tables-flattened", 6), doc_note("doc.embedded-objects-dropped", 1),
@@ -371,7 +476,10 @@ class DocTest(TempDirTest):
                 self.assertEqual((got.exit, doc_notes(got.reports)), (0, reports))
                 html = render(got.artifact)
                 for part in ("<h1>Intro</h1>", "<h2>Lists</h2>", "<h3>Table and picture</h3>",
-                             '<a href="https://example.com/page">link</a>', "<p>nested bullet</p>",
+                             '<a href="https://example.com/page">link</a>',
+                             "<li>first bullet\n<ul>\n<li>nested bullet</li>\n</ul>\n</li>",
+                             # Two lists in the .doc, as LibreOffice shows them too.
+                             '<ol>\n<li>one</li>\n</ol>\n<ol>\n<li>two</li>\n</ol>',
                              "<p>Lisboa</p>", "Accents: café, naïve. CJK: 漢字かな. Emoji: 😀.</p>"):
                     self.assertIn(part, html)
 
@@ -382,6 +490,7 @@ class DocTest(TempDirTest):
         # antiword puts the footnote after a rule and marks pictures and notes; it cannot show the emoji.
         theirs = theirs.split("-----")[0].replace("[pic]", "").replace("[1]", "").replace("|", " ")
         ours = ravlin.convert(fixture("doc", "report.doc")).artifact.decode()
+        ours = re.sub(r"(?m)^ *(?:-|\d+[.)]) ", "", ours)  # antiword shows no list markers
         words = lambda text: [w.strip(".,:*[]()#\\") for w in text.split() if "\ufffd" not in w]
         self.assertEqual([w for w in words(theirs) if w], [w for w in words(ours.replace("(https://example.com/page)",
                                                                                        "")) if w and w != "😀"])
@@ -413,6 +522,12 @@ class DocTest(TempDirTest):
              "Kept start kept end.\n\nSecond kept paragraph.\n\nShown after hidden.\n\n"
              "Added inserted words stay.\n\nBody after the box.\n",
              ("struck words", "Removed paragraph.", "secret note", "Running header", "Running footer", "Boxed text")),
+            # Three text boxes, counted from the table of text-box stories (each anchor is an object too).
+            ("text-boxes.doc",
+             [doc_note("doc.embedded-objects-dropped", 3), doc_note("doc.headers-dropped", 2),
+              doc_note("doc.text-boxes-dropped", 3)],
+             "Before the boxes.\n\nAfter the first box.\n\nAfter the second box.\n\nAfter the third box.\n",
+             ("First box", "Second box", "Third box", "Running header", "Running footer")),
             # Of hidden-style.fodt: the hidden run names only its character style, which hides it; another
             # character style hides nothing.
             ("hidden-style.doc", [doc_note("doc.hidden-text-dropped", 1)],
@@ -432,6 +547,36 @@ class DocTest(TempDirTest):
                 self.assertIn(words, theirs)
                 theirs = theirs.replace(words, " ", 1)
             self.assertEqual(theirs.split(), markdown.split())
+
+    def test_list_shapes(self):
+        got = via_api(fixture("doc", "lists.doc"))
+        markdown = got.artifact.decode()
+        self.assertEqual(doc_notes(got.reports), [doc_note("doc.list-numbers-simplified", 4),
+                                                  doc_note("markdown.list-number-style-degraded", 2)])
+        shown = read(fixture("doc", "lists.txt")).decode("utf-8-sig").splitlines()
+        for shape, theirs, ours in LIST_SHAPES:
+            with self.subTest(shape=shape):
+                for line in theirs:
+                    self.assertIn(line, shown)
+                self.assertIn(ours, markdown)
+        self.assertEqual("".join(ours for _, _, ours in LIST_SHAPES), markdown)
+        # Every item at its depth with its own number, as LibreOffice shows it, read back from our Markdown.
+        items = ListItems()
+        items.feed(render(got.artifact))
+        self.assertEqual(items.items, libreoffice_items("\n".join(shown)))
+
+    def test_word_list_shapes(self):
+        for via, run in RUNNERS:
+            with self.subTest(via=via):
+                got = run(fixture("doc", "list-tables.doc"))
+                self.assertEqual(doc_notes(got.reports), [doc_note("doc.lists-flattened", 1),
+                                                          doc_note("doc.page-breaks-dropped", 1),
+                                                          doc_note("markdown.list-number-style-degraded", 2)])
+                markdown = got.artifact.decode()
+                for shape, ours in WORD_LIST_SHAPES:
+                    with self.subTest(shape=shape):
+                        self.assertIn(ours, markdown)
+                self.assertEqual("".join(ours for _, ours in WORD_LIST_SHAPES), markdown)
 
     def test_text_without_its_tables(self):
         cases = [

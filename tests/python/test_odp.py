@@ -12,6 +12,7 @@ import zipfile
 import ravlin
 from test_docx import render
 from test_end_to_end import RUNNERS, STOPPED, TempDirTest, read_at, report
+from test_odt import numbered_items, shown_items
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
 
@@ -66,6 +67,14 @@ class DeckTest(TempDirTest):
                 for fragment in ("<h2>Quarterly <strong>review</strong></h2>", "<h2>Steps</h2>",
                                  "<ol>\n<li>Plan</li>", "<th>Region</th>", "<td>120</td>", "東京 🎉"):
                     self.assertIn(fragment, html)
+
+    def test_list_numbers_are_those_the_producer_shows(self):
+        # lists.odp: a slide list starting at 5, against the text of
+        # LibreOffice's PDF of the deck.
+        result = ravlin.convert(os.path.join(FIXTURES, "lists.odp"))
+        self.assertEqual([r["code"] for r in result.reports],
+                         ["odp.presentation-projection", "markdown.container-attributes-dropped"])
+        self.assertEqual(numbered_items(result.artifact), shown_items(os.path.join(FIXTURES, "lists-odp.txt")))
 
     def test_positions_are_layout_rows(self):
         result = ravlin.convert(os.path.join(FIXTURES, "deck.odp"), preserve_facets=True)

@@ -4,6 +4,7 @@ script that made them), every hostile package the reader refuses, and the
 limits it meets. Markdown that carries structure is read back with
 cmark-gfm."""
 
+import html.parser
 import io
 import json
 import os
@@ -61,6 +62,12 @@ ENCRYPTED = report("odt.encryption-refused", "THE FILE IS ENCRYPTED",
                    "This file is protected with a password, and ravlin does not decrypt documents.", STOPPED,
                    ("Remove the protection first", "Open the document in LibreOffice, remove the password "
                     "protection, save, and convert the unprotected copy."))
+RENUMBERED = report("odt.list-renumbered", "LIST ITEMS RENUMBERED",
+                    "A numbered list restarts or skips its numbering part-way through, and a Markdown list numbers "
+                    "its items one after another from its first number.",
+                    "Those items show the next number in sequence instead of their own; their text is kept.",
+                    ("Keep the source", "Keep the source file if the item numbers matter; they exist only there."),
+                    severity="warning", loss="structural", samples=[member("content.xml")], count=2)
 STYLE_DROPPED = ("markdown.style-dropped", "note", 4)
 SPAN_DEGRADED = ("markdown.cell-span-degraded", "note", 1)
 CONTAINER_ATTRIBUTES = ("markdown.container-attributes-dropped", "note", 1)
@@ -136,6 +143,43 @@ Inside a section with **strong emphasis**.
 """
 
 
+class _NumberedItems(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.lists = []  # the next number of each open list, None for bullets
+        self.items = []
+        self.pending = None
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ("ol", "ul"):
+            self.lists.append(int(dict(attrs).get("start", 1)) if tag == "ol" else None)
+        elif tag == "li" and self.lists and self.lists[-1] is not None:
+            self.pending = self.lists[-1]
+            self.lists[-1] += 1
+
+    def handle_endtag(self, tag):
+        if tag in ("ol", "ul"):
+            self.lists.pop()
+
+    def handle_data(self, data):
+        if self.pending is not None and data.strip():
+            self.items.append((self.pending, data.strip()))
+            self.pending = None
+
+
+def numbered_items(markdown):
+    """(number, text) of each numbered item, as cmark-gfm reads the Markdown."""
+    parser = _NumberedItems()
+    parser.feed(render(markdown))
+    return parser.items
+
+
+def shown_items(path):
+    """(number, text) of each numbered line of a producer's text of a document."""
+    with open(path, encoding="utf-8-sig") as f:
+        return [(int(m[1]), m[2]) for m in re.finditer(r"^\s*(\d+)\. (.+)$", f.read(), re.M)]
+
+
 class RealDocumentsTest(TempDirTest):
     def check_report_structure(self, markdown, stem):
         html = render(markdown)
@@ -176,6 +220,24 @@ class RealDocumentsTest(TempDirTest):
         self.check_report_structure(result.artifact, "report-lo")
         self.assertEqual(result.reports, [])
         self.assertEqual([m.data for m in result.resources][0][:8], b"\x89PNG\r\n\x1a\n")
+
+    def test_list_numbers_are_those_the_producer_shows(self):
+        # lists.odt (pandoc) against pandoc's reading of it; lists-lo.odt
+        # (LibreOffice) against its text export, whose jump to 10 part-way
+        # through a list no Markdown list shows.
+        with open(fixture("lists-pandoc.md"), "rb") as f:
+            pandoc = numbered_items(f.read())
+        cases = [
+            ("lists.odt", pandoc, [], []),
+            ("lists-lo.odt", shown_items(fixture("lists-lo.txt")), [(8, "ten"), (9, "eleven")], [RENUMBERED]),
+        ]
+        for name, oracle, renumbered, reports in cases:
+            with self.subTest(name=name):
+                result = ravlin.convert(fixture(name))
+                self.assertEqual(result.reports, reports)
+                ours = numbered_items(result.artifact)
+                self.assertEqual([text for _, text in ours], [text for _, text in oracle])
+                self.assertEqual([item for item, shown in zip(ours, oracle) if item != shown], renumbered)
 
     def test_every_character_format_merge_and_note(self):
         for via, run in RUNNERS:

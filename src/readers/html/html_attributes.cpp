@@ -8,8 +8,6 @@ namespace ravlin {
 
 namespace {
 
-constexpr uint32_t kMaxSpan = 1000;
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -63,7 +61,7 @@ Result<std::optional<std::string_view>> findHtmlAttribute(ByteBuffer& decoded, s
   return std::optional<std::string_view>(decoded.view());
 }
 
-uint32_t parseIntAttribute(std::string_view attributes, std::string_view name) {
+uint32_t parseSpanAttribute(std::string_view attributes, std::string_view name, uint32_t most, uint32_t zero) {
   std::optional<std::string_view> raw = findRawHtmlAttribute(attributes, name);
   if (!raw) return 1;
   std::string_view digits = *raw;
@@ -80,10 +78,10 @@ uint32_t parseIntAttribute(std::string_view attributes, std::string_view name) {
     }
     if (c < '0' || c > '9') return 1;
     // Past the cap the value only needs to stay past it.
-    if (value <= kMaxSpan) value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value <= most) value = value * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (value == 0) return 1;
-  return value > kMaxSpan ? kMaxSpan : value;
+  if (value == 0) return zero;
+  return value > most ? most : value;
 }
 
 std::optional<int64_t> parseHtmlInteger(std::string_view attributes, std::string_view name) {

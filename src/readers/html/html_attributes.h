@@ -26,9 +26,9 @@ std::optional<std::string_view> findRawHtmlAttribute(std::string_view attributes
                                                                        std::string_view name);
 
 // A span count (rowspan, colspan) from the raw value: decimal digits after
-// an optional "+", underscores between digits allowed. Missing, not a number
-// or 0 gives 1; above 1000 gives 1000.
-uint32_t parseIntAttribute(std::string_view attributes, std::string_view name);
+// an optional "+", underscores between digits allowed. Missing or not a
+// number gives 1, 0 gives `zero`, above `most` gives `most`.
+uint32_t parseSpanAttribute(std::string_view attributes, std::string_view name, uint32_t most, uint32_t zero);
 
 // An integer attribute (start of ol, value of li) read as browsers read
 // it: white space, an optional sign, then decimal digits up to the first

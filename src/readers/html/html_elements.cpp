@@ -351,56 +351,6 @@ Status closeList(HtmlParser& p, const HtmlOpenElement& e) {
 
 // --- tables
 
-// The grid of the innermost open table, whose section, row or cell opens.
-HtmlTableGrid& innermostGrid(HtmlParser& p) {
-  RV_CHECK(!p.grids.empty());
-  return p.grids.back();
-}
-
-void startGridSection(HtmlParser& p) {
-  HtmlTableGrid& grid = innermostGrid(p);
-  p.covered.truncate(grid.coveredFrom);
-  grid.rows = 0;
-  grid.column = 0;
-}
-
-void startGridRow(HtmlParser& p) {
-  HtmlTableGrid& grid = innermostGrid(p);
-  grid.rows = addSaturating(grid.rows, 1u);
-  grid.column = 0;
-}
-
-// Places a cell of `span` in the current row: the columns before it that
-// spans from above cover become one empty cell, and a row span covers the
-// cell's columns in the rows below.
-Status placeGridCell(HtmlParser& p, const TableCellRecord& span) {
-  HtmlTableGrid& grid = innermostGrid(p);
-  const uint32_t row = grid.rows - 1;
-  const size_t columns = p.covered.size() - grid.coveredFrom;
-  const uint32_t* covered = p.covered.data() + grid.coveredFrom;
-  uint64_t free = grid.column;
-  while (free < columns && covered[free] > row) ++free;
-  for (uint64_t at = grid.column; at < free;) {
-    TableCellRecord empty;
-    empty.col_span = free - at < UINT32_MAX ? static_cast<uint32_t>(free - at) : UINT32_MAX;
-    RV_TRY_ASSIGN(const uint32_t cell, openTableCell(*p.builder, empty));
-    closeBlock(*p.builder, cell);
-    at += empty.col_span;
-  }
-  const uint64_t end = addSaturating<uint64_t>(free, span.col_span);
-  grid.column = end;
-  if (span.row_span <= 1) return kOk;
-  if (end > SIZE_MAX - grid.coveredFrom) return Error::OutOfMemory;
-  const size_t needed = grid.coveredFrom + static_cast<size_t>(end);
-  if (p.covered.size() < needed) RV_TRY(p.covered.resize(needed));
-  const uint32_t until = addSaturating(row, span.row_span);
-  uint32_t* cells = p.covered.data() + grid.coveredFrom;
-  for (uint64_t j = free; j < end; ++j) {
-    if (cells[j] < until) cells[j] = until;
-  }
-  return kOk;
-}
-
 Status openTableElement(HtmlParser& p, uint32_t name) {
   RV_TRY(closingWalk(p));
   // A table between the rows of another ends that one, as in browsers.
@@ -409,23 +359,21 @@ Status openTableElement(HtmlParser& p, uint32_t name) {
   RV_TRY(room(p));
   const ColumnAlignment columns[1] = {ColumnAlignment::default_};
   RV_TRY_ASSIGN(const uint32_t node, openTable(*p.builder, columns));
-  HtmlTableGrid grid;
-  grid.coveredFrom = p.covered.size();
-  RV_TRY(p.grids.push(grid));
+  RV_TRY(openHtmlTableGrid(p.tables));
   return push(p, K::table, name, node);
 }
 
 Status openImplicitBody(HtmlParser& p) {
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openTableBody(*p.builder));
-  startGridSection(p);
+  RV_TRY(startHtmlRowGroup(p.tables, *p.builder));
   return push(p, K::table_section, nameOf(HtmlTag::tbody), node);
 }
 
 Status openImplicitRow(HtmlParser& p) {
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::table_row, 0));
-  startGridRow(p);
+  startHtmlGridRow(p.tables);
   return push(p, K::table_row, nameOf(HtmlTag::tr), node);
 }
 
@@ -453,7 +401,7 @@ Status openSection(HtmlParser& p, HtmlTag tag, uint32_t name) {
   } else {
     RV_TRY_ASSIGN(node, openTableBody(b));
   }
-  startGridSection(p);
+  RV_TRY(startHtmlRowGroup(p.tables, b));
   return push(p, K::table_section, name, node);
 }
 
@@ -465,7 +413,7 @@ Status openRow(HtmlParser& p, uint32_t name) {
   if (p.kindAt(parent) == K::table) RV_TRY(openImplicitBody(p));
   RV_TRY(room(p));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::table_row, 0));
-  startGridRow(p);
+  startHtmlGridRow(p.tables);
   return push(p, K::table_row, name, node);
 }
 
@@ -478,12 +426,12 @@ Status openCell(HtmlParser& p, uint32_t name, std::string_view attributes) {
   if (parentKind != K::table_row) RV_TRY(openImplicitRow(p));
   RV_TRY(room(p));
   TableCellRecord cell;
-  cell.row_span = parseIntAttribute(attributes, "rowspan");
-  cell.col_span = parseIntAttribute(attributes, "colspan");
-  RV_TRY(placeGridCell(p, cell));
+  // Row span 0 reaches to the end of the row group.
+  cell.row_span = parseSpanAttribute(attributes, "rowspan", kMaxHtmlRowSpan, 0);
+  cell.col_span = parseSpanAttribute(attributes, "colspan", kMaxHtmlColSpan, 1);
   // The cell's leaf opens with its first inline content, so that a cell
   // holding one paragraph is that paragraph alone.
-  RV_TRY_ASSIGN(const uint32_t node, openTableCell(*p.builder, cell));
+  RV_TRY_ASSIGN(const uint32_t node, openHtmlGridCell(p.tables, *p.builder, cell));
   return push(p, K::table_cell, name, node);
 }
 
@@ -687,8 +635,7 @@ Status closeHtmlElement(HtmlParser& p) {
       return closeList(p, e);
     case K::table:
       closeBlock(b, e.node);
-      p.covered.truncate(innermostGrid(p).coveredFrom);
-      p.grids.pop();
+      RV_TRY(closeHtmlTableGrid(p.tables, b));
       return flushFoster(p, e);
     case K::anchor:
       if (p.linkEntry == i) p.linkEntry = kNone;

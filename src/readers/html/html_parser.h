@@ -13,6 +13,7 @@
 #include "document/builder.h"
 #include "document/reader_input.h"
 #include "readers/html/html_list_numbers.h"
+#include "readers/html/html_table_grid.h"
 #include "readers/html/html_tags.h"
 
 namespace ravlin {
@@ -43,18 +44,6 @@ struct HtmlOpenElement {
 enum class InlineTarget : uint8_t {
   leaf = 0,    // the open leaf
   foster = 1,  // the text buffer of a table whose rows it stands between
-};
-
-// The grid of one open table as the HTML table model lays it out: HTML
-// writes no cell for a position that a cell of an earlier row spans down
-// over, so each cell goes to the first column of its row that no such span
-// still covers, and the columns skipped get an empty cell, as the readers
-// of formats that write covered cells give them. A span ends with its
-// section.
-struct HtmlTableGrid {
-  size_t coveredFrom = 0;  // where its columns start in HtmlParser::covered
-  uint32_t rows = 0;       // the rows its current section has begun
-  uint64_t column = 0;     // the next column of the current row
 };
 
 // Text gathered for one element while it is open.
@@ -119,11 +108,8 @@ struct HtmlParser {
   HtmlTextCollector code;
   ByteBuffer foster;
 
-  // One grid per open table, the innermost last (only it takes cells). Its
-  // columns are the end of `covered`: per column, the first row of the
-  // section that no span covers.
-  Vec<HtmlTableGrid> grids;
-  Vec<uint32_t> covered;
+  // Where the cells of each open table go.
+  HtmlTableGrids tables;
   // One entry per open list, the innermost last: the numbers its items show.
   Vec<HtmlListNumbers> lists;
 

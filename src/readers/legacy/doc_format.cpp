@@ -52,11 +52,21 @@ DocFib readDocFib(std::span<const uint8_t> w) {
   fib.lcbPlcfBtePapx = loadU32(w, 262);
   fib.fcClx = loadU32(w, 418);
   fib.lcbClx = loadU32(w, 422);
-  if (w.size() >= kDocFibTextBoxBytes) {
-    fib.fcPlcftxbxTxt = loadU32(w, 594);
-    fib.lcbPlcftxbxTxt = loadU32(w, 598);
-    fib.fcPlcfHdrtxbxTxt = loadU32(w, 610);
-    fib.lcbPlcfHdrtxbxTxt = loadU32(w, 614);
+  // The text-box tables are the 57th and 59th pairs; the spelling table
+  // (the 56th) and the text boxes' field table (the 58th) sit before each.
+  if (w.size() >= kDocFibTextBoxBytes && loadU16(w, 152) >= 59) {
+    fib.fcPlcftxbxTxt = loadU32(w, 602);
+    fib.lcbPlcftxbxTxt = loadU32(w, 606);
+    fib.fcPlcfHdrtxbxTxt = loadU32(w, 618);
+    fib.lcbPlcfHdrtxbxTxt = loadU32(w, 622);
+  }
+  // The list tables are the 74th and 75th pairs of the FIB's table of
+  // offsets, which starts at 154 and gives its own length at 152.
+  if (w.size() >= kDocFibListBytes && loadU16(w, 152) >= 75) {
+    fib.fcPlfLst = loadU32(w, 738);
+    fib.lcbPlfLst = loadU32(w, 742);
+    fib.fcPlfLfo = loadU32(w, 746);
+    fib.lcbPlfLfo = loadU32(w, 750);
   }
   return fib;
 }
@@ -221,15 +231,12 @@ Status parseDocStylesheet(const DocFib& fib, std::span<const uint8_t> wordDocume
                           DocStylesheet& out) {
   clearStyles(out);
   out.wordDocument = wordDocument;
-  if (fib.lcbStshf <= 5 || !inside(table, fib.fcStshf, fib.lcbStshf)) return kOk;
-  RV_TRY_ASSIGN(const bool read, readStyles(table.subspan(fib.fcStshf, fib.lcbStshf), out, *out.names.arena()));
-  if (!read) {
-    clearStyles(out);
-    return kOk;
-  }
-  if (fib.lcbPlcfBtePapx <= 11 || !inside(table, fib.fcPlcfBtePapx, fib.lcbPlcfBtePapx)) {
-    clearStyles(out);
-    return kOk;
+  if (fib.lcbPlcfBtePapx <= 11 || !inside(table, fib.fcPlcfBtePapx, fib.lcbPlcfBtePapx)) return kOk;
+  // Without the styles the paragraphs' own properties (their lists) are
+  // still found.
+  if (fib.lcbStshf > 5 && inside(table, fib.fcStshf, fib.lcbStshf)) {
+    RV_TRY_ASSIGN(const bool read, readStyles(table.subspan(fib.fcStshf, fib.lcbStshf), out, *out.names.arena()));
+    if (!read) clearStyles(out);
   }
   const std::span<const uint8_t> plc = table.subspan(fib.fcPlcfBtePapx, fib.lcbPlcfBtePapx);
   const uint64_t runs = (plc.size() - 4) / 8;
@@ -247,8 +254,9 @@ Status parseDocStylesheet(const DocFib& fib, std::span<const uint8_t> wordDocume
   return kOk;
 }
 
-std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t position, size_t* hint) {
-  RV_CHECK(styles.usable());
+std::optional<DocParagraphProperties> findParagraphProperties(const DocStylesheet& styles, uint64_t position,
+                                                              size_t* hint) {
+  RV_CHECK(styles.propertiesUsable());
   const std::span<const uint32_t> fcs = styles.fcs.span();
   if (position < fcs.front() || position >= fcs.back()) return std::nullopt;
   // The run that holds the position: fcs[low] <= position < fcs[low + 1].
@@ -273,12 +281,22 @@ std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t
   const uint32_t runs = page[511];
   if (runs < 1 || runs > 29) return std::nullopt;
   for (uint32_t i = 0; i < runs; ++i) {
-    if (loadU32(page, 4 * i) > position || position >= loadU32(page, 4 * (i + 1))) continue;
+    const uint32_t end = loadU32(page, 4 * (i + 1));
+    if (loadU32(page, 4 * i) > position || position >= end) continue;
+    DocParagraphProperties out;
+    out.end = end;
     const uint8_t papx = page[4 * (runs + 1) + 13 * i];
-    if (papx == 0) return uint16_t{0};
-    const uint32_t at = 2u * papx + (page[2u * papx] != 0 ? 1u : 2u);
+    if (papx == 0) return out;
+    // The PAPX: a count of words, the style index, the modifiers. A count
+    // of zero is followed by the real one.
+    const uint32_t cb = page[2u * papx];
+    const uint32_t at = 2u * papx + (cb != 0 ? 1u : 2u);
     if (at >= 511) return std::nullopt;
-    return loadU16(page, at);
+    out.istd = loadU16(page, at);
+    const uint32_t bytes = cb != 0 ? 2 * cb - 1 : 2u * page[2u * papx + 1];
+    const uint32_t stop = std::min(at + bytes, 511u);
+    if (at + 2 < stop) out.grpprl = page.subspan(at + 2, stop - at - 2);
+    return out;
   }
   return std::nullopt;
 }
@@ -288,6 +306,9 @@ namespace {
 constexpr uint16_t kSprmDeleted = 0x0800;  // sprmCFRMarkDel
 constexpr uint16_t kSprmVanish = 0x083C;   // sprmCFVanish
 constexpr uint16_t kSprmStyle = 0x4A30;    // sprmCIstd: the character style
+constexpr uint16_t kSprmChangeTabs = 0xC615;  // sprmPChgTabs
+constexpr uint16_t kSprmListLevel = 0x260A;   // sprmPIlvl
+constexpr uint16_t kSprmListFormat = 0x460B;  // sprmPIlfo
 
 // The operand length of a sprm, by its spra (top three bits); a variable
 // one (6) is counted by its first byte, which `grpprl` must hold at `at`.
@@ -306,6 +327,15 @@ std::optional<uint32_t> sprmOperandBytes(uint16_t sprm, std::span<const uint8_t>
       return 3;
     default:
       if (at >= grpprl.size()) return std::nullopt;
+      if (sprm == kSprmChangeTabs && grpprl[at] == 255) {
+        // Too long for its count byte: the tabs deleted (two positions
+        // each), then those added (a position and a descriptor each).
+        if (at + 1 >= grpprl.size()) return std::nullopt;
+        const uint32_t deleted = grpprl[at + 1];
+        const size_t added = at + 2 + 4 * size_t{deleted};
+        if (added >= grpprl.size()) return std::nullopt;
+        return 3 + 4 * deleted + 3 * uint32_t{grpprl[added]};
+      }
       return 1 + uint32_t{grpprl[at]};
   }
 }
@@ -341,23 +371,24 @@ bool vanishOver(uint8_t operand, bool style) {
 
 constexpr uint8_t kNoVanish = 0xFF;  // the style does not set sprmCFVanish
 
-// The sprmCFVanish operand that a style's own character properties set,
-// and the style it is based on (0x0FFF for none).
-struct StyleVanish {
-  uint8_t vanish = kNoVanish;
-  uint16_t base = 0x0FFF;
-};
+// The style a style is based on (0x0FFF for none).
+constexpr uint16_t kNoBase = 0x0FFF;
 
-StyleVanish styleVanish(std::span<const uint8_t> style, uint16_t baseBytes) {
-  StyleVanish out;
-  if (style.size() < 6 || style.size() < size_t{baseBytes} + 2) return out;
-  const uint16_t kindAndBase = loadU16(style, 2);
-  out.base = kindAndBase >> 4;
-  // The UPXs follow the name (count, units, NUL): a paragraph style holds
-  // paragraph then character properties, a character style only character
-  // ones, a table style table, paragraph and character ones.
-  const uint32_t kind = kindAndBase & 0x0F;
-  const uint32_t characterUpx = kind == 1 ? 1 : kind == 2 ? 0 : kind == 3 ? 2 : 0xFF;
+uint16_t styleBase(std::span<const uint8_t> style) {
+  return style.size() < 6 ? kNoBase : static_cast<uint16_t>(loadU16(style, 2) >> 4);
+}
+
+enum class StyleUpx : uint8_t { paragraph, character };
+
+// The paragraph or character UPX of a style, empty when it has none. The
+// UPXs follow the name (count, units, NUL): a paragraph style holds
+// paragraph then character properties, a character style only character
+// ones, a table style table, paragraph and character ones.
+std::span<const uint8_t> styleUpx(std::span<const uint8_t> style, uint16_t baseBytes, StyleUpx which) {
+  if (style.size() < 6 || style.size() < size_t{baseBytes} + 2) return {};
+  const uint32_t kind = loadU16(style, 2) & 0x0F;
+  const uint32_t wanted = which == StyleUpx::character ? (kind == 1 ? 1 : kind == 2 ? 0 : kind == 3 ? 2 : 0xFF)
+                                                       : (kind == 1 ? 0 : kind == 3 ? 1 : 0xFF);
   const uint32_t upxCount = loadU16(style, 4) & 0x0F;
   size_t at = size_t{baseBytes} + 2 + 2 * size_t{loadU16(style, baseBytes)} + 2;
   for (uint32_t k = 0; k < upxCount; ++k) {
@@ -365,15 +396,54 @@ StyleVanish styleVanish(std::span<const uint8_t> style, uint16_t baseBytes) {
     if (at + 2 > style.size()) break;
     const uint16_t bytes = loadU16(style, at);
     if (bytes > style.size() - at - 2) break;
-    if (k == characterUpx) {
-      forEachSprm(style.subspan(at + 2, bytes), [&](uint16_t sprm, std::span<const uint8_t> operand) {
-        if (sprm == kSprmVanish) out.vanish = operand[0];
-      });
-      break;
-    }
+    if (k == wanted) return style.subspan(at + 2, bytes);
     at += 2 + size_t{bytes};
   }
-  return out;
+  return {};
+}
+
+// The sprmCFVanish operand that a style's own character properties set.
+uint8_t styleVanish(std::span<const uint8_t> style, uint16_t baseBytes) {
+  uint8_t vanish = kNoVanish;
+  forEachSprm(styleUpx(style, baseBytes, StyleUpx::character),
+              [&](uint16_t sprm, std::span<const uint8_t> operand) {
+                if (sprm == kSprmVanish) vanish = operand[0];
+              });
+  return vanish;
+}
+
+constexpr uint32_t kNoParent = 0xFFFFFFFF;
+
+// Calls settle(style, parent) for every style index below `bases.size()`,
+// each after the style it is based on (`bases` gives it), which is the
+// parent; a root, a missing base or a loop gives the parent kNoParent. Every
+// chain is walked once. OutOfMemory.
+template <typename Settle>
+Status settleStyleChains(std::span<const uint16_t> bases, Arena* arena, Settle&& settle) {
+  enum : uint8_t { kOpen = 0, kWalking = 1, kSettled = 2 };
+  const size_t count = bases.size();
+  Vec<uint8_t> state(arena);
+  Vec<uint16_t> chain(arena);
+  RV_TRY(state.resize(count));
+  RV_TRY(chain.reserve(count));
+  for (size_t istd = 0; istd < count; ++istd) {
+    chain.clear();
+    size_t at = istd;
+    while (at < count && state[at] == kOpen) {
+      state[at] = kWalking;
+      chain.pushUnchecked(static_cast<uint16_t>(at));
+      at = bases[at];
+    }
+    uint32_t parent = at < count && state[at] == kSettled ? static_cast<uint32_t>(at) : kNoParent;
+    while (!chain.empty()) {
+      const uint16_t style = chain.back();
+      chain.pop();
+      settle(style, parent);
+      state[style] = kSettled;
+      parent = style;
+    }
+  }
+  return kOk;
 }
 
 // Whether a CHPX's properties drop its characters: deleted, or hidden by
@@ -414,49 +484,77 @@ Status readChpxPage(std::span<const uint8_t> page, std::span<const uint8_t> hidd
   return kOk;
 }
 
+// The STSH of `table`, and its header; none when unusable.
+std::optional<std::pair<std::span<const uint8_t>, StshHeader>> findStsh(const DocFib& fib,
+                                                                        std::span<const uint8_t> table) {
+  if (fib.lcbStshf <= 5 || !inside(table, fib.fcStshf, fib.lcbStshf)) return std::nullopt;
+  const std::span<const uint8_t> stsh = table.subspan(fib.fcStshf, fib.lcbStshf);
+  const std::optional<StshHeader> header = readStshHeader(stsh);
+  if (!header) return std::nullopt;
+  return std::pair{stsh, *header};
+}
+
 }  // namespace
 
 Status parseDocHiddenStyles(const DocFib& fib, std::span<const uint8_t> table, Vec<uint8_t>& out) {
   out.clear();
-  if (fib.lcbStshf <= 5 || !inside(table, fib.fcStshf, fib.lcbStshf)) return kOk;
-  const std::span<const uint8_t> stsh = table.subspan(fib.fcStshf, fib.lcbStshf);
-  const std::optional<StshHeader> header = readStshHeader(stsh);
-  if (!header) return kOk;
-  const uint16_t count = header->count;
-  Vec<StyleVanish> own(out.arena());
-  RV_TRY(own.resize(count));
-  for (StyleVanish& style : own) style = StyleVanish{};  // an empty slot sets nothing and has no base
-  RV_TRY(forEachStyle(stsh, *header, [&](uint16_t istd, std::span<const uint8_t> style) -> Status {
-    own[istd] = styleVanish(style, header->baseBytes);
+  const auto found = findStsh(fib, table);
+  if (!found) return kOk;
+  const std::span<const uint8_t> stsh = found->first;
+  const StshHeader header = found->second;
+  Vec<uint8_t> own(out.arena());
+  Vec<uint16_t> bases(out.arena());
+  RV_TRY(own.resize(header.count));
+  RV_TRY(bases.resize(header.count));
+  // An empty slot sets nothing and has no base.
+  for (size_t i = 0; i < header.count; ++i) {
+    own[i] = kNoVanish;
+    bases[i] = kNoBase;
+  }
+  RV_TRY(forEachStyle(stsh, header, [&](uint16_t istd, std::span<const uint8_t> style) -> Status {
+    own[istd] = styleVanish(style, header.baseBytes);
+    bases[istd] = styleBase(style);
     return kOk;
   }));
-  // Each style over the one it is based on, every chain resolved once: walk
-  // up to a resolved style (or the root, or a loop, which counts as a root),
-  // then down again.
-  enum : uint8_t { kOpen = 0, kWalking = 1, kResolved = 2 };
-  Vec<uint8_t> state(out.arena());
-  Vec<uint16_t> chain(out.arena());
-  RV_TRY(state.resize(count));
-  RV_TRY(chain.reserve(count));
-  RV_TRY(out.resize(count));
-  for (uint16_t istd = 0; istd < count; ++istd) {
-    chain.clear();
-    uint16_t at = istd;
-    while (at < count && state[at] == kOpen) {
-      state[at] = kWalking;
-      chain.pushUnchecked(at);
-      at = own[at].base;
-    }
-    bool hidden = at < count && state[at] == kResolved && out[at] != 0;
-    while (!chain.empty()) {
-      const uint16_t style = chain.back();
-      chain.pop();
-      hidden = own[style].vanish == kNoVanish ? hidden : vanishOver(own[style].vanish, hidden);
-      out[style] = hidden ? 1 : 0;
-      state[style] = kResolved;
-    }
+  RV_TRY(out.resize(header.count));
+  return settleStyleChains(bases.span(), out.arena(), [&](uint16_t style, uint32_t parent) {
+    const bool below = parent != kNoParent && out[parent] != 0;
+    out[style] = (own[style] == kNoVanish ? below : vanishOver(own[style], below)) ? 1 : 0;
+  });
+}
+
+DocListReference readDocListReference(std::span<const uint8_t> grpprl) {
+  DocListReference out;
+  forEachSprm(grpprl, [&](uint16_t sprm, std::span<const uint8_t> operand) {
+    if (sprm == kSprmListFormat) out.ilfo = loadU16(operand, 0);
+    if (sprm == kSprmListLevel) out.ilvl = operand[0];
+  });
+  return out;
+}
+
+Status parseDocStyleLists(const DocFib& fib, std::span<const uint8_t> table, Vec<DocListReference>& out) {
+  out.clear();
+  const auto found = findStsh(fib, table);
+  if (!found) return kOk;
+  const std::span<const uint8_t> stsh = found->first;
+  const StshHeader header = found->second;
+  Vec<uint16_t> bases(out.arena());
+  RV_TRY(out.resize(header.count));
+  RV_TRY(bases.resize(header.count));
+  for (size_t i = 0; i < header.count; ++i) {
+    out[i] = DocListReference{};
+    bases[i] = kNoBase;
   }
-  return kOk;
+  RV_TRY(forEachStyle(stsh, header, [&](uint16_t istd, std::span<const uint8_t> style) -> Status {
+    // A paragraph UPX holds the style index, then the modifiers.
+    const std::span<const uint8_t> upx = styleUpx(style, header.baseBytes, StyleUpx::paragraph);
+    if (upx.size() > 2) out[istd] = readDocListReference(upx.subspan(2));
+    bases[istd] = styleBase(style);
+    return kOk;
+  }));
+  return settleStyleChains(bases.span(), out.arena(), [&](uint16_t style, uint32_t parent) {
+    if (parent != kNoParent) out[style] = out[style].over(out[parent]);
+  });
 }
 
 Status parseDocDroppedRuns(const DocFib& fib, std::span<const uint8_t> wordDocument, std::span<const uint8_t> table,

@@ -53,14 +53,22 @@ struct DocFib {
   uint32_t lcbPlcfHdrtxbxTxt = 0;
   uint32_t fcClx = 0;  // the piece table in the table stream
   uint32_t lcbClx = 0;
+  // The list definitions (PlfLst, its levels after it) and the list format
+  // overrides (PlfLfo) that paragraphs name; zero when the FIB is too short
+  // to hold them.
+  uint32_t fcPlfLst = 0;
+  uint32_t lcbPlfLst = 0;
+  uint32_t fcPlfLfo = 0;
+  uint32_t lcbPlfLfo = 0;
 
   bool encrypted() const { return (flags & 0x0100) != 0; }
   bool tableIsOne() const { return (flags & 0x0200) != 0; }
   bool extChar() const { return (flags & 0x1000) != 0; }
 };
 
-// The FIB's length up to the text-box tables.
-inline constexpr uint64_t kDocFibTextBoxBytes = 618;
+// The FIB's length up to the text-box tables, and up to the list tables.
+inline constexpr uint64_t kDocFibTextBoxBytes = 626;
+inline constexpr uint64_t kDocFibListBytes = 754;
 
 // The FIB of `wordDocument`, which holds at least kDocFibBytes bytes.
 DocFib readDocFib(std::span<const uint8_t> wordDocument);
@@ -84,7 +92,8 @@ struct DocPiece {
                                         Vec<DocPiece>& out);
 
 // Heading levels and names of the paragraph styles, and the bin table that
-// finds a paragraph's style. All empty when either is unusable.
+// finds a paragraph's properties. All empty when the bin table is
+// unusable, the levels and names when the stylesheet is.
 struct DocStylesheet {
   explicit DocStylesheet(Arena* arena) : levels(arena), names(arena), fcs(arena), pages(arena) {}
   Vec<uint8_t> levels;  // per style index: 1 to 9, 0 for none
@@ -94,7 +103,9 @@ struct DocStylesheet {
   std::span<const uint8_t> wordDocument;  // where the property pages lie
 
   // Styles can be looked up.
-  bool usable() const { return !levels.empty() && fcs.size() >= 2; }
+  bool usable() const { return !levels.empty() && propertiesUsable(); }
+  // Paragraph properties can be looked up.
+  bool propertiesUsable() const { return fcs.size() >= 2; }
 };
 
 // Reads the stylesheet (STSH) and the PlcBtePapx from `table`. A style's
@@ -104,14 +115,45 @@ struct DocStylesheet {
 [[nodiscard]] Status parseDocStylesheet(const DocFib& fib, std::span<const uint8_t> wordDocument,
                                         std::span<const uint8_t> table, DocStylesheet& out);
 
-// The style index of the paragraph that holds the character at stream
+// The properties of the paragraph that holds a stream position, from its
+// PAPX in the paragraph property page.
+struct DocParagraphProperties {
+  uint16_t istd = 0;
+  std::span<const uint8_t> grpprl;  // its own property modifiers, inside the page
+  uint32_t end = 0;  // where its run ends: no two paragraphs share it
+};
+
+// The properties of the paragraph that holds the character at stream
 // position `position`: the bin table's run, then the property page's
 // paragraph run and its PAPX. None when the position or the page lies
-// outside what the tables describe. Precondition: styles.usable().
+// outside what the tables describe. Precondition: styles.propertiesUsable().
 // `hint`, when not null, holds the bin-table run of the last lookup and is
 // tried first: paragraphs come in order, most of a run's pages apart.
-std::optional<uint16_t> findParagraphStyle(const DocStylesheet& styles, uint64_t position,
-                                           size_t* hint = nullptr);
+std::optional<DocParagraphProperties> findParagraphProperties(const DocStylesheet& styles, uint64_t position,
+                                                              size_t* hint = nullptr);
+
+// The list a paragraph belongs to, as its properties say (sprmPIlfo, a
+// 1-based list format override, 0 for none; sprmPIlvl, its level): each
+// part only when set there.
+struct DocListReference {
+  std::optional<uint16_t> ilfo;
+  std::optional<uint8_t> ilvl;
+
+  // `this` over `below`: what this sets, and the rest from below.
+  DocListReference over(const DocListReference& below) const {
+    return {ilfo ? ilfo : below.ilfo, ilvl ? ilvl : below.ilvl};
+  }
+};
+
+// The list reference of the property modifiers `grpprl`; the last sprm of
+// each kind wins.
+DocListReference readDocListReference(std::span<const uint8_t> grpprl);
+
+// Per style index, the list reference its paragraph properties give,
+// through the styles it is based on; into `out`, which is left empty when
+// the stylesheet is unusable. OutOfMemory only.
+[[nodiscard]] Status parseDocStyleLists(const DocFib& fib, std::span<const uint8_t> table,
+                                        Vec<DocListReference>& out);
 
 // Why a run of characters is left out of the output.
 enum class DocDropped : uint8_t { deleted = 1, hidden = 2 };

@@ -3,7 +3,10 @@
 // paragraph they close, and field characters track HYPERLINK fields, whose
 // result text becomes a link. A paragraph is opened when its first text is
 // handed to the builder, as a heading when its style (found through the
-// paragraph property pages at the position of its first character) is one.
+// paragraph property pages at the position of its first character) is one,
+// and as a list item when its properties put it in a list that shows a
+// bullet or a number: Word counts the numbers, so they are counted here as
+// the paragraphs come, and a list breaks where its numbers do.
 //
 // Memory: the compound file's tables and streams, the stylesheet and the
 // text buffers live in a scratch arena released when the reader returns.
@@ -21,6 +24,7 @@
 #include "core/utf.h"
 #include "document/builder.h"
 #include "readers/legacy/doc_format.h"
+#include "readers/legacy/doc_lists.h"
 #include "readers/legacy/legacy_container.h"
 #include "readers/legacy/legacy_text.h"
 #include "readers/field_instruction.h"
@@ -83,6 +87,14 @@ constexpr Direction kKeepStories[] = {{
     "Keep the source",
     "Those texts exist only in the source file; keep it alongside the Markdown.",
 }};
+constexpr Direction kListsViaDocx[] = {{
+    "Convert via .docx",
+    "Open the file in Word and save as .docx; the DOCX reader keeps lists as lists.",
+}};
+constexpr Direction kKeepNumbering[] = {{
+    "Keep the source",
+    "Keep the source document if the exact numbering matters.",
+}};
 constexpr Direction kNothingToDo[] = {{
     "Nothing to do",
     "This is inherent to the target format.",
@@ -107,6 +119,20 @@ constexpr LegacyLossTexts kTablesFlattened = {
     "doc.tables-flattened", "TABLE CELLS BECAME PARAGRAPHS",
     "The document places text in tables, and this reader does not reconstruct the legacy table grid.",
     "Each table cell appears as its own paragraph.", kTablesViaDocx, Severity::Note, LossGrade::Structural};
+constexpr LegacyLossTexts kListsFlattened = {
+    "doc.lists-flattened", "LIST MARKERS DROPPED",
+    "Some paragraphs belong to lists this reader could not resolve: the list definitions, or the paragraph "
+    "properties that name them, are damaged.",
+    "Those paragraphs appear as plain paragraphs, without their bullets or numbers.", kListsViaDocx,
+    Severity::Warning, LossGrade::Structural};
+constexpr LegacyLossTexts kListNumbersSimplified = {
+    "doc.list-numbers-simplified", "LIST NUMBERS SIMPLIFIED",
+    "Some list numbers have a form Markdown cannot show: a list item's number with the numbers of the levels "
+    "above (1.2) or text around it, a number in a scheme other than digits, letters and Roman numerals, or a "
+    "bullet on a heading.",
+    "Those list items show only their own number, numbers in other schemes are written in digits, and headings "
+    "show no bullet.",
+    kKeepNumbering, Severity::Note, LossGrade::Presentation};
 constexpr LegacyLossTexts kObjectsDropped = {
     "doc.embedded-objects-dropped", "EMBEDDED PICTURES AND OBJECTS DROPPED",
     "The text stream marks embedded pictures or OLE objects, which this reader does not extract.",
@@ -143,17 +169,54 @@ constexpr LegacyLossTexts kTextBoxesDropped = {
 
 // --- the character pass
 
+// One list level open in the tree.
+struct OpenListLevel {
+  uint32_t list = kNone;
+  uint32_t item = kNone;
+  bool itemOpen = false;
+  uint32_t stream = kNone;  // kNone for a level the document skipped
+  DocMarker marker = DocMarker::none;
+  ListNumberStyle style = ListNumberStyle::decimal;
+  ListDelimiter delimiter = ListDelimiter::period;
+  int64_t next = 0;  // the number its next item must have to join it
+};
+
+// The Word paragraph being read, once its properties were looked up. A
+// page break inside it ends the reader's paragraph, not Word's: the text
+// after it is the same paragraph (its run ends where the first part's
+// does) and continues the same list item.
+struct WordParagraph {
+  bool known = false;
+  uint32_t end = 0;
+  std::optional<uint16_t> istd;
+  std::optional<DocListItem> item;
+  bool unresolved = false;  // names a list that cannot be found
+  bool placed = false;      // its first part is in the tree
+};
+
 struct DocReader {
-  DocReader(ReaderInput& in, Arena& scratch, const DocStylesheet& s, std::span<const DocDroppedRun> d)
-      : input(in), b(*in.builder), styles(s), dropped(d), pending(&scratch), instruction(&scratch) {}
+  DocReader(ReaderInput& in, Arena& scratch, const DocStylesheet& s, std::span<const DocListReference> sl,
+            DocLists& l, std::span<const DocDroppedRun> d)
+      : input(in),
+        b(*in.builder),
+        styles(s),
+        styleLists(sl),
+        lists(l),
+        dropped(d),
+        pending(&scratch),
+        instruction(&scratch),
+        label(&scratch) {}
 
   ReaderInput& input;
   DocumentBuilder& b;
   const DocStylesheet& styles;
+  std::span<const DocListReference> styleLists;  // per style index
+  DocLists& lists;
   std::span<const DocDroppedRun> dropped;  // deleted and hidden runs, sorted
   const DocDroppedRun* counted = nullptr;  // the dropped run counted last
   ByteBuffer pending;      // text not yet given to the builder
   ByteBuffer instruction;  // the outermost field's instruction
+  ByteBuffer label;        // a numbered heading's number
   uint64_t paragraphStart = 0;
   bool paragraphStartSet = false;
   uint32_t leaf = kNone;
@@ -167,7 +230,12 @@ struct DocReader {
   // A high surrogate waiting for its low half, and where it stood.
   uint32_t highSurrogate = 0;
   uint64_t highPosition = 0;
-  size_t styleRun = 0;  // the bin-table run of the last paragraph's style
+  size_t styleRun = 0;  // the bin-table run of the last paragraph's properties
+  WordParagraph paragraph;
+  std::span<const uint8_t> lastGrpprl;  // the property modifiers read last, and their list
+  DocListReference lastList;
+  OpenListLevel listLevels[kDocListLevels];
+  uint32_t listDepth = 0;
   uint32_t cells = 0;
   uint32_t pageBreaks = 0;
   uint32_t objects = 0;
@@ -175,22 +243,126 @@ struct DocReader {
   uint32_t commentMarks = 0;
   uint32_t deletions = 0;
   uint32_t hidden = 0;
+  uint32_t unresolvedItems = 0;
+  uint32_t simplifiedItems = 0;
 
   bool& innermostFlag() { return inInstruction[std::min(depth, kFieldLevels) - 1]; }
 };
 
+// Looks up the properties of the paragraph that starts at the paragraph
+// start, unless they are those of the Word paragraph being read; a new
+// one's list item is counted, shown or not.
+Status enterParagraph(DocReader& r) {
+  if (!r.styles.propertiesUsable()) {
+    r.paragraph = WordParagraph{};
+    return kOk;
+  }
+  const std::optional<DocParagraphProperties> properties =
+      findParagraphProperties(r.styles, r.paragraphStartSet ? r.paragraphStart : 0, &r.styleRun);
+  if (properties && r.paragraph.known && properties->end == r.paragraph.end) return kOk;
+  r.paragraph = WordParagraph{};
+  if (!properties) return kOk;
+  r.paragraph.known = true;
+  r.paragraph.end = properties->end;
+  r.paragraph.istd = properties->istd;
+  // Paragraphs alike share one PAPX in their page: read each once.
+  if (properties->grpprl.data() != r.lastGrpprl.data() || properties->grpprl.size() != r.lastGrpprl.size()) {
+    r.lastGrpprl = properties->grpprl;
+    r.lastList = readDocListReference(properties->grpprl);
+  }
+  DocListReference list = r.lastList;
+  if (properties->istd < r.styleLists.size()) list = list.over(r.styleLists[properties->istd]);
+  // 0 is no list; so are 0x7FF and the negative values, which Word uses to
+  // take a paragraph out of the list its style gives.
+  constexpr uint16_t kLastListFormat = 0x7FE;
+  if (!list.ilfo || *list.ilfo == 0 || *list.ilfo > kLastListFormat) return kOk;
+  RV_TRY_ASSIGN(r.paragraph.item, r.lists.next(*list.ilfo, list.ilvl.value_or(0)));
+  r.paragraph.unresolved = !r.paragraph.item.has_value();
+  return kOk;
+}
+
+void closeListLevel(DocReader& r) {
+  OpenListLevel& level = r.listLevels[--r.listDepth];
+  if (level.itemOpen) closeBlock(r.b, level.item);
+  closeBlock(r.b, level.list);
+  level = OpenListLevel{};
+}
+
+void closeListsTo(DocReader& r, uint32_t depth) {
+  while (r.listDepth > depth) closeListLevel(r);
+}
+
+// Opens the list item of `item`: the lists above its level stay, a list at
+// its level goes on when the item continues it (same numbering, marker and
+// next number), and the levels the document skips get an unnumbered list
+// with one empty item each.
+Status placeListItem(DocReader& r, const DocListItem& item) {
+  const uint32_t level = item.level;
+  const DocListLevel& format = item.format;
+  const bool numbered = format.marker == DocMarker::number;
+  closeListsTo(r, level + 1);
+  if (r.listDepth == level + 1) {
+    const OpenListLevel& top = r.listLevels[level];
+    const bool continues = top.stream == item.stream && top.marker == format.marker &&
+                           (!numbered || (top.style == format.style && top.delimiter == format.delimiter &&
+                                          top.next == item.number));
+    if (!continues) closeListLevel(r);
+  }
+  while (r.listDepth <= level) {
+    const uint32_t k = r.listDepth;
+    OpenListLevel open;
+    ListStyle style;
+    if (k == level) {
+      open.stream = item.stream;
+      open.marker = format.marker;
+      if (numbered) {
+        style.kind = ListKind::ordered;
+        style.start = item.number;
+        style.style = open.style = format.style;
+        style.delimiter = open.delimiter = format.delimiter;
+      }
+    }
+    RV_TRY_ASSIGN(open.list, openList(r.b, style));
+    if (k < level) {
+      RV_TRY_ASSIGN(open.item, openBlock(r.b, BlockKind::list_item, 0));
+      open.itemOpen = true;
+    }
+    r.listLevels[r.listDepth++] = open;
+  }
+  OpenListLevel& top = r.listLevels[level];
+  if (top.itemOpen) closeBlock(r.b, top.item);
+  top.itemOpen = false;
+  RV_TRY_ASSIGN(top.item, openBlock(r.b, BlockKind::list_item, 0));
+  top.itemOpen = true;
+  top.next = item.number + 1;
+  return kOk;
+}
+
 Status openParagraph(DocReader& r) {
   if (r.leafOpen) return kOk;
-  std::optional<uint16_t> istd;
-  if (r.styles.usable()) {
-    istd = findParagraphStyle(r.styles, r.paragraphStartSet ? r.paragraphStart : 0, &r.styleRun);
-  }
+  RV_TRY(enterParagraph(r));
+  WordParagraph& paragraph = r.paragraph;
+  const std::optional<uint16_t> istd = paragraph.istd;
   const bool known = istd.has_value() && *istd < r.styles.levels.size();
   const uint8_t level = known ? r.styles.levels[*istd] : 0;
+  const DocListItem* item = paragraph.item ? &*paragraph.item : nullptr;
+  const bool marked = item != nullptr && item->format.marker != DocMarker::none;
+  const bool first = !paragraph.placed;
+  if (first) {
+    if (level != 0 || !marked) {
+      closeListsTo(r, 0);
+      if (paragraph.unresolved) r.unresolvedItems = addSaturating(r.unresolvedItems, 1u);
+    } else {
+      RV_TRY(placeListItem(r, *item));
+      if (item->format.simplified) r.simplifiedItems = addSaturating(r.simplifiedItems, 1u);
+    }
+    paragraph.placed = true;
+  }
   if (level != 0) {
     RV_TRY_ASSIGN(r.leaf, openHeading(r.b, std::min<uint8_t>(level, 6)));
   } else {
-    RV_TRY_ASSIGN(r.leaf, openLeaf(r.b, BlockKind::paragraph, 0));
+    // A list item's text is plain, so that its list stays tight.
+    RV_TRY_ASSIGN(r.leaf, openLeaf(r.b, r.listDepth > 0 ? BlockKind::plain : BlockKind::paragraph, 0));
   }
   r.leafOpen = true;
   // The default style (istd 0) says nothing worth a facet.
@@ -205,6 +377,18 @@ Status openParagraph(DocReader& r) {
     provenance.member = "WordDocument";
     provenance.byte_start = static_cast<int64_t>(r.paragraphStart);
     RV_TRY(attachProvenance(r.b, r.leaf, provenance));
+  }
+  // A numbered heading keeps its number as text, as Word shows it (2.1).
+  if (level != 0 && marked && first) {
+    r.label.clear();
+    RV_TRY_ASSIGN(const bool exact, r.lists.appendLabel(*item, r.label));
+    if (!exact) r.simplifiedItems = addSaturating(r.simplifiedItems, 1u);
+    if (!r.label.empty()) {
+      // Word follows the number with a tab, a space or only the layout's
+      // gap: a space stands for each.
+      if (r.label.back() != ' ') RV_TRY(r.label.push(' '));
+      RV_TRY(appendText(r.b, r.label.view()));
+    }
   }
   return kOk;
 }
@@ -229,6 +413,9 @@ Status endParagraph(DocReader& r) {
   if (r.leafOpen) {
     closeBlock(r.b, r.leaf);
     r.leafOpen = false;
+  } else if (r.paragraphStartSet) {
+    // An empty paragraph makes no node, but its number counts.
+    RV_TRY(enterParagraph(r));
   }
   r.paragraphStartSet = false;
   return kOk;
@@ -519,7 +706,9 @@ Status readText(DocReader& r, std::span<const DocPiece> pieces, uint32_t ccpText
     RV_TRY(readPiece(r, piece, chars, text));
   }
   RV_TRY(flushSurrogate(r));
-  return endParagraph(r);
+  RV_TRY(endParagraph(r));
+  closeListsTo(r, 0);
+  return kOk;
 }
 
 // The stories of a story table that hold text: its count, or one when a
@@ -534,6 +723,12 @@ Status finish(DocReader& r, const DocFib& fib, std::span<const uint8_t> table, c
   ReaderInput& input = r.input;
   if (!r.styles.usable()) RV_TRY(reportLegacyLoss(input, kStylesOmitted, 1));
   if (r.cells != 0) RV_TRY(reportLegacyLoss(input, kTablesFlattened, r.cells));
+  // Without the paragraph properties no paragraph can be placed in the
+  // lists the document defines.
+  const uint32_t unresolved =
+      !r.styles.propertiesUsable() && r.lists.defined() ? std::max(r.unresolvedItems, 1u) : r.unresolvedItems;
+  if (unresolved != 0) RV_TRY(reportLegacyLoss(input, kListsFlattened, unresolved));
+  if (r.simplifiedItems != 0) RV_TRY(reportLegacyLoss(input, kListNumbersSimplified, r.simplifiedItems));
   if (r.objects != 0) RV_TRY(reportLegacyLoss(input, kObjectsDropped, r.objects));
   if (r.pageBreaks != 0) RV_TRY(reportLegacyLoss(input, kPageBreaksDropped, r.pageBreaks));
   // The stories after the main text are never read: say so, with the marks
@@ -597,7 +792,12 @@ Status readDoc(ReaderInput& input) {
   Vec<DocDroppedRun> dropped(&scratch);
   RV_TRY(parseDocDroppedRuns(fib, text, table, hiddenStyles.span(), dropped));
 
-  DocReader r(input, scratch, styles, dropped.span());
+  Vec<DocListReference> styleLists(&scratch);
+  RV_TRY(parseDocStyleLists(fib, table, styleLists));
+  DocLists lists(&scratch);
+  RV_TRY(lists.parse(fib, table));
+
+  DocReader r(input, scratch, styles, styleLists.span(), lists, dropped.span());
   RV_TRY(readText(r, pieces.span(), fib.ccpText, text));
   DocTextMap map(pieces.span(), text, &scratch);
   RV_TRY(map.build());

@@ -3,10 +3,13 @@
 // and local name, never by prefix.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "containers/xml_reader.h"
+#include "core/parse_int.h"
 
 namespace ravlin {
 
@@ -47,6 +50,21 @@ inline std::string_view lastOdfValue(std::span<const XmlAttribute> attributes, s
                                      std::string_view local) {
   const XmlAttribute* a = lastOdfAttribute(attributes, ns, local);
   return a == nullptr ? std::string_view{} : a->value;
+}
+
+// The last text:start-value (of a list level or a list item): a count,
+// with the white space around it that XML number values may carry; none
+// when absent or not a number.
+inline std::optional<uint32_t> odfStartValue(std::span<const XmlAttribute> attributes) {
+  const XmlAttribute* a = lastOdfAttribute(attributes, kOdfTextNs, "start-value");
+  if (a == nullptr) return std::nullopt;
+  std::string_view v = a->value;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!v.empty() && space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  // No sign: a count is never negative.
+  if (v.empty() || v.front() < '0' || v.front() > '9') return std::nullopt;
+  return parseDecimal<uint32_t>(v);
 }
 
 inline bool isTextName(const XmlName& name, std::string_view local) { return isXmlName(name, kOdfTextNs, local); }

@@ -228,6 +228,21 @@ Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t coun
   return r;
 }
 
+Report odfListRenumberedReport(OdfFormat format, uint32_t count) {
+  static constexpr Direction kDirection[] = {
+      {"Keep the source", "Keep the source file if the item numbers matter; they exist only there."}};
+  Report r = loss(format == OdfFormat::odp ? "odp.list-renumbered" : "odt.list-renumbered", "LIST ITEMS RENUMBERED",
+                  "A numbered list restarts or skips its numbering part-way through, and a Markdown list numbers "
+                  "its items one after another from its first number.",
+                  "Those items show the next number in sequence instead of their own; their text is kept.",
+                  kDirection, Severity::Warning);
+  r.loss = LossGrade::Structural;
+  r.hasLocation = true;
+  r.location = Location::archiveMember("content.xml");
+  r.count = count;
+  return r;
+}
+
 Report odtFrameDroppedReport() {
   static constexpr Direction kDirection[] = {
       {"Keep the source", "Keep the source ODT if the drawing matters; it exists only there."}};

@@ -38,6 +38,10 @@ Report odfDamagedStylesReport(OdfFormat format);
 [[nodiscard]] Result<Report> odfFacetLimitReport(Arena& arena, OdfFormat format, uint32_t count,
                                                  const Limits& limits, std::string_view sourceName);
 
+// ODT and ODP: `count` list items whose number the output's list, which
+// numbers its items one after another, does not show (warning, structural).
+Report odfListRenumberedReport(OdfFormat format, uint32_t count);
+
 // ODT.
 Report odtFrameDroppedReport();
 // A picture whose entry does not extract (damaged or empty); `path` must

@@ -1,5 +1,7 @@
 #include "readers/odf/odf_styles.h"
 
+#include <bit>
+
 #include "containers/name_index.h"
 #include "containers/xml_reader.h"
 #include "core/parse_int.h"
@@ -16,8 +18,6 @@ namespace {
 // A parent chain is followed this many links at most, which also ends
 // cycles.
 constexpr uint32_t kMaxParentLinks = 16;
-// List styles define levels 1 to 10; 16 are kept.
-constexpr uint32_t kOdfListLevels = 16;
 
 struct StyleEntry {
   std::string_view name;
@@ -122,18 +122,21 @@ struct Collector {
     } else if (isTextName(e.name, "list-style")) {
       listStyle = lastOdfValue(e.attributes, kOdfStyleNs, "name");
       // A later definition of the name starts afresh.
-      if (!listStyle.empty()) return putOdfValue(table.listKinds, listStyle, uint32_t{0});
+      if (!listStyle.empty()) return putOdfValue(table.lists, listStyle, OdfListStyle{});
     } else if (isTextName(e.name, "list-level-style-number") || isTextName(e.name, "list-level-style-bullet") ||
                isTextName(e.name, "list-level-style-image")) {
       if (listStyle.empty()) return kOk;
       const uint8_t level = parseDecimal<uint8_t>(lastOdfValue(e.attributes, kOdfTextNs, "level")).value_or(1);
       if (level == 0 || level > kOdfListLevels) return kOk;
-      uint32_t* levels = table.listKinds.find(listStyle);
+      OdfListStyle* style = table.lists.find(listStyle);
       const uint32_t bit = 1u << (level - 1);
       // The first definition of a level counts.
-      if (levels == nullptr || (*levels & bit) != 0) return kOk;
-      *levels |= bit;
-      if (e.name.local == "list-level-style-number") *levels |= bit << kOdfListLevels;
+      if (style == nullptr || (style->levels & bit) != 0) return kOk;
+      style->levels |= bit;
+      if (e.name.local == "list-level-style-number") {
+        style->levels |= bit << kOdfListLevels;
+        style->starts[level - 1] = odfStartValue(e.attributes).value_or(1);
+      }
     }
     return kOk;
   }
@@ -144,7 +147,7 @@ struct Collector {
 void initOdfStyleTable(OdfStyleTable& table, Arena& arena) {
   const HashSeed seed = randomHashSeed();
   table.flags.bind(&arena, seed);
-  table.listKinds.bind(&arena, seed);
+  table.lists.bind(&arena, seed);
   table.commonStyles.bind(&arena, seed);
   table.parents.bind(&arena, seed);
 }
@@ -198,15 +201,16 @@ Result<bool> collectOdfStyles(Arena& arena, std::string_view xml, uint32_t maxDe
   return whole;
 }
 
-bool odfListOrdered(const OdfStyleTable& table, std::string_view name, uint32_t level) {
-  const uint32_t* levels = table.listKinds.find(name);
-  if (levels == nullptr) return false;
-  const uint32_t defined = *levels & 0xFFFF;
-  if (defined == 0) return false;
+OdfListLevel odfListLevel(const OdfStyleTable& table, std::string_view name, uint32_t level) {
+  const OdfListStyle* style = table.lists.find(name);
+  if (style == nullptr) return {};
+  const uint32_t defined = style->levels & 0xFFFF;
+  if (defined == 0) return {};
   uint32_t bit = level >= 1 && level <= kOdfListLevels ? 1u << (level - 1) : 0;
   // A level the style leaves undefined takes the style's first level.
   if ((defined & bit) == 0) bit = defined & (0u - defined);
-  return ((*levels >> kOdfListLevels) & bit) != 0;
+  if (((style->levels >> kOdfListLevels) & bit) == 0) return {};
+  return {true, style->starts[std::countr_zero(bit)]};
 }
 
 Status readOdfStyles(ReaderInput& input, OdfPackage& package, OdfStyleTable& table, bool presentation) {

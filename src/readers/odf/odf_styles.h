@@ -29,6 +29,24 @@ enum : TextStyleFlags {
 };
 inline constexpr uint32_t kOdfStyleFlagCount = 7;
 
+// List styles define levels 1 to 10; 16 are kept.
+inline constexpr uint32_t kOdfListLevels = 16;
+
+// One list style: which of its levels are defined and numbered, and where
+// each numbered level starts counting.
+struct OdfListStyle {
+  // Bit k of the low half set when level k + 1 is defined, of the high half
+  // when that level is numbered (not a bullet or a picture).
+  uint32_t levels = 0;
+  uint32_t starts[kOdfListLevels] = {};
+};
+
+// How a list at one level of a list style shows its items.
+struct OdfListLevel {
+  bool ordered = false;
+  uint32_t start = 1;  // the number of its first item
+};
+
 // The style knowledge of one package. Keys and values are views of the
 // parts' bytes (or of decoded attribute values), which live in the
 // conversion arena as long as the reader runs. A later definition of a
@@ -40,10 +58,7 @@ struct OdfStyleTable {
 
   // Only styles with at least one flag set.
   HashMap<std::string_view, TextStyleFlags, BytesKeyHash> flags;
-  // List style -> its levels 1 to 16: bit k of the low half set when level
-  // k + 1 is defined, of the high half when that level is numbered (not a
-  // bullet or a picture).
-  HashMap<std::string_view, uint32_t, BytesKeyHash> listKinds;
+  HashMap<std::string_view, OdfListStyle, BytesKeyHash> lists;
   // The text and paragraph styles of styles.xml (a set; the value is unused).
   HashMap<std::string_view, uint8_t, BytesKeyHash> commonStyles;
   HashMap<std::string_view, std::string_view, BytesKeyHash> parents;
@@ -89,10 +104,11 @@ inline TextStyleFlags odfStyleFlags(const OdfStyleTable& table, std::string_view
   return found == nullptr ? 0 : *found;
 }
 
-// Whether a list at nesting `level` (1 for a list outside any list) in list
-// style `name` is numbered: the level's own definition when the style has
-// one, else the style's first level; a style the table lacks is bulleted.
-bool odfListOrdered(const OdfStyleTable& table, std::string_view name, uint32_t level);
+// How a list at nesting `level` (1 for a list outside any list) in list
+// style `name` is numbered: by the level's own definition when the style
+// has one, else by the style's first level; a style the table lacks is
+// bulleted.
+OdfListLevel odfListLevel(const OdfStyleTable& table, std::string_view name, uint32_t level);
 
 // Replaces the value of `key` in `map`, or adds it.
 template <class Map, class Key, class Value>

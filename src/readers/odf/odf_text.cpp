@@ -42,6 +42,87 @@ Status passThrough(OdfTextWalker& w, const XmlEvent& event) {
   return event.selfClosing ? kOk : pushOdfFrame(w, OdfFrameKind::passthrough);
 }
 
+// The count a list outside any list numbers its items by: the one of the
+// list its text:continue-list names, else (text:continue-numbering) that of
+// the list right before it when that has the same style, else a fresh one.
+// A text:continue-list naming no earlier list starts afresh.
+Result<uint32_t> outerListCount(OdfTextWalker& w, const XmlEvent& e, std::string_view style) {
+  uint32_t count = kNone;
+  const std::string_view continued = lastOdfValue(e.attributes, kOdfTextNs, "continue-list");
+  if (!continued.empty()) {
+    if (const uint32_t* found = w.listIds.find(continued)) count = *found;
+  } else if (lastOdfValue(e.attributes, kOdfTextNs, "continue-numbering") == "true" && w.lastListCount != kNone &&
+             w.lastListStyle.view() == style) {
+    count = w.lastListCount;
+  }
+  if (count == kNone) {
+    // Only the list right after it could continue a count no xml:id names:
+    // this list takes it over.
+    if (w.lastListCount != kNone && !w.listCounts[w.lastListCount].named) {
+      count = w.lastListCount;
+      w.listCounts[count] = OdfListCount{};
+    } else {
+      count = static_cast<uint32_t>(w.listCounts.size());
+      RV_TRY(w.listCounts.push(OdfListCount{}));
+    }
+  }
+  if (const std::string_view id = lastOdfValue(e.attributes, kXmlNamespace, "id"); !id.empty()) {
+    if (uint32_t* known = w.listIds.find(id)) {
+      *known = count;
+    } else {
+      // Note bodies are read from a buffer the next one reuses.
+      RV_TRY_ASSIGN(const std::string_view key, copyText(*w.input->arena, id));
+      RV_TRY(w.listIds.insert(key, count).status());
+    }
+    w.listCounts[count].named = true;
+  }
+  w.lastListCount = count;
+  w.lastListStyle.clear();
+  RV_TRY(w.lastListStyle.append(style));
+  return count;
+}
+
+// The number the document gives a list item at `level` of `count`, which
+// counts it: its own text:start-value, else one past the level's last, else
+// where the level starts. The levels below restart.
+uint32_t countOdfListItem(OdfTextWalker& w, const OdfElementFrame& list, const OdfElementFrame& item) {
+  OdfListCount& count = w.listCounts[list.count];
+  const uint32_t level = list.listLevel - 1;
+  const uint32_t bit = 1u << level;
+  uint32_t number;
+  if (item.hasStartValue) {
+    number = item.startValue;
+  } else if ((count.counting & bit) != 0) {
+    number = addSaturating(count.last[level], 1u);
+  } else {
+    number = odfListLevel(*w.styles, list.listStyle, list.listLevel).start;
+  }
+  count.last[level] = number;
+  count.counting = (count.counting & (bit - 1)) | bit;
+  return number;
+}
+
+// Gives the innermost list item its number at its first paragraph. A list
+// item holding only a nested list has no number of its own.
+void numberOdfListItem(OdfTextWalker& w) {
+  if (w.frameCount == 0) return;
+  const uint32_t at = w.frames[w.frameCount - 1].itemOrCell;
+  if (at == kNone || w.frames[at].kind != OdfFrameKind::listItem || w.frames[at].numbered) return;
+  OdfElementFrame& item = w.frames[at];
+  item.numbered = true;
+  OdfElementFrame& list = w.frames[item.list];
+  if (list.count == kNone) return;
+  const uint32_t number = countOdfListItem(w, list, item);
+  ListStyle& style = w.builder->document->listStyles[w.builder->document->blocks.payload(list.node)];
+  if (style.kind != ListKind::ordered) return;
+  // The output numbers a list's items one after another from its start.
+  if (!list.numbered) {
+    list.numbered = true;
+    style.start = number >= item.items ? number - item.items : 0;
+  }
+  if (style.start + item.items != number) w.renumberedItems = addSaturating(w.renumberedItems, 1u);
+}
+
 // A cell holding one empty plain leaf that takes one column.
 Status addEmptyCell(OdfTextWalker& w, OdtOpenTable& table) {
   table.rowColumn = addSaturating(table.rowColumn, 1u);
@@ -59,7 +140,16 @@ Status initOdfTextWalker(OdfTextWalker& w, ReaderInput& input, const OdfStyleTab
   w.frames = input.arena->allocateArray<OdfElementFrame>(capacity);
   if (w.frames == nullptr) return Error::OutOfMemory;
   w.frameCapacity = capacity;
+  w.listCounts.bind(input.arena);
+  w.listIds.bind(input.arena, randomHashSeed());
+  w.lastListStyle.bind(input.arena);
   return kOk;
+}
+
+void deinitOdfTextWalker(OdfTextWalker& w) {
+  w.listCounts.release();
+  w.listIds.release();
+  w.lastListStyle.release();
 }
 
 Status pushOdfFrame(OdfTextWalker& w, OdfFrameKind kind, uint32_t node, uint32_t table, TextStyleFlags saved) {
@@ -160,30 +250,64 @@ Status startOdfSpacing(OdfTextWalker& w, const XmlEvent& event, bool lineBreak) 
 Result<uint32_t> openOdfList(OdfTextWalker& w, const XmlEvent& event) {
   std::string_view style;
   uint32_t level = 1;
-  if (w.frameCount > 0 && w.frames[w.frameCount - 1].list != kNone) {
+  uint32_t count = kNone;
+  const bool nested = w.frameCount > 0 && w.frames[w.frameCount - 1].list != kNone;
+  if (nested) {
     const OdfElementFrame& outer = w.frames[w.frames[w.frameCount - 1].list];
     style = outer.listStyle;
     level = outer.listLevel + 1;
+    count = outer.count;
   }
   // A nested list without a style of its own continues its outer list's.
   if (const XmlAttribute* own = firstOdfAttribute(event.attributes, kOdfTextNs, "style-name")) style = own->value;
+  if (!nested) {
+    RV_TRY_ASSIGN(count, outerListCount(w, event, style));
+  }
+  // Levels past those counted keep the start their style gives.
+  if (level > kOdfListLevels) count = kNone;
+  const OdfListLevel numbering = odfListLevel(*w.styles, style, level);
   ListStyle list;
-  list.start = 1;
-  list.kind = odfListOrdered(*w.styles, style, level) ? ListKind::ordered : ListKind::unordered;
+  list.start = numbering.start;
+  list.kind = numbering.ordered ? ListKind::ordered : ListKind::unordered;
   RV_TRY_ASSIGN(uint32_t node, openList(*w.builder, list));
   RV_TRY(pushOdfFrame(w, OdfFrameKind::list, node));
   OdfElementFrame& frame = w.frames[w.frameCount - 1];
   frame.listStyle = style;
   frame.listLevel = level;
+  frame.count = count;
   return node;
 }
 
+namespace {
+
+// A list item (or header) in its list, at the next place.
+Status openOdfListItem(OdfTextWalker& w, const XmlEvent& e, bool header) {
+  RV_TRY_ASSIGN(uint32_t node, openBlock(*w.builder, BlockKind::list_item, 0));
+  OdfElementFrame& list = w.frames[w.frames[w.frameCount - 1].list];
+  const uint32_t place = list.items;
+  list.items = addSaturating(list.items, 1u);
+  RV_TRY(pushOdfFrame(w, OdfFrameKind::listItem, node));
+  OdfElementFrame& item = w.frames[w.frameCount - 1];
+  item.items = place;
+  // A list header shows no number.
+  item.numbered = header;
+  if (const std::optional<uint32_t> start = odfStartValue(e.attributes)) {
+    item.startValue = *start;
+    item.hasStartValue = true;
+  }
+  return kOk;
+}
+
+}  // namespace
+
 Status enterOdfParagraph(OdfTextWalker& w, uint32_t leaf, bool selfClosing) {
   if (selfClosing) {
+    numberOdfListItem(w);
     closeBlock(*w.builder, leaf);
     w.desired = 0;
     return kOk;
   }
+  numberOdfListItem(w);
   w.inParagraph = true;
   w.paragraph = leaf;
   return pushOdfFrame(w, OdfFrameKind::paragraph, leaf);
@@ -312,8 +436,7 @@ Result<bool> startOdfSharedElement(OdfTextWalker& w, const XmlEvent& e, OdfForma
       if (e.selfClosing || w.inParagraph || context == nullptr || context->kind != OdfFrameKind::list) {
         status = passThrough(w, e);
       } else {
-        RV_TRY_ASSIGN(uint32_t item, openBlock(*w.builder, BlockKind::list_item, 0));
-        status = pushOdfFrame(w, OdfFrameKind::listItem, item);
+        RV_TRY(openOdfListItem(w, e, l == "list-header"));
       }
     } else if (l == "s" || l == "tab" || l == "line-break") {
       status = startOdfSpacing(w, e, l == "line-break");

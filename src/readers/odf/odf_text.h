@@ -16,7 +16,9 @@
 #include <string_view>
 
 #include "containers/xml_reader.h"
+#include "core/hash_map.h"
 #include "core/result.h"
+#include "core/vec.h"
 #include "document/builder.h"
 #include "document/reader_input.h"
 #include "readers/odf/odf_package.h"
@@ -67,8 +69,26 @@ struct OdfElementFrame {
   // enclosing list's) and the nesting level, 1 for a list in no list.
   std::string_view listStyle;
   uint32_t listLevel = 0;
+  // List frames: the items opened in the list so far, and the count its
+  // items are numbered by (kNone past the levels counted). List items:
+  // their place in their list, and the number their text:start-value gives.
+  uint32_t items = 0;
+  uint32_t count = kNone;
+  uint32_t startValue = 0;
   OdfFrameKind kind = OdfFrameKind::passthrough;
   TextStyleFlags saved = 0;
+  // List frames: whether an item has given the list its start. List items:
+  // whether the item has its number (a list header never takes one).
+  bool numbered = false;
+  bool hasStartValue = false;
+};
+
+// The numbering of one list and of the lists that continue it: the number
+// last given at each level, for the levels counting since their last reset.
+struct OdfListCount {
+  uint32_t last[kOdfListLevels] = {};
+  uint32_t counting = 0;  // bit k: level k + 1
+  bool named = false;     // an xml:id refers to it, so it must stay
 };
 
 struct OdtOpenTable {
@@ -111,11 +131,26 @@ struct OdfTextWalker {
   TextStyleFlags desired = 0;
   TextStyleFlags applied = 0;
   bool inParagraph = false;
+
+  // List numbering: the counts, the xml:id of each list outside any list
+  // that has one (the key a copy) to its count, and the list outside any
+  // list opened last (its count and style), which text:continue-numbering
+  // continues.
+  Vec<OdfListCount> listCounts;
+  HashMap<std::string_view, uint32_t, BytesKeyHash> listIds;
+  uint32_t lastListCount = kNone;
+  ByteBuffer lastListStyle;
+  // Items whose number differs from the one their place in the output's
+  // list gives them.
+  uint32_t renumberedItems = 0;
 };
 
 // Sets the walker up for `input`: its references and a frame stack of
 // max_xml_depth frames from the arena. Error: OutOfMemory.
 [[nodiscard]] Status initOdfTextWalker(OdfTextWalker& w, ReaderInput& input, const OdfStyleTable& styles);
+
+// Releases what initOdfTextWalker and the walk allocated.
+void deinitOdfTextWalker(OdfTextWalker& w);
 
 // Pushes a frame of `kind`; DepthLimitExceeded when the stack is full.
 [[nodiscard]] Status pushOdfFrame(OdfTextWalker& w, OdfFrameKind kind, uint32_t node = 0, uint32_t table = 0,
@@ -157,9 +192,15 @@ void closeOdfStyleInlines(OdfTextWalker& w);
 // open paragraph, and a frame when not self-closing.
 [[nodiscard]] Status startOdfSpacing(OdfTextWalker& w, const XmlEvent& event, bool lineBreak);
 // text:list where lists may open: a list numbered or bulleted as its style
-// says at its nesting level, and its frame. Returns the list's node.
+// says at its nesting level, and its frame. Returns the list's node. A list
+// outside any list counts afresh or continues an earlier one (by
+// text:continue-list, else by text:continue-numbering the one before it in
+// the same style); a nested list counts on with its outer list.
 [[nodiscard]] Result<uint32_t> openOdfList(OdfTextWalker& w, const XmlEvent& event);
-// Opens the paragraph of a frame; the caller opened the leaf.
+// Opens the paragraph of a frame; the caller opened the leaf. The first
+// paragraph of a list item numbers it: the list's first numbered item sets
+// the list's start, and a later one whose number its place does not give
+// is counted in renumberedItems.
 [[nodiscard]] Status enterOdfParagraph(OdfTextWalker& w, uint32_t leaf, bool selfClosing);
 
 // Tables. openOdfTable needs odfFlowAllowed; the others open only where

@@ -277,9 +277,13 @@ Status readSlides(ReaderInput& input, OdfPackage& package, OdpWalker& w) {
   initXmlReader(reader, *input.arena, package.content, input.limits.max_xml_depth);
   Status status = walk(w, reader);
   deinitXmlReader(reader);
+  if (status.ok() && w.text.renumberedItems != 0) {
+    status = input.collector->addReport(odfListRenumberedReport(kOdp, w.text.renumberedItems));
+  }
   if (status.ok()) status = reportDroppedOdfFacets(input, kOdp, w.text.facets);
+  deinitOdfTextWalker(w.text);
   styles.flags.release();
-  styles.listKinds.release();
+  styles.lists.release();
   return status;
 }
 

@@ -97,10 +97,13 @@ Status readPackage(ReaderInput& input, OdfPackage& package, OdtWalker& w) {
   if (status.ok() && w.notesWithoutBody != 0) {
     status = input.collector->addReport(odtMissingNotesReport(w.notesWithoutBody));
   }
+  if (status.ok() && w.text.renumberedItems != 0) {
+    status = input.collector->addReport(odfListRenumberedReport(OdfFormat::odt, w.text.renumberedItems));
+  }
   if (status.ok()) status = reportDroppedOdfFacets(input, OdfFormat::odt, w.text.facets);
   deinitOdtWalker(w);
   styles.flags.release();
-  styles.listKinds.release();
+  styles.lists.release();
   styles.commonStyles.release();
   styles.parents.release();
   return status;

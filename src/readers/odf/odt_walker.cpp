@@ -455,6 +455,7 @@ void deinitOdtWalker(OdtWalker& w) {
   w.frameTitle.release();
   w.noteXml.release();
   w.failedMedia.release();
+  deinitOdfTextWalker(w.text);
 }
 
 Status walkOdtBody(OdtWalker& w, XmlReader& reader) {

@@ -51,11 +51,13 @@ TEST(HtmlAttributes, ReadsSpans) {
     uint32_t span;
   };
   const Case cases[] = {
-      {R"( rowspan="3")", 3}, {R"( rowspan="0")", 1}, {" rowspan=5000", 1000}, {" rowspan=99999999999999", 1000},
+      {R"( rowspan="3")", 3}, {R"( rowspan="0")", 7}, {" rowspan=5000", 1000}, {" rowspan=99999999999999", 1000},
       {" rowspan=x", 1},      {"", 1},                {" rowspan=1_0", 10},    {" rowspan=+7", 7},
       {" rowspan=_1", 1},     {" rowspan=1_", 1},     {" rowspan=", 1},        {" rowspan=&#50;", 1},
+      {" rowspan=00", 7},     {" rowspan=1000", 1000},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseIntAttribute(c.attributes, "rowspan"), c.span) << c.attributes;
+  for (const Case& c : cases) EXPECT_EQ(parseSpanAttribute(c.attributes, "rowspan", 1000, 7), c.span) << c.attributes;
+  EXPECT_EQ(parseSpanAttribute(" rowspan=99999999999999", "rowspan", 65534, 0), 65534u);
 }
 
 TEST(HtmlAttributes, ReadsIntegersAsBrowsersDo) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bridge/result.h"
+#include "ravlin.h"
 #include "support/failing_allocator.h"
 #include "support/reader_run.h"
 
@@ -114,8 +119,15 @@ TEST(HtmlReader, RepairsTablesAndLists) {
       {"a foot before the body stays a foot", "<table><tfoot><tr><td>f</td></tr></tfoot><tr><td>b</table>",
        "table(tfoot(tr(td(plain{f}))) tbody(tr(td(plain{b}))))"},
       {"a cell gets the row and body it lacks", "<table><td>a</td></table>", "table(tbody(tr(td(plain{a}))))"},
-      {"spans", R"(<table><tr><td rowspan="0" colspan="5000">a<td rowspan=3 colspan=x>b</table>)",
-       "table(tbody(tr(td[1x1000](plain{a}) td[3x1](plain{b}))))"},
+      {"spans", R"(<table><tr><td rowspan="3" colspan="5000">a<td rowspan=2 colspan=x>b<tr><td>c<tr><td>d</table>)",
+       "table(tbody(tr(td[3x1000](plain{a}) td[2x1](plain{b})) tr(td[1x1001]() td(plain{c})) "
+       "tr(td[1x1000]() td(plain{d}))))"},
+      // Row span 0 reaches to the end of the row group; a span is cut
+      // there, so that a cell never claims rows it does not have.
+      {"spans end with their row group",
+       "<table><tr><td rowspan=0>A<td>1<tr><td>2<tr><td>3<td rowspan=5>4<tbody><tr><td>b<td rowspan=0>c</table>",
+       "table(tbody(tr(td[3x1](plain{A}) td(plain{1})) tr(td() td(plain{2})) tr(td() td(plain{3}) td(plain{4}))) "
+       "tbody(tr(td(plain{b}) td(plain{c}))))"},
       // HTML writes no cell where a span from above reaches: the next cell
       // takes the first column no span covers, and the columns passed get
       // one empty cell.
@@ -131,7 +143,7 @@ TEST(HtmlReader, RepairsTablesAndLists) {
        "tr(td[1x3]() td(plain{f}) td(plain{g}))))"},
       {"a span ends with its section, and each table has its own",
        "<table><tr><td rowspan=3>a<td><table><tr><td>x<td rowspan=2>y<tr><td>z<td>w</table><tbody><tr><td>b</table>",
-       "table(tbody(tr(td[3x1](plain{a}) td(table(tbody(tr(td(plain{x}) td[2x1](plain{y})) "
+       "table(tbody(tr(td(plain{a}) td(table(tbody(tr(td(plain{x}) td[2x1](plain{y})) "
        "tr(td(plain{z}) td() td(plain{w}))))))) tbody(tr(td(plain{b}))))"},
       {"cell blocks", "<table><tr><td><p>a</p></td><td>a<b>b</b></td><td></td><td>x<p>y</p>z</td></table>",
        "table(tbody(tr(td(p{a}) td(plain{a<strong>b</strong>}) td() td(plain{x} p{y} p{z}))))"},
@@ -197,6 +209,81 @@ TEST(HtmlReader, ListsKeepThePagesNumbersOrSaySo) {
       {"each list its own", "<ol start=3><li>a<ol reversed><li>b<li>c</ol><li>d</ol><ul><li value=5>e</ul>",
        "ol[3](li(plain{a} ol[2](li(plain{b}) li(plain{c}))) li(plain{d})) ul(li(plain{e}))", {kChanged}},
   });
+}
+
+// Row groups read against the HTML table model, slot by slot: each cell
+// takes the first column of its row that no span from a row above covers,
+// the columns passed become one empty cell, and a span ends with its group.
+struct ModelCell {
+  uint32_t rowSpan;  // 0: to the end of the group
+  uint32_t colSpan;
+};
+using ModelGroup = std::vector<std::vector<ModelCell>>;
+
+void modelTable(const std::vector<ModelGroup>& groups, std::string* page, std::string* tree) {
+  int label = 0;
+  *page = "<table>";
+  *tree = "table(";
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const ModelGroup& rows = groups[g];
+    *page += "<tbody>";
+    *tree += g == 0 ? "tbody(" : " tbody(";
+    std::vector<std::vector<bool>> covered(rows.size());
+    for (size_t y = 0; y < rows.size(); ++y) {
+      *page += "<tr>";
+      *tree += y == 0 ? "tr(" : " tr(";
+      size_t x = 0;
+      bool first = true;
+      auto cell = [&](uint64_t r, uint64_t c, const std::string& content) {
+        *tree += first ? "td" : " td";
+        first = false;
+        if (r != 1 || c != 1) *tree += "[" + std::to_string(r) + "x" + std::to_string(c) + "]";
+        *tree += "(" + content + ")";
+      };
+      for (const ModelCell& c : rows[y]) {
+        size_t free = x;
+        while (free < covered[y].size() && covered[y][free]) ++free;
+        if (free > x) cell(1, free - x, "");
+        const size_t left = rows.size() - y;
+        const size_t reach = c.rowSpan == 0 || c.rowSpan > left ? left : c.rowSpan;
+        for (size_t below = y + 1; below < y + reach; ++below) {
+          if (covered[below].size() < free + c.colSpan) covered[below].resize(free + c.colSpan);
+          std::fill(covered[below].begin() + free, covered[below].begin() + free + c.colSpan, true);
+        }
+        const std::string text = "c" + std::to_string(label++);
+        *page += "<td rowspan=" + std::to_string(c.rowSpan) + " colspan=" + std::to_string(c.colSpan) + ">" + text;
+        cell(reach, c.colSpan, "plain{" + text + "}");
+        x = free + c.colSpan;
+      }
+      *tree += ")";
+    }
+    *tree += ")";
+  }
+  *page += "</table>";
+  *tree += ")";
+}
+
+TEST(HtmlReader, PlacesCellsAsTheTableModelDoes) {
+  std::mt19937 random(52);
+  auto pick = [&](std::initializer_list<uint32_t> values) {
+    return *(values.begin() + std::uniform_int_distribution<size_t>(0, values.size() - 1)(random));
+  };
+  for (int t = 0; t < 400; ++t) {
+    std::vector<ModelGroup> groups(pick({1, 1, 2, 3}));
+    for (ModelGroup& rows : groups) {
+      rows.resize(pick({1, 2, 3, 5, 8}));
+      for (auto& row : rows) {
+        row.resize(pick({0, 1, 2, 3, 4}));
+        for (ModelCell& c : row) c = ModelCell{pick({0, 1, 1, 1, 2, 3, 9}), pick({1, 1, 1, 2, 3, 1000})};
+      }
+    }
+    std::string page;
+    std::string tree;
+    modelTable(groups, &page, &tree);
+    HtmlRun r;
+    ASSERT_TRUE(r.read(page).ok()) << page;
+    ASSERT_EQ(r.tree(), tree) << page;
+  }
 }
 
 TEST(HtmlReader, ReadsCodeToItsOwnEndTag) {
@@ -370,6 +457,99 @@ TEST(HtmlReader, ReadsUnclosedTagsAsText) {
   HtmlRun r;
   ASSERT_TRUE(r.read(repeat("<a \"", 3) + repeat("<a", 5000)).ok());
   EXPECT_EQ(r.tree(), "p{<a \"<a \"<a \"" + repeat("<a", 5000) + "}");
+}
+
+// What a conversion of `page` asks of memory, through the whole pipeline.
+struct Cost {
+  uint64_t peak;
+  uint64_t total;
+  std::string reports;
+};
+
+Cost convertCounting(const std::string& page) {
+  const std::string options =
+      R"({"schema":1,"input":{"kind":"bytes","name":"t.html"},"output":{"kind":"memory","artifact_name":"t.md"},)"
+      R"("limits":{"max_output_bytes":1000000}})";
+  BridgeRequest request{};
+  request.options_json = reinterpret_cast<const uint8_t*>(options.data());
+  request.options_len = options.size();
+  request.input_bytes = reinterpret_cast<const uint8_t*>(page.data());
+  request.input_bytes_len = page.size();
+  testing::FailingAllocator counting;
+  Cost cost{};
+  BridgeResult* result = convertWithAllocator(counting.allocator(), &request);
+  if (result != nullptr) {
+    uint64_t length = 0;
+    const uint8_t* json = ravlin_py_result_reports_json(result, &length);
+    if (json != nullptr) cost.reports.assign(reinterpret_cast<const char*>(json), length);
+    freeBridgeResult(result);
+  }
+  EXPECT_EQ(counting.liveBytes(), 0u);
+  cost.peak = counting.peakBytes();
+  cost.total = counting.totalBytes();
+  return cost;
+}
+
+std::string repeat(const std::string& unit, size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// A few bytes per row make millions of columns, which every row of the
+// Markdown writes: each shape is far past the output limit. Refusing it
+// costs about what its input does, at one size and four times it, and the
+// limit's suggestion is the exact size of the output, so that it works:
+// every row padded to every column, each cell fitting the narrowest column
+// (six bytes a column, and a line's "|" and LF).
+TEST(HtmlTableCost, SpansCostTheirInputNotTheirColumns) {
+  struct Shape {
+    const char* name;
+    std::function<std::string(size_t)> page;
+    std::function<uint64_t(size_t)> lines;
+    std::function<uint64_t(size_t)> columns;
+  };
+  const Shape shapes[] = {
+      {"wide spans over many rows",
+       [](size_t n) {
+         return "<table><tr>" + repeat("<td colspan=1000 rowspan=1000>x</td>", 200 * n) + "</tr>" +
+                repeat("<tr><td>y</td>", 1000 * n) + "</table>";
+       },
+       [](size_t n) { return 1000 * n + 2; }, [](size_t n) { return 200000 * n + 1; }},
+      {"each row past the spans of all rows above",
+       [](size_t n) {
+         return "<table>" + repeat("<tr><td rowspan=65534 colspan=1000>x</td></tr>", 1000 * n) + "</table>";
+       },
+       [](size_t n) { return 1000 * n + 1; }, [](size_t n) { return 1000000 * n; }},
+      {"one row of spans over rows below",
+       [](size_t n) { return "<table><tr>" + repeat("<td rowspan=65534 colspan=1000>x</td>", 5000 * n) + "</table>"; },
+       [](size_t) { return 2; }, [](size_t n) { return 5000000 * n; }},
+      {"one row of wide cells",
+       [](size_t n) { return "<table><tr>" + repeat("<td colspan=1000>x", 10000 * n) + "</table>"; },
+       [](size_t) { return 2; }, [](size_t n) { return 10000000 * n; }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Cost costs[2];
+    size_t inputs[2];
+    for (size_t k = 0; k < 2; ++k) {
+      const size_t n = k == 0 ? 1 : 4;
+      const std::string page = shape.page(n);
+      inputs[k] = page.size();
+      costs[k] = convertCounting(page);
+      const uint64_t output = shape.lines(n) * (6 * shape.columns(n) + 2);
+      EXPECT_NE(costs[k].reports.find("core.output-too-large"), std::string::npos) << costs[k].reports;
+      EXPECT_NE(costs[k].reports.find("--limit max_output_bytes=" + std::to_string(output) + " "), std::string::npos)
+          << costs[k].reports;
+    }
+    // Each byte more of input costs a few bytes more at the peak, and all
+    // that was ever asked for grows alike; the columns (millions of them,
+    // a thousand times more at the larger size) cost nothing per row.
+    const uint64_t more = inputs[1] - inputs[0];
+    EXPECT_LE(costs[1].peak - std::min(costs[1].peak, costs[0].peak), 16 * more);
+    EXPECT_LE(costs[1].total - std::min(costs[1].total, costs[0].total), 32 * more);
+  }
 }
 
 }  // namespace

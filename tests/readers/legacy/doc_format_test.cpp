@@ -165,5 +165,76 @@ TEST(DocFormat, HiddenStylesFollowTheirBases) {
   EXPECT_TRUE(hiddenStyles({}).empty());
 }
 
+// The list each style gives as (ilfo, ilvl), -1 where it sets none.
+std::vector<std::pair<int, int>> styleLists(const std::vector<std::vector<uint8_t>>& styles) {
+  std::vector<uint8_t> table = {6, 0, static_cast<uint8_t>(styles.size()), 0, 10, 0, 0, 0};
+  appendCounted(table, styles);
+  DocFib fib;
+  fib.lcbStshf = static_cast<uint32_t>(table.size());
+  Arena arena;
+  Vec<DocListReference> out(&arena);
+  EXPECT_TRUE(parseDocStyleLists(fib, table, out).ok());
+  std::vector<std::pair<int, int>> lists;
+  for (const DocListReference& r : out) lists.emplace_back(r.ilfo ? *r.ilfo : -1, r.ilvl ? *r.ilvl : -1);
+  return lists;
+}
+
+TEST(DocFormat, StyleListsFollowTheirBases) {
+  constexpr uint16_t kParagraph = 1, kCharacter = 2, kTable = 3, kNone = 0x0FFF;
+  // A paragraph UPX: the style index, then sprmPIlvl 1 and sprmPIlfo 3.
+  const std::vector<uint8_t> listed = {0x00, 0x00, 0x0A, 0x26, 0x01, 0x0B, 0x46, 0x03, 0x00};
+  const std::vector<uint8_t> unlisted = {0x00, 0x00, 0x0B, 0x46, 0x00, 0x00};  // sprmPIlfo 0
+  const std::vector<uint8_t> fifth = {0x00, 0x00, 0x0B, 0x46, 0x05, 0x00};
+  EXPECT_EQ(styleLists({
+                styleDefinition(kParagraph, kNone, {listed}),          // 0: its own
+                styleDefinition(kParagraph, 0, {unlisted}),            // 1: leaves the list, keeps the level
+                styleDefinition(kParagraph, 0, {}),                    // 2: all from 0
+                styleDefinition(kCharacter, kNone, {fifth}),           // 3: a character UPX is no paragraph's
+                styleDefinition(kTable, kNone, {{}, fifth}),           // 4: a table style's paragraph UPX
+                styleDefinition(kParagraph, 6, {{0x00, 0x00, 0x0B}}),  // 5: cut short, based on a loop
+                styleDefinition(kParagraph, 5, {}),
+            }),
+            (std::vector<std::pair<int, int>>{{3, 1}, {0, 1}, {3, 1}, {-1, -1}, {5, -1}, {-1, -1}, {-1, -1}}));
+}
+
+// A paragraph property page of three paragraphs: one without a PAPX, one
+// whose PAPX has a count (istd at +1), one whose count is zero (the real
+// count follows, istd at +2).
+TEST(DocFormat, ParagraphPropertiesAndTheirModifiers) {
+  std::vector<uint8_t> stream(2 * 512);
+  const size_t page = 512;
+  const uint32_t fcs[] = {100, 110, 120, 130};
+  for (size_t i = 0; i < 4; ++i) put32(stream, page + 4 * i, fcs[i]);
+  // Run 1: cb 4 (7 bytes: istd 2, sprmPIlfo 3, a pad byte) at 200.
+  stream[page + 16 + 13] = 100;
+  const uint8_t counted[] = {4, 0x02, 0x00, 0x0B, 0x46, 0x03, 0x00, 0x00};
+  std::memcpy(&stream[page + 200], counted, sizeof counted);
+  // Run 2: cb 0, then 3 words (istd 5, sprmPIlvl 2, a pad byte) at 240.
+  stream[page + 16 + 26] = 120;
+  const uint8_t zero[] = {0, 3, 0x05, 0x00, 0x0A, 0x26, 0x02, 0x00};
+  std::memcpy(&stream[page + 240], zero, sizeof zero);
+  stream[page + 511] = 3;
+  const std::vector<uint8_t> table = onePageBinTable(100, 130);
+  DocFib fib;
+  fib.lcbPlcfBtePapx = 12;
+  Arena arena;
+  DocStylesheet styles(&arena);
+  // No stylesheet: the properties are still found, without styles.
+  ASSERT_TRUE(parseDocStylesheet(fib, stream, table, styles).ok());
+  ASSERT_TRUE(styles.propertiesUsable());
+  EXPECT_FALSE(styles.usable());
+  const auto lookup = [&](uint64_t position) {
+    const std::optional<DocParagraphProperties> found = findParagraphProperties(styles, position);
+    if (!found) return std::tuple<int, int, int, int>{-1, -1, -1, -1};
+    const DocListReference list = readDocListReference(found->grpprl);
+    return std::tuple<int, int, int, int>{found->istd, static_cast<int>(found->end), list.ilfo ? *list.ilfo : -1,
+                                          list.ilvl ? *list.ilvl : -1};
+  };
+  EXPECT_EQ(lookup(105), (std::tuple<int, int, int, int>{0, 110, -1, -1}));
+  EXPECT_EQ(lookup(119), (std::tuple<int, int, int, int>{2, 120, 3, -1}));
+  EXPECT_EQ(lookup(120), (std::tuple<int, int, int, int>{5, 130, -1, 2}));
+  EXPECT_EQ(lookup(130), (std::tuple<int, int, int, int>{-1, -1, -1, -1}));
+}
+
 }  // namespace
 }  // namespace ravlin

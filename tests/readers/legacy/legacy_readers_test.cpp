@@ -25,6 +25,8 @@ TEST(LegacyReaders, ReturnOutOfMemoryAtEveryAllocation) {
       {"doc/styles.doc", readDoc},  // links, styles, every end report
       {"doc/no-table.doc", readDoc},
       {"doc/revisions.doc", readDoc},  // deleted and hidden runs, header and text-box stories
+      {"doc/lists.doc", readDoc},        // lists nested, continued and restarted, numbered headings
+      {"doc/list-tables.doc", readDoc},  // lists from styles and overrides, an unknown list
       {"ppt/deck.ppt", readPpt},
       {"ppt/powerpoint.ppt", readPpt},  // masters passed over, fields, notes
       {"ppt/drawing.ppt", readPpt},     // slides through the edit chain, outline references

@@ -136,6 +136,18 @@ TEST(OdpReader, Reports) {
                    "</draw:object></draw:frame>" + frame("<text:p>a</text:p>") + "</draw:page>",
                    {{"odp.presentation-projection", 1}, {"odp.embedded-objects-dropped", 2}}),
             "h2{n} p{a}");
+  // A slide list starts where its style says; an item whose own number
+  // jumps is counted.
+  OdfRun jumps(readOdp, odp("<draw:page draw:name=\"n\">" +
+                                frame("<text:list text:style-name=\"L\"><text:list-item><text:p>a</text:p>"
+                                      "</text:list-item><text:list-item text:start-value=\"9\"><text:p>b</text:p>"
+                                      "</text:list-item></text:list>") +
+                                "</draw:page>",
+                            "<text:list-style style:name=\"L\"><text:list-level-style-number text:level=\"1\" "
+                            "text:start-value=\"3\"/></text:list-style>"));
+  ASSERT_TRUE(jumps.run().ok());
+  EXPECT_EQ(jumps.tree(), "h2{n} ol[3](li(plain{a}) li(plain{b}))");
+  EXPECT_EQ(jumps.reports(), (Reports{{"odp.presentation-projection", 1}, {"odp.list-renumbered", 1}}));
   OdfRun missing(readOdp, storedZip({{"styles.xml", "<x/>"}}));
   EXPECT_EQ(missing.run().error(), Error::Malformed);
   EXPECT_EQ(missing.reports(), (Reports{{"odp.missing-content", 1}}));

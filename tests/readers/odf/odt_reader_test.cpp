@@ -36,7 +36,7 @@ std::string treeOf(const std::string& package, const Limits& limits = Limits{}) 
 std::string treeOfBody(const std::string& body, const std::string& styles = "") { return treeOf(odt(body, styles)); }
 
 TEST(OdtReader, FixturesBuildValidTrees) {
-  for (const char* name : {"report.odt", "report-lo.odt", "writer.odt"}) {
+  for (const char* name : {"report.odt", "report-lo.odt", "writer.odt", "lists.odt", "lists-lo.odt"}) {
     SCOPED_TRACE(name);
     OdfRun r(readOdt, testing::readOdfFixture(name));
     ASSERT_TRUE(r.run().ok());
@@ -168,6 +168,78 @@ TEST(OdtReader, ListKinds) {
                        "</text:list-item></text:list>",
                        styles),
             "ul(li(plain{a} ol(li(plain{b})))) ol(li(plain{c})) ul(li(plain{d}))");
+}
+
+// Each list starts at the number the document shows at its first item (as
+// LibreOffice numbers it); an item whose number its place in the list does
+// not give is counted in the renumbering report.
+TEST(OdtReader, ListStarts) {
+  const std::string styles =
+      "<text:list-style style:name=\"N\"><text:list-level-style-number text:level=\"1\"/>"
+      "<text:list-level-style-number text:level=\"2\" text:start-value=\"7\"/></text:list-style>"
+      "<text:list-style style:name=\"F\"><text:list-level-style-number text:level=\"1\" text:start-value=\"5\"/>"
+      "</text:list-style>"
+      "<text:list-style style:name=\"B\"><text:list-level-style-bullet text:level=\"1\"/></text:list-style>";
+  auto item = [](const std::string& text, const std::string& attributes = "") {
+    return "<text:list-item" + attributes + "><text:p>" + text + "</text:p></text:list-item>";
+  };
+  auto list = [](const std::string& attributes, const std::string& items) {
+    return "<text:list" + attributes + ">" + items + "</text:list>";
+  };
+  const std::string n = " text:style-name=\"N\"";
+  const std::string f = " text:style-name=\"F\"";
+  const std::string more = " text:continue-numbering=\"true\"";
+  auto start = [](const std::string& value) { return " text:start-value=\"" + value + "\""; };
+  struct Case {
+    std::string body;
+    std::string tree;
+    uint32_t renumbered;
+  };
+  const std::vector<Case> cases = {
+      // The level's start, an item's own, and a header, which shows none.
+      {list(f, item("a") + item("b")), "ol[5](li(plain{a}) li(plain{b}))", 0},
+      {list(n, item("a", start("5")) + item("b")), "ol[5](li(plain{a}) li(plain{b}))", 0},
+      {list(f, "<text:list-header><text:p>h</text:p></text:list-header>" + item("a")),
+       "ol[4](li(plain{h}) li(plain{a}))", 0},
+      // An item restarting the count part-way, and every item after it.
+      {list(n, item("a") + item("b", start("9")) + item("c")), "ol(li(plain{a}) li(plain{b}) li(plain{c}))", 2},
+      // Continued after a paragraph in the same style; not past a list of
+      // another style, nor when text:continue-list names no list.
+      {list(n, item("a") + item("b")) + "<text:p>p</text:p>" + list(n + more, item("c")),
+       "ol(li(plain{a}) li(plain{b})) p{p} ol[3](li(plain{c}))", 0},
+      {list(n, item("a")) + list(f, item("x")) + list(n + more, item("c")),
+       "ol(li(plain{a})) ol[5](li(plain{x})) ol(li(plain{c}))", 0},
+      {list(n, item("a")) + list(n + more + " text:continue-list=\"gone\"", item("c")),
+       "ol(li(plain{a})) ol(li(plain{c}))", 0},
+      // text:continue-list continues the list it names, past others, in
+      // its count (the level's start does not count again).
+      {list(n + " xml:id=\"k\"", item("a") + item("b")) + list(n, item("x")) +
+           list(f + " text:continue-list=\"k\"", item("c")) + list(n + " text:continue-list=\"k\"", item("d")),
+       "ol(li(plain{a}) li(plain{b})) ol(li(plain{x})) ol[3](li(plain{c})) ol[4](li(plain{d}))", 0},
+      // A nested level starts at its own start under each item; an item
+      // holding only a list has no number, so its list's count goes on.
+      {list(n, "<text:list-item><text:p>a</text:p>" + list("", item("a1") + item("a2")) + "</text:list-item>" +
+                   "<text:list-item><text:p>b</text:p>" + list("", item("b1")) + "</text:list-item>"),
+       "ol(li(plain{a} ol[7](li(plain{a1}) li(plain{a2}))) li(plain{b} ol[7](li(plain{b1}))))", 0},
+      {list(n, item("a")) + "<text:p>p</text:p>" +
+           list(n + more, "<text:list-item>" + list("", item("x")) + "</text:list-item>" + item("b")),
+       "ol(li(plain{a})) p{p} ol(li(ol[7](li(plain{x}))) li(plain{b}))", 0},
+      // Values that are no count: the level's start.
+      {list(f, item("a", start("x"))) + list(f, item("b", start("-3"))) + list(f, item("c", start("99999999999"))) +
+           list(n, item("d", start(" 8 "))),
+       "ol[5](li(plain{a})) ol[5](li(plain{b})) ol[5](li(plain{c})) ol[8](li(plain{d}))", 0},
+      // Bullets have no numbers to lose.
+      {list(" text:style-name=\"B\"", item("a") + item("b", start("9"))), "ul(li(plain{a}) li(plain{b}))", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    OdfRun r(readOdt, odt(c.body, styles));
+    ASSERT_TRUE(r.run().ok());
+    EXPECT_EQ(r.tree(), c.tree);
+    std::vector<std::pair<std::string, uint32_t>> reports;
+    if (c.renumbered != 0) reports.emplace_back("odt.list-renumbered", c.renumbered);
+    EXPECT_EQ(r.reports(), reports);
+  }
 }
 
 TEST(OdtReader, Spacing) {
@@ -471,8 +543,8 @@ std::string largeOdt() {
     body += "<text:p text:style-name=\"P" + n + "\">para " + n + "<text:note><text:note-body><text:p>note " + n +
             "</text:p></text:note-body></text:note><office:annotation><dc:creator>A" + n +
             "</dc:creator><text:p>c</text:p></office:annotation><draw:frame><draw:image xlink:href=\"p" +
-            std::to_string(i % 20) + ".png\"/></draw:frame></text:p><text:list text:style-name=\"L" + n +
-            "\"><text:list-item><text:p>i</text:p></text:list-item></text:list><table:table><table:table-row>"
+            std::to_string(i % 20) + ".png\"/></draw:frame></text:p><text:list xml:id=\"l" + std::to_string(i) +
+            "\" text:style-name=\"L" + n + "\"><text:list-item><text:p>i</text:p></text:list-item></text:list><table:table><table:table-row>"
             "<table:table-cell><text:p>c</text:p></table:table-cell></table:table-row></table:table>";
   }
   Parts extra = {{"styles.xml", odfStylesPart(named)}};
@@ -506,6 +578,9 @@ TEST(OdtReader, RandomNestingsBuildValidTrees) {
       {"text:span", "text:style-name=\"B\""},
       {"text:p", "text:style-name=\"B\""},
       {"text:list", "text:style-name=\"L\""},
+      {"text:list", "xml:id=\"k\" text:continue-numbering=\"true\" text:style-name=\"L\""},
+      {"text:list", "text:continue-list=\"k\""},
+      {"text:list-item", "text:start-value=\"0\""},
       {"table:table-cell", "table:number-columns-spanned=\"2\""}};
   const std::string styles = textStyle("B", "fo:font-weight=\"bold\"") +
                              "<text:list-style style:name=\"L\"><text:list-level-style-number text:level=\"1\"/>"
