@@ -79,6 +79,7 @@ Error limitPastReach(DocumentBuilder& b, LimitId id) {
 }
 
 void followReadPart(DocumentBuilder& b, uint64_t start, uint64_t whole) {
+  b.inParts = true;
   b.partStart = start;
   b.wholeSize = whole;
 }
@@ -88,11 +89,11 @@ namespace {
 // Where the reader stands in the whole; false when it does not say.
 bool readSoFar(const DocumentBuilder& b, const char* text, ReadPoint* point, uint64_t* size) {
   const ReadProgress& p = b.progress;
-  if (p.reached == nullptr && b.wholeSize == 0) return false;
+  if (p.reached == nullptr && !b.inParts) return false;
   const ReadPoint in = p.reached != nullptr ? p.reached(p.reader, text) : ReadPoint{};
   point->built = addSaturating(b.partStart, in.built);
   point->read = addSaturating(b.partStart, std::max(in.built, in.read));
-  *size = b.wholeSize != 0 ? b.wholeSize : p.size;
+  *size = b.inParts ? b.wholeSize : p.size;
   return true;
 }
 

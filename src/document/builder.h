@@ -223,10 +223,11 @@ struct DocumentBuilder {
   LimitHit limitHit;
 
   // How far the reader has got (ReadProgressScope) in the part it reads
-  // now, where that part begins in the whole, and the whole's size when the
-  // content comes from several parts (followReadPart; 0 when from one). The
-  // point the content began is taken when the first block is added.
+  // now, and, when the content comes from several parts (followReadPart),
+  // where that part begins in the whole and the whole's size. The point the
+  // content began is taken when the first block is added.
   ReadProgress progress;
+  bool inParts = false;
   uint64_t partStart = 0;
   uint64_t wholeSize = 0;
   uint64_t contentStart = 0;
