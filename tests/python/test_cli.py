@@ -857,7 +857,9 @@ class ErrorsTest(TempDirTest):
     def test_a_tiny_tree_limit_is_past_in_one_paste_in_every_reader(self):
         # Met a few nodes or bytes in, the suggestion is what the whole file
         # needs at the rate used so far: doubling 5 took up to 10 pastes.
+        from test_docx import package, p
         from test_epub import book, opf, xhtml
+        from test_odt import odt
         chapters = [(f"OEBPS/c{i}.xhtml", xhtml("".join(f"<p>Chapter {i}, part {j}, <b>bold</b>.</p>"
                                                          for j in range(30)))) for i in range(8)]
         epub = book(opf(items=[(f"c{i}", f"c{i}.xhtml", "application/xhtml+xml") for i in range(8)],
@@ -877,6 +879,10 @@ class ErrorsTest(TempDirTest):
             ("t.rtf", b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}" + b"".join(
                 b"Paragraph %d with {\\b bold} text.\\par\n" % i for i in range(300)) + b"}"),
             ("t.epub", epub),
+            ("t.docx", package("".join(p(f"<w:r><w:t>Paragraph {i} has words.</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>"
+                                         "<w:t> Bold.</w:t></w:r>") for i in range(300)))),
+            ("t.odt", odt("".join(f'<text:h text:outline-level="2">Part {i}</text:h><text:p>Paragraph {i} has '
+                                  "<text:span>a few</text:span> words.</text:p>" for i in range(300)))),
         ]
         for name, data in inputs:
             self.write(name, data)
