@@ -1,35 +1,13 @@
 #include "cli/destination.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
+#include "platform/descriptor_link.h"
 
 namespace ravlin::cli {
 
 namespace {
-
-bool allDigits(std::string_view text) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// "/proc/<pid>/fd" or "/proc/<pid>/task/<tid>/fd": a process's descriptor
-// table, whose entries are links to what the descriptors are.
-bool isDescriptorTable(std::string_view dir) {
-  if (dir.size() <= 9 || !dir.starts_with("/proc/") || !dir.ends_with("/fd")) return false;
-  std::string_view middle = dir.substr(6, dir.size() - 9);
-  const size_t slash = middle.find('/');
-  if (slash == std::string_view::npos) return allDigits(middle);
-  return allDigits(middle.substr(0, slash)) && middle.substr(slash).starts_with("/task/") &&
-         allDigits(middle.substr(slash + 6));
-}
 
 std::string_view baseName(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -82,24 +60,7 @@ std::string_view specialKind(const std::string& path) {
 }
 
 std::optional<int> descriptorOf(const std::string& path) {
-  // Link by link, as the system resolves it, as far as the system would.
-  std::string at = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::string dir = dirName(at);
-    char resolved[PATH_MAX];
-    if (realpath(dir.empty() ? "." : dir.c_str(), resolved) == nullptr) break;
-    std::string_view base = baseName(at);
-    if (isDescriptorTable(resolved)) {
-      if (allDigits(base)) return std::atoi(std::string(base).c_str());
-      break;
-    }
-    std::string entry = joinPath(resolved, base);
-    char target[PATH_MAX];
-    const ssize_t length = readlink(entry.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) break;
-    std::string next(target, static_cast<size_t>(length));
-    at = next.starts_with('/') ? next : joinPath(resolved, next);
-  }
+  if (const int fd = descriptorLinkOf(path.c_str()); fd >= 0) return fd;
   struct stat named;
   if (stat(path.c_str(), &named) != 0) return std::nullopt;
   for (int fd : {1, 2}) {
@@ -110,7 +71,8 @@ std::optional<int> descriptorOf(const std::string& path) {
 }
 
 std::string inputAmong(const std::string* inputPath, std::span<const std::string> paths,
-                       const std::string& mediaFolder) {
+                       const std::string& mediaFolder, bool& inMediaFolder) {
+  inMediaFolder = false;
   struct stat input;
   const int found = inputPath == nullptr ? fstat(0, &input) : stat(inputPath->c_str(), &input);
   if (found != 0 || !S_ISREG(input.st_mode)) return {};
@@ -129,6 +91,7 @@ std::string inputAmong(const std::string* inputPath, std::span<const std::string
     struct stat st;
     if (fstatat(dirfd(folder), entry->d_name, &st, 0) == 0 && sameFile(st, input)) {
       path = joinPath(mediaFolder, entry->d_name);
+      inMediaFolder = true;
       break;
     }
   }

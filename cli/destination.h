@@ -36,9 +36,10 @@ std::optional<int> descriptorOf(const std::string& path);
 // Which of `paths`, or of the files in the folder `mediaFolder`, is the
 // input (device and inode): the file named `inputPath`, or with null the
 // file standard input is, when it is one. That path, or empty when none
-// is. Publication replaces those paths, and with --overwrite deletes the
-// media of the output it replaces.
+// is; `inMediaFolder` says whether it is one of the folder's. Publication
+// replaces those paths, and with --overwrite deletes the media of the
+// output it replaces.
 std::string inputAmong(const std::string* inputPath, std::span<const std::string> paths,
-                       const std::string& mediaFolder);
+                       const std::string& mediaFolder, bool& inMediaFolder);
 
 }  // namespace ravlin::cli

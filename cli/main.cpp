@@ -378,14 +378,16 @@ int run(int argc, char** argv) {
     // the directories are there, so that "sub/../in.md" resolves.
     const bool stdinInput = *got.input == "-";
     const std::string published[] = {output, sidecar};
+    bool inMediaFolder = false;
     if (std::string input = inputAmong(stdinInput ? nullptr : &*got.input,
                                        stdinInput ? std::span<const std::string>(published)
                                                  : std::span<const std::string>(),
-                                       mediaFolder);
+                                       mediaFolder, inMediaFolder);
         !input.empty()) {
       removeMade(made);
       typed.program = shownProgram(invoked);
-      printReports("[]", {outputIsInput(input)}, got, typed);
+      printReports("[]", {outputIsInput(input, inMediaFolder ? std::string_view(output) : std::string_view())}, got,
+                   typed);
       return kExitUsage;
     }
     outputDirectory = dirName(output).empty() ? "." : dirName(output);

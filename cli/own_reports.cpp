@@ -107,18 +107,29 @@ Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_
   return report(std::move(p));
 }
 
-Json outputIsInput(std::string_view path) {
+Json outputIsInput(std::string_view path, std::string_view mediaOf) {
   Parts p;
   p.code = "core.output-is-input";
   p.title = "THE OUTPUT WOULD REPLACE THE INPUT";
   p.severity = "error";
   p.exitClass = "usage";
-  p.problem =
-      "`" + std::string(path) + "` is the input file itself, and I never write over the document I am converting.";
   p.consequence = "The input is untouched and nothing was written.";
-  p.directions = {direction("Choose another output path",
-                            "Give -o a path that is not the input, such as the input's name with .md in place of "
-                            "its extension.")};
+  if (mediaOf.empty()) {
+    p.problem =
+        "`" + std::string(path) + "` is the input file itself, and I never write over the document I am converting.";
+    p.directions = {direction("Choose another output path",
+                              "Give -o a path that is not the input, such as the input's name with .md in place of "
+                              "its extension.")};
+  } else {
+    const std::string output(mediaOf);
+    p.problem = "`" + std::string(path) + "` is the input file itself, in the media folder of `" + output +
+                "`: publishing `" + output +
+                "` puts its pictures there and, with overwrite, deletes those of the output it replaces, and I "
+                "never write over or delete the document I am converting.";
+    p.directions = {direction("Convert a copy, or choose another output path",
+                              "Copy the file out of the media folder and convert the copy, or give -o a path whose "
+                              "media folder is another, such as one in another folder.")};
+  }
   p.samples.push_back(Json::object({{"kind", Json::string("path")},
                                     {"operation", Json::string("commit the output")},
                                     {"path", Json::string(std::string(path))}}));

@@ -25,9 +25,10 @@ Json stdoutWriteFailed(int error, uint64_t written, uint64_t total);
 Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view inputName);
 
 // "core.output-is-input", as the engine reports a named input that `path`
-// (the output, its manifest or one of its media files) is: for standard
-// input, which the engine knows only by its bytes.
-Json outputIsInput(std::string_view path);
+// (the output, its manifest or, with `mediaOf` the output, a file in its
+// media folder) is: for standard input, which the engine knows only by its
+// bytes, and for a file in the media folder, found before converting.
+Json outputIsInput(std::string_view path, std::string_view mediaOf = {});
 
 // The engine's reports JSON array with `own` appended, in the same compact
 // form.

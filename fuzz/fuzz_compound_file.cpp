@@ -10,6 +10,8 @@
 // - the accepted entries are at most the entry limit, each of a known type
 //   and with a name of valid UTF-8;
 // - findCompoundStream finds, for each stream, the first stream of its name;
+// - a limit met suggests a value past it: the directory's entry count opens
+//   the file;
 // - every read gives exactly the entry's size, within the entry budget and
 //   what remains of the total, and the running total is the sum of the
 //   reads that succeeded;
@@ -49,7 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t maxEntry = uint64_t{data[1]} * 256;
   const uint64_t maxTotal = uint64_t{data[2]} * 1024;
   ravlin::Arena arena;
-  auto file = ravlin::openCompoundFile(arena, {data + 3, size - 3}, maxEntries);
+  uint64_t entriesNeeded = 0;
+  auto file = ravlin::openCompoundFile(arena, {data + 3, size - 3}, maxEntries, &entriesNeeded);
+  if (file.error() == ravlin::Error::LimitExceeded) {
+    // The count it gives opens the file.
+    FUZZ_CHECK(entriesNeeded > maxEntries && entriesNeeded <= UINT32_MAX, std::to_string(entriesNeeded));
+    auto again = ravlin::openCompoundFile(arena, {data + 3, size - 3}, static_cast<uint32_t>(entriesNeeded));
+    FUZZ_CHECK(again.error() != ravlin::Error::LimitExceeded, ravlin::errorName(again.error()));
+  }
   Bytes bytes{data + 3, size - 3};
   auto inPlace = ravlin::openCompoundFile(arena, ravlin::SourceFile{readAt, &bytes, size - 3, false}, maxEntries);
   FUZZ_CHECK(inPlace.error() == file.error(), ravlin::errorName(inPlace.error()));
@@ -62,8 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      a.objectType == b.objectType,
                  a.name);
       auto got = ravlin::readCompoundStream(*inPlace, arena, b, maxEntry, maxTotal);
-      auto want = ravlin::readCompoundStream(*file, arena, a, maxEntry, maxTotal);
+      ravlin::LimitId refusedAt = ravlin::LimitId::max_entry_uncompressed;
+      auto want = ravlin::readCompoundStream(*file, arena, a, maxEntry, maxTotal, &refusedAt);
       FUZZ_CHECK(got.error() == want.error(), ravlin::errorName(got.error()));
+      if (want.error() == ravlin::Error::LimitExceeded) {
+        // The value suggested gets past the limit that refused it.
+        const uint64_t need = ravlin::compoundStreamNeed(*file, a, refusedAt, {});
+        FUZZ_CHECK(need > (refusedAt == ravlin::LimitId::max_entry_uncompressed ? maxEntry : maxTotal),
+                   std::to_string(need));
+      }
       if (want.ok()) FUZZ_CHECK(std::equal(got->begin(), got->end(), want->begin(), want->end()), a.name);
     }
     // The reads above count in both files' running totals: start afresh.

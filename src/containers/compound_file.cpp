@@ -1,5 +1,6 @@
 #include "containers/compound_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/checked.h"
@@ -140,27 +141,46 @@ Status readFat(CompoundFile& file, const uint8_t* header, Arena& arena, Vec<uint
   return kOk;
 }
 
+// The directory as it is read. Entries past the limit are counted, not
+// kept, so that a refusal can say how many the file holds; the root is
+// kept wherever it stands, so that the rest of the file opens as it would
+// under a limit that takes them all.
+struct DirectoryWalk {
+  uint32_t maxEntries;
+  Vec<CompoundFileEntry>& entries;
+  uint64_t valid = 0;  // entries the format allows, kept or not
+  bool rootFound = false;
+  CompoundFileEntry root;
+};
+
 // One 128-byte directory entry: appended, or skipped when its name length
 // or type is not one the format allows.
-Status readDirectoryEntry(const uint8_t* at, bool version3, uint32_t maxEntries, Vec<CompoundFileEntry>& entries,
-                          ByteBuffer& name, Arena& arena) {
+Status readDirectoryEntry(const uint8_t* at, bool version3, DirectoryWalk& walk, ByteBuffer& name, Arena& arena) {
   const uint16_t nameBytes = u16At(at + 64);
   if (nameBytes % 2 != 0 || nameBytes < 2 || nameBytes > 64) return kOk;
   const uint8_t type = at[66];
   if (type != kCompoundStorage && type != kCompoundStream && type != kCompoundRoot) return kOk;
-  if (entries.size() >= maxEntries) return Error::LimitExceeded;
-  name.clear();
-  RV_TRY(utf16leToUtf8Append(name, std::span<const uint8_t>(at, nameBytes - 2u)));
+  walk.valid += 1;
+  const bool kept = walk.entries.size() < walk.maxEntries;
+  if (!kept && (type != kCompoundRoot || walk.rootFound)) return kOk;
   CompoundFileEntry entry;
-  RV_TRY_ASSIGN(entry.name, copyText(arena, name.view()));
   entry.startSector = u32At(at + 116);
   entry.size = version3 ? u32At(at + 120) : u64At(at + 120);
   entry.objectType = type;
-  return entries.push(entry);
+  if (kept) {
+    name.clear();
+    RV_TRY(utf16leToUtf8Append(name, std::span<const uint8_t>(at, nameBytes - 2u)));
+    RV_TRY_ASSIGN(entry.name, copyText(arena, name.view()));
+    RV_TRY(walk.entries.push(entry));
+  }
+  if (type == kCompoundRoot && !walk.rootFound) {
+    walk.rootFound = true;
+    walk.root = entry;
+  }
+  return kOk;
 }
 
-Status readDirectory(CompoundFile& file, const uint8_t* header, Arena& arena, uint32_t maxEntries,
-                     Vec<CompoundFileEntry>& entries) {
+Status readDirectory(CompoundFile& file, const uint8_t* header, Arena& arena, DirectoryWalk& walk) {
   const bool version3 = u16At(header + 26) == 3;
   uint32_t sector = u32At(header + 48);
   if (sector >= kFirstSpecialSector) return kOk;
@@ -178,13 +198,13 @@ Status readDirectory(CompoundFile& file, const uint8_t* header, Arena& arena, ui
     uint8_t sectorBytes[kMaxSectorBytes];
     RV_TRY_ASSIGN(const uint8_t* at, viewBytes(file, offset, static_cast<size_t>(usable), sectorBytes));
     for (uint64_t entry = 0; entry + kDirectoryEntryBytes <= usable; entry += kDirectoryEntryBytes) {
-      RV_TRY(readDirectoryEntry(at + entry, version3, maxEntries, entries, name, arena));
+      RV_TRY(readDirectoryEntry(at + entry, version3, walk, name, arena));
     }
     const uint32_t next = nextSector(file.fat, sector);
     if (next >= kFirstSpecialSector || next >= file.fatLength) break;
     sector = next;
   }
-  file.entries = entries.span();
+  file.entries = walk.entries.span();
   return kOk;
 }
 
@@ -213,8 +233,8 @@ Status readMiniFat(CompoundFile& file, const uint8_t* header, Arena& arena, Vec<
   return kOk;
 }
 
-Status openInto(CompoundFile& file, Arena& arena, uint32_t maxEntries, Vec<uint32_t>& fat, Vec<uint32_t>& miniFat,
-                Vec<CompoundFileEntry>& entries) {
+Status openInto(CompoundFile& file, Arena& arena, uint32_t maxEntries, uint64_t* entriesNeeded, Vec<uint32_t>& fat,
+                Vec<uint32_t>& miniFat, Vec<CompoundFileEntry>& entries) {
   if (file.length < kHeaderBytes) return Error::Malformed;
   uint8_t scratch[kHeaderBytes];
   RV_TRY_ASSIGN(const uint8_t* header, viewBytes(file, 0, kHeaderBytes, scratch));
@@ -226,25 +246,30 @@ Status openInto(CompoundFile& file, Arena& arena, uint32_t maxEntries, Vec<uint3
   file.chainBound = (file.length - kHeaderBytes + file.sectorSize - 1) / file.sectorSize + 1;
 
   RV_TRY(readFat(file, header, arena, fat));
-  RV_TRY(readDirectory(file, header, arena, maxEntries, entries));
+  DirectoryWalk walk{maxEntries, entries};
+  RV_TRY(readDirectory(file, header, arena, walk));
   RV_TRY(readMiniFat(file, header, arena, miniFat));
-  for (const CompoundFileEntry& entry : file.entries) {
-    if (entry.objectType != kCompoundRoot) continue;
-    RV_TRY_ASSIGN(file.miniStream, readSectorChain(file, arena, entry.startSector, entry.size));
-    break;
+  if (walk.rootFound) {
+    RV_TRY_ASSIGN(file.miniStream, readSectorChain(file, arena, walk.root.startSector, walk.root.size));
   }
   file.runningTotal = 0;
+  // Refused once the whole file opened: a limit that takes every entry
+  // then opens it.
+  if (walk.valid > maxEntries) {
+    if (entriesNeeded != nullptr) *entriesNeeded = walk.valid;
+    return Error::LimitExceeded;
+  }
   return kOk;
 }
 
 // Releases a buffer of a read that failed (large blocks go back at once).
 void dropBuffer(Arena& arena, uint8_t* buffer, uint64_t size) { arena.releaseBlock(buffer, static_cast<size_t>(size)); }
 
-Result<CompoundFile> openFile(Arena& arena, CompoundFile file, uint32_t maxEntries) {
+Result<CompoundFile> openFile(Arena& arena, CompoundFile file, uint32_t maxEntries, uint64_t* entriesNeeded) {
   Vec<uint32_t> fat(&arena);
   Vec<uint32_t> miniFat(&arena);
   Vec<CompoundFileEntry> entries(&arena);
-  Status opened = openInto(file, arena, maxEntries, fat, miniFat, entries);
+  Status opened = openInto(file, arena, maxEntries, entriesNeeded, fat, miniFat, entries);
   if (!opened.ok()) {
     if (!file.miniStream.empty()) dropBuffer(arena, const_cast<uint8_t*>(file.miniStream.data()), file.miniStream.size());
     entries.release();
@@ -257,19 +282,21 @@ Result<CompoundFile> openFile(Arena& arena, CompoundFile file, uint32_t maxEntri
 
 }  // namespace
 
-Result<CompoundFile> openCompoundFile(Arena& arena, std::span<const uint8_t> bytes, uint32_t maxEntries) {
+Result<CompoundFile> openCompoundFile(Arena& arena, std::span<const uint8_t> bytes, uint32_t maxEntries,
+                                      uint64_t* entriesNeeded) {
   CompoundFile file;
   file.bytes = bytes;
   file.length = bytes.size();
-  return openFile(arena, file, maxEntries);
+  return openFile(arena, file, maxEntries, entriesNeeded);
 }
 
-Result<CompoundFile> openCompoundFile(Arena& arena, const SourceFile& source, uint32_t maxEntries) {
+Result<CompoundFile> openCompoundFile(Arena& arena, const SourceFile& source, uint32_t maxEntries,
+                                      uint64_t* entriesNeeded) {
   CompoundFile file;
   file.source = source;
   file.inPlace = true;
   file.length = source.size;
-  return openFile(arena, file, maxEntries);
+  return openFile(arena, file, maxEntries, entriesNeeded);
 }
 
 namespace {
@@ -344,18 +371,52 @@ Result<std::span<const uint8_t>> gatherChain(const ChainSpace& space, Arena& are
   return std::span<const uint8_t>(buffer, static_cast<size_t>(size));
 }
 
+ChainSpace regularSpace(const CompoundFile& file) {
+  return ChainSpace{file.bytes, file.inPlace ? &file.source : nullptr, file.length, file.fat,
+                    file.sectorSize, file.sectorSize, file.chainBound};
+}
+
+// Where `entry`'s stream lies: regular sectors for the root and every
+// stream of at least the cutoff size, the mini stream for the others.
+ChainSpace streamSpace(const CompoundFile& file, const CompoundFileEntry& entry) {
+  if (entry.objectType == kCompoundRoot || entry.size >= file.miniStreamCutoff) return regularSpace(file);
+  return ChainSpace{file.miniStream, nullptr, file.miniStream.size(), file.miniFat, 0, kCompoundMiniSectorSize,
+                    uint64_t{file.miniFat.size()} + 1};
+}
+
 }  // namespace
 
 Result<std::span<const uint8_t>> readSectorChain(const CompoundFile& file, Arena& arena, uint32_t start,
                                                  uint64_t size) {
-  const ChainSpace space{file.bytes, file.inPlace ? &file.source : nullptr, file.length, file.fat,
-                         file.sectorSize, file.sectorSize, file.chainBound};
-  return gatherChain(space, arena, start, size);
+  return gatherChain(regularSpace(file), arena, start, size);
+}
+
+bool compoundStreamFits(const CompoundFile& file, const CompoundFileEntry& entry) {
+  const ChainSpace space = streamSpace(file, entry);
+  return entry.size <= mulSaturating(space.bound, space.unit);
+}
+
+uint64_t compoundStreamNeed(const CompoundFile& file, const CompoundFileEntry& entry, LimitId limit,
+                            std::span<const std::string_view> later) {
+  const bool total = limit == LimitId::max_total_uncompressed;
+  uint64_t need = total ? addSaturating(file.runningTotal, entry.size) : entry.size;
+  for (size_t i = 0; i < later.size(); ++i) {
+    const CompoundFileEntry* next = findCompoundStream(file.entries, later[i]);
+    // Each stream once; one no chain could supply fails whatever the limit.
+    bool counted = next == nullptr || next == &entry || !compoundStreamFits(file, *next);
+    for (size_t j = 0; j < i && !counted; ++j) counted = findCompoundStream(file.entries, later[j]) == next;
+    if (counted) continue;
+    need = total ? addSaturating(need, next->size) : std::max(need, next->size);
+  }
+  return need;
 }
 
 Result<std::span<const uint8_t>> readCompoundStream(CompoundFile& file, Arena& arena, const CompoundFileEntry& entry,
                                                     uint64_t maxEntryBytes, uint64_t maxTotalBytes,
                                                     LimitId* refusedAt) {
+  // A size no chain of this file could supply is damage, not a stream a
+  // larger budget would read.
+  if (!compoundStreamFits(file, entry)) return Error::Malformed;
   if (entry.size > maxEntryBytes) {
     if (refusedAt != nullptr) *refusedAt = LimitId::max_entry_uncompressed;
     return Error::LimitExceeded;
@@ -364,11 +425,7 @@ Result<std::span<const uint8_t>> readCompoundStream(CompoundFile& file, Arena& a
     if (refusedAt != nullptr) *refusedAt = LimitId::max_total_uncompressed;
     return Error::LimitExceeded;
   }
-  const bool regular = entry.objectType == kCompoundRoot || entry.size >= file.miniStreamCutoff;
-  const ChainSpace mini{file.miniStream, nullptr, file.miniStream.size(), file.miniFat, 0, kCompoundMiniSectorSize,
-                        uint64_t{file.miniFat.size()} + 1};
-  Result<std::span<const uint8_t>> bytes = regular ? readSectorChain(file, arena, entry.startSector, entry.size)
-                                                   : gatherChain(mini, arena, entry.startSector, entry.size);
+  Result<std::span<const uint8_t>> bytes = gatherChain(streamSpace(file, entry), arena, entry.startSector, entry.size);
   if (bytes.ok()) file.runningTotal += entry.size;
   return bytes;
 }

@@ -85,30 +85,48 @@ struct CompoundFile {
 //    FAT sector not
 //    wholly inside the file; a directory or mini FAT sector beginning past
 //    its end; a root stream (the mini stream) that its chain cannot supply;
-//  - LimitExceeded: more than maxEntries valid directory entries;
+//  - LimitExceeded: more than maxEntries valid directory entries, in a file
+//    that otherwise opens (the rest of the directory is counted, not kept);
+//    a non-null `entriesNeeded` then learns how many it holds;
 //  - OutOfMemory.
 // Directory entries with a bad name length or an unknown object type are
 // skipped, never counted. No partial file is returned.
 [[nodiscard]] Result<CompoundFile> openCompoundFile(Arena& arena, std::span<const uint8_t> bytes,
-                                                    uint32_t maxEntries);
+                                                    uint32_t maxEntries, uint64_t* entriesNeeded = nullptr);
 // The same for an open file, read in place; `source` is copied and must stay
 // open while the CompoundFile is read.
-[[nodiscard]] Result<CompoundFile> openCompoundFile(Arena& arena, const SourceFile& source, uint32_t maxEntries);
+[[nodiscard]] Result<CompoundFile> openCompoundFile(Arena& arena, const SourceFile& source, uint32_t maxEntries,
+                                                    uint64_t* entriesNeeded = nullptr);
 
 // The bytes of `entry` (one of file.entries), exactly its size, new in
-// `arena`. Budgets come first, before anything is read: a size over
-// `maxEntryBytes` or a running total that would pass `maxTotalBytes` is
-// LimitExceeded, and a non-null `refusedAt` receives max_entry_uncompressed
-// or max_total_uncompressed (callers pass those two limits). The root and
-// every stream of at least the cutoff size are read from regular sectors,
-// any other from the mini stream. Malformed when the chain ends before the
-// size is reached, comes back to a sector, or leaves the file or the mini
-// stream;
+// `arena`. Nothing is read before its size is judged: one that no chain of
+// the file could supply (compoundStreamFits) is Malformed; then the
+// budgets: a size over `maxEntryBytes` or a running total that would pass
+// `maxTotalBytes` is LimitExceeded, and a non-null `refusedAt` receives
+// max_entry_uncompressed or max_total_uncompressed (callers pass those two
+// limits). The root and every stream of at least the cutoff size are read
+// from regular sectors, any other from the mini stream. Malformed when the
+// chain ends before the size is reached, comes back to a sector, or leaves
+// the file or the mini stream;
 // OutOfMemory. Only a stream read in full adds to the running total.
 [[nodiscard]] Result<std::span<const uint8_t>> readCompoundStream(CompoundFile& file, Arena& arena,
                                                                   const CompoundFileEntry& entry,
                                                                   uint64_t maxEntryBytes, uint64_t maxTotalBytes,
                                                                   LimitId* refusedAt = nullptr);
+
+// Whether some chain of `file` could supply `entry`'s declared size: no
+// more than the sectors the file can hold (the mini sectors the mini
+// allocation table can link, for a stream that lives in the mini stream).
+bool compoundStreamFits(const CompoundFile& file, const CompoundFileEntry& entry);
+
+// The value of `limit` (max_entry_uncompressed or max_total_uncompressed)
+// that lets readCompoundStream read `entry`, which it refused, and then the
+// first stream of each name in `later` (those the reader may read after
+// it), as the directory declares their sizes: the largest of them, or the
+// running total with all of them. Streams that cannot fit
+// (compoundStreamFits) count for nothing: no limit reads them.
+uint64_t compoundStreamNeed(const CompoundFile& file, const CompoundFileEntry& entry, LimitId limit,
+                            std::span<const std::string_view> later);
 
 // `size` bytes gathered along the regular chain from `start`: a sector that
 // the file's end cuts short gives only the bytes present, and the walk goes

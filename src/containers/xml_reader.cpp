@@ -548,6 +548,26 @@ Status skipXmlSubtree(XmlReader& reader) {
   }
 }
 
+Result<XmlRoot> readXmlRoot(Arena& arena, std::string_view xml, uint32_t maxDepth) {
+  XmlReader reader;
+  initXmlReader(reader, arena, xml, maxDepth);
+  Result<XmlRoot> root = XmlRoot{};
+  for (;;) {
+    Result<XmlEvent> event = nextXmlEvent(reader);
+    if (!event.ok()) {
+      root = event.error();
+      break;
+    }
+    if (event->kind == XmlEventKind::end_of_input) break;
+    if (event->kind == XmlEventKind::start_element) {
+      root = XmlRoot{true, event->name};
+      break;
+    }
+  }
+  deinitXmlReader(reader);
+  return root;
+}
+
 namespace {
 
 // The deepest nesting the markup from `p` to `end` reaches with `depth`

@@ -183,6 +183,17 @@ void resumeXmlReaderAt(XmlReader& reader, uint64_t position);
 // nextXmlEvent, or Malformed at end_of_input.
 [[nodiscard]] Status skipXmlSubtree(XmlReader& reader);
 
+// The first element of the XML document `xml`, read with a reader of its
+// own (lists in `arena`, given back) that stops there. Not found when the
+// document ends without one: text alone, or nothing, which is no XML
+// document. The name's texts live in `xml` and `arena`. Errors: those of
+// nextXmlEvent before the first start tag.
+struct XmlRoot {
+  bool found = false;
+  XmlName name;
+};
+[[nodiscard]] Result<XmlRoot> readXmlRoot(Arena& arena, std::string_view xml, uint32_t maxDepth);
+
 // For a reader that nextXmlEvent stopped with DepthLimitExceeded: the
 // deepest nesting the part reaches, counting the elements open at the stop,
 // found by scanning its markup from there to its end; `cap` + 1 once it

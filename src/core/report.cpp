@@ -435,4 +435,21 @@ Status reportInputFailure(Arena& arena, ReportCollector& collector, Error error,
                         {direction, 1});
 }
 
+Report locatedError(std::string_view code, std::string_view title, std::string_view problem,
+                    std::string_view consequence, std::string_view shownPath, std::string_view operation,
+                    std::span<const Direction> directions, ExitClass exitClass) {
+  Report r;
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
+  r.consequence = consequence;
+  r.hasLocation = true;
+  r.location = Location::path(shownPath, operation);
+  r.directions = directions;
+  r.count = 1;
+  r.severity = Severity::Error;
+  r.exitClass = exitClass;
+  return r;
+}
+
 }  // namespace ravlin

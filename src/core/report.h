@@ -111,6 +111,12 @@ struct Report {
   ExitClass exitClass = ExitClass::Conversion;
 };
 
+// An error report located at a path, the file step `operation` there; its
+// texts live as long as the report must (static, or the conversion's arena).
+Report locatedError(std::string_view code, std::string_view title, std::string_view problem,
+                    std::string_view consequence, std::string_view shownPath, std::string_view operation,
+                    std::span<const Direction> directions, ExitClass exitClass);
+
 struct ReportGroup {
   Report report;  // the report that opened the group, count and severity updated
   Location* samples;

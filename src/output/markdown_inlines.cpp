@@ -267,20 +267,9 @@ struct Renderer {
     if (!codePending) return kOk;
     codePending = false;
     const std::string_view code = w.codeRun.view();
-    size_t longest = 0;
-    size_t r = 0;
-    for (char c : code) {
-      r = c == '`' ? r + 1 : 0;
-      longest = std::max(longest, r);
-    }
-    const size_t ticks = longest + 1;
-    const bool allSpaces = !code.empty() && code.find_first_not_of(' ') == std::string_view::npos;
-    // One space each side is stripped by readers, unless the text is all
-    // spaces: padding it would add two.
-    const bool pad = code.empty() || (!allSpaces && (code.front() == '`' || code.front() == ' ' ||
-                                                     code.back() == ' ' || code.back() == '`'));
-    for (size_t i = 0; i < ticks; ++i) RV_TRY(putRaw("`", 1));
-    if (pad) RV_TRY(putRaw(" ", 1));
+    const CodeSpanFence fence = codeSpanFence(code);
+    for (size_t i = 0; i < fence.ticks; ++i) RV_TRY(putRaw("`", 1));
+    if (fence.pad) RV_TRY(putRaw(" ", 1));
     size_t run = 0;
     for (size_t i = 0; i < code.size(); ++i) {
       if (code[i] != '|' || !escapesPipes(mode)) continue;
@@ -289,8 +278,8 @@ struct Renderer {
       run = i;
     }
     RV_TRY(putRaw(code.data() + run, code.size() - run));
-    if (pad) RV_TRY(putRaw(" ", 1));
-    for (size_t i = 0; i < ticks; ++i) RV_TRY(putRaw("`", 1));
+    if (fence.pad) RV_TRY(putRaw(" ", 1));
+    for (size_t i = 0; i < fence.ticks; ++i) RV_TRY(putRaw("`", 1));
     w.codeRun.clear();
     return kOk;
   }
@@ -961,6 +950,34 @@ FlatText flatText(const Document& doc) {
 }
 
 }  // namespace
+
+// GitHub's reader opens no code span with a run of more than 80 backticks:
+// the shortest run the text lacks delimits it. Only a text that holds
+// every run up to 80 gets a longer one, which other readers still take.
+CodeSpanFence codeSpanFence(std::string_view code) {
+  constexpr size_t kLongestOpener = 80;
+  bool present[kLongestOpener + 1] = {};
+  size_t longest = 0;
+  size_t run = 0;
+  for (size_t i = 0; i <= code.size(); ++i) {
+    if (i < code.size() && code[i] == '`') {
+      ++run;
+      continue;
+    }
+    if (run <= kLongestOpener) present[run] = true;
+    longest = std::max(longest, run);
+    run = 0;
+  }
+  CodeSpanFence fence;
+  while (fence.ticks <= kLongestOpener && present[fence.ticks]) ++fence.ticks;
+  if (fence.ticks > kLongestOpener) fence.ticks = longest + 1;
+  // One space each side is stripped by readers, unless the text is all
+  // spaces: padding it would add two.
+  const bool allSpaces = !code.empty() && code.find_first_not_of(' ') == std::string_view::npos;
+  fence.pad = code.empty() || (!allSpaces && (code.front() == '`' || code.front() == ' ' || code.back() == ' ' ||
+                                              code.back() == '`'));
+  return fence;
+}
 
 Result<std::string_view> renderInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode) {
   w.inlineBuffer.clear();

@@ -63,33 +63,23 @@ Status appendFlatText(ByteBuffer& flat, std::string_view text, bool cell) {
   return kOk;
 }
 
-// A code block in a cell is a code span: as many backticks as the text
-// cannot contain, padded where the text would merge with them.
+// A code block in a cell is a code span.
 Status appendFlatCode(MarkdownWriter& w, std::string_view text) {
   ByteBuffer& code = w.scratch;
   code.clear();
   RV_TRY(appendFlatText(code, text, false));
   const std::string_view body = code.view();
-  size_t longest = 0;
-  size_t run = 0;
-  for (char c : body) {
-    run = c == '`' ? run + 1 : 0;
-    if (run > longest) longest = run;
-  }
-  const size_t ticks = longest + 1;
-  const bool allSpaces = !body.empty() && body.find_first_not_of(' ') == std::string_view::npos;
-  const bool pad = body.empty() || (!allSpaces && (body.front() == '`' || body.front() == ' ' ||
-                                                   body.back() == ' ' || body.back() == '`'));
+  const CodeSpanFence fence = codeSpanFence(body);
   ByteBuffer& flat = w.flatBuffer;
   RV_TRY(separate(flat));
-  for (size_t i = 0; i < ticks; ++i) RV_TRY(flat.push('`'));
-  if (pad) RV_TRY(flat.push(' '));
+  for (size_t i = 0; i < fence.ticks; ++i) RV_TRY(flat.push('`'));
+  if (fence.pad) RV_TRY(flat.push(' '));
   for (char c : body) {
     if (c == '|') RV_TRY(flat.push('\\'));
     RV_TRY(flat.push(c));
   }
-  if (pad) RV_TRY(flat.push(' '));
-  for (size_t i = 0; i < ticks; ++i) RV_TRY(flat.push('`'));
+  if (fence.pad) RV_TRY(flat.push(' '));
+  for (size_t i = 0; i < fence.ticks; ++i) RV_TRY(flat.push('`'));
   return kOk;
 }
 

@@ -407,6 +407,14 @@ void writeBlankLine(MarkdownWriter& writer);
 // `*next` past its subtree.
 [[nodiscard]] Status renderTable(MarkdownWriter& writer, uint32_t index, uint32_t* next);
 
+// How a code span holding `code` is delimited: the backtick run that opens
+// and closes it, and whether one space pads each side.
+struct CodeSpanFence {
+  size_t ticks = 1;
+  bool pad = false;
+};
+CodeSpanFence codeSpanFence(std::string_view code);
+
 // True when the raw format passes through Markdown unchanged.
 inline bool isPassThroughRawFormat(std::string_view format) { return format == "markdown" || format == "html"; }
 

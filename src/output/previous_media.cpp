@@ -189,9 +189,18 @@ Result<PreviousMedia::Verdict> PreviousMedia::judgeFile(std::string_view name, c
   return v;
 }
 
+// A file judged that is the input, whatever the verdict: one that would be
+// kept (it has another name) is refused as well, as the command line
+// refuses it before converting.
+Status PreviousMedia::noteInput(std::string_view name, const Verdict& v, const FileIdentity* input) {
+  if (input == nullptr || !inputAmong_.empty() || !v.present || v.seen.identity != *input) return kOk;
+  RV_TRY_ASSIGN(inputAmong_, pathOf(name));
+  return kOk;
+}
+
 Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
                             std::span<const std::string_view> replaced, const Limits& limits,
-                            const DirectoryHandle* stagedIn) {
+                            const DirectoryHandle* stagedIn, const FileIdentity* input) {
   RV_TRY_ASSIGN(MediaFolder folder, mediaFolderOf(arena_, output));
   RV_TRY_ASSIGN(MediaListing previous, listManifestMedia(arena_, fs_, sidecar, folder.url, limits));
   previous_ = previous.state;
@@ -276,6 +285,7 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
     }
     const ListedMedia* const* listed = listedBefore.find(name);
     RV_TRY_ASSIGN(Verdict v, judgeFile(name, listed == nullptr ? nullptr : *listed, evidence));
+    RV_TRY(noteInput(name, v, input));
     if (v.ravlins) {
       RV_TRY_ASSIGN(std::string_view path, pathOf(name));
       replacing_[i] = Doomed{name, path, v.seen};
@@ -294,6 +304,7 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
       continue;
     }
     RV_TRY_ASSIGN(Verdict v, judgeFile(m.name, &m, evidence));
+    RV_TRY(noteInput(m.name, v, input));
     if (v.ravlins) {
       RV_TRY_ASSIGN(std::string_view path, pathOf(m.name));
       RV_TRY(doomed_.push(Doomed{m.name, path, v.seen}));

@@ -77,10 +77,18 @@ class PreviousMedia {
   // `stagedIn`: the folder the new media were staged in and are renamed
   // within (null when there are none); files are judged and deleted in it,
   // so that what is judged is what is replaced, and only when it is the
-  // media folder reached without a link. OutOfMemory is the only error.
+  // media folder reached without a link. `input`: the file being converted
+  // (null for none), which nothing judged may be (inputAmong).
+  // OutOfMemory is the only error.
   [[nodiscard]] Status judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
                              std::span<const std::string_view> replaced, const Limits& limits,
-                             const DirectoryHandle* stagedIn = nullptr);
+                             const DirectoryHandle* stagedIn = nullptr, const FileIdentity* input = nullptr);
+
+  // The path of a file judged (where a new picture goes, or a picture of
+  // the previous output) that is the input (device and inode); empty when
+  // none is. The previous output's own picture may be what is being
+  // converted: deleting or replacing it would take the source away.
+  std::string_view inputAmong() const { return inputAmong_; }
 
   // Whether the new media file `index` of `replaced` goes over a file
   // judged ravlin's; otherwise its name was free.
@@ -117,6 +125,7 @@ class PreviousMedia {
 
   Result<std::string_view> pathOf(std::string_view name);
   Result<Verdict> judgeFile(std::string_view name, const ListedMedia* listed, Evidence& evidence);
+  Status noteInput(std::string_view name, const Verdict& v, const FileIdentity* input);
   enum class Again : uint8_t { same, gone, other };
   Again lookAgain(const Doomed& judged, KeptMedia& why) const;
   Again lookAgainAt(std::string_view name, const Doomed& judged, KeptMedia& why) const;
@@ -136,6 +145,7 @@ class PreviousMedia {
   // the name was free).
   Vec<Doomed> replacing_;
   Vec<KeptMedia> inTheWay_;
+  std::string_view inputAmong_;
 };
 
 // "core.media-kept", a note for one kept file of the previous output of

@@ -1,5 +1,6 @@
 #include "output/publication.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -137,6 +138,18 @@ Status refuseInput(const FileSystem& fs, std::string_view path, const FileIdenti
   return Error::Failed;
 }
 
+// A link into a descriptor table looks like a link to whatever the stream
+// writes to; the rename would put a file in the link's place, and nothing
+// would reach the stream. "Pass overwrite" would be harmful advice.
+Status refuseStream(const FileSystem& fs, std::string_view path, PublishFailure& failure) {
+  if (fs.descriptorLink == nullptr) return kOk;
+  const int descriptor = fs.descriptorLink(fs.context, path);
+  if (descriptor < 0) return kOk;
+  failure = PublishFailure{kCommitStep, path};
+  failure.descriptor = descriptor;
+  return Error::Failed;
+}
+
 // Without overwrite every destination must be free. The no-replace renames
 // guard the same paths again; the probes only spare the work of staging.
 Status probe(const FileSystem& fs, std::string_view path, PublishFailure& failure) {
@@ -158,13 +171,15 @@ Status refuseSpecial(const FileSystem& fs, std::string_view path, PublishFailure
   return fail(failure, "inspect an output path", path, found.error());
 }
 
-// The output and its sidecar: neither the input, nor anything but a file
-// to replace (with or without overwrite: "pass --overwrite" would not be
+// The output and its sidecar: neither the input, nor a descriptor link,
+// nor anything but a file to replace (with or without overwrite: "pass --overwrite" would not be
 // true of a directory or a device), nor, without overwrite, present.
 Status checkOutputPaths(const FileSystem& fs, std::string_view output, std::string_view sidecar, bool overwrite,
                         const FileIdentity* input, PublishFailure& failure) {
   RV_TRY(refuseInput(fs, output, input, failure));
   RV_TRY(refuseInput(fs, sidecar, input, failure));
+  RV_TRY(refuseStream(fs, output, failure));
+  RV_TRY(refuseStream(fs, sidecar, failure));
   RV_TRY(refuseSpecial(fs, output, failure));
   RV_TRY(refuseSpecial(fs, sidecar, failure));
   if (overwrite) return kOk;
@@ -256,7 +271,11 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
                    bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
                    StagedFile& artifact, const FileIdentity* input, OwnStaged& own, PublishFailure& failure) {
   RV_TRY(checkOutputPaths(fs, output, sidecar, overwrite, input, failure));
-  for (const MediaEntry& entry : media) RV_TRY(refuseInput(fs, entry.path, input, failure));
+  for (const MediaEntry& entry : media) {
+    Status refused = refuseInput(fs, entry.path, input, failure);
+    failure.inMediaFolder = !refused.ok();
+    RV_TRY(refused);
+  }
   RV_TRY(own.mediaNames.reserve(media.size()));
   for (const MediaEntry& entry : media) {
     RV_TRY(refuseSpecial(fs, entry.path, failure));
@@ -333,8 +352,10 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   // Files staged for this output by a writer that was killed would stay
   // for ever: nobody else knows their names.
   const std::string_view outputNames[] = {splitDestination(output).name, splitDestination(sidecar).name};
-  removeStaleStagedFiles(fs, own.lock, outputNames);
-  if (own.hasMediaDirectory) removeStaleStagedFiles(fs, own.mediaDirectory, {own.mediaNames.data(), own.mediaNames.size()});
+  removeStaleStagedFiles(fs, own.lock, outputNames, input);
+  if (own.hasMediaDirectory) {
+    removeStaleStagedFiles(fs, own.mediaDirectory, {own.mediaNames.data(), own.mediaNames.size()}, input);
+  }
 
   // The files this output's media would replace and the previous output's
   // media, judged while the previous manifest is still there: a file in the
@@ -343,7 +364,12 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   // once the new manifest is in place.
   if (overwrite) {
     RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits,
-                              own.hasMediaDirectory ? &own.mediaDirectory : nullptr));
+                              own.hasMediaDirectory ? &own.mediaDirectory : nullptr, input));
+    if (!own.previous.inputAmong().empty()) {
+      failure = PublishFailure{kCommitStep, own.previous.inputAmong(), Error::PathAlreadyExists, false, true};
+      failure.inMediaFolder = true;
+      return Error::Failed;
+    }
     if (!own.previous.inTheWay().empty()) {
       failure = PublishFailure{kCommitStep, output, Error::PathAlreadyExists};
       failure.mediaInTheWay = true;
@@ -428,11 +454,12 @@ namespace {
 
 Status addFailureReport(Arena& arena, const PublishFailure& failure, std::string_view sourceName,
                         const ConversionSettings& settings, ReportCollector& collector) {
-  Result<Report> report = failure.isInput            ? reportOutputIsInput(arena, failure.path)
-                          : failure.destinationExists ? reportDestinationExists(arena, failure.path, sourceName,
-                                                                                settings, failure.error)
-                                                      : reportFileOperationFailed(arena, failure.step, failure.path,
-                                                                                  failure.error);
+  const std::string_view mediaOf = failure.inMediaFolder ? settings.output : std::string_view();
+  Result<Report> report =
+      failure.isInput             ? reportOutputIsInput(arena, failure.path, mediaOf)
+      : failure.descriptor >= 0   ? reportOutputIsAStream(arena, failure.path, failure.descriptor)
+      : failure.destinationExists ? reportDestinationExists(arena, failure.path, sourceName, settings, failure.error)
+                                  : reportFileOperationFailed(arena, failure.step, failure.path, failure.error);
   if (!report.ok()) return report.error();
   RV_TRY(collector.addReport(*report));
   return Error::Failed;
@@ -486,20 +513,11 @@ Result<Report> reportFileOperationFailed(Arena& arena, std::string_view step, st
   RV_TRY_ASSIGN(std::string_view problem,
                 joinTexts(arena, {"I could not ", step, ": the operating system reported `", errorName(error), "`."}));
   RV_TRY_ASSIGN(std::string_view shownPath, displayText(arena, path));
-  Report r;
-  r.code = "core.file-operation-failed";
-  r.title = "A FILE OPERATION FAILED";
-  r.problem = problem;
-  r.consequence =
-      "The conversion stopped. Unpublished temporary files were discarded. If artifact publication had already "
-      "started, no manifest was left claiming that the incomplete output ensemble was complete.";
-  r.hasLocation = true;
-  r.location = Location::path(shownPath, step);
-  r.directions = fileErrorDirections(error);
-  r.count = 1;
-  r.severity = Severity::Error;
-  r.exitClass = ExitClass::Conversion;
-  return r;
+  return locatedError("core.file-operation-failed", "A FILE OPERATION FAILED", problem,
+                      "The conversion stopped. Unpublished temporary files were discarded. If artifact publication "
+                      "had already started, no manifest was left claiming that the incomplete output ensemble was "
+                      "complete.",
+                      shownPath, step, fileErrorDirections(error), ExitClass::Conversion);
 }
 
 Result<Report> reportDestinationExists(Arena& arena, std::string_view existingPath, std::string_view sourceName,
@@ -524,41 +542,59 @@ Result<Report> reportDestinationExists(Arena& arena, std::string_view existingPa
                          {command, 5},
                          false,
                          {}};
-  Report r;
-  r.code = "core.destination-exists";
-  r.title = "THE DESTINATION ALREADY EXISTS";
-  r.problem = problem;
-  r.consequence = "The existing file is untouched and the new conversion was discarded.";
-  r.hasLocation = true;
-  r.location = Location::path(shownPath, kCommitStep);
-  r.directions = {direction, 1};
-  r.count = 1;
-  r.severity = Severity::Error;
-  r.exitClass = ExitClass::Conversion;
-  return r;
+  return locatedError("core.destination-exists", "THE DESTINATION ALREADY EXISTS", problem,
+                      "The existing file is untouched and the new conversion was discarded.", shownPath, kCommitStep,
+                      {direction, 1}, ExitClass::Conversion);
 }
 
-Result<Report> reportOutputIsInput(Arena& arena, std::string_view path) {
+Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf) {
   RV_TRY_ASSIGN(std::string_view shownPath, displayText(arena, path));
-  RV_TRY_ASSIGN(std::string_view problem,
-                joinTexts(arena, {"`", shownPath, "` is the input file itself, and I never write over the document "
-                                  "I am converting."}));
   static constexpr Direction kDirections[] = {{
       "Choose another output path",
       "Give -o a path that is not the input, such as the input's name with .md in place of its extension.",
   }};
-  Report r;
-  r.code = "core.output-is-input";
-  r.title = "THE OUTPUT WOULD REPLACE THE INPUT";
-  r.problem = problem;
-  r.consequence = "The input is untouched and nothing was written.";
-  r.hasLocation = true;
-  r.location = Location::path(shownPath, kCommitStep);
-  r.directions = kDirections;
-  r.count = 1;
-  r.severity = Severity::Error;
-  r.exitClass = ExitClass::Usage;
-  return r;
+  // The output's own path is not the input there: "another path" alone
+  // would not say which one to change, nor why.
+  static constexpr Direction kMediaDirections[] = {{
+      "Convert a copy, or choose another output path",
+      "Copy the file out of the media folder and convert the copy, or give -o a path whose media folder is "
+      "another, such as one in another folder.",
+  }};
+  Result<std::string_view> problem = Error::OutOfMemory;
+  if (mediaOf.empty()) {
+    problem = joinTexts(arena, {"`", shownPath, "` is the input file itself, and I never write over the document I "
+                                "am converting."});
+  } else {
+    RV_TRY_ASSIGN(std::string_view shownOutput, displayText(arena, mediaOf));
+    problem = joinTexts(arena, {"`", shownPath, "` is the input file itself, in the media folder of `", shownOutput,
+                                "`: publishing `", shownOutput, "` puts its pictures there and, with overwrite, "
+                                "deletes those of the output it replaces, and I never write over or delete the "
+                                "document I am converting."});
+  }
+  if (!problem.ok()) return problem.error();
+  return locatedError("core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT", *problem,
+                      "The input is untouched and nothing was written.", shownPath, kCommitStep,
+                      mediaOf.empty() ? std::span<const Direction>(kDirections) : kMediaDirections, ExitClass::Usage);
+}
+
+Result<Report> reportOutputIsAStream(Arena& arena, std::string_view path, int descriptor) {
+  RV_TRY_ASSIGN(std::string_view shownPath, displayText(arena, path));
+  char number[16];
+  const int digits = std::snprintf(number, sizeof number, "%d", descriptor);
+  RV_TRY_ASSIGN(std::string_view problem,
+                joinTexts(arena, {"`", shownPath, "` leads to descriptor ",
+                                  std::string_view(number, static_cast<size_t>(digits)),
+                                  " of a process, not to a file: I publish an output by renaming a new file into its "
+                                  "place, which would replace the link and send nothing to the stream."}));
+  static constexpr Direction kDirections[] = {{
+      "Keep it in memory or name a file",
+      "Convert without an output path, which keeps the Markdown in memory (-o - on the command line sends it to "
+      "standard output), and write it to the stream yourself; or give as the output the path of a file whose "
+      "manifest (that path with .ravlin.json added) is no such link either.",
+  }};
+  return locatedError("core.output-is-a-stream", "THE OUTPUT IS A STREAM", problem,
+                      "The link is untouched and nothing was written.", shownPath, kCommitStep, kDirections,
+                      ExitClass::Usage);
 }
 
 Result<Report> reportManifestEncodingFailed(Arena& arena, Error error) {

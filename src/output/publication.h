@@ -23,16 +23,21 @@ struct PublishFailure {
   Error error = Error::None;
   bool destinationExists = false;
   bool isInput = false;  // the path names the input file itself
+  bool inMediaFolder = false;  // ... as a picture of the output
   // Files not ravlin's to replace are where media go: PreviousMedia's
   // inTheWay says which; `committing` once the commit had begun.
   bool mediaInTheWay = false;
   bool committing = false;
+  // The path leads to this descriptor of a process (/dev/stdout), -1 when not.
+  int descriptor = -1;
 };
 
 // Publishes a path output. Order: no path may be the input file itself
 // (`input`, null for a bytes input: the artifact, the sidecar, each media
-// path, whatever `overwrite` says); probes (without overwrite: the artifact,
-// the sidecar, then each media path must be free); the manifest staged, the
+// path, whatever `overwrite` says), nor may the artifact or the sidecar be
+// a link into a descriptor table (/dev/stdout); probes (without overwrite:
+// the artifact, the sidecar, then each media path must be free); the
+// manifest staged, the
 // media directory created and the media staged; the data of every staged
 // file (the artifact's too) synced to the disk; then, holding the lock of
 // the artifact's directory (so that two publications of one output never
@@ -40,7 +45,9 @@ struct PublishFailure {
 // them), with overwrite, the files where the new media go and the previous
 // output's media judged against the previous sidecar (PreviousMedia): a
 // file there that is not still what ravlin wrote for this output, or that
-// another output lists, stops the publication with nothing changed; then
+// another output lists, stops the publication with nothing changed, and so
+// does any file judged there that is the input (by any name, one it would
+// keep included); then
 // the previous sidecar deleted (so that a failure from here on leaves no
 // manifest at all) and its deletion synced, the artifact and each media
 // file moved into place (a media file renamed over only the file judged
@@ -65,8 +72,8 @@ struct PublishFailure {
 // Stream and memory destinations return success at once and touch nothing.
 // For a path destination `artifact` must be a staged file still present and
 // the output path non-empty (else the process stops). Returns None, Failed
-// after adding one report ("core.output-is-input", "core.destination-exists"
-// or "core.file-operation-failed"), or one "core.media-in-the-way" per file
+// after adding one report ("core.output-is-input", "core.output-is-a-stream",
+// "core.destination-exists" or "core.file-operation-failed"), or one "core.media-in-the-way" per file
 // in the way of a media file (with or without overwrite), OutOfMemory, or
 // the error of adding it.
 [[nodiscard]] Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
@@ -77,7 +84,8 @@ struct PublishFailure {
 // The checks publication makes first, made before the input is read so that
 // a conversion bound to be refused costs nothing: for a path destination,
 // the output and its sidecar must not be the input file (`input`, null for a
-// bytes input) and, without overwrite, must not exist. Media paths are left
+// bytes input), nor a descriptor link, and, without overwrite, must not
+// exist. Media paths are left
 // to publication. Returns None, Failed after adding one report (as
 // publishOutput), OutOfMemory, or the error of adding it.
 [[nodiscard]] Status checkDestination(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
@@ -109,9 +117,15 @@ std::span<const Direction> fileErrorDirections(Error error);
                                                      std::string_view sourceName,
                                                      const ConversionSettings& settings, Error error);
 
-// "core.output-is-input": `path` is the input file itself. OutOfMemory is
+// "core.output-is-input": `path` is the input file itself; `mediaOf` the
+// output whose media folder it is in (a picture publication would replace
+// or delete), empty when it is the output or its manifest. OutOfMemory is
 // the only error.
-[[nodiscard]] Result<Report> reportOutputIsInput(Arena& arena, std::string_view path);
+[[nodiscard]] Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf = {});
+
+// "core.output-is-a-stream": `path` leads to the descriptor `descriptor`
+// of a process. OutOfMemory is the only error.
+[[nodiscard]] Result<Report> reportOutputIsAStream(Arena& arena, std::string_view path, int descriptor);
 
 // "core.manifest-encoding-failed" naming the canonical writer's error.
 [[nodiscard]] Result<Report> reportManifestEncodingFailed(Arena& arena, Error error);

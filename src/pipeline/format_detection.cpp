@@ -153,25 +153,6 @@ Result<std::span<const Direction>> commandDirection(Arena& arena, std::string_vi
   return std::span<const Direction>(direction, 1);
 }
 
-// An error report located at the input as a path, whose texts the caller
-// built from the conversion's arena or holds statically.
-Report locatedError(std::string_view code, std::string_view title, std::string_view problem,
-                    std::string_view consequence, std::string_view shownName, std::string_view operation,
-                    std::span<const Direction> directions, ExitClass exitClass) {
-  Report r;
-  r.code = code;
-  r.title = title;
-  r.problem = problem;
-  r.consequence = consequence;
-  r.hasLocation = true;
-  r.location = Location::path(shownName, operation);
-  r.directions = directions;
-  r.count = 1;
-  r.severity = Severity::Error;
-  r.exitClass = exitClass;
-  return r;
-}
-
 // The source's name as reports show it, in the conversion's arena: the
 // name may be the request's, which the location must outlive.
 Result<std::string_view> shownSourceName(Arena& arena, std::string_view sourceName) {

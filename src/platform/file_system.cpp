@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/check.h"
+#include "platform/descriptor_link.h"
 #include "platform/random.h"
 
 #ifndef RENAME_NOREPLACE
@@ -424,6 +425,12 @@ Status posixListNames(void*, DirectoryHandle directory, void (*each)(void*, std:
   return kOk;
 }
 
+int posixDescriptorLink(void*, std::string_view path) {
+  SystemPath p;
+  if (!convert(path, p).ok()) return -1;
+  return descriptorLinkOf(p.bytes);
+}
+
 Result<FileIdentity> posixFileIdentity(void*, FileHandle file) {
   struct stat st;
   if (fstat(file.fd, &st) != 0) return errorFromErrno(errno);
@@ -474,6 +481,7 @@ FileSystem posixFileSystem() {
   fs.closeFile = &posixCloseFile;
   fs.exists = &posixExists;
   fs.replaceable = &posixReplaceable;
+  fs.descriptorLink = &posixDescriptorLink;
   fs.createDirectories = &posixCreateDirectories;
   fs.removeFile = &posixRemoveFile;
   fs.openDirectory = &posixOpenDirectory;
@@ -682,6 +690,7 @@ struct StaleSweep {
   const FileSystem* fs;
   DirectoryHandle directory;
   std::span<const std::string_view> destinations;
+  const FileIdentity* keep;
 };
 
 void removeIfStale(void* context, std::string_view name) {
@@ -696,6 +705,11 @@ void removeIfStale(void* context, std::string_view name) {
     }
   }
   if (!ours || !sweep.fs->writerGone(sweep.fs->context, staged.writer)) return;
+  if (sweep.keep != nullptr) {
+    if (sweep.fs->statusAt == nullptr) return;
+    Result<NodeStatus> status = sweep.fs->statusAt(sweep.fs->context, sweep.directory, name);
+    if (!status.ok() || status->identity == *sweep.keep) return;
+  }
   // Deleting while the listing goes on is safe: a name is seen at most once.
   (void)sweep.fs->removeName(sweep.fs->context, sweep.directory, name);
 }
@@ -703,9 +717,9 @@ void removeIfStale(void* context, std::string_view name) {
 }  // namespace
 
 void removeStaleStagedFiles(const FileSystem& fs, DirectoryHandle directory,
-                            std::span<const std::string_view> destinations) {
+                            std::span<const std::string_view> destinations, const FileIdentity* keep) {
   if (fs.listNames == nullptr || fs.writerGone == nullptr || destinations.empty()) return;
-  StaleSweep sweep{&fs, directory, destinations};
+  StaleSweep sweep{&fs, directory, destinations, keep};
   (void)fs.listNames(fs.context, directory, removeIfStale, &sweep);
 }
 

@@ -91,6 +91,10 @@ struct FileSystem {
   // a regular file, or a dangling link. IsDir or NotRegularFile otherwise
   // (with links followed). Null on a file system that cannot tell.
   Status (*replaceable)(void* context, std::string_view path) = nullptr;
+  // The descriptor `path` names when it leads, through symbolic links, to
+  // an entry of a process's descriptor table (descriptorLinkOf: /dev/stdout,
+  // /proc/self/fd/1), else -1. Null on a system without such tables.
+  int (*descriptorLink)(void* context, std::string_view path) = nullptr;
   // Creates every missing directory of `path` (mode 0777 less the umask).
   // NotDir when something other than a directory is in the way.
   Status (*createDirectories)(void* context, std::string_view path) = nullptr;
@@ -248,10 +252,12 @@ bool parseStagedName(std::string_view name, StagedName* out);
 // Deletes the staged files in `directory` of the destination names
 // `destinations` whose writers have gone (a process killed while it
 // published). Never one of a live writer, this process's included, nor one
-// whose writer cannot be judged. Best effort: a name that cannot be listed
-// or deleted is left.
+// whose writer cannot be judged, nor the file `keep` (the input being
+// converted, null for none: what a killed run left may be what is being
+// recovered), nor one that cannot be told from it. Best effort: a name
+// that cannot be listed or deleted is left.
 void removeStaleStagedFiles(const FileSystem& fs, DirectoryHandle directory,
-                            std::span<const std::string_view> destinations);
+                            std::span<const std::string_view> destinations, const FileIdentity* keep = nullptr);
 
 // Creates a staged file for `destinationPath`, whose directory must exist
 // (the current directory when the path has no "/"). A random name that is

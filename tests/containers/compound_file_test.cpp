@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/json_value.h"
 #include "support/failing_allocator.h"
@@ -66,9 +67,14 @@ void runCase(const JsonValue& c, bool inPlace) {
   ASSERT_TRUE(limits.ok());
   Arena arena;
   ShortReads source{&bytes};
-  Result<CompoundFile> file = inPlace ? openCompoundFile(arena, source.file(), limits->max_archive_entries)
-                                      : openCompoundFile(arena, asBytes(bytes), limits->max_archive_entries);
+  uint64_t entriesNeeded = 0;
+  Result<CompoundFile> file =
+      inPlace ? openCompoundFile(arena, source.file(), limits->max_archive_entries, &entriesNeeded)
+              : openCompoundFile(arena, asBytes(bytes), limits->max_archive_entries, &entriesNeeded);
   ASSERT_EQ(errorText(file.error()), member(c, "open")->string);
+  if (file.error() == Error::LimitExceeded) {
+    EXPECT_EQ(entriesNeeded, static_cast<uint64_t>(member(c, "need")->integer));
+  }
   if (!file.ok()) return;
 
   const JsonValue& entries = *member(c, "entries");
@@ -101,6 +107,11 @@ void runCase(const JsonValue& c, bool inPlace) {
       EXPECT_EQ(file->runningTotal, totalBefore);
       if (got.error() == Error::LimitExceeded) {
         EXPECT_EQ(limitInfo(refusedAt).name, member(step, "limit")->string);
+        const JsonValue& laterNames = *member(step, "later");
+        std::vector<std::string_view> later;
+        for (uint32_t k = 0; k < laterNames.count; ++k) later.push_back(laterNames.items[k].string);
+        EXPECT_EQ(compoundStreamNeed(*file, *entry, refusedAt, later),
+                  static_cast<uint64_t>(member(step, "need")->integer));
       }
       continue;
     }

@@ -101,8 +101,16 @@ TEST(MarkdownInlines, GoldenSpans) {
          t.sp();
          t.icode("  ");
        },
-       "`a` `` ` `` ```x `` y``` `  ` `  `",
+       "`a` `` ` `` `x `` y` `  ` `  `",
        "<p><code>a</code> <code>`</code> <code>x `` y</code> <code>  </code> <code>  </code></p>"},
+      {"code spans take the shortest run their text lacks: GitHub opens none longer than 80",
+       [](Tree& t) {
+         t.icode("[" + std::string(80, '`') + "](i)");
+         t.sp();
+         t.icode("` `` ```");
+       },
+       "`[" + std::string(80, '`') + "](i)` ```` ` `` ``` ````",
+       "<p><code>[" + std::string(80, '`') + "](i)</code> <code>` `` ```</code></p>"},
       {"math keeps its text and dollars",
        [](Tree& t) {
          t.math("a_1");

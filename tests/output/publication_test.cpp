@@ -4,6 +4,7 @@
 
 #include "support/killed_writer.h"
 #include "support/temp_dir.h"
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -48,6 +49,11 @@ using testing::TempDir;
 void writeFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 size_t openDescriptors() {
@@ -324,10 +330,11 @@ TEST_F(PublicationTest, PublishesArtifactMediaAndManifest) {
 }
 
 // What a killed publication of this output staged goes with the next one;
-// what a live writer stages (this process's, another output's) stays.
+// what a live writer stages (this process's, another output's) stays, and
+// so does one that is the input (a partial output being recovered).
 TEST_F(PublicationTest, RemovesWhatAKilledWriterOfTheOutputStaged) {
-  for (bool overwrite : {false, true}) {
-    SCOPED_TRACE(overwrite);
+  for (auto [overwrite, recovered] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "overwrite " << overwrite << " recovered " << recovered);
     renew();
     prepare("report.md", 2, overwrite);
     stdfs::create_directories(dir() / "report_media");
@@ -337,15 +344,22 @@ TEST_F(PublicationTest, RemovesWhatAKilledWriterOfTheOutputStaged) {
     const std::string liveDestination = dir() / "report.md";
     auto live = createStagedFile(fs, liveDestination);
     ASSERT_TRUE(live.ok());
-    std::string killedOther;
+    std::string killedOther, killedOwn;
     for (const std::string& name : dir().names()) {
       if (name.starts_with(".other.md.")) killedOther = name;
+      if (name.starts_with(".report.md.") && name != live->temporary() && !name.starts_with(".report.md.ravlin")) {
+        killedOwn = name;
+      }
     }
     ASSERT_FALSE(killedOther.empty());
+    ASSERT_FALSE(killedOwn.empty());
+    auto input = fs.pathIdentity(fs.context, dir() / killedOwn);
+    ASSERT_TRUE(input.ok());
 
-    ASSERT_TRUE(publish(fs).status.ok());
+    ASSERT_TRUE(publish(fs, recovered ? &*input : nullptr).status.ok());
     auto expected = freshTree(2);
     expected[killedOther] = "partial";
+    if (recovered) expected[killedOwn] = "partial";
     expected[std::string(live->temporary())] = "";
     EXPECT_EQ(dir().tree(), expected);
     discardStagedFile(fs, *live);
@@ -1024,12 +1038,14 @@ TEST_F(PublicationTest, NeverReplacesAPipeOrADirectory) {
 }
 
 // No output, manifest or media path may be the input file, reached by any
-// name, whether or not overwriting is allowed: the input stays as it was.
+// name, whether or not overwriting is allowed, nor may a previous picture
+// that overwriting would delete: the input stays as it was.
 TEST_F(PublicationTest, RefusesToWriteOverTheInput) {
   struct Case {
     const char* input;  // where the input lives, relative to the directory
     const char* link;   // another name of it, or none
     const char* named;  // the path the refusal names
+    bool previous = false;  // a picture the previous manifest lists, which this output does not replace
   };
   const Case cases[] = {
       {"report.md", nullptr, "report.md"},
@@ -1037,16 +1053,28 @@ TEST_F(PublicationTest, RefusesToWriteOverTheInput) {
       {"report_media/image-2.gif", nullptr, "report_media/image-2.gif"},
       {"notes.txt", "report.md", "report.md"},         // a hard link
       {"notes.txt", "report.md.ravlin.json", "report.md.ravlin.json"},
+      {"notes.txt", "report_media/image-2.gif", "report_media/image-2.gif"},
+      {"report_media/image-3.gif", nullptr, "report_media/image-3.gif", true},
+      {"report_media/image-3.gif", "notes.txt", "report_media/image-3.gif", true},  // the input named by a link
+      {"notes.txt", "report_media/image-3.gif", "report_media/image-3.gif", true},
   };
   for (const Case& c : cases) {
     for (bool symbolic : {false, true}) {
       for (bool overwrite : {false, true}) {
         if (c.link == nullptr && symbolic) continue;
+        if (c.previous && !overwrite) continue;  // only overwriting deletes it
+        // A link in the media folder is never deleted: below.
+        if (c.previous && symbolic && std::string_view(c.link).starts_with("report_media/")) continue;
         SCOPED_TRACE(::testing::Message() << c.input << " " << (c.link ? c.link : "") << " symbolic " << symbolic
                                           << " overwrite " << overwrite);
         renew();
         stdfs::create_directories(dir() / "report_media");
         writeFile(dir() / c.input, "the source");
+        if (c.previous) {
+          writeFile(dir() / "report.md", "old artifact");
+          writeFile(dir() / "report.md.ravlin.json",
+                    manifestListing({{"embedded", c.named, digestOf("the source")}}));
+        }
         if (c.link != nullptr) {
           if (symbolic) stdfs::create_symlink(dir() / c.input, dir() / c.link);
           else stdfs::create_hard_link(dir() / c.input, dir() / c.link);
@@ -1066,14 +1094,44 @@ TEST_F(PublicationTest, RefusesToWriteOverTheInput) {
         const Report& r = run.reports[0];
         EXPECT_EQ(r.code, "core.output-is-input");
         EXPECT_EQ(r.title, "THE OUTPUT WOULD REPLACE THE INPUT");
-        EXPECT_EQ(r.problem, "`" + (dir() / c.named) +
-                                 "` is the input file itself, and I never write over the document I am converting.");
+        const bool picture = std::string_view(c.named).starts_with("report_media/");
+        const std::string output = dir() / "report.md";
+        EXPECT_EQ(r.problem,
+                  "`" + (dir() / c.named) + "` is the input file itself" +
+                      (picture ? ", in the media folder of `" + output + "`: publishing `" + output +
+                                     "` puts its pictures there and, with overwrite, deletes those of the output it "
+                                     "replaces, and I never write over or delete the document I am converting."
+                               : ", and I never write over the document I am converting."));
         EXPECT_EQ(r.consequence, "The input is untouched and nothing was written.");
+        ASSERT_EQ(r.directions.size(), 1u);
+        EXPECT_EQ(r.directions[0].title,
+                  picture ? "Convert a copy, or choose another output path" : "Choose another output path");
         EXPECT_EQ(r.location.text, dir() / c.named);
         EXPECT_EQ(r.exitClass, ExitClass::Usage);
         EXPECT_EQ(dir().tree(), before);
       }
     }
+  }
+  // A previous picture that is a link to the input is no file to delete:
+  // the publication goes on, the input and the link stay.
+  {
+    renew();
+    stdfs::create_directories(dir() / "report_media");
+    writeFile(dir() / "notes.txt", "the source");
+    stdfs::create_symlink(dir() / "notes.txt", dir() / "report_media/image-3.gif");
+    writeFile(dir() / "report.md", "old artifact");
+    writeFile(dir() / "report.md.ravlin.json",
+              manifestListing({{"embedded", "report_media/image-3.gif", digestOf("the source")}}));
+    FileSystem fs = posixFileSystem();
+    auto identity = fs.pathIdentity(fs.context, dir() / "notes.txt");
+    ASSERT_TRUE(identity.ok());
+    prepare("report.md", 2, true);
+    Outcome run = publish(fs, &*identity);
+    ASSERT_TRUE(run.status.ok());
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].code, "core.media-kept");
+    EXPECT_EQ(readFile(dir() / "notes.txt"), "the source");
+    EXPECT_TRUE(stdfs::is_symlink(dir() / "report_media/image-3.gif"));
   }
   // Another file of the same content is not the input.
   renew();
@@ -1086,6 +1144,94 @@ TEST_F(PublicationTest, RefusesToWriteOverTheInput) {
   writeFile(dir() / "report.md", "the source");
   prepare("report.md", 0, true);
   EXPECT_TRUE(publish(fs, &*identity).status.ok());
+}
+
+// A link into a descriptor table (/dev/stdout and the like, or a chain of
+// links reaching one) as the output or its manifest: renamed over, the link
+// would become a file and the stream would get nothing. Refused with or
+// without overwrite; the link and the stream stay as they were.
+TEST_F(PublicationTest, NeverReplacesALinkToAStream) {
+  struct Case {
+    const char* link;    // made in the directory
+    const char* target;  // "{fd}", "{pid}", "{tid}": the stream's descriptor, this process, this thread
+    const char* output;
+    const char* named;
+    int descriptor = -1;  // -1: the stream's
+  };
+  const Case cases[] = {
+      {"report.md", "/proc/self/fd/{fd}", "report.md", "report.md"},
+      {"report.md", "/dev/fd/{fd}", "report.md", "report.md"},
+      {"report.md", "/proc/thread-self/fd/{fd}", "report.md", "report.md"},
+      {"report.md", "/proc/{pid}/fd/{fd}", "report.md", "report.md"},
+      {"report.md", "/proc/{pid}/task/{tid}/fd/{fd}", "report.md", "report.md"},
+      {"report.md", "/dev/stderr", "report.md", "report.md", 2},
+      {"report.md", "hop", "report.md", "report.md"},  // hop leads to /dev/fd/{fd}
+      {"report.md.ravlin.json", "/proc/self/fd/{fd}", "report.md", "report.md.ravlin.json"},
+  };
+  for (const Case& c : cases) {
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.link << " -> " << c.target << " overwrite " << overwrite);
+      renew();
+      const std::string streamPath = dir() / "stream.txt";
+      writeFile(streamPath, "what the stream holds");
+      const int stream = open(streamPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(stream, 0);
+      const std::string fd = std::to_string(stream);
+      const std::string pid = std::to_string(getpid());
+      const std::string tid = std::to_string(gettid());
+      auto filled = [&](std::string_view text) {
+        std::string out(text);
+        for (auto [mark, value] : {std::pair<std::string, const std::string&>{"{fd}", fd}, {"{pid}", pid},
+                                   {"{tid}", tid}}) {
+          for (size_t at; (at = out.find(mark)) != std::string::npos;) out.replace(at, mark.size(), value);
+        }
+        return out;
+      };
+      const std::string target = filled(c.target);
+      stdfs::create_symlink(target, dir() / c.link);
+      if (target == "hop") stdfs::create_symlink(filled("/dev/fd/{fd}"), dir() / "hop");
+      const auto names = dir().names();
+      prepare(filled(c.output), 1, overwrite);
+      Outcome run = publish(posixFileSystem());
+      close(stream);
+      ASSERT_EQ(run.status.error(), Error::Failed);
+      ASSERT_EQ(run.reports.size(), 1u);
+      const Report& r = run.reports[0];
+      const std::string named = dir() / filled(c.named);
+      EXPECT_EQ(r.code, "core.output-is-a-stream");
+      EXPECT_EQ(r.title, "THE OUTPUT IS A STREAM");
+      EXPECT_EQ(r.problem, "`" + named + "` leads to descriptor " +
+                               (c.descriptor < 0 ? fd : std::to_string(c.descriptor)) +
+                               " of a process, not to a file: I publish an output by renaming a new file into its "
+                               "place, which would replace the link and send nothing to the stream.");
+      EXPECT_EQ(r.consequence, "The link is untouched and nothing was written.");
+      ASSERT_EQ(r.directions.size(), 1u);
+      EXPECT_EQ(r.directions[0].title, "Keep it in memory or name a file");
+      EXPECT_EQ(r.directions[0].explanation,
+                "Convert without an output path, which keeps the Markdown in memory (-o - on the command line "
+                "sends it to standard output), and write it to the stream yourself; or give as the output the path "
+                "of a file whose manifest (that path with .ravlin.json added) is no such link either.");
+      EXPECT_FALSE(r.directions[0].hasCommand);
+      EXPECT_EQ(r.location.text, named);
+      EXPECT_EQ(r.exitClass, ExitClass::Usage);
+      EXPECT_EQ(dir().names(), names);
+      EXPECT_EQ(stdfs::read_symlink(dir() / c.link), target);
+      EXPECT_EQ(readFile(streamPath), "what the stream holds");
+    }
+  }
+  // A link to a file of the user's is no stream: replaced with overwrite as
+  // any output is, the file it led to left alone.
+  for (bool throughProc : {false, true}) {
+    SCOPED_TRACE(throughProc);
+    renew();
+    const std::string target = throughProc ? "/proc/self/root" + (dir() / "mine.md") : "mine.md";
+    writeFile(dir() / "mine.md", "mine");
+    stdfs::create_symlink(target, dir() / "report.md");
+    prepare("report.md", 0, true);
+    ASSERT_TRUE(publish(posixFileSystem()).status.ok());
+    EXPECT_EQ(readFile(dir() / "report.md"), kArtifact);
+    EXPECT_EQ(readFile(dir() / "mine.md"), "mine");
+  }
 }
 
 // Two writers of one output with overwrite: whatever the timing, the

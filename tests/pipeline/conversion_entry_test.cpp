@@ -356,8 +356,8 @@ TEST_F(ConversionEntry, RealFileThroughThePlatformLayer) {
 
 // --- the destination, before anything is read
 
-// A path output that exists (without overwrite) or that is the input file
-// is refused before a byte of the input is read.
+// A path output that exists (without overwrite), that is the input file or
+// that leads to a stream is refused before a byte of the input is read.
 TEST_F(ConversionEntry, DestinationIsJudgedBeforeTheInputIsRead) {
   struct Counted {
     int reads = 0;
@@ -378,6 +378,9 @@ TEST_F(ConversionEntry, DestinationIsJudgedBeforeTheInputIsRead) {
       {"output is the input", InputKind::Path, "in.txt", true, "core.output-is-input", "in.txt"},
       {"output is the input, no overwrite", InputKind::Path, "in.txt", false, "core.output-is-input", "in.txt"},
       {"output is a link to the input", InputKind::Path, "link.md", true, "core.output-is-input", "link.md"},
+      {"output leads to a stream", InputKind::Path, "stream.md", true, "core.output-is-a-stream", "stream.md"},
+      {"bytes input, sidecar leads to a stream", InputKind::Bytes, "side2.md", true, "core.output-is-a-stream",
+       "side2.md.ravlin.json"},
       {"overwrite replaces another file", InputKind::Path, "out.md", true, nullptr, nullptr},
       {"a free output", InputKind::Path, "new.md", false, nullptr, nullptr},
   };
@@ -386,6 +389,8 @@ TEST_F(ConversionEntry, DestinationIsJudgedBeforeTheInputIsRead) {
   dir.write("out.md", "old");
   dir.write("side.md.ravlin.json", "old");
   std::filesystem::create_symlink(dir / "in.txt", dir / "link.md");
+  std::filesystem::create_symlink("/dev/stderr", dir / "stream.md");
+  std::filesystem::create_symlink("/proc/self/fd/2", dir / "side2.md.ravlin.json");
   const std::string input = dir / "in.txt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,7 +422,11 @@ TEST_F(ConversionEntry, DestinationIsJudgedBeforeTheInputIsRead) {
     ASSERT_EQ(h.codes(), std::vector<std::string>{c.code});
     EXPECT_EQ(h.collector.group(0).report.location.text, dir / c.named);
   }
-  EXPECT_EQ(dir.tree().at("in.txt"), "Hello");
+  std::ifstream in(dir / "in.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Hello");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"in.txt", "link.md", "out.md", "side.md.ravlin.json", "stream.md",
+                                                "side2.md.ravlin.json"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "stream.md"));
 }
 
 // --- file operation failures

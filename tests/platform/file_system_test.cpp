@@ -192,6 +192,42 @@ TEST(FileSystemRead, OpensANameWithAnUndecodableByte) {
   EXPECT_TRUE(fs.closeFile(fs.context, *file).ok());
 }
 
+// Only an entry of a descriptor table, by whatever links, is one; a path
+// that merely looks like one, the table itself or a link that goes nowhere
+// is not.
+TEST(FileSystemPaths, TellsADescriptorLink) {
+  TempDir dir;
+  const FileSystem fs = posixFileSystem();
+  const std::string self = std::to_string(getpid());
+  stdfs::create_directories(dir / (self + "/fd"));
+  writeFile(dir / (self + "/fd/1"), "a file");
+  stdfs::create_symlink("/proc/self/fd/1", dir / "out");
+  stdfs::create_symlink("out", dir / "hop");
+  stdfs::create_symlink("/proc/self/fd", dir / "fds");
+  stdfs::create_symlink("/proc/self/fd/999999", dir / "closed");
+  stdfs::create_symlink("loop", dir / "loop");
+  stdfs::create_symlink(dir / (self + "/fd/1"), dir / "file");
+  const std::pair<std::string, int> cases[] = {
+      {"/proc/self/fd/2", 2},
+      {"/dev/stderr", 2},
+      {"/proc/" + self + "/task/" + self + "/fd/1", 1},
+      {dir / "hop", 1},
+      {dir / "fds/2", 2},
+      {dir / "closed", 999999},  // an entry whatever it holds: never a file to replace
+      {"/proc/self/fdinfo/1", -1},
+      {"/proc/self/fd", -1},
+      {"/proc/self/fd/", -1},
+      {dir / (self + "/fd/1"), -1},  // a folder named like a table
+      {dir / "file", -1},
+      {dir / "loop", -1},
+      {dir / "missing", -1},
+      {"", -1},
+  };
+  for (const auto& [path, descriptor] : cases) {
+    EXPECT_EQ(fs.descriptorLink(fs.context, path), descriptor) << path;
+  }
+}
+
 TEST(FileSystemPaths, ExistsAndCreateDirectories) {
   TempDir dir;
   FileSystem fs = posixFileSystem();

@@ -262,6 +262,9 @@ class OutputTest(TempDirTest):
         # Standard input that is the manifest or a picture of the output.
         self.write("out.md.ravlin.json", b"{}")
         self.write("out_media/image-1.png", one_pixel_png(1, 2, 3))
+        os.link(os.path.join(self.tmp, "out_media", "image-1.png"), os.path.join(self.tmp, "hard.png"))
+        os.symlink("out_media/image-1.png", os.path.join(self.tmp, "symbolic.png"))
+        os.symlink("../notes.txt", os.path.join(self.tmp, "out_media", "notes.png"))
 
         def files():
             found = {}
@@ -283,8 +286,14 @@ class OutputTest(TempDirTest):
             ("-", "notes.txt", "new/../notes.txt", "new/../notes.txt"),
             ("-", "out.md.ravlin.json", "out.md", "out.md.ravlin.json"),
             ("-", "out_media/image-1.png", "out.md", "out_media/image-1.png"),
-            # A picture an overwrite would delete with the output it replaces.
+            # A picture an overwrite would delete with the output it replaces, by any name.
             ("out_media/image-1.png", None, "out.md", "out_media/image-1.png"),
+            ("hard.png", None, "out.md", "out_media/image-1.png"),
+            ("symbolic.png", None, "out.md", "out_media/image-1.png"),
+            ("-", "hard.png", "out.md", "out_media/image-1.png"),
+            ("-", "symbolic.png", "out.md", "out_media/image-1.png"),
+            ("notes.txt", None, "out.md", "out_media/notes.png"),
+            ("-", "notes.txt", "out.md", "out_media/notes.png"),
         ]
         said = {}
         for source, stdin, output, named in cases:
@@ -298,6 +307,14 @@ class OutputTest(TempDirTest):
                     if extra == ("--json",):
                         (report,) = json.loads(done.stderr)
                         self.assertEqual(report["code"], "core.output-is-input")
+                        if named.startswith("out_media/"):
+                            self.assertEqual(report["problem"],
+                                             f"`{named}` is the input file itself, in the media folder of `out.md`: "
+                                             "publishing `out.md` puts its pictures there and, with overwrite, "
+                                             "deletes those of the output it replaces, and I never write over or "
+                                             "delete the document I am converting.")
+                            self.assertEqual(report["directions"][0]["title"],
+                                             "Convert a copy, or choose another output path")
                         said[source, output] = report
                     else:
                         self.assertIn(b"[core.output-is-input]", done.stderr)
@@ -935,6 +952,13 @@ class ErrorsTest(TempDirTest):
             code = f"{fmt}.archive-limit" if fmt in ("docx", "epub") else "core.limit-exceeded"
             cases += [(setting.split("=")[0][4:] + "-" + os.path.basename(path), data, ["--limit", setting], code, 3)
                       for setting in settings]
+        # So are those of a compound file's own streams (DOC, XLS, PPT): its
+        # directory counts them and declares their sizes.
+        for path in ["doc/report.doc", "xls/book.xls", "ppt/deck.ppt"]:
+            with open(os.path.join(REPO, "tests", "fixtures", path), "rb") as f:
+                data = f.read()
+            cases += [(setting.split("=")[0][4:] + "-" + os.path.basename(path), data, ["--limit", setting],
+                       "core.limit-exceeded", 3) for setting in settings[:3]]
         # The preservation data a reader keeps is held to the limits the
         # user set: a limit, not a fault of the reader.
         with open(os.path.join(REPO, "tests", "fixtures", "docx", "report.docx"), "rb") as f:

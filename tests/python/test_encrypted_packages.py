@@ -52,6 +52,20 @@ class EncryptedPackageTest(TempDirTest):
                 result = ravlin.convert(input_bytes=data, name="protected")
                 self.assertEqual([r["code"] for r in result.reports], ["docx.encrypted"])
 
+    def test_an_entry_limit_is_named_and_its_suggestion_reaches_the_refusal(self):
+        # Under a directory entry limit the file is still told from a damaged
+        # one: the limit stops it with the count the directory holds, and with
+        # that count it is refused as encrypted.
+        for name, fmt, code, title in CASES:
+            path = os.path.join(FIXTURES, name)
+            with self.subTest(name=name):
+                got = ravlin.convert(path, limits={"max_archive_entries": 2})
+                self.assertEqual([r["code"] for r in got.reports], ["core.limit-exceeded"])
+                setting = got.reports[0]["directions"][0]["command"][2].split("=")
+                self.assertEqual(setting[0], "max_archive_entries")
+                again = ravlin.convert(path, limits={setting[0]: int(setting[1])})
+                self.assertEqual([r["code"] for r in again.reports], [code])
+
     def test_other_compound_files_stay_unreadable_archives(self):
         # A compound file without an encrypted package (a Word 97 document
         # given as DOCX) is no archive, not an encrypted one; its bytes say

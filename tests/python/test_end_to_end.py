@@ -223,13 +223,34 @@ def limit_exhausted(source, fmt, name, value, suggestion=None):
         exit_class="limit", samples=[{"kind": "path", "operation": "read the input", "path": source}])
 
 
-def output_is_input(path):
+def output_is_input(path, media_of=None):
+    if media_of:  # a file in the media folder of `media_of`
+        problem = (f"`{path}` is the input file itself, in the media folder of `{media_of}`: publishing `{media_of}` "
+                   "puts its pictures there and, with overwrite, deletes those of the output it replaces, and I never "
+                   "write over or delete the document I am converting.")
+        direction = ("Convert a copy, or choose another output path",
+                     "Copy the file out of the media folder and convert the copy, or give -o a path whose media "
+                     "folder is another, such as one in another folder.")
+    else:
+        problem = f"`{path}` is the input file itself, and I never write over the document I am converting."
+        direction = ("Choose another output path",
+                     "Give -o a path that is not the input, such as the input's name with .md in place of its "
+                     "extension.")
+    return report("core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT", problem,
+                  "The input is untouched and nothing was written.", direction, exit_class="usage",
+                  samples=[{"kind": "path", "operation": "commit the output", "path": path}])
+
+
+def output_is_a_stream(path, descriptor):
     return report(
-        "core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT",
-        f"`{path}` is the input file itself, and I never write over the document I am converting.",
-        "The input is untouched and nothing was written.",
-        ("Choose another output path",
-         "Give -o a path that is not the input, such as the input's name with .md in place of its extension."),
+        "core.output-is-a-stream", "THE OUTPUT IS A STREAM",
+        f"`{path}` leads to descriptor {descriptor} of a process, not to a file: I publish an output by renaming a "
+        "new file into its place, which would replace the link and send nothing to the stream.",
+        "The link is untouched and nothing was written.",
+        ("Keep it in memory or name a file",
+         "Convert without an output path, which keeps the Markdown in memory (-o - on the command line sends it "
+         "to standard output), and write it to the stream yourself; or give as the output the path of a file whose "
+         "manifest (that path with .ravlin.json added) is no such link either."),
         exit_class="usage", samples=[{"kind": "path", "operation": "commit the output", "path": path}])
 
 
@@ -501,6 +522,86 @@ class HelloWorldTest(TempDirTest):
                     self.assertEqual(self.read(f"{folder}/x.md.ravlin.json"), self.HELLO)
                     self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, folder))),
                                      ["link.md", "notes.txt", "x.md.ravlin.json"])
+
+    def tree(self, folder):
+        found = {}
+        for top, _, files in os.walk(os.path.join(self.tmp, folder)):
+            for name in files:
+                with open(os.path.join(top, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(top, name), self.tmp)] = f.read()
+        return found
+
+    def test_input_among_the_pictures_is_never_replaced(self):
+        # A picture an overwrite would delete (the previous output's, which this one does not have), and the
+        # place a new picture is renamed to: neither may be the input. The DOCX's picture is text, so that a
+        # published picture can be converted in turn.
+        with open(os.path.join(os.path.dirname(__file__), "..", "fixtures", "docx", "report.docx"), "rb") as f:
+            docx = repacked(f.read(), replace={"word/media/rId22.png": b'<svg xmlns="http://www.w3.org/2000/svg"/>\n'})
+        for via, run in RUNNERS:
+            source = self.write(f"{via}/report.docx", docx)
+            output = os.path.join(self.tmp, via, "report.md")
+            self.assertEqual(run(source, output).exit, 0)
+            picture = os.path.join(self.tmp, via, "report_media", "image-1.png")
+            # The input by its path, then by other names made one by one (a hard link keeps it from being deleted,
+            # and is refused all the same).
+            for name, link in (("report_media/image-1.png", None), ("report_media/../report_media/image-1.png", None),
+                               ("symbolic.svg", os.symlink), ("hard.svg", os.link)):
+                if link:
+                    link(picture, os.path.join(self.tmp, via, name))
+                before = self.tree(via)
+                with self.subTest(via=via, picture="previous", name=name):
+                    got = run(os.path.join(self.tmp, via, name), output, from_format="text", overwrite=True)
+                    self.assertEqual((got.exit, got.reports), (2, [output_is_input(picture, output)]))
+                    self.assertEqual(self.tree(via), before)
+            for overwrite in (False, True):
+                with self.subTest(via=via, picture="new", overwrite=overwrite):
+                    folder = f"{via}-{overwrite}"
+                    source = self.write(f"{folder}/report_media/image-1.png", docx)
+                    got = run(source, os.path.join(self.tmp, folder, "report.md"), from_format="docx",
+                              overwrite=overwrite)
+                    # (The engine finds this once the document is converted, after its notes.)
+                    errors = [r for r in got.reports if r["severity"] == "error"]
+                    self.assertEqual((got.exit, errors),
+                                     (2, [output_is_input(source, os.path.join(self.tmp, folder, "report.md"))]))
+                    self.assertEqual(self.tree(folder), {f"{folder}/report_media/image-1.png": docx})
+
+    def test_a_link_to_a_stream_is_never_replaced(self):
+        # An output, or its manifest, that leads to a process's descriptor: renamed over, the link would become
+        # a file and the stream would get nothing. (The command line refuses these itself.)
+        folder = self.fresh_dir("streams")
+        with open(os.path.join(folder, "stream.txt"), "wb") as stream:
+            fd = str(stream.fileno())
+            source = self.write("notes.txt", self.HELLO)
+            os.symlink(f"/proc/self/fd/{fd}", os.path.join(folder, "fd.md"))
+            os.symlink("/dev/stdout", os.path.join(folder, "stdout.md"))
+            os.symlink(f"/dev/fd/{fd}", os.path.join(folder, "hop"))
+            os.symlink("hop", os.path.join(folder, "chain.md"))
+            os.symlink(f"/proc/{os.getpid()}/fd/{fd}", os.path.join(folder, "side.md.ravlin.json"))
+            os.symlink("/proc/thread-self/fd", os.path.join(folder, "fds"))
+            links = {name: os.readlink(os.path.join(folder, name)) for name in os.listdir(folder)
+                     if os.path.islink(os.path.join(folder, name))}
+            cases = [  # (output, the path refused, its descriptor)
+                ("fd.md", "fd.md", fd),
+                ("stdout.md", "stdout.md", "1"),
+                ("chain.md", "chain.md", fd),
+                ("side.md", "side.md.ravlin.json", fd),
+                (f"fds/{fd}", f"fds/{fd}", fd),
+                (f"/proc/self/fd/{fd}", f"/proc/self/fd/{fd}", fd),
+            ]
+            for output, named, descriptor in cases:
+                for overwrite in (False, True):
+                    with self.subTest(output=output, overwrite=overwrite):
+                        got = via_api(source, os.path.join(folder, output), overwrite=overwrite)
+                        self.assertEqual((got.exit, got.reports),
+                                         (2, [output_is_a_stream(os.path.join(folder, named), descriptor)]))
+                        self.assertEqual({name: os.readlink(os.path.join(folder, name)) for name in links}, links)
+                        self.assertEqual(sorted(os.listdir(folder)), sorted([*links, "stream.txt"]))
+        self.assertEqual(self.read("streams/stream.txt"), b"")
+        # A link to a file of one's own is replaced as any output is, with overwrite.
+        os.symlink("stream.txt", os.path.join(folder, "mine.md"))
+        self.assertEqual(via_api(source, os.path.join(folder, "mine.md"), overwrite=True).exit, 0)
+        self.assertFalse(os.path.islink(os.path.join(folder, "mine.md")))
+        self.assertEqual(self.read("streams/stream.txt"), b"")
 
 
 class FormatChoiceTest(TempDirTest):

@@ -86,7 +86,7 @@ def check_refusals(test, fmt, cases, stream_name, stream, missing, not_compound_
 def check_named_limits(test, fmt, name, streams):
     """The fixture `name` converts with max_archive_entries at its number of entries and the entry and total
     budgets at the size of the largest and all of the `streams` it reads, and stops one below each with the
-    named limit, whose suggested value converts again."""
+    named limit, whose suggested value is that, what the directory declares."""
     entries = cfb_writer.directory(read(fixture(fmt, name)))
     sizes = [size for entry, _, size in entries if entry in streams]
     assert len(sizes) == len(streams)
@@ -98,7 +98,7 @@ def check_named_limits(test, fmt, name, streams):
                 source = test.write(name, read(fixture(fmt, name)))
                 test.assertEqual(run(source, limits={limit: value}).exit, 0)
                 got = run(source, limits={limit: value - 1})
-                test.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value - 1)]))
+                test.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value - 1, value)]))
                 command = got.reports[0]["directions"][0]["command"]
                 suggested = command[command.index("--limit") + 1].split("=")
                 test.assertEqual(run(source, limits={suggested[0]: int(suggested[1])}).exit, 0)

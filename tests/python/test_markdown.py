@@ -91,6 +91,15 @@ class Cases(unittest.TestCase):
              "<ul><li>a<ul><li><p>b</p><p>c</p></li></ul></li><li>d</li></ul>"),
             (b"3. c\n4. d\n", '<ol start="3"><li>c</li><li>d</li></ol>'),
             (b"<div>\n*raw*\n</div>\n", "<div>*raw*</div>"),
+            # A lazy line is never an underline nor a delimiter row.
+            (b"> Quoted remark.\n---\n", "<blockquote><p>Quoted remark.</p></blockquote><hr />"),
+            (b"- first item\n---\n", "<ul><li>first item</li></ul><hr />"),
+            (b"- item\n===\n", "<ul><li>item ===</li></ul>"),
+            (b"> a\n> b\n===\n", "<blockquote><p>a b ===</p></blockquote>"),
+            (b"> | a | b |\n|---|---|\n", "<blockquote><p>| a | b | |---|---|</p></blockquote>"),
+            (b">b\n=\n`\n>[](i)`", "<blockquote><p>b = <code> [](i)</code></p></blockquote>"),
+            (b"Title\n===  \n", "<h1>Title</h1>"),
+            (b"[a](/u (t))\n", '<p><a href="/u" title="t">a</a></p>'),
         ]
         for markdown, html in cases:
             with self.subTest(markdown):

@@ -29,7 +29,6 @@ FENCE = "`" * 32
 # Reasons starting "writer:" are choices of the Markdown writer, not of the
 # reader (what the reader built is right).
 TAB = "a TAB counts 4 columns from where the rest begins and is consumed whole"
-LAZY_UNDERLINE = "an underline or delimiter row also ends a lazily continued paragraph"
 ONE_LINE_DEFINITION = "a link reference definition stands on one line"
 EMPTY_CODE = "writer: an empty code block is written with one empty line"
 EMPTY_QUOTE = "writer: an empty block quote is written as nothing"
@@ -41,10 +40,6 @@ FIRST_BLOCK_LOOSENESS = "writer: a loose item starting with code is written tigh
 NOT_RAW = "processing instructions, declarations and CDATA are not raw HTML"
 ALLOWED = {
     "Tabs": {5: TAB, 6: TAB, 7: TAB, 9: TAB},
-    "Setext headings": {
-        56: "an underline with trailing white space is no underline",
-        62: LAZY_UNDERLINE, 63: LAZY_UNDERLINE, 64: LAZY_UNDERLINE, 69: LAZY_UNDERLINE, 71: LAZY_UNDERLINE,
-    },
     "Fenced code blocks": {96: EMPTY_CODE, 100: EMPTY_CODE, 114: EMPTY_CODE},
     "HTML blocks": {151: "every HTML block ends at a blank line"},
     "Link reference definitions": {
@@ -60,8 +55,7 @@ ALLOWED = {
     },
     "Tables (extension)": {202: "a table row must hold a vertical bar"},
     "Block quotes": {
-        212: LAZY_UNDERLINE, 215: EMPTY_CODE, 217: EMPTY_QUOTE, 218: EMPTY_QUOTE, 220: QUOTE_BLANK,
-        230: QUOTE_BLANK,
+        215: EMPTY_CODE, 217: EMPTY_QUOTE, 218: EMPTY_QUOTE, 220: QUOTE_BLANK, 230: QUOTE_BLANK,
     },
     "List items": {
         251: FIRST_BLOCK_LOOSENESS, 252: FIRST_BLOCK_LOOSENESS,
@@ -77,7 +71,7 @@ ALLOWED = {
         322: "&#0; stays literal text", 328: KEPT_REFERENCES, 329: KEPT_REFERENCES,
     },
     "Links": {
-        511: KEPT_REFERENCES, 513: "a title in parentheses is not read", 548: ASCII_FOLD,
+        511: KEPT_REFERENCES, 548: ASCII_FOLD,
         554: "a reference label may hold an opening bracket",
     },
     "Raw HTML": {647: NOT_RAW, 648: NOT_RAW, 649: NOT_RAW},

@@ -11,7 +11,7 @@ import zipfile
 
 import ravlin
 from test_docx import render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, read_at, report
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, member, read_at, refusals_at, repacked, report, via_api
 from test_odt import numbered_items, shown_items
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
@@ -100,3 +100,17 @@ class DeckTest(TempDirTest):
             with self.subTest(via=via):
                 got = run(source)
                 self.assertEqual((got.exit, got.reports), (1, [read_at(missing, "empty.odp")]))
+        # A content part that is no XML document (text alone, no bytes), or
+        # holds another document, would convert to nothing.
+        malformed = report("odp.malformed-xml", "MALFORMED XML INSIDE THE PRESENTATION",
+                           "A part inside this presentation is not well-formed XML, or nests beyond the safety limit.",
+                           STOPPED, ("Re-export the file", "Open the presentation in LibreOffice; if it opens, re-save "
+                                     "it and convert the fresh copy."), samples=[member("content.xml")])
+        foreign = dict(missing, problem="The archive's content.xml holds no OpenDocument content, so it is not an "
+                       "OpenDocument presentation.", samples=[member("content.xml")])
+        with open(os.path.join(FIXTURES, "deck.odp"), "rb") as f:
+            deck = f.read()
+        for content, expected in ((b"Slide one", malformed), (b"", malformed), (b"<x><y>Slide one</y></x>", foreign)):
+            with self.subTest(content=content):
+                got = via_api(self.write("content.odp", repacked(deck, replace={"content.xml": content})))
+                self.assertEqual((got.exit, got.reports), (1, refusals_at([expected], "content.odp")))

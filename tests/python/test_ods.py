@@ -12,7 +12,8 @@ import zipfile
 
 import ravlin
 from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at, report
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, limit_exhausted, member, read_at, refusals_at, repacked,
+                             report, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
 NAMESPACES = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
@@ -228,3 +229,20 @@ class RefusalsTest(TempDirTest):
                 self.assertEqual((got.exit, got.reports),
                                  (3, [limit_exhausted("sheets.ods", "ods", "max_xml_depth", 5)]))
                 self.assertEqual(run(fixture("sheets.ods"), limits={"max_xml_depth": 10}).exit, 0)
+        # A content part that is no XML document (text alone, no bytes), or
+        # holds another document, would convert to nothing.
+        malformed = report("ods.malformed-xml", "MALFORMED XML INSIDE THE SPREADSHEET",
+                           "A part inside this spreadsheet is not well-formed XML, or nests beyond the safety limit.",
+                           STOPPED, ("Re-export the file", "Open the spreadsheet in LibreOffice; if it opens, re-save "
+                                     "it and convert the fresh copy."), samples=[member("content.xml")])
+        foreign = report("ods.missing-content", "THE CONTENT PART IS MISSING",
+                         "The archive's content.xml holds no OpenDocument content, so it is not an OpenDocument "
+                         "spreadsheet.", STOPPED,
+                         ("Re-export the file", "Re-save the spreadsheet from LibreOffice or its producing application "
+                          "and convert the fresh copy."), samples=[member("content.xml")])
+        with open(fixture("sheets.ods"), "rb") as f:
+            sheets = f.read()
+        for content, expected in ((b"1,2", malformed), (b"", malformed), (b"<x><y>1</y></x>", foreign)):
+            with self.subTest(content=content):
+                got = via_api(self.write("content.ods", repacked(sheets, replace={"content.xml": content})))
+                self.assertEqual((got.exit, got.reports), (1, refusals_at([expected], "content.ods")))

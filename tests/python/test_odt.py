@@ -14,8 +14,8 @@ import zipfile
 import ravlin
 from support import declared
 from test_docx import codes, render
-from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, limit_exhausted, member, read_at, refusals_at, report,
-                             via_api)
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, limit_exhausted, member, read_at, refusals_at, repacked,
+                             report, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "odf")
 OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
@@ -57,7 +57,7 @@ MISSING = report("odt.missing-content", "THE CONTENT PART IS MISSING",
 MALFORMED = report("odt.malformed-xml", "MALFORMED XML INSIDE THE DOCUMENT",
                    "A part inside this document is not well-formed XML, or nests beyond the safety limit.", STOPPED,
                    ("Re-export the document", "Open the document in LibreOffice; if it opens, re-save it and "
-                    "convert the fresh copy."))
+                    "convert the fresh copy."), samples=[member("content.xml")])
 ENCRYPTED = report("odt.encryption-refused", "THE FILE IS ENCRYPTED",
                    "This file is protected with a password, and ravlin does not decrypt documents.", STOPPED,
                    ("Remove the protection first", "Open the document in LibreOffice, remove the password "
@@ -377,6 +377,17 @@ class RefusalsTest(TempDirTest):
                     got = run(fixture(name))
                     self.assertEqual((got.exit, got.reports), (exit_code, refusals_at(reports, name)))
                     self.assertIsNone(got.artifact)
+
+    def test_a_content_part_that_holds_no_document(self):
+        # Text alone, no bytes, or another document: nothing to convert.
+        foreign = dict(MISSING, problem="The archive's content.xml holds no OpenDocument content, so it is not an "
+                       "OpenDocument text file.", samples=[member("content.xml")])
+        with open(fixture("writer.odt"), "rb") as f:
+            writer = f.read()
+        for content, expected in ((b"Some text", MALFORMED), (b"", MALFORMED), (b"<x><y>Some text</y></x>", foreign)):
+            with self.subTest(content=content):
+                got = via_api(self.write("content.odt", repacked(writer, replace={"content.xml": content})))
+                self.assertEqual((got.exit, got.reports), (1, refusals_at([expected], "content.odt")))
 
     def test_not_an_archive_at_all(self):
         got = via_api(self.write("plain.odt", b"just some text, not a package"), from_format="odt")

@@ -50,6 +50,13 @@ MISSING = report("pptx.missing-presentation", "THE PRESENTATION PART IS MISSING"
                  "The archive opens but does not contain a readable ppt/presentation.xml, so it is not a presentation.",
                  STOPPED, ("Re-export the file", "Re-save the presentation from its native application and convert "
                            "the fresh copy."), samples=[member("ppt/presentation.xml")])
+MALFORMED = report("pptx.malformed-xml", "MALFORMED XML INSIDE THE PRESENTATION",
+                   "A part inside this presentation is not well-formed XML, so the presentation cannot be read.",
+                   STOPPED, ("Re-export the file", "Open the presentation in PowerPoint or LibreOffice; if it opens, "
+                             "re-save it and convert the fresh copy. If it does not, the file is corrupted and the "
+                             "original producer must repair it."), samples=[member("ppt/presentation.xml")])
+DOCTYPE = dict(MALFORMED, problem="A part inside this presentation carries a DOCTYPE declaration, which ravlin never "
+               "reads, so the presentation cannot be read.")
 MERGED = report("pptx.merged-cells", "MERGED TABLE CELLS FLATTENED",
                 "A table on a slide merges cells across rows or columns, and Markdown tables have no merged cells.",
                 "Each merged region keeps its content in the top-left cell; the covered cells are absent from the "
@@ -685,7 +692,7 @@ class RefusalsTest(TempDirTest):
             ("lying-size.pptx", {}, 3,
              [PROJECTION, limit_hit("lying-size.pptx", *entry_limit, f"max_entry_uncompressed={lying}")]),
             ("deep.pptx", {}, 3, [PROJECTION, limit_hit("deep.pptx", "max_xml_depth", 256, "max_xml_depth=4096")]),
-            ("doctype.pptx", {}, 1, [PROJECTION, MISSING]),
+            ("doctype.pptx", {}, 1, [PROJECTION, DOCTYPE]),
             ("no-presentation.pptx", {}, 1, [MISSING]),
             ("hostile-name.pptx", {}, 1, [NOT_ARCHIVE]),
             ("encrypted-flag.pptx", {}, 1, [NOT_ARCHIVE]),
@@ -763,7 +770,7 @@ class RefusalsTest(TempDirTest):
             for name, part_data in parts.items():
                 z.writestr(name, part_data)
         result = convert_bytes(buffer.getvalue())
-        self.assertEqual((result.ok, result.reports), (False, refusals_at([PROJECTION, MISSING], "t.pptx")))
+        self.assertEqual((result.ok, result.reports), (False, refusals_at([PROJECTION, MALFORMED], "t.pptx")))
 
     def test_a_deck_that_converts_to_nothing_is_refused(self):
         # The presentation's relationships part alone links its slide list
@@ -800,11 +807,35 @@ class RefusalsTest(TempDirTest):
             (repacked(three, replace={rels: shared}, damage=["ppt/slides/slide2.xml"]),
              [PROJECTION, slide_skipped("slide 2", "slide 3")], b"one\n"),
         ]
+        # Slides that break off before they give anything were not read,
+        # whatever the break: a DOCTYPE, bytes that are no XML, text alone,
+        # no bytes at all. One whose root is no slide's was not read either.
+        slides = ["ppt/slides/slide1.xml", "ppt/slides/slide2.xml"]
+        both_broken = dict(truncated("slide 1"), count=2, samples=[logical("slide 1"), logical("slide 2")])
+        for content in (b'<?xml version="1.0"?><!DOCTYPE x><p:sld/>', bytes(range(256)), b"slide one", b""):
+            cases.append((repacked(two, replace={name: content for name in slides}),
+                          [PROJECTION, both_broken, unreadable(slides[0])], None))
+        cases.append((repacked(two, replace={name: b"<x><y>one</y></x>" for name in slides}),
+                      [PROJECTION, unreadable(slides[0])], None))
+        # So is a presentation part that is no XML document, or no
+        # presentation.
+        presentation = "ppt/presentation.xml"
+        cases += [(repacked(two, replace={presentation: b"slide one"}), [PROJECTION, MALFORMED], None),
+                  (repacked(two, replace={presentation: b""}), [PROJECTION, MALFORMED], None),
+                  (repacked(two, replace={presentation: f'<p:sldIdLst xmlns:p="{P}"/>'.encode()}),
+                   [PROJECTION, MISSING], None)]
         for data, reports, markdown in cases:
             with self.subTest(reports=[x["code"] for x in reports]):
                 result = convert_bytes(data)
                 self.assertEqual((result.ok, result.reports, result.artifact),
                                  (markdown is not None, refusals_at(reports, "t.pptx"), markdown))
+        # Slides lost whole to the depth limit: the limit is in the way, and
+        # the value it suggests reads them.
+        result = convert_bytes(two, limits={"max_xml_depth": 3})
+        self.assertEqual((result.exit_class_name, result.reports),
+                         ("limit", refusals_at([PROJECTION, both_broken,
+                                          limit_hit("t.pptx", "max_xml_depth", 3, "max_xml_depth=4096")], "t.pptx")))
+        self.assertEqual(convert_bytes(two, limits={"max_xml_depth": 4096}).artifact, b"one\n\ntwo\n")
 
     def test_deep_slide_meets_the_element_stack(self):
         result = ravlin.convert(fixture("deep-slide.pptx"))

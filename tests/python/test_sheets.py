@@ -322,7 +322,30 @@ class LossTest(TempDirTest):
             # next that names it, not called a repeat of what was shown.
             (repacked(three, replace={rels: shared}, drop=["xl/worksheets/s1.xml"]),
              [sheet_lost("xlsx.sheet-skipped", "Lost", "Also lost")], ["Kept"]),
+            # A sheet part that is text alone holds no sheet.
+            (repacked(three, replace={"xl/worksheets/s1.xml": b"Lost"}),
+             [sheet_lost("xlsx.sheet-skipped", "Lost")], ["Kept", "Also lost"]),
         ]
+        # Sheets that break off at their first element, or hold no XML
+        # document (text alone, no bytes), or another document, were not read.
+        sheets = ["xl/worksheets/s0.xml", "xl/worksheets/s1.xml"]
+        for content in (b'<?xml version="1.0"?><!DOCTYPE x><worksheet/>', bytes(range(256)), b"1 2", b"",
+                        b"<x><y>1</y></x>"):
+            cases.append((repacked(two, replace={name: content for name in sheets}), [unreadable(sheets[0])], None))
+        # A workbook part that is no well-formed XML, or carries a DOCTYPE,
+        # is named as such.
+        malformed = report("xlsx.malformed-xml", "MALFORMED XML INSIDE THE SPREADSHEET",
+                           "A part inside this spreadsheet is not well-formed XML, so the spreadsheet cannot be read.",
+                           STOPPED, ("Re-export the file", "Open the spreadsheet in Excel or LibreOffice; if it opens, "
+                                     "re-save it and convert the fresh copy. If it does not, the file is corrupted "
+                                     "and the original producer must repair it."), samples=[member("xl/workbook.xml")])
+        doctype = dict(malformed, problem="A part inside this spreadsheet carries a DOCTYPE declaration, which ravlin "
+                       "never reads, so the spreadsheet cannot be read.")
+        workbook = zipfile.ZipFile(io.BytesIO(two)).read("xl/workbook.xml")
+        cases += [(repacked(two, replace={"xl/workbook.xml": workbook.replace(b"</workbook>", b"</sheets>")}),
+                   [malformed], None),
+                  (repacked(two, replace={"xl/workbook.xml": b"A B"}), [malformed], None),
+                  (repacked(two, replace={"xl/workbook.xml": b"<!DOCTYPE x>" + workbook}), [doctype], None)]
         for data, reports, shown in cases:
             source = self.write("in.xlsx", data)
             for via, run in RUNNERS:
@@ -406,6 +429,49 @@ class LossTest(TempDirTest):
                 with self.subTest(without=entry, via=via):
                     got = run(source)
                     self.assertEqual((got.exit, got.reports), (status, refusals_at(reports, os.path.basename(source))))
+                    if expected is not None:
+                        self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
+
+    def test_a_binary_workbook_that_converts_to_nothing_is_refused(self):
+        with open(os.path.join(XLSB, "book.xlsb"), "rb") as f:
+            book = f.read()
+        workbook = zipfile.ZipFile(io.BytesIO(book)).read("xl/workbook.bin")
+        sheets = [name for name in zipfile.ZipFile(io.BytesIO(book)).namelist() if name.startswith("xl/worksheets/")]
+        reexport = ("Re-export the file", "Re-save the workbook from Excel or LibreOffice and convert the fresh copy, "
+                    "or export it as .xlsx.")
+        malformed = report("xlsb.malformed-records", "MALFORMED RECORDS INSIDE THE SPREADSHEET",
+                           "A part inside this spreadsheet does not hold a well-formed stream of workbook records, so "
+                           "the spreadsheet cannot be read.", STOPPED,
+                           ("Re-export the file", "Open the workbook in Excel or LibreOffice; if it opens, re-save it "
+                            "and convert the fresh copy. If it does not, the file is corrupted and the original "
+                            "producer must repair it."), samples=[member("xl/workbook.bin")])
+        unreadable = report("xlsb.sheets-unreadable", "NO SHEET COULD BE READ",
+                            "The workbook lists sheets, but none of their parts could be located or parsed.", STOPPED,
+                            reexport, samples=[member(sheets[0])])
+        # A workbook part that is no workbook's records, or breaks off (the
+        # sheets it lists after the break would be lost without a word).
+        cases = [({"xl/workbook.bin": content}, 1, [malformed], None)
+                 for content in (b"not a workbook", workbook[:len(workbook) // 2], b"")]
+        # Sheet parts that hold no record, or break off before any cell.
+        cases += [({name: content for name in sheets}, 1, [unreadable], None)
+                  for content in (b"not a sheet", b"", b"\x81\x01\x00\x94")]
+        # A stream that stops at a record's end, short of its last record, is
+        # cut as surely: the workbook's sheets after it, the sheet's cells.
+        cases.append(({"xl/workbook.bin": workbook[:-3]}, 1, [malformed], None))
+        first = zipfile.ZipFile(io.BytesIO(book)).read(sheets[0])
+        truncated = dict(sheet_lost("xlsb.sheet-truncated", "Data", truncated=True),
+                         problem="The records of a sheet break off before the sheet's end; the sheet is shown up to "
+                                 "the break.",
+                         consequence="The cells of those sheets after the break are absent from the output.")
+        cases.append(({sheets[0]: first[:-3]}, 0, [truncated], BOOK))
+        cases.append(({"xl/worksheets/sheet2.bin": b""}, 0,
+                      [sheet_lost("xlsb.sheet-skipped", parts=["xl/worksheets/sheet2.bin"])], [BOOK[0]]))
+        for replace, status, reports, expected in cases:
+            source = self.write("in.xlsb", repacked(book, replace=replace))
+            for via, run in RUNNERS:
+                with self.subTest(replace={k: v[:8] for k, v in replace.items()}, via=via):
+                    got = run(source)
+                    self.assertEqual((got.exit, got.reports), (status, refusals_at(reports, "in.xlsb")))
                     if expected is not None:
                         self.assertEqual(sections(got.artifact), expected, got.artifact.decode())
 

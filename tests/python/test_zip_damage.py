@@ -43,6 +43,11 @@ links a deck or workbook to its slides or sheets, hold everything: damaged
 or deleted, either stops the conversion with a refusal that names it, and
 says it is damaged only when it is.
 
+A part that holds a deck's or a spreadsheet's content, cut in half or
+broken at its first element inside a sound entry, is no well-formed markup:
+said so and named, never called missing; a deck or workbook whose every
+slide or sheet breaks that way converts nothing, and says so.
+
 The table holds packages as real producers write them: a handmade fixture
 that names none of its parts (docx/lists.docx) has no part that is missing
 when deleted, only optional ones."""
@@ -107,13 +112,13 @@ def outcome(data, fmt, folder):
     missing = [s["member"] for r in result.reports if r["code"].endswith(".missing-part") for s in r["samples"]]
     return {"ok": result.ok, "artifact": result.artifact, "media": [m.data for m in result.resources],
             "manifest": manifest, "codes": [r["code"] for r in result.reports], "missing": missing,
-            "reports": [{k: r[k] for k in ("code", "severity", "problem", "count", "samples")}
+            "reports": [{k: r[k] for k in ("code", "severity", "title", "problem", "count", "samples")}
                         for r in result.reports]}
 
 
 # Readers that name a loss by its place in the document (a slide, a sheet)
 # rather than by the part that held it.
-PLACED = {"pptx", "xlsx"}
+PLACED = {"pptx", "xlsx", "xlsb"}
 
 
 def names(sample, entry, fmt):
@@ -306,6 +311,51 @@ def shared_long_local_name(data, info, index):
         patched(record, offset, b"shared/%05d.xml" % i) for i in range(others)])
 
 
+def rewritten(data, contents):
+    """The archive with the bytes of the entries named in `contents`
+    replaced, stored soundly (checksums and sizes agree): damage no archive
+    check can see."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as z, zipfile.ZipFile(out, "w") as w:
+        for other in z.infolist():
+            w.writestr(other, contents[other.filename] if other.filename in contents else z.read(other))
+    return out.getvalue()
+
+
+# The parts that hold a deck's or a spreadsheet's content, besides
+# KEY_PARTS: their markup or records broken inside a sound entry stop the
+# conversion or say what was lost, naming the part or the slide or sheet.
+CONTENT_PARTS = {
+    "pptx": re.compile(r"ppt/slides/slide\d+\.xml"),
+    "xlsx": re.compile(r"xl/worksheets/sheet\d+\.xml"),
+    "xlsb": re.compile(r"xl/worksheets/sheet\d+\.bin"),
+    "ods": re.compile(r"content\.xml"),
+    "odp": re.compile(r"content\.xml"),
+}
+
+
+def holds_content(fmt, name):
+    return (fmt, name) in KEY_PARTS or fmt in CONTENT_PARTS and CONTENT_PARTS[fmt].fullmatch(name) is not None
+
+
+def cut_in_half(data, info, index):
+    content = entry_content(data, info)
+    return rewritten(data, {info.filename: content[:len(content) // 2]}) if len(content) >= 2 else None
+
+
+def broken_first_element(content):
+    """The part cut inside its first element's start tag (after any
+    declaration); a record part, after its first byte."""
+    if not content.lstrip().startswith(b"<"):
+        return content[:1]
+    at = next(m.start() for m in re.finditer(rb"<[^?!]", content + b"<x"))
+    return content[:at + 2]
+
+
+def first_element_broken(data, info, index):
+    return rewritten(data, {info.filename: broken_first_element(entry_content(data, info))})
+
+
 # Each damage, and what a copy must give: "noticed" exactly what the entry's
 # flipped data bit gives (the part is damaged, and said to be, as damaged
 # data is), the same as the undamaged file when the reader never reads the
@@ -324,7 +374,12 @@ DAMAGES = [
     ("renamed in other case", renamed_other_case, "renamed"),
     ("hidden altered copy", hidden_altered_copy, "noticed"),
     ("shared long local name", shared_long_local_name, "noticed"),
+    ("cut in half", cut_in_half, "any"),
+    ("first element broken", first_element_broken, "any"),
 ]
+# Damage inside a sound entry: the part is no well-formed markup, and its
+# refusal says so, never that the part is missing or the archive damaged.
+MALFORMED = {"cut in half", "first element broken"}
 CASELESS = {"docx", "pptx", "xlsx", "xlsb"}
 
 
@@ -345,6 +400,8 @@ class DamagedPackageTest(unittest.TestCase):
                 for damage, make, expect in DAMAGES:
                     if damage == "data bit" and info.compress_size == 0:
                         continue
+                    if damage in MALFORMED and not holds_content(fmt, info.filename):
+                        continue
                     damaged = make(clean, info, index)
                     if damaged is None:
                         continue
@@ -364,8 +421,10 @@ class DamagedPackageTest(unittest.TestCase):
                             refusals = [r for r in new if r["severity"] == "error" and
                                         {"kind": "archive-member", "member": info.filename} in r["samples"]]
                             self.assertEqual((got["ok"], bool(refusals)), (False, True), got["codes"])
-                            self.assertEqual(any(r["problem"] == DAMAGED_PART for r in refusals), not gone,
-                                             got["codes"])
+                            self.assertEqual(any(r["problem"] == DAMAGED_PART for r in refusals),
+                                             not gone and damage not in MALFORMED, got["codes"])
+                            if damage in MALFORMED:
+                                self.assertFalse([r for r in refusals if "MISSING" in r["title"]], got["codes"])
                         self.assertIn(got["missing"], ([], [info.filename] if gone else []))
                         if not gone and kind in ("reported", "refused"):
                             self.assertTrue(any(names(s, info.filename, fmt) for r in new for s in r["samples"]),
@@ -379,6 +438,28 @@ class DamagedPackageTest(unittest.TestCase):
         for (fmt, damage), c in counts.items():
             print(f"{fmt} {damage}: {c['copies']} copies, {c['same']} same, {c['reported']} reported, "
                   f"{c['refused']} refused", file=sys.stderr)
+
+    def test_a_deck_or_workbook_whose_every_slide_or_sheet_breaks_is_refused(self):
+        # Each slide or sheet part broken at its first element (or its first
+        # record): nothing of any was read, so nothing converted, whatever the
+        # notes or the workbook part still give.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for fmt, name in PACKAGES:
+            if fmt not in ("pptx", "xlsx", "xlsb"):
+                continue
+            with self.subTest(package=name):
+                with open(os.path.join(FIXTURES, name), "rb") as f:
+                    data = f.read()
+                with zipfile.ZipFile(io.BytesIO(data)) as z:
+                    infos = [i for i in z.infolist() if CONTENT_PARTS[fmt].fullmatch(i.filename)]
+                self.assertTrue(infos)
+                data = rewritten(data, {i.filename: broken_first_element(entry_content(data, i)) for i in infos})
+                got = outcome(data, fmt, folder)
+                code = f"{fmt}.slides-unreadable" if fmt == "pptx" else f"{fmt}.sheets-unreadable"
+                refusals = [r for r in got["reports"] if r["code"] == code]
+                self.assertEqual((got["ok"], len(refusals)), (False, 1), got["codes"])
+                self.assertIn(refusals[0]["samples"][0].get("member"), [i.filename for i in infos])
 
 
 if __name__ == "__main__":

@@ -101,6 +101,7 @@ constexpr Direction kNothingToDo[] = {{
 }};
 
 constexpr std::string_view kStreams[] = {"WordDocument"};
+constexpr std::string_view kTableStreams[] = {"1Table", "0Table"};  // the FIB says which
 constexpr LegacyContainerTexts kContainer = {
     "doc.not-a-compound-file",
     "NOT A READABLE WORD FILE",
@@ -109,7 +110,8 @@ constexpr LegacyContainerTexts kContainer = {
     "doc.missing-word-stream",
     "THE WORD DOCUMENT STREAM IS MISSING",
     "The compound file opens but has no readable WordDocument stream, so it is not a Word document.",
-    kReexport};
+    kReexport,
+    kTableStreams};
 
 constexpr LegacyLossTexts kStylesOmitted = {
     "doc.styles-omitted", "PARAGRAPH STYLES COULD NOT BE RESOLVED",
@@ -774,7 +776,7 @@ Status readDoc(ReaderInput& input) {
   // Without its table stream the text still comes, through the FIB's own
   // text range; a limit met reading it stops the reader like any other.
   std::span<const uint8_t> table;
-  if (const CompoundFileEntry* tableEntry = findCompoundStream(file.entries, fib.tableIsOne() ? "1Table" : "0Table")) {
+  if (const CompoundFileEntry* tableEntry = findCompoundStream(file.entries, kTableStreams[fib.tableIsOne() ? 0 : 1])) {
     Result<std::span<const uint8_t>> tableRead = readLegacyStream(input, file, scratch, *tableEntry);
     if (tableRead.ok()) {
       table = *tableRead;

@@ -10,14 +10,15 @@ Result<CompoundFile> openLegacyContainer(ReaderInput& input, Arena& arena, const
   // A file is read in place: only the sectors of the streams read are ever
   // copied, once, rather than the whole file and then its streams.
   const uint32_t maxEntries = input.limits.max_archive_entries;
-  Result<CompoundFile> file = input.source.isFile ? openCompoundFile(arena, input.source.file, maxEntries)
-                                                  : openCompoundFile(arena, input.source.bytes, maxEntries);
+  uint64_t entries = 0;
+  Result<CompoundFile> file = input.source.isFile ? openCompoundFile(arena, input.source.file, maxEntries, &entries)
+                                                  : openCompoundFile(arena, input.source.bytes, maxEntries, &entries);
   if (file.ok()) return file;
   switch (file.error()) {
     case Error::OutOfMemory:
       return Error::OutOfMemory;
     case Error::LimitExceeded:
-      return limitExceeded(*input.builder, LimitId::max_archive_entries);
+      return limitExceeded(*input.builder, LimitId::max_archive_entries, entries);
     default:
       break;
   }
@@ -38,7 +39,7 @@ Result<LegacyMainStream> openLegacyMainStream(ReaderInput& input, Arena& arena, 
     entry = findCompoundStream(main.file.entries, texts.streams[i]);
   }
   if (entry == nullptr) return reportLegacyMissing(input, texts).error();
-  Result<std::span<const uint8_t>> bytes = readLegacyStream(input, main.file, arena, *entry);
+  Result<std::span<const uint8_t>> bytes = readLegacyStream(input, main.file, arena, *entry, texts.laterStreams);
   if (bytes.error() == Error::Malformed) return reportLegacyMissing(input, texts).error();
   RV_TRY_ASSIGN(main.bytes, bytes);
   return main;
@@ -50,11 +51,14 @@ Status reportLegacyMissing(ReaderInput& input, const LegacyContainerTexts& texts
 }
 
 Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFile& file, Arena& arena,
-                                                  const CompoundFileEntry& entry) {
+                                                  const CompoundFileEntry& entry,
+                                                  std::span<const std::string_view> later) {
   LimitId refusedAt = LimitId::max_entry_uncompressed;
   Result<std::span<const uint8_t>> bytes = readCompoundStream(
       file, arena, entry, input.limits.max_entry_uncompressed, input.limits.max_total_uncompressed, &refusedAt);
-  if (bytes.error() == Error::LimitExceeded) return limitExceeded(*input.builder, refusedAt);
+  if (bytes.error() == Error::LimitExceeded) {
+    return limitExceeded(*input.builder, refusedAt, compoundStreamNeed(file, entry, refusedAt, later));
+  }
   return bytes;
 }
 

@@ -5,9 +5,10 @@
 // Limits: a directory with more entries than max_archive_entries, or a
 // stream past max_entry_uncompressed or max_total_uncompressed, stops the
 // reader with LimitExceeded recorded through limitExceeded(), so that the
-// conversion's report names the limit and suggests twice its value; the
-// file may well be sound, and calling it unreadable would mislead. Out of
-// memory always propagates.
+// conversion's report names the limit and suggests the value the directory
+// declares the file needs (its entry count; the size of the largest stream
+// the reader reads, or of all of them); the file may well be sound, and
+// calling it unreadable would mislead. Out of memory always propagates.
 #pragma once
 
 #include <span>
@@ -35,6 +36,9 @@ struct LegacyContainerTexts {
   std::string_view missingTitle;
   std::string_view missingProblem;
   std::span<const Direction> missingDirections;
+  // The streams the reader may read after the main one: what a limit the
+  // main stream meets must also let through.
+  std::span<const std::string_view> laterStreams = {};
 };
 
 // The input opened as a compound file (a file input read in place, never
@@ -55,11 +59,13 @@ struct LegacyMainStream {
 [[nodiscard]] Status reportLegacyMissing(ReaderInput& input, const LegacyContainerTexts& texts);
 
 // The stream `entry` under max_entry_uncompressed and
-// max_total_uncompressed, new in `arena`. Malformed (a damaged chain) is
-// returned for the caller to report; LimitExceeded is the named limit;
-// OutOfMemory.
+// max_total_uncompressed, new in `arena`. Malformed (a damaged chain, or a
+// size the file cannot hold) is returned for the caller to report;
+// LimitExceeded is the named limit, with the value that reads `entry` and
+// the streams `later` still to be read; OutOfMemory.
 [[nodiscard]] Result<std::span<const uint8_t>> readLegacyStream(ReaderInput& input, CompoundFile& file,
-                                                                Arena& arena, const CompoundFileEntry& entry);
+                                                                Arena& arena, const CompoundFileEntry& entry,
+                                                                std::span<const std::string_view> later = {});
 
 // The texts of a loss a reader reports and survives (no location).
 struct LegacyLossTexts {

@@ -146,6 +146,7 @@ constexpr Direction kCheckSlides[] = {{
 }};
 
 constexpr std::string_view kStreams[] = {"PowerPoint Document"};
+constexpr std::string_view kCurrentUser[] = {"Current User"};
 constexpr LegacyContainerTexts kContainer = {
     "ppt.not-a-compound-file",
     "NOT A READABLE POWERPOINT FILE",
@@ -154,7 +155,8 @@ constexpr LegacyContainerTexts kContainer = {
     "ppt.missing-document-stream",
     "THE POWERPOINT DOCUMENT STREAM IS MISSING",
     "The compound file opens but has no readable PowerPoint Document stream, so it is not a presentation.",
-    kReexport};
+    kReexport,
+    kCurrentUser};
 
 constexpr LegacyLossTexts kProjection = {
     "ppt.presentation-projection", "A PRESENTATION LOSES THE MOST",
@@ -645,7 +647,7 @@ Status readPpt(ReaderInput& input) {
   const std::span<const uint8_t> stream = main.bytes;
   // Without a readable "Current User" stream the stream is walked whole.
   std::span<const uint8_t> currentUserBytes;
-  if (const CompoundFileEntry* entry = findCompoundStream(main.file.entries, "Current User")) {
+  if (const CompoundFileEntry* entry = findCompoundStream(main.file.entries, kCurrentUser[0])) {
     Result<std::span<const uint8_t>> read = readLegacyStream(input, main.file, scratch, *entry);
     if (read.ok()) {
       currentUserBytes = *read;

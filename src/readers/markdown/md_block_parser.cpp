@@ -123,7 +123,9 @@ bool isClosingFence(std::string_view rest, char marker, uint32_t length) {
   return true;
 }
 
+// Trailing white space is no part of an underline: GitHub takes "===  ".
 bool isSetextUnderline(std::string_view s) {
+  s = trimSpacesAndTabs(s);
   if (s.empty() || (s[0] != '=' && s[0] != '-')) return false;
   for (char c : s) {
     if (c != s[0]) return false;
@@ -387,7 +389,11 @@ Status finishParagraph(MarkdownParser& p, MarkdownBlock& b) {
     const std::string_view after = trimLeadingSpacesAndTabs(rest.substr(destEnd));
     std::string_view title;
     if (!after.empty()) {
-      if (after.size() < 2 || (after[0] != '"' && after[0] != '\'') || after.back() != after[0]) break;
+      const char opener = after[0];
+      if (after.size() < 2 || (opener != '"' && opener != '\'' && opener != '(') ||
+          after.back() != (opener == '(' ? ')' : opener)) {
+        break;
+      }
       title = after.substr(1, after.size() - 2);
     }
     if (destination.size() > 1 && destination.front() == '<' && destination.back() == '>') {
@@ -712,7 +718,10 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
       return kOk;
     }
 
-    if (tipIsOpenParagraph(p) && !rest.empty()) {
+    // Only a paragraph whose containers all took the line may be underlined
+    // or become a table's header: a lazy line continues it as text at most.
+    const bool paragraphMatched = tipIsOpenParagraph(p) && top + 2 == p.openChain.size();
+    if (paragraphMatched) {
       MarkdownBlock& para = tipBlock(p);
       if (isSetextUnderline(text) && para.textLength != 0) {
         para.type = MdBlockType::heading;

@@ -258,10 +258,12 @@ Result<bool> Tokenizer::inlineLink(size_t at, LinkParts* link) {
   link->destLength = static_cast<uint32_t>(st_.copies.size() - link->destOffset);
   while (p < n_ && isLinkSpace(text_[p])) ++p;
   link->titleLength = 0;
-  if (p < n_ && (text_[p] == '"' || text_[p] == '\'')) {
-    const char quote = text_[p];
+  if (p < n_ && (text_[p] == '"' || text_[p] == '\'' || text_[p] == '(')) {
+    const char close = text_[p] == '(' ? ')' : text_[p];
     size_t q = p + 1;
-    while (q < n_ && text_[q] != quote) {
+    while (q < n_ && text_[q] != close) {
+      // Parentheses enclose no unescaped parenthesis.
+      if (close == ')' && text_[q] == '(') return false;
       q += text_[q] == '\\' && q + 1 < n_ && isAsciiPunctuation(static_cast<unsigned char>(text_[q + 1])) ? 2 : 1;
     }
     if (q >= n_) return false;

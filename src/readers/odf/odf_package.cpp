@@ -124,6 +124,12 @@ Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format) {
                        kContentPart);
   }
   package.content = asText(*bytes);
+  // Text alone, or nothing, is no XML document; another document would
+  // convert to nothing. Errors are the walk's to report.
+  Result<XmlRoot> root = readXmlRoot(*input.arena, package.content, input.limits.max_xml_depth);
+  if (root.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  if (root.ok() && !root->found) return refuse(input, odfMalformedXmlReport(format));
+  if (root.ok() && !isOfficeName(root->name, "document-content")) return refuse(input, odfForeignContentReport(format));
   return package;
 }
 

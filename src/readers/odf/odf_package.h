@@ -37,8 +37,10 @@ struct OdfPackage {
 // "<format>.not-an-archive" (not a ZIP archive, hostile names, an unknown
 // compression method, a damaged content part), "<format>.encryption-refused"
 // (encrypted ZIP entries, or a manifest that says the parts are encrypted,
-// as LibreOffice's password protection writes) or
-// "<format>.missing-content"; an addReport error.
+// as LibreOffice's password protection writes), "<format>.missing-content"
+// (no content.xml, or one that holds another document: it is named) or
+// "<format>.malformed-xml" (a content.xml of text alone, or no bytes); an
+// addReport error. Other XML faults of the content are the walk's.
 [[nodiscard]] Result<OdfPackage> openOdfPackage(ReaderInput& input, OdfFormat format);
 
 struct OdfPart {

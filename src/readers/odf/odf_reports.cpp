@@ -19,6 +19,7 @@ struct FormatTexts {
   std::string_view notArchiveTitle;
   std::string_view missingCode;
   std::string_view missingProblem;
+  std::string_view foreignProblem;  // content.xml holds another document
   Direction missingDirection[1];
   std::string_view malformedCode;
   std::string_view malformedTitle;
@@ -40,6 +41,7 @@ constexpr FormatTexts kTexts[3] = {
         "NOT A READABLE ODT ARCHIVE",
         "odt.missing-content",
         "The archive opens but contains no content.xml, so it is not an OpenDocument text file.",
+        "The archive's content.xml holds no OpenDocument content, so it is not an OpenDocument text file.",
         {{"Re-export the document",
           "Re-save the document from LibreOffice or its producing application and convert the fresh copy."}},
         "odt.malformed-xml",
@@ -64,6 +66,7 @@ constexpr FormatTexts kTexts[3] = {
         "NOT A READABLE ODS ARCHIVE",
         "ods.missing-content",
         "The archive opens but contains no content.xml, so it is not an OpenDocument spreadsheet.",
+        "The archive's content.xml holds no OpenDocument content, so it is not an OpenDocument spreadsheet.",
         {{"Re-export the file",
           "Re-save the spreadsheet from LibreOffice or its producing application and convert the fresh copy."}},
         "ods.malformed-xml",
@@ -89,6 +92,7 @@ constexpr FormatTexts kTexts[3] = {
         "NOT A READABLE ODP ARCHIVE",
         "odp.missing-content",
         "The archive opens but contains no content.xml, so it is not an OpenDocument presentation.",
+        "The archive's content.xml holds no OpenDocument content, so it is not an OpenDocument presentation.",
         {{"Re-export the file",
           "Re-save the presentation from LibreOffice or its producing application and convert the fresh copy."}},
         "odp.malformed-xml",
@@ -162,9 +166,22 @@ Report odfMissingContentReport(OdfFormat format) {
   return fatal(t.missingCode, "THE CONTENT PART IS MISSING", t.missingProblem, t.missingDirection);
 }
 
+Report odfForeignContentReport(OdfFormat format) {
+  const FormatTexts& t = texts(format);
+  Report r = fatal(t.missingCode, "THE CONTENT PART IS MISSING", t.foreignProblem, t.missingDirection);
+  r.hasLocation = true;
+  r.location = Location::archiveMember("content.xml");
+  return r;
+}
+
 Report odfMalformedXmlReport(OdfFormat format) {
   const FormatTexts& t = texts(format);
-  return fatal(t.malformedCode, t.malformedTitle, t.malformedProblem, t.malformedDirection);
+  Report r = fatal(t.malformedCode, t.malformedTitle, t.malformedProblem, t.malformedDirection);
+  // The content part is the one walked as a whole: other parts' errors are
+  // reported as their own losses.
+  r.hasLocation = true;
+  r.location = Location::archiveMember("content.xml");
+  return r;
 }
 
 Report odfEncryptedReport(OdfFormat format) {

@@ -19,6 +19,9 @@ enum class OdfFormat : uint8_t { odt = 0, ods = 1, odp = 2 };
 // Fatal refusals (severity error, exit class conversion).
 Report odfNotAnArchiveReport(OdfFormat format);
 Report odfMissingContentReport(OdfFormat format);
+// content.xml is another document than OpenDocument content (named).
+Report odfForeignContentReport(OdfFormat format);
+// content.xml is no well-formed XML, or nests too deep (named).
 Report odfMalformedXmlReport(OdfFormat format);
 Report odfEncryptedReport(OdfFormat format);
 

@@ -28,8 +28,15 @@ Result<bool> isEncryptedOfficePackage(ReaderInput& input) {
   if (std::memcmp(first->data(), kCompoundSignature, sizeof kCompoundSignature) != 0) return false;
   Result<std::span<const uint8_t>> bytes = readWholeInput(input);
   if (!bytes.ok()) return bytes.error() == Error::OutOfMemory ? Result<bool>(Error::OutOfMemory) : false;
-  Result<CompoundFile> file = openCompoundFile(*input.arena, *bytes, input.limits.max_archive_entries);
-  if (!file.ok()) return file.error() == Error::OutOfMemory ? Result<bool>(Error::OutOfMemory) : false;
+  uint64_t entries = 0;
+  Result<CompoundFile> file = openCompoundFile(*input.arena, *bytes, input.limits.max_archive_entries, &entries);
+  if (file.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  // A file the limit stops may well be one: what stands in the way is the
+  // limit, not damage.
+  if (file.error() == Error::LimitExceeded) {
+    return limitExceeded(*input.builder, LimitId::max_archive_entries, entries);
+  }
+  if (!file.ok()) return false;
   return findCompoundStream(file->entries, "EncryptedPackage") != nullptr;
 }
 

@@ -19,12 +19,14 @@ namespace ravlin {
 // Asked after the input failed to open as a ZIP archive: it reads the first
 // eight bytes, and the whole input (kept by readWholeInput) only when they
 // are a compound file's signature. A compound file that does not open is
-// not one. Error: OutOfMemory.
+// not one. Errors: OutOfMemory; LimitExceeded, recorded with the builder,
+// when its directory holds more entries than max_archive_entries.
 [[nodiscard]] Result<bool> isEncryptedOfficePackage(ReaderInput& input);
 
 // When the input is a password-protected package, adds the reader's fatal
 // report under `code` and `title` (exit class conversion) and answers true:
-// the reader then returns Malformed. Errors: OutOfMemory, or addReport's.
+// the reader then returns Malformed. Errors: those of
+// isEncryptedOfficePackage, or addReport's.
 [[nodiscard]] Result<bool> refuseEncryptedOfficePackage(ReaderInput& input, std::string_view code,
                                                         std::string_view title);
 

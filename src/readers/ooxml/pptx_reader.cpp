@@ -122,7 +122,12 @@ struct PptxPackageReader {
   // whose absence or damage kept a slide out, in the conversion arena).
   uint32_t slidesRead = 0;
   CountedLoss slidesSkipped;
+  uint32_t slidesBroken = 0;  // broke off before they gave anything, reported as such
   std::string_view firstUnread;
+  // A slide gave nothing before it went past max_xml_depth, and whether it
+  // goes past the most that limit allows.
+  bool tooDeep = false;
+  bool tooDeepPastReach = false;
   // The slide and notes parts sought so far, by entry: 1 when they read, 0
   // when not. A few kilobytes of presentation can list thousands of slides
   // that name one large part.
@@ -183,22 +188,47 @@ Status reportSkipped(PptxPackageReader& r, Report (*make)(std::string_view), std
   return reportSkippedAt(r, make, prefix, r.listed);
 }
 
-// The slide listed last is absent from the output: `cause` is the part
-// whose absence or damage kept it out.
-Status skipSlide(PptxPackageReader& r, std::string_view cause) {
-  const SlidePlace place("slide ", r.listed);
-  const Location where = Location::logical(place.view());
-  RV_TRY(countLoss(r.slidesSkipped, &where));
+// A slide gave the output nothing: `cause` is the part whose absence or
+// damage kept it out, kept when it is the first.
+Status noteUnread(PptxPackageReader& r, std::string_view cause) {
   if (r.firstUnread.empty()) {
     RV_TRY_ASSIGN(r.firstUnread, copyText(*r.input->arena, cause));
   }
   return kOk;
 }
 
+// The slide listed last is absent from the output, for `cause`.
+Status skipSlide(PptxPackageReader& r, std::string_view cause) {
+  const SlidePlace place("slide ", r.listed);
+  const Location where = Location::logical(place.view());
+  RV_TRY(countLoss(r.slidesSkipped, &where));
+  return noteUnread(r, cause);
+}
+
+// How a walked part served the slide: read (whole, or broken off after it
+// gave something, or at the depth limit); broken off before it gave
+// anything; or giving nothing from a root that is no slide's.
+enum class PartWalk : uint8_t { read, broken, foreign };
+
 // Walks one part; a part that broke off is reported.
-Status walkPart(PptxPackageReader& r, const PptxPart& part, std::string_view prefix) {
-  RV_TRY_ASSIGN(bool broken, parsePptxSlide(r.walker, r.part, r.partReader, part));
-  return broken ? reportSkipped(r, pptxPartTruncatedReport, prefix) : kOk;
+Result<PartWalk> walkPart(PptxPackageReader& r, const PptxPart& part, std::string_view prefix) {
+  const DocumentBuilder& b = *r.input->builder;
+  const size_t blocks = b.document->blocks.size();
+  RV_TRY_ASSIGN(const PptxPartEnd end, parsePptxSlide(r.walker, r.part, r.partReader, part));
+  if (end == PptxPartEnd::whole) return PartWalk::read;
+  const bool nothing = b.document->blocks.size() == blocks;
+  if (end == PptxPartEnd::foreign) return nothing ? PartWalk::foreign : PartWalk::read;
+  RV_TRY(reportSkipped(r, pptxPartTruncatedReport, prefix));
+  if (!nothing) return PartWalk::read;
+  if (end == PptxPartEnd::broken) return PartWalk::broken;
+  // A part lost to the depth limit whole is what a deck that yields
+  // nothing names: raising the limit would read it.
+  if (!r.tooDeep) {
+    r.tooDeep = true;
+    const auto cap = static_cast<uint32_t>(limitMaximum(LimitId::max_xml_depth));
+    r.tooDeepPastReach = xmlDepthOf(part.bytes, cap) > cap;
+  }
+  return PartWalk::read;
 }
 
 // The first notes part a slide links to, inside a container of class
@@ -313,7 +343,6 @@ Status readSlide(PptxPackageReader& r, std::string_view path) {
   RV_TRY_ASSIGN(const PartOutcome outcome, readSlidePart(r, path, bytes));
   if (outcome == PartOutcome::repeated) return reportSkipped(r, pptxPartRepeatedReport, "slide ");
   if (outcome == PartOutcome::unreadable) return skipSlide(r, path);
-  r.slidesRead += 1;
   const std::string_view directory = directoryOf(path, "ppt/slides");
   bool damaged = false;
   RV_TRY_ASSIGN(RelationshipList relationships, readPartRelationships(*r.archive, r.part, path, input, &damaged));
@@ -326,7 +355,16 @@ Status readSlide(PptxPackageReader& r, std::string_view path) {
   part.relationships = &relationships;
   part.directory = directory;
   part.slideIndex = r.slideIndex;
-  RV_TRY(walkPart(r, part, "slide "));
+  RV_TRY_ASSIGN(const PartWalk walk, walkPart(r, part, "slide "));
+  if (walk == PartWalk::read) {
+    r.slidesRead += 1;
+  } else if (walk == PartWalk::foreign) {
+    RV_TRY(skipSlide(r, path));
+  } else {
+    // Reported as the break it is; nothing of it was read all the same.
+    r.slidesBroken += 1;
+    RV_TRY(noteUnread(r, path));
+  }
   return readNotes(r, relationships, directory);
 }
 
@@ -358,9 +396,34 @@ Status readSlideId(PptxPackageReader& r, const XmlEvent& event, const Relationsh
   return read;
 }
 
-Status missingPresentation(ReaderInput& input) {
-  RV_TRY(input.collector->addReport(pptxMissingPresentationReport()));
+Status refusePresentation(ReaderInput& input, const Report& report) {
+  RV_TRY(input.collector->addReport(report));
   return Error::Malformed;
+}
+
+Status missingPresentation(ReaderInput& input) { return refusePresentation(input, pptxMissingPresentationReport()); }
+
+// After the slide list: a deck that converts to nothing, or to the notes
+// of slides none of which could be read, is no success. When a slide was lost to the depth limit, the limit is what stands in
+// the way; otherwise the slides that could not be read are.
+Status finishSlides(PptxPackageReader& r) {
+  ReaderInput& input = *r.input;
+  const bool lost = r.slidesSkipped.count != 0 || r.slidesBroken != 0;
+  if (nothingBuilt(*input.builder)) {
+    if (r.tooDeep) {
+      return r.tooDeepPastReach ? limitPastReach(*input.builder, LimitId::max_xml_depth)
+                                : limitExceeded(*input.builder, LimitId::max_xml_depth);
+    }
+    if (lost) return refusePresentation(input, pptxSlidesUnreadableReport(r.firstUnread, r.slidesRead != 0));
+  } else if (lost && r.slidesRead == 0) {
+    // The speaker notes of slides that broke off are no deck.
+    return refusePresentation(input, pptxSlidesUnreadableReport(r.firstUnread, false));
+  }
+  RV_TRY(addCountedLoss(*input.collector, pptxSlideSkippedReport(), r.slidesSkipped));
+  RV_TRY(reportRefusedMedia(input, "pptx.media-limit",
+                            "This deck embeds more picture data than the media limits allow to be extracted.",
+                            r.walker.refusedMedia));
+  return reportUnlinkedNotes(r);
 }
 
 // Steps after the archive opened.
@@ -383,6 +446,7 @@ Status readPackage(PptxPackageReader& r) {
 
   XmlReader& reader = r.presentationReader;
   initXmlReader(reader, r.package, *presentation, input.limits.max_xml_depth);
+  bool rootSeen = false;
   for (;;) {
     Result<XmlEvent> next = nextXmlEvent(reader);
     if (!next.ok()) {
@@ -392,27 +456,24 @@ Status readPackage(PptxPackageReader& r) {
         case Error::DepthLimitExceeded:
           return xmlDepthExceeded(input, *presentation);
         default:
-          return missingPresentation(input);
+          return refusePresentation(input, pptxMalformedPresentationReport(next.error() == Error::DoctypeRefused));
       }
     }
     const XmlEvent& e = *next;
     if (e.kind == XmlEventKind::end_of_input) {
-      // A deck that lost slides and converts to nothing is no success.
-      if (r.slidesSkipped.count != 0 && nothingBuilt(*input.builder)) {
-        RV_TRY(input.collector->addReport(pptxSlidesUnreadableReport(r.firstUnread, r.slidesRead != 0)));
-        return Error::Malformed;
-      }
-      RV_TRY(addCountedLoss(*input.collector, pptxSlideSkippedReport(), r.slidesSkipped));
-      RV_TRY(reportRefusedMedia(input, "pptx.media-limit",
-                                "This deck embeds more picture data than the media limits allow to be extracted.",
-                                r.walker.refusedMedia));
-      return reportUnlinkedNotes(r);
+      // Text alone, or nothing, is no XML document.
+      if (!rootSeen) return refusePresentation(input, pptxMalformedPresentationReport(false));
+      return finishSlides(r);
     }
-    if (e.kind != XmlEventKind::start_element || e.name.local != "sldId" ||
-        classifyPptxNamespace(e.name.ns) != PptxNamespace::presentation) {
+    if (e.kind != XmlEventKind::start_element) continue;
+    const bool presentationElement = classifyPptxNamespace(e.name.ns) == PptxNamespace::presentation;
+    if (!rootSeen) {
+      rootSeen = true;
+      // Any other document would convert to nothing.
+      if (!presentationElement || e.name.local != "presentation") return missingPresentation(input);
       continue;
     }
-    RV_TRY(readSlideId(r, e, relationships));
+    if (presentationElement && e.name.local == "sldId") RV_TRY(readSlideId(r, e, relationships));
   }
 }
 

@@ -22,9 +22,13 @@ namespace ravlin {
 // reported and passed over, unless the deck then converts to nothing);
 // Malformed after "pptx.not-an-archive" (which names a damaged
 // presentation part or presentation relationships part),
-// "pptx.missing-presentation" or "pptx.slides-unreadable"; LimitExceeded
-// for an archive limit or the XML depth limit met outside a slide,
-// recorded with the builder so that the conversion's report names it;
+// "pptx.missing-presentation" (absent, or no presentation),
+// "pptx.malformed-xml" (the presentation part is no well-formed XML, or
+// carries a DOCTYPE) or "pptx.slides-unreadable" (slides listed, and none
+// gave anything, but empty ones or notes); LimitExceeded for an archive limit, the
+// XML depth limit met outside a slide, or inside one when the deck then
+// gives nothing, recorded with the builder so that the conversion's report
+// names it;
 // OutOfMemory; DepthLimitExceeded of the slide walker's stacks; and the
 // builder's DepthLimitExceeded and LimitExceeded.
 [[nodiscard]] Status readPptx(ReaderInput& input);

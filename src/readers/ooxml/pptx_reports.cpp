@@ -14,6 +14,11 @@ constexpr Direction kReExport[] = {{
     "Re-export the file",
     "Re-save the presentation from its native application and convert the fresh copy.",
 }};
+constexpr Direction kReExportOrRepair[] = {{
+    "Re-export the file",
+    "Open the presentation in PowerPoint or LibreOffice; if it opens, re-save it and convert the fresh copy. If it "
+    "does not, the file is corrupted and the original producer must repair it.",
+}};
 constexpr Direction kKeepSourceStrict[] = {{
     "Keep the source",
     "Keep the source PPTX; the visual design exists only there. Run with --strict to stop instead of converting "
@@ -57,6 +62,18 @@ Report pptxMissingPresentationReport() {
                   "The archive opens but does not contain a readable ppt/presentation.xml, so it is not a "
                   "presentation.",
                   kStopped, kReExport, Severity::Error);
+  r.hasLocation = true;
+  r.location = Location::archiveMember("ppt/presentation.xml");
+  return r;
+}
+
+Report pptxMalformedPresentationReport(bool doctype) {
+  Report r = make("pptx.malformed-xml", "MALFORMED XML INSIDE THE PRESENTATION",
+                  doctype ? "A part inside this presentation carries a DOCTYPE declaration, which ravlin never "
+                            "reads, so the presentation cannot be read."
+                          : "A part inside this presentation is not well-formed XML, so the presentation cannot be "
+                            "read.",
+                  kStopped, kReExportOrRepair, Severity::Error);
   r.hasLocation = true;
   r.location = Location::archiveMember("ppt/presentation.xml");
   return r;

@@ -9,10 +9,13 @@
 namespace ravlin {
 
 // Fatal: the archive does not open (for a reason other than a limit or
-// memory; a damaged part turns it into the report of that part), or the
-// presentation part is absent or malformed (the report names that part).
+// memory; a damaged part turns it into the report of that part), the
+// presentation part is absent or holds no presentation, or it is not
+// well-formed XML or carries a DOCTYPE (`doctype`). The last two name that
+// part.
 Report pptxNotAnArchiveReport();
 Report pptxMissingPresentationReport();
+Report pptxMalformedPresentationReport(bool doctype);
 // Fatal: the deck lost slides and converts to nothing: none could be
 // read, or only empty ones (`readEmpty`). A non-empty `part` (which must
 // live as long as the reports) names the first part whose absence or

@@ -247,6 +247,7 @@ Status startAlternateContent(PptxSlideWalker& w) {
     if (fallback.error() == Error::OutOfMemory) return Error::OutOfMemory;
     // Broken markup inside: the part ends where it began.
     w.broken = true;
+    w.brokenBy = fallback.error();
     return kOk;
   }
   RV_TRY_ASSIGN(PptxElementEntry * entry, pushPptxElement(w, PptxElementKind::alternate_content));
@@ -402,11 +403,17 @@ Status nextPptxEvent(PptxSlideWalker& w, XmlEvent& event) {
     // Malformed markup, a DOCTYPE or nesting past max_xml_depth: the part
     // ends here, as if its input had.
     w.broken = true;
+    w.brokenBy = next.error();
     event = XmlEvent{};
     return kOk;
   }
   w.eventStart = start;
   event = *next;
+  if (event.kind == XmlEventKind::start_element && !w.rootSeen) {
+    w.rootSeen = true;
+    w.partRoot = classifyPptxNamespace(event.name.ns) == PptxNamespace::presentation &&
+                 event.name.local == (w.part.notes ? "notes" : "sld");
+  }
   return kOk;
 }
 
@@ -588,11 +595,14 @@ Status reconcilePptxInlines(PptxSlideWalker& w) {
   return kOk;
 }
 
-Result<bool> parsePptxSlide(PptxSlideWalker& w, Arena& scratch, XmlReader& reader, const PptxPart& part) {
+Result<PptxPartEnd> parsePptxSlide(PptxSlideWalker& w, Arena& scratch, XmlReader& reader, const PptxPart& part) {
   w.scratch = &scratch;
   w.reader = &reader;
   w.part = part;
   w.broken = false;
+  w.brokenBy = Error::None;
+  w.rootSeen = false;
+  w.partRoot = false;
   w.hasPushedBack = false;
   w.elementCount = 0;
   w.listDepth = 0;
@@ -614,7 +624,10 @@ Result<bool> parsePptxSlide(PptxSlideWalker& w, Arena& scratch, XmlReader& reade
   deinitXmlReader(reader);
   w.alternates.release();
   if (!walked.ok()) return walked.error();
-  return w.broken;
+  if (w.broken) return w.brokenBy == Error::DepthLimitExceeded ? PptxPartEnd::too_deep : PptxPartEnd::broken;
+  // Text alone, or nothing: no XML document.
+  if (!w.rootSeen) return PptxPartEnd::broken;
+  return w.partRoot ? PptxPartEnd::whole : PptxPartEnd::foreign;
 }
 
 }  // namespace ravlin

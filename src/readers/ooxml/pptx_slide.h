@@ -177,8 +177,13 @@ struct PptxSlideWalker {
   XmlReader* reader = nullptr;
   PptxPart part;
   RelationshipList readRelationships;
-  // The part ended early at an XML error.
+  // The part ended early at an XML error, and what stopped it.
   bool broken = false;
+  Error brokenBy = Error::None;
+  // A start tag was read (a part without one is no XML document), and
+  // whether the first was a slide's or notes part's root.
+  bool rootSeen = false;
+  bool partRoot = false;
 
   // One event read ahead and given back, with the offset its markup began
   // at; and the offset of the event returned last.
@@ -214,15 +219,21 @@ inline constexpr RelationshipLoss kMissingPartRelationships{
      "converted."},
     {"The pictures and link targets of those ids are absent from the output; the slide's text converted."}};
 
+// How a part's walk ended: whole; whole, but its root is not that of a
+// slide or notes part (foreign); or broken off where its markup is not
+// well-formed (a DOCTYPE, or no element at all, included) or where it
+// nests past max_xml_depth.
+enum class PptxPartEnd : uint8_t { whole, foreign, broken, too_deep };
+
 // Walks one part, with `scratch` for everything the part needs (the reader's
 // lists, the look-ahead answers, picture bytes) and `reader` released or
-// new. Returns whether the part broke off at an XML error or at the XML
-// depth limit, which end it quietly: what was built up to there stays.
+// new. A part that breaks off ends quietly: what was built up to there
+// stays, and the result says why it ended.
 // Errors: OutOfMemory; DepthLimitExceeded for a full element, list or
 // table stack, and the builder's DepthLimitExceeded and LimitExceeded;
 // addReport's error. After an error the builder is left as it was.
-[[nodiscard]] Result<bool> parsePptxSlide(PptxSlideWalker& walker, Arena& scratch, XmlReader& reader,
-                                          const PptxPart& part);
+[[nodiscard]] Result<PptxPartEnd> parsePptxSlide(PptxSlideWalker& walker, Arena& scratch, XmlReader& reader,
+                                                 const PptxPart& part);
 
 // --- shared by the walker's files
 

@@ -44,6 +44,10 @@ enum : uint16_t {
   kBrtFmt = 44,
   kBrtXF = 47,
   kBrtCellRString = 62,
+  kBrtBeginSheet = 129,
+  kBrtEndSheet = 130,
+  kBrtBeginBook = 131,
+  kBrtEndBook = 132,
   kBrtWbProp = 153,
   kBrtBundleSh = 156,
   kBrtBeginCellXFs = 617,
@@ -110,6 +114,11 @@ constexpr SheetLossTexts kCellsOutOfOrder = {
     "xlsb.cells-out-of-order", "CELLS OUT OF ORDER WERE DROPPED",
     "Rows of a sheet list a cell before one to its left, which a sound binary workbook never does.",
     "Those cells are absent from the output.", kReexportCells};
+
+constexpr SheetLossTexts kSheetTruncated = {
+    "xlsb.sheet-truncated", "A SHEET ENDS EARLY",
+    "The records of a sheet break off before the sheet's end; the sheet is shown up to the break.",
+    "The cells of those sheets after the break are absent from the output.", kRecoverSheetsDirections};
 
 constexpr SheetLossTexts kCellsUnreadable = {
     "xlsb.cells-unreadable", "CELLS THAT COULD NOT BE READ WERE DROPPED",
@@ -367,22 +376,38 @@ Status emitCell(XlsbReader& r, SheetTable& table, std::string_view sheet, const 
   return table.cell(shown.text, nullptr);
 }
 
+// How a sheet's record stream served: read whole; read up to where it
+// breaks off (cut, or ending before the sheet's end record); or not read,
+// holding no cell before such a break, or no record at all.
+enum class SheetBuild : uint8_t { whole, truncated, unread };
+
 // Builds the sheet of `name` from the record stream `bytes`.
-Status buildSheet(XlsbReader& r, std::string_view name, std::span<const uint8_t> bytes, SheetTable& table,
-                  SheetCounts& counts) {
+Result<SheetBuild> buildSheet(XlsbReader& r, std::string_view name, std::span<const uint8_t> bytes,
+                              SheetTable& table, SheetCounts& counts) {
   uint32_t width = 0;
   ByteCursor stream(bytes);
   RowWalk walk;
+  bool records = false;
+  bool cut = false;
+  uint16_t first = 0;
+  uint16_t last = 0;
   for (;;) {
     const XlsbRecord record = nextXlsbRecord(stream);
+    cut = cut || record.cut;
     if (!record.present) break;
+    if (!records) first = record.id;
+    records = true;
+    last = record.id;
     if (record.id == kBrtRowHdr) walk.startRow();
     XlsbCell cell;
     if (!isCellRecord(record.id) || !walk.cellOf(record, &cell)) continue;
     const uint32_t columns = (cell.column < kLastColumn ? cell.column : kLastColumn) + 1;
     if (columns > width) width = columns;
   }
-  if (width == 0) return kOk;
+  // A sound worksheet stream closes with its end record: one that stops
+  // short of it lost what followed. (Chart and dialog sheets have others.)
+  const bool whole = records && !cut && (first != kBrtBeginSheet || last == kBrtEndSheet);
+  if (width == 0) return whole ? SheetBuild::whole : SheetBuild::unread;
 
   RV_TRY(table.open(name, width));
   uint32_t rowNumber = 0;
@@ -418,7 +443,8 @@ Status buildSheet(XlsbReader& r, std::string_view name, std::span<const uint8_t>
     }
     RV_TRY(emitCell(r, table, name, cell, rowNumber, counts));
   }
-  return table.finish(true);
+  RV_TRY(table.finish(true));
+  return whole ? SheetBuild::whole : SheetBuild::truncated;
 }
 
 // Reads the sheet of one BrtBundleSh record. False in `read` when the sheet
@@ -474,17 +500,38 @@ Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read, st
 
   SheetTable table(input);
   SheetCounts counts;
-  Status built = buildSheet(r, name.view(), part->bytes, table, counts);
+  Result<SheetBuild> built = buildSheet(r, name.view(), part->bytes, table, counts);
   r.facetsDropped += table.facetsDropped;
   r.lineBreaks += table.lineBreaks;
   r.partArena.releaseAll();
   r.cellText.release();
   r.rowArena.releaseAll();
   RV_TRY(built);
+  if (*built == SheetBuild::unread) {
+    *sought = part->name;
+    return kOk;
+  }
   *read = true;
+  if (*built == SheetBuild::truncated) RV_TRY(reportSheetLoss(input, kSheetTruncated, name.view(), 1));
   RV_TRY(reportCellsBeyondColumnLimit(input, kCodes, name.view(), counts.beyondLimit));
   RV_TRY(reportSheetLoss(input, kCellsUnreadable, name.view(), counts.unreadable));
   return reportSheetLoss(input, kCellsOutOfOrder, name.view(), counts.outOfOrder);
+}
+
+// Whether `bytes` is a workbook's record stream: one that begins with the
+// workbook's first record and runs whole to its last. Sheets after a break
+// would be lost without a word.
+bool wellFormedWorkbook(std::span<const uint8_t> bytes) {
+  ByteCursor stream(bytes);
+  XlsbRecord record = nextXlsbRecord(stream);
+  if (!record.present || record.id != kBrtBeginBook) return false;
+  uint16_t last = record.id;
+  while (record.present) {
+    if (record.cut) return false;
+    last = record.id;
+    record = nextXlsbRecord(stream);
+  }
+  return !record.cut && last == kBrtEndBook;
 }
 
 }  // namespace
@@ -506,6 +553,18 @@ Status readXlsb(ReaderInput& input) {
                        "The archive opens but does not contain a readable xl/workbook.bin, so it is not a binary "
                        "workbook.",
                        kReexportBinary, &part);
+  }
+  if (!wellFormedWorkbook(workbook.bytes)) {
+    static constexpr Direction kReexportOrRepair[] = {{
+        "Re-export the file",
+        "Open the workbook in Excel or LibreOffice; if it opens, re-save it and convert the fresh copy. If it does "
+        "not, the file is corrupted and the original producer must repair it.",
+    }};
+    const Location part = Location::archiveMember("xl/workbook.bin");
+    return reportFatal(input, "xlsb.malformed-records", "MALFORMED RECORDS INSIDE THE SPREADSHEET",
+                       "A part inside this spreadsheet does not hold a well-formed stream of workbook records, so "
+                       "the spreadsheet cannot be read.",
+                       kReexportOrRepair, &part);
   }
   ByteCursor stream(workbook.bytes);
   for (;;) {

@@ -17,8 +17,12 @@ namespace ravlin {
 // Fatal, with a report: "xlsb.not-an-archive" (Malformed), which names
 // the part when xl/workbook.bin or its relationships part is damaged;
 // "xlsb.missing-workbook" (Malformed) when xl/workbook.bin is absent;
-// "xlsb.sheets-unreadable" (Malformed) when sheets could not be read and
-// the rest, if any, are empty. Fatal as a named limit (LimitExceeded): an
+// "xlsb.malformed-records" (Malformed, naming the part) when it does not
+// begin with the workbook's first record or its records break off;
+// "xlsb.sheets-unreadable" (Malformed) when sheets could not be read (a
+// sheet part that holds no record, or breaks off before any cell, is not
+// read) and the rest, if any, are empty. Fatal as a named limit
+// (LimitExceeded): an
 // archive limit met opening the package or reading a part, or the
 // relationships' XML nested past max_xml_depth. Builder errors and
 // OutOfMemory are returned as they come.

@@ -8,10 +8,12 @@ XlsbRecord nextXlsbRecord(ByteCursor& cursor) {
   XlsbRecord record;
   auto endOfStream = [&]() {
     cursor.position = cursor.size;
-    return XlsbRecord{};
+    XlsbRecord end;
+    end.cut = true;
+    return end;
   };
   uint8_t byte;
-  if (!cursor.readU8(&byte)) return endOfStream();
+  if (!cursor.readU8(&byte)) return XlsbRecord{};
   uint32_t id = byte & 0x7F;
   if ((byte & 0x80) != 0) {
     if (!cursor.readU8(&byte)) return endOfStream();
@@ -29,6 +31,7 @@ XlsbRecord nextXlsbRecord(ByteCursor& cursor) {
   cursor.position += length;
   record.id = static_cast<uint16_t>(id);
   record.present = true;
+  record.cut = length != size;
   return record;
 }
 

@@ -18,6 +18,7 @@ struct XlsbRecord {
   std::span<const uint8_t> payload;
   uint16_t id = 0;
   bool present = false;  // false at the end of the stream
+  bool cut = false;      // the stream breaks off here: no sound stream ends so
 };
 
 // The record at the cursor, moving past it. The id is one or two bytes of
@@ -26,6 +27,7 @@ struct XlsbRecord {
 // bit announcing another byte. A header cut short, or a fourth size byte
 // with its high bit set, ends the stream (a record not present, the cursor
 // at the end); a payload longer than what is left is cut to what is left.
+// Either way the record is marked cut.
 XlsbRecord nextXlsbRecord(ByteCursor& cursor);
 
 // Reads a wide string at the cursor (a u32 count of UTF-16LE code units,

@@ -87,17 +87,42 @@ constexpr Direction kRecalculate[] = {{
     "Recalculate and re-save",
     "Open the spreadsheet, let it recalculate, save, and convert again; the cached values will then be present.",
 }};
-Status reportMissingWorkbook(ReaderInput& input) {
+// A refusal that names the workbook part.
+Status refuseWorkbook(ReaderInput& input, std::string_view code, std::string_view title, std::string_view problem,
+                      std::span<const Direction> directions) {
   Report r;
-  r.code = "xlsx.missing-workbook";
-  r.title = "THE WORKBOOK PART IS MISSING";
-  r.problem = "The archive opens but does not contain a readable xl/workbook.xml, so it is not a spreadsheet.";
+  r.code = code;
+  r.title = title;
+  r.problem = problem;
   r.consequence = kReaderStopped;
   r.hasLocation = true;
   r.location = Location::archiveMember("xl/workbook.xml");
-  r.directions = kReexportSpreadsheet;
+  r.directions = directions;
   r.severity = Severity::Error;
-  return input.collector->addReport(r);
+  RV_TRY(input.collector->addReport(r));
+  return Error::Malformed;
+}
+
+Status refuseMissingWorkbook(ReaderInput& input) {
+  return refuseWorkbook(input, "xlsx.missing-workbook", "THE WORKBOOK PART IS MISSING",
+                        "The archive opens but does not contain a readable xl/workbook.xml, so it is not a "
+                        "spreadsheet.",
+                        kReexportSpreadsheet);
+}
+
+// The workbook part is no well-formed XML, or carries a DOCTYPE.
+Status refuseMalformedWorkbook(ReaderInput& input, bool doctype) {
+  static constexpr Direction kReexportOrRepair[] = {{
+      "Re-export the file",
+      "Open the spreadsheet in Excel or LibreOffice; if it opens, re-save it and convert the fresh copy. If it "
+      "does not, the file is corrupted and the original producer must repair it.",
+  }};
+  return refuseWorkbook(input, "xlsx.malformed-xml", "MALFORMED XML INSIDE THE SPREADSHEET",
+                        doctype ? "A part inside this spreadsheet carries a DOCTYPE declaration, which ravlin never "
+                                  "reads, so the spreadsheet cannot be read."
+                                : "A part inside this spreadsheet is not well-formed XML, so the spreadsheet cannot "
+                                  "be read.",
+                        kReexportOrRepair);
 }
 
 // One report per sheet, located by its name; the sheets merge into one
@@ -785,6 +810,20 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   // walk; it is measured while the part's bytes are still there.
   const Error xmlError = measured.xmlError != Error::None ? measured.xmlError : built.xmlError;
   const Error failure = status.ok() && xmlError != Error::None ? xmlPartFailure(input, xmlError, xml) : Error::None;
+  // A sheet without cells may be text alone, or nothing (no XML
+  // document), or another document: no sheet read. Chart and dialog sheets
+  // hold no cells.
+  bool rooted = true;
+  if (status.ok() && failure == Error::None && measured.width == 0) {
+    Result<XmlRoot> root = readXmlRoot(r.partArena, xml, input.limits.max_xml_depth);
+    if (root.error() == Error::OutOfMemory) status = Error::OutOfMemory;
+    rooted = false;
+    if (root.ok() && root->found) {
+      for (const std::string_view kind : {"worksheet", "chartsheet", "dialogsheet", "macrosheet"}) {
+        rooted = rooted || root->name.local == kind;
+      }
+    }
+  }
   r.facetsDropped += table.facetsDropped;
   r.lineBreaks += table.lineBreaks;
   r.partArena.releaseAll();
@@ -794,6 +833,8 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
     if (failure != Error::Malformed) return failure;
     if (measured.width == 0) return skipNamedSheet(r, name, part.name);
     RV_TRY(reportSheetLoss(input, kSheetTruncated, name, 1));
+  } else if (!rooted) {
+    return skipNamedSheet(r, name, part.name);
   }
   return reportCellsBeyondColumnLimit(input, kCodes, name, built.beyondLimit);
 }
@@ -885,6 +926,9 @@ Status readSharedStrings(XlsxReader& r) {
 
 bool isTrue(std::string_view text) { return text == "1" || text == "true"; }
 
+// Walks the workbook part and its sheets. Refused when the part is no
+// well-formed XML (text alone, or nothing, included), carries a DOCTYPE, or
+// holds no workbook.
 Status walkWorkbook(XlsxReader& r, std::string_view xml) {
   ReaderInput& input = r.input;
   XmlReader xml_;
@@ -893,14 +937,18 @@ Status walkWorkbook(XlsxReader& r, std::string_view xml) {
   Status walked = [&]() -> Status {
     for (;;) {
       Result<XmlEvent> next = nextXmlEvent(xml_);
-      if (!next.ok()) return xmlPartFailure(input, next.error(), xml);
+      if (!next.ok()) {
+        const Error failure = xmlPartFailure(input, next.error(), xml);
+        if (failure != Error::Malformed) return failure;
+        return refuseMalformedWorkbook(input, next.error() == Error::DoctypeRefused);
+      }
       const XmlEvent& event = *next;
-      if (event.kind == XmlEventKind::end_of_input) return rootSeen ? kOk : Error::Malformed;
+      if (event.kind == XmlEventKind::end_of_input) return rootSeen ? kOk : refuseMalformedWorkbook(input, false);
       if (event.kind != XmlEventKind::start_element) continue;
       if (!rootSeen) {
         // Anything but a SpreadsheetML workbook would succeed as an empty
         // document: refuse it instead.
-        if (!isMain(event.name, "workbook")) return Error::Malformed;
+        if (!isMain(event.name, "workbook")) return refuseMissingWorkbook(input);
         rootSeen = true;
         continue;
       }
@@ -948,16 +996,8 @@ Status readXlsxWith(ReaderInput& input, bool plainScanner) {
 
   RV_TRY_ASSIGN(PackagePart workbook, readPackagePart(input, r.archive, r.scratch, "xl/workbook.xml"));
   if (workbook.status == PartStatus::damaged) return refuseDamagedSheetPart(input, kCodes, "xl/workbook.xml");
-  if (workbook.status != PartStatus::read) {
-    RV_TRY(reportMissingWorkbook(input));
-    return Error::Malformed;
-  }
-  Status walked = walkWorkbook(r, workbook.text());
-  if (walked.error() == Error::Malformed) {
-    RV_TRY(reportMissingWorkbook(input));
-    return Error::Malformed;
-  }
-  RV_TRY(walked);
+  if (workbook.status != PartStatus::read) return refuseMissingWorkbook(input);
+  RV_TRY(walkWorkbook(r, workbook.text()));
   RV_TRY(reportMissingSharedStrings(r, "xl/sharedStrings.xml"));
   if (r.strings.damaged || r.missingStrings != 0) {
     RV_TRY(reportSharedStringsMissing(input, kCodes, r.missingStrings, r.strings.damaged));

@@ -17,9 +17,13 @@ namespace ravlin {
 //
 // Fatal, with a report: "xlsx.not-an-archive" (Malformed), which names
 // the part when xl/workbook.xml or its relationships part is damaged;
-// "xlsx.missing-workbook" (Malformed) when xl/workbook.xml is absent, not a
-// workbook or not well-formed; "xlsx.sheets-unreadable" (Malformed) when
-// sheets could not be read and the rest, if any, are empty. Fatal as a
+// "xlsx.missing-workbook" (Malformed) when xl/workbook.xml is absent or
+// not a workbook; "xlsx.malformed-xml" (Malformed, naming the part) when it
+// is not well-formed XML (text alone or no bytes included) or carries a
+// DOCTYPE; "xlsx.sheets-unreadable" (Malformed) when sheets could not be
+// read (a sheet part that breaks off at its first element, or holds no XML
+// document or another one, is not read) and the rest, if any, are empty.
+// Fatal as a
 // named limit (LimitExceeded): an archive limit met opening the package or
 // reading any part the reader needs, or XML nested past max_xml_depth.
 // Builder errors and OutOfMemory are returned as they come.

@@ -40,6 +40,7 @@ TEST(MarkdownReaderBlocks, Headings) {
       {"setext equals", "Foo *bar*\n=", "h1{Foo em(bar)}"},
       {"setext hyphens over two lines", "a\nb\n---", "h2{a/b}"},
       {"a spaced underline is text", "a\n= =", "p{a/= =}"},
+      {"white space after an underline", "a\n===  \nb\n-- \t", "h1{a} h2{b}"},
   });
 }
 
@@ -64,6 +65,28 @@ TEST(MarkdownReaderBlocks, BlockQuotes) {
       {"nested", "> > a\n> b", "quote(quote(p{a/b}))"},
       {"a marker with nothing after it opens nothing", ">\n> a", "quote(p{a})"},
       {"four spaces before the marker are code", "    > a", "code\"> a\n\""},
+  });
+}
+
+// A line that leaves a paragraph's containers unmatched continues it as
+// text or starts blocks of its own; it never underlines the paragraph or
+// makes it a table's header.
+TEST(MarkdownReaderBlocks, LazyLines) {
+  expectTrees({
+      {"hyphens after a quote are a break", "> Quoted remark.\n---", "quote(p{Quoted remark.}) hr"},
+      {"hyphens after an item are a break", "- first item\n---", "ul(li(plain{first item})) hr"},
+      {"equals signs after an item are its text", "- item\n===", "ul(li(plain{item/===}))"},
+      {"equals signs after two quoted lines are text", "> a\n> b\n===", "quote(p{a/b/===})"},
+      {"a delimiter row after a quoted header is text", "> | a | b |\n|---|---|",
+       "quote(p{| a | b |/|---|---|})"},
+      {"hyphens in the outer quote break it", "> > a\n> ---", "quote(quote(p{a}) hr)"},
+      {"equals signs in the outer quote are text", "> > a\n> ===", "quote(quote(p{a/===}))"},
+      {"hyphens after a list in a quote end both", "> - a\n---", "quote(ul(li(plain{a}))) hr"},
+      {"hyphens in the item after its quote", "- > a\n  ---", "ul(li(quote(p{a}) hr))"},
+      {"equals signs after a note's text are text", "x[^n]\n\n[^n]: a\n===", "p{x^0} | ^0: p{a/===}"},
+      {"all containers matched, the underline holds", "> a\n> ---\n- b\n  ===", "quote(h2{a}) ul(li(h1{b}))"},
+      {"a lazy row after a quoted table is a paragraph", "> | a | b |\n> |---|---|\n| c | d |",
+       "quote(table[--](head(row(cell(plain{a}) cell(plain{b}))))) p{| c | d |}"},
   });
 }
 
@@ -148,6 +171,8 @@ TEST(MarkdownReaderBlocks, LinkReferenceDefinitions) {
       {"text after the definitions stays", "[x]: /u\nsome [x]", "p{some [x](/u)}"},
       {"a bad title ends the definitions", "[x]: /u \"t\n\n[x]", "p{[x]: /u \"t} p{[x]}"},
       {"labels fold case and space", "[A  b]: /u\n\n[a b]", "p{[a b](/u)}"},
+      {"a title in parentheses", "[x]: /u (T)\n\n[x]", "p{[x](/u \"T\")}"},
+      {"closing parentheses enclose no title", "[x]: /u )T)\n\n[x]", "p{[x]: /u )T)} p{[x]}"},
   });
 }
 

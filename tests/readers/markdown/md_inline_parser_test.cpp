@@ -101,6 +101,8 @@ TEST(MarkdownReaderInlines, Links) {
       {"an image inside a link", "[![i](s)](l)", "[![i](s)](l)"},
       {"image with title", "![alt *x*](p.png \"T\")", "![alt em(x)](p.png \"T\")"},
       {"brackets without a destination", "[a] (b)", "[a] (b)"},
+      {"a title in parentheses, over a line end", "[a](/u (t))\n[b](/v\n(\\(s\\)))", "[a](/u \"t\")/[b](/v \"(s)\")"},
+      {"an unescaped parenthesis in one makes no link", "[a](/u (t(x)))", "[a](/u (t(x)))"},
   });
 }
 

@@ -11,6 +11,7 @@ namespace {
 struct Walked {
   std::vector<uint16_t> ids;
   std::vector<size_t> sizes;
+  bool cut = false;
 };
 
 Walked walk(const std::vector<uint8_t>& bytes) {
@@ -18,6 +19,7 @@ Walked walk(const std::vector<uint8_t>& bytes) {
   ByteCursor cursor(bytes);
   for (;;) {
     const XlsbRecord r = nextXlsbRecord(cursor);
+    w.cut = w.cut || r.cut;
     if (!r.present) break;
     w.ids.push_back(r.id);
     w.sizes.push_back(r.payload.size());
@@ -36,22 +38,24 @@ TEST(XlsbRecords, Headers) {
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> ids;
     std::vector<size_t> sizes;
+    bool cut;  // the stream breaks off
   } cases[] = {
-      {"empty", {}, {}, {}},
-      {"two-byte id", {0x81, 0x01, 0x00}, {129}, {0}},
-      {"second id byte's high bit ignored", {0x81, 0x81, 0x00}, {129}, {0}},
-      {"two records", {0x00, 0x01, 0xAA, 0x9C, 0x01, 0x02, 0x01, 0x02}, {0, 156}, {1, 2}},
-      {"size of two bytes", big, {5}, {16383}},
-      {"payload cut to what is left", {0x07, 0x0A, 1, 2, 3}, {7}, {3}},
-      {"header cut in the id", {0x81}, {}, {}},
-      {"header cut in the size", {0x01, 0x80}, {}, {}},
-      {"fourth size byte continues", {0x01, 0x80, 0x80, 0x80, 0x80, 0x00}, {}, {}},
-      {"four size bytes", {0x01, 0x81, 0x80, 0x80, 0x00, 0xEE}, {1}, {1}},
+      {"empty", {}, {}, {}, false},
+      {"two-byte id", {0x81, 0x01, 0x00}, {129}, {0}, false},
+      {"second id byte's high bit ignored", {0x81, 0x81, 0x00}, {129}, {0}, false},
+      {"two records", {0x00, 0x01, 0xAA, 0x9C, 0x01, 0x02, 0x01, 0x02}, {0, 156}, {1, 2}, false},
+      {"size of two bytes", big, {5}, {16383}, false},
+      {"payload cut to what is left", {0x07, 0x0A, 1, 2, 3}, {7}, {3}, true},
+      {"header cut in the id", {0x81}, {}, {}, true},
+      {"header cut in the size", {0x01, 0x80}, {}, {}, true},
+      {"fourth size byte continues", {0x01, 0x80, 0x80, 0x80, 0x80, 0x00}, {}, {}, true},
+      {"four size bytes", {0x01, 0x81, 0x80, 0x80, 0x00, 0xEE}, {1}, {1}, false},
   };
   for (const auto& c : cases) {
     const Walked w = walk(c.bytes);
     EXPECT_EQ(w.ids, c.ids) << c.what;
     EXPECT_EQ(w.sizes, c.sizes) << c.what;
+    EXPECT_EQ(w.cut, c.cut) << c.what;
   }
 }
 
