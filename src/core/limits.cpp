@@ -104,11 +104,12 @@ uint64_t suggestedLimit(const LimitHit& hit) {
   const uint64_t twice = suggestedLimit(hit.id, hit.value, hit.ceiling);
   if (hit.inputRead == 0 || hit.inputRead >= hit.inputSize) return twice;
   const uint64_t most = std::min(limitMaximum(hit.id), hit.ceiling);
-  // value * size / read * 5/4, rounded up; 128 bits hold the product.
+  // used * size / read * 5/4, rounded up. The product of two 64-bit values
+  // fits 128 bits; the quarter is added once the quotient is known to fit.
   using Wide = unsigned __int128;
-  const Wide numerator = Wide{hit.value} * hit.inputSize * 5;
-  const Wide denominator = Wide{hit.inputRead} * 4;
-  const Wide estimate = (numerator + denominator - 1) / denominator;
+  const Wide scaled = (Wide{std::max(hit.value, hit.used)} * hit.inputSize + hit.inputRead - 1) / hit.inputRead;
+  if (scaled >= most) return most;
+  const Wide estimate = scaled + (scaled + 3) / 4;
   if (estimate <= twice) return twice;
   return estimate >= most ? most : static_cast<uint64_t>(estimate);
 }

@@ -96,9 +96,12 @@ struct LimitHit {
   uint64_t value = 0;    // the limit in force
   uint64_t ceiling = 0;  // the most the component could use, whatever the limit
   // How far the reader had got when it stopped: `inputRead` of its
-  // `inputSize` bytes (both 0 when it did not say).
+  // `inputSize` units (both 0 when it did not say).
   uint64_t inputRead = 0;
   uint64_t inputSize = 0;
+  // What the refused step would have brought the limit's use to: more than
+  // `value`, by what that step needed (0 when not said).
+  uint64_t used = 0;
   // The value the whole input needs, when the stage knows it (an archive's
   // directory declares its sizes and counts); 0 when it does not.
   uint64_t need = 0;
@@ -110,9 +113,10 @@ struct LimitHit {
 
 // What the report suggests after `hit`: the need, when the stage knew it.
 // When the reader said how far it got, the value the whole input needs at
-// the rate used so far, with a quarter more for margin, so that one retry
-// gets through; at least twice the value, and capped as suggestedLimit caps
-// it. Otherwise suggestedLimit.
+// the rate used so far (what the refused step asked for, over the units
+// read), with a quarter more for margin, so that one retry gets through; at
+// least twice the value, and capped as suggestedLimit caps it. Otherwise
+// suggestedLimit.
 uint64_t suggestedLimit(const LimitHit& hit);
 // Finds a limit by its exact name.
 bool findLimit(std::string_view name, LimitId* out);

@@ -78,11 +78,49 @@ Error limitPastReach(DocumentBuilder& b, LimitId id) {
   return Error::LimitExceeded;
 }
 
-Status noteInputProgress(DocumentBuilder& b, Status status, uint64_t read, uint64_t size) {
-  if (status.ok() || status.error() != Error::LimitExceeded || !b.limitHit.known) return status;
-  b.limitHit.inputRead = read;
-  b.limitHit.inputSize = size;
-  return status;
+void followReadPart(DocumentBuilder& b, uint64_t start, uint64_t whole) {
+  b.inParts = true;
+  b.partStart = start;
+  b.wholeSize = whole;
+}
+
+namespace {
+
+// Where the reader stands in the whole; false when it does not say.
+bool readSoFar(const DocumentBuilder& b, const char* text, ReadPoint* point, uint64_t* size) {
+  const ReadProgress& p = b.progress;
+  if (p.reached == nullptr && !b.inParts) return false;
+  const ReadPoint in = p.reached != nullptr ? p.reached(p.reader, text) : ReadPoint{};
+  point->built = addSaturating(b.partStart, in.built);
+  point->read = addSaturating(b.partStart, std::max(in.built, in.read));
+  *size = b.inParts ? b.wholeSize : p.size;
+  return true;
+}
+
+// How far the reader had got when a tree limit refused, from where its
+// content began: as far as it had built, which is all the refused step
+// had to show for its use; as far as it had read when it was still
+// building the content's first piece; nothing before it read any.
+void noteReadProgress(DocumentBuilder& b, const char* text) {
+  ReadPoint point;
+  uint64_t size = 0;
+  if (!readSoFar(b, text, &point, &size)) return;
+  const uint64_t from = std::min(b.contentStart, size);
+  const uint64_t read = point.built > from ? point.built : point.read;
+  if (read <= from) return;
+  b.limitHit.inputRead = read - from;
+  b.limitHit.inputSize = size - from;
+}
+
+}  // namespace
+
+Error treeLimitExceeded(DocumentBuilder& b, LimitId id, uint64_t used) {
+  const Error error = limitExceeded(b, id);
+  if (!b.limitHit.pastReach) {
+    b.limitHit.used = used;
+    noteReadProgress(b, nullptr);
+  }
+  return error;
 }
 
 Status reserveTextRoom(DocumentBuilder& b, size_t inlines, size_t spans, size_t textBytes) {
@@ -132,8 +170,16 @@ namespace {
 
 inline Status checkNodeBudget(DocumentBuilder& b) {
   uint64_t nodes = uint64_t{b.document->blocks.size()} + b.document->inlines.size();
-  if (nodes >= b.limits.max_nodes) return limitExceeded(b, LimitId::max_nodes);
+  if (nodes >= b.limits.max_nodes) return treeLimitExceeded(b, LimitId::max_nodes, nodes + 1);
   return kOk;
+}
+
+// The reader's position at its first block: the content begins there.
+[[gnu::noinline]] void takeContentStart(DocumentBuilder& b) {
+  b.contentStartTaken = true;
+  ReadPoint point;
+  uint64_t size = 0;
+  if (b.document->blocks.size() == b.blockStart && readSoFar(b, nullptr, &point, &size)) b.contentStart = point.built;
 }
 
 bool isContainerCategory(BlockCategory c) {
@@ -142,6 +188,7 @@ bool isContainerCategory(BlockCategory c) {
 
 // appendBlockNode, inlined into the builder's own block operations.
 inline Result<uint32_t> appendBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload, uint32_t subtreeSize) {
+  if (!b.contentStartTaken) [[unlikely]] takeContentStart(b);
   RV_TRY(checkNodeBudget(b));
   Document& doc = *b.document;
   uint32_t index = doc.blocks.size();
@@ -273,7 +320,7 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
       // metadata added inside the leaf): move the run to the pool's end so
       // that it stays one contiguous text. The old copy stays as unused bytes.
       if (!byteBudgetAllows(pool.size(), uint64_t{ref.length} + word.size(), limit)) {
-        return limitExceeded(b, LimitId::max_decoded_text_bytes);
+        return treeLimitExceeded(b, LimitId::max_decoded_text_bytes, pool.size() + ref.length + word.size());
       }
       RV_TRY(pool.reserve(pool.size() + ref.length + word.size()));  // the copy below reads the pool itself
       uint32_t moved = static_cast<uint32_t>(pool.size());
@@ -281,7 +328,9 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
       RV_TRY(pool.append(pool.data() + ref.offset, ref.length));
       ref.offset = moved;
     }
-    if (!byteBudgetAllows(pool.size(), word.size(), limit)) return limitExceeded(b, LimitId::max_decoded_text_bytes);
+    if (!byteBudgetAllows(pool.size(), word.size(), limit)) {
+      return treeLimitExceeded(b, LimitId::max_decoded_text_bytes, pool.size() + word.size());
+    }
     RV_TRY(pool.append(word));
     ref.length += static_cast<uint32_t>(word.size());
     // Room for the length and the offset was made above.
@@ -300,15 +349,21 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
 // returns where the next one begins.
 Result<const char*> appendTokenChecked(DocumentBuilder& b, const char* p, const char* end) {
   const char* q = p + 1;
+  Status added = kOk;
   if (isRunSpace(static_cast<unsigned char>(*p))) {
     while (q != end && isRunSpace(static_cast<unsigned char>(*q))) ++q;
     if (b.textRun != TextRunState::afterBreak) {
-      RV_TRY(appendInlineNode(b, InlineKind::space, 0, 1));
-      b.textRun = TextRunState::afterBreak;
+      added = appendInlineNode(b, InlineKind::space, 0, 1).status();
+      if (added.ok()) b.textRun = TextRunState::afterBreak;
     }
   } else {
     while (q != end && !isRunSpace(static_cast<unsigned char>(*q))) ++q;
-    RV_TRY(appendWord(b, std::string_view(p, static_cast<size_t>(q - p))));
+    added = appendWord(b, std::string_view(p, static_cast<size_t>(q - p)));
+  }
+  if (!added.ok()) {
+    // The reader may know where in its input the refused token ends.
+    if (added.error() == Error::LimitExceeded && b.limitHit.known && !b.limitHit.pastReach) noteReadProgress(b, q);
+    return added.error();
   }
   return q;
 }
@@ -542,7 +597,7 @@ Result<uint32_t> pushRecord(TextSpanList& list, TextRef value) {
 Result<TextRef> storeText(DocumentBuilder& b, std::string_view bytes) {
   ByteBuffer& pool = b.document->textPool;
   if (!byteBudgetAllows(pool.size(), bytes.size(), b.limits.max_decoded_text_bytes)) {
-    return limitExceeded(b, LimitId::max_decoded_text_bytes);
+    return treeLimitExceeded(b, LimitId::max_decoded_text_bytes, addSaturating<uint64_t>(pool.size(), bytes.size()));
   }
   TextRef ref{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(bytes.size())};
   RV_TRY(pool.append(bytes));
@@ -842,7 +897,8 @@ Result<uint32_t> facetKeyFor(DocumentBuilder& b, uint32_t node) {
 }
 
 Status chargeFacetRows(DocumentBuilder& b, uint64_t rows) {
-  if (uint64_t{b.facetRowsUsed} + rows > b.limits.max_facet_rows) return limitExceeded(b, LimitId::max_facet_rows);
+  const uint64_t used = addSaturating<uint64_t>(b.facetRowsUsed, rows);
+  if (used > b.limits.max_facet_rows) return treeLimitExceeded(b, LimitId::max_facet_rows, used);
   b.facetRowsUsed = static_cast<uint32_t>(b.facetRowsUsed + rows);
   return kOk;
 }

@@ -46,6 +46,30 @@ inline constexpr uint32_t kMaxBuilderDepth = 4096;
 // nor the media bytes may pass this size, whatever the configured limits.
 inline constexpr uint64_t kMaxAddressableBytes = 4294967295u;
 
+// How far a reader has got through the input its content comes from, in
+// the units of its progress (bytes of the input or of a part the content
+// comes from, lines, pages): everything before `built` is built, and the
+// reader has read as far as `read` (at least `built`) into what it is
+// building now.
+struct ReadPoint {
+  uint64_t built = 0;
+  uint64_t read = 0;
+};
+
+// For a limit met part way: the report then suggests what the whole input
+// needs at the rate used so far. `reached` gives where the reader stands in
+// the `size` units. It is asked only when a tree limit refuses, and once
+// when the first block is added, where the content begins (what comes
+// before it, such as a part's declarations, adds no nodes). `text`, when
+// appendText was refused, points just past the text it refused within the
+// bytes it was handed, else null: a reader that can place it in its input
+// says exactly where it stopped ({at, at}).
+struct ReadProgress {
+  ReadPoint (*reached)(const void* reader, const char* text) = nullptr;
+  const void* reader = nullptr;
+  uint64_t size = 0;
+};
+
 // What the last inline event in the open leaf was; decides whether
 // whitespace and words append nodes.
 enum class TextRunState : uint8_t {
@@ -197,6 +221,17 @@ struct DocumentBuilder {
   // The named limit the last LimitExceeded was refused at (see the top of
   // this file); `known` is false until one is.
   LimitHit limitHit;
+
+  // How far the reader has got (ReadProgressScope) in the part it reads
+  // now, and, when the content comes from several parts (followReadPart),
+  // where that part begins in the whole and the whole's size. The point the
+  // content began is taken when the first block is added.
+  ReadProgress progress;
+  bool inParts = false;
+  uint64_t partStart = 0;
+  uint64_t wholeSize = 0;
+  uint64_t contentStart = 0;
+  bool contentStartTaken = false;
 };
 
 // Records `id` as the limit the build was refused at and returns
@@ -207,6 +242,11 @@ struct DocumentBuilder {
 // as limitPastReach records it.
 [[nodiscard]] Error limitExceeded(DocumentBuilder& builder, LimitId id, uint64_t need = 0);
 
+// The builder's own refusals at a tree limit (nodes, decoded text, facet
+// rows, media): limitExceeded, with `used`, what the refused step would
+// have brought the limit's use to, and how far the reader had got.
+[[nodiscard]] Error treeLimitExceeded(DocumentBuilder& builder, LimitId id, uint64_t used);
+
 // Records that the input nests deeper than `reach` levels, a bound of the
 // reader that no max_depth raises, and returns DepthLimitExceeded.
 [[nodiscard]] Error depthPastReach(DocumentBuilder& builder, uint32_t reach);
@@ -215,10 +255,45 @@ struct DocumentBuilder {
 // which no value of the limit gives, and returns LimitExceeded.
 [[nodiscard]] Error limitPastReach(DocumentBuilder& builder, LimitId id);
 
-// Passes `status` on. When it is a LimitExceeded with its limit recorded,
-// first notes that the reader had read `read` of its `size` input bytes, so
-// that the report can estimate what the whole input needs.
-Status noteInputProgress(DocumentBuilder& builder, Status status, uint64_t read, uint64_t size);
+// Where `text` (a pointer ReadProgress passes) lies in `input`, when it
+// does.
+inline bool offsetIn(std::string_view input, const char* text, uint64_t* offset) {
+  const auto at = reinterpret_cast<uintptr_t>(text);
+  const auto from = reinterpret_cast<uintptr_t>(input.data());
+  if (text == nullptr || at < from || at - from > input.size()) return false;
+  *offset = at - from;
+  return true;
+}
+
+// For a reader whose progress is offsets into `input`, building what lies
+// from `built` to `read`: the point itself when `text` lies there.
+inline ReadPoint progressInto(std::string_view input, uint64_t built, uint64_t read, const char* text) {
+  uint64_t at = 0;
+  if (offsetIn(input, text, &at) && at >= built && at <= read) return {at, at};
+  return {built, read};
+}
+
+// While in scope, the builder asks `progress` how far the reader has got
+// when a tree limit refuses (see ReadProgress); what it asked before comes
+// back after. Made before the first block is added.
+class ReadProgressScope {
+ public:
+  ReadProgressScope(DocumentBuilder& builder, ReadProgress progress) : builder_(builder), saved_(builder.progress) {
+    builder.progress = progress;
+  }
+  ~ReadProgressScope() { builder_.progress = saved_; }
+  ReadProgressScope(const ReadProgressScope&) = delete;
+  ReadProgressScope& operator=(const ReadProgressScope&) = delete;
+
+ private:
+  DocumentBuilder& builder_;
+  ReadProgress saved_;
+};
+
+// For a reader whose content comes from several parts: the part read next
+// begins `start` units into a whole of `whole` units, and what the
+// progress followed gives counts from there.
+void followReadPart(DocumentBuilder& builder, uint64_t start, uint64_t whole);
 
 // Room ahead in the inline columns, the text spans and the text pool, for a
 // reader that can tell about how much text its input makes: the lists then

@@ -3,6 +3,7 @@
 // comes first.
 #include "document/media_registry.h"
 
+#include "core/checked.h"
 #include "core/digest.h"
 
 namespace ravlin {
@@ -97,9 +98,11 @@ Result<uint32_t> addMediaResource(DocumentBuilder& b, std::string_view name, std
   }
 
   Document& doc = *b.document;
-  if (doc.mediaResources.size() >= b.limits.max_resources) return limitExceeded(b, LimitId::max_resources);
+  if (doc.mediaResources.size() >= b.limits.max_resources) {
+    return treeLimitExceeded(b, LimitId::max_resources, uint64_t{doc.mediaResources.size()} + 1);
+  }
   if (!byteBudgetAllows(b.resourceBytes, data.size(), b.limits.max_resource_bytes)) {
-    return limitExceeded(b, LimitId::max_resource_bytes);
+    return treeLimitExceeded(b, LimitId::max_resource_bytes, addSaturating<uint64_t>(b.resourceBytes, data.size()));
   }
   // Data ranges are 32-bit whatever the limit says.
   if (!byteBudgetAllows(doc.resourceData.size(), data.size(), kMaxAddressableBytes)) {

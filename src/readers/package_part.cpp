@@ -80,4 +80,17 @@ Error refuseDamagedPart(ReaderInput& input, Report report, std::string_view part
   return added.ok() ? Error::Malformed : added.error();
 }
 
+namespace {
+
+ReadPoint xmlPartReached(const void* reader, const char*) {
+  const uint64_t at = static_cast<const XmlReader*>(reader)->position;
+  return {at, at};
+}
+
+}  // namespace
+
+ReadProgress xmlPartProgress(const XmlReader& reader) {
+  return {xmlPartReached, &reader, reader.input.size()};
+}
+
 }  // namespace ravlin

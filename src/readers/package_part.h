@@ -10,6 +10,7 @@
 #include "core/arena.h"
 #include "core/report.h"
 #include "core/result.h"
+#include "document/builder.h"
 #include "document/reader_input.h"
 
 namespace ravlin {
@@ -53,5 +54,10 @@ namespace ravlin {
 // Adds the archive refusal `report` as that of the damaged part `part` and
 // returns Malformed (OutOfMemory when the report cannot be added).
 [[nodiscard]] Error refuseDamagedPart(ReaderInput& input, Report report, std::string_view part);
+
+struct XmlReader;
+// For a ReadProgressScope over the walk of a part's XML: how far `reader`
+// has read says how far the part is built.
+ReadProgress xmlPartProgress(const XmlReader& reader);
 
 }  // namespace ravlin

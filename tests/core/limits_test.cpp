@@ -104,10 +104,11 @@ TEST(Limits, SuggestionsScaleWithWhatWasRead) {
   struct Case {
     LimitId id;
     uint64_t value, ceiling, read, size, suggestion;
+    uint64_t used = 0;  // what the refused step asked for, when said
   };
   const Case cases[] = {
       {LimitId::max_nodes, 16777216, UINT64_MAX, 10000000, 100000000, 209715200},  // ten times, and a quarter
-      {LimitId::max_nodes, 1000, UINT64_MAX, 333, 1000, 3754},                     // rounded up
+      {LimitId::max_nodes, 1000, UINT64_MAX, 333, 1000, 3755},                     // rounded up
       {LimitId::max_nodes, 1000, UINT64_MAX, 900, 1000, 2000},                     // at least twice
       {LimitId::max_nodes, 1000, UINT64_MAX, 0, 1000, 2000},                       // nothing read: twice
       {LimitId::max_nodes, 1000, UINT64_MAX, 1000, 1000, 2000},                    // stopped at the end
@@ -115,9 +116,13 @@ TEST(Limits, SuggestionsScaleWithWhatWasRead) {
       {LimitId::max_decoded_text_bytes, 268435456, 4294967295u, 1, 1u << 30, 4294967295u},  // the ceiling
       {LimitId::max_input_bytes, 9000000000000000000u, UINT64_MAX, 1, 9223372036854775807u,
        9223372036854775807u},  // a product past 64 bits
+      {LimitId::max_nodes, 5, UINT64_MAX, 2, 200, 750, 6},  // the use asked for, not the limit
+      {LimitId::max_resource_bytes, 1000, UINT64_MAX, 1, UINT64_MAX, limitMaximum(LimitId::max_resource_bytes),
+       UINT64_MAX},  // a product past 128 bits with the margin
   };
   for (const Case& c : cases) {
-    const LimitHit hit{true, c.id, c.value, c.ceiling, c.read, c.size};
+    LimitHit hit{true, c.id, c.value, c.ceiling, c.read, c.size};
+    hit.used = c.used;
     EXPECT_EQ(suggestedLimit(hit), c.suggestion) << limitInfo(c.id).name << " " << c.value << " " << c.read;
   }
 }

@@ -679,6 +679,7 @@ TEST(BuilderLimits, RefusalsRecordTheLimitTheyHit) {
     Status (*run)(DocumentBuilder&);
     LimitId id;
     uint64_t value, ceiling;
+    uint64_t used;  // what the refused step would have brought the use to
   };
   const Case cases[] = {
       {"nodes in text", [](Limits& l) { l.max_nodes = 3; },
@@ -686,7 +687,7 @@ TEST(BuilderLimits, RefusalsRecordTheLimitTheyHit) {
          RV_TRY(openLeaf(b, BlockKind::paragraph, 0));
          return appendText(b, "a b c");
        },
-       LimitId::max_nodes, 3, UINT64_MAX},
+       LimitId::max_nodes, 3, UINT64_MAX, 4},
       {"nodes in a table cell", [](Limits& l) { l.max_nodes = 6; },
        [](DocumentBuilder& b) -> Status {
          const ColumnAlignment aligns[1] = {};
@@ -697,33 +698,33 @@ TEST(BuilderLimits, RefusalsRecordTheLimitTheyHit) {
          RV_TRY(addTextCell(b, TableCellRecord{1, 1, ColumnAlignment::default_}, "x", room));
          return addTextCell(b, TableCellRecord{1, 1, ColumnAlignment::default_}, "y", room);
        },
-       LimitId::max_nodes, 6, UINT64_MAX},
+       LimitId::max_nodes, 6, UINT64_MAX, 7},
       {"text bytes", [](Limits& l) { l.max_decoded_text_bytes = 5; },
        [](DocumentBuilder& b) { return storeText(b, "hello!").status(); }, LimitId::max_decoded_text_bytes, 5,
-       kEdge},
+       kEdge, 6},
       {"text bytes through a merge", [](Limits& l) { l.max_decoded_text_bytes = 4; },
        [](DocumentBuilder& b) -> Status {
          RV_TRY(openLeaf(b, BlockKind::paragraph, 0));
          RV_TRY(appendText(b, "abc"));
          return appendText(b, "de");
        },
-       LimitId::max_decoded_text_bytes, 4, kEdge},
+       LimitId::max_decoded_text_bytes, 4, kEdge, 5},
       {"facet rows", [](Limits& l) { l.max_facet_rows = 1; },
        [](DocumentBuilder& b) -> Status {
          const StyleProperty one[] = {{700, StylePropertyKind::font_weight}};
          RV_TRY_ASSIGN(uint32_t node, addTextLeaf(b, BlockKind::thematic_break, 0));
          return attachStyle(b, node, StyleInput{"Body", "", "", one, TextDirection::inherit});
        },
-       LimitId::max_facet_rows, 1, UINT64_MAX},
+       LimitId::max_facet_rows, 1, UINT64_MAX, 2},
       {"resources", [](Limits& l) { l.max_resources = 1; },
        [](DocumentBuilder& b) -> Status {
          RV_TRY(addMediaResource(b, "a.png", "a", "image/png"));
          return addMediaResource(b, "b.png", "b", "image/png").status();
        },
-       LimitId::max_resources, 1, UINT64_MAX},
+       LimitId::max_resources, 1, UINT64_MAX, 2},
       {"resource bytes", [](Limits& l) { l.max_resource_bytes = 3; },
        [](DocumentBuilder& b) { return addMediaResource(b, "a.png", "four", "image/png").status(); },
-       LimitId::max_resource_bytes, 3, kEdge},
+       LimitId::max_resource_bytes, 3, kEdge, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -735,12 +736,73 @@ TEST(BuilderLimits, RefusalsRecordTheLimitTheyHit) {
     EXPECT_EQ(hit.id, c.id);
     EXPECT_EQ(hit.value, c.value);
     EXPECT_EQ(hit.ceiling, c.ceiling);
+    EXPECT_EQ(hit.used, c.used);
+    EXPECT_EQ(hit.inputRead, 0u);  // no reader said how far it got
   }
   // A reader's own limit goes the same way.
   auto t = makeBuilt();
   EXPECT_EQ(limitExceeded(t->b, LimitId::max_archive_entries), Error::LimitExceeded);
   EXPECT_EQ(t->b.limitHit.id, LimitId::max_archive_entries);
   EXPECT_EQ(t->b.limitHit.value, 4096u);
+}
+
+// A reader following its progress: what a refusal records of it.
+struct Cursor {
+  std::string_view input;
+  uint64_t built = 0, read = 0;
+};
+ReadPoint cursorAt(const void* cursor, const char* refused) {
+  const auto& c = *static_cast<const Cursor*>(cursor);
+  return progressInto(c.input, c.built, c.read, refused);
+}
+
+TEST(BuilderLimits, TreeRefusalsSayHowFarTheReaderGot) {
+  // 100 bytes of declarations, then paragraphs; the fourth node is refused.
+  const std::string input = std::string(100, 'd') + "one two three";
+  auto t = makeBuilt(limitsWith([](Limits& l) { l.max_nodes = 3; }));
+  Built& x = *t;
+  Cursor cursor{input, 100, 100};
+  const ReadProgressScope scope(x.b, {cursorAt, &cursor, input.size()});
+  ASSERT_TRUE(openLeaf(x.b, BlockKind::paragraph, 0).ok());
+  cursor.read = input.size();
+  const std::string_view text = std::string_view(input).substr(100);
+  EXPECT_EQ(appendText(x.b, text).error(), Error::LimitExceeded);
+  // Counted from the first block, up to the end of the refused "two".
+  EXPECT_EQ(x.b.limitHit.used, 4u);
+  EXPECT_EQ(x.b.limitHit.inputRead, 7u);
+  EXPECT_EQ(x.b.limitHit.inputSize, 13u);
+  EXPECT_EQ(suggestedLimit(x.b.limitHit), 10u);  // 4 * 13 / 7, a quarter more
+
+  // Past the scope the builder asks nothing, and the suggestion doubles.
+  auto u = makeBuilt(limitsWith([](Limits& l) { l.max_nodes = 1; }));
+  ASSERT_TRUE(addTextLeaf(u->b, BlockKind::thematic_break, 0).ok());
+  EXPECT_EQ(addTextLeaf(u->b, BlockKind::thematic_break, 0).error(), Error::LimitExceeded);
+  EXPECT_EQ(u->b.limitHit.inputRead, 0u);
+  EXPECT_EQ(suggestedLimit(u->b.limitHit), 2u);
+}
+
+TEST(BuilderLimits, PartsCountTowardTheWhole) {
+  // Two parts of 50 units each; the limit is met 10 units into the second.
+  auto t = makeBuilt(limitsWith([](Limits& l) { l.max_nodes = 2; }));
+  Built& x = *t;
+  const std::string part(50, 'p');
+  Cursor cursor{part, 0, 0};
+  followReadPart(x.b, 0, 100);
+  {
+    const ReadProgressScope scope(x.b, {cursorAt, &cursor, part.size()});
+    ASSERT_TRUE(addTextLeaf(x.b, BlockKind::thematic_break, 0).ok());
+  }
+  followReadPart(x.b, 50, 100);
+  cursor.built = cursor.read = 10;
+  const ReadProgressScope scope(x.b, {cursorAt, &cursor, part.size()});
+  ASSERT_TRUE(addTextLeaf(x.b, BlockKind::thematic_break, 0).ok());
+  EXPECT_EQ(addTextLeaf(x.b, BlockKind::thematic_break, 0).error(), Error::LimitExceeded);
+  EXPECT_EQ(x.b.limitHit.inputRead, 60u);
+  EXPECT_EQ(x.b.limitHit.inputSize, 100u);
+  // Whatever a part says of its size, the estimate stays within the limit's range.
+  followReadPart(x.b, UINT64_MAX - 1, UINT64_MAX);
+  EXPECT_EQ(addTextLeaf(x.b, BlockKind::thematic_break, 0).error(), Error::LimitExceeded);
+  EXPECT_LE(suggestedLimit(x.b.limitHit), limitMaximum(LimitId::max_nodes));
 }
 
 // --- interning and attributes

@@ -871,6 +871,53 @@ class ErrorsTest(TempDirTest):
                 done = run_script("--limit", f"max_nodes={suggested * 2 // 3}", name, cwd=self.tmp)
                 self.assertEqual(done.returncode, 3, done.stderr)
 
+    def test_a_tiny_tree_limit_is_past_in_one_paste_in_every_reader(self):
+        # Met a few nodes or bytes in, the suggestion is what the whole file
+        # needs at the rate used so far: doubling 5 took up to 10 pastes.
+        from test_docx import package, p
+        from test_epub import book, opf, xhtml
+        from test_odt import odt
+        chapters = [(f"OEBPS/c{i}.xhtml", xhtml("".join(f"<p>Chapter {i}, part {j}, <b>bold</b>.</p>"
+                                                         for j in range(30)))) for i in range(8)]
+        epub = book(opf(items=[(f"c{i}", f"c{i}.xhtml", "application/xhtml+xml") for i in range(8)],
+                        spine=[f"c{i}" for i in range(8)]), chapters)
+        inputs = [
+            ("t.txt", b"".join(b"Paragraph %d has a few words.\nAnd a second line.\n\n" % i for i in range(200))),
+            ("t.csv", b"a,b\n" + b"".join(b"%d,x\n" % i for i in range(50))),
+            ("t.tsv", b"name\tvalue\tnote\n" + b"".join(b"row %d\t%d\tsome words\n" % (i, i) for i in range(300))),
+            ("t.md", b"# Title\n\n" + b"".join(b"Some *emphasis* and `code` in %d.\n\n- one\n- two\n\n"
+                                              b"| a | b |\n|---|---|\n| 1 | 2 |\n\n" % i for i in range(100))),
+            ("t.html", b"<html><head><style>p {}</style></head><body>" + b"".join(
+                b"<h2>Part %d</h2><p>Text with <b>bold</b> words.</p><ul><li>one</li></ul>" % i for i in range(150))),
+            ("t.adoc", b"= Title\n\n" + b"".join(b"== Section %d\n\nSome *strong* text.\n\n* one\n* two\n\n" % i
+                                                for i in range(150))),
+            ("t.rst", b"Title\n=====\n\n" + b"".join(b"Section %d\n----------\n\nSome *emphasis* text.\n\n- one\n\n" % i
+                                                   for i in range(150))),
+            ("t.rtf", b"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}" + b"".join(
+                b"Paragraph %d with {\\b bold} text.\\par\n" % i for i in range(300)) + b"}"),
+            ("t.epub", epub),
+            ("t.docx", package("".join(p(f"<w:r><w:t>Paragraph {i} has words.</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>"
+                                         "<w:t> Bold.</w:t></w:r>") for i in range(300)))),
+            ("t.odt", odt("".join(f'<text:h text:outline-level="2">Part {i}</text:h><text:p>Paragraph {i} has '
+                                  "<text:span>a few</text:span> words.</text:p>" for i in range(300)))),
+        ]
+        for name, data in inputs:
+            self.write(name, data)
+            for limit, value in (("max_nodes", 5), ("max_nodes", 50), ("max_decoded_text_bytes", 10)):
+                with self.subTest(name=name, limit=limit, value=value):
+                    done = run_script("--limit", f"{limit}={value}", name, "-o", f"out/{name}.md", cwd=self.tmp)
+                    pastes = 0
+                    while done.returncode != 0 and pastes < 2:
+                        self.assertEqual(done.returncode, 3, done.stderr)
+                        commands = printed_commands(done.stderr)
+                        self.assertEqual(len(commands), 1, done.stderr)
+                        self.assertIn(f" --limit {limit}=", commands[0])
+                        done = run_pasted(commands[0], self.tmp)
+                        pastes += 1
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    os.remove(os.path.join(self.tmp, "out", f"{name}.md"))
+                    os.remove(os.path.join(self.tmp, "out", f"{name}.md.ravlin.json"))
+
     def test_every_limit_report_gives_a_command_that_works_the_first_time(self):
         # (file, its bytes, the user's arguments, report code, exit status)
         from test_docx import package, p

@@ -842,9 +842,9 @@ class LimitsAndStrictnessTest(TempDirTest):
         cases = [
             (self.HELLO, "max_nodes", 3, 6),  # a paragraph, two words and a space: 4 nodes
             (self.HELLO, "max_decoded_text_bytes", 6, 12),  # two words of 5 bytes
-            (self.GRID, "max_nodes", 12, 45),  # 23 nodes; stopped after the 4 bytes of the head row
-            (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400, 902),  # 710 nodes
-            (("page.html", b"<p>a</p>" * 100), "max_nodes", 40, 246),  # 200 nodes; stopped at byte 163 of 800
+            (self.GRID, "max_nodes", 12, 49),  # 24 nodes; the 13th asked for after the 4 bytes of the head row
+            (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400, 897),  # 710 nodes
+            (("page.html", b"<p>a</p>" * 100), "max_nodes", 40, 257),  # 200 nodes; the 41st asked for at byte 160 of 800
         ]
         for index, ((name, data), limit, value, expected) in enumerate(cases):
             source = self.write(f"{index}/{name}", data)

@@ -336,19 +336,22 @@ class ReferencesTest(TempDirTest):
 
     def test_named_limits_and_their_suggestions(self):
         cases = [
-            ("n.rst", b"Title\n=====\n\n- one\n- two\n\n.. note:: three\n", "max_nodes", 8),
-            ("n.adoc", b"= Title\n\n* one\n** two\n\nNOTE: three\n", "max_nodes", 8),
-            ("d.rst", b".. note::\n\n   - item\n", "max_depth", 2),
-            ("d.adoc", b"* a\n** b\n*** c\n", "max_depth", 4),
+            # Stopped in the list: the suggestion scales what the title and
+            # the list's start used to the whole file (12 and 13 nodes).
+            ("n.rst", b"Title\n=====\n\n- one\n- two\n\n.. note:: three\n", "max_nodes", 8, 38),
+            ("n.adoc", b"= Title\n\n* one\n** two\n\nNOTE: three\n", "max_nodes", 8, 44),
+            ("d.rst", b".. note::\n\n   - item\n", "max_depth", 2, None),
+            ("d.adoc", b"* a\n** b\n*** c\n", "max_depth", 4, None),
         ]
-        for index, (name, data, limit, value) in enumerate(cases):
+        for index, (name, data, limit, value, suggestion) in enumerate(cases):
             source = self.write(f"{index}/{name}", data)
             fmt = "rst" if name.endswith(".rst") else "asciidoc"
             for via, run in RUNNERS:
                 with self.subTest(name=name, limit=limit, via=via):
                     got = run(source, limits={limit: value})
                     if limit == "max_nodes":
-                        self.assertEqual((got.exit, got.reports), (3, [limit_exhausted(name, fmt, limit, value)]))
+                        self.assertEqual((got.exit, got.reports),
+                                         (3, [limit_exhausted(name, fmt, limit, value, suggestion)]))
                         command = got.reports[0]["directions"][0]["command"]
                         suggested, suggestion = command[command.index("--limit") + 1].split("=")
                         limits = {suggested: int(suggestion)}

@@ -330,11 +330,14 @@ class RtfCasesTest(TempDirTest):
     def test_depth_and_text_limits(self):
         # A fourth-level item's paragraph stands eight containers deep.
         source = self.write("deep.rtf", b"{\\rtf1 \\pard\\ls1\\ilvl3 deep\\par}")
-        for limit, value, fits in (("max_depth", 8, 9), ("max_decoded_text_bytes", 3, 4)):
+        # The text limit is met at the only word: the suggestion scales the
+        # four bytes it asked for to the whole file, with a margin.
+        for limit, value, fits, suggestion in (("max_depth", 8, 9, None), ("max_decoded_text_bytes", 3, 4, 12)):
             for via, run in RUNNERS:
                 with self.subTest(limit=limit, via=via):
                     got = run(source, limits={limit: value})
-                    self.assertEqual((got.exit, got.reports), (3, [limit_exhausted("deep.rtf", "rtf", limit, value)]))
+                    self.assertEqual((got.exit, got.reports),
+                                     (3, [limit_exhausted("deep.rtf", "rtf", limit, value, suggestion)]))
                     got = run(source, limits={limit: fits})
                     self.assertEqual((got.exit, got.reports), (0, []))
                     self.assertEqual(view(got.artifact)[1]["ul"], 4)

@@ -109,6 +109,11 @@ struct EpubReader {
   // Images the manifest lists that the archive lacks.
   MissingParts missingParts;
 
+  // The chapters' sizes as the directory declares them, all and before the
+  // one being read: how far a limit met in a chapter got through the book.
+  uint64_t spineBytes = 0;
+  uint64_t spineRead = 0;
+
   uint32_t converted = 0;
   // The archive paths of the chapters the archive lacks, in the conversion
   // arena, in spine order.
@@ -280,6 +285,8 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
     RV_TRY_ASSIGN(const std::string_view member, copyText(*r.input.arena, r.path.view()));
     return r.missingChapters.push(member);
   }
+  const uint64_t partStart = r.spineRead;
+  r.spineRead = addSaturating(r.spineRead, entry->uncompressedSize);
   // Spine items that name places in one file ("text.xhtml#ch2", as books
   // split by anchors list their chapters) convert that file once: the
   // first item gives all of it.
@@ -296,6 +303,7 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   // the directory the chapter's relative URLs start from.
   const std::string_view chapterPath = entry->name;
   const HtmlPictures pictures{chapterImageLinked, &r};
+  followReadPart(b, partStart, r.spineBytes);
   RV_TRY(readHtml(r.input, asText(bytes), directoryOf(chapterPath), &r.notes, &pictures));
   if (b.document->blocks.size() > firstBlock) {
     ProvenanceInput provenance;
@@ -308,10 +316,21 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   return kOk;
 }
 
+bool isChapter(const EpubItem* item) {
+  return item != nullptr && (item->mediaType == "application/xhtml+xml" || item->mediaType == "text/html");
+}
+
 Status readSpine(EpubReader& r) {
   for (const std::string_view idref : r.package.spine) {
     const EpubItem* item = findEpubItem(r.package, idref);
-    if (item == nullptr || (item->mediaType != "application/xhtml+xml" && item->mediaType != "text/html")) {
+    if (!isChapter(item)) continue;
+    RV_TRY(itemArchivePath(r, r.path, item->href));
+    RV_TRY_ASSIGN(const ZipEntry* entry, findEpubEntry(r, r.path.view()));
+    if (entry != nullptr) r.spineBytes = addSaturating(r.spineBytes, entry->uncompressedSize);
+  }
+  for (const std::string_view idref : r.package.spine) {
+    const EpubItem* item = findEpubItem(r.package, idref);
+    if (!isChapter(item)) {
       r.skipped = addSaturating(r.skipped, 1u);
       continue;
     }
@@ -370,6 +389,8 @@ Status readBook(EpubReader& r) {
   if (r.package.spine.empty()) return kOk;
 
   RV_TRY(readSpine(r));
+  // The notes come after the whole book is read.
+  followReadPart(*input.builder, r.spineBytes, r.spineBytes);
   const HtmlPictures pictures{chapterImageLinked, &r};
   RV_TRY(buildHtmlNotes(input, r.notes, &pictures));
   r.chapterArena.releaseAll();

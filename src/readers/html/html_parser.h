@@ -68,6 +68,7 @@ struct HtmlParser {
 
   std::string_view page;
   size_t position = 0;
+  size_t tokenStart = 0;  // where the text or tag being handled begins
   std::string_view baseDirectory;
 
   HtmlOpenElement* stack = nullptr;

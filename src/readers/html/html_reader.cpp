@@ -569,6 +569,7 @@ Status scanHtml(HtmlParser& p) {
   const size_t n = page.size();
   while (p.position < n) {
     const size_t at = p.position;
+    p.tokenStart = at;
     if (page[at] != '<') {
       const void* lt = std::memchr(page.data() + at, '<', n - at);
       const size_t end = lt == nullptr ? n : static_cast<size_t>(static_cast<const char*>(lt) - page.data());
@@ -634,7 +635,15 @@ Status HtmlParser::init() {
 namespace {
 
 Status readPage(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes,
-                bool noteBody, const HtmlPictures* pictures, size_t* reached = nullptr);
+                bool noteBody, const HtmlPictures* pictures);
+
+// A limit met part way: how far the page is read says what the whole
+// input needs. It is built up to the text or tag being handled, and read
+// past it; a text the builder refused says where inside it.
+ReadPoint htmlReached(const void* parser, const char* refused) {
+  const auto& p = *static_cast<const HtmlParser*>(parser);
+  return progressInto(p.page, std::min(p.tokenStart, p.position), p.position, refused);
+}
 
 // Whether `page`, which its open elements took past max_depth, reads under
 // the most max_depth allows: it is read again into a document of its own,
@@ -661,12 +670,9 @@ Result<bool> readsUnderTheDeepestLimit(ReaderInput& input, std::string_view page
   return read.ok() || read.error() != Error::DepthLimitExceeded;
 }
 
-// `*reached`, when asked for, is where in `page` the read stopped.
 Status readPage(ReaderInput& input, std::string_view page, std::string_view baseDirectory, HtmlNotes* notes,
-                bool noteBody, const HtmlPictures* pictures, size_t* reached) {
+                bool noteBody, const HtmlPictures* pictures) {
   RV_CHECK(input.arena != nullptr && input.builder != nullptr && input.collector != nullptr);
-  if (reached != nullptr) *reached = 0;
-  const char* const start = page.data();
   if (!isValidUtf8(page)) {
     RV_TRY(reportHtmlInvalidUtf8(input));
     return Error::Malformed;
@@ -681,8 +687,10 @@ Status readPage(ReaderInput& input, std::string_view page, std::string_view base
   p.noteBody = noteBody;
   p.pictures = pictures;
   RV_TRY(p.init());
+  // A note's body is built after its page: the page's progress stands.
+  const ReadProgressScope progress(*input.builder,
+                                   noteBody ? input.builder->progress : ReadProgress{htmlReached, &p, page.size()});
   const Status scanned = scanHtml(p);
-  if (reached != nullptr) *reached = p.position + static_cast<size_t>(p.page.data() - start);
   if (!p.depthRefused) return scanned;
   bool raisable = false;
   if (p.maxDepth < kMaxBuilderDepth) {
@@ -717,11 +725,8 @@ Status readHtmlDocument(ReaderInput& input) {
   RV_CHECK(!input.source.isFile);
   const std::span<const uint8_t> bytes = input.source.bytes;
   HtmlNotes notes(input.arena);
-  size_t reached;
-  Status status = readPage(input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {},
-                           &notes, false, nullptr, &reached);
-  // A limit met on the way says how much of the page needed it.
-  status = noteInputProgress(*input.builder, status, reached, bytes.size());
+  Status status = readHtml(input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {},
+                           &notes);
   if (status.ok()) status = buildHtmlNotes(input, notes);
   notes.notes.release();
   return status;

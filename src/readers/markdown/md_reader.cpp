@@ -68,6 +68,16 @@ struct Renderer {
   MarkdownInlines& inlines;
   Vec<RenderFrame> frames;
   ByteBuffer cell;
+  // How far into the input the blocks rendered so far reach: where the
+  // last settled stretch began, or the text of a block in it whose text
+  // is a view of the input (a copied text cannot say), to its end.
+  ReadPoint reached;
+
+  void noteSource(std::string_view text) {
+    uint64_t at = 0;
+    if (!offsetIn(parser.input, text.data(), &at) || at < reached.built) return;
+    reached = {at, at + text.size()};
+  }
 };
 
 // A "\|" in a cell stands for a bar wherever it is, in a code span too:
@@ -102,6 +112,7 @@ Status renderPipeTableCell(Renderer& r, std::string_view cell) {
 // One table row of exactly `columns` cells: those beyond are dropped,
 // missing ones are empty.
 Status renderPipeTableRow(Renderer& r, std::string_view text, uint32_t columns) {
+  r.noteSource(text);
   RV_TRY_ASSIGN(uint32_t row, openBlock(r.builder, BlockKind::table_row, 0));
   PipeRowCells cells(text);
   std::string_view cell;
@@ -136,6 +147,7 @@ Status renderTable(Renderer& r, const MarkdownBlock& table) {
 Status renderLeaf(Renderer& r, const MarkdownBlock& block, bool tight) {
   DocumentBuilder& b = r.builder;
   const std::string_view text = markdownBlockText(r.parser, block);
+  r.noteSource(text);
   switch (block.type) {
     case MdBlockType::paragraph: {
       if (block.empty) return kOk;
@@ -217,6 +229,13 @@ Status renderMarkdownBlocks(Renderer& r, uint32_t start) {
     }
   }
   return kOk;
+}
+
+// A limit met part way: how far the blocks built reach says what the
+// whole input needs.
+ReadPoint renderReached(const void* renderer, const char* refused) {
+  const auto& r = *static_cast<const Renderer*>(renderer);
+  return progressInto(r.parser.input, r.reached.built, r.reached.read, refused);
 }
 
 // Reads the lines into the parser and closes what is left open, handing
@@ -448,9 +467,15 @@ Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens) {
   MarkdownInlines inlines(scratch, parser, builder, noteBase);
   inlines.settleTokens = settleTokens;
   Renderer renderer{builder, parser, inlines, Vec<RenderFrame>(&scratch), ByteBuffer(&scratch)};
+  // A limit met part way: how far the blocks built reach says what the
+  // whole input needs.
+  const ReadProgressScope progress(builder, {renderReached, &renderer, text.size()});
   auto render = [&]() -> Status {
     RV_TRY(renderMarkdownBlocks(renderer, 0));
     dropSettledMarkdownBlocks(parser);
+    // Everything before the line that settled them is built.
+    const auto settled = static_cast<uint64_t>(reached - text.data());
+    if (settled > renderer.reached.built) renderer.reached = {settled, settled};
     return kOk;
   };
   auto build = [&]() -> Status {
@@ -464,8 +489,7 @@ Status readMarkdownSettlingAt(ReaderInput& input, uint32_t settleTokens) {
     }
     return kOk;
   };
-  // A limit met part way: how far the read got says what the whole input needs.
-  return noteInputProgress(builder, build(), static_cast<uint64_t>(reached - text.data()), text.size());
+  return build();
 }
 
 }  // namespace ravlin

@@ -94,7 +94,17 @@ struct AsciiDocParser {
 
   uint32_t tables = 0;
   uint32_t includes = 0;
+
+  // Where the lines not yet built begin (a paragraph or a code block is
+  // built once it ends): how far a read that stopped got.
+  uint64_t unbuilt = 0;
+  uint64_t lineEnd = 0;  // of the line being read
 };
+
+ReadPoint unbuiltFrom(const void* parser, const char*) {
+  const auto& p = *static_cast<const AsciiDocParser*>(parser);
+  return {p.unbuilt, p.lineEnd};
+}
 
 
 Status flushParagraph(AsciiDocParser& p) {
@@ -405,9 +415,14 @@ Status readLine(AsciiDocParser& p, std::string_view raw) {
 Status readAsciiDoc(ReaderInput& input) {
   RV_TRY_ASSIGN(const std::string_view text, requireMarkupText(input, "asciidoc.invalid-utf8"));
   AsciiDocParser p(input);
+  const ReadProgressScope progress(p.builder, {unbuiltFrom, &p, text.size()});
   LineCursor lines(text);
   std::string_view raw;
-  while (lines.next(&raw)) RV_TRY(readLine(p, raw));
+  while (lines.next(&raw)) {
+    if (p.paragraph.empty() && !p.codeOpen) p.unbuilt = static_cast<uint64_t>(raw.data() - text.data());
+    p.lineEnd = static_cast<uint64_t>(raw.data() + raw.size() - text.data());
+    RV_TRY(readLine(p, raw));
+  }
   RV_TRY(closeLists(p));
   if (p.codeOpen) RV_TRY(addCodeBlock(p.builder, p.codeInfo, p.code.view()));
   if (p.containerOpen) closeBlock(p.builder, p.container);

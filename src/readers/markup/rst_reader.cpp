@@ -104,7 +104,17 @@ struct RstParser {
   uint32_t tables = 0;
 
   uint32_t includes = 0;
+
+  // Where the lines not yet built begin (a paragraph, a literal block or a
+  // table is built once it ends): how far a read that stopped got.
+  uint64_t unbuilt = 0;
+  uint64_t lineEnd = 0;  // of the line being read
 };
+
+ReadPoint unbuiltFrom(const void* parser, const char*) {
+  const auto& p = *static_cast<const RstParser*>(parser);
+  return {p.unbuilt, p.lineEnd};
+}
 
 
 bool paragraphPending(const RstParser& p) { return !p.paragraph.empty() && !p.itemText; }
@@ -545,8 +555,15 @@ Status readRst(ReaderInput& input) {
   RV_TRY_ASSIGN(const std::string_view text, requireMarkupText(input, "rst.invalid-utf8"));
   RstParser p(input);
   RV_TRY(collectTargets(p, text));
+  const ReadProgressScope progress(p.builder, {unbuiltFrom, &p, text.size()});
   LineWindow lines(text);
-  while (lines.advance()) RV_TRY(readLine(p, lines));
+  while (lines.advance()) {
+    if (p.paragraph.empty() && !p.literalMode && !p.tableMode) {
+      p.unbuilt = static_cast<uint64_t>(lines.current().data() - text.data());
+    }
+    p.lineEnd = static_cast<uint64_t>(lines.current().data() + lines.current().size() - text.data());
+    RV_TRY(readLine(p, lines));
+  }
   if (p.options) RV_TRY(emitPendingImage(p));
   if (p.literalMode) RV_TRY(endLiteral(p));
   if (p.tableMode) RV_TRY(endTable(p));

@@ -11,6 +11,7 @@
 #include "readers/odf/odf_package.h"
 #include "readers/odf/odf_styles.h"
 #include "readers/odf/odt_walker.h"
+#include "readers/package_part.h"
 
 namespace ravlin {
 
@@ -48,10 +49,13 @@ Result<std::string_view> wrapNoteBody(ByteBuffer& wrapped, std::span<const uint8
 }
 
 // Walks one part (content.xml or a wrapped note body) with a fresh reader.
-Status walkPart(ReaderInput& input, OdtWalker& w, std::string_view xml) {
+// A limit met in content.xml scales with how far it was read; the notes
+// come after the whole of it.
+Status walkPart(ReaderInput& input, OdtWalker& w, std::string_view xml, bool followed = false) {
   XmlReader reader;
   initXmlReader(reader, *input.arena, xml, input.limits.max_xml_depth);
   w.xml = xml;
+  const ReadProgressScope progress(*input.builder, followed ? xmlPartProgress(reader) : ReadProgress{});
   Status status = walkOdtBody(w, reader);
   deinitXmlReader(reader);
   w.text.reader = nullptr;
@@ -87,7 +91,7 @@ Status readPackage(ReaderInput& input, OdfPackage& package, OdtWalker& w) {
   Status status = initOdtWalker(w, input, styles, package.archive);
   w.package = &package;
   w.resumeAt = styles.contentBodyAt;
-  if (status.ok()) status = walkPart(input, w, package.content);
+  if (status.ok()) status = walkPart(input, w, package.content, true);
   if (status.ok()) status = walkNotes(input, w);
   if (status.ok()) {
     status = reportRefusedMedia(input, "odt.media-limit",

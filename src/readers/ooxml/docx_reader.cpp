@@ -20,6 +20,7 @@
 #include "readers/ooxml/docx_reports.h"
 #include "readers/ooxml/docx_walker.h"
 #include "readers/ooxml/ooxml_encryption.h"
+#include "readers/package_part.h"
 
 namespace ravlin {
 
@@ -500,7 +501,12 @@ Status readPackage(ReaderInput& input, ZipArchive& archive, DocxBodyWalker& w, X
   initXmlReader(reader, *input.arena, asText(main), input.limits.max_xml_depth);
   w.reader = &reader;
   w.part = mainName;
-  RV_TRY(walkDocxBody(w, 0));
+  {
+    // A limit met part way: how far the body's XML is read says what the
+    // whole document needs.
+    const ReadProgressScope progress(*input.builder, xmlPartProgress(reader));
+    RV_TRY(walkDocxBody(w, 0));
+  }
   closeAllDocxLists(w);
   if (!w.sawDocument) {
     RV_TRY(input.collector->addReport(docxUnrecognisedDocumentReport()));

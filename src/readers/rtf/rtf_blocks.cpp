@@ -190,6 +190,8 @@ Status writeRtfText(RtfParser& p, std::string_view bytes) {
       break;
   }
   if (p.state.skip) return kOk;
+  // Written as the scan passes the bytes: a plain run ends at the position.
+  if (p.pending.empty()) p.pendingFrom = p.pos > bytes.size() ? p.pos - bytes.size() : 0;
   return p.pending.append(bytes);
 }
 

@@ -147,6 +147,7 @@ struct RtfParser {
   // Body text written under the current state and not yet handed to the
   // builder: a run of text and escapes reaches appendText in one call.
   ByteBuffer pending;
+  size_t pendingFrom = 0;  // about where in `text` the pending text began
 
   RtfListLevel levels[kRtfListLevelSlots] = {};
   uint32_t levelCount = 0;

@@ -764,9 +764,37 @@ void addCounters(RtfCounters& total, const RtfCounters& more) {
   total.nestedCells = saturatingAdd(total.nestedCells, more.nestedCells);
 }
 
+// A limit met part way: how far the scan got says what the whole input
+// needs. It is built up to where the text waiting for the builder began
+// (the position when none waits), and read to the position; a text the
+// builder refused says about where inside the waiting text.
+struct RtfProgress {
+  std::span<const uint8_t> input;
+  const RtfParser* parser;
+};
+
+ReadPoint rtfReached(const void* progress, const char* refused) {
+  const auto& r = *static_cast<const RtfProgress*>(progress);
+  const RtfParser& p = *r.parser;
+  const auto chars = [](std::span<const uint8_t> bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  // A note's body lies inside the input: its offsets count from there.
+  uint64_t start = 0;
+  if (!offsetIn(chars(r.input), chars(p.text).data(), &start)) return {r.input.size(), r.input.size()};
+  const uint64_t read = start + std::min(p.pos, p.text.size());
+  if (p.pending.empty()) return {read, read};
+  const uint64_t built = std::min(start + p.pendingFrom, read);
+  uint64_t into = 0;
+  if (offsetIn(p.pending.view(), refused, &into)) return {std::min(built + into, read), read};
+  return {built, read};
+}
+
 Status readParsers(ReaderInput& input, Arena& scratch, std::span<const uint8_t> bytes, RtfCounters& counters) {
   RtfCodePages pages(&scratch);
   RtfParser body(input, scratch, pages, bytes, false);
+  RtfProgress progress{bytes, &body};
+  const ReadProgressScope scope(*input.builder, {rtfReached, &progress, bytes.size()});
   RV_TRY(scanRtf(body));
   RV_TRY(finishRtfBlocks(body));
   if (body.depth > 0) RV_TRY(reportRtfUnclosedGroups(input));
@@ -775,8 +803,10 @@ Status readParsers(ReaderInput& input, Arena& scratch, std::span<const uint8_t> 
   for (const DeferredNote& note : body.notes) {
     beginNoteBody(b, note.note);
     RtfParser parser(input, scratch, pages, note.body, true);
+    progress.parser = &parser;
     RV_TRY(scanRtf(parser));
     RV_TRY(finishRtfBlocks(parser));
+    progress.parser = &body;
     endNoteBody(b, note.note);
     addCounters(counters, parser.counters);
   }

@@ -869,6 +869,20 @@ Status readTable(ReaderInput& input, CsvParser& csv, const BulkReadSplit& split)
   return kOk;
 }
 
+// A limit met part way: how far the read got says what the whole input
+// needs. It got into the field being built, which lies in the input unless
+// it was pieced together, and everything before it is built.
+ReadPoint csvReached(const void* parser, const char* refused) {
+  const auto& csv = *static_cast<const CsvParser*>(parser);
+  const std::string_view all(csv.begin, static_cast<size_t>(csv.end - csv.begin));
+  const auto record = static_cast<uint64_t>(csv.recordStart - csv.begin);
+  uint64_t start = 0;
+  if (csv.buffered || csv.viewLength == 0 || !offsetIn(all, csv.viewStart, &start) || start < record) {
+    return {record, record};
+  }
+  return progressInto(all, start, start + csv.viewLength, refused);
+}
+
 }  // namespace
 
 Status readCsv(ReaderInput& input) { return readCsvSplit(input, defaultBulkReadSplit()); }
@@ -889,10 +903,8 @@ Status readCsvSplit(ReaderInput& input, const BulkReadSplit& split) {
   // More columns than a 32-bit count cannot be a table (needs over 4 GiB).
   if (!countFirstRecord(stops, csv.separator, csv.begin, csv.end, &csv.expectedWidth)) return Error::LimitExceeded;
 
-  // A limit met part way: how far the read got says what the whole input needs.
-  const Status read = readTable(input, csv, split);
-  RV_TRY(noteInputProgress(*input.builder, read, static_cast<uint64_t>(csv.recordStart - csv.begin),
-                           static_cast<uint64_t>(csv.end - csv.begin)));
+  const ReadProgressScope progress(*input.builder, {csvReached, &csv, static_cast<uint64_t>(csv.end - csv.begin)});
+  RV_TRY(readTable(input, csv, split));
   if (csv.cellLineBreaks != 0) {
     const uint32_t count = csv.cellLineBreaks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(csv.cellLineBreaks);
     RV_TRY(input.collector->addReport(cellLineBreakReport(count)));

@@ -93,7 +93,9 @@ Status readLines(Sink& sink, const char* p, const char* const end, const char* s
 struct ParagraphSink {
   DocumentBuilder* builder;
   uint32_t paragraph = kNone;
-  const char* reached = nullptr;  // the line being added: how far a read that stopped got
+  // The line being added, how far a read that stopped got, in the whole input.
+  std::string_view reached;
+  std::string_view text;
 
   Status openParagraph() {
     RV_TRY_ASSIGN(paragraph, openLeaf(*builder, BlockKind::paragraph, 0));
@@ -102,7 +104,7 @@ struct ParagraphSink {
   Status line(std::string_view text, bool first) {
     // Skipped after a line that ended in white space: its space node
     // already separates the lines.
-    reached = text.data();
+    reached = text;
     if (!first) RV_TRY(appendSoftBreak(*builder));
     return appendText(*builder, text);
   }
@@ -201,6 +203,15 @@ const char* cutAfterBlankLine(const char* cut, const char* end) {
   return nullptr;
 }
 
+// A limit met part way: how far the read got says what the whole input
+// needs. It got to the line being added, or into it as far as the text
+// the builder refused.
+ReadPoint lineReached(const void* sink, const char* refused) {
+  const auto& own = *static_cast<const ParagraphSink*>(sink);
+  const auto line = static_cast<uint64_t>(own.reached.data() - own.text.data());
+  return progressInto(own.text, line, line + own.reached.size(), refused);
+}
+
 Status readInPieces(DocumentBuilder& builder, Arena& arena, ParagraphSink& own, const char* begin,
                     const char* end, const TextSplit& model, const BulkReadSplit& split) {
   TextPiece pieces[kMaxPieces];
@@ -258,14 +269,13 @@ Status readTextSplit(ReaderInput& input, const BulkReadSplit& split) {
   const char* at = text.data();
   const char* const end = at + text.size();
   ParagraphSink own{&builder};
-  own.reached = at;
-  const Status read = text.size() >= split.minBytes && split.pieces > 1 && input.arena != nullptr &&
-                              (split.maxHelpers == 0 || idleCores() > 0)
-                          ? readInPieces(builder, *input.arena, own, at, end,
-                                         TextSplit{builder.document, end, nullptr}, split)
-                          : readLines(own, at, end, end, &at);
-  // A limit met part way: how far the read got says what the whole input needs.
-  return noteInputProgress(builder, read, static_cast<uint64_t>(own.reached - text.data()), text.size());
+  own.reached = text.substr(0, 0);
+  own.text = text;
+  const ReadProgressScope progress(builder, {lineReached, &own, text.size()});
+  return text.size() >= split.minBytes && split.pieces > 1 && input.arena != nullptr &&
+                 (split.maxHelpers == 0 || idleCores() > 0)
+             ? readInPieces(builder, *input.arena, own, at, end, TextSplit{builder.document, end, nullptr}, split)
+             : readLines(own, at, end, end, &at);
 }
 
 }  // namespace ravlin
