@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkCanonical(checked->data);
   } else {
     const Error e = checked.error();
-    FUZZ_CHECK(e == Error::TooLarge || e == Error::InvalidJson || e == Error::OutOfMemory, text);
+    FUZZ_CHECK(e == Error::TooLarge || e == Error::TooDeep || e == Error::InvalidJson || e == Error::OutOfMemory,
+               text);
   }
   return 0;
 }
