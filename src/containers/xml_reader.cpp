@@ -401,6 +401,7 @@ Result<XmlEvent> startElement(XmlReader& r, const char* p, const char* end) {
     ++r.depth;
   }
   r.position = static_cast<uint64_t>(tag.after - r.input.data());
+  r.rooted = true;
   XmlEvent event;
   event.kind = XmlEventKind::start_element;
   event.name = name;
@@ -466,6 +467,7 @@ void initXmlReader(XmlReader& reader, Arena& arena, std::string_view input, uint
   reader.position = 0;
   reader.maxDepth = maxDepth;
   reader.depth = 0;
+  reader.rooted = false;
   reader.elements.bind(&arena);
   reader.bindings.bind(&arena);
   reader.attributes.bind(&arena);
@@ -493,7 +495,9 @@ Result<XmlEvent> nextXmlEvent(XmlReader& r) {
   for (;;) {
     const char* p = begin + r.position;
     if (p >= end) {
-      if (r.depth > 0) return Error::Malformed;
+      // A part emptied or cut before its root is as damaged as one cut
+      // inside it.
+      if (r.depth > 0 || !r.rooted) return Error::Malformed;
       return XmlEvent{};
     }
     if (*p != '<') {
@@ -555,10 +559,11 @@ Result<XmlRoot> readXmlRoot(Arena& arena, std::string_view xml, uint32_t maxDept
   for (;;) {
     Result<XmlEvent> event = nextXmlEvent(reader);
     if (!event.ok()) {
-      root = event.error();
+      // The end before any element: not found.
+      const bool ended = event.error() == Error::Malformed && reader.position == xml.size();
+      if (!ended) root = event.error();
       break;
     }
-    if (event->kind == XmlEventKind::end_of_input) break;
     if (event->kind == XmlEventKind::start_element) {
       root = XmlRoot{true, event->name};
       break;

@@ -105,6 +105,8 @@ struct XmlReader {
   uint32_t maxDepth = 1;
   // Open elements.
   uint32_t depth = 0;
+  // An element has started: a part that ends before one is no XML document.
+  bool rooted = false;
   // The name of every open element, innermost last.
   Vec<XmlName> elements;
   // In-scope declarations, innermost last.
@@ -153,7 +155,8 @@ void deinitXmlReader(XmlReader& reader);
 //    section or tag; an empty tag or name; an attribute without "=" or a
 //    quoted value; more than 64 attributes; an empty prefix or local part;
 //    an unbound prefix; an end tag at depth 0 or with another local name
-//    (the prefix is not compared); the end of input with elements open; a
+//    (the prefix is not compared); the end of input with elements open or
+//    before any element (nothing, text alone, or a declaration); a
 //    bad character or entity reference; bytes that are not UTF-8 in text, a
 //    value or a name;
 //  - OutOfMemory.

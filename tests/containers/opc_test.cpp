@@ -39,7 +39,7 @@ TEST(Opc, Relationships) {
             "TargetMode=\"External\"/>"),
        "(rId1|t/styles|styles.xml)(rId2|t/image|/word/media/a.png)(rId3|t/link|https://x.org/?a=1&b=2|external)"},
       {"no relationships", rels(""), ""},
-      {"empty part", "", ""},
+      {"empty part: no document", "", "!Malformed"},
       {"only another namespace", "<Relationships><Relationship Id=\"a\"/></Relationships>", ""},
       {"prefixed in the right namespace",
        "<r:Relationships xmlns:r=\"http://schemas.openxmlformats.org/package/2006/relationships\">"

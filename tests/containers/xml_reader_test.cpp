@@ -27,7 +27,6 @@ void runEventCases(const std::vector<EventCase>& cases) {
 
 TEST(XmlReader, Markup) {
   runEventCases({
-      {"empty input", "", ""},
       {"one element", "<a>x</a>", "<a>[x]</a>"},
       {"self-closing, no end event", "<a/><b />", "<a/><b/>"},
       {"attributes in order, either quote", "<a x=\"1\" y='2'/>", "<a x=1 y=2/>"},
@@ -58,6 +57,10 @@ TEST(XmlReader, Markup) {
 
 TEST(XmlReader, MalformedMarkup) {
   runEventCases({
+      // No root element: a part emptied or cut before its root.
+      {"empty input", "", "!Malformed"},
+      {"text alone", " x\n", "[ x\n]!Malformed"},
+      {"declaration and comment alone", "<?xml version=\"1.0\"?><!-- c -->", "!Malformed"},
       {"unclosed element", "<a>", "<a>!Malformed"},
       {"end tag at depth 0", "</a>", "!Malformed"},
       {"end tag of another name", "<a></b>", "<a>!Malformed"},
@@ -336,6 +339,29 @@ TEST(XmlReader, EndOfInputRepeats) {
     EXPECT_EQ(e->kind, XmlEventKind::end_of_input);
   }
   deinitXmlReader(reader);
+}
+
+TEST(XmlReader, RootOfAPart) {
+  struct Case {
+    const char* input;
+    std::string expected;  // the root's local name, "none", or an error name after "!"
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?>\n<!-- c --><p:a xmlns:p=\"u\"><b/></p:a>", "a"},
+      {"", "none"},
+      {"  text alone ", "none"},
+      {"<?xml version=\"1.0\"?>", "none"},
+      {"<!-- cut", "!Malformed"},
+      {"<!DOCTYPE a><a/>", "!DoctypeRefused"},
+  };
+  for (const Case& c : cases) {
+    Arena arena;
+    Result<XmlRoot> root = readXmlRoot(arena, c.input, 8);
+    const std::string got = !root.ok()     ? "!" + std::string(errorName(root.error()))
+                            : root->found ? std::string(root->name.local)
+                                          : "none";
+    EXPECT_EQ(got, c.expected) << c.input;
+  }
 }
 
 TEST(XmlReader, SkipSubtree) {

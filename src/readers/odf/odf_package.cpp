@@ -50,9 +50,9 @@ Error failArchive(ReaderInput& input, OdfFormat format, Error error, const ZipRe
 // are errors.
 Result<OdfPart> extractOdfPart(ReaderInput& input, ZipArchive& archive, const ZipEntry& entry) {
   Result<std::span<const uint8_t>> bytes = extractPackagePart(input, archive, *input.arena, entry);
-  if (bytes.ok()) return OdfPart{asText(*bytes), false};
+  if (bytes.ok()) return OdfPart{asText(*bytes), false, true};
   if (bytes.error() != Error::Malformed) return bytes.error();
-  return OdfPart{{}, true};
+  return OdfPart{{}, true, true};
 }
 
 constexpr std::string_view kMissingPartCodes[] = {"odt.missing-part", "ods.missing-part", "odp.missing-part"};

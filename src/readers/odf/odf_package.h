@@ -46,6 +46,7 @@ struct OdfPackage {
 struct OdfPart {
   std::string_view text;  // empty when absent or damaged
   bool damaged = false;   // present, but its data does not extract
+  bool present = false;   // the archive holds it
 };
 
 // The bytes of an optional part. OutOfMemory and limits are errors.

@@ -222,7 +222,8 @@ Status readOdfStyles(ReaderInput& input, OdfPackage& package, OdfStyleTable& tab
   const std::string_view content = package.content;
   const uint32_t depth = input.limits.max_xml_depth;
   Result<bool> whole = !styles.damaged;
-  if (!styles.text.empty()) {
+  // An emptied part is no XML document: damaged, as a cut one is.
+  if (styles.present && !styles.damaged) {
     whole = collectOdfStyles(*input.arena, styles.text, depth, table,
                              presentation ? OdfStylePart::odp : OdfStylePart::odtStyles);
   }

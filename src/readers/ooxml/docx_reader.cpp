@@ -75,7 +75,7 @@ struct DocxPackageNames {
 
 // An optional part read by its fixed name.
 struct NamedPart {
-  std::string_view xml;  // empty when absent
+  std::string_view xml;
   bool absent = false;
 };
 
@@ -183,7 +183,7 @@ Status readStyles(ReaderInput& input, ZipArchive& archive, const DocxPackageName
   RV_TRY_ASSIGN(const NamedPart part, namedPart(archive, kStylesPart, input, names, kMissingStyles, false));
   absent = part.absent;
   const std::string_view xml = part.xml;
-  if (xml.empty()) return kOk;
+  if (part.absent) return kOk;
   Arena& arena = *input.arena;
   Vec<StyleRecord> records(&arena);
   Status collected = collectStyles(input, xml, records);
@@ -275,7 +275,7 @@ Status readNumbering(ReaderInput& input, ZipArchive& archive, const DocxPackageN
   RV_TRY_ASSIGN(const NamedPart part,
                 namedPart(archive, kNumberingPart, input, names, kMissingNumbering, false));
   absent = part.absent;
-  if (part.xml.empty()) return kOk;
+  if (part.absent) return kOk;
   Status collected = collectNumbering(input, part.xml, numbering);
   if (collected.ok()) return kOk;
   numbering.instances.release();
@@ -284,8 +284,8 @@ Status readNumbering(ReaderInput& input, ZipArchive& archive, const DocxPackageN
 }
 
 // A relationship part, or an empty list when it is absent (the list then
-// names the part as absent), empty or broken. A broken one is reported as
-// costing `lost`, unless null.
+// names the part as absent) or broken (emptied included). A broken one is
+// reported as costing `lost`, unless null.
 Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archive, std::string_view name,
                                            const MissingPartKind* lost) {
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, name));
@@ -296,9 +296,6 @@ Result<RelationshipList> readRelationships(ReaderInput& input, ZipArchive& archi
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractDocxEntry(archive, *entry, name, input));
   const std::string_view xml = asText(bytes);
-  RelationshipList read;
-  read.readPart = name;
-  if (xml.empty()) return read;
   Result<RelationshipList> list = parseRelationships(*input.arena, xml, input.limits.max_xml_depth);
   if (list.ok()) {
     list->readPart = name;
@@ -363,7 +360,7 @@ Status readNotePart(DocxBodyWalker& w, ZipArchive& archive, XmlReader& reader, c
   RV_TRY_ASSIGN(const NamedPart named,
                 namedPart(archive, part.name, input, {w.relationships, w.missing}, *part.missing, true));
   absent = named.absent;
-  if (named.xml.empty()) return kOk;
+  if (named.absent) return kOk;
   // Links and pictures inside notes are ids of the notes part's own
   // relationships, numbered apart from the main part's.
   RV_TRY_ASSIGN(const RelationshipList relationships,

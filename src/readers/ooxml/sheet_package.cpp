@@ -144,18 +144,35 @@ Result<PackagePart> readSheetPart(PackageWorkbook& book, std::string_view relati
   return part;
 }
 
-Status skipSheet(PackageWorkbook& book, const Location* place, std::string_view part) {
-  RV_TRY(countLoss(book.sheetsSkipped, place));
+namespace {
+
+Status keepFirstUnread(PackageWorkbook& book, std::string_view part) {
   if (book.firstUnread.empty() && !part.empty()) {
     RV_TRY_ASSIGN(book.firstUnread, copyText(*book.input.arena, part));
   }
   return kOk;
 }
 
+}  // namespace
+
+Status skipSheet(PackageWorkbook& book, const Location* place, std::string_view part) {
+  RV_TRY(countLoss(book.sheetsSkipped, place));
+  return keepFirstUnread(book, part);
+}
+
+Status truncateSheet(PackageWorkbook& book, const SheetLossTexts& texts, std::string_view sheet,
+                     std::string_view part) {
+  RV_TRY(reportSheetLoss(book.input, texts, sheet, 1));
+  book.sheetsTruncated = addSaturating<uint64_t>(book.sheetsTruncated, 1);
+  return keepFirstUnread(book, part);
+}
+
 Status finishSheets(PackageWorkbook& book, std::span<const Direction> directions) {
-  const uint64_t skipped = book.sheetsSkipped.count;
-  if (skipped != 0 && nothingBuilt(*book.input.builder)) {
-    return refuseUnreadableSheets(book.input, book.codes, directions, book.firstUnread, skipped != book.sheetsListed);
+  // A sheet damaged at its first element is truncated to nothing: with
+  // every sheet so, the workbook converts to nothing.
+  const uint64_t unread = addSaturating(book.sheetsSkipped.count, book.sheetsTruncated);
+  if (unread != 0 && nothingBuilt(*book.input.builder)) {
+    return refuseUnreadableSheets(book.input, book.codes, directions, book.firstUnread, unread != book.sheetsListed);
   }
   return reportSheetsSkipped(book.input, book.codes, book.sheetsSkipped);
 }

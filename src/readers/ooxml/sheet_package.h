@@ -79,7 +79,11 @@ struct PackageWorkbook : SheetWorkbook {
   // Listed and not read, by the reader's places (a sheet left out as
   // repeating an earlier one is not among them).
   CountedLoss sheetsSkipped;
-  std::string_view firstUnread;  // the part that kept the first of them out (in the conversion arena)
+  // Listed and read only up to damage part way through.
+  uint64_t sheetsTruncated = 0;
+  // The part that kept the first of them (skipped or truncated) out, in the
+  // conversion arena.
+  std::string_view firstUnread;
   // The sheet parts sought so far, by entry name (in `scratch`), with their
   // PartStatus: a workbook of a few kilobytes can list thousands of sheets
   // that all name one large part, and each would read it again.
@@ -122,10 +126,16 @@ struct PackageWorkbook : SheetWorkbook {
 // first. Error: OutOfMemory.
 [[nodiscard]] Status skipSheet(PackageWorkbook& book, const Location* place, std::string_view part);
 
+// Reports the sheet `sheet` read only up to damage in its part `part`
+// (`texts`: "<fmt>.sheet-truncated") and counts it, keeping `part` as in
+// skipSheet. Error: OutOfMemory.
+[[nodiscard]] Status truncateSheet(PackageWorkbook& book, const SheetLossTexts& texts, std::string_view sheet,
+                                   std::string_view part);
+
 // After the workbook's sheet list: a workbook that listed sheets and read
-// none, or lost some and read only empty ones, is refused
-// (refuseUnreadableSheets with `directions`): it would convert to nothing.
-// Otherwise the sheets skipped are reported.
+// none whole, or lost some and read only empty ones, and built nothing, is
+// refused (refuseUnreadableSheets with `directions`): it would convert to
+// nothing. Otherwise the sheets skipped are reported.
 [[nodiscard]] Status finishSheets(PackageWorkbook& book, std::span<const Direction> directions);
 
 }  // namespace ravlin

@@ -75,9 +75,10 @@ struct RecordRun {
     any = true;
     last = record.id;
   }
-  // Whole: nothing broke off, and a stream that opens with `begin` closes
-  // with `end`. One that stops short of it lost what followed.
-  bool closed(uint16_t begin, uint16_t end) const { return !cut && (first != begin || last == end); }
+  // Whole: it holds records, nothing broke off, and a stream that opens
+  // with `begin` closes with `end`. One that stops short of it lost what
+  // followed; one emptied holds not even its first record.
+  bool closed(uint16_t begin, uint16_t end) const { return any && !cut && (first != begin || last == end); }
 };
 
 constexpr SheetReportCodes kCodes = {
@@ -165,7 +166,7 @@ Status readSharedStrings(XlsbReader& r) {
   if (part.status == PartStatus::damaged) strings.damaged = true;
   ByteCursor stream(part.bytes);
   RecordRun run;
-  while (!strings.damaged) {
+  while (part.status == PartStatus::read && !strings.damaged) {
     const XlsbRecord record = nextXlsbRecord(stream);
     run.see(record);
     if (!record.present) {
@@ -434,7 +435,7 @@ Result<SheetBuild> buildSheet(XlsbReader& r, std::string_view name, std::span<co
     if (columns > width) width = columns;
   }
   // Chart and dialog sheets close with other records.
-  const bool whole = run.any && run.closed(kBrtBeginSheet, kBrtEndSheet);
+  const bool whole = run.closed(kBrtBeginSheet, kBrtEndSheet);
   if (width == 0) return whole ? SheetBuild::whole : SheetBuild::unread;
 
   RV_TRY(table.open(name, width));
@@ -540,7 +541,7 @@ Status readSheet(XlsbReader& r, std::span<const uint8_t> payload, bool* read, st
     return kOk;
   }
   *read = true;
-  if (*built == SheetBuild::truncated) RV_TRY(reportSheetLoss(input, kSheetTruncated, name.view(), 1));
+  if (*built == SheetBuild::truncated) RV_TRY(truncateSheet(r, kSheetTruncated, name.view(), part->name));
   RV_TRY(reportCellsBeyondColumnLimit(input, kCodes, name.view(), counts.beyondLimit));
   RV_TRY(reportSheetLoss(input, kCellsUnreadable, name.view(), counts.unreadable));
   return reportSheetLoss(input, kCellsOutOfOrder, name.view(), counts.outOfOrder);

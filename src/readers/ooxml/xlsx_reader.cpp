@@ -832,7 +832,7 @@ Status readSheet(XlsxReader& r, std::string_view name, std::string_view relation
   if (failure != Error::None) {
     if (failure != Error::Malformed) return failure;
     if (measured.width == 0) return skipNamedSheet(r, name, part.name);
-    RV_TRY(reportSheetLoss(input, kSheetTruncated, name, 1));
+    RV_TRY(truncateSheet(r, kSheetTruncated, name, part.name));
   } else if (!rooted) {
     return skipNamedSheet(r, name, part.name);
   }
