@@ -15,7 +15,8 @@ import zipfile
 import ravlin
 from support import declared
 from test_docx import codes, render
-from test_end_to_end import RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at, refusals_at, report, via_api
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, limit_exhausted, member, read_at, refusals_at, report,
+                             via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "epub")
 CONTAINER_NS = "urn:oasis:names:tc:opendocument:xmlns:container"
@@ -51,16 +52,29 @@ MISSING_CONTAINER = report("epub.missing-container", "NOT AN EPUB CONTAINER",
                            "package document.", STOPPED,
                            ("Check the file", "The file may be a plain ZIP or a different format wearing the .epub "
                             "extension. Convert the real source, or select the actual format with --from."))
-MALFORMED_PACKAGE = report("epub.malformed-package", "THE PACKAGE DOCUMENT IS MALFORMED",
-                           "The OPF package document is not well-formed XML.", STOPPED,
-                           ("Re-export the book", "Re-export the EPUB from the original application; this copy is "
-                            "damaged."))
+DAMAGED = ("Re-export the book", "Re-export the EPUB from the original application; this copy is damaged.")
+MALFORMED_CONTAINER = report("epub.malformed-container", "THE CONTAINER DOCUMENT IS MALFORMED",
+                             "The container document, which names the book's package document, is not well-formed "
+                             "XML.", STOPPED, DAMAGED, samples=[member("META-INF/container.xml")])
+
+
+def malformed_package(name):
+    return report("epub.malformed-package", "THE PACKAGE DOCUMENT IS MALFORMED",
+                  "The OPF package document is not well-formed XML.", STOPPED, DAMAGED, samples=[member(name)])
 
 
 def missing_package(member):
     return report("epub.missing-package", "THE PACKAGE DOCUMENT IS MISSING",
                   "The container names a package document that cannot be loaded, or no spine chapter could be read "
                   "from it.", STOPPED, INCOMPLETE, samples=[{"kind": "archive-member", "member": member}])
+
+
+def truncated_chapters(*members):
+    return report("epub.chapter-truncated", "A CHAPTER ENDS EARLY",
+                  "The XHTML of a chapter ends before its root element closes: its file is cut short or empty; the "
+                  "chapter is shown up to where it ends.",
+                  "The text of those chapters past the break is absent from the output.", DAMAGED,
+                  severity="warning", loss="dropped", count=len(members), samples=[member(m) for m in members])
 
 
 def missing_chapters(*members):
@@ -312,14 +326,16 @@ class PackageRulesTest(unittest.TestCase):
              [missing_package("META-INF/container.xml")]),
             ("a container with a DOCTYPE",
              book(package, chapter, container_xml='<!DOCTYPE c [<!ENTITY x "y">]>' + container("OEBPS/content.opf")),
-             False, [missing_package("META-INF/container.xml")]),
+             False, [MALFORMED_CONTAINER]),
             ("a container that is not XML", book(package, chapter, container_xml="<container"), False,
-             [missing_package("META-INF/container.xml")]),
+             [MALFORMED_CONTAINER]),
+            ("an emptied container", book(package, chapter, container_xml=""), False, [MALFORMED_CONTAINER]),
             ("no package entry", book(None, chapter), False, [missing_package("OEBPS/content.opf")]),
             ("a package with a DOCTYPE", book('<!DOCTYPE p [<!ENTITY x "y">]>' + package.split("?>", 1)[1], chapter),
-             False, [MALFORMED_PACKAGE]),
+             False, [malformed_package("OEBPS/content.opf")]),
             ("a package that is not XML", book(package.replace("</package>", ""), chapter), False,
-             [MALFORMED_PACKAGE]),
+             [malformed_package("OEBPS/content.opf")]),
+            ("an emptied package", book("", chapter), False, [malformed_package("OEBPS/content.opf")]),
             ("a spine of images only",
              book(opf([("i", "i.png", "image/png")], ["i", "i"]), [("OEBPS/i.png", fixture_bytes("dot.png"))]),
              False, [missing_package("OEBPS/content.opf")]),
@@ -390,6 +406,58 @@ class PackageRulesTest(unittest.TestCase):
                 self.assertEqual(result.artifact.decode(), markdown)
                 self.assertEqual(result.reports, reports)
                 self.assertEqual(provenance(result), rows)
+
+    def test_chapters_cut_short(self):
+        whole = xhtml("<p>One</p><p>Two</p>")
+
+        def two(first, media_type="application/xhtml+xml"):
+            return book(opf([("a", "a.xhtml", media_type), ("b", "b.xhtml")], ["a", "b"]),
+                        [("OEBPS/a.xhtml", first), ("OEBPS/b.xhtml", xhtml("<p>B</p>"))])
+
+        cut = truncated_chapters("OEBPS/a.xhtml")
+        cases = [
+            ("cut inside an element: shown up to the cut", two(whole[:whole.index("Two") + 2]), "One\n\nTw\n\nB\n",
+             [cut]),
+            ("cut after its body", two(whole[:whole.index("</html>")]), "One\n\nTwo\n\nB\n", [cut]),
+            ("emptied", two(""), "B\n", [cut]),
+            ("white space, a comment and an instruction after the root",
+             two(whole + "\n<!-- end --><?pi x?>\n"), "One\n\nTwo\n\nB\n", []),
+            ("HTML may leave its end tags out", two("<p>One<p>Two", "text/html"), "One\n\nTwo\n\nB\n", []),
+            ("an HTML chapter emptied", two(" \n", "text/html"), "B\n", [cut]),
+        ]
+        for label, data, markdown, reports in cases:
+            with self.subTest(label):
+                result = convert_bytes(data)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual((result.artifact.decode(), result.reports), (markdown, reports))
+
+    def test_a_book_whose_chapters_all_break_off_is_refused(self):
+        def chapters(*texts):
+            ids = [f"c{i}" for i in range(len(texts))]
+            return book(opf([(i, f"{i}.xhtml") for i in ids], ids),
+                        [(f"OEBPS/{i}.xhtml", text) for i, text in zip(ids, texts)])
+
+        def unreadable(title, problem):
+            return report("epub.chapters-unreadable", title, problem, STOPPED, DAMAGED,
+                          samples=[member("OEBPS/c0.xhtml")])
+
+        cases = [
+            ("every chapter emptied", chapters("", ""),
+             [truncated_chapters("OEBPS/c0.xhtml", "OEBPS/c1.xhtml"),
+              unreadable("NO CHAPTER COULD BE READ", "The spine lists chapters, but each of their files ends before "
+                         "its root element closes: they are cut short or empty.")]),
+            ("cut in its head, the other empty", chapters(xhtml("")[:xhtml("").index("</head>")], xhtml("")),
+             [truncated_chapters("OEBPS/c0.xhtml"),
+              unreadable("NO CHAPTER WITH CONTENT COULD BE READ",
+                         "The chapters of the book that could be read whole are empty, and the others end before "
+                         "their root element closes: their files are cut short or empty.")]),
+        ]
+        for label, data, reports in cases:
+            with self.subTest(label):
+                result = convert_bytes(data)
+                self.assertEqual((result.ok, result.reports), (False, reports))
+        # Chapters whole and empty convert to the empty book they are.
+        self.assertTrue(convert_bytes(chapters(xhtml(""))).ok)
 
     def test_footnotes_within_a_chapter(self):
         def two(first, second=""):

@@ -12,6 +12,7 @@
 #include "core/hash_map.h"
 #include "core/utf.h"
 #include "document/builder.h"
+#include "readers/epub/epub_chapter.h"
 #include "readers/epub/epub_package.h"
 #include "readers/epub/epub_reports.h"
 #include "readers/html/html_reader.h"
@@ -115,6 +116,10 @@ struct EpubReader {
   uint64_t spineRead = 0;
 
   uint32_t converted = 0;
+  // Chapters converted up to where their file breaks off, and the first of
+  // them (in the conversion arena).
+  uint32_t truncated = 0;
+  std::string_view firstTruncated;
   // The archive paths of the chapters the archive lacks, in the conversion
   // arena, in spine order.
   Vec<std::string_view> missingChapters;
@@ -304,7 +309,18 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   const std::string_view chapterPath = entry->name;
   const HtmlPictures pictures{chapterImageLinked, &r};
   followReadPart(b, partStart, r.spineBytes);
-  RV_TRY(readHtml(r.input, asText(bytes), directoryOf(chapterPath), &r.notes, &pictures));
+  const std::string_view text = asText(bytes);
+  // HTML may leave its end tags out; XHTML closes its root, and a file
+  // that does not was cut short (or emptied).
+  const bool whole = item.mediaType == "application/xhtml+xml" ? xhtmlChapterWhole(text)
+                                                               : text.find_first_not_of(" \t\r\n") != text.npos;
+  RV_TRY(readHtml(r.input, text, directoryOf(chapterPath), &r.notes, &pictures));
+  if (!whole) {
+    RV_TRY_ASSIGN(const std::string_view member, copyText(*r.input.arena, chapterPath));
+    RV_TRY(r.input.collector->addReport(epubChapterTruncatedReport(member)));
+    if (r.truncated == 0) r.firstTruncated = member;
+    r.truncated = addSaturating(r.truncated, 1u);
+  }
   if (b.document->blocks.size() > firstBlock) {
     ProvenanceInput provenance;
     provenance.plugin = kPluginId;
@@ -364,9 +380,7 @@ Status readBook(EpubReader& r) {
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> container, extractEpubEntry(r, r.scratch, *containerEntry, kContainerName));
   Result<std::string_view> rootfile = findEpubRootfile(r.scratch, asText(container), input.limits.max_xml_depth);
-  if (!rootfile.ok()) {
-    return xmlFailure(r, rootfile.error(), asText(container), epubMissingPackageReport(kContainerName));
-  }
+  if (!rootfile.ok()) return xmlFailure(r, rootfile.error(), asText(container), epubMalformedContainerReport());
   if (rootfile->empty()) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(kContainerName)));
     return Error::Malformed;
@@ -380,7 +394,7 @@ Status readBook(EpubReader& r) {
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> opf, extractEpubEntry(r, r.scratch, *packageEntry, r.packagePath));
   Status parsed = parseEpubPackage(r.scratch, asText(opf), input.limits.max_xml_depth, r.package);
-  if (!parsed.ok()) return xmlFailure(r, parsed.error(), asText(opf), epubMalformedPackageReport());
+  if (!parsed.ok()) return xmlFailure(r, parsed.error(), asText(opf), epubMalformedPackageReport(r.packagePath));
 
   static constexpr std::string_view kKeys[kEpubFieldCount] = {"title", "author", "language", "date"};
   for (uint32_t i = 0; i < kEpubFieldCount; ++i) {
@@ -396,6 +410,12 @@ Status readBook(EpubReader& r) {
   r.chapterArena.releaseAll();
   if (r.converted == 0) {
     RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
+    return Error::Malformed;
+  }
+  // Chapters that broke off before anything in them converted leave a book
+  // of nothing: no success.
+  if (r.truncated != 0 && nothingBuilt(*input.builder)) {
+    RV_TRY(input.collector->addReport(epubChaptersUnreadableReport(r.firstTruncated, r.truncated != r.converted)));
     return Error::Malformed;
   }
   for (const std::string_view member : r.missingChapters) {

@@ -64,6 +64,13 @@ Report summary(std::string_view code, std::string_view title, std::string_view p
   return r;
 }
 
+// `r` located at the archive member `member`.
+Report atMember(Report r, std::string_view member) {
+  r.hasLocation = true;
+  r.location = Location::archiveMember(member);
+  return r;
+}
+
 }  // namespace
 
 Error reportEpubArchiveFailure(ReaderInput& input, Error error, const ZipRefusal& refusal, std::string_view part) {
@@ -116,28 +123,53 @@ Report epubMissingContainerReport() {
 }
 
 Report epubMissingPackageReport(std::string_view member) {
-  Report r = fatal("epub.missing-package", "THE PACKAGE DOCUMENT IS MISSING",
-                   "The container names a package document that cannot be loaded, or no spine chapter could be read "
-                   "from it.",
-                   ExitClass::Conversion, kIncompleteDirections);
-  r.hasLocation = true;
-  r.location = Location::archiveMember(member);
-  return r;
+  return atMember(fatal("epub.missing-package", "THE PACKAGE DOCUMENT IS MISSING",
+                        "The container names a package document that cannot be loaded, or no spine chapter could be "
+                        "read from it.",
+                        ExitClass::Conversion, kIncompleteDirections),
+                  member);
 }
 
-Report epubMalformedPackageReport() {
-  return fatal("epub.malformed-package", "THE PACKAGE DOCUMENT IS MALFORMED",
-               "The OPF package document is not well-formed XML.", ExitClass::Conversion, kDamagedDirections);
+Report epubMalformedContainerReport() {
+  return atMember(fatal("epub.malformed-container", "THE CONTAINER DOCUMENT IS MALFORMED",
+                        "The container document, which names the book's package document, is not well-formed XML.",
+                        ExitClass::Conversion, kDamagedDirections),
+                  "META-INF/container.xml");
+}
+
+Report epubMalformedPackageReport(std::string_view member) {
+  return atMember(fatal("epub.malformed-package", "THE PACKAGE DOCUMENT IS MALFORMED",
+                        "The OPF package document is not well-formed XML.", ExitClass::Conversion, kDamagedDirections),
+                  member);
+}
+
+Report epubChapterTruncatedReport(std::string_view member) {
+  return atMember(summary("epub.chapter-truncated", "A CHAPTER ENDS EARLY",
+                          "The XHTML of a chapter ends before its root element closes: its file is cut short or "
+                          "empty; the chapter is shown up to where it ends.",
+                          "The text of those chapters past the break is absent from the output.", Severity::Warning,
+                          kDamagedDirections, 1),
+                  member);
+}
+
+Report epubChaptersUnreadableReport(std::string_view member, bool readEmpty) {
+  return atMember(readEmpty ? fatal("epub.chapters-unreadable", "NO CHAPTER WITH CONTENT COULD BE READ",
+                                    "The chapters of the book that could be read whole are empty, and the others end "
+                                    "before their root element closes: their files are cut short or empty.",
+                                    ExitClass::Conversion, kDamagedDirections)
+                            : fatal("epub.chapters-unreadable", "NO CHAPTER COULD BE READ",
+                                    "The spine lists chapters, but each of their files ends before its root element "
+                                    "closes: they are cut short or empty.",
+                                    ExitClass::Conversion, kDamagedDirections),
+                  member);
 }
 
 Report epubMissingChapterReport(std::string_view member) {
-  Report r = summary("epub.missing-chapter", "A SPINE CHAPTER IS MISSING",
-                     "The spine references chapters whose files are not in the archive.",
-                     "The missing chapters are absent from the output; everything else converted.",
-                     Severity::Warning, kIncompleteDirections, 1);
-  r.hasLocation = true;
-  r.location = Location::archiveMember(member);
-  return r;
+  return atMember(summary("epub.missing-chapter", "A SPINE CHAPTER IS MISSING",
+                          "The spine references chapters whose files are not in the archive.",
+                          "The missing chapters are absent from the output; everything else converted.",
+                          Severity::Warning, kIncompleteDirections, 1),
+                  member);
 }
 
 Report epubSkippedSpineItemReport(uint32_t count) {

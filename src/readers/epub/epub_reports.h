@@ -32,7 +32,18 @@ Report epubMissingContainerReport();
 // `member` ("META-INF/container.xml" or the package path) must live as
 // long as the reports.
 Report epubMissingPackageReport(std::string_view member);
-Report epubMalformedPackageReport();
+// Located at "META-INF/container.xml".
+Report epubMalformedContainerReport();
+// `member`, the package path, must live as long as the reports.
+Report epubMalformedPackageReport(std::string_view member);
+// One chapter whose file ends before its root element closes, at its
+// archive path (which must live as long as the reports): those of a book
+// merge into one report with their count and paths.
+Report epubChapterTruncatedReport(std::string_view member);
+// The refusal of a book that built nothing because its chapters broke off:
+// at `member`, the first of them; `readEmpty` when others were read whole
+// and were empty.
+Report epubChaptersUnreadableReport(std::string_view member, bool readEmpty);
 // One chapter whose file the archive lacks, at its archive path (which must
 // live as long as the reports): those of a book merge into one report with
 // their count and paths, added at the end.

@@ -1,0 +1,16 @@
+// Whether a chapter's file is whole. The HTML reader reads whatever a
+// chapter holds and closes what is left open, so a file cut short reads as
+// a shorter chapter: only its end tells.
+#pragma once
+
+#include <string_view>
+
+namespace ravlin {
+
+// Whether the XHTML `xhtml` has a root element and ends with that element's
+// end tag, with only white space, comments and processing instructions
+// after it. A file emptied, or cut short anywhere before its last tag, is
+// not whole; nothing else is checked.
+bool xhtmlChapterWhole(std::string_view xhtml);
+
+}  // namespace ravlin
