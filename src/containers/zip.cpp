@@ -395,7 +395,8 @@ Result<std::span<const uint8_t>> readEntryBytes(const ZipArchive& archive, Arena
 // Whether the copies of a name are known to hold the same bytes.
 constexpr uint8_t kCopiesUnchecked = 0;
 constexpr uint8_t kCopiesAgree = 1;
-constexpr uint8_t kCopiesDiffer = 2;
+constexpr uint8_t kCopiesDiffer = 2;   // each whole, with other bytes
+constexpr uint8_t kCopiesDamaged = 3;  // one of them damaged, or two records at one local header
 
 // Records what is now known of the copies of entry `index`'s name.
 void markCopies(ZipArchive& archive, uint32_t index, uint8_t state) {
@@ -438,12 +439,12 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
                                                     const Limits& limits, uint64_t cap) {
   const ZipEntry* entries = archive.entries.data();
   const auto index = static_cast<uint32_t>(&entry - entries);
-  if (archive.copies[index].state == kCopiesDiffer) return Error::Malformed;
+  if (archive.copies[index].state != kCopiesUnchecked) return Error::Malformed;
   // Read in scratch: should the copies disagree, nothing stays behind.
   Arena scratch(arena.backing());
   RV_TRY_ASSIGN(const bool overlapping, ringOverlaps(archive, scratch, index));
   if (overlapping) {
-    markCopies(archive, index, kCopiesDiffer);
+    markCopies(archive, index, kCopiesDamaged);
     return Error::Malformed;
   }
   RV_TRY_ASSIGN(const std::span<const uint8_t> bytes,
@@ -465,6 +466,7 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
     archive.refusedBy = LimitId::max_total_uncompressed;
     return Error::LimitExceeded;
   }
+  bool damaged = false;
   for (uint32_t c = archive.copies[index].next; c != index && !differ; c = archive.copies[c].next) {
     const ZipEntry& copy = entries[c];
     Arena copyScratch(arena.backing());
@@ -472,10 +474,11 @@ Result<std::span<const uint8_t>> extractCopiedEntry(ZipArchive& archive, Arena& 
     Result<std::span<const uint8_t>> other =
         readEntryBytes(archive, copyScratch, copy, bytes.size(), UINT64_MAX);
     if (!other.ok() && other.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    damaged = !other.ok() && other.error() != Error::LimitExceeded;
     differ = !other.ok() || other->size() != bytes.size() ||
              (!bytes.empty() && std::memcmp(other->data(), bytes.data(), bytes.size()) != 0);
   }
-  markCopies(archive, index, differ ? kCopiesDiffer : kCopiesAgree);
+  markCopies(archive, index, damaged ? kCopiesDamaged : differ ? kCopiesDiffer : kCopiesAgree);
   if (differ) return Error::Malformed;
   std::span<const uint8_t> result = bytes;
   // A stored entry of a memory source is a view of the input; anything read
@@ -505,6 +508,12 @@ Status linkCopy(Arena& arena, std::span<const ZipEntry> entries, ZipCopy*& copie
 }
 
 }  // namespace
+
+bool zipNameHeldTwice(const ZipArchive& archive, const ZipEntry& entry) {
+  RV_CHECK(&entry >= archive.entries.data() && &entry < archive.entries.data() + archive.entries.size());
+  if (archive.copies.empty()) return false;
+  return archive.copies[static_cast<size_t>(&entry - archive.entries.data())].state == kCopiesDiffer;
+}
 
 LimitId zipEntryLimit(const ZipArchive& archive, const ZipEntry& entry, const Limits& limits) {
   if (archive.refusedEntry == &entry) return archive.refusedBy;

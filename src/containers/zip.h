@@ -186,6 +186,13 @@ struct ZipArchive {
 [[nodiscard]] Result<std::span<const uint8_t>> extractZipEntry(ZipArchive& archive, Arena& arena,
                                                                const ZipEntry& entry, const Limits& limits);
 
+// After extractZipEntry(archive, ..., entry, ...) failed with Malformed:
+// whether that was because `entry` shares its name (under the archive's
+// rule) with entries that hold other bytes, each of them whole. The part is
+// then written twice rather than damaged, and which copy is meant cannot be
+// told.
+bool zipNameHeldTwice(const ZipArchive& archive, const ZipEntry& entry);
+
 // The budget behind a LimitExceeded of extractZipEntry(archive, ..., entry,
 // limits), asked right after it (the extracted total unchanged): the declared
 // size's max_entry_uncompressed, else whichever of max_entry_uncompressed,

@@ -96,6 +96,9 @@ void runCase(const JsonValue& c, const InputSource& source) {
         EXPECT_EQ(refusal.need, static_cast<uint64_t>(need->integer));
       }
     }
+    if (const JsonValue* twice = member(step, "twice")) {
+      EXPECT_EQ(zipNameHeldTwice(*archive, entry), twice->boolean);
+    }
     if (!bytes.ok()) {
       EXPECT_EQ(archive->extractedTotal, totalBefore);
       continue;

@@ -991,6 +991,33 @@ class RefusalsTest(TempDirTest):
         self.assertEqual(result.reports, [damaged])
         self.assertGreater(info.compress_size, 0)
 
+    def test_two_pictures_whose_names_differ_only_in_case(self):
+        # Office Open XML reads part names up to ASCII case: two pictures so
+        # named are one name held twice, each whole, and which one a drawing
+        # means cannot be told. Said so, not called damaged.
+        with open(fixture("dot.png"), "rb") as f:
+            png = f.read()
+
+        def picture(rid, descr):
+            return f'<w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="{rid}" descr="{descr}"/></w:drawing></w:r>'
+        data = package(p(r("Before ") + picture("rId1", "one") + r(", ") + picture("rId2", "two")),
+                       [("word/media/rId20.png", png), ("word/media/RID20.png", png + b"\0")],
+                       (("rId1", "image", "media/rId20.png"), ("rId2", "image", "media/RID20.png")))
+        result = convert_bytes(data)
+        self.assertTrue(result.ok, result.reports)
+        self.assertEqual((result.artifact, result.resources), (b"Before one, two\n", []))
+        held_twice = report("docx.picture-held-twice", "TWO PICTURES SHARE ONE NAME",
+                            "This document's archive holds two different pictures under one name (part names are "
+                            "read without regard to letter case), so which of them the document shows cannot be "
+                            "told.",
+                            "The picture is absent from the output; its description is kept as text in its place.",
+                            ("Re-export the document", "Open the document in Word or LibreOffice; if the picture "
+                             "shows there, re-save it and convert the fresh copy."),
+                            severity="warning", loss="dropped", count=2,
+                            samples=[{"kind": "logical", "location": "word/media/rId20.png"},
+                                     {"kind": "logical", "location": "word/media/RID20.png"}])
+        self.assertEqual(result.reports, [held_twice])
+
     def test_damaged_picture_is_its_description_in_every_package(self):
         # The same for the other packages: the picture's bytes do not match
         # their checksum, and its description stands in its place.

@@ -339,6 +339,7 @@ CONTENT_PARTS = {
 
 # Other parts the readers parse.
 PARSED_PARTS = {
+    "epub": re.compile(r"META-INF/container\.xml|.+\.opf|.+\.xhtml"),
     "docx": re.compile(r"word/(document|footnotes|endnotes|styles|numbering)\.xml|word/_rels/document\.xml\.rels"),
     "pptx": re.compile(r"ppt/slides/_rels/slide\d+\.xml\.rels"),
     "xlsx": re.compile(r"xl/(styles|sharedStrings)\.xml"),
@@ -371,6 +372,12 @@ def first_element_broken(data, info, index):
     return rewritten(data, {info.filename: broken_first_element(entry_content(data, info))})
 
 
+def emptied(data, info, index):
+    """The entry rewritten to 0 bytes inside a sound entry: a part that is
+    there and holds nothing."""
+    return rewritten(data, {info.filename: b""}) if info.file_size else None
+
+
 # Each damage, and what a copy must give: "noticed" exactly what the entry's
 # flipped data bit gives (the part is damaged, and said to be, as damaged
 # data is), the same as the undamaged file when the reader never reads the
@@ -391,11 +398,30 @@ DAMAGES = [
     ("shared long local name", shared_long_local_name, "noticed"),
     ("cut in half", cut_in_half, "any"),
     ("first element broken", first_element_broken, "any"),
+    ("emptied", emptied, "any"),
 ]
 # Damage inside a sound entry: the part is no well-formed markup, and its
 # refusal says so, never that the part is missing or the archive damaged.
-MALFORMED = {"cut in half", "first element broken"}
+MALFORMED = {"cut in half", "first element broken", "emptied"}
+# Those tried on the parts a reader parses; an entry of any kind is emptied.
+MARKUP_DAMAGES = {"cut in half", "first element broken"}
 CASELESS = {"docx", "pptx", "xlsx", "xlsb"}
+# Damages that hold a part's name twice, each copy whole: a picture so is
+# said to share its name with another picture rather than to be damaged.
+HELD_TWICE = {"altered copy first", "altered copy second", "altered copy in other case"}
+
+
+def said_damaged(outcome):
+    """`outcome` with a picture said to be held twice said to be damaged,
+    as damaged data of its entry says it: what else it gives must not
+    differ."""
+    def damaged(report):
+        return {**report, "code": report["code"].replace(".picture-held-twice", ".damaged-image"),
+                "title": "", "problem": ""} if ".picture-held-twice" in report["code"] or \
+            ".damaged-image" in report["code"] else report
+    manifest = outcome["manifest"] and {**outcome["manifest"], "reports": None}
+    return {**outcome, "codes": [c.replace(".picture-held-twice", ".damaged-image") for c in outcome["codes"]],
+            "reports": [damaged(r) for r in outcome["reports"]], "manifest": manifest}
 
 
 class DamagedPackageTest(unittest.TestCase):
@@ -415,7 +441,7 @@ class DamagedPackageTest(unittest.TestCase):
                 for damage, make, expect in DAMAGES:
                     if damage == "data bit" and info.compress_size == 0:
                         continue
-                    if damage in MALFORMED and not holds_content(fmt, info.filename):
+                    if damage in MARKUP_DAMAGES and not holds_content(fmt, info.filename):
                         continue
                     damaged = make(clean, info, index)
                     if damaged is None:
@@ -449,10 +475,12 @@ class DamagedPackageTest(unittest.TestCase):
                         if wanted == "same":
                             self.assertEqual(kind, "same", got["codes"])
                         elif wanted == "noticed" and damaged_data is not None:
-                            self.assertEqual(got, damaged_data, "not handled as a damaged part")
+                            seen = (got, damaged_data) if damage not in HELD_TWICE else \
+                                (said_damaged(got), said_damaged(damaged_data))
+                            self.assertEqual(*seen, "not handled as a damaged part")
         for (fmt, damage), c in counts.items():
             print(f"{fmt} {damage}: {c['copies']} copies, {c['same']} same, {c['reported']} reported, "
-                  f"{c['refused']} refused", file=sys.stderr)
+                  f"{c['refused']} refused, {c['silent']} silent", file=sys.stderr)
 
     def test_a_deck_or_workbook_whose_every_slide_or_sheet_breaks_is_refused(self):
         # Each slide or sheet part broken at its first element (or its first

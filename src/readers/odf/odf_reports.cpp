@@ -284,18 +284,34 @@ Report odtMissingNotesReport(uint32_t count) {
   return r;
 }
 
-Report odtDamagedImageReport(std::string_view path) {
+namespace {
+
+Report pictureLost(std::string_view code, std::string_view title, std::string_view problem, std::string_view path) {
   static constexpr Direction kDirection[] = {
       {"Re-export the document",
        "Open the document in LibreOffice; if the picture shows there, re-save it and convert the fresh copy."}};
-  Report r = loss("odt.damaged-image", "A PICTURE IS DAMAGED",
-                  "A picture stored in this document's archive cannot be read: its data is corrupt, truncated or "
-                  "empty, or does not match its checksum.",
+  Report r = loss(code, title, problem,
                   "The picture is absent from the output; its description is kept as text in its place.",
                   kDirection, Severity::Warning);
   r.hasLocation = true;
   r.location = Location::logical(path);
   return r;
+}
+
+}  // namespace
+
+Report odtDamagedImageReport(std::string_view path) {
+  return pictureLost("odt.damaged-image", "A PICTURE IS DAMAGED",
+                     "A picture stored in this document's archive cannot be read: its data is corrupt, truncated or "
+                     "empty, or does not match its checksum.",
+                     path);
+}
+
+Report odtPictureHeldTwiceReport(std::string_view path) {
+  return pictureLost("odt.picture-held-twice", "TWO PICTURES SHARE ONE NAME",
+                     "This document's archive holds two different pictures under one name, so which of them the "
+                     "document shows cannot be told.",
+                     path);
 }
 
 Report odsFormulaWithoutValueReport() {

@@ -50,6 +50,8 @@ Report odtFrameDroppedReport();
 // A picture whose entry does not extract (damaged or empty); `path` must
 // outlive the report.
 Report odtDamagedImageReport(std::string_view path);
+// A picture whose name two entries of other bytes hold; `path` as above.
+Report odtPictureHeldTwiceReport(std::string_view path);
 // `count` notes written without a body (warning, dropped): each is empty.
 Report odtMissingNotesReport(uint32_t count);
 

@@ -259,9 +259,9 @@ Result<bool> extractImage(OdtWalker& w, std::string_view reference) {
   RV_TRY_ASSIGN(PackageMedia media,
                 registerPackageMedia(*w.text.builder, *w.archive, *input.arena, input.limits, w.failedMedia,
                                      *input.arena, reference, packageImageMime(reference), w.refusedMedia));
-  if (media == PackageMedia::unreadable) {
+  if (media == PackageMedia::unreadable || media == PackageMedia::heldTwice) {
     RV_TRY_ASSIGN(const std::string_view path, copyText(*input.arena, reference));
-    RV_TRY(report(w, odtDamagedImageReport(path)));
+    RV_TRY(report(w, media == PackageMedia::heldTwice ? odtPictureHeldTwiceReport(path) : odtDamagedImageReport(path)));
   }
   // A picture linked beside the file is no part of it; one the manifest
   // lists is.

@@ -293,6 +293,14 @@ Report docxDamagedImageReport(std::string_view path) {
                    kDamagedImageDirections, path);
 }
 
+Report docxPictureHeldTwiceReport(std::string_view path) {
+  return droppedAt("docx.picture-held-twice", "TWO PICTURES SHARE ONE NAME",
+                   "This document's archive holds two different pictures under one name (part names are read "
+                   "without regard to letter case), so which of them the document shows cannot be told.",
+                   "The picture is absent from the output; its description is kept as text in its place.",
+                   kDamagedImageDirections, path);
+}
+
 Report docxMissingNotesReport(std::string_view part, uint32_t count) {
   Report r = droppedAt("docx.missing-note", "NOTES ARE MISSING",
                        "The document refers to footnotes or endnotes that its notes part does not hold: the file is "

@@ -59,6 +59,9 @@ Report docxUnrecognisedDocumentReport();
 // A picture whose entry does not extract (damaged or empty); `path` must
 // live as long as the reports.
 Report docxDamagedImageReport(std::string_view path);
+// A picture whose name two entries of other bytes hold (names equal up to
+// ASCII case are one); `path` must live as long as the reports.
+Report docxPictureHeldTwiceReport(std::string_view path);
 // `count` notes the body refers to that their notes part `part` (present)
 // does not hold; each is an empty note. The footnotes and endnotes merge
 // into one report. `part` must live as long as the reports.

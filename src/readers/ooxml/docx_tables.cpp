@@ -302,6 +302,7 @@ Status readDocxImage(DocxBodyWalker& w) {
   }
   RV_TRY(appendPicture(b, path, description, pictureLinked(media)));
   if (media == PackageMedia::unreadable) return addDocxReport(w, docxDamagedImageReport(path));
+  if (media == PackageMedia::heldTwice) return addDocxReport(w, docxPictureHeldTwiceReport(path));
   if (media == PackageMedia::missing) return reportMissingPart(*w.missing, path, kMissingPicture);
   return kOk;
 }

@@ -50,7 +50,9 @@ Result<PackageMedia> registerPackageMedia(DocumentBuilder& b, ZipArchive& archiv
   Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, scratch, *entry, limits);
   if (!bytes.ok()) {
     if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (bytes.error() != Error::LimitExceeded) return fail(PackageMedia::unreadable);
+    if (bytes.error() != Error::LimitExceeded) {
+      return fail(zipNameHeldTwice(archive, *entry) ? PackageMedia::heldTwice : PackageMedia::unreadable);
+    }
     noteRefusedPicture(refused, archiveRefusal(archive, *entry, limits));
     return fail(PackageMedia::atLimit);
   }

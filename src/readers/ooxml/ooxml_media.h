@@ -26,6 +26,7 @@ enum class PackageMedia : uint8_t {
   missing,         // no entry of that name
   atLimit,         // refused by an archive or a media limit
   unreadable,      // damaged or empty
+  heldTwice,       // its name held by two entries of other bytes: which is meant cannot be told
 };
 
 // Archive paths whose bytes could not be registered, with why (the
@@ -36,7 +37,7 @@ using FailedMedia = HashMap<std::string_view, uint8_t, BytesKeyHash>;
 // refused at a limit or damaged has no file to link to. A missing one keeps
 // its name, as its missing-part report says.
 inline bool pictureLinked(PackageMedia media) {
-  return media != PackageMedia::atLimit && media != PackageMedia::unreadable;
+  return media == PackageMedia::registered || media == PackageMedia::missing;
 }
 
 // Registers the entry named `path` as the medium of that name, with `mime`.

@@ -176,4 +176,13 @@ Report pptxDamagedImageReport(std::string_view location) {
                  location);
 }
 
+Report pptxPictureHeldTwiceReport(std::string_view location) {
+  return dropped(make("pptx.picture-held-twice", "TWO PICTURES SHARE ONE NAME",
+                      "This deck's archive holds two different pictures under one name (part names are read without "
+                      "regard to letter case), so which of them the slide shows cannot be told.",
+                      "The picture is absent from the output; its description is kept as text in its place.",
+                      kReExport, Severity::Warning),
+                 location);
+}
+
 }  // namespace ravlin

@@ -43,5 +43,8 @@ Report pptxMergedCellsReport();
 // A picture whose entry does not extract (damaged or empty); `location` (its
 // archive path) must live as long as the reports.
 Report pptxDamagedImageReport(std::string_view location);
+// A picture whose name two entries of other bytes hold (names equal up to
+// ASCII case are one); `location` as above.
+Report pptxPictureHeldTwiceReport(std::string_view location);
 
 }  // namespace ravlin

@@ -261,10 +261,11 @@ Status readPptxPicture(PptxSlideWalker& w) {
     RV_TRY_ASSIGN(media, registerPackageMedia(b, *w.archive, *w.scratch, w.input->limits, *w.failedMedia,
                                               *w.input->arena, path, pictureMime(path), w.refusedMedia));
     if (media == PackageMedia::missing) RV_TRY(reportMissingPart(*w.missing, path, kMissingPicture));
-    if (media == PackageMedia::unreadable) {
+    if (media == PackageMedia::unreadable || media == PackageMedia::heldTwice) {
       // The path lives in the slide's scratch; the report outlives it.
       RV_TRY_ASSIGN(std::string_view kept, copyText(*w.input->arena, path));
-      RV_TRY(w.input->collector->addReport(pptxDamagedImageReport(kept)));
+      RV_TRY(w.input->collector->addReport(media == PackageMedia::heldTwice ? pptxPictureHeldTwiceReport(kept)
+                                                                             : pptxDamagedImageReport(kept)));
     }
   }
   const bool linked = pictureLinked(media);
