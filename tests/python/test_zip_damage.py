@@ -368,6 +368,15 @@ def broken_first_element(content):
     return content[:at + 2]
 
 
+def root_tag_left_open(content):
+    """The part with its root element's start tag missing its ">"; None
+    for a record part."""
+    if not content.lstrip().startswith(b"<"):
+        return None
+    at = content.index(b">", next(m.start() for m in re.finditer(rb"<[^?!]", content)))
+    return content[:at] + content[at + 1:]
+
+
 def first_element_broken(data, info, index):
     return rewritten(data, {info.filename: broken_first_element(entry_content(data, info))})
 
@@ -482,28 +491,34 @@ class DamagedPackageTest(unittest.TestCase):
             print(f"{fmt} {damage}: {c['copies']} copies, {c['same']} same, {c['reported']} reported, "
                   f"{c['refused']} refused, {c['silent']} silent", file=sys.stderr)
 
-    def test_a_deck_or_workbook_whose_every_slide_or_sheet_breaks_is_refused(self):
-        # Each slide or sheet part broken at its first element (or its first
-        # record): nothing of any was read, so nothing converted, whatever the
-        # notes or the workbook part still give.
+    def test_a_package_whose_every_content_part_breaks_is_refused(self):
+        # Each part that holds the content broken at its first element (or
+        # its first record), its root's start tag left open, or emptied:
+        # nothing of any was read, so nothing converted, whatever the notes
+        # or the workbook part still give; a refusal names one of them.
+        content = {"docx": re.compile(r"word/document\.xml"), "odt": re.compile(r"content\.xml"),
+                   "epub": re.compile(r".+\.xhtml"), **CONTENT_PARTS}
+        damages = [("first element broken", broken_first_element), ("emptied", lambda part: b""),
+                   ("root tag left open", root_tag_left_open)]
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         for fmt, name in PACKAGES:
-            if fmt not in ("pptx", "xlsx", "xlsb"):
-                continue
-            with self.subTest(package=name):
-                with open(os.path.join(FIXTURES, name), "rb") as f:
-                    data = f.read()
-                with zipfile.ZipFile(io.BytesIO(data)) as z:
-                    infos = [i for i in z.infolist() if CONTENT_PARTS[fmt].fullmatch(i.filename)]
-                self.assertTrue(infos)
-                data = rewritten(data, {i.filename: broken_first_element(entry_content(data, i)) for i in infos})
-                got = outcome(data, fmt, folder)
-                code = f"{fmt}.slides-unreadable" if fmt == "pptx" else f"{fmt}.sheets-unreadable"
-                refusals = [r for r in got["reports"] if r["code"] == code]
-                self.assertEqual((got["ok"], len(refusals)), (False, 1), got["codes"])
-                self.assertIn(refusals[0]["samples"][0].get("member"), [i.filename for i in infos])
-
+            with open(os.path.join(FIXTURES, name), "rb") as f:
+                data = f.read()
+            with zipfile.ZipFile(io.BytesIO(data)) as z:
+                infos = [i for i in z.infolist() if content[fmt].fullmatch(i.filename)]
+            self.assertTrue(infos, name)
+            for damage, broken in damages:
+                parts = {i.filename: broken(entry_content(data, i)) for i in infos}
+                # Binary records have no tag, and HTML leaves a tag left
+                # open to the next one: nothing is lost.
+                if None in parts.values() or damage == "root tag left open" and fmt == "epub":
+                    continue
+                with self.subTest(package=name, damage=damage):
+                    got = outcome(rewritten(data, parts), fmt, folder)
+                    refusals = [r for r in got["reports"] if r["severity"] == "error"]
+                    self.assertEqual((got["ok"], len(refusals)), (False, 1), got["codes"])
+                    self.assertIn(refusals[0]["samples"][0].get("member"), parts, got["codes"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -57,6 +57,12 @@ std::string_view trimTrailingMisc(std::string_view text) {
 
 }  // namespace
 
+std::string_view withoutBrokenMarkup(std::string_view xhtml) {
+  const size_t open = xhtml.rfind('<');
+  if (open == std::string_view::npos || xhtml.find('>', open) != std::string_view::npos) return xhtml;
+  return xhtml.substr(0, open);
+}
+
 bool xhtmlChapterWhole(std::string_view xhtml) {
   const std::string_view root = skipProlog(xhtml);
   if (root.size() < 2 || root[0] != '<' || endsNameOrTag(root[1])) return false;

@@ -13,4 +13,8 @@ namespace ravlin {
 // not whole; nothing else is checked.
 bool xhtmlChapterWhole(std::string_view xhtml);
 
+// `xhtml` without the markup its end breaks off in (from its last "<" when
+// no ">" follows it): a tag cut short is no text of the chapter.
+std::string_view withoutBrokenMarkup(std::string_view xhtml);
+
 }  // namespace ravlin

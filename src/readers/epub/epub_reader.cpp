@@ -309,11 +309,12 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   const std::string_view chapterPath = entry->name;
   const HtmlPictures pictures{chapterImageLinked, &r};
   followReadPart(b, partStart, r.spineBytes);
-  const std::string_view text = asText(bytes);
+  std::string_view text = asText(bytes);
   // HTML may leave its end tags out; XHTML closes its root, and a file
-  // that does not was cut short (or emptied).
+  // that does not was cut short (or emptied): it is shown up to the cut.
   const bool whole = item.mediaType == "application/xhtml+xml" ? xhtmlChapterWhole(text)
                                                                : text.find_first_not_of(" \t\r\n") != text.npos;
+  if (!whole) text = withoutBrokenMarkup(text);
   RV_TRY(readHtml(r.input, text, directoryOf(chapterPath), &r.notes, &pictures));
   if (!whole) {
     RV_TRY_ASSIGN(const std::string_view member, copyText(*r.input.arena, chapterPath));

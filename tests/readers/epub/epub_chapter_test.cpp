@@ -35,5 +35,21 @@ TEST(EpubChapter, WholeWhenItsRootCloses) {
   for (const Case& c : cases) EXPECT_EQ(xhtmlChapterWhole(c.xhtml), c.whole) << c.what;
 }
 
+TEST(EpubChapter, ACutTagIsNoText) {
+  struct Case {
+    const char* xhtml;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"<html><body><p>One</p><p>Tw", "<html><body><p>One</p><p>Tw"},
+      {"<html><body><p>One</p><p class=\"a", "<html><body><p>One</p>"},
+      {"<html><body><p>One</p></bo", "<html><body><p>One</p>"},
+      {"<?xml version=\"1.0\"?>\n<h", "<?xml version=\"1.0\"?>\n"},
+      {"<html><body><!-- cut", "<html><body>"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutBrokenMarkup(c.xhtml), c.kept) << c.xhtml;
+}
+
 }  // namespace
 }  // namespace ravlin
