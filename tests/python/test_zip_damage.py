@@ -20,6 +20,9 @@ SheetJS, tests/fixtures) are damaged one entry at a time:
 - the entry renamed in another letter case (both headers): no damage to
   Office Open XML, whose readers find the part and the targets that point
   at it up to case; a part missing under its name to OpenDocument and EPUB;
+- the entry rewritten to 0 bytes, its checksum and sizes sound: a part
+  that is there and holds nothing, as damaged as one cut short wherever
+  its format needs a root element or a first record;
 - the entry's directory record pointed at a new local header with a name of
   65,535 bytes, which thousands of new directory records (up to the entry
   limit) share: each lookup the directory cannot answer reads the local
@@ -45,11 +48,14 @@ says it is damaged only when it is.
 
 A part that holds a deck's or a spreadsheet's content, cut in half or
 broken at its first element inside a sound entry, is no well-formed markup:
-said so and named, never called missing; a deck or workbook whose every
-slide or sheet breaks that way converts nothing, and says so. The other
+said so and named, never called missing; a package whose every content
+part (slide, sheet, main part, chapter) breaks that way converts nothing,
+and says so. An EPUB chapter that ends before its root element closes is
+said to end early, and named. The other
 parts a reader parses (a document's body and notes, styles, numbering,
-shared strings, a slide's relationships) broken so stop the conversion or
-are said to be skipped, each naming the part.
+shared strings, a slide's relationships, an EPUB's container and package
+documents) broken so stop the conversion or are said to be skipped, each
+naming the part.
 
 The table holds packages as real producers write them: a handmade fixture
 that names none of its parts (docx/lists.docx) has no part that is missing
