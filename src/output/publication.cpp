@@ -101,8 +101,21 @@ struct OwnStaged {
     for (StagedMedia& m : media) discardStagedFile(fs, m.file);
     media.release();
     mediaNames.release();
+    if (!madeFolderName.empty()) removeMadeFolder();
     if (hasMediaDirectory) fs.closeDirectory(fs.context, mediaDirectory);
     if (hasLock) fs.closeDirectory(fs.context, lock);
+  }
+
+  // A publication that failed leaves no media folder it made: only that
+  // folder, while it is still the one made (a folder that took its place
+  // may be someone's), and only empty (nothing published in it, and
+  // nobody else's file put there meanwhile).
+  void removeMadeFolder() {
+    if (fs.statusAt == nullptr || fs.removeSubdirectory == nullptr) return;
+    Result<NodeStatus> now = fs.statusAt(fs.context, madeIn, madeFolderName);
+    if (now.ok() && now->kind == NodeKind::directory && now->identity == madeFolder) {
+      (void)fs.removeSubdirectory(fs.context, madeIn, madeFolderName);
+    }
   }
 
   const FileSystem& fs;
@@ -120,6 +133,13 @@ struct OwnStaged {
   bool hasLock = false;
   // With overwrite: the media files of the output this one replaces.
   PreviousMedia previous;
+  // The hidden name the previous manifest was retired under.
+  char retiredManifest[kMaxOwnNameBytes] = {};
+  // The media folder this publication made, by its name in `madeIn` (the
+  // artifact's directory, the caller's); cleared once published.
+  std::string_view madeFolderName;
+  DirectoryHandle madeIn;
+  FileIdentity madeFolder;
 };
 
 Status fail(PublishFailure& failure, std::string_view step, std::string_view path, Error error) {
@@ -266,6 +286,47 @@ Status checkMediaFolder(const FileSystem& fs, DirectoryHandle staged, std::strin
   return kOk;
 }
 
+// Renames `name` in `directory` to a hidden name of its own (kind
+// retired, written to `out`) that nothing can have taken; returns that
+// name, FileNotFound when there is nothing to rename.
+Result<std::string_view> setAside(const FileSystem& fs, DirectoryHandle directory, std::string_view name,
+                                  std::string_view ownName, char (&out)[kMaxOwnNameBytes]) {
+  uint8_t bytes[8];
+  if (!fs.random(fs.context, bytes, sizeof bytes)) return Error::SystemResources;
+  const std::string_view hidden(out, ownNameFor(OwnKind::retired, ownName, bytes, StagedWriter{}, out));
+  Status moved = fs.renameNoReplace(fs.context, directory, name, hidden);
+  // Nothing else has a name of 64 random bits that no one has seen yet.
+  if (moved.error() == Error::Unsupported) moved = fs.renameReplace(fs.context, directory, name, hidden);
+  if (!moved.ok()) return moved.error();
+  return hidden;
+}
+
+// From the first change to what is in place until the new manifest is:
+// a publication stopped there by a failure keeps its staged manifest too,
+// as a record of the files it may have published (a process killed there
+// leaves it staged, its writer gone, which says the same).
+class UnfinishedRecord {
+ public:
+  UnfinishedRecord(const FileSystem& fs, StagedFile& manifest) : fs_(fs), manifest_(manifest) {}
+  ~UnfinishedRecord() {
+    if (!begun_ || !manifest_.temporaryPresent) return;
+    // Closed already: it was synced, whole, before anything changed.
+    char out[kMaxOwnNameBytes];
+    if (setAside(fs_, manifest_.directory, manifest_.temporary(), manifest_.destinationName, out).ok()) {
+      manifest_.temporaryPresent = false;
+    }
+  }
+  UnfinishedRecord(const UnfinishedRecord&) = delete;
+  UnfinishedRecord& operator=(const UnfinishedRecord&) = delete;
+
+  void begin() { begun_ = true; }
+
+ private:
+  const FileSystem& fs_;
+  StagedFile& manifest_;
+  bool begun_ = false;
+};
+
 // Returns None, Failed with `failure` filled, or OutOfMemory.
 Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar,
                    bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
@@ -308,14 +369,25 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   if (!media.empty()) {
     // Every entry lies in the one media directory.
     std::string_view directory = splitDestination(media[0].path).directory;
+    bool made = false;
     if (media[0].path.find('/') != std::string_view::npos) {
-      Status made = fs.createDirectories(fs.context, directory);
-      if (!made.ok()) return fail(failure, "create the media directory", directory, made.error());
+      Status there = fs.exists(fs.context, directory);
+      made = there.error() == Error::FileNotFound;
+      Status created = fs.createDirectories(fs.context, directory);
+      if (!created.ok()) return fail(failure, "create the media directory", directory, created.error());
     }
     Result<DirectoryHandle> opened = fs.openDirectory(fs.context, directory);
     if (!opened.ok()) return fail(failure, "stage a media file", media[0].path, opened.error());
     own.mediaDirectory = *opened;
     own.hasMediaDirectory = true;
+    if (made && fs.statusAt != nullptr) {
+      Result<NodeStatus> folder = fs.statusAt(fs.context, own.mediaDirectory, ".");
+      if (folder.ok()) {
+        own.madeFolderName = splitDestination(directory).name;
+        own.madeIn = artifact.directory;
+        own.madeFolder = folder->identity;
+      }
+    }
     RV_TRY(own.media.reserve(media.size()));
     for (const MediaEntry& entry : media) {
       PathParts parts = splitDestination(entry.path);
@@ -350,12 +422,15 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   if (own.hasMediaDirectory) RV_TRY(checkMediaFolder(fs, own.mediaDirectory, media[0].path, failure));
 
   // Files staged for this output by a writer that was killed would stay
-  // for ever: nobody else knows their names.
+  // for ever: nobody else knows their names. With overwrite, a manifest
+  // staged so says what that writer may have published: judged with the
+  // previous manifest's media, it goes once this publication has ended.
   const std::string_view outputNames[] = {splitDestination(output).name, splitDestination(sidecar).name};
-  removeStaleStagedFiles(fs, own.lock, outputNames, input);
-  if (own.hasMediaDirectory) {
-    removeStaleStagedFiles(fs, own.mediaDirectory, {own.mediaNames.data(), own.mediaNames.size()}, input);
-  }
+  removeStaleStagedFiles(fs, own.lock, std::span(outputNames).first(overwrite ? 1 : 2), input);
+  // In the media folder, of any picture: that writer's output may have had
+  // more than this one. With overwrite, judging the previous media sweeps
+  // the folder, which is there with or without new media.
+  if (own.hasMediaDirectory && !overwrite) removeStaleStagedFiles(fs, own.mediaDirectory, {}, input, isMediaName);
 
   // The files this output's media would replace and the previous output's
   // media, judged while the previous manifest is still there: a file in the
@@ -364,7 +439,7 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   // once the new manifest is in place.
   if (overwrite) {
     RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits,
-                              own.hasMediaDirectory ? &own.mediaDirectory : nullptr, input));
+                              own.hasMediaDirectory ? &own.mediaDirectory : nullptr, input, true));
     if (!own.previous.inputAmong().empty()) {
       failure = PublishFailure{kCommitStep, own.previous.inputAmong(), Error::PathAlreadyExists, false, true};
       failure.inMediaFolder = true;
@@ -382,21 +457,31 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   // pictures with no manifest at all. The steps are renames and deletions,
   // over in a moment.
   HeldSignals held;
+  // Stopped from here on, by a failure or by a kill, this publication
+  // leaves the manifests it works from for the next one to finish with.
+  UnfinishedRecord unfinished(fs, own.manifest);
   if (overwrite) {
     // From here a failure must leave no manifest: the old one would vouch
-    // for files that are about to be replaced.
-    Status retired = fs.removeFile(fs.context, sidecar);
+    // for files that are about to be replaced. It is kept under a hidden
+    // name, a record of what is to be retired, until the new output is
+    // whole and the old one's pictures are gone.
+    const std::string_view sidecarName = splitDestination(sidecar).name;
+    Result<std::string_view> retired =
+        setAside(fs, own.manifest.directory, sidecarName, sidecarName, own.retiredManifest);
     if (!retired.ok() && retired.error() != Error::FileNotFound) {
       return fail(failure, "retire the previous manifest", sidecar, retired.error());
     }
     // Gone for good before anything it lists is replaced: after a power
     // cut it must not be back, vouching for files it no longer describes.
     if (retired.ok()) {
+      own.previous.retiredManifest(*retired);
+      unfinished.begin();
       RV_TRY(syncNames(fs, own.manifest.directory, "retire the previous manifest", sidecar, failure));
     }
   }
 
   RV_TRY(publishStaged(artifact, fs, output, overwrite, failure));
+  unfinished.begin();
   for (size_t i = 0; i < own.media.size(); ++i) {
     StagedMedia& m = own.media[i];
     if (!overwrite) {
@@ -428,6 +513,7 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   }
   RV_TRY(syncNames(fs, artifact.directory, kPublishStep, directory, failure));
   RV_TRY(publishStaged(own.manifest, fs, sidecar, overwrite, failure));
+  own.madeFolderName = {};
   if (overwrite) own.previous.retire(own.lock, own.media.empty());
   // A run that says it published has: the manifest's name on the disk too.
   return syncNames(fs, own.manifest.directory, kPublishStep, directory, failure);

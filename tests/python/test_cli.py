@@ -1391,19 +1391,21 @@ class InterruptInTheCommitTest(PreloadedTest):
 
     def test_a_stop_inside_the_commit_waits_for_the_new_output(self):
         manifest = "report.md.ravlin.json"
+        # (the call, on the name, to stop at; how long to hold; the signals)
         cases = [
-            ("unlinkat", 0, (signal.SIGINT,)),   # the previous manifest about to go
-            ("renameat", 0, (signal.SIGINT,)),   # the new manifest about to come
-            ("renameat", 2.5, (signal.SIGINT,)),  # held past the handler's wait for other threads
-            ("renameat", 0, (signal.SIGTERM,)),  # kill, timeout, a service manager
-            ("renameat", 0, (signal.SIGHUP,)),   # the terminal closed
-            ("renameat", 0, (signal.SIGINT, signal.SIGTERM)),  # a second stop while the first is handled
+            ("renameat2", ".report.md.ravlin.json.*.retired", 0, (signal.SIGINT,)),  # the previous manifest about to go
+            ("renameat", manifest, 0, (signal.SIGINT,)),   # the new manifest about to come
+            ("renameat", manifest, 2.5, (signal.SIGINT,)),  # held past the handler's wait for other threads
+            ("renameat", manifest, 0, (signal.SIGTERM,)),  # kill, timeout, a service manager
+            ("renameat", manifest, 0, (signal.SIGHUP,)),   # the terminal closed
+            ("renameat", manifest, 0, (signal.SIGINT, signal.SIGTERM)),  # a second stop while the first is handled
+            ("unlinkat", ".image-1.png.*.retired", 0, (signal.SIGINT,)),  # the previous picture about to go
         ]
-        for call, hold, signals in cases:
-            with self.subTest(call=call, hold=hold, signals=[number.name for number in signals]):
+        for call, name, hold, signals in cases:
+            with self.subTest(call=call, name=name, hold=hold, signals=[number.name for number in signals]):
                 done = run_script("report.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                status, out, err = self.interrupt_at(call, manifest, hold_for=hold, signals=signals)
+                status, out, err = self.interrupt_at(call, name, hold_for=hold, signals=signals)
                 stopped = dict(self.STOPS)[signals[0]]
                 self.assertEqual((status, out, err), (128 + signals[0], b"", b"ravlin: " + stopped +
                                                      b"; already published: out/report.md, out/" +
@@ -1436,6 +1438,102 @@ class InterruptInTheCommitTest(PreloadedTest):
         self.assert_new_pair_whole()
 
 
+def pictures_docx(*colours):
+    """A DOCX showing a one-pixel PNG of each (red, green, blue) colour, in
+    order: image-1.png, image-2.png, ... once converted."""
+    import test_docx
+    numbers = range(1, len(colours) + 1)
+    runs = "".join(f'<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="p{i}"/>'
+                   f'<a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in numbers)
+    return test_docx.package(test_docx.p(runs),
+                             [(f"word/media/p{i}.png", one_pixel_png(*c)) for i, c in zip(numbers, colours)],
+                             [(f"rId{i}", "image", f"media/p{i}.png") for i in numbers])
+
+
+class KilledPublicationTest(PreloadedTest):
+    """A publication killed outright (SIGKILL: no handler, nothing held) at
+    each step of its commit, stopped there by the preloaded library; then
+    the next publication of the same output, of each kind, finishes or
+    undoes what it left."""
+
+    # B (one picture) over A (three): each step, the process stopped before it.
+    STEPS = [
+        ("renameat2", ".out.md.ravlin.json.*.retired"),  # the previous manifest set aside
+        ("renameat", "out.md"),                          # the new Markdown in
+        ("renameat", "image-1.png"),                     # B's picture over A's
+        ("renameat", "out.md.ravlin.json"),              # the new manifest in
+        ("renameat2", ".image-2.png.*.retired"),         # A's second picture set aside
+        ("unlinkat", ".image-2.png.*.retired"),          # ... and deleted
+        ("renameat2", ".image-3.png.*.retired"),
+        ("unlinkat", ".image-3.png.*.retired"),
+        ("unlinkat", ".out.md.ravlin.json.*.retired"),   # the previous manifest's record deleted
+    ]
+    USERS = {"mine.txt": b"not ravlin's", "image-9.png": one_pixel_png(9, 9, 9)}
+
+    def setUp(self):
+        super().setUp()
+        self.write("A.docx", pictures_docx((255, 0, 0), (0, 255, 0), (0, 0, 255)))
+        self.write("B.docx", pictures_docx((1, 2, 3)))
+        self.write("none.txt", b"No pictures here.\n")
+
+    def publish(self, source, *options, stop=None):
+        """`source` published as out/out.md; with `stop` (call, name),
+        killed there. Returns what the run exited with."""
+        if stop is None:
+            return run_script(source, "-o", "out/out.md", *options, cwd=self.tmp).returncode
+        pause = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, pause)
+        env = self.preloaded(RAVLIN_PAUSE_CALL=stop[0], RAVLIN_PAUSE_NAME=stop[1], RAVLIN_PAUSE_DIR=pause)
+        process = subprocess.Popen([SCRIPT, source, "-o", "out/out.md", *options], cwd=self.tmp, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(pause, "paused")) and process.poll() is None \
+                and time.monotonic() < deadline:
+            time.sleep(0.002)
+        self.assertIsNone(process.poll(), f"the run never reached {stop}")
+        process.kill()
+        return process.wait(timeout=60)
+
+    def hidden(self):
+        return [os.path.join(root, name) for root, folders, names in os.walk(os.path.join(self.tmp, "out"))
+                for name in names + folders if name.startswith(".")]
+
+    def assert_only_what_the_manifest_lists(self, source):
+        """Beside out/out.md: its manifest, which lists every picture in
+        the media folder but the user's, each whole; nothing hidden."""
+        self.assertEqual(self.hidden(), [])
+        manifest = json.loads(self.read("out/out.md.ravlin.json"))
+        self.assertEqual(manifest["source"]["name"], source)
+        self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(self.read("out/out.md")))
+        listed = {entry["path"]: entry["digest"]["value"] for entry in manifest.get("media", [])}
+        folder = os.path.join(self.tmp, "out", "out_media")
+        beside = sorted(set(os.listdir(folder)) - set(self.USERS)) if os.path.isdir(folder) else []
+        self.assertEqual(sorted(listed), ["out_media/" + name for name in beside])
+        for path, digest in listed.items():
+            self.assertEqual(b3sum(self.read(os.path.join("out", path))), digest, path)
+        for name, data in self.USERS.items():
+            self.assertEqual(self.read(os.path.join("out", "out_media", name)), data)
+
+    def test_the_next_publication_finishes_what_a_killed_one_left(self):
+        # (what was there, options of the killed run, its step) for each
+        # kill: B over A at each step of the commit; A published anew,
+        # killed with one picture in place.
+        kills = [("A.docx", "B.docx", ("--overwrite",), step) for step in self.STEPS]
+        kills.append((None, "A.docx", (), ("renameat2", "image-2.png")))
+        for before, killed, options, step in kills:
+            for following in ("A.docx", "B.docx", "none.txt"):
+                with self.subTest(before=before, killed=killed, step=step, following=following):
+                    shutil.rmtree(os.path.join(self.tmp, "out"), ignore_errors=True)
+                    if before is not None:
+                        self.assertEqual(self.publish(before), 0)
+                    for name, data in self.USERS.items():
+                        self.write(os.path.join("out", "out_media", name), data)
+                    self.assertEqual(self.publish(killed, *options, stop=step), -signal.SIGKILL)
+                    self.assertNotEqual(self.hidden(), [], "the kill left nothing to finish")
+                    self.assertEqual(self.publish(following, "--overwrite"), 0)
+                    self.assert_only_what_the_manifest_lists(following)
+
+
 class DurableCommitTest(PreloadedTest):
     """The renames, deletions and syncs of a publication in the order the
     process makes them (recorded by the preloaded library): a power cut at
@@ -1457,7 +1555,9 @@ class DurableCommitTest(PreloadedTest):
         for overwrite in (False, True):
             with self.subTest(overwrite=overwrite):
                 steps = self.steps("report.docx", "-o", "new/out/report.md", *(["--overwrite"] if overwrite else []))
-                renames = [i for i, step in enumerate(steps) if step[0] == "rename"]
+                # The previous manifest set aside, the record of what is to be retired.
+                retired = [i for i, step in enumerate(steps) if step[0] == "rename" and step[2].endswith(".retired")]
+                renames = [i for i, step in enumerate(steps) if step[0] == "rename" and i not in retired]
                 manifest = next(i for i in renames if steps[i][2] == "new/out/report.md.ravlin.json")
                 self.assertEqual({steps[i][2] for i in renames if i != manifest},
                                  {"new/out/report.md", "new/out/report_media/image-1.png"})
@@ -1470,9 +1570,12 @@ class DurableCommitTest(PreloadedTest):
                 self.assertIn(("fsync", "new/out"), steps[manifest + 1:], steps)
                 first = min(renames)
                 if overwrite:
-                    # The previous manifest's deletion before anything it lists is replaced.
-                    retired = steps.index(("unlink", "new/out/report.md.ravlin.json"))
-                    self.assertIn(("fsync", "new/out"), steps[retired + 1:first], steps)
+                    # The previous manifest gone before anything it lists is
+                    # replaced; its record once the new one is in place.
+                    (aside,) = retired
+                    self.assertEqual(steps[aside][1], "new/out/report.md.ravlin.json")
+                    self.assertIn(("fsync", "new/out"), steps[aside + 1:first], steps)
+                    self.assertIn(("unlink", steps[aside][2]), steps[manifest + 1:], steps)
                 else:
                     # The folders -o made are named on the disk before anything goes in them.
                     self.assertIn(("fsync", "."), steps[:first], steps)
