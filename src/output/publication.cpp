@@ -8,6 +8,7 @@
 #include "core/display_text.h"
 #include "core/vec.h"
 #include "output/media_naming.h"
+#include "output/other_output.h"
 #include "output/previous_media.h"
 #include "platform/held_signals.h"
 
@@ -538,11 +539,42 @@ Status publishStaged(StagedFile& staged, const FileSystem& fs, std::string_view 
 
 namespace {
 
-Status addFailureReport(Arena& arena, const PublishFailure& failure, std::string_view sourceName,
-                        const ConversionSettings& settings, ReportCollector& collector) {
+struct FreeOutput {
+  const FileSystem* fs;
+  Arena* arena;
+  Status status;
+};
+
+// Whether nothing is at `path` nor at its sidecar path.
+bool isFreeOutput(void* context, std::string_view path) {
+  auto& c = *static_cast<FreeOutput*>(context);
+  if (!c.status.ok() || c.fs->exists(c.fs->context, path).error() != Error::FileNotFound) return false;
+  Result<std::string_view> sidecar = makeSidecarPath(*c.arena, path);
+  if (!sidecar.ok()) c.status = sidecar.error();
+  return sidecar.ok() && c.fs->exists(c.fs->context, *sidecar).error() == Error::FileNotFound;
+}
+
+// A free output path beside `output`, which is the input or whose
+// manifest is.
+Result<std::string_view> suggestOtherOutput(Arena& arena, const FileSystem& fs, std::string_view output) {
+  char* out = arena.allocateArray<char>(otherOutputCapacity(output));
+  if (out == nullptr) return Error::OutOfMemory;
+  FreeOutput check{&fs, &arena, kOk};
+  const size_t length = anotherOutput(output, isFreeOutput, &check, out);
+  RV_TRY(check.status);
+  return std::string_view(out, length);
+}
+
+Status addFailureReport(Arena& arena, const FileSystem& fs, const PublishFailure& failure,
+                        std::string_view sourceName, const ConversionSettings& settings,
+                        ReportCollector& collector) {
   const std::string_view mediaOf = failure.inMediaFolder ? settings.output : std::string_view();
+  std::string_view suggestion;
+  if (failure.isInput && mediaOf.empty()) {
+    RV_TRY_ASSIGN(suggestion, suggestOtherOutput(arena, fs, settings.output));
+  }
   Result<Report> report =
-      failure.isInput             ? reportOutputIsInput(arena, failure.path, mediaOf)
+      failure.isInput             ? reportOutputIsInput(arena, failure.path, mediaOf, suggestion, sourceName)
       : failure.descriptor >= 0   ? reportOutputIsAStream(arena, failure.path, failure.descriptor)
       : failure.destinationExists ? reportDestinationExists(arena, failure.path, sourceName, settings, failure.error)
                                   : reportFileOperationFailed(arena, failure.step, failure.path, failure.error);
@@ -560,7 +592,7 @@ Status checkDestination(Arena& arena, const FileSystem& fs, const ConversionSett
   PublishFailure failure;
   Status checked = checkOutputPaths(fs, settings.output, sidecar, settings.overwrite, input, failure);
   if (checked.ok() || checked.error() != Error::Failed) return checked;
-  return addFailureReport(arena, failure, sourceName, settings, collector);
+  return addFailureReport(arena, fs, failure, sourceName, settings, collector);
 }
 
 Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
@@ -591,7 +623,7 @@ Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSetting
     }
   }
   if (outcome.ok() || outcome.error() != Error::Failed) return outcome;
-  return addFailureReport(arena, failure, sourceName, settings, collector);
+  return addFailureReport(arena, fs, failure, sourceName, settings, collector);
 }
 
 Result<Report> reportFileOperationFailed(Arena& arena, std::string_view step, std::string_view path,
@@ -633,11 +665,12 @@ Result<Report> reportDestinationExists(Arena& arena, std::string_view existingPa
                       {direction, 1}, ExitClass::Conversion);
 }
 
-Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf) {
+Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf,
+                                   std::string_view suggestion, std::string_view sourceName) {
   RV_TRY_ASSIGN(std::string_view shownPath, displayText(arena, path));
   static constexpr Direction kDirections[] = {{
       "Choose another output path",
-      "Give -o a path that is not the input, such as the input's name with .md in place of its extension.",
+      "Give -o a path that is not the input.",
   }};
   // The output's own path is not the input there: "another path" alone
   // would not say which one to change, nor why.
@@ -658,9 +691,24 @@ Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::str
                                 "document I am converting."});
   }
   if (!problem.ok()) return problem.error();
+  std::span<const Direction> directions = mediaOf.empty() ? std::span<const Direction>(kDirections) : kMediaDirections;
+  if (mediaOf.empty() && !suggestion.empty()) {
+    // A name that is not the input's, which the pasted command finds free;
+    // "the input's name with .md" is the input itself for a Markdown input.
+    auto* command = arena.allocateArray<std::string_view>(4);
+    auto* direction = arena.allocateArray<Direction>(1);
+    if (command == nullptr || direction == nullptr) return Error::OutOfMemory;
+    command[0] = "ravlin";
+    command[1] = "-o";
+    RV_TRY_ASSIGN(command[2], displayText(arena, suggestion));
+    RV_TRY_ASSIGN(command[3], displayText(arena, sourceName));
+    *direction = Direction{kDirections[0].title, "Give -o a path that is not the input; this one is free:", true,
+                           {command, 4}, false, {}};
+    directions = {direction, 1};
+  }
   return locatedError("core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT", *problem,
-                      "The input is untouched and nothing was written.", shownPath, kCommitStep,
-                      mediaOf.empty() ? std::span<const Direction>(kDirections) : kMediaDirections, ExitClass::Usage);
+                      "The input is untouched and nothing was written.", shownPath, kCommitStep, directions,
+                      ExitClass::Usage);
 }
 
 Result<Report> reportOutputIsAStream(Arena& arena, std::string_view path, int descriptor) {

@@ -119,9 +119,12 @@ std::span<const Direction> fileErrorDirections(Error error);
 
 // "core.output-is-input": `path` is the input file itself; `mediaOf` the
 // output whose media folder it is in (a picture publication would replace
-// or delete), empty when it is the output or its manifest. OutOfMemory is
-// the only error.
-[[nodiscard]] Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf = {});
+// or delete), empty when it is the output or its manifest. Then
+// `suggestion`, when not empty, is another output path (anotherOutput),
+// whose command the direction gives with `sourceName`. OutOfMemory is the
+// only error.
+[[nodiscard]] Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf = {},
+                                                 std::string_view suggestion = {}, std::string_view sourceName = {});
 
 // "core.output-is-a-stream": `path` leads to the descriptor `descriptor`
 // of a process. OutOfMemory is the only error.

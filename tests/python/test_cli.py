@@ -40,12 +40,14 @@ def b3sum(data: bytes) -> str:
     return done.stdout.decode().strip()
 
 
+def png_chunk(kind: bytes, data: bytes) -> bytes:
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
 def one_pixel_png(red: int, green: int, blue: int) -> bytes:
-    def chunk(kind: bytes, data: bytes) -> bytes:
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     header = struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)
     pixels = zlib.compress(bytes([0, red, green, blue]))
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b"")
+    return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", pixels) + png_chunk(b"IEND", b"")
 
 
 def run_module(*args, stdin=b""):
@@ -239,20 +241,67 @@ class OutputTest(TempDirTest):
                 self.assertEqual(os.listdir(os.path.join(self.tmp, "out")), [])
 
     def test_a_full_disk_is_told_to_make_space(self):
+        # A file may grow to 64 KiB: the Markdown of big.txt does not fit,
+        # nor does the picture of pics.docx, which comes after the Markdown
+        # and the manifest. A failure leaves no folder the run made: never
+        # one that was there before, nor one someone put a file in
+        # meanwhile (stopped there by the preloaded library, when the build
+        # has it).
         self.write("big.txt", (b"lorem ipsum dolor sit amet " * 10 + b"\n\n") * 1000)
+        picture = one_pixel_png(1, 2, 3)
+        self.write("pics.docx", pictures_docx(picture[:-12] + png_chunk(b"tEXt", b"k\0" + os.urandom(100_000)) +
+                                              picture[-12:]))
+        shim = os.environ.get("RAVLIN_PAUSE_SHIM")
+        # (input, -o, the report, folders there before, a file someone puts in the media folder once it is made)
+        cases = [
+            ("big.txt", "out/big.md", "core.writer-output-failed", [], None),
+            ("pics.docx", "full/x/y/p.md", "core.file-operation-failed", ["full"], None),
+            ("pics.docx", "pre/p.md", "core.file-operation-failed", ["pre", "pre/p_media"], None),
+            ("pics.docx", "full/x/y/p.md", "core.file-operation-failed", ["full"], "theirs.txt"),
+        ]
+        for source, output, code, before, theirs in cases:
+            with self.subTest(output=output, before=before, theirs=theirs):
+                if theirs is not None and not shim:
+                    self.skipTest("needs the build's pause library (RAVLIN_PAUSE_SHIM, set by ctest)")
+                for folder in ("out", "full", "pre"):
+                    shutil.rmtree(os.path.join(self.tmp, folder), ignore_errors=True)
+                for folder in before:
+                    os.mkdir(os.path.join(self.tmp, folder))
+                media = os.path.join(self.tmp, os.path.dirname(output), "p_media")
+                env = dict(os.environ)
+                pause = None
+                if theirs is not None:
+                    pause = tempfile.mkdtemp()
+                    self.addCleanup(shutil.rmtree, pause)
+                    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), shim) if p)
+                    env.update(LD_PRELOAD=preload, RAVLIN_PAUSE_CALL="mkdir", RAVLIN_PAUSE_NAME="p_media",
+                               RAVLIN_PAUSE_DIR=pause)
 
-        def small_files():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                def small_files():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
-        done = subprocess.run([SCRIPT, "big.txt", "-o", "out/big.md"], capture_output=True, cwd=self.tmp,
-                              preexec_fn=small_files, timeout=300)
-        self.assertEqual(done.returncode, 1, done.stderr)
-        text = done.stderr.decode().replace("\n  ", " ")
-        self.assertIn("[core.writer-output-failed]", text)
-        self.assertIn("Make space or choose another filesystem", text)
-        self.assertNotIn("API stream", text)
-        self.assertEqual(sorted(os.listdir(self.tmp)), ["big.txt"])
+                process = subprocess.Popen([SCRIPT, source, "-o", output], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, cwd=self.tmp, env=env, preexec_fn=small_files)
+                if pause is not None:
+                    deadline = time.monotonic() + 60
+                    while not os.path.exists(os.path.join(pause, "paused")) and time.monotonic() < deadline:
+                        time.sleep(0.002)
+                    with open(os.path.join(media, theirs), "wb") as f:
+                        f.write(b"someone else's")
+                    open(os.path.join(pause, "go"), "wb").close()
+                _, err = process.communicate(timeout=300)
+                self.assertEqual(process.returncode, 1, err)
+                text = err.decode().replace("\n  ", " ")
+                self.assertIn(f"[{code}]", text)
+                self.assertIn("Make space or choose another filesystem", text)
+                self.assertNotIn("API stream", text)
+                left = sorted(os.path.relpath(os.path.join(root, name), self.tmp)
+                              for root, folders, names in os.walk(self.tmp) for name in folders + names)
+                made = [os.path.relpath(media, self.tmp) + "/" + theirs] if theirs else []
+                if theirs:
+                    made = ["full/x", "full/x/y", "full/x/y/p_media"] + made
+                self.assertEqual(left, sorted(["big.txt", "pics.docx"] + before + made))
 
     def test_the_input_is_never_replaced(self):
         self.write("notes.txt", b"Hello world\n")
@@ -319,8 +368,24 @@ class OutputTest(TempDirTest):
                     else:
                         self.assertIn(b"[core.output-is-input]", done.stderr)
                         self.assertIn(f"`{named}` is the input file itself".encode(), done.stderr)
-        # Standard input is refused in the very words the engine refuses a named input in.
+        # Standard input is refused in the very words the engine refuses a
+        # named input in, and the command offered runs: with an input that
+        # is Markdown, it does not name the input again.
+        commands = [said[source, "notes.txt"]["directions"][0].pop("command") for source in ("-", "notes.txt")]
         self.assertEqual(said["-", "notes.txt"], said["notes.txt", "notes.txt"])
+        self.assertEqual(commands, [[SCRIPT, "--json", source, "-o", "notes.md"] for source in ("-", "notes.txt")])
+        self.write("notes.md", b"Notes\n")
+        for source in ("notes.md", "-"):
+            with self.subTest(paste=source), open(os.path.join(self.tmp, "notes.md"), "rb") as f:
+                done = subprocess.run([SCRIPT, source, "-o", "notes.md"], stdin=f, capture_output=True,
+                                      cwd=self.tmp, timeout=300)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                (pasted,) = printed_commands(done.stderr)
+                self.assertEqual(pasted, f"{SCRIPT} {source} -o notes-converted.md")
+                self.assertEqual(run_pasted(pasted + " < notes.md", self.tmp).returncode, 0)
+                self.assertEqual(self.read("notes-converted.md"), b"Notes\n")
+                for name in ("notes-converted.md", "notes-converted.md.ravlin.json"):
+                    os.remove(os.path.join(self.tmp, name))
 
     def test_an_output_that_is_a_standard_stream_is_written_with_dash_o(self):
         self.write("notes.txt", b"Hello world\n")
@@ -1438,15 +1503,14 @@ class InterruptInTheCommitTest(PreloadedTest):
         self.assert_new_pair_whole()
 
 
-def pictures_docx(*colours):
-    """A DOCX showing a one-pixel PNG of each (red, green, blue) colour, in
-    order: image-1.png, image-2.png, ... once converted."""
+def pictures_docx(*pictures):
+    """A DOCX showing each PNG in order: image-1.png, image-2.png, ... once
+    converted."""
     import test_docx
-    numbers = range(1, len(colours) + 1)
+    numbers = range(1, len(pictures) + 1)
     runs = "".join(f'<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="p{i}"/>'
                    f'<a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in numbers)
-    return test_docx.package(test_docx.p(runs),
-                             [(f"word/media/p{i}.png", one_pixel_png(*c)) for i, c in zip(numbers, colours)],
+    return test_docx.package(test_docx.p(runs), [(f"word/media/p{i}.png", png) for i, png in zip(numbers, pictures)],
                              [(f"rId{i}", "image", f"media/p{i}.png") for i in numbers])
 
 
@@ -1472,8 +1536,8 @@ class KilledPublicationTest(PreloadedTest):
 
     def setUp(self):
         super().setUp()
-        self.write("A.docx", pictures_docx((255, 0, 0), (0, 255, 0), (0, 0, 255)))
-        self.write("B.docx", pictures_docx((1, 2, 3)))
+        self.write("A.docx", pictures_docx(one_pixel_png(255, 0, 0), one_pixel_png(0, 255, 0), one_pixel_png(0, 0, 255)))
+        self.write("B.docx", pictures_docx(one_pixel_png(1, 2, 3)))
         self.write("none.txt", b"No pictures here.\n")
 
     def publish(self, source, *options, stop=None):
