@@ -295,7 +295,7 @@ Status PreviousMedia::gatherRecords(DirectoryHandle outputDirectory, std::string
   RV_TRY_ASSIGN(std::span<const std::string_view> names, ownNamesIn(arena_, fs_, outputDirectory, isRecord, &wanted));
   if (names.empty()) return kOk;
   const std::string_view prefix = sidecar.substr(0, sidecar.size() - parts.name.size());
-  RV_TRY(records_.reserve(records_.size() + names.size()));
+  RV_TRY(records_.reserve(names.size()));
   for (std::string_view name : names) {
     // Read only as a file of its own: a link could lead to anybody's.
     Result<NodeStatus> status = fs_.statusAt(fs_.context, outputDirectory, name);
@@ -366,8 +366,8 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
   // unfinished publication left, in scratch until judged.
   Listings listings(evidence.scratch);
   for (const ListedMedia& m : previous.media) RV_TRY(listings.add(m));
-  RV_TRY(records_.reserve(1));  // the previous manifest, once retired
   RV_TRY(gatherRecords(outputDirectory, sidecar, folder.url, limits, input, listings));
+  RV_TRY(records_.reserve(records_.size() + 1));  // the previous manifest, once retired
 
   folderName_ = folder.name;
   RV_TRY_ASSIGN(folderPath_, concatBytes(arena_, directoryPrefix, folder.name));

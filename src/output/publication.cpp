@@ -321,6 +321,9 @@ class UnfinishedRecord {
   UnfinishedRecord& operator=(const UnfinishedRecord&) = delete;
 
   void begin() { begun_ = true; }
+  // The new manifest is in place: a temporary name still there is a
+  // second name of it, for the discard to take away.
+  void end() { begun_ = false; }
 
  private:
   const FileSystem& fs_;
@@ -514,6 +517,7 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   }
   RV_TRY(syncNames(fs, artifact.directory, kPublishStep, directory, failure));
   RV_TRY(publishStaged(own.manifest, fs, sidecar, overwrite, failure));
+  unfinished.end();
   own.madeFolderName = {};
   if (overwrite) own.previous.retire(own.lock, own.media.empty());
   // A run that says it published has: the manifest's name on the disk too.

@@ -647,8 +647,8 @@ TEST_F(PublicationTest, OverwriteDeletesAndReplacesOnlyTheMediaItWrote) {
 
 // One of ravlin's own hidden names for `kept`, as an unfinished
 // publication leaves it.
-std::string ownName(std::string_view kept, OwnKind kind, StagedWriter writer = {}) {
-  const uint8_t bytes[8] = {0x2c, 0x53, 0xe7, 0x64, 0xf0, 0x7c, 0x2e, 0x26};
+std::string ownName(std::string_view kept, OwnKind kind, StagedWriter writer = {}, uint8_t last = 0x26) {
+  const uint8_t bytes[8] = {0x2c, 0x53, 0xe7, 0x64, 0xf0, 0x7c, 0x2e, last};
   char out[kMaxOwnNameBytes];
   return std::string(out, ownNameFor(kind, kept, bytes, writer, out));
 }
@@ -688,6 +688,14 @@ TEST_F(PublicationTest, FinishesWhatAnUnfinishedPublicationLeft) {
        {file("report_media/image-2.gif", "old 2"), record(retired, {listed2})},
        {}},
       {"a picture set aside that a record lists", {file(aside, "old 2"), record(retired, {listed2})}, {}},
+      {"many records, from one unfinished publication after another",
+       {file("report_media/image-2.gif", "old 2"),
+        [&](const TempDir& d) {
+          for (uint8_t i = 0; i < 8; ++i) {
+            writeFile(d / ownName("report.md.ravlin.json", OwnKind::retired, {}, i), manifestListing({listed2}));
+          }
+        }},
+       {}},
       {"a picture a staged manifest lists, its writer gone",
        {file("report_media/image-2.gif", "old 2"),
         record(ownName("report.md.ravlin.json", OwnKind::partial, gone), {listed2})},
@@ -1112,6 +1120,28 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
         expectFileOperationFailed(run, c.step, c.path.empty() ? dir().path() : dir() / c.path, c.error));
     EXPECT_EQ(shownTree(dir()), c.left);
     EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+// Where the file system cannot rename without replacing, a file is given
+// its name as a second one and loses the first: a first name that stays
+// (its removal failed) is a staged file's, and goes with the rest, never
+// kept as the record of an unfinished publication.
+TEST_F(PublicationTest, WithoutRenamesThatNeverReplaceTheOutputIsTheSame) {
+  for (int failedRemoval : {0, 4}) {  // none; the manifest's temporary name, after the Markdown and two images
+    SCOPED_TRACE(failedRemoval);
+    renew();
+    prepare("report.md", 2, false);
+    Injector injector;
+    injector.op = Op::removeName;
+    injector.nth = failedRemoval;
+    injector.error = Error::AccessDenied;
+    FileSystem fs = injectingFileSystem(injector);
+    fs.renameNoReplace = [](void*, DirectoryHandle, std::string_view, std::string_view) -> Status {
+      return Error::Unsupported;
+    };
+    ASSERT_TRUE(publish(fs).status.ok());
+    EXPECT_EQ(dir().tree(), freshTree(2));
   }
 }
 
