@@ -1,8 +1,10 @@
 #include "cli/destination.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
+#include "output/other_output.h"
 #include "platform/descriptor_link.h"
 
 namespace ravlin::cli {
@@ -68,6 +70,18 @@ std::optional<int> descriptorOf(const std::string& path) {
     if (fstat(fd, &stream) == 0 && sameFile(stream, named)) return fd;
   }
   return std::nullopt;
+}
+
+std::string otherOutput(const std::string& output) {
+  std::string out(otherOutputCapacity(output), '\0');
+  auto isFree = [](void*, std::string_view path) {
+    struct stat st;
+    const std::string named(path);
+    return lstat(named.c_str(), &st) != 0 && errno == ENOENT &&
+           lstat((named + ".ravlin.json").c_str(), &st) != 0 && errno == ENOENT;
+  };
+  out.resize(anotherOutput(output, isFree, nullptr, out.data()));
+  return out;
 }
 
 std::string inputAmong(const std::string* inputPath, std::span<const std::string> paths,

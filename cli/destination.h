@@ -33,6 +33,11 @@ std::string_view specialKind(const std::string& path);
 // in place of the link or of what the stream writes to.
 std::optional<int> descriptorOf(const std::string& path);
 
+// A path beside `output` that is free (nothing there, nor at its
+// manifest's path), for the advice when `output` is the input: the engine's
+// choice (anotherOutput).
+std::string otherOutput(const std::string& output);
+
 // Which of `paths`, or of the files in the folder `mediaFolder`, is the
 // input (device and inode): the file named `inputPath`, or with null the
 // file standard input is, when it is one. That path, or empty when none

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/own_names.h"
+
 namespace ravlin::cli {
 
 namespace {
@@ -55,11 +57,10 @@ struct Watch {
   int count = 0;
   const char* paths[2] = {};
   FileState before[2];
-  // Where this run stages files, and the name ending that marks its own:
-  // ".<process id>.<process start>.partial" (empty when unknown).
+  // Where this run stages files, and the writer its staged files name
+  // (id 0 when unknown).
   const char* stagingDirectories[2] = {};
-  char ownEnding[64] = {};
-  size_t ownEndingLength = 0;
+  StagedWriter writer;
   const char* mediaFolder = nullptr;
   bool mediaFolderNew = false;
 };
@@ -284,17 +285,11 @@ void parkOtherThreads() {
   }
 }
 
-// ".<name>.<16 hexadecimal digits><own ending>": a file this process staged.
+// A file this process staged: an own name of kind partial that names it.
 bool isOwnStagedName(const char* name) {
-  const size_t length = strlen(name);
-  const size_t ending = gWatch.ownEndingLength;
-  if (ending == 0 || name[0] != '.' || length < 2 + 1 + 16 + ending) return false;
-  if (memcmp(name + length - ending, gWatch.ownEnding, ending) != 0) return false;
-  const char* digits = name + length - ending - 16;
-  for (int i = 0; i < 16; ++i) {
-    if (!isHex(digits[i])) return false;
-  }
-  return digits[-1] == '.';
+  OwnName parsed;
+  return gWatch.writer.pid != 0 && parseOwnName(name, &parsed) && parsed.kind == OwnKind::partial &&
+         parsed.writer == gWatch.writer;
 }
 
 void removeOwnStagedFiles() {
@@ -450,16 +445,7 @@ void watchOutput(const std::string& output, const std::string& sidecar, const st
   struct stat st;
   gWatch.mediaFolderNew = lstat(gWatch.mediaFolder, &st) != 0;
   uint64_t start = 0;
-  size_t at = 0;
-  const size_t capacity = sizeof gWatch.ownEnding;
-  if (ownStart(start)) {
-    gWatch.ownEnding[at++] = '.';
-    appendDecimal(gWatch.ownEnding, at, capacity, static_cast<uint64_t>(getpid()));
-    gWatch.ownEnding[at++] = '.';
-    appendDecimal(gWatch.ownEnding, at, capacity, start);
-    for (char c : std::string_view(".partial")) gWatch.ownEnding[at++] = c;
-  }
-  gWatch.ownEndingLength = at;
+  if (ownStart(start)) gWatch.writer = StagedWriter{static_cast<uint32_t>(getpid()), start};
   gWatch.count = 2;
 }
 

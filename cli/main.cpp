@@ -386,8 +386,9 @@ int run(int argc, char** argv) {
         !input.empty()) {
       removeMade(made);
       typed.program = shownProgram(invoked);
-      printReports("[]", {outputIsInput(input, inMediaFolder ? std::string_view(output) : std::string_view())}, got,
-                   typed);
+      const Json refused = inMediaFolder ? outputIsInput(input, output)
+                                         : outputIsInput(input, {}, otherOutput(output), kStdinName);
+      printReports("[]", {refused}, got, typed);
       return kExitUsage;
     }
     outputDirectory = dirName(output).empty() ? "." : dirName(output);

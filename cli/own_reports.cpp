@@ -107,7 +107,8 @@ Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_
   return report(std::move(p));
 }
 
-Json outputIsInput(std::string_view path, std::string_view mediaOf) {
+Json outputIsInput(std::string_view path, std::string_view mediaOf, std::string_view suggestion,
+                   std::string_view inputName) {
   Parts p;
   p.code = "core.output-is-input";
   p.title = "THE OUTPUT WOULD REPLACE THE INPUT";
@@ -117,9 +118,11 @@ Json outputIsInput(std::string_view path, std::string_view mediaOf) {
   if (mediaOf.empty()) {
     p.problem =
         "`" + std::string(path) + "` is the input file itself, and I never write over the document I am converting.";
-    p.directions = {direction("Choose another output path",
-                              "Give -o a path that is not the input, such as the input's name with .md in place of "
-                              "its extension.")};
+    p.directions = {suggestion.empty()
+                        ? direction("Choose another output path", "Give -o a path that is not the input.")
+                        : direction("Choose another output path",
+                                    "Give -o a path that is not the input; this one is free:",
+                                    {"ravlin", "-o", std::string(suggestion), std::string(inputName)})};
   } else {
     const std::string output(mediaOf);
     p.problem = "`" + std::string(path) + "` is the input file itself, in the media folder of `" + output +

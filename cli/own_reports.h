@@ -28,7 +28,11 @@ Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_
 // (the output, its manifest or, with `mediaOf` the output, a file in its
 // media folder) is: for standard input, which the engine knows only by its
 // bytes, and for a file in the media folder, found before converting.
-Json outputIsInput(std::string_view path, std::string_view mediaOf = {});
+// Without `mediaOf`, the direction's command writes to `suggestion`
+// (otherOutput) instead, the input named `inputName` as the engine names
+// it.
+Json outputIsInput(std::string_view path, std::string_view mediaOf = {}, std::string_view suggestion = {},
+                   std::string_view inputName = {});
 
 // The engine's reports JSON array with `own` appended, in the same compact
 // form.

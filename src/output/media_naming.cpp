@@ -160,4 +160,18 @@ Result<std::string_view> makeSidecarPath(Arena& arena, std::string_view path) {
   return concat(arena, path, ".ravlin.json");
 }
 
+bool isMediaName(std::string_view name) {
+  if (!name.starts_with("image-")) return false;
+  name.remove_prefix(6);
+  size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 20 || name[0] == '0' || digits == name.size() || name[digits] != '.') return false;
+  const std::string_view extension = name.substr(digits + 1);
+  if (extension == "bin") return true;
+  for (const MimeExtension& row : kMimeExtensionTable) {
+    if (row.extension == extension) return true;
+  }
+  return false;
+}
+
 }  // namespace ravlin

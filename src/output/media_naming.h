@@ -55,6 +55,10 @@ struct MediaFolder {
 };
 [[nodiscard]] Result<MediaFolder> mediaFolderOf(Arena& arena, std::string_view destination);
 
+// Whether `name` is one media naming gives, "image-<N>.<ext>": N from 1
+// without leading zeros, ext one it gives a MIME type, or "bin".
+bool isMediaName(std::string_view name);
+
 // `path` followed by ".ravlin.json": where a path output's manifest lives.
 [[nodiscard]] Result<std::string_view> makeSidecarPath(Arena& arena, std::string_view path);
 

@@ -13,24 +13,9 @@ namespace {
 
 constexpr std::string_view kSidecarSuffix = ".ravlin.json";
 
-// "image-<N>.<ext>" as media naming writes a name: N from 1 without
-// leading zeros, ext one it gives a MIME type, or "bin".
-bool isMediaName(std::string_view name) {
-  if (!name.starts_with("image-")) return false;
-  name.remove_prefix(6);
-  size_t digits = 0;
-  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 20 || name[0] == '0' || digits == name.size() || name[digits] != '.') return false;
-  const std::string_view extension = name.substr(digits + 1);
-  if (extension == "bin") return true;
-  for (const MimeExtension& row : kMimeExtensionTable) {
-    if (row.extension == extension) return true;
-  }
-  return false;
-}
-
-// Whether the file open as `file` holds bytes whose digest is `digest`.
-Result<bool> holdsDigest(const FileSystem& fs, FileHandle file, std::string_view digest) {
+// The digest of the bytes of the file open as `file`, as 64 lowercase
+// hexadecimal digits in `hex`.
+Status digestOf(const FileSystem& fs, FileHandle file, char (&hex)[kDigestHexLength]) {
   Blake3Hasher hasher;
   uint8_t buffer[64 * 1024];
   for (uint64_t offset = 0;;) {
@@ -39,9 +24,8 @@ Result<bool> holdsDigest(const FileSystem& fs, FileHandle file, std::string_view
     hasher.update(buffer, got);
     offset += got;
   }
-  char hex[kDigestHexLength];
   hasher.finishHex(hex);
-  return digest == std::string_view(hex, kDigestHexLength);
+  return kOk;
 }
 
 struct NameCollector {
@@ -83,7 +67,13 @@ Result<std::span<const std::string_view>> otherManifests(Arena& arena, const Fil
 }  // namespace
 
 PreviousMedia::PreviousMedia(const FileSystem& fs, Arena& arena)
-    : fs_(fs), arena_(arena), doomed_(&arena), kept_(&arena), replacing_(&arena), inTheWay_(&arena) {}
+    : fs_(fs),
+      arena_(arena),
+      doomed_(&arena),
+      records_(&arena),
+      kept_(&arena),
+      replacing_(&arena),
+      inTheWay_(&arena) {}
 
 PreviousMedia::~PreviousMedia() {
   if (folderOpen_ && !folderBorrowed_) fs_.closeDirectory(fs_.context, folder_);
@@ -110,6 +100,39 @@ struct PreviousMedia::Evidence {
   std::string_view unreadableOther;
 };
 
+// What the manifests of this output list (the previous one, and those an
+// unfinished publication left), by name: every digest recorded for it.
+struct PreviousMedia::Listings {
+  struct Entry {
+    std::string_view digest;  // empty when none is recorded
+    uint32_t next = kNone;    // the next entry of the same name
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  explicit Listings(Arena& scratch) : entries(&scratch), names(&scratch) { first.bind(&scratch, randomHashSeed()); }
+
+  Status add(const ListedMedia& m) {
+    if (entries.size() >= kNone) return Error::OutOfMemory;
+    const auto index = static_cast<uint32_t>(entries.size());
+    if (uint32_t* head = first.find(m.name)) {
+      RV_TRY(entries.push(Entry{m.digest, *head}));
+      *head = index;
+      return kOk;
+    }
+    RV_TRY(entries.push(Entry{m.digest, kNone}));
+    RV_TRY(names.push(m.name));
+    return first.insert(m.name, index).status();
+  }
+  uint32_t head(std::string_view name) const {
+    const uint32_t* found = first.find(name);
+    return found == nullptr ? kNone : *found;
+  }
+
+  Vec<Entry> entries;
+  Vec<std::string_view> names;  // in the order first listed
+  HashMap<std::string_view, uint32_t, BytesKeyHash> first;
+};
+
 struct PreviousMedia::Verdict {
   bool present = false;
   bool ravlins = false;  // else `why` says why not
@@ -117,10 +140,11 @@ struct PreviousMedia::Verdict {
   KeptMedia why;
 };
 
-// One predicate for deleting and replacing: `listed` is the previous
-// manifest's entry for `name`, null when it lists none.
-Result<PreviousMedia::Verdict> PreviousMedia::judgeFile(std::string_view name, const ListedMedia* listed,
-                                                        Evidence& evidence) {
+// One predicate for deleting and replacing the file `name` of the folder,
+// listed (or not) under `mediaName`: its own name, or the one it had when
+// it was set aside.
+Result<PreviousMedia::Verdict> PreviousMedia::judgeFile(std::string_view name, std::string_view mediaName,
+                                                        const Listings& listings, Evidence& evidence) {
   Verdict v;
   auto notRavlins = [&](KeptBecause because, Error error = Error::None,
                   std::string_view other = {}) -> Result<Verdict> {
@@ -157,10 +181,11 @@ Result<PreviousMedia::Verdict> PreviousMedia::judgeFile(std::string_view name, c
       }
     }
   }
-  if (const std::string_view* other = evidence.listedElsewhere.find(name)) {
+  if (const std::string_view* other = evidence.listedElsewhere.find(mediaName)) {
     return notRavlins(KeptBecause::shared, Error::None, *other);
   }
-  if (listed == nullptr) {
+  const uint32_t listed = listings.head(mediaName);
+  if (listed == Listings::kNone) {
     return notRavlins(previous_ == ListingState::read     ? KeptBecause::notListed
                 : previous_ == ListingState::absent ? KeptBecause::noManifest
                                                     : KeptBecause::manifestUnreadable);
@@ -169,24 +194,35 @@ Result<PreviousMedia::Verdict> PreviousMedia::judgeFile(std::string_view name, c
   if (status->kind == NodeKind::link) return notRavlins(KeptBecause::link);
   if (status->kind != NodeKind::regular) return notRavlins(KeptBecause::notRegularFile);
   if (status->links > 1) return notRavlins(KeptBecause::otherNames);
-  if (!isMediaName(name)) return notRavlins(KeptBecause::foreignName);
+  if (!isMediaName(mediaName)) return notRavlins(KeptBecause::foreignName);
   if (!evidence.unreadableOther.empty()) {
     return notRavlins(KeptBecause::otherUnreadable, Error::None, evidence.unreadableOther);
   }
-  if (listed->digest.empty()) return notRavlins(KeptBecause::noDigest);
+  bool anyDigest = false;
+  for (uint32_t i = listed; i != Listings::kNone; i = listings.entries[i].next) {
+    anyDigest = anyDigest || !listings.entries[i].digest.empty();
+  }
+  if (!anyDigest) return notRavlins(KeptBecause::noDigest);
   Result<FileHandle> file = fs_.openReadAt(fs_.context, folder_, name);
   if (!file.ok()) {
     if (file.error() == Error::OutOfMemory) return Error::OutOfMemory;
     return notRavlins(KeptBecause::unreadable, file.error());
   }
+  char hex[kDigestHexLength];
   Result<FileIdentity> identity = fs_.fileIdentity(fs_.context, *file);
-  Result<bool> same = identity.ok() && *identity == status->identity ? holdsDigest(fs_, *file, listed->digest)
-                                                                    : Result<bool>(false);
+  // Another file by now than the one looked at: not that one's bytes.
+  const bool looked = identity.ok() && *identity == status->identity;
+  Status read = looked ? digestOf(fs_, *file, hex) : kOk;
   (void)fs_.closeFile(fs_.context, *file);  // only read
-  if (!same.ok()) return notRavlins(KeptBecause::unreadable, same.error());
-  if (!*same) return notRavlins(KeptBecause::changed);
-  v.ravlins = true;
-  return v;
+  if (!read.ok()) return notRavlins(KeptBecause::unreadable, read.error());
+  if (!looked) return notRavlins(KeptBecause::changed);
+  for (uint32_t i = listed; i != Listings::kNone; i = listings.entries[i].next) {
+    if (listings.entries[i].digest == std::string_view(hex, kDigestHexLength)) {
+      v.ravlins = true;
+      return v;
+    }
+  }
+  return notRavlins(KeptBecause::changed);
 }
 
 // A file judged that is the input, whatever the verdict: one that would be
@@ -198,17 +234,141 @@ Status PreviousMedia::noteInput(std::string_view name, const Verdict& v, const F
   return kOk;
 }
 
+namespace {
+
+struct OwnNameCollector {
+  Arena* arena;
+  Vec<std::string_view>* names;
+  // Whether the own name `parsed` is one to collect.
+  bool (*wanted)(const void* context, const OwnName& parsed);
+  const void* context;
+  Status status;
+};
+
+void collectOwnName(void* context, std::string_view name) {
+  auto& c = *static_cast<OwnNameCollector*>(context);
+  OwnName parsed;
+  if (!c.status.ok() || !parseOwnName(name, &parsed) || !c.wanted(c.context, parsed)) return;
+  Result<std::string_view> copied = copyText(*c.arena, name);
+  c.status = copied.ok() ? c.names->push(*copied) : Status(copied.error());
+}
+
+// The names in `directory` that `wanted` takes of ravlin's own, copied into
+// `arena`. A directory that cannot be listed gives none.
+Result<std::span<const std::string_view>> ownNamesIn(Arena& arena, const FileSystem& fs, DirectoryHandle directory,
+                                                     bool (*wanted)(const void*, const OwnName&),
+                                                     const void* context) {
+  Vec<std::string_view> names(&arena);
+  if (fs.listNames == nullptr) return std::span<const std::string_view>();
+  OwnNameCollector collector{&arena, &names, wanted, context, kOk};
+  (void)fs.listNames(fs.context, directory, collectOwnName, &collector);
+  RV_TRY(collector.status);
+  return std::span<const std::string_view>(names.data(), names.size());
+}
+
+struct RecordWanted {
+  const FileSystem* fs;
+  std::string_view sidecarName;
+};
+
+// A manifest of this output left by a publication that did not end: the
+// one it retired, or the one it staged, once its writer has gone.
+bool isRecord(const void* context, const OwnName& parsed) {
+  const auto& w = *static_cast<const RecordWanted*>(context);
+  if (!keeps(parsed.kept, w.sidecarName)) return false;
+  if (parsed.kind == OwnKind::retired) return true;
+  return parsed.writer.pid != 0 && w.fs->writerGone != nullptr && w.fs->writerGone(w.fs->context, parsed.writer);
+}
+
+// A picture set aside by a publication that did not end.
+bool isSetAside(const void*, const OwnName& parsed) {
+  return parsed.kind == OwnKind::retired && isMediaName(parsed.kept);
+}
+
+}  // namespace
+
+Status PreviousMedia::gatherRecords(DirectoryHandle outputDirectory, std::string_view sidecar,
+                                    std::string_view folderUrl, const Limits& limits, const FileIdentity* input,
+                                    Listings& listings) {
+  const PathParts parts = splitDestination(sidecar);
+  const RecordWanted wanted{&fs_, parts.name};
+  RV_TRY_ASSIGN(std::span<const std::string_view> names, ownNamesIn(arena_, fs_, outputDirectory, isRecord, &wanted));
+  if (names.empty()) return kOk;
+  const std::string_view prefix = sidecar.substr(0, sidecar.size() - parts.name.size());
+  RV_TRY(records_.reserve(names.size()));
+  for (std::string_view name : names) {
+    // Read only as a file of its own: a link could lead to anybody's.
+    Result<NodeStatus> status = fs_.statusAt(fs_.context, outputDirectory, name);
+    if (!status.ok() || status->kind != NodeKind::regular) continue;
+    if (input != nullptr && status->identity == *input) continue;
+    RV_TRY_ASSIGN(std::string_view path, concatBytes(arena_, prefix, name));
+    RV_TRY_ASSIGN(MediaListing listing, listManifestMedia(arena_, fs_, path, folderUrl, limits));
+    for (const ListedMedia& m : listing.media) RV_TRY(listings.add(m));
+    // A staged file whose writer has gone is stale, whatever it holds; a
+    // retired one is a manifest ravlin moved aside, or nobody's to delete.
+    OwnName parsed;
+    const bool staged = parseOwnName(name, &parsed) && parsed.kind == OwnKind::partial;
+    if (staged || (listing.state == ListingState::read && status->links == 1)) {
+      records_.pushUnchecked(Record{name, *status});
+    }
+  }
+  return kOk;
+}
+
+// What a publication that did not end left in the media folder. Each
+// picture it set aside that is still ravlin's goes with the previous
+// media; any other goes back under its name when `publishing` (said in a
+// note when it cannot), and stays as it is otherwise: nothing changes
+// without overwrite. Publishing, the files staged there by writers that
+// have gone are deleted too.
+Status PreviousMedia::judgeSetAside(Listings& listings, Evidence& evidence, const FileIdentity* input,
+                                    bool publishing) {
+  if (publishing) removeStaleStagedFiles(fs_, folder_, {}, input, isMediaName);
+  RV_TRY_ASSIGN(std::span<const std::string_view> names, ownNamesIn(arena_, fs_, folder_, isSetAside, nullptr));
+  for (std::string_view name : names) {
+    OwnName parsed;
+    if (!parseOwnName(name, &parsed)) continue;
+    RV_TRY_ASSIGN(Verdict v, judgeFile(name, parsed.kept, listings, evidence));
+    RV_TRY(noteInput(name, v, input));
+    if (v.ravlins) {
+      RV_TRY_ASSIGN(std::string_view path, pathOf(name));
+      RV_TRY(doomed_.push(Doomed{name, path, v.seen, parsed.kept}));
+      continue;
+    }
+    if (!v.present || !publishing) continue;
+    bool left = false;
+    Status back = renameWithoutReplacing(fs_, folder_, name, parsed.kept, &left);
+    if (back.ok()) continue;
+    RV_TRY_ASSIGN(std::string_view path, pathOf(name));
+    RV_TRY(kept_.push(KeptMedia{path, parsed.kept, KeptBecause::notRestored, back.error()}));
+  }
+  return kOk;
+}
+
 Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
                             std::span<const std::string_view> replaced, const Limits& limits,
-                            const DirectoryHandle* stagedIn, const FileIdentity* input) {
+                            const DirectoryHandle* stagedIn, const FileIdentity* input, bool publishing) {
   RV_TRY_ASSIGN(MediaFolder folder, mediaFolderOf(arena_, output));
   RV_TRY_ASSIGN(MediaListing previous, listManifestMedia(arena_, fs_, sidecar, folder.url, limits));
   previous_ = previous.state;
   RV_TRY(replacing_.reserve(replaced.size()));
   for (size_t i = 0; i < replaced.size(); ++i) replacing_.pushUnchecked(Doomed{});
-  if (previous.media.empty() && replaced.empty()) return kOk;
   const size_t slash = output.rfind('/');
   const std::string_view directoryPrefix = slash == std::string_view::npos ? std::string_view{} : output.substr(0, slash + 1);
+
+  Evidence evidence(arena_);
+  evidence.outputDirectory = outputDirectory;
+  evidence.outputName = output.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  evidence.directoryPrefix = directoryPrefix;
+  evidence.folderUrl = folder.url;
+  evidence.limits = &limits;
+  // The previous manifest's entries by name, and those of the manifests an
+  // unfinished publication left, in scratch until judged.
+  Listings listings(evidence.scratch);
+  for (const ListedMedia& m : previous.media) RV_TRY(listings.add(m));
+  RV_TRY(gatherRecords(outputDirectory, sidecar, folder.url, limits, input, listings));
+  RV_TRY(records_.reserve(records_.size() + 1));  // the previous manifest, once retired
+
   folderName_ = folder.name;
   RV_TRY_ASSIGN(folderPath_, concatBytes(arena_, directoryPrefix, folder.name));
   RV_TRY_ASSIGN(folderPath_, concatBytes(arena_, folderPath_, "/"));
@@ -246,19 +406,9 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
     return KeptMedia{path, {}, KeptBecause::unreadable, unopened};
   };
 
-  Evidence evidence(arena_);
-  evidence.outputDirectory = outputDirectory;
-  evidence.outputName = output.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  evidence.directoryPrefix = directoryPrefix;
-  evidence.folderUrl = folder.url;
-  evidence.limits = &limits;
-  // The previous manifest's entries by name (the first of a name listed
-  // twice), in scratch until judged.
-  HashMap<std::string_view, const ListedMedia*, BytesKeyHash> listedBefore;
-  listedBefore.bind(&evidence.scratch, randomHashSeed());
-  for (const ListedMedia& m : previous.media) {
-    if (listedBefore.find(m.name) == nullptr) RV_TRY(listedBefore.insert(m.name, &m).status());
-  }
+  // First what a publication that did not end set aside: a picture put
+  // back is then judged where it is, like any other.
+  if (folderOpen_) RV_TRY(judgeSetAside(listings, evidence, input, publishing));
 
   // Where the new media go.
   HashMap<std::string_view, bool, BytesKeyHash> judged;
@@ -283,31 +433,31 @@ Status PreviousMedia::judge(DirectoryHandle outputDirectory, std::string_view ou
       }
       continue;
     }
-    const ListedMedia* const* listed = listedBefore.find(name);
-    RV_TRY_ASSIGN(Verdict v, judgeFile(name, listed == nullptr ? nullptr : *listed, evidence));
+    RV_TRY_ASSIGN(Verdict v, judgeFile(name, name, listings, evidence));
     RV_TRY(noteInput(name, v, input));
     if (v.ravlins) {
       RV_TRY_ASSIGN(std::string_view path, pathOf(name));
-      replacing_[i] = Doomed{name, path, v.seen};
+      replacing_[i] = Doomed{name, path, v.seen, name};
     } else if (v.present) {
       RV_TRY(inTheWay_.push(v.why));
     }
   }
 
   // The previous media the new output does not replace.
-  for (const ListedMedia& m : previous.media) {
-    if (judged.find(m.name) != nullptr) continue;
-    RV_TRY(judged.insert(m.name, true).status());
+  for (std::string_view listed : listings.names) {
+    if (judged.find(listed) != nullptr) continue;
+    RV_TRY(judged.insert(listed, true).status());
     if (!folderOpen_) {
-      RV_TRY_ASSIGN(KeptMedia why, unjudged(m.name));
+      RV_TRY_ASSIGN(KeptMedia why, unjudged(listed));
       RV_TRY(kept_.push(why));
       continue;
     }
-    RV_TRY_ASSIGN(Verdict v, judgeFile(m.name, &m, evidence));
-    RV_TRY(noteInput(m.name, v, input));
+    const std::string_view name = listed;  // lives in arena_, as every listing does
+    RV_TRY_ASSIGN(Verdict v, judgeFile(name, name, listings, evidence));
+    RV_TRY(noteInput(name, v, input));
     if (v.ravlins) {
-      RV_TRY_ASSIGN(std::string_view path, pathOf(m.name));
-      RV_TRY(doomed_.push(Doomed{m.name, path, v.seen}));
+      RV_TRY_ASSIGN(std::string_view path, pathOf(name));
+      RV_TRY(doomed_.push(Doomed{name, path, v.seen, name}));
     } else if (v.present) {
       RV_TRY(kept_.push(v.why));
     }
@@ -373,20 +523,8 @@ bool PreviousMedia::retireOne(const Doomed& d, KeptMedia& why) {
     why = KeptMedia{d.path, {}, KeptBecause::undeletable, Error::SystemResources};
     return false;
   }
-  // ".<name>.<16 hexadecimal digits>.retired": a media name is short.
-  char aside[96];
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t at = 0;
-  aside[at++] = '.';
-  RV_CHECK(d.name.size() <= sizeof aside - 27);
-  for (char c : d.name) aside[at++] = c;
-  aside[at++] = '.';
-  for (uint8_t b : bytes) {
-    aside[at++] = kHex[b >> 4];
-    aside[at++] = kHex[b & 15];
-  }
-  for (char c : std::string_view(".retired")) aside[at++] = c;
-  const std::string_view hidden(aside, at);
+  char aside[kMaxOwnNameBytes];
+  const std::string_view hidden(aside, ownNameFor(OwnKind::retired, d.mediaName, bytes, StagedWriter{}, aside));
 
   bool left = false;
   Status moved = fs_.renameNoReplace(fs_.context, folder_, d.name, hidden);
@@ -419,14 +557,34 @@ bool PreviousMedia::retireOne(const Doomed& d, KeptMedia& why) {
 }
 
 void PreviousMedia::retire(DirectoryHandle outputDirectory, bool folderUnused) {
-  if (!folderOpen_) return;
-  for (const Doomed& d : doomed_) {
-    KeptMedia why;
-    if (!retireOne(d, why) && kept_.size() < kept_.capacity()) kept_.pushUnchecked(why);
+  if (folderOpen_) {
+    for (const Doomed& d : doomed_) {
+      KeptMedia why;
+      if (!retireOne(d, why) && kept_.size() < kept_.capacity()) kept_.pushUnchecked(why);
+    }
+    // The manifests that list them go only once their deletions are on
+    // the disk: after a power cut, a picture back without them would be
+    // nobody's.
+    if (!doomed_.empty() && !records_.empty() && fs_.syncDirectory != nullptr) {
+      (void)fs_.syncDirectory(fs_.context, folder_);
+    }
+    if (folderUnused && fs_.removeSubdirectory != nullptr) {
+      (void)fs_.removeSubdirectory(fs_.context, outputDirectory, folderName_);
+    }
   }
-  if (folderUnused && fs_.removeSubdirectory != nullptr) {
-    (void)fs_.removeSubdirectory(fs_.context, outputDirectory, folderName_);
+  for (const Record& r : records_) {
+    if (!r.own) {
+      // Not one put there since, under a name anyone could read off the
+      // directory.
+      Result<NodeStatus> now = fs_.statusAt(fs_.context, outputDirectory, r.name);
+      if (!now.ok() || now->kind != NodeKind::regular || !now->sameFile(r.seen)) continue;
+    }
+    (void)fs_.removeName(fs_.context, outputDirectory, r.name);
   }
+}
+
+void PreviousMedia::retiredManifest(std::string_view name) {
+  if (records_.size() < records_.capacity()) records_.pushUnchecked(Record{name, NodeStatus{}, true});
 }
 
 namespace {
@@ -462,6 +620,11 @@ constexpr Direction kRepairOtherDirections[] = {{
     "this file. Convert that output again or remove its manifest, then run this command again.",
 }};
 
+constexpr Direction kPutBackDirections[] = {{
+    "Put it back yourself",
+    "Give it back the name it had once nothing else needs that name, or delete it if no document refers to it.",
+}};
+
 struct KeptWords {
   std::string_view reason;
   std::span<const Direction> directions;
@@ -480,6 +643,7 @@ KeptWords wordsFor(KeptBecause because) {
     case KeptBecause::shared: return {"is also listed by", {}};
     case KeptBecause::otherUnreadable: return {"may be listed by", kRepairOtherDirections};
     case KeptBecause::undeletable: return {"could not be deleted", kDeleteAgainDirections};
+    case KeptBecause::notRestored: return {"", kPutBackDirections};
     case KeptBecause::notListed:
     case KeptBecause::noManifest:
     case KeptBecause::manifestUnreadable: break;  // a listed file is judged, never these
@@ -532,7 +696,8 @@ KeptWords inTheWayWordsFor(KeptBecause because) {
     case KeptBecause::otherUnreadable:
       return {"`{X}` may list it, and I could not read that manifest", kRepairOtherDirections};
     case KeptBecause::unreadable:
-    case KeptBecause::undeletable: break;  // only of a file to delete
+    case KeptBecause::undeletable:
+    case KeptBecause::notRestored: break;  // only of a file to delete
   }
   return {"I could not check it ({E})", kCheckAccessAgainDirections};
 }
@@ -575,23 +740,31 @@ Result<Report> reportMediaKept(Arena& arena, const KeptMedia& kept, std::string_
   MediaText m(arena);
   RV_TRY(startMediaText(arena, kept, output, m));
   const KeptWords words = wordsFor(kept.because);
-  m.add("`, which the previous manifest of `");
-  m.add(m.output);
-  m.add("` listed, ");
-  m.add(words.reason);
-  if (!m.other.empty()) {
-    m.add(" `");
+  if (kept.because == KeptBecause::notRestored) {
+    m.add("`, a picture that an unfinished publication of `");
+    m.add(m.output);
+    m.add("` set aside, is not one I can tell I wrote, and I could not give it back its name `");
     m.add(m.other);
     m.add("`");
-    if (kept.because == KeptBecause::otherUnreadable) m.add(", which I could not read");
-    if (kept.because == KeptBecause::folderNotFolder) m.add(", which is a link or not a folder");
+  } else {
+    m.add("`, which the previous manifest of `");
+    m.add(m.output);
+    m.add("` listed, ");
+    m.add(words.reason);
+    if (!m.other.empty()) {
+      m.add(" `");
+      m.add(m.other);
+      m.add("`");
+      if (kept.because == KeptBecause::otherUnreadable) m.add(", which I could not read");
+      if (kept.because == KeptBecause::folderNotFolder) m.add(", which is a link or not a folder");
+    }
+    if (kept.because == KeptBecause::unreadable && kept.error != Error::None) {
+      m.add(" (");
+      m.add(errorName(kept.error));
+      m.add(")");
+    }
   }
-  if (kept.because == KeptBecause::unreadable && kept.error != Error::None) {
-    m.add(" (");
-    m.add(errorName(kept.error));
-    m.add(")");
-  }
-  if (kept.because == KeptBecause::undeletable) {
+  if (kept.because == KeptBecause::undeletable || kept.because == KeptBecause::notRestored) {
     m.add(": the operating system reported `");
     m.add(errorName(kept.error));
     m.add("`.");
@@ -602,8 +775,9 @@ Result<Report> reportMediaKept(Arena& arena, const KeptMedia& kept, std::string_
   Report r = mediaReport(m, "retire the previous media", words.directions);
   r.code = "core.media-kept";
   r.title = "PREVIOUS MEDIA KEPT";
-  r.consequence = kept.because == KeptBecause::shared
-                      ? "The file stays for the other output that lists it."
+  r.consequence = kept.because == KeptBecause::shared ? "The file stays for the other output that lists it."
+                  : kept.because == KeptBecause::notRestored
+                      ? "The file stays under that hidden name; the new output does not refer to it."
                       : "The file stays in the media folder; the new output does not refer to it.";
   r.severity = Severity::Note;
   return r;

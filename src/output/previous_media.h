@@ -13,6 +13,15 @@
 // output (same folder, same stem) lists. A listed file that fails this
 // stays, and is said in a note; a file in the way of a new one stops the
 // publication before anything is changed.
+//
+// A publication that did not end (killed, or failed once it had begun to
+// change the output) leaves the manifests it worked from under hidden
+// names of their own (platform/own_names.h) beside the output: the one it
+// replaced, retired, and the one it staged. What they list counts as the
+// previous manifest's media: the next publication replaces or deletes
+// those files on the same terms, finishes deleting the pictures it had set
+// aside, puts back under its name a picture set aside that is not ravlin's
+// after all, and then deletes those manifests.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +56,16 @@ enum class KeptBecause : uint8_t {
   notListed,           // that manifest does not list it
   noManifest,          // the output has no previous manifest
   manifestUnreadable,  // the previous manifest could not be read
+  // Only of a picture an unfinished publication set aside that is not
+  // ravlin's after all, and could not go back under its name (`other`):
+  notRestored,
 };
 
 struct KeptMedia {
   std::string_view path;  // the file, as the file system was asked
-  std::string_view other;  // shared, otherUnreadable: that manifest's path; folderNotFolder: the folder
+  // shared, otherUnreadable: that manifest's path; folderNotFolder: the
+  // folder; notRestored: the name it had
+  std::string_view other;
   KeptBecause because = KeptBecause::unreadable;
   Error error = Error::None;  // unreadable: what the file system said
 };
@@ -78,11 +92,16 @@ class PreviousMedia {
   // within (null when there are none); files are judged and deleted in it,
   // so that what is judged is what is replaced, and only when it is the
   // media folder reached without a link. `input`: the file being converted
-  // (null for none), which nothing judged may be (inputAmong).
-  // OutOfMemory is the only error.
+  // (null for none), which nothing judged may be (inputAmong). The
+  // manifests an unfinished publication of this output left count with
+  // the previous one; with `publishing` (the caller holds the directory's
+  // lock and goes on to publish), a picture it set aside that is not
+  // ravlin's goes back under its name first. OutOfMemory is the only
+  // error.
   [[nodiscard]] Status judge(DirectoryHandle outputDirectory, std::string_view output, std::string_view sidecar,
                              std::span<const std::string_view> replaced, const Limits& limits,
-                             const DirectoryHandle* stagedIn = nullptr, const FileIdentity* input = nullptr);
+                             const DirectoryHandle* stagedIn = nullptr, const FileIdentity* input = nullptr,
+                             bool publishing = false);
 
   // The path of a file judged (where a new picture goes, or a picture of
   // the previous output) that is the input (device and inode); empty when
@@ -104,9 +123,15 @@ class PreviousMedia {
   // with a note), and the media folder when `folderUnused` and that empties
   // it. Each file is first moved to a hidden name of its own and looked at
   // there, so that the file looked at is the file deleted; one that is not
-  // ravlin's after all goes back. Best effort: the new output is complete
-  // without it.
+  // ravlin's after all goes back. Then, those deletions on the disk, the
+  // manifests an unfinished publication left, as far as they are still the
+  // files judged. Best effort: the new output is complete without it.
   void retire(DirectoryHandle outputDirectory, bool folderUnused);
+
+  // The previous manifest, moved by the publication to the hidden name
+  // `name` (retired) in the output's directory: deleted last by retire.
+  // Call after judge, at most once.
+  void retiredManifest(std::string_view name);
 
   // The previous media kept, each for a "core.media-kept" note.
   std::span<const KeptMedia> kept() const { return kept_.span(); }
@@ -119,12 +144,24 @@ class PreviousMedia {
     std::string_view name;  // within the folder
     std::string_view path;
     NodeStatus seen;  // when it was judged
+    std::string_view mediaName;  // the name it had, when `name` is one set aside
+  };
+  // A manifest an unfinished publication left, in the output's directory.
+  struct Record {
+    std::string_view name;
+    NodeStatus seen;
+    bool own = false;  // this publication's: no one else knows its name
   };
   struct Evidence;
+  struct Listings;
   struct Verdict;
 
   Result<std::string_view> pathOf(std::string_view name);
-  Result<Verdict> judgeFile(std::string_view name, const ListedMedia* listed, Evidence& evidence);
+  Status gatherRecords(DirectoryHandle outputDirectory, std::string_view sidecar, std::string_view folderUrl,
+                       const Limits& limits, const FileIdentity* input, Listings& listings);
+  Status judgeSetAside(Listings& listings, Evidence& evidence, const FileIdentity* input, bool publishing);
+  Result<Verdict> judgeFile(std::string_view name, std::string_view mediaName, const Listings& listings,
+                            Evidence& evidence);
   Status noteInput(std::string_view name, const Verdict& v, const FileIdentity* input);
   enum class Again : uint8_t { same, gone, other };
   Again lookAgain(const Doomed& judged, KeptMedia& why) const;
@@ -140,6 +177,7 @@ class PreviousMedia {
   bool folderBorrowed_ = false;  // the staged media's folder, the caller's to close
   ListingState previous_ = ListingState::absent;
   Vec<Doomed> doomed_;
+  Vec<Record> records_;
   Vec<KeptMedia> kept_;
   // By index of `replaced`: the file judged ravlin's there (empty name when
   // the name was free).

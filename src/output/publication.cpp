@@ -8,6 +8,7 @@
 #include "core/display_text.h"
 #include "core/vec.h"
 #include "output/media_naming.h"
+#include "output/other_output.h"
 #include "output/previous_media.h"
 #include "platform/held_signals.h"
 
@@ -101,8 +102,21 @@ struct OwnStaged {
     for (StagedMedia& m : media) discardStagedFile(fs, m.file);
     media.release();
     mediaNames.release();
+    if (!madeFolderName.empty()) removeMadeFolder();
     if (hasMediaDirectory) fs.closeDirectory(fs.context, mediaDirectory);
     if (hasLock) fs.closeDirectory(fs.context, lock);
+  }
+
+  // A publication that failed leaves no media folder it made: only that
+  // folder, while it is still the one made (a folder that took its place
+  // may be someone's), and only empty (nothing published in it, and
+  // nobody else's file put there meanwhile).
+  void removeMadeFolder() {
+    if (fs.statusAt == nullptr || fs.removeSubdirectory == nullptr) return;
+    Result<NodeStatus> now = fs.statusAt(fs.context, madeIn, madeFolderName);
+    if (now.ok() && now->kind == NodeKind::directory && now->identity == madeFolder) {
+      (void)fs.removeSubdirectory(fs.context, madeIn, madeFolderName);
+    }
   }
 
   const FileSystem& fs;
@@ -120,6 +134,13 @@ struct OwnStaged {
   bool hasLock = false;
   // With overwrite: the media files of the output this one replaces.
   PreviousMedia previous;
+  // The hidden name the previous manifest was retired under.
+  char retiredManifest[kMaxOwnNameBytes] = {};
+  // The media folder this publication made, by its name in `madeIn` (the
+  // artifact's directory, the caller's); cleared once published.
+  std::string_view madeFolderName;
+  DirectoryHandle madeIn;
+  FileIdentity madeFolder;
 };
 
 Status fail(PublishFailure& failure, std::string_view step, std::string_view path, Error error) {
@@ -266,6 +287,50 @@ Status checkMediaFolder(const FileSystem& fs, DirectoryHandle staged, std::strin
   return kOk;
 }
 
+// Renames `name` in `directory` to a hidden name of its own (kind
+// retired, written to `out`) that nothing can have taken; returns that
+// name, FileNotFound when there is nothing to rename.
+Result<std::string_view> setAside(const FileSystem& fs, DirectoryHandle directory, std::string_view name,
+                                  std::string_view ownName, char (&out)[kMaxOwnNameBytes]) {
+  uint8_t bytes[8];
+  if (!fs.random(fs.context, bytes, sizeof bytes)) return Error::SystemResources;
+  const std::string_view hidden(out, ownNameFor(OwnKind::retired, ownName, bytes, StagedWriter{}, out));
+  Status moved = fs.renameNoReplace(fs.context, directory, name, hidden);
+  // Nothing else has a name of 64 random bits that no one has seen yet.
+  if (moved.error() == Error::Unsupported) moved = fs.renameReplace(fs.context, directory, name, hidden);
+  if (!moved.ok()) return moved.error();
+  return hidden;
+}
+
+// From the first change to what is in place until the new manifest is:
+// a publication stopped there by a failure keeps its staged manifest too,
+// as a record of the files it may have published (a process killed there
+// leaves it staged, its writer gone, which says the same).
+class UnfinishedRecord {
+ public:
+  UnfinishedRecord(const FileSystem& fs, StagedFile& manifest) : fs_(fs), manifest_(manifest) {}
+  ~UnfinishedRecord() {
+    if (!begun_ || !manifest_.temporaryPresent) return;
+    // Closed already: it was synced, whole, before anything changed.
+    char out[kMaxOwnNameBytes];
+    if (setAside(fs_, manifest_.directory, manifest_.temporary(), manifest_.destinationName, out).ok()) {
+      manifest_.temporaryPresent = false;
+    }
+  }
+  UnfinishedRecord(const UnfinishedRecord&) = delete;
+  UnfinishedRecord& operator=(const UnfinishedRecord&) = delete;
+
+  void begin() { begun_ = true; }
+  // The new manifest is in place: a temporary name still there is a
+  // second name of it, for the discard to take away.
+  void end() { begun_ = false; }
+
+ private:
+  const FileSystem& fs_;
+  StagedFile& manifest_;
+  bool begun_ = false;
+};
+
 // Returns None, Failed with `failure` filled, or OutOfMemory.
 Status publishPath(const FileSystem& fs, std::string_view output, std::string_view sidecar,
                    bool overwrite, const Limits& limits, std::string_view manifest, std::span<const MediaEntry> media,
@@ -308,14 +373,25 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   if (!media.empty()) {
     // Every entry lies in the one media directory.
     std::string_view directory = splitDestination(media[0].path).directory;
+    bool made = false;
     if (media[0].path.find('/') != std::string_view::npos) {
-      Status made = fs.createDirectories(fs.context, directory);
-      if (!made.ok()) return fail(failure, "create the media directory", directory, made.error());
+      Status there = fs.exists(fs.context, directory);
+      made = there.error() == Error::FileNotFound;
+      Status created = fs.createDirectories(fs.context, directory);
+      if (!created.ok()) return fail(failure, "create the media directory", directory, created.error());
     }
     Result<DirectoryHandle> opened = fs.openDirectory(fs.context, directory);
     if (!opened.ok()) return fail(failure, "stage a media file", media[0].path, opened.error());
     own.mediaDirectory = *opened;
     own.hasMediaDirectory = true;
+    if (made && fs.statusAt != nullptr) {
+      Result<NodeStatus> folder = fs.statusAt(fs.context, own.mediaDirectory, ".");
+      if (folder.ok()) {
+        own.madeFolderName = splitDestination(directory).name;
+        own.madeIn = artifact.directory;
+        own.madeFolder = folder->identity;
+      }
+    }
     RV_TRY(own.media.reserve(media.size()));
     for (const MediaEntry& entry : media) {
       PathParts parts = splitDestination(entry.path);
@@ -350,12 +426,15 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   if (own.hasMediaDirectory) RV_TRY(checkMediaFolder(fs, own.mediaDirectory, media[0].path, failure));
 
   // Files staged for this output by a writer that was killed would stay
-  // for ever: nobody else knows their names.
+  // for ever: nobody else knows their names. With overwrite, a manifest
+  // staged so says what that writer may have published: judged with the
+  // previous manifest's media, it goes once this publication has ended.
   const std::string_view outputNames[] = {splitDestination(output).name, splitDestination(sidecar).name};
-  removeStaleStagedFiles(fs, own.lock, outputNames, input);
-  if (own.hasMediaDirectory) {
-    removeStaleStagedFiles(fs, own.mediaDirectory, {own.mediaNames.data(), own.mediaNames.size()}, input);
-  }
+  removeStaleStagedFiles(fs, own.lock, std::span(outputNames).first(overwrite ? 1 : 2), input);
+  // In the media folder, of any picture: that writer's output may have had
+  // more than this one. With overwrite, judging the previous media sweeps
+  // the folder, which is there with or without new media.
+  if (own.hasMediaDirectory && !overwrite) removeStaleStagedFiles(fs, own.mediaDirectory, {}, input, isMediaName);
 
   // The files this output's media would replace and the previous output's
   // media, judged while the previous manifest is still there: a file in the
@@ -364,7 +443,7 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   // once the new manifest is in place.
   if (overwrite) {
     RV_TRY(own.previous.judge(own.lock, output, sidecar, own.mediaNames.span(), limits,
-                              own.hasMediaDirectory ? &own.mediaDirectory : nullptr, input));
+                              own.hasMediaDirectory ? &own.mediaDirectory : nullptr, input, true));
     if (!own.previous.inputAmong().empty()) {
       failure = PublishFailure{kCommitStep, own.previous.inputAmong(), Error::PathAlreadyExists, false, true};
       failure.inMediaFolder = true;
@@ -382,21 +461,31 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   // pictures with no manifest at all. The steps are renames and deletions,
   // over in a moment.
   HeldSignals held;
+  // Stopped from here on, by a failure or by a kill, this publication
+  // leaves the manifests it works from for the next one to finish with.
+  UnfinishedRecord unfinished(fs, own.manifest);
   if (overwrite) {
     // From here a failure must leave no manifest: the old one would vouch
-    // for files that are about to be replaced.
-    Status retired = fs.removeFile(fs.context, sidecar);
+    // for files that are about to be replaced. It is kept under a hidden
+    // name, a record of what is to be retired, until the new output is
+    // whole and the old one's pictures are gone.
+    const std::string_view sidecarName = splitDestination(sidecar).name;
+    Result<std::string_view> retired =
+        setAside(fs, own.manifest.directory, sidecarName, sidecarName, own.retiredManifest);
     if (!retired.ok() && retired.error() != Error::FileNotFound) {
       return fail(failure, "retire the previous manifest", sidecar, retired.error());
     }
     // Gone for good before anything it lists is replaced: after a power
     // cut it must not be back, vouching for files it no longer describes.
     if (retired.ok()) {
+      own.previous.retiredManifest(*retired);
+      unfinished.begin();
       RV_TRY(syncNames(fs, own.manifest.directory, "retire the previous manifest", sidecar, failure));
     }
   }
 
   RV_TRY(publishStaged(artifact, fs, output, overwrite, failure));
+  unfinished.begin();
   for (size_t i = 0; i < own.media.size(); ++i) {
     StagedMedia& m = own.media[i];
     if (!overwrite) {
@@ -428,6 +517,8 @@ Status publishPath(const FileSystem& fs, std::string_view output, std::string_vi
   }
   RV_TRY(syncNames(fs, artifact.directory, kPublishStep, directory, failure));
   RV_TRY(publishStaged(own.manifest, fs, sidecar, overwrite, failure));
+  unfinished.end();
+  own.madeFolderName = {};
   if (overwrite) own.previous.retire(own.lock, own.media.empty());
   // A run that says it published has: the manifest's name on the disk too.
   return syncNames(fs, own.manifest.directory, kPublishStep, directory, failure);
@@ -452,11 +543,42 @@ Status publishStaged(StagedFile& staged, const FileSystem& fs, std::string_view 
 
 namespace {
 
-Status addFailureReport(Arena& arena, const PublishFailure& failure, std::string_view sourceName,
-                        const ConversionSettings& settings, ReportCollector& collector) {
+struct FreeOutput {
+  const FileSystem* fs;
+  Arena* arena;
+  Status status;
+};
+
+// Whether nothing is at `path` nor at its sidecar path.
+bool isFreeOutput(void* context, std::string_view path) {
+  auto& c = *static_cast<FreeOutput*>(context);
+  if (!c.status.ok() || c.fs->exists(c.fs->context, path).error() != Error::FileNotFound) return false;
+  Result<std::string_view> sidecar = makeSidecarPath(*c.arena, path);
+  if (!sidecar.ok()) c.status = sidecar.error();
+  return sidecar.ok() && c.fs->exists(c.fs->context, *sidecar).error() == Error::FileNotFound;
+}
+
+// A free output path beside `output`, which is the input or whose
+// manifest is.
+Result<std::string_view> suggestOtherOutput(Arena& arena, const FileSystem& fs, std::string_view output) {
+  char* out = arena.allocateArray<char>(otherOutputCapacity(output));
+  if (out == nullptr) return Error::OutOfMemory;
+  FreeOutput check{&fs, &arena, kOk};
+  const size_t length = anotherOutput(output, isFreeOutput, &check, out);
+  RV_TRY(check.status);
+  return std::string_view(out, length);
+}
+
+Status addFailureReport(Arena& arena, const FileSystem& fs, const PublishFailure& failure,
+                        std::string_view sourceName, const ConversionSettings& settings,
+                        ReportCollector& collector) {
   const std::string_view mediaOf = failure.inMediaFolder ? settings.output : std::string_view();
+  std::string_view suggestion;
+  if (failure.isInput && mediaOf.empty()) {
+    RV_TRY_ASSIGN(suggestion, suggestOtherOutput(arena, fs, settings.output));
+  }
   Result<Report> report =
-      failure.isInput             ? reportOutputIsInput(arena, failure.path, mediaOf)
+      failure.isInput             ? reportOutputIsInput(arena, failure.path, mediaOf, suggestion, sourceName)
       : failure.descriptor >= 0   ? reportOutputIsAStream(arena, failure.path, failure.descriptor)
       : failure.destinationExists ? reportDestinationExists(arena, failure.path, sourceName, settings, failure.error)
                                   : reportFileOperationFailed(arena, failure.step, failure.path, failure.error);
@@ -474,7 +596,7 @@ Status checkDestination(Arena& arena, const FileSystem& fs, const ConversionSett
   PublishFailure failure;
   Status checked = checkOutputPaths(fs, settings.output, sidecar, settings.overwrite, input, failure);
   if (checked.ok() || checked.error() != Error::Failed) return checked;
-  return addFailureReport(arena, failure, sourceName, settings, collector);
+  return addFailureReport(arena, fs, failure, sourceName, settings, collector);
 }
 
 Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSettings& settings,
@@ -505,7 +627,7 @@ Status publishOutput(Arena& arena, const FileSystem& fs, const ConversionSetting
     }
   }
   if (outcome.ok() || outcome.error() != Error::Failed) return outcome;
-  return addFailureReport(arena, failure, sourceName, settings, collector);
+  return addFailureReport(arena, fs, failure, sourceName, settings, collector);
 }
 
 Result<Report> reportFileOperationFailed(Arena& arena, std::string_view step, std::string_view path,
@@ -547,11 +669,12 @@ Result<Report> reportDestinationExists(Arena& arena, std::string_view existingPa
                       {direction, 1}, ExitClass::Conversion);
 }
 
-Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf) {
+Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf,
+                                   std::string_view suggestion, std::string_view sourceName) {
   RV_TRY_ASSIGN(std::string_view shownPath, displayText(arena, path));
   static constexpr Direction kDirections[] = {{
       "Choose another output path",
-      "Give -o a path that is not the input, such as the input's name with .md in place of its extension.",
+      "Give -o a path that is not the input.",
   }};
   // The output's own path is not the input there: "another path" alone
   // would not say which one to change, nor why.
@@ -572,9 +695,24 @@ Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::str
                                 "document I am converting."});
   }
   if (!problem.ok()) return problem.error();
+  std::span<const Direction> directions = mediaOf.empty() ? std::span<const Direction>(kDirections) : kMediaDirections;
+  if (mediaOf.empty() && !suggestion.empty()) {
+    // A name that is not the input's, which the pasted command finds free;
+    // "the input's name with .md" is the input itself for a Markdown input.
+    auto* command = arena.allocateArray<std::string_view>(4);
+    auto* direction = arena.allocateArray<Direction>(1);
+    if (command == nullptr || direction == nullptr) return Error::OutOfMemory;
+    command[0] = "ravlin";
+    command[1] = "-o";
+    RV_TRY_ASSIGN(command[2], displayText(arena, suggestion));
+    RV_TRY_ASSIGN(command[3], displayText(arena, sourceName));
+    *direction = Direction{kDirections[0].title, "Give -o a path that is not the input; this one is free:", true,
+                           {command, 4}, false, {}};
+    directions = {direction, 1};
+  }
   return locatedError("core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT", *problem,
-                      "The input is untouched and nothing was written.", shownPath, kCommitStep,
-                      mediaOf.empty() ? std::span<const Direction>(kDirections) : kMediaDirections, ExitClass::Usage);
+                      "The input is untouched and nothing was written.", shownPath, kCommitStep, directions,
+                      ExitClass::Usage);
 }
 
 Result<Report> reportOutputIsAStream(Arena& arena, std::string_view path, int descriptor) {

@@ -48,8 +48,9 @@ struct PublishFailure {
 // another output lists, stops the publication with nothing changed, and so
 // does any file judged there that is the input (by any name, one it would
 // keep included); then
-// the previous sidecar deleted (so that a failure from here on leaves no
-// manifest at all) and its deletion synced, the artifact and each media
+// the previous sidecar set aside under a hidden name of its own (so that
+// a failure from here on leaves no manifest at all, and a record of what
+// is to be retired) and that synced, the artifact and each media
 // file moved into place (a media file renamed over only the file judged
 // ravlin's, looked at again just before, in the folder it was staged in),
 // the media folder's and the output directory's names synced, the
@@ -57,14 +58,23 @@ struct PublishFailure {
 // files deleted that this one did not replace, as far as they are still
 // what ravlin wrote and no other output lists them (each one kept, or
 // whose deletion failed, gets a "core.media-kept" note), and its media
-// folder if that empties it; last the output directory's names synced
-// again. So after a power cut at any point a manifest is there only with
-// every file it describes, whole. The media folder named by the media
-// paths must still be the one the media were staged in when the lock is
-// held (else another writer replaced it: a race lost).
-// From the previous manifest's deletion to the end the publishing thread
-// holds its signals (HeldSignals): an interrupt there waits until the new
-// output is whole. A move refused because the target appeared after the
+// folder if that empties it, and the previous sidecar's record; last the
+// output directory's names synced again. So after a power cut at any
+// point a manifest is there only with every file it describes, whole. The
+// media folder named by the media paths must still be the one the media
+// were staged in when the lock is held (else another writer replaced it:
+// a race lost).
+//
+// What a publication stopped during those steps left (a process killed
+// there, or a failure) is finished by the next one with overwrite: the
+// records (the sidecar set aside, the manifest staged by a writer that has
+// gone or set aside by one that failed) count with the previous sidecar
+// (PreviousMedia). A failure before anything changed leaves nothing this
+// publication made, the media folder it created included when nothing was
+// put in it.
+// From the previous manifest's retirement to the end the publishing
+// thread holds its signals (HeldSignals): an interrupt there waits until
+// the new output is whole. A move refused because the target appeared after the
 // probes (another writer won) counts as an existing destination. Every
 // staged file of its own is deleted on every way out; `artifact` stays the
 // caller's to discard (after success that only closes its directory).
@@ -119,9 +129,12 @@ std::span<const Direction> fileErrorDirections(Error error);
 
 // "core.output-is-input": `path` is the input file itself; `mediaOf` the
 // output whose media folder it is in (a picture publication would replace
-// or delete), empty when it is the output or its manifest. OutOfMemory is
-// the only error.
-[[nodiscard]] Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf = {});
+// or delete), empty when it is the output or its manifest. Then
+// `suggestion`, when not empty, is another output path (anotherOutput),
+// whose command the direction gives with `sourceName`. OutOfMemory is the
+// only error.
+[[nodiscard]] Result<Report> reportOutputIsInput(Arena& arena, std::string_view path, std::string_view mediaOf = {},
+                                                 std::string_view suggestion = {}, std::string_view sourceName = {});
 
 // "core.output-is-a-stream": `path` leads to the descriptor `descriptor`
 // of a process. OutOfMemory is the only error.

@@ -590,116 +590,21 @@ PathParts splitDestination(std::string_view path) {
 
 namespace {
 
-constexpr std::string_view kStagedSuffix = ".partial";
-// The dots, the random digits, the writer at its longest and the suffix.
-constexpr size_t kStagedFixed = 1 + 1 + 16 + 1 + 10 + 1 + 20 + kStagedSuffix.size();
-static_assert(kMaxStagedNameBytes < 256 && kStagedFixed < kMaxStagedNameBytes);
-
-// How much of `destinationName` a temporary name keeps.
-size_t keptLength(std::string_view destinationName) {
-  size_t keep = destinationName.size();
-  if (keep > kMaxStagedNameBytes - kStagedFixed) {
-    keep = kMaxStagedNameBytes - kStagedFixed;
-    // Not inside a UTF-8 sequence (an escaped byte's surrogate included).
-    while (keep > 0 && (static_cast<uint8_t>(destinationName[keep]) & 0xC0) == 0x80) --keep;
-  }
-  return keep;
-}
-
-size_t writeDecimal(char* out, uint64_t value) {
-  char digits[20];
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  return n;
-}
-
-// The decimal number that ends `text` (at most `maxDigits` digits, no
-// leading zero unless it is 0), taken off it.
-bool takeTrailingNumber(std::string_view& text, size_t maxDigits, uint64_t* value) {
-  size_t n = 0;
-  while (n < text.size() && n < maxDigits + 1 && text[text.size() - 1 - n] >= '0' && text[text.size() - 1 - n] <= '9') {
-    ++n;
-  }
-  if (n == 0 || n > maxDigits) return false;
-  const std::string_view digits = text.substr(text.size() - n);
-  if (digits.size() > 1 && digits[0] == '0') return false;
-  uint64_t v = 0;
-  for (char c : digits) {
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  *value = v;
-  text.remove_suffix(n);
-  return true;
-}
-
-}  // namespace
-
-size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8], StagedWriter writer,
-                     char (&out)[kMaxStagedNameBytes]) {
-  const size_t keep = keptLength(destinationName);
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t at = 0;
-  out[at++] = '.';
-  std::memcpy(out + at, destinationName.data(), keep);
-  at += keep;
-  out[at++] = '.';
-  for (uint8_t b : bytes) {
-    out[at++] = kHex[b >> 4];
-    out[at++] = kHex[b & 15];
-  }
-  if (writer.pid != 0) {
-    out[at++] = '.';
-    at += writeDecimal(out + at, writer.pid);
-    out[at++] = '.';
-    at += writeDecimal(out + at, writer.start);
-  }
-  std::memcpy(out + at, kStagedSuffix.data(), kStagedSuffix.size());
-  return at + kStagedSuffix.size();
-}
-
-bool parseStagedName(std::string_view name, StagedName* out) {
-  if (!name.starts_with('.') || !name.ends_with(kStagedSuffix)) return false;
-  name.remove_suffix(kStagedSuffix.size());
-  uint64_t start = 0;
-  uint64_t pid = 0;
-  if (!takeTrailingNumber(name, 20, &start) || !name.ends_with('.')) return false;
-  name.remove_suffix(1);
-  if (!takeTrailingNumber(name, 10, &pid) || pid == 0 || pid > UINT32_MAX || !name.ends_with('.')) return false;
-  name.remove_suffix(1);
-  if (name.size() < 3 + 16) return false;  // ".", a name of one byte at least, "."
-  for (char c : name.substr(name.size() - 16)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  name.remove_suffix(16);
-  if (!name.ends_with('.')) return false;
-  name.remove_suffix(1);
-  out->kept = name.substr(1);
-  out->writer = StagedWriter{static_cast<uint32_t>(pid), start};
-  return true;
-}
-
-namespace {
-
 struct StaleSweep {
   const FileSystem* fs;
   DirectoryHandle directory;
   std::span<const std::string_view> destinations;
   const FileIdentity* keep;
+  bool (*anyOf)(std::string_view name);
 };
 
 void removeIfStale(void* context, std::string_view name) {
   const StaleSweep& sweep = *static_cast<const StaleSweep*>(context);
-  StagedName staged;
-  if (!parseStagedName(name, &staged)) return;
-  bool ours = false;
+  OwnName staged;
+  if (!parseOwnName(name, &staged) || staged.kind != OwnKind::partial || staged.writer.pid == 0) return;
+  bool ours = sweep.anyOf != nullptr && sweep.anyOf(staged.kept);
   for (std::string_view destination : sweep.destinations) {
-    if (destination.substr(0, keptLength(destination)) == staged.kept) {
+    if (keeps(staged.kept, destination)) {
       ours = true;
       break;
     }
@@ -717,9 +622,10 @@ void removeIfStale(void* context, std::string_view name) {
 }  // namespace
 
 void removeStaleStagedFiles(const FileSystem& fs, DirectoryHandle directory,
-                            std::span<const std::string_view> destinations, const FileIdentity* keep) {
-  if (fs.listNames == nullptr || fs.writerGone == nullptr || destinations.empty()) return;
-  StaleSweep sweep{&fs, directory, destinations, keep};
+                            std::span<const std::string_view> destinations, const FileIdentity* keep,
+                            bool (*anyOf)(std::string_view name)) {
+  if (fs.listNames == nullptr || fs.writerGone == nullptr || (destinations.empty() && anyOf == nullptr)) return;
+  StaleSweep sweep{&fs, directory, destinations, keep, anyOf};
   (void)fs.listNames(fs.context, directory, removeIfStale, &sweep);
 }
 
@@ -750,7 +656,8 @@ Result<StagedFile> createStagedFileAt(const FileSystem& fs, DirectoryHandle dire
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     uint8_t bytes[8];
     if (!fs.random(fs.context, bytes, sizeof bytes)) return Error::SystemResources;
-    staged.temporaryLength = static_cast<uint8_t>(stagedNameFor(name, bytes, writer, staged.temporaryName));
+    staged.temporaryLength =
+        static_cast<uint8_t>(ownNameFor(OwnKind::partial, name, bytes, writer, staged.temporaryName));
     std::memcpy(&staged.randomName, bytes, sizeof bytes);
     Result<FileHandle> file = fs.createExclusive(fs.context, directory, staged.temporary());
     if (file.ok()) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/own_names.h"
 
 namespace ravlin {
 
@@ -52,15 +53,6 @@ struct NodeStatus {
   bool sameFile(const NodeStatus& other) const {
     return identity == other.identity && size == other.size && modified == other.modified;
   }
-};
-
-// The process writing a staged file: its id and when it started (in the
-// system's clock ticks since boot), which together tell it from a later
-// process given the same id. Id 0: unknown.
-struct StagedWriter {
-  uint32_t pid = 0;
-  uint64_t start = 0;
-  friend bool operator==(const StagedWriter&, const StagedWriter&) = default;
 };
 
 struct FileSystem {
@@ -205,9 +197,6 @@ struct PathParts {
 };
 PathParts splitDestination(std::string_view path);
 
-// The longest temporary name: what most file systems allow for one name.
-inline constexpr size_t kMaxStagedNameBytes = 255;
-
 // A file being written under a temporary name in its destination's
 // directory, later moved into place (commitStagedFile) or deleted
 // (discardStagedFile). Plain data: copying it copies the handles, so exactly
@@ -215,16 +204,16 @@ inline constexpr size_t kMaxStagedNameBytes = 255;
 //
 // The temporary name says what it is and who writes it, so that one left
 // behind by a process that was killed can be recognised and deleted
-// (removeStaleStagedFiles): ".<destination name>.<16 hex digits>.<process
-// id>.<process start>.partial", hidden, the destination name shortened
-// (never inside a UTF-8 sequence) when the whole could pass
-// kMaxStagedNameBytes. Without a known writer the two numbers are left out.
+// (removeStaleStagedFiles): the own name of kind partial for the
+// destination name (platform/own_names.h), ".<destination name>.<16 hex
+// digits>.<process id>.<process start>.partial". Without a known writer
+// the two numbers are left out.
 struct StagedFile {
   FileHandle file;
   // The 16 digits are these 8 bytes in memory order as lowercase
   // hexadecimal digits, high nibble first.
   uint64_t randomName = 0;
-  char temporaryName[kMaxStagedNameBytes] = {};
+  char temporaryName[kMaxOwnNameBytes] = {};
   uint8_t temporaryLength = 0;
   DirectoryHandle directory;
   std::string_view destinationName;  // borrowed from the destination path
@@ -235,29 +224,17 @@ struct StagedFile {
   std::string_view temporary() const { return {temporaryName, temporaryLength}; }
 };
 
-// The temporary name of `destinationName` for the random value `bytes` and
-// `writer` (the form above), written to `out`; returns its length.
-size_t stagedNameFor(std::string_view destinationName, const uint8_t (&bytes)[8], StagedWriter writer,
-                     char (&out)[kMaxStagedNameBytes]);
-
-// What a temporary name of the form above tells: the destination name as
-// it was kept, and the writer. False for any other name, and for one
-// without a writer.
-struct StagedName {
-  std::string_view kept;
-  StagedWriter writer;
-};
-bool parseStagedName(std::string_view name, StagedName* out);
-
 // Deletes the staged files in `directory` of the destination names
-// `destinations` whose writers have gone (a process killed while it
-// published). Never one of a live writer, this process's included, nor one
-// whose writer cannot be judged, nor the file `keep` (the input being
-// converted, null for none: what a killed run left may be what is being
-// recovered), nor one that cannot be told from it. Best effort: a name
-// that cannot be listed or deleted is left.
+// `destinations`, or of any name `anyOf` takes (null: none), whose writers
+// have gone (a process killed while it published). Never one of a live
+// writer, this process's included, nor one whose writer cannot be judged,
+// nor the file `keep` (the input being converted, null for none: what a
+// killed run left may be what is being recovered), nor one that cannot be
+// told from it. Best effort: a name that cannot be listed or deleted is
+// left.
 void removeStaleStagedFiles(const FileSystem& fs, DirectoryHandle directory,
-                            std::span<const std::string_view> destinations, const FileIdentity* keep = nullptr);
+                            std::span<const std::string_view> destinations, const FileIdentity* keep = nullptr,
+                            bool (*anyOf)(std::string_view name) = nullptr);
 
 // Creates a staged file for `destinationPath`, whose directory must exist
 // (the current directory when the path has no "/"). A random name that is

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "core/utf.h"
 #include "document/document.h"
 #include "output/media_naming.h"
+#include "platform/own_names.h"
 #include "support/failing_allocator.h"
 
 namespace ravlin {
@@ -54,6 +56,36 @@ void writeFile(const std::string& path, std::string_view bytes) {
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The texts, sorted, joined by " | ".
+std::string sortedJoin(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  std::string out;
+  for (const std::string& text : texts) out += (out.empty() ? "" : " | ") + text;
+  return out;
+}
+
+// TempDir::tree, ravlin's own hidden names shown without their random
+// digits (".report.md.ravlin.json.*.retired"), the contents of those that
+// then share a name joined (sortedJoin).
+std::map<std::string, std::string> shownTree(const TempDir& dir) {
+  std::map<std::string, std::string> out;
+  std::map<std::string, std::vector<std::string>> own;
+  for (auto& [path, content] : dir.tree()) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    OwnName parsed;
+    if (!parseOwnName(std::string_view(path).substr(folder.size()), &parsed)) {
+      out[path] = content;
+      continue;
+    }
+    std::string shown = folder + "." + std::string(parsed.kept) + ".*";
+    if (parsed.writer.pid != 0) shown += ".<writer>";
+    own[shown + (parsed.kind == OwnKind::partial ? ".partial" : ".retired")].push_back(content);
+  }
+  for (auto& [shown, contents] : own) out[shown] = sortedJoin(contents);
+  return out;
 }
 
 size_t openDescriptors() {
@@ -613,6 +645,139 @@ TEST_F(PublicationTest, OverwriteDeletesAndReplacesOnlyTheMediaItWrote) {
   }
 }
 
+// One of ravlin's own hidden names for `kept`, as an unfinished
+// publication leaves it.
+std::string ownName(std::string_view kept, OwnKind kind, StagedWriter writer = {}, uint8_t last = 0x26) {
+  const uint8_t bytes[8] = {0x2c, 0x53, 0xe7, 0x64, 0xf0, 0x7c, 0x2e, last};
+  char out[kMaxOwnNameBytes];
+  return std::string(out, ownNameFor(kind, kept, bytes, writer, out));
+}
+
+// What a publication that did not end left (the manifests it worked from,
+// under hidden names; pictures it had set aside) is finished by the next
+// publication with overwrite: the files they list go on the terms the
+// previous manifest's do, a picture set aside that is not ravlin's goes
+// back, and the manifests go once it is done. Such names are anybody's to
+// make, so each case is also an attack: a record planted or edited never
+// makes a user's file go, nor a file outside the media folder.
+TEST_F(PublicationTest, FinishesWhatAnUnfinishedPublicationLeft) {
+  const std::string retired = ownName("report.md.ravlin.json", OwnKind::retired);
+  const std::string aside = "report_media/" + ownName("image-2.gif", OwnKind::retired);
+  const Listed listed2{"embedded", "report_media/image-2.gif", digestOf("old 2")};
+  TempDir killedIn;
+  const StagedWriter gone = testing::stageThenGetKilled({killedIn / "x"});
+  const StagedWriter live = posixFileSystem().currentWriter(nullptr);
+  auto file = [](std::string name, std::string bytes) {
+    return [=](const TempDir& d) { writeFile(d / name, bytes); };
+  };
+  auto record = [](std::string name, std::vector<Listed> listed) {
+    return [=](const TempDir& d) { writeFile(d / name, manifestListing(listed)); };
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::function<void(const TempDir&)>> make;
+    std::map<std::string, std::string> left;  // beside the new output
+    const char* note = nullptr;               // a "core.media-kept" note's problem, if any
+    bool recordIsTheInput = false;
+  };
+  const std::string changed =
+      "`<dir>/report_media/image-2.gif`, which the previous manifest of `<out>` listed, no longer holds the bytes "
+      "that manifest recorded, so I did not delete it.";
+  const Case cases[] = {
+      {"a picture of the previous output a record lists",
+       {file("report_media/image-2.gif", "old 2"), record(retired, {listed2})},
+       {}},
+      {"a picture set aside that a record lists", {file(aside, "old 2"), record(retired, {listed2})}, {}},
+      {"many records, from one unfinished publication after another",
+       {file("report_media/image-2.gif", "old 2"),
+        [&](const TempDir& d) {
+          for (uint8_t i = 0; i < 8; ++i) {
+            writeFile(d / ownName("report.md.ravlin.json", OwnKind::retired, {}, i), manifestListing({listed2}));
+          }
+        }},
+       {}},
+      {"a picture a staged manifest lists, its writer gone",
+       {file("report_media/image-2.gif", "old 2"),
+        record(ownName("report.md.ravlin.json", OwnKind::partial, gone), {listed2})},
+       {}},
+      // Not ravlin's, or not provably: it stays, or goes back where it was.
+      {"a picture set aside that nothing lists", {file(aside, "old 2")}, {{"report_media/image-2.gif", "old 2"}}},
+      // Back, it is judged like any picture a record lists.
+      {"a picture set aside, changed since",
+       {file(aside, "mine"), record(retired, {listed2})},
+       {{"report_media/image-2.gif", "mine"}},
+       changed.c_str()},
+      {"a picture set aside that is a hard link",
+       {file("keep.gif", "old 2"),
+        [&](const TempDir& d) { stdfs::create_hard_link(d / "keep.gif", d / aside); }, record(retired, {listed2})},
+       {{"keep.gif", "old 2"}, {"report_media/image-2.gif", "old 2"}},
+       "`<dir>/report_media/image-2.gif`, which the previous manifest of `<out>` listed, has other names (hard "
+       "links), so I did not delete it."},
+      {"a picture set aside whose name is taken",
+       {file(aside, "mine"), file("report_media/image-2.gif", "someone's")},
+       {{"report_media/image-2.gif", "someone's"}, {"report_media/.image-2.gif.*.retired", "mine"}},
+       "`<dir>/report_media/.image-2.gif.2c53e764f07c2e26.retired`, a picture that an unfinished publication of "
+       "`<out>` set aside, is not one I can tell I wrote, and I could not give it back its name `image-2.gif`: "
+       "the operating system reported `PathAlreadyExists`."},
+      {"a file set aside that is not a picture",
+       {file("report_media/" + ownName("notes.txt", OwnKind::retired), "notes"),
+        record(retired, {{"embedded", "report_media/notes.txt", digestOf("notes")}})},
+       {{"report_media/.notes.txt.*.retired", "notes"}}},
+      {"a picture a record lists, changed since",
+       {file("report_media/image-2.gif", "mine"), record(retired, {listed2})},
+       {{"report_media/image-2.gif", "mine"}},
+       changed.c_str()},
+      {"a record naming files outside the folder",
+       {file("victim.png", "v"), [](const TempDir& d) { stdfs::create_directory(d / "other_media"); },
+        file("other_media/image-1.png", "o"),
+        record(retired,
+               {{"embedded", "../victim.png", digestOf("v")},
+                {"embedded", "report_media/../victim.png", digestOf("v")},
+                {"embedded", "other_media/image-1.png", digestOf("o")}})},
+       {{"victim.png", "v"}, {"other_media", std::string(kDir)}, {"other_media/image-1.png", "o"}}},
+      // Not records at all: left alone, and what they name with them.
+      // (tree() shows the link by the name of the file it leads to.)
+      {"a record that is a link",
+       {file("report_media/image-2.gif", "old 2"), record("other.json", {listed2}),
+        [&](const TempDir& d) { stdfs::create_symlink("other.json", d / retired); }},
+       {{"report_media/image-2.gif", "old 2"}, {"other.json", manifestListing({listed2})}}},
+      {"a record that is not a manifest",
+       {file(retired, "{not json")},
+       {{".report.md.ravlin.json.*.retired", "{not json"}}},
+      {"a staged manifest of a live writer",
+       {file("report_media/image-2.gif", "old 2"),
+        record(ownName("report.md.ravlin.json", OwnKind::partial, live), {listed2})},
+       {{"report_media/image-2.gif", "old 2"},
+        {".report.md.ravlin.json.*.<writer>.partial", manifestListing({listed2})}}},
+      {"a record that is the input",
+       {file("report_media/image-2.gif", "old 2"), record(retired, {listed2})},
+       {{"report_media/image-2.gif", "old 2"}, {".report.md.ravlin.json.*.retired", manifestListing({listed2})}},
+       nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    renew();
+    writeOldTree();
+    for (const auto& make : c.make) make(dir());
+    prepare("report.md", 1, true);
+    std::optional<FileIdentity> input;
+    if (c.recordIsTheInput) input = *posixFileSystem().pathIdentity(nullptr, dir() / retired);
+    Outcome run = publish(posixFileSystem(), input ? &*input : nullptr);
+    ASSERT_TRUE(run.status.ok());
+    auto expected = freshTree(1);
+    for (const auto& [name, content] : c.left) expected[name] = content;
+    EXPECT_EQ(shownTree(dir()), expected);
+    EXPECT_EQ(stdfs::is_symlink(dir() / retired), std::string_view(c.what) == "a record that is a link");
+    if (c.note == nullptr) {
+      EXPECT_TRUE(run.reports.empty());
+      continue;
+    }
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].code, "core.media-kept");
+    EXPECT_EQ(run.reports[0].problem, withPaths(c.note, dir().path(), output_));
+  }
+}
+
 // A file judged ravlin's that is swapped, linked or changed between the
 // judgement and its deletion is kept: the deletion looks again.
 TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
@@ -631,7 +796,7 @@ TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
     writeOldTreeWithTwoImages();
     prepare("report.md", 1, true);
     Injector injector;
-    injector.op = Op::removeFile;  // the previous manifest's retirement, after the judgement
+    injector.op = Op::renameNoReplace;  // the previous manifest's retirement, after the judgement
     injector.nth = 1;
     injector.before = [&] { change(dir()); };
     Outcome run = publish(injectingFileSystem(injector));
@@ -646,16 +811,21 @@ TEST_F(PublicationTest, MediaChangedDuringTheCommitIsKept) {
 // moved aside to be looked at and deleted; one that cannot be deleted
 // there goes back under its name.
 TEST_F(PublicationTest, APreviousImageThatCannotBeDeletedIsSaid) {
-  const std::pair<Op, Error> failures[] = {{Op::renameNoReplace, Error::ReadOnlyFileSystem},  // moving it aside
-                                           {Op::removeName, Error::AccessDenied}};            // deleting it there
-  for (auto [op, error] : failures) {
+  struct Failure {
+    Op op;
+    int nth;  // the retirement's: the previous manifest is moved aside first, image-1.png replaces a file
+    Error error;
+  };
+  const Failure failures[] = {{Op::renameNoReplace, 2, Error::ReadOnlyFileSystem},  // moving it aside
+                              {Op::removeName, 1, Error::AccessDenied}};            // deleting it there
+  for (auto [op, nth, error] : failures) {
     SCOPED_TRACE(errorName(error));
     renew();
     writeOldTreeWithTwoImages();
     prepare("report.md", 1, true);
     Injector injector;
-    injector.op = op;  // the first of them is the retirement's: image-1.png replaces a file
-    injector.nth = 1;
+    injector.op = op;
+    injector.nth = nth;
     injector.error = error;
     Outcome run = publish(injectingFileSystem(injector));
     ASSERT_TRUE(run.status.ok());
@@ -739,7 +909,7 @@ TEST_F(PublicationTest, TheCommitHoldsSignalsUntilItEnds) {
   Injector injector;
   injector.each = [&](Op op) {
     held[op] = blocked(SIGINT) && blocked(SIGTERM) && blocked(SIGUSR2) && !blocked(SIGSEGV);
-    if (op == Op::removeFile) pthread_kill(pthread_self(), SIGUSR2);
+    if (op == Op::renameNoReplace) pthread_kill(pthread_self(), SIGUSR2);
     if (held[op]) arrivedWhileHeld += gSignalsArrived.load();
   };
   Outcome run = publish(injectingFileSystem(injector));
@@ -754,7 +924,7 @@ TEST_F(PublicationTest, TheCommitHoldsSignalsUntilItEnds) {
   // Staging and waiting for the directory come before: interruptible.
   EXPECT_FALSE(held.at(Op::createExclusive));
   EXPECT_FALSE(held.at(Op::lockDirectory));
-  EXPECT_TRUE(held.at(Op::removeFile));
+  EXPECT_TRUE(held.at(Op::renameNoReplace));
   EXPECT_TRUE(held.at(Op::renameReplace));
   EXPECT_TRUE(held.at(Op::removeName));
   EXPECT_EQ(arrivedWhileHeld, 0);
@@ -832,7 +1002,9 @@ TEST_F(PublicationTest, RefusesAnExistingDestination) {
 
 // One failure at each step: the report names the step, and exactly the
 // promised files are left, never a temporary one or a manifest that claims
-// files that are not there.
+// files that are not there, nor a media folder with nothing published in
+// it that the publication made. Once the output has begun to change, the
+// manifests it worked from are left as records for the next publication.
 TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
   struct Case {
     const char* what;
@@ -848,6 +1020,10 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
   const std::string media = std::string(kDir);
   const std::string png = "image bytes 1";
   const std::string art(kArtifact);
+  const std::string record = ".report.md.ravlin.json.*.retired";
+  const std::string staged(kManifest);
+  // The previous manifest, retired, and the one staged.
+  const std::string both = sortedJoin({manifestListing({kOldImage}), staged});
   const Case cases[] = {
       {"probe", false, Op::exists, 2, Error::AccessDenied, "inspect an output path", "report.md.ravlin.json", {}},
       {"stage manifest", false, Op::createExclusive, 1, Error::NoSpaceLeft, "stage the manifest",
@@ -859,53 +1035,55 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
       {"media directory", false, Op::createDirectories, 1, Error::ReadOnlyFileSystem, "create the media directory",
        "report_media", {}},
       {"stage media", false, Op::createExclusive, 3, Error::TooManyOpenFiles, "stage a media file",
-       "report_media/image-2.gif", {{"report_media", media}}},
+       "report_media/image-2.gif", {}},
       {"write media", false, Op::write, 3, Error::FileTooBig, "write a staged media file",
-       "report_media/image-2.gif", {{"report_media", media}}},
-      {"lock the directory", false, Op::lockDirectory, 1, Error::AccessDenied, "lock the output directory", "",
-       {{"report_media", media}}},
+       "report_media/image-2.gif", {}},
+      {"lock the directory", false, Op::lockDirectory, 1, Error::AccessDenied, "lock the output directory", "", {}},
       {"publish artifact", false, Op::renameNoReplace, 1, Error::FileBusy, "publish the staged output", "report.md",
-       {{"report_media", media}}},
+       {}},
       {"publish media", false, Op::renameNoReplace, 2, Error::InputOutput, "publish the staged output",
-       "report_media/image-1.png", {{"report.md", art}, {"report_media", media}}},
+       "report_media/image-1.png", {{"report.md", art}, {record, staged}}},
       {"publish last media", false, Op::renameNoReplace, 3, Error::CrossDevice, "publish the staged output",
-       "report_media/image-2.gif", {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", png}}},
+       "report_media/image-2.gif",
+       {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", png}, {record, staged}}},
       {"publish manifest", false, Op::renameNoReplace, 4, Error::NoSpaceLeft, "publish the staged output",
        "report.md.ravlin.json",
        {{"report.md", art},
         {"report_media", media},
         {"report_media/image-1.png", png},
-        {"report_media/image-2.gif", "image bytes 2"}}},
+        {"report_media/image-2.gif", "image bytes 2"},
+        {record, staged}}},
       // The data reaches the disk before any name does (the Markdown, the
       // manifest, each image), the names of the Markdown and the images
       // before the manifest's.
-      {"sync artifact", false, Op::syncFile, 3, Error::InputOutput, "flush the output", "report.md",
-       {{"report_media", media}}},
+      {"sync artifact", false, Op::syncFile, 3, Error::InputOutput, "flush the output", "report.md", {}},
       {"sync manifest", false, Op::syncFile, 4, Error::InputOutput, "write the staged manifest",
-       "report.md.ravlin.json", {{"report_media", media}}},
+       "report.md.ravlin.json", {}},
       {"sync media", false, Op::syncFile, 2, Error::NoSpaceLeft, "write a staged media file",
-       "report_media/image-2.gif", {{"report_media", media}}},
+       "report_media/image-2.gif", {}},
       {"sync media folder", false, Op::syncDirectory, 1, Error::InputOutput, "publish the staged output",
        "report_media",
        {{"report.md", art},
         {"report_media", media},
         {"report_media/image-1.png", png},
-        {"report_media/image-2.gif", "image bytes 2"}}},
+        {"report_media/image-2.gif", "image bytes 2"},
+        {record, staged}}},
       {"sync output directory", false, Op::syncDirectory, 2, Error::InputOutput, "publish the staged output", "",
        {{"report.md", art},
         {"report_media", media},
         {"report_media/image-1.png", png},
-        {"report_media/image-2.gif", "image bytes 2"}}},
+        {"report_media/image-2.gif", "image bytes 2"},
+        {record, staged}}},
       // Everything is in place: only the disk may not have it all yet.
       {"sync after the manifest", false, Op::syncDirectory, 3, Error::InputOutput, "publish the staged output", "",
        {{"report.md", art},
-        {"report.md.ravlin.json", std::string(kManifest)},
+        {"report.md.ravlin.json", staged},
         {"report_media", media},
         {"report_media/image-1.png", png},
         {"report_media/image-2.gif", "image bytes 2"}}},
       // With overwrite the old outputs exist; the old manifest is the first
-      // thing to go.
-      {"retire manifest", true, Op::removeFile, 1, Error::AccessDenied, "retire the previous manifest",
+      // thing to go, set aside as the record of what is to be retired.
+      {"retire manifest", true, Op::renameNoReplace, 1, Error::AccessDenied, "retire the previous manifest",
        "report.md.ravlin.json",
        {{"report.md", "old artifact"},
         {"report.md.ravlin.json", manifestListing({kOldImage})},
@@ -913,15 +1091,19 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
         {"report_media/image-1.png", "old image"}}},
       {"sync the retirement", true, Op::syncDirectory, 1, Error::InputOutput, "retire the previous manifest",
        "report.md.ravlin.json",
-       {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
+       {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"},
+        {record, both}}},
       {"overwrite artifact", true, Op::renameReplace, 1, Error::PermissionDenied, "publish the staged output",
        "report.md",
-       {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
+       {{"report.md", "old artifact"}, {"report_media", media}, {"report_media/image-1.png", "old image"},
+        {record, both}}},
       // image-1.png replaces the previous one; image-2.gif takes a free name.
       {"overwrite media", true, Op::renameReplace, 2, Error::InputOutput, "publish the staged output",
-       "report_media/image-1.png", {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", "old image"}}},
-      {"overwrite with new media", true, Op::renameNoReplace, 1, Error::InputOutput, "publish the staged output",
-       "report_media/image-2.gif", {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", png}}},
+       "report_media/image-1.png",
+       {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", "old image"}, {record, both}}},
+      {"overwrite with new media", true, Op::renameNoReplace, 2, Error::InputOutput, "publish the staged output",
+       "report_media/image-2.gif",
+       {{"report.md", art}, {"report_media", media}, {"report_media/image-1.png", png}, {record, both}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -936,8 +1118,30 @@ TEST_F(PublicationTest, EachFailedStepLeavesTheDocumentedFiles) {
     Outcome run = publish(injectingFileSystem(injector));
     ASSERT_NO_FATAL_FAILURE(
         expectFileOperationFailed(run, c.step, c.path.empty() ? dir().path() : dir() / c.path, c.error));
-    EXPECT_EQ(dir().tree(), c.left);
+    EXPECT_EQ(shownTree(dir()), c.left);
     EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+// Where the file system cannot rename without replacing, a file is given
+// its name as a second one and loses the first: a first name that stays
+// (its removal failed) is a staged file's, and goes with the rest, never
+// kept as the record of an unfinished publication.
+TEST_F(PublicationTest, WithoutRenamesThatNeverReplaceTheOutputIsTheSame) {
+  for (int failedRemoval : {0, 4}) {  // none; the manifest's temporary name, after the Markdown and two images
+    SCOPED_TRACE(failedRemoval);
+    renew();
+    prepare("report.md", 2, false);
+    Injector injector;
+    injector.op = Op::removeName;
+    injector.nth = failedRemoval;
+    injector.error = Error::AccessDenied;
+    FileSystem fs = injectingFileSystem(injector);
+    fs.renameNoReplace = [](void*, DirectoryHandle, std::string_view, std::string_view) -> Status {
+      return Error::Unsupported;
+    };
+    ASSERT_TRUE(publish(fs).status.ok());
+    EXPECT_EQ(dir().tree(), freshTree(2));
   }
 }
 
@@ -957,9 +1161,10 @@ TEST_F(PublicationTest, ATargetCreatedAfterTheProbesIsNeverReplaced) {
   EXPECT_EQ(r.problem, "`" + (dir() / "report_media/image-1.png") +
                            "` already exists, and I do not replace files unless asked to.");
   EXPECT_EQ(r.directions[0].title, "Replace it deliberately");
-  EXPECT_EQ(dir().tree(), (std::map<std::string, std::string>{{"report.md", std::string(kArtifact)},
-                                                             {"report_media", std::string(kDir)},
-                                                             {"report_media/image-1.png", "racer"}}));
+  EXPECT_EQ(shownTree(dir()), (std::map<std::string, std::string>{{"report.md", std::string(kArtifact)},
+                                                                 {".report.md.ravlin.json.*.retired", std::string(kManifest)},
+                                                                 {"report_media", std::string(kDir)},
+                                                                 {"report_media/image-1.png", "racer"}}));
 }
 
 // With overwrite too, a media file goes only over the file judged ravlin's:
@@ -1325,7 +1530,7 @@ TEST_F(PublicationTest, ManyMediaAreSyncedWithTheirFileSystem) {
   failing.error = Error::InputOutput;
   Outcome run = publish(injectingFileSystem(failing));
   expectFileOperationFailed(run, "write a staged media file", dir() / "report_media", Error::InputOutput);
-  EXPECT_EQ(dir().tree(), (std::map<std::string, std::string>{{"report_media", std::string(kDir)}}));
+  EXPECT_TRUE(dir().tree().empty());
 }
 
 TEST_F(PublicationTest, UndecodableBytesInPaths) {

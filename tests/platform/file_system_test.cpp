@@ -47,8 +47,11 @@ size_t openDescriptors() {
 // written by this process.
 bool isTemporaryName(const std::string& name, const std::string& destination) {
   const std::string prefix = "." + destination + ".";
-  StagedName parsed;
-  if (!name.starts_with(prefix) || !parseStagedName(name, &parsed) || parsed.kept != destination) return false;
+  OwnName parsed;
+  if (!name.starts_with(prefix) || !parseOwnName(name, &parsed) || parsed.kind != OwnKind::partial ||
+      parsed.kept != destination) {
+    return false;
+  }
   return parsed.writer == posixFileSystem().currentWriter(nullptr);
 }
 
@@ -343,7 +346,7 @@ TEST(FileSystemStaged, DrawsANewNameWhenOneIsTaken) {
 // be created wherever the destination can.
 TEST(FileSystemStaged, TemporaryNamesOfLongDestinationsFit) {
   const uint8_t bytes[8] = {0, 1, 2, 3, 0xfc, 0xfd, 0xfe, 0xff};
-  char out[kMaxStagedNameBytes];
+  char out[kMaxOwnNameBytes];
   struct Case {
     std::string destination;
     std::string kept;
@@ -359,16 +362,20 @@ TEST(FileSystemStaged, TemporaryNamesOfLongDestinationsFit) {
   // The longest writer there can be, and none.
   const StagedWriter longestWriter{UINT32_MAX, UINT64_MAX};
   for (const Case& c : cases) {
-    size_t length = stagedNameFor(c.destination, bytes, longestWriter, out);
+    size_t length = ownNameFor(OwnKind::partial, c.destination, bytes, longestWriter, out);
     EXPECT_EQ(std::string(out, length), "." + c.kept + ".00010203fcfdfeff.4294967295.18446744073709551615.partial")
         << c.destination.size();
-    EXPECT_LE(length, kMaxStagedNameBytes);
-    StagedName parsed;
-    ASSERT_TRUE(parseStagedName(std::string_view(out, length), &parsed));
+    EXPECT_LE(length, kMaxOwnNameBytes);
+    OwnName parsed;
+    ASSERT_TRUE(parseOwnName(std::string_view(out, length), &parsed));
     EXPECT_EQ(parsed.kept, c.kept);
     EXPECT_EQ(parsed.writer, longestWriter);
-    length = stagedNameFor(c.destination, bytes, StagedWriter{}, out);
-    EXPECT_EQ(std::string(out, length), "." + c.kept + ".00010203fcfdfeff.partial");
+    length = ownNameFor(OwnKind::retired, c.destination, bytes, StagedWriter{}, out);
+    EXPECT_EQ(std::string(out, length), "." + c.kept + ".00010203fcfdfeff.retired");
+    ASSERT_TRUE(parseOwnName(std::string_view(out, length), &parsed));
+    EXPECT_EQ(parsed.kind, OwnKind::retired);
+    EXPECT_EQ(parsed.kept, c.kept);
+    EXPECT_EQ(parsed.writer, StagedWriter{});
   }
   TempDir dir;
   FileSystem fs = posixFileSystem();
@@ -436,8 +443,8 @@ TEST(FileSystemStaged, RemovesOnlyTheLeftoversOfGoneWriters) {
   EXPECT_TRUE(fs.writerGone(nullptr, gone));
   auto named = [](std::string_view destination, StagedWriter writer) {
     const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    char out[kMaxStagedNameBytes];
-    return std::string(out, stagedNameFor(destination, bytes, writer, out));
+    char out[kMaxOwnNameBytes];
+    return std::string(out, ownNameFor(OwnKind::partial, destination, bytes, writer, out));
   };
   const std::string reused = named("out.md", StagedWriter{me.pid, me.start + 1});
   const std::string unknown = named("out.md", StagedWriter{});
@@ -449,8 +456,8 @@ TEST(FileSystemStaged, RemovesOnlyTheLeftoversOfGoneWriters) {
 
   std::set<std::string> expected;
   for (const std::string& name : dir.names()) {
-    StagedName staged;
-    const bool stale = parseStagedName(name, &staged) && (staged.kept == "out.md" || staged.kept == "out.md.ravlin.json") &&
+    OwnName staged;
+    const bool stale = parseOwnName(name, &staged) && (staged.kept == "out.md" || staged.kept == "out.md.ravlin.json") &&
                        (staged.writer == gone || name == reused);
     if (!stale) expected.insert(name);
   }
@@ -465,26 +472,52 @@ TEST(FileSystemStaged, RemovesOnlyTheLeftoversOfGoneWriters) {
   discardStagedFile(fs, *live);
 }
 
-TEST(FileSystemStaged, ParsesOnlyTemporaryNamesWithAWriter) {
+// The one rule for ravlin's own hidden names, which the command line
+// shares: a writer is read only as written, and a name that is not one is
+// anybody's.
+TEST(OwnNames, ParsesOnlyNamesAsWritten) {
   const std::string_view refused[] = {
       "out.md",
-      ".out.md.0102030405060708.partial",        // no writer
       ".out.md.0102030405060708.0.5.partial",    // no process has id 0
       ".out.md.0102030405060708.012.5.partial",  // not as written
       ".out.md.01020304050607.12.5.partial",     // too few digits
       ".out.md.01020304050607G8.12.5.partial",
       ".out.md.0102030405060708.4294967296.5.partial",
       ".out.md.0102030405060708.12.5.partia",
-      "..0102030405060708.12.5.partial",  // no destination
+      ".out.md.0102030405060708.12.5.retire",
+      ".out.md.0102030405060708.removed",
+      "out.md.0102030405060708.retired",  // not hidden
+      "..0102030405060708.12.5.partial",  // no name
+      "..0102030405060708.retired",
   };
   for (std::string_view name : refused) {
-    StagedName parsed;
-    EXPECT_FALSE(parseStagedName(name, &parsed)) << name;
+    OwnName parsed;
+    EXPECT_FALSE(parseOwnName(name, &parsed)) << name;
   }
-  StagedName parsed;
-  ASSERT_TRUE(parseStagedName(".a.b.0102030405060708.12.0.partial", &parsed));
-  EXPECT_EQ(parsed.kept, "a.b");
-  EXPECT_EQ(parsed.writer, (StagedWriter{12, 0}));
+  struct Case {
+    std::string_view name;
+    OwnKind kind;
+    std::string_view kept;
+    StagedWriter writer;
+  };
+  const Case cases[] = {
+      {".a.b.0102030405060708.12.0.partial", OwnKind::partial, "a.b", {12, 0}},
+      {".out.md.0102030405060708.partial", OwnKind::partial, "out.md", {}},
+      {".image-2.png.2c53e764f07c2e26.retired", OwnKind::retired, "image-2.png", {}},
+      // Random digits that are all decimal ones, after a name that ends in a number.
+      {".a.12.3456789012345678.retired", OwnKind::retired, "a.12", {}},
+      {".r.md.ravlin.json.0102030405060708.7.99.retired", OwnKind::retired, "r.md.ravlin.json", {7, 99}},
+  };
+  for (const Case& c : cases) {
+    OwnName parsed;
+    ASSERT_TRUE(parseOwnName(c.name, &parsed)) << c.name;
+    EXPECT_EQ(parsed.kind, c.kind) << c.name;
+    EXPECT_EQ(parsed.kept, c.kept) << c.name;
+    EXPECT_EQ(parsed.writer, c.writer) << c.name;
+  }
+  EXPECT_TRUE(keeps("out.md", "out.md"));
+  EXPECT_FALSE(keeps("out.md", "out.md.ravlin.json"));
+  EXPECT_TRUE(keeps(std::string(197, 'a'), std::string(198, 'a')));
 }
 
 TEST(FileSystemStaged, RefusesDestinationsWithoutAName) {

@@ -40,12 +40,14 @@ def b3sum(data: bytes) -> str:
     return done.stdout.decode().strip()
 
 
+def png_chunk(kind: bytes, data: bytes) -> bytes:
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
 def one_pixel_png(red: int, green: int, blue: int) -> bytes:
-    def chunk(kind: bytes, data: bytes) -> bytes:
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     header = struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)
     pixels = zlib.compress(bytes([0, red, green, blue]))
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b"")
+    return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", pixels) + png_chunk(b"IEND", b"")
 
 
 def run_module(*args, stdin=b""):
@@ -239,20 +241,67 @@ class OutputTest(TempDirTest):
                 self.assertEqual(os.listdir(os.path.join(self.tmp, "out")), [])
 
     def test_a_full_disk_is_told_to_make_space(self):
+        # A file may grow to 64 KiB: the Markdown of big.txt does not fit,
+        # nor does the picture of pics.docx, which comes after the Markdown
+        # and the manifest. A failure leaves no folder the run made: never
+        # one that was there before, nor one someone put a file in
+        # meanwhile (stopped there by the preloaded library, when the build
+        # has it).
         self.write("big.txt", (b"lorem ipsum dolor sit amet " * 10 + b"\n\n") * 1000)
+        picture = one_pixel_png(1, 2, 3)
+        self.write("pics.docx", pictures_docx(picture[:-12] + png_chunk(b"tEXt", b"k\0" + os.urandom(100_000)) +
+                                              picture[-12:]))
+        shim = os.environ.get("RAVLIN_PAUSE_SHIM")
+        # (input, -o, the report, folders there before, a file someone puts in the media folder once it is made)
+        cases = [
+            ("big.txt", "out/big.md", "core.writer-output-failed", [], None),
+            ("pics.docx", "full/x/y/p.md", "core.file-operation-failed", ["full"], None),
+            ("pics.docx", "pre/p.md", "core.file-operation-failed", ["pre", "pre/p_media"], None),
+            ("pics.docx", "full/x/y/p.md", "core.file-operation-failed", ["full"], "theirs.txt"),
+        ]
+        for source, output, code, before, theirs in cases:
+            with self.subTest(output=output, before=before, theirs=theirs):
+                if theirs is not None and not shim:
+                    self.skipTest("needs the build's pause library (RAVLIN_PAUSE_SHIM, set by ctest)")
+                for folder in ("out", "full", "pre"):
+                    shutil.rmtree(os.path.join(self.tmp, folder), ignore_errors=True)
+                for folder in before:
+                    os.mkdir(os.path.join(self.tmp, folder))
+                media = os.path.join(self.tmp, os.path.dirname(output), "p_media")
+                env = dict(os.environ)
+                pause = None
+                if theirs is not None:
+                    pause = tempfile.mkdtemp()
+                    self.addCleanup(shutil.rmtree, pause)
+                    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), shim) if p)
+                    env.update(LD_PRELOAD=preload, RAVLIN_PAUSE_CALL="mkdir", RAVLIN_PAUSE_NAME="p_media",
+                               RAVLIN_PAUSE_DIR=pause)
 
-        def small_files():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                def small_files():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
-        done = subprocess.run([SCRIPT, "big.txt", "-o", "out/big.md"], capture_output=True, cwd=self.tmp,
-                              preexec_fn=small_files, timeout=300)
-        self.assertEqual(done.returncode, 1, done.stderr)
-        text = done.stderr.decode().replace("\n  ", " ")
-        self.assertIn("[core.writer-output-failed]", text)
-        self.assertIn("Make space or choose another filesystem", text)
-        self.assertNotIn("API stream", text)
-        self.assertEqual(sorted(os.listdir(self.tmp)), ["big.txt"])
+                process = subprocess.Popen([SCRIPT, source, "-o", output], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, cwd=self.tmp, env=env, preexec_fn=small_files)
+                if pause is not None:
+                    deadline = time.monotonic() + 60
+                    while not os.path.exists(os.path.join(pause, "paused")) and time.monotonic() < deadline:
+                        time.sleep(0.002)
+                    with open(os.path.join(media, theirs), "wb") as f:
+                        f.write(b"someone else's")
+                    open(os.path.join(pause, "go"), "wb").close()
+                _, err = process.communicate(timeout=300)
+                self.assertEqual(process.returncode, 1, err)
+                text = err.decode().replace("\n  ", " ")
+                self.assertIn(f"[{code}]", text)
+                self.assertIn("Make space or choose another filesystem", text)
+                self.assertNotIn("API stream", text)
+                left = sorted(os.path.relpath(os.path.join(root, name), self.tmp)
+                              for root, folders, names in os.walk(self.tmp) for name in folders + names)
+                made = [os.path.relpath(media, self.tmp) + "/" + theirs] if theirs else []
+                if theirs:
+                    made = ["full/x", "full/x/y", "full/x/y/p_media"] + made
+                self.assertEqual(left, sorted(["big.txt", "pics.docx"] + before + made))
 
     def test_the_input_is_never_replaced(self):
         self.write("notes.txt", b"Hello world\n")
@@ -319,8 +368,24 @@ class OutputTest(TempDirTest):
                     else:
                         self.assertIn(b"[core.output-is-input]", done.stderr)
                         self.assertIn(f"`{named}` is the input file itself".encode(), done.stderr)
-        # Standard input is refused in the very words the engine refuses a named input in.
+        # Standard input is refused in the very words the engine refuses a
+        # named input in, and the command offered runs: with an input that
+        # is Markdown, it does not name the input again.
+        commands = [said[source, "notes.txt"]["directions"][0].pop("command") for source in ("-", "notes.txt")]
         self.assertEqual(said["-", "notes.txt"], said["notes.txt", "notes.txt"])
+        self.assertEqual(commands, [[SCRIPT, "--json", source, "-o", "notes.md"] for source in ("-", "notes.txt")])
+        self.write("notes.md", b"Notes\n")
+        for source in ("notes.md", "-"):
+            with self.subTest(paste=source), open(os.path.join(self.tmp, "notes.md"), "rb") as f:
+                done = subprocess.run([SCRIPT, source, "-o", "notes.md"], stdin=f, capture_output=True,
+                                      cwd=self.tmp, timeout=300)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                (pasted,) = printed_commands(done.stderr)
+                self.assertEqual(pasted, f"{SCRIPT} {source} -o notes-converted.md")
+                self.assertEqual(run_pasted(pasted + " < notes.md", self.tmp).returncode, 0)
+                self.assertEqual(self.read("notes-converted.md"), b"Notes\n")
+                for name in ("notes-converted.md", "notes-converted.md.ravlin.json"):
+                    os.remove(os.path.join(self.tmp, name))
 
     def test_an_output_that_is_a_standard_stream_is_written_with_dash_o(self):
         self.write("notes.txt", b"Hello world\n")
@@ -1391,19 +1456,21 @@ class InterruptInTheCommitTest(PreloadedTest):
 
     def test_a_stop_inside_the_commit_waits_for_the_new_output(self):
         manifest = "report.md.ravlin.json"
+        # (the call, on the name, to stop at; how long to hold; the signals)
         cases = [
-            ("unlinkat", 0, (signal.SIGINT,)),   # the previous manifest about to go
-            ("renameat", 0, (signal.SIGINT,)),   # the new manifest about to come
-            ("renameat", 2.5, (signal.SIGINT,)),  # held past the handler's wait for other threads
-            ("renameat", 0, (signal.SIGTERM,)),  # kill, timeout, a service manager
-            ("renameat", 0, (signal.SIGHUP,)),   # the terminal closed
-            ("renameat", 0, (signal.SIGINT, signal.SIGTERM)),  # a second stop while the first is handled
+            ("renameat2", ".report.md.ravlin.json.*.retired", 0, (signal.SIGINT,)),  # the previous manifest about to go
+            ("renameat", manifest, 0, (signal.SIGINT,)),   # the new manifest about to come
+            ("renameat", manifest, 2.5, (signal.SIGINT,)),  # held past the handler's wait for other threads
+            ("renameat", manifest, 0, (signal.SIGTERM,)),  # kill, timeout, a service manager
+            ("renameat", manifest, 0, (signal.SIGHUP,)),   # the terminal closed
+            ("renameat", manifest, 0, (signal.SIGINT, signal.SIGTERM)),  # a second stop while the first is handled
+            ("unlinkat", ".image-1.png.*.retired", 0, (signal.SIGINT,)),  # the previous picture about to go
         ]
-        for call, hold, signals in cases:
-            with self.subTest(call=call, hold=hold, signals=[number.name for number in signals]):
+        for call, name, hold, signals in cases:
+            with self.subTest(call=call, name=name, hold=hold, signals=[number.name for number in signals]):
                 done = run_script("report.docx", "-o", "out/report.md", "--overwrite", cwd=self.tmp)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                status, out, err = self.interrupt_at(call, manifest, hold_for=hold, signals=signals)
+                status, out, err = self.interrupt_at(call, name, hold_for=hold, signals=signals)
                 stopped = dict(self.STOPS)[signals[0]]
                 self.assertEqual((status, out, err), (128 + signals[0], b"", b"ravlin: " + stopped +
                                                      b"; already published: out/report.md, out/" +
@@ -1436,6 +1503,101 @@ class InterruptInTheCommitTest(PreloadedTest):
         self.assert_new_pair_whole()
 
 
+def pictures_docx(*pictures):
+    """A DOCX showing each PNG in order: image-1.png, image-2.png, ... once
+    converted."""
+    import test_docx
+    numbers = range(1, len(pictures) + 1)
+    runs = "".join(f'<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="p{i}"/>'
+                   f'<a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r>' for i in numbers)
+    return test_docx.package(test_docx.p(runs), [(f"word/media/p{i}.png", png) for i, png in zip(numbers, pictures)],
+                             [(f"rId{i}", "image", f"media/p{i}.png") for i in numbers])
+
+
+class KilledPublicationTest(PreloadedTest):
+    """A publication killed outright (SIGKILL: no handler, nothing held) at
+    each step of its commit, stopped there by the preloaded library; then
+    the next publication of the same output, of each kind, finishes or
+    undoes what it left."""
+
+    # B (one picture) over A (three): each step, the process stopped before it.
+    STEPS = [
+        ("renameat2", ".out.md.ravlin.json.*.retired"),  # the previous manifest set aside
+        ("renameat", "out.md"),                          # the new Markdown in
+        ("renameat", "image-1.png"),                     # B's picture over A's
+        ("renameat", "out.md.ravlin.json"),              # the new manifest in
+        ("renameat2", ".image-2.png.*.retired"),         # A's second picture set aside
+        ("unlinkat", ".image-2.png.*.retired"),          # ... and deleted
+        ("renameat2", ".image-3.png.*.retired"),
+        ("unlinkat", ".image-3.png.*.retired"),
+        ("unlinkat", ".out.md.ravlin.json.*.retired"),   # the previous manifest's record deleted
+    ]
+    USERS = {"mine.txt": b"not ravlin's", "image-9.png": one_pixel_png(9, 9, 9)}
+
+    def setUp(self):
+        super().setUp()
+        self.write("A.docx", pictures_docx(one_pixel_png(255, 0, 0), one_pixel_png(0, 255, 0), one_pixel_png(0, 0, 255)))
+        self.write("B.docx", pictures_docx(one_pixel_png(1, 2, 3)))
+        self.write("none.txt", b"No pictures here.\n")
+
+    def publish(self, source, *options, stop=None):
+        """`source` published as out/out.md; with `stop` (call, name),
+        killed there. Returns what the run exited with."""
+        if stop is None:
+            return run_script(source, "-o", "out/out.md", *options, cwd=self.tmp).returncode
+        pause = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, pause)
+        env = self.preloaded(RAVLIN_PAUSE_CALL=stop[0], RAVLIN_PAUSE_NAME=stop[1], RAVLIN_PAUSE_DIR=pause)
+        process = subprocess.Popen([SCRIPT, source, "-o", "out/out.md", *options], cwd=self.tmp, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(pause, "paused")) and process.poll() is None \
+                and time.monotonic() < deadline:
+            time.sleep(0.002)
+        self.assertIsNone(process.poll(), f"the run never reached {stop}")
+        process.kill()
+        return process.wait(timeout=60)
+
+    def hidden(self):
+        return [os.path.join(root, name) for root, folders, names in os.walk(os.path.join(self.tmp, "out"))
+                for name in names + folders if name.startswith(".")]
+
+    def assert_only_what_the_manifest_lists(self, source):
+        """Beside out/out.md: its manifest, which lists every picture in
+        the media folder but the user's, each whole; nothing hidden."""
+        self.assertEqual(self.hidden(), [])
+        manifest = json.loads(self.read("out/out.md.ravlin.json"))
+        self.assertEqual(manifest["source"]["name"], source)
+        self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(self.read("out/out.md")))
+        listed = {entry["path"]: entry["digest"]["value"] for entry in manifest.get("media", [])}
+        folder = os.path.join(self.tmp, "out", "out_media")
+        beside = sorted(set(os.listdir(folder)) - set(self.USERS)) if os.path.isdir(folder) else []
+        self.assertEqual(sorted(listed), ["out_media/" + name for name in beside])
+        for path, digest in listed.items():
+            self.assertEqual(b3sum(self.read(os.path.join("out", path))), digest, path)
+        for name, data in self.USERS.items():
+            self.assertEqual(self.read(os.path.join("out", "out_media", name)), data)
+
+    def test_the_next_publication_finishes_what_a_killed_one_left(self):
+        # (what was there, options of the killed run, its step) for each
+        # kill: B over A at each step of the commit; A published anew,
+        # killed with one picture in place.
+        kills = [("A.docx", "B.docx", ("--overwrite",), step) for step in self.STEPS]
+        kills.append((None, "A.docx", (), ("renameat2", "image-2.png")))
+        for before, killed, options, step in kills:
+            for following in ("A.docx", "B.docx", "none.txt"):
+                with self.subTest(before=before, killed=killed, step=step, following=following):
+                    shutil.rmtree(os.path.join(self.tmp, "out"), ignore_errors=True)
+                    if before is not None:
+                        self.assertEqual(self.publish(before), 0)
+                    for name, data in self.USERS.items():
+                        self.write(os.path.join("out", "out_media", name), data)
+                    self.assertEqual(self.publish(killed, *options, stop=step), -signal.SIGKILL)
+                    self.assertNotEqual(self.hidden(), [], "the kill left nothing to finish")
+                    self.assertEqual(self.publish(following, "--overwrite"), 0)
+                    self.assert_only_what_the_manifest_lists(following)
+
+
 class DurableCommitTest(PreloadedTest):
     """The renames, deletions and syncs of a publication in the order the
     process makes them (recorded by the preloaded library): a power cut at
@@ -1457,7 +1619,9 @@ class DurableCommitTest(PreloadedTest):
         for overwrite in (False, True):
             with self.subTest(overwrite=overwrite):
                 steps = self.steps("report.docx", "-o", "new/out/report.md", *(["--overwrite"] if overwrite else []))
-                renames = [i for i, step in enumerate(steps) if step[0] == "rename"]
+                # The previous manifest set aside, the record of what is to be retired.
+                retired = [i for i, step in enumerate(steps) if step[0] == "rename" and step[2].endswith(".retired")]
+                renames = [i for i, step in enumerate(steps) if step[0] == "rename" and i not in retired]
                 manifest = next(i for i in renames if steps[i][2] == "new/out/report.md.ravlin.json")
                 self.assertEqual({steps[i][2] for i in renames if i != manifest},
                                  {"new/out/report.md", "new/out/report_media/image-1.png"})
@@ -1470,9 +1634,12 @@ class DurableCommitTest(PreloadedTest):
                 self.assertIn(("fsync", "new/out"), steps[manifest + 1:], steps)
                 first = min(renames)
                 if overwrite:
-                    # The previous manifest's deletion before anything it lists is replaced.
-                    retired = steps.index(("unlink", "new/out/report.md.ravlin.json"))
-                    self.assertIn(("fsync", "new/out"), steps[retired + 1:first], steps)
+                    # The previous manifest gone before anything it lists is
+                    # replaced; its record once the new one is in place.
+                    (aside,) = retired
+                    self.assertEqual(steps[aside][1], "new/out/report.md.ravlin.json")
+                    self.assertIn(("fsync", "new/out"), steps[aside + 1:first], steps)
+                    self.assertIn(("unlink", steps[aside][2]), steps[manifest + 1:], steps)
                 else:
                     # The folders -o made are named on the disk before anything goes in them.
                     self.assertIn(("fsync", "."), steps[:first], steps)

@@ -223,7 +223,7 @@ def limit_exhausted(source, fmt, name, value, suggestion=None):
         exit_class="limit", samples=[{"kind": "path", "operation": "read the input", "path": source}])
 
 
-def output_is_input(path, media_of=None):
+def output_is_input(path, media_of=None, suggestion=None, source=None):
     if media_of:  # a file in the media folder of `media_of`
         problem = (f"`{path}` is the input file itself, in the media folder of `{media_of}`: publishing `{media_of}` "
                    "puts its pictures there and, with overwrite, deletes those of the output it replaces, and I never "
@@ -233,9 +233,9 @@ def output_is_input(path, media_of=None):
                      "folder is another, such as one in another folder.")
     else:
         problem = f"`{path}` is the input file itself, and I never write over the document I am converting."
-        direction = ("Choose another output path",
-                     "Give -o a path that is not the input, such as the input's name with .md in place of its "
-                     "extension.")
+        # A free name, not the input's with .md (the input itself when it is Markdown).
+        direction = ("Choose another output path", "Give -o a path that is not the input; this one is free:",
+                     ["ravlin", "-o", suggestion, source])
     return report("core.output-is-input", "THE OUTPUT WOULD REPLACE THE INPUT", problem,
                   "The input is untouched and nothing was written.", direction, exit_class="usage",
                   samples=[{"kind": "path", "operation": "commit the output", "path": path}])
@@ -513,11 +513,15 @@ class HelloWorldTest(TempDirTest):
                     notes = self.write(f"{folder}/notes.txt", self.HELLO)
                     os.symlink(notes, os.path.join(self.tmp, folder, "link.md"))
                     sidecar_of = self.write(f"{folder}/x.md.ravlin.json", self.HELLO)
-                    for output, named in ((notes, notes), (os.path.join(self.tmp, folder, "link.md"), None),
-                                          (os.path.join(self.tmp, folder, "x.md"), sidecar_of)):
+                    here = os.path.join(self.tmp, folder)
+                    for output, named, suggestion in ((notes, notes, "notes.md"),
+                                                      (os.path.join(here, "link.md"), None, "link-converted.md"),
+                                                      (os.path.join(here, "x.md"), sidecar_of, "x-converted.md")):
                         source = sidecar_of if named == sidecar_of else notes
                         got = run(source, output, overwrite=overwrite)
-                        self.assertEqual((got.exit, got.reports), (2, [output_is_input(named or output)]))
+                        self.assertEqual((got.exit, got.reports),
+                                         (2, [output_is_input(named or output, None, os.path.join(here, suggestion),
+                                                              os.path.basename(source))]))
                     self.assertEqual(self.read(f"{folder}/notes.txt"), self.HELLO)
                     self.assertEqual(self.read(f"{folder}/x.md.ravlin.json"), self.HELLO)
                     self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, folder))),

@@ -43,9 +43,9 @@ inline StagedWriter stageThenGetKilled(const std::vector<std::string>& destinati
     auto dir = fs.openDirectory(nullptr, directory);
     EXPECT_TRUE(dir.ok());
     Status listed = fs.listNames(nullptr, *dir, [](void* ctx, std::string_view name) {
-      StagedName staged;
+      OwnName staged;
       auto& w = *static_cast<StagedWriter*>(ctx);
-      if (parseStagedName(name, &staged) && staged.writer.pid == w.pid) w = staged.writer;
+      if (parseOwnName(name, &staged) && staged.writer.pid == w.pid) w = staged.writer;
     }, &writer);
     EXPECT_TRUE(listed.ok());
     fs.closeDirectory(nullptr, *dir);

@@ -4,7 +4,9 @@
  *
  * RAVLIN_PAUSE_CALL names the call to stop at: "unlinkat", "renameat",
  * "renameat2", "flock" or "mkdir"; RAVLIN_PAUSE_NAME the end of the path it
- * acts on (the new name of a rename; ignored for flock). The first matching
+ * acts on (the new name of a rename; ignored for flock), or, holding a "*",
+ * a pattern its last component matches (".image-2.png.*.retired"). The
+ * first matching
  * call writes the calling thread's id to RAVLIN_PAUSE_DIR/paused, waits
  * until RAVLIN_PAUSE_DIR/go exists, then goes on; mkdir stops once the
  * directory is made, the others before they act. Every other call passes
@@ -17,6 +19,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +36,10 @@ static int is_stop(const char* call, const char* path) {
   const char* name = getenv("RAVLIN_PAUSE_NAME");
   if (paused_once || wanted == NULL || strcmp(wanted, call) != 0) return 0;
   if (path == NULL) return 1;
+  if (name != NULL && strchr(name, '*') != NULL) {
+    const char* last = strrchr(path, '/');
+    return fnmatch(name, last == NULL ? path : last + 1, FNM_PERIOD) == 0;
+  }
   size_t length = strlen(path), ending = name == NULL ? 0 : strlen(name);
   return ending <= length && strcmp(path + length - ending, name) == 0;
 }
