@@ -71,7 +71,6 @@ constexpr size_t kMaxSlots = kSlotsPerRegion * kMaxRegions;
 // collapse it later, in the background). A block smaller than that stays
 // in small pages, which hold no more than it needs.
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kRegionBytes = kSlotsPerRegion * BlockCache::kSlotBytes + kHugePage;
 
 // Cells: slots of 128 KiB, sixteen to a 2 MiB span, for blocks that start
 // that small. The first touch of a page in a span no page of the process
@@ -99,6 +98,102 @@ constexpr size_t kLargeInputCellBytes = size_t{32} << 10;
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
+
+// --- reserved address space under a limit
+//
+// Reserved address space counts against the process's limits on it
+// (RLIMIT_AS, and RLIMIT_DATA, which counts writable private mappings
+// touched or not) as much as memory in use does. A service that caps a
+// worker at a few gigabytes would refuse the first region of half-gigabyte
+// slots, and every block would then be a mapping of its own, faulted in
+// page by page: three to five times slower. So under a limit, slots are
+// as large as lets a region of them fit in the budget below, and regions
+// are reserved while they fit; blocks too large for such a slot, and those
+// past the slots the budget allows, are mappings of their own, which the
+// limit bounds as it bounds any memory.
+
+std::atomic<size_t>& processReservedBytes() {
+  static std::atomic<size_t> bytes{0};
+  return bytes;
+}
+
+// The smaller of the two limits in force, SIZE_MAX when neither is set.
+size_t addressSpaceLimit() {
+  size_t limit = SIZE_MAX;
+  for (const int which : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit r{};
+    if (getrlimit(which, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < limit) {
+      limit = static_cast<size_t>(r.rlim_cur);
+    }
+  }
+  return limit;
+}
+
+// The process's mapped and resident bytes, as /proc/self/statm gives them
+// ("size resident shared ...", in pages); false when it cannot be read.
+bool readStatm(size_t& mapped, size_t& resident) {
+  int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  if (n <= 0) return false;
+  const char* end = text + n;
+  size_t sizePages = 0;
+  size_t residentPages = 0;
+  const auto size = std::from_chars(text, end, sizePages);
+  if (size.ec != std::errc() || size.ptr == end || *size.ptr != ' ') return false;
+  if (std::from_chars(size.ptr + 1, end, residentPages).ec != std::errc()) return false;
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  mapped = sizePages * page;
+  resident = residentPages * page;
+  return true;
+}
+
+// The address space the process has mapped so far (its code, heap, thread
+// stacks and blocks), 0 when it cannot be read.
+size_t mappedBytes() {
+  size_t mapped = 0;
+  size_t resident = 0;
+  return readStatm(mapped, resident) ? mapped : 0;
+}
+
+// Reservations of every cache of the process take at most half of what the
+// limit leaves past what was mapped before them: the other half holds the
+// blocks that are mappings of their own, so that a conversion that fits
+// under the limit without slots still fits beside them.
+size_t reservationBudget() {
+  const size_t limit = addressSpaceLimit();
+  if (limit == SIZE_MAX) return SIZE_MAX;
+  const size_t reserved = processReservedBytes().load(std::memory_order_relaxed);
+  const size_t mapped = mappedBytes();
+  const size_t others = mapped > reserved ? mapped - reserved : 0;
+  return limit > others ? (limit - others) / 2 : 0;
+}
+
+// Counts `bytes` more of reserved address space against the budget; false,
+// counting nothing, when the budget has no room for them.
+bool takeReservation(size_t bytes) {
+  const size_t budget = reservationBudget();
+  std::atomic<size_t>& reserved = processReservedBytes();
+  size_t now = reserved.load(std::memory_order_relaxed);
+  do {
+    if (bytes > budget || now > budget - bytes) return false;
+  } while (!reserved.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void giveReservation(size_t bytes) { processReservedBytes().fetch_sub(bytes, std::memory_order_relaxed); }
+
+// The size of a new cache's slots: the largest, down to a huge page, of
+// which a region fits in what the budget leaves.
+size_t slotBytesFor(size_t budget) {
+  const size_t reserved = processReservedBytes().load(std::memory_order_relaxed);
+  const size_t room = budget > reserved ? budget - reserved : 0;
+  size_t slot = BlockCache::kSlotBytes;
+  while (slot > kHugePage && kSlotsPerRegion * slot + kHugePage > room) slot /= 2;
+  return slot;
+}
 
 // The record in front of every block that is pages of its own.
 struct BlockHeader {
@@ -197,11 +292,15 @@ struct BlockCache::State {
   struct Slot {
     uintptr_t base;
     size_t touched;  // bytes from the base that may be resident
-    size_t capacity;  // kCellBytes for a cell, else kSlotBytes
+    size_t capacity;  // kCellBytes for a cell, else slotBytes
     bool live;
   };
   std::mutex lock;
   std::atomic<uint32_t> references{1};
+  // The size of this cache's slots (BlockCache::kSlotBytes but under an
+  // address-space limit), and of a region of them.
+  size_t slotBytes = BlockCache::kSlotBytes;
+  size_t regionBytes = 0;
   uintptr_t reservations[kMaxRegions];
   uintptr_t regions[kMaxRegions];  // the first slot of each
   size_t regionCount = 0;
@@ -291,21 +390,25 @@ Slot* newSlot(State& s) {
     // No memory stands behind the reservation until a page is touched, and
     // none of it is counted against the system's commit limit.
     // One huge page more, so that the slots can start at whole ones.
-    void* p = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (!takeReservation(s.regionBytes)) {
+      s.reserveFailed = true;
+      return nullptr;
+    }
+    void* p = mmap(nullptr, s.regionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
+      giveReservation(s.regionBytes);
       s.reserveFailed = true;
       return nullptr;
     }
     const uintptr_t first = roundUp(reinterpret_cast<uintptr_t>(p), kHugePage);
     // Huge pages would make every touched slot hold at least 2 MiB.
-    madvise(reinterpret_cast<void*>(first), kSlotsPerRegion * BlockCache::kSlotBytes, MADV_NOHUGEPAGE);
+    madvise(reinterpret_cast<void*>(first), kSlotsPerRegion * s.slotBytes, MADV_NOHUGEPAGE);
     s.reservations[s.regionCount] = reinterpret_cast<uintptr_t>(p);
     s.regions[s.regionCount++] = first;
   }
   const size_t k = s.bigSlots++;
   Slot& slot = s.slots[s.slotCount++];
-  slot = Slot{s.regions[k / kSlotsPerRegion] + (k % kSlotsPerRegion) * BlockCache::kSlotBytes, 0,
-              BlockCache::kSlotBytes, false};
+  slot = Slot{s.regions[k / kSlotsPerRegion] + (k % kSlotsPerRegion) * s.slotBytes, 0, s.slotBytes, false};
   return &slot;
 }
 
@@ -315,8 +418,13 @@ Slot* newCell(State& s) {
   if (s.cellCount == kMaxCells) return nullptr;
   if (s.cellArea == 0) {
     if (s.cellReserveFailed) return nullptr;
+    if (!takeReservation(kCellAreaBytes)) {
+      s.cellReserveFailed = true;
+      return nullptr;
+    }
     void* p = mmap(nullptr, kCellAreaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
+      giveReservation(kCellAreaBytes);
       s.cellReserveFailed = true;
       return nullptr;
     }
@@ -404,7 +512,7 @@ void* startBlock(State& s, Slot& slot, size_t need) {
 }
 
 void* allocateSlot(State& s, size_t size) {
-  if (size > BlockCache::kSlotBytes - kHeader) return allocatePlain(size);
+  if (size > s.slotBytes - kHeader) return allocatePlain(size);
   const size_t need = pageRound(kHeader + size);
   Slot* slot;
   size_t fresh = need;
@@ -444,7 +552,7 @@ void releaseSlot(State& s, uint32_t index, bool outgrown = false) {
 // of its cell into a slot, or past the size of a slot into a mapping of its
 // own.
 void* reallocateSlot(State& s, uint32_t index, void* ptr, size_t oldSize, size_t size) {
-  const size_t need = size > BlockCache::kSlotBytes - kHeader ? SIZE_MAX : pageRound(kHeader + size);
+  const size_t need = size > s.slotBytes - kHeader ? SIZE_MAX : pageRound(kHeader + size);
   std::unique_lock<std::mutex> guard(s.lock);
   Slot& slot = s.slots[index];
   if (need > slot.capacity) {
@@ -527,6 +635,8 @@ BlockCache* BlockCache::create() {
   // as far as they are filled, and zeroing them would touch every page of
   // a record of some 25 KB in a process that converts once.
   cache->state_ = new (state) State;
+  cache->state_->slotBytes = slotBytesFor(reservationBudget());
+  cache->state_->regionBytes = kSlotsPerRegion * cache->state_->slotBytes + kHugePage;
   cache->allocator_ = Allocator{blockAllocate, blockRelease, cache->state_, blockReallocate};
   return cache;
 }
@@ -547,9 +657,13 @@ void BlockCache::drop() {
   processIdleBytes().fetch_sub(s.idleBytes, std::memory_order_relaxed);
   for (size_t i = 0; i < s.slotCount; ++i) markInUse(s.slots[i].base, s.slots[i].touched);
   for (size_t i = 0; i < s.regionCount; ++i) {
-    munmap(reinterpret_cast<void*>(s.reservations[i]), kRegionBytes);
+    munmap(reinterpret_cast<void*>(s.reservations[i]), s.regionBytes);
+    giveReservation(s.regionBytes);
   }
-  if (s.cellReservation != 0) munmap(reinterpret_cast<void*>(s.cellReservation), kCellAreaBytes);
+  if (s.cellReservation != 0) {
+    munmap(reinterpret_cast<void*>(s.cellReservation), kCellAreaBytes);
+    giveReservation(kCellAreaBytes);
+  }
   s.~State();
   std::free(state_);
   this->~BlockCache();
@@ -606,6 +720,7 @@ BlockCache::Counts BlockCache::counts() const {
   c.liveSlots = s.liveSlots;
   c.idleBytes = s.idleBytes;
   c.inFirstUse = s.firstUse;
+  c.slotBytes = s.slotBytes;
   for (size_t i = 0; i < s.slotCount; ++i) c.touchedBytes += s.slots[i].touched;
   return c;
 }
@@ -614,19 +729,9 @@ ProcessMemory processMemory() {
   ProcessMemory m;
   rusage usage{};
   if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss <= 0) return m;
-  int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return m;
-  char text[128];
-  const ssize_t n = read(fd, text, sizeof text);
-  close(fd);
-  if (n <= 0) return m;
-  // "size resident shared ...", in pages.
-  const char* end = text + n;
-  const char* p = static_cast<const char*>(std::memchr(text, ' ', static_cast<size_t>(n)));
-  size_t residentPages = 0;
-  if (p == nullptr || std::from_chars(p + 1, end, residentPages).ec != std::errc()) return m;
+  size_t mapped = 0;
+  if (!readStatm(mapped, m.resident)) return m;
   m.peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
-  m.resident = residentPages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
   m.known = true;
   return m;
 }

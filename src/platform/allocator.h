@@ -35,7 +35,10 @@ const Allocator& generalAllocator();
 //
 // Blocks of 16 KiB and more each take a slot: a stretch of address space
 // reserved once (512 MiB of it, no memory behind it until touched), where
-// the block grows in place. A block that starts at 128 KiB or less takes a
+// the block grows in place. Under a limit on address space (ulimit -v,
+// RLIMIT_DATA) the slots of all caches take at most half of what the
+// limit leaves the process, each smaller so that a region of 32 fits:
+// 16 MiB under a limit of 2 GB. A block that starts at 128 KiB or less takes a
 // cell instead, a slot of that size beside its fellows (a small conversion
 // then touches one span of pages, not a dozen far apart), and is copied to
 // a slot once it outgrows it; in a conversion of a large input (see
@@ -110,6 +113,7 @@ class BlockCache {
     size_t idleBytes = 0;   // touched pages of free slots
     size_t touchedBytes = 0;  // touched pages of all slots
     bool inFirstUse = false;  // between firstUse and finishFirstUse
+    size_t slotBytes = 0;     // the size of this cache's slots
   };
   Counts counts() const;
 

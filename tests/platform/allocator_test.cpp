@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -650,6 +652,60 @@ TEST(BlockCache, BlocksPassBetweenItAndTheGeneralAllocator) {
   EXPECT_TRUE(holds(cached, 2 * kMiB, 8));
   general.release(cached, 4 * kMiB, 16);
   EXPECT_EQ(cache.counts().liveSlots, 0u);
+}
+
+// The address space this process has mapped.
+size_t mappedBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  size_t pages = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Under a limit on address space (ulimit -v) a cache still reserves
+// slots, smaller ones within half of what the limit leaves, where blocks
+// grow in place; blocks past what the limit holds are null, never a crash.
+// In a child, whose limit is its own.
+TEST(BlockCache, AnAddressSpaceLimitKeepsSlotsWithinIt) {
+  if (kSanitizedMemory) GTEST_SKIP() << "a sanitizer's shadow memory is address space too";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const size_t headroom = size_t{1} << 30;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = mappedBytes() + headroom;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    BlockCache* cache = BlockCache::create();
+    if (cache == nullptr) _exit(11);
+    const size_t slot = cache->counts().slotBytes;
+    if (slot < 2 * kMiB || 32 * slot > headroom / 2) _exit(12);
+    const Allocator& a = cache->allocator();
+    uint8_t* block = allocate(a, kMiB);
+    if (block == nullptr || cache->counts().liveSlots != 1) _exit(13);
+    fill(block, kMiB, 4);
+    if (reallocate(a, block, kMiB, slot / 2) != block || !holds(block, kMiB, 4)) _exit(14);
+    std::vector<uint8_t*> more;
+    for (size_t total = 0;; total += 64 * kMiB) {
+      if (total > headroom) _exit(15);
+      uint8_t* p = allocate(a, 64 * kMiB);
+      if (p == nullptr) break;
+      p[64 * kMiB - 1] = 1;
+      more.push_back(p);
+    }
+    if (more.empty()) _exit(16);
+    for (uint8_t* p : more) a.release(p, 64 * kMiB, 16);
+    a.release(block, slot / 2, 16);
+    cache->drop();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A cache outlives the reference it was created with while another holds
