@@ -10,6 +10,7 @@ import io
 import json
 import os
 import unittest
+import warnings
 import zipfile
 
 import ravlin
@@ -63,10 +64,28 @@ def malformed_package(name):
                   "The OPF package document is not well-formed XML.", STOPPED, DAMAGED, samples=[member(name)])
 
 
+CONTAINER_WITHOUT_PACKAGE = report("epub.malformed-container", "THE CONTAINER NAMES NO PACKAGE DOCUMENT",
+                                   "The container document, which names the book's package document, holds no "
+                                   "rootfile with a full-path: it is damaged or incomplete.", STOPPED, DAMAGED,
+                                   samples=[member("META-INF/container.xml")])
+
+
 def missing_package(member):
     return report("epub.missing-package", "THE PACKAGE DOCUMENT IS MISSING",
-                  "The container names a package document that cannot be loaded, or no spine chapter could be read "
-                  "from it.", STOPPED, INCOMPLETE, samples=[{"kind": "archive-member", "member": member}])
+                  "The container names a package document that is not in the archive.", STOPPED, INCOMPLETE,
+                  samples=[{"kind": "archive-member", "member": member}])
+
+
+def no_chapter_listed(package):
+    return report("epub.chapters-unreadable", "THE SPINE LISTS NO CHAPTER",
+                  "The spine lists no XHTML document to convert: its items are images, scripts, or unknown ids.",
+                  STOPPED, INCOMPLETE, samples=[member(package)])
+
+
+def chapters_missing(*members):
+    return report("epub.chapters-unreadable", "NO CHAPTER COULD BE READ",
+                  "The spine lists chapters, but none of their files is in the archive.", STOPPED, INCOMPLETE,
+                  count=len(members), samples=[member(m) for m in dict.fromkeys(members)])
 
 
 def truncated_chapters(*members):
@@ -323,7 +342,7 @@ class PackageRulesTest(unittest.TestCase):
             ("an empty full-path is passed over",
              book(package, chapter, container_xml=container("", "OEBPS/content.opf")), True, []),
             ("no rootfile", book(package, chapter, container_xml=f'<container xmlns="{CONTAINER_NS}"/>'), False,
-             [missing_package("META-INF/container.xml")]),
+             [CONTAINER_WITHOUT_PACKAGE]),
             ("a container with a DOCTYPE",
              book(package, chapter, container_xml='<!DOCTYPE c [<!ENTITY x "y">]>' + container("OEBPS/content.opf")),
              False, [MALFORMED_CONTAINER]),
@@ -338,8 +357,13 @@ class PackageRulesTest(unittest.TestCase):
             ("an emptied package", book("", chapter), False, [malformed_package("OEBPS/content.opf")]),
             ("a spine of images only",
              book(opf([("i", "i.png", "image/png")], ["i", "i"]), [("OEBPS/i.png", fixture_bytes("dot.png"))]),
-             False, [missing_package("OEBPS/content.opf")]),
-            ("a spine of unknown ids", book(opf([], ["x"]), chapter), False, [missing_package("OEBPS/content.opf")]),
+             False, [no_chapter_listed("OEBPS/content.opf")]),
+            ("a spine of unknown ids", book(opf([], ["x"]), chapter), False, [no_chapter_listed("OEBPS/content.opf")]),
+            # The package is there: the chapters it lists are not, the first
+            # named first; the items that are no chapter are no cause.
+            ("every chapter missing",
+             book(opf([("a", "a.xhtml"), ("i", "i.png", "image/png"), ("b", "x/b.xhtml")], ["a", "i", "b", "a"])),
+             False, [chapters_missing("OEBPS/a.xhtml", "OEBPS/x/b.xhtml", "OEBPS/a.xhtml")]),
         ]
         for label, data, ok, reports in cases:
             with self.subTest(label):
@@ -545,6 +569,33 @@ class PackageRulesTest(unittest.TestCase):
                 again = convert_bytes(book(opf(items, ["c"]), entries), limits={**limits, **raised})
                 self.assertEqual((again.ok, again.reports), (True, []))
                 self.assertEqual([m.data for m in again.resources], [png, png + b"2"])
+
+    def test_a_picture_name_held_twice(self):
+        # A book's archive names its entries byte for byte: two entries of
+        # one name and other bytes, each whole, are one name held twice, and
+        # which picture the chapter shows cannot be told. Names that differ
+        # in case are two pictures.
+        png = fixture_bytes("dot.png")
+        held_twice = report("epub.picture-held-twice", "TWO PICTURES SHARE ONE NAME",
+                            "This book's archive holds two different pictures under one name, so which of them the "
+                            "book shows cannot be told.",
+                            "Those pictures are absent from the output; their descriptions are kept as text in their "
+                            "places.", DAMAGED, severity="warning", loss="dropped",
+                            samples=[member("OEBPS/dot.png")])
+        cases = [
+            ("one name, other bytes", "OEBPS/dot.png", b"Before a dot\n", [], [held_twice]),
+            ("names in two cases", "OEBPS/DOT.png", b"Before ![a dot](t_media/image-1.png)\n", [png], []),
+        ]
+        for label, second, markdown, media, reports in cases:
+            with self.subTest(label), warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # zipfile's duplicate name
+                data = book(opf([("c", "c.xhtml"), ("i", "dot.png", "image/png")], ["c"]), [
+                    ("OEBPS/c.xhtml", xhtml('<p>Before <img src="dot.png" alt="a dot"/></p>')),
+                    ("OEBPS/dot.png", png), (second, png + b"\0")])
+                result = convert_bytes(data)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual((result.artifact, [m.data for m in result.resources], result.reports),
+                                 (markdown, media, reports))
 
 
 # ---------------------------------------------------------------- refusals and limits

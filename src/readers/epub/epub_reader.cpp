@@ -17,6 +17,7 @@
 #include "readers/epub/epub_reports.h"
 #include "readers/html/html_reader.h"
 #include "readers/html/html_urls.h"
+#include "readers/ooxml/ooxml_media.h"
 #include "readers/package_part.h"
 #include "readers/refused_media.h"
 
@@ -77,7 +78,8 @@ struct EpubReader {
         notes(&scratch),
         missingParts("epub.missing-part", *in.collector, *in.arena),
         missingChapters(&scratch),
-        mediaDamaged(*in.arena, in.limits.max_report_samples) {
+        mediaDamaged(*in.arena, in.limits.max_report_samples),
+        mediaHeldTwice(*in.arena, in.limits.max_report_samples) {
     mediaTried.bind(&scratch, randomHashSeed());
     chaptersRead.bind(&scratch, randomHashSeed());
   }
@@ -127,7 +129,10 @@ struct EpubReader {
   // Images refused at a limit, for the report that gives the limits that
   // take them all.
   RefusedMedia mediaAtLimit;
-  CountedLoss mediaDamaged;  // named by their archive paths
+  // Named by their archive paths: pictures unreadable, and pictures whose
+  // name two entries of other bytes hold.
+  CountedLoss mediaDamaged;
+  CountedLoss mediaHeldTwice;
 };
 
 // The bytes of an entry, or the archive failure rule's report and error; a
@@ -213,14 +218,15 @@ const EpubItem* listedImage(const EpubReader& r, std::string_view path) {
 enum class ImageOutcome : uint8_t {
   linked = 0,  // registered, or not the book's to take: the image links to it
   atLimit,
-  damaged,
+  damaged,  // unreadable, or its name held twice
 };
 
 // Registers `url` (an image's archive path) as a medium when the manifest
 // lists it as an image and the archive holds it, so that every image of
 // that url is bound to it. One that the manifest lists and the archive
 // lacks keeps its path and is reported missing. An image past a limit is
-// counted, and so is one that is unreadable; neither is published.
+// counted, and so is one that is unreadable or whose name two entries of
+// other bytes hold; none is published.
 Result<ImageOutcome> registerImage(EpubReader& r, std::string_view url) {
   if (!r.itemPathsKnown) RV_TRY(indexItemPaths(r));
   std::string_view foundBy;
@@ -240,25 +246,25 @@ Result<ImageOutcome> registerImage(EpubReader& r, std::string_view url) {
     noteRefusedPicture(r.mediaAtLimit, {true, LimitId::max_resources, entry->uncompressedSize});
     return ImageOutcome::atLimit;
   }
-  Result<std::span<const uint8_t>> bytes = extractZipEntry(r.archive, r.chapterArena, *entry, r.input.limits);
-  if (!bytes.ok()) {
-    if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (bytes.error() != Error::LimitExceeded) {
+  RV_TRY_ASSIGN(const PictureBytes picture,
+                readPackagePicture(r.archive, r.chapterArena, *entry, r.input.limits, r.mediaAtLimit));
+  switch (picture.media) {
+    case PackageMedia::registered:
+      break;
+    case PackageMedia::atLimit:
+      return ImageOutcome::atLimit;
+    case PackageMedia::heldTwice:
+      RV_TRY(countLoss(r.mediaHeldTwice, &damaged));
+      return ImageOutcome::damaged;
+    default:
       RV_TRY(countLoss(r.mediaDamaged, &damaged));
       return ImageOutcome::damaged;
-    }
-    noteRefusedPicture(r.mediaAtLimit, archiveRefusal(r.archive, *entry, r.input.limits));
-    return ImageOutcome::atLimit;
   }
-  if (bytes->empty()) {
-    RV_TRY(countLoss(r.mediaDamaged, &damaged));
-    return ImageOutcome::damaged;
-  }
-  Result<uint32_t> added = addMediaResource(b, url, asText(*bytes), mime);
+  Result<uint32_t> added = addMediaResource(b, url, asText(picture.bytes), mime);
   if (added.ok()) return ImageOutcome::linked;
   if (added.error() != Error::LimitExceeded) return added.error();
   // The book goes on without the picture.
-  noteBuilderRefusal(r.mediaAtLimit, b, bytes->size());
+  noteBuilderRefusal(r.mediaAtLimit, b, picture.bytes.size());
   return ImageOutcome::atLimit;
 }
 
@@ -383,7 +389,7 @@ Status readBook(EpubReader& r) {
   Result<std::string_view> rootfile = findEpubRootfile(r.scratch, asText(container), input.limits.max_xml_depth);
   if (!rootfile.ok()) return xmlFailure(r, rootfile.error(), asText(container), epubMalformedContainerReport());
   if (rootfile->empty()) {
-    RV_TRY(input.collector->addReport(epubMissingPackageReport(kContainerName)));
+    RV_TRY(input.collector->addReport(epubContainerWithoutPackageReport()));
     return Error::Malformed;
   }
   RV_TRY_ASSIGN(r.packagePath, copyText(*input.arena, *rootfile));
@@ -409,8 +415,12 @@ Status readBook(EpubReader& r) {
   const HtmlPictures pictures{chapterImageLinked, &r};
   RV_TRY(buildHtmlNotes(input, r.notes, &pictures));
   r.chapterArena.releaseAll();
+  // The package is there; what its spine lists is not.
   if (r.converted == 0) {
-    RV_TRY(input.collector->addReport(epubMissingPackageReport(r.packagePath)));
+    if (r.missingChapters.empty()) RV_TRY(input.collector->addReport(epubNoChapterListedReport(r.packagePath)));
+    for (const std::string_view member : r.missingChapters) {
+      RV_TRY(input.collector->addReport(epubChaptersMissingReport(member)));
+    }
     return Error::Malformed;
   }
   // Chapters that broke off before anything in them converted leave a book
@@ -426,7 +436,8 @@ Status readBook(EpubReader& r) {
   RV_TRY(reportRefusedMedia(input, "epub.media-limit",
                             "This book holds more image data than the resource and archive limits allow to extract.",
                             r.mediaAtLimit));
-  return addCountedLoss(*input.collector, epubDamagedImageReport(), r.mediaDamaged);
+  RV_TRY(addCountedLoss(*input.collector, epubDamagedImageReport(), r.mediaDamaged));
+  return addCountedLoss(*input.collector, epubPictureHeldTwiceReport(), r.mediaHeldTwice);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ namespace ravlin {
 // note for the spine items that are not documents and one for images left
 // out at a limit; Malformed after "epub.bad-archive", "epub.drm-refused"
 // (any META-INF/encryption.xml), "epub.missing-container",
-// "epub.missing-package" (also when no chapter converted) or
-// "epub.malformed-package"; LimitExceeded after "epub.archive-limit", or
+// "epub.malformed-container" (also when it names no package),
+// "epub.missing-package", "epub.malformed-package" or
+// "epub.chapters-unreadable" (no chapter converted, or none converted to
+// anything); LimitExceeded after "epub.archive-limit", or
 // with the limit recorded (max_xml_depth) and no report of its own;
 // OutOfMemory; or whatever readHtml and the builder return.
 [[nodiscard]] Status readEpub(ReaderInput& input);

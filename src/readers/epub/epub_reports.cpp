@@ -71,6 +71,13 @@ Report atMember(Report r, std::string_view member) {
   return r;
 }
 
+// Pictures left out, their descriptions standing in their places.
+Report picturesLost(std::string_view code, std::string_view title, std::string_view problem) {
+  return summary(code, title, problem,
+                 "Those pictures are absent from the output; their descriptions are kept as text in their places.",
+                 Severity::Warning, kDamagedDirections, 1);
+}
+
 }  // namespace
 
 Error reportEpubArchiveFailure(ReaderInput& input, Error error, const ZipRefusal& refusal, std::string_view part) {
@@ -124,8 +131,7 @@ Report epubMissingContainerReport() {
 
 Report epubMissingPackageReport(std::string_view member) {
   return atMember(fatal("epub.missing-package", "THE PACKAGE DOCUMENT IS MISSING",
-                        "The container names a package document that cannot be loaded, or no spine chapter could be "
-                        "read from it.",
+                        "The container names a package document that is not in the archive.",
                         ExitClass::Conversion, kIncompleteDirections),
                   member);
 }
@@ -133,6 +139,14 @@ Report epubMissingPackageReport(std::string_view member) {
 Report epubMalformedContainerReport() {
   return atMember(fatal("epub.malformed-container", "THE CONTAINER DOCUMENT IS MALFORMED",
                         "The container document, which names the book's package document, is not well-formed XML.",
+                        ExitClass::Conversion, kDamagedDirections),
+                  "META-INF/container.xml");
+}
+
+Report epubContainerWithoutPackageReport() {
+  return atMember(fatal("epub.malformed-container", "THE CONTAINER NAMES NO PACKAGE DOCUMENT",
+                        "The container document, which names the book's package document, holds no rootfile with a "
+                        "full-path: it is damaged or incomplete.",
                         ExitClass::Conversion, kDamagedDirections),
                   "META-INF/container.xml");
 }
@@ -164,6 +178,20 @@ Report epubChaptersUnreadableReport(std::string_view member, bool readEmpty) {
                   member);
 }
 
+Report epubChaptersMissingReport(std::string_view member) {
+  return atMember(fatal("epub.chapters-unreadable", "NO CHAPTER COULD BE READ",
+                        "The spine lists chapters, but none of their files is in the archive.", ExitClass::Conversion,
+                        kIncompleteDirections),
+                  member);
+}
+
+Report epubNoChapterListedReport(std::string_view member) {
+  return atMember(fatal("epub.chapters-unreadable", "THE SPINE LISTS NO CHAPTER",
+                        "The spine lists no XHTML document to convert: its items are images, scripts, or unknown ids.",
+                        ExitClass::Conversion, kIncompleteDirections),
+                  member);
+}
+
 Report epubMissingChapterReport(std::string_view member) {
   return atMember(summary("epub.missing-chapter", "A SPINE CHAPTER IS MISSING",
                           "The spine references chapters whose files are not in the archive.",
@@ -180,11 +208,15 @@ Report epubSkippedSpineItemReport(uint32_t count) {
 }
 
 Report epubDamagedImageReport() {
-  return summary("epub.damaged-image", "A PICTURE IS DAMAGED",
-                 "Pictures stored in this book's archive cannot be read: their data is corrupt, truncated or empty, "
-                 "or does not match its checksum.",
-                 "Those pictures are absent from the output; their descriptions are kept as text in their places.",
-                 Severity::Warning, kDamagedDirections, 1);
+  return picturesLost("epub.damaged-image", "A PICTURE IS DAMAGED",
+                      "Pictures stored in this book's archive cannot be read: their data is corrupt, truncated or "
+                      "empty, or does not match its checksum.");
+}
+
+Report epubPictureHeldTwiceReport() {
+  return picturesLost("epub.picture-held-twice", "TWO PICTURES SHARE ONE NAME",
+                      "This book's archive holds two different pictures under one name, so which of them the book "
+                      "shows cannot be told.");
 }
 
 }  // namespace ravlin

@@ -29,11 +29,13 @@ namespace ravlin {
 
 Report epubDrmRefusedReport();
 Report epubMissingContainerReport();
-// `member` ("META-INF/container.xml" or the package path) must live as
-// long as the reports.
+// `member`, the package path the container names, must live as long as
+// the reports.
 Report epubMissingPackageReport(std::string_view member);
-// Located at "META-INF/container.xml".
+// Located at "META-INF/container.xml": one that is no well-formed XML, and
+// one that names no package document.
 Report epubMalformedContainerReport();
+Report epubContainerWithoutPackageReport();
 // `member`, the package path, must live as long as the reports.
 Report epubMalformedPackageReport(std::string_view member);
 // One chapter whose file ends before its root element closes, at its
@@ -44,13 +46,21 @@ Report epubChapterTruncatedReport(std::string_view member);
 // at `member`, the first of them; `readEmpty` when others were read whole
 // and were empty.
 Report epubChaptersUnreadableReport(std::string_view member, bool readEmpty);
+// The refusal of a book none of whose chapters the archive holds: one per
+// chapter, at its archive path (which must live as long as the reports),
+// merging into one report with their count and paths.
+Report epubChaptersMissingReport(std::string_view member);
+// The refusal of a book whose spine lists no chapter, at `member`, the
+// package path.
+Report epubNoChapterListedReport(std::string_view member);
 // One chapter whose file the archive lacks, at its archive path (which must
 // live as long as the reports): those of a book merge into one report with
 // their count and paths, added at the end.
 Report epubMissingChapterReport(std::string_view member);
 // The summaries added once at the end, with their counts.
 Report epubSkippedSpineItemReport(uint32_t count);
-// Added once through addCountedLoss, with the pictures' archive paths.
+// Added once each through addCountedLoss, with the pictures' archive paths.
 Report epubDamagedImageReport();
+Report epubPictureHeldTwiceReport();
 
 }  // namespace ravlin

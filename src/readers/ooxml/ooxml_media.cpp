@@ -29,6 +29,21 @@ std::string_view packageImageMime(std::string_view path) {
   return "application/octet-stream";
 }
 
+Result<PictureBytes> readPackagePicture(ZipArchive& archive, Arena& scratch, const ZipEntry& entry,
+                                        const Limits& limits, RefusedMedia& refused) {
+  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, scratch, entry, limits);
+  if (!bytes.ok()) {
+    if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
+    if (bytes.error() != Error::LimitExceeded) {
+      return PictureBytes{zipNameHeldTwice(archive, entry) ? PackageMedia::heldTwice : PackageMedia::unreadable, {}};
+    }
+    noteRefusedPicture(refused, archiveRefusal(archive, entry, limits));
+    return PictureBytes{PackageMedia::atLimit, {}};
+  }
+  if (bytes->empty()) return PictureBytes{PackageMedia::unreadable, {}};
+  return PictureBytes{PackageMedia::registered, *bytes};
+}
+
 Result<PackageMedia> registerPackageMedia(DocumentBuilder& b, ZipArchive& archive, Arena& scratch,
                                           const Limits& limits, FailedMedia& failed, Arena& keys,
                                           std::string_view path, std::string_view mime, RefusedMedia& refused) {
@@ -47,17 +62,9 @@ Result<PackageMedia> registerPackageMedia(DocumentBuilder& b, ZipArchive& archiv
   };
   RV_TRY_ASSIGN(const ZipEntry* entry, findZipEntry(archive, path));
   if (entry == nullptr) return PackageMedia::missing;
-  Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, scratch, *entry, limits);
-  if (!bytes.ok()) {
-    if (bytes.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (bytes.error() != Error::LimitExceeded) {
-      return fail(zipNameHeldTwice(archive, *entry) ? PackageMedia::heldTwice : PackageMedia::unreadable);
-    }
-    noteRefusedPicture(refused, archiveRefusal(archive, *entry, limits));
-    return fail(PackageMedia::atLimit);
-  }
-  if (bytes->empty()) return fail(PackageMedia::unreadable);
-  const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  RV_TRY_ASSIGN(const PictureBytes picture, readPackagePicture(archive, scratch, *entry, limits, refused));
+  if (picture.media != PackageMedia::registered) return fail(picture.media);
+  const std::string_view data(reinterpret_cast<const char*>(picture.bytes.data()), picture.bytes.size());
   Result<uint32_t> added = addMediaResource(b, path, data, mime);
   if (added.ok()) return PackageMedia::registered;
   if (added.error() != Error::LimitExceeded) return added.error();

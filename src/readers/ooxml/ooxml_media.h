@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "containers/zip.h"
@@ -39,6 +40,21 @@ using FailedMedia = HashMap<std::string_view, uint8_t, BytesKeyHash>;
 inline bool pictureLinked(PackageMedia media) {
   return media == PackageMedia::registered || media == PackageMedia::missing;
 }
+
+// A picture entry's bytes, read to be registered (`media` registered, the
+// bytes non-empty), or why it has none (`media` unreadable, heldTwice or
+// atLimit, the bytes empty).
+struct PictureBytes {
+  PackageMedia media = PackageMedia::registered;
+  std::span<const uint8_t> bytes;
+};
+
+// Extracts the picture `entry` into `scratch`: damaged or empty it is
+// unreadable, held twice when its name is (zipNameHeldTwice); one refused
+// at an archive limit is counted in `refused`, the builder's limit record
+// left as it was. Error: OutOfMemory.
+[[nodiscard]] Result<PictureBytes> readPackagePicture(ZipArchive& archive, Arena& scratch, const ZipEntry& entry,
+                                                      const Limits& limits, RefusedMedia& refused);
 
 // Registers the entry named `path` as the medium of that name, with `mime`.
 // A name already registered, or already in `failed`, reads nothing again.
