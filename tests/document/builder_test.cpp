@@ -1028,7 +1028,7 @@ TEST_F(BuilderDeathTest, MisuseIsAProgrammingError) {
       {"level >= 1 && level <= 6", [](Built& t) { (void)openHeading(t.b, 7); }},
       {"in.merge_rows >= 1", [](Built& t) { (void)attachGrid(t.b, 0, GridInput{.merge_rows = 0}); }},
       {"in.direction != TextDirection::inherit", [](Built& t) { (void)attachStyle(t.b, 0, StyleInput{}); }},
-      {"note < b.document->blockRanges.size",
+      {"note < reservedNotes",
        [](Built& t) {
          (void)openLeaf(t.b, BlockKind::paragraph, 0);
          (void)appendNoteRef(t.b, 0);

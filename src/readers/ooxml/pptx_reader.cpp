@@ -217,10 +217,10 @@ enum class PartWalk : uint8_t { read, broken, foreign };
 // Walks one part; a part that broke off is reported.
 Result<PartWalk> walkPart(PptxPackageReader& r, const PptxPart& part, std::string_view prefix) {
   const DocumentBuilder& b = *r.input->builder;
-  const size_t blocks = b.document->blocks.size();
+  const uint64_t blocks = builtBlocks(b);
   RV_TRY_ASSIGN(const PptxPartEnd end, parsePptxSlide(r.walker, r.part, r.partReader, part));
   if (end == PptxPartEnd::whole) return PartWalk::read;
-  const bool nothing = b.document->blocks.size() == blocks;
+  const bool nothing = builtBlocks(b) == blocks;
   if (end == PptxPartEnd::foreign) return nothing ? PartWalk::foreign : PartWalk::read;
   RV_TRY(reportSkipped(r, pptxPartTruncatedReport, prefix));
   if (!nothing) return PartWalk::read;
