@@ -174,18 +174,28 @@ Status countText(DocumentBuilder& b, uint64_t bytes) {
   return kOk;
 }
 
+// Facet rows charged against max_facet_rows.
+Status chargeFacetRows(DocumentBuilder& b, uint64_t rows) {
+  const uint64_t used = addSaturating<uint64_t>(b.facetRowsUsed, rows);
+  if (!b.count.on && used > b.limits.max_facet_rows) RV_TRY(meetTreeLimit(b, LimitId::max_facet_rows, used));
+  if (used > limitMaximum(LimitId::max_facet_rows)) return limitPastReach(b, LimitId::max_facet_rows);
+  b.facetRowsUsed = static_cast<uint32_t>(used);
+  return kOk;
+}
+
 bool countedBlock(const DocumentBuilder& b, uint32_t index) { return index >= b.document->blocks.size(); }
 bool countedInline(const DocumentBuilder& b, uint32_t index) { return index >= b.document->inlines.size(); }
 
 }  // namespace
 
-Status countUnbuilt(DocumentBuilder& b, uint64_t nodes, uint64_t textBytes) {
+Status countUnbuilt(DocumentBuilder& b, uint64_t nodes, uint64_t textBytes, uint64_t facetRows) {
   if (!b.count.on) RV_TRY(meetTreeLimit(b, LimitId::max_nodes, addSaturating(nodesCounted(b), nodes)));
   if (nodes > limitMaximum(LimitId::max_nodes) - std::min(limitMaximum(LimitId::max_nodes), nodesCounted(b))) {
     return limitPastReach(b, LimitId::max_nodes);
   }
   b.count.blocks += nodes;
-  return countText(b, textBytes);
+  RV_TRY(countText(b, textBytes));
+  return chargeFacetRows(b, facetRows);
 }
 
 bool finishTreeCount(DocumentBuilder& b) {
@@ -738,10 +748,9 @@ Result<TextRef> storeText(DocumentBuilder& b, std::string_view bytes) {
 
 Result<TextRef> internString(DocumentBuilder& b, std::string_view bytes) {
   if (const TextRef* known = b.interned.find(bytes)) return *known;
+  // Counted past a tree limit, the string is still known by its bytes, so
+  // that its repeats cost nothing, as stored.
   RV_TRY_ASSIGN(TextRef ref, storeText(b, bytes));
-  // Counted, a string is not kept: its repeats are counted again, which
-  // can only make the need larger than it is.
-  if (b.count.on) return ref;
   RV_TRY_ASSIGN(std::string_view key, copyText(b.scratch, bytes));
   RV_TRY(b.interned.insert(key, ref));
   return ref;
@@ -1046,14 +1055,6 @@ Result<uint32_t> facetKeyFor(DocumentBuilder& b, uint32_t node) {
   }
   ++b.nextFacetKey;
   return key;
-}
-
-Status chargeFacetRows(DocumentBuilder& b, uint64_t rows) {
-  const uint64_t used = addSaturating<uint64_t>(b.facetRowsUsed, rows);
-  if (!b.count.on && used > b.limits.max_facet_rows) RV_TRY(meetTreeLimit(b, LimitId::max_facet_rows, used));
-  if (used > limitMaximum(LimitId::max_facet_rows)) return limitPastReach(b, LimitId::max_facet_rows);
-  b.facetRowsUsed = static_cast<uint32_t>(used);
-  return kOk;
 }
 
 // The rows and text of a facet counted past a tree limit.

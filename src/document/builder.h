@@ -288,12 +288,13 @@ struct DocumentBuilder {
 [[nodiscard]] Error limitPastReach(DocumentBuilder& builder, LimitId id);
 
 // For a reader that counts content instead of building it (repeated rows
-// it need not expand once they are past max_nodes): `nodes` nodes and
-// `textBytes` text bytes that go past the node limit. A builder counting
-// past tree limits counts them, starting at max_nodes when it was not
-// counting yet; any other refuses at max_nodes, as building them would
-// have. Errors: LimitExceeded.
-[[nodiscard]] Status countUnbuilt(DocumentBuilder& builder, uint64_t nodes, uint64_t textBytes);
+// it need not expand once they are past max_nodes): `nodes` nodes,
+// `textBytes` text bytes and `facetRows` facet rows that go past the node
+// limit. A builder counting past tree limits counts them, starting at
+// max_nodes when it was not counting yet; any other refuses at max_nodes,
+// as building them would have. Errors: LimitExceeded.
+[[nodiscard]] Status countUnbuilt(DocumentBuilder& builder, uint64_t nodes, uint64_t textBytes,
+                                  uint64_t facetRows = 0);
 
 // After the reader: true when the builder counted past a tree limit. Its
 // limitHit is then that limit's refusal with the value the whole input

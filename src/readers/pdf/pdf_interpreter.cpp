@@ -464,6 +464,12 @@ PdfContentState::PdfContentState(PdfDocument& d, Arena& a, DocumentBuilder* b, c
   xobjectsByStream.bind(&a, seed);
   names.bind(&a, seed);
   const uint64_t size = d.input.size();
+  heldTextBound = l.max_decoded_text_bytes;
+  heldLinesBound = l.max_nodes;
+  if (b != nullptr && b->countPastTreeLimits) {
+    heldTextBound = std::max(heldTextBound, Limits{}.max_decoded_text_bytes);
+    heldLinesBound = std::max<uint64_t>(heldLinesBound, Limits{}.max_nodes);
+  }
   contentWork = addSaturating(kPdfBaseContentWork, mulSaturating<uint64_t>(size, kPdfContentWorkPerByte));
   cmapWork = addSaturating(kPdfBaseCmapWork, mulSaturating<uint64_t>(size, kPdfCmapWorkPerByte));
 }
