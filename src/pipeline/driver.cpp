@@ -257,6 +257,11 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   // 1. Sidecar.
   auto verdict = readSidecarManifest(arena, fs, input.inputPath, input.digestHex(), limits);
   if (!verdict.ok()) return stop(verdict.error());
+  // Converting without a sidecar a limit kept out would lose what it
+  // preserves: the limit is met, as any other.
+  if (verdict->state == SidecarState::pastLimit) {
+    return stopWithReport(collector, reportSidecarLimit(arena, *verdict, input.source.name));
+  }
   const bool trusted = verdict->state == SidecarState::trusted;
   if (verdict->state == SidecarState::untrusted) {
     auto report = reportSidecarProblem(arena, verdict->problem, input.source.name);
