@@ -412,6 +412,11 @@ Status runContent(PdfContentState& s) {
           pushOperand(s, *v);
         } else if (v.error() == Error::OutOfMemory) {
           return Error::OutOfMemory;
+        } else if (v.error() == Error::LimitExceeded) {
+          // Dropped, the operand would cut what its operator shows.
+          doc.noteLimit(PdfBound::max_depth, s.limits.max_depth);
+          s.pageLoss = PdfPageLoss::limit;
+          return Error::LimitExceeded;
         } else {
           s.operandCount = 0;
         }
