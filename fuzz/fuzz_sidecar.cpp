@@ -7,7 +7,9 @@
 //   byte more than it has (oversized when no value takes it), nothing else
 //   is oversized;
 // - a sidecar past a limit, judged again with that limit at the value it
-//   needs, is trusted or past another limit;
+//   needs, is past it no more: past its depth or data limit, it is then
+//   trusted or past another limit (its size says nothing of its text,
+//   which is not read past max_manifest_bytes);
 // - a trusted sidecar records the input's digest, and every plugin record
 //   carries canonical JSON within max_plugin_data_bytes;
 // - the warning for an untrusted sidecar writes as reports JSON;
@@ -116,8 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hit.id == ravlin::LimitId::max_plugin_data_bytes) raised.max_plugin_data_bytes = static_cast<uint32_t>(hit.need);
     auto again = ravlin::judgeSidecarText(arena, kSidecarPath, text, kInputDigest, raised);
     if (again.ok()) {
-      FUZZ_CHECK(again->state == ravlin::SidecarState::trusted ||
-                     (again->state == ravlin::SidecarState::pastLimit && again->limit.id != hit.id),
+      FUZZ_CHECK(again->state != ravlin::SidecarState::pastLimit || again->limit.id != hit.id, text);
+      FUZZ_CHECK(hit.id == ravlin::LimitId::max_manifest_bytes || again->state == ravlin::SidecarState::trusted ||
+                     again->state == ravlin::SidecarState::pastLimit,
                  text);
     } else {
       FUZZ_CHECK(again.error() == Error::OutOfMemory, text);
