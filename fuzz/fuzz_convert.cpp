@@ -7,7 +7,9 @@
 // checksum first, so that mutated package data reaches the readers), two
 // bytes selecting limits, one
 // value byte per selected limit, then the document. Small limit values come often,
-// so that the refusals and truncations they cause are exercised too.
+// so that the refusals and truncations they cause are exercised too, and
+// the value a limit's report suggests is tried: the output limit's converts
+// to that many bytes, and a tree limit's is not met again.
 //
 // Built once per format: RAVLIN_FUZZ_FROM is the format's name and
 // RAVLIN_FUZZ_NAMES four input names to choose from (its extensions, a name
@@ -57,27 +59,29 @@ std::string_view reportsOf(const BridgeResult* result) {
 
 constexpr std::string_view kOutputTooLarge = "\"code\":\"core.output-too-large\"";
 
-// The size the output limit's report suggests, or 0 when the result has
-// no such report.
-uint64_t suggestedOutputLimit(const BridgeResult* result) {
+constexpr std::string_view kLimitExceeded = "\"code\":\"core.limit-exceeded\"";
+
+// The value a command in the report of code `code` sets `limit` to, or 0
+// when the result has no such report or command.
+uint64_t suggestedValue(const BridgeResult* result, std::string_view code, std::string_view limit) {
   const std::string_view reports = reportsOf(result);
-  const size_t code = reports.find(kOutputTooLarge);
-  if (code == std::string_view::npos) return 0;
-  constexpr std::string_view kCommand = "\"max_output_bytes=";
-  const size_t at = reports.find(kCommand, code);
+  const size_t report = reports.find(code);
+  if (report == std::string_view::npos) return 0;
+  const std::string command = "\"" + std::string(limit) + "=";
+  const size_t at = reports.find(command, report);
   if (at == std::string_view::npos) return 0;
   uint64_t value = 0;
-  for (size_t i = at + kCommand.size(); i < reports.size() && reports[i] >= '0' && reports[i] <= '9'; ++i) {
+  for (size_t i = at + command.size(); i < reports.size() && reports[i] >= '0' && reports[i] <= '9'; ++i) {
     if (value > UINT64_MAX / 10 - 1) return 0;
     value = value * 10 + static_cast<uint64_t>(reports[i] - '0');
   }
   return value;
 }
 
-// `options` with max_output_bytes set to `value`.
-std::string withOutputLimit(const std::string& options, uint64_t value) {
+// `options` with `limit` set to `value`.
+std::string withLimit(const std::string& options, std::string_view limit, uint64_t value) {
   std::string out = options;
-  const std::string name = "\"max_output_bytes\":";
+  const std::string name = "\"" + std::string(limit) + "\":";
   size_t at = out.find(name);
   if (at == std::string::npos) {
     at = out.find("\"limits\":{") + 10;
@@ -157,8 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The output limit's suggestion is the whole artifact's size, known
   // before a byte of it was written: given that limit, the same request
   // converts to exactly that many bytes, or stops at a later limit.
-  if (const uint64_t suggested = suggestedOutputLimit(result); suggested != 0 && suggested <= kMostRetriedOutput) {
-    const std::string retry = withOutputLimit(options, suggested);
+  if (const uint64_t suggested = suggestedValue(result, kOutputTooLarge, "max_output_bytes");
+      suggested != 0 && suggested <= kMostRetriedOutput) {
+    const std::string retry = withLimit(options, "max_output_bytes", suggested);
     BridgeRequest again = request;
     again.options_json = reinterpret_cast<const uint8_t*>(retry.data());
     again.options_len = retry.size();
@@ -171,6 +176,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else {
         FUZZ_CHECK(reportsOf(retried).find(kOutputTooLarge) == std::string_view::npos, reportsOf(retried));
       }
+      ravlin_py_result_free(retried);
+    }
+  }
+  // A tree limit met is counted through the input: given the value its
+  // report suggests, the same request meets that limit no more.
+  for (std::string_view limit : {"max_nodes", "max_decoded_text_bytes", "max_facet_rows"}) {
+    const uint64_t suggested = suggestedValue(result, kLimitExceeded, limit);
+    if (suggested == 0) continue;
+    const std::string retry = withLimit(options, limit, suggested);
+    BridgeRequest again = request;
+    again.options_json = reinterpret_cast<const uint8_t*>(retry.data());
+    again.options_len = retry.size();
+    BridgeResult* retried = ravlin_py_convert(&again);
+    if (retried != nullptr) {
+      FUZZ_CHECK(suggestedValue(retried, kLimitExceeded, limit) == 0, reportsOf(retried));
       ravlin_py_result_free(retried);
     }
   }

@@ -3,7 +3,13 @@
 //
 // Input layout: three bytes choosing max_manifest_bytes, max_manifest_depth
 // and max_plugin_data_bytes, then the sidecar text. Properties:
-// - an oversized text is called oversized, nothing else is;
+// - a text of max_manifest_bytes or more is past that limit, needing a
+//   byte more than it has (oversized when no value takes it), nothing else
+//   is oversized;
+// - a sidecar past a limit, judged again with that limit at the value it
+//   needs, is past it no more: past its depth or data limit, it is then
+//   trusted or past another limit (its size says nothing of its text,
+//   which is not read past max_manifest_bytes);
 // - a trusted sidecar records the input's digest, and every plugin record
 //   carries canonical JSON within max_plugin_data_bytes;
 // - the warning for an untrusted sidecar writes as reports JSON;
@@ -39,6 +45,20 @@ uint32_t sizeFromByte(uint8_t v, uint32_t fallback) {
 }
 
 void checkCanonical(std::string_view text) { (void)ravlin::fuzz::checkCanonicalText(text, "sidecar output"); }
+
+// The reports JSON of `report`, which must write.
+void checkReport(Arena& arena, const ravlin::Result<ravlin::Report>& report, std::string_view text) {
+  if (!report.ok()) {
+    FUZZ_CHECK(report.error() == Error::OutOfMemory, text);
+    return;
+  }
+  auto json = ravlin::writeReportsJson(arena, {&*report, 1});
+  if (json.ok()) {
+    checkCanonical(*json);
+  } else {
+    FUZZ_CHECK(json.error() == Error::OutOfMemory, text);
+  }
+}
 
 // A file system holding one file, the text, at every path.
 ravlin::FileSystem oneFile(const std::string_view* text) {
@@ -81,12 +101,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const bool oversized = text.size() >= limits.max_manifest_bytes;
-  if (oversized) {
+  if (oversized && verdict->state == ravlin::SidecarState::pastLimit) {
+    FUZZ_CHECK(verdict->limit.id == ravlin::LimitId::max_manifest_bytes, text);
+    FUZZ_CHECK(verdict->limit.need == text.size() + 1, text);
+  } else if (oversized) {
     FUZZ_CHECK(verdict->state == ravlin::SidecarState::untrusted, text);
     FUZZ_CHECK(verdict->problem.reason == ravlin::SidecarReason::oversized, text);
-    FUZZ_CHECK(verdict->problem.detail == limits.max_manifest_bytes, text);
+    FUZZ_CHECK(verdict->problem.detail == UINT32_MAX, text);
   }
-  if (verdict->state == ravlin::SidecarState::trusted) {
+  if (verdict->state == ravlin::SidecarState::pastLimit) {
+    const ravlin::LimitHit& hit = verdict->limit;
+    FUZZ_CHECK(hit.need > hit.value && hit.need <= hit.ceiling, text);
+    ravlin::Limits raised = limits;
+    if (hit.id == ravlin::LimitId::max_manifest_bytes) raised.max_manifest_bytes = static_cast<uint32_t>(hit.need);
+    if (hit.id == ravlin::LimitId::max_manifest_depth) raised.max_manifest_depth = static_cast<uint32_t>(hit.need);
+    if (hit.id == ravlin::LimitId::max_plugin_data_bytes) raised.max_plugin_data_bytes = static_cast<uint32_t>(hit.need);
+    auto again = ravlin::judgeSidecarText(arena, kSidecarPath, text, kInputDigest, raised);
+    if (again.ok()) {
+      FUZZ_CHECK(again->state != ravlin::SidecarState::pastLimit || again->limit.id != hit.id, text);
+      FUZZ_CHECK(hit.id == ravlin::LimitId::max_manifest_bytes || again->state == ravlin::SidecarState::trusted ||
+                     again->state == ravlin::SidecarState::pastLimit,
+                 text);
+    } else {
+      FUZZ_CHECK(again.error() == Error::OutOfMemory, text);
+    }
+    checkReport(arena, ravlin::reportSidecarLimit(arena, *verdict, text.substr(0, 64)), text);
+  } else if (verdict->state == ravlin::SidecarState::trusted) {
     FUZZ_CHECK(std::string_view(verdict->artifactDigest, ravlin::kDigestHexLength) == kInputDigest, text);
     for (const ravlin::PluginRecord& plugin : verdict->plugins) {
       FUZZ_CHECK(plugin.data.size() <= limits.max_plugin_data_bytes, text);
@@ -97,17 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(oversized || verdict->problem.reason != ravlin::SidecarReason::oversized, text);
     FUZZ_CHECK(verdict->problem.path == kSidecarPath, text);
     // The source name is the input's, which may be any bytes: use the text.
-    auto report = ravlin::reportSidecarProblem(arena, verdict->problem, text.substr(0, 64));
-    if (report.ok()) {
-      auto json = ravlin::writeReportsJson(arena, {&*report, 1});
-      if (json.ok()) {
-        checkCanonical(*json);
-      } else {
-        FUZZ_CHECK(json.error() == Error::OutOfMemory, text);
-      }
-    } else {
-      FUZZ_CHECK(report.error() == Error::OutOfMemory, text);
-    }
+    checkReport(arena, ravlin::reportSidecarProblem(arena, verdict->problem, text.substr(0, 64)), text);
   }
 
   // The same bytes as the manifest of a previous output of "a.md".

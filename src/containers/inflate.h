@@ -28,6 +28,11 @@ enum class InflateFraming : uint8_t {
                                                         InflateFraming framing, uint64_t cap,
                                                         uint64_t sizeHint = 0);
 
+// The most DEFLATE can expand its input: a 258-byte match coded in two
+// bits. No stream decodes to more than this many times its own size (and a
+// few bytes).
+inline constexpr uint64_t kDeflateMostRatio = 1032;
+
 // inflateBounded for a stream whose size nobody declared (a PDF stream),
 // held also to its input as it is read: once the output passes `slack`
 // bytes it may not run further ahead than `ratio` times the input consumed

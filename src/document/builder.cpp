@@ -123,7 +123,107 @@ Error treeLimitExceeded(DocumentBuilder& b, LimitId id, uint64_t used) {
   return error;
 }
 
+namespace {
+
+uint64_t nodesCounted(const DocumentBuilder& b) {
+  const Document& doc = *b.document;
+  return uint64_t{doc.blocks.size()} + doc.inlines.size() + b.count.blocks + b.count.inlines;
+}
+
+uint64_t textCounted(const DocumentBuilder& b) { return b.document->textPool.size() + b.count.textBytes; }
+
+// A step that would bring the use of tree limit `id` to `used`, past the
+// limit: the refusal, or, for a builder that counts past tree limits, the
+// start of the count (success: the caller goes on counting). Only the
+// count keeps the limit met; limitHit stays free for what may stop the
+// reader later.
+Status meetTreeLimit(DocumentBuilder& b, LimitId id, uint64_t used) {
+  if (!b.countPastTreeLimits) return treeLimitExceeded(b, id, used);
+  const LimitHit before = b.limitHit;
+  const Error refused = treeLimitExceeded(b, id, used);
+  if (b.limitHit.pastReach) return refused;
+  b.count = TreeCount{};
+  b.count.on = true;
+  b.count.hit = b.limitHit;
+  b.limitHit = before;
+  if (b.textRun == TextRunState::afterText) {
+    const Document& doc = *b.document;
+    const TextRef ref = doc.textSpans[doc.inlines.payload(b.lastText)];
+    b.count.runEnd = uint64_t{ref.offset} + ref.length;
+    b.count.runLength = ref.length;
+  }
+  return kOk;
+}
+
+// One node more, counted: its index lies past the end of its list.
+Result<uint32_t> countNode(DocumentBuilder& b, bool block) {
+  if (nodesCounted(b) >= limitMaximum(LimitId::max_nodes)) return limitPastReach(b, LimitId::max_nodes);
+  const Document& doc = *b.document;
+  uint64_t& counted = block ? b.count.blocks : b.count.inlines;
+  const uint64_t index = (block ? uint64_t{doc.blocks.size()} : uint64_t{doc.inlines.size()}) + counted;
+  ++counted;
+  b.pendingAttrs = kNone;
+  return static_cast<uint32_t>(index);
+}
+
+// `bytes` more of text, counted.
+Status countText(DocumentBuilder& b, uint64_t bytes) {
+  const uint64_t most = std::min(limitMaximum(LimitId::max_decoded_text_bytes), kMaxAddressableBytes);
+  if (bytes > most - std::min(most, textCounted(b))) return limitPastReach(b, LimitId::max_decoded_text_bytes);
+  b.count.textBytes += bytes;
+  return kOk;
+}
+
+// Facet rows charged against max_facet_rows.
+Status chargeFacetRows(DocumentBuilder& b, uint64_t rows) {
+  const uint64_t used = addSaturating<uint64_t>(b.facetRowsUsed, rows);
+  if (!b.count.on && used > b.limits.max_facet_rows) RV_TRY(meetTreeLimit(b, LimitId::max_facet_rows, used));
+  if (used > limitMaximum(LimitId::max_facet_rows)) return limitPastReach(b, LimitId::max_facet_rows);
+  b.facetRowsUsed = static_cast<uint32_t>(used);
+  return kOk;
+}
+
+bool countedBlock(const DocumentBuilder& b, uint32_t index) { return index >= b.document->blocks.size(); }
+bool countedInline(const DocumentBuilder& b, uint32_t index) { return index >= b.document->inlines.size(); }
+
+}  // namespace
+
+Status countUnbuilt(DocumentBuilder& b, uint64_t nodes, uint64_t textBytes, uint64_t facetRows) {
+  if (!b.count.on) RV_TRY(meetTreeLimit(b, LimitId::max_nodes, addSaturating(nodesCounted(b), nodes)));
+  if (nodes > limitMaximum(LimitId::max_nodes) - std::min(limitMaximum(LimitId::max_nodes), nodesCounted(b))) {
+    return limitPastReach(b, LimitId::max_nodes);
+  }
+  b.count.blocks += nodes;
+  RV_TRY(countText(b, textBytes));
+  return chargeFacetRows(b, facetRows);
+}
+
+bool finishTreeCount(DocumentBuilder& b) {
+  if (!b.count.on) return false;
+  const LimitHit& hit = b.count.hit;
+  uint64_t need = 0;
+  switch (hit.id) {
+    case LimitId::max_nodes: need = nodesCounted(b); break;
+    case LimitId::max_decoded_text_bytes: need = textCounted(b); break;
+    default: need = b.facetRowsUsed; break;
+  }
+  // A count that stopped short of the limit (a mark taken back) leaves the
+  // limit as the refusal recorded it.
+  b.limitHit = hit;
+  if (need > hit.value) b.limitHit.need = need;
+  if (need > std::min(limitMaximum(hit.id), hit.ceiling)) (void)limitPastReach(b, hit.id);
+  return true;
+}
+
+ListStyle* builtListStyle(DocumentBuilder& b, uint32_t list) {
+  Document& doc = *b.document;
+  if (countedBlock(b, list)) return nullptr;
+  RV_CHECK(doc.blocks.kind(list) == BlockKind::list);
+  return &doc.listStyles[doc.blocks.payload(list)];
+}
+
 Status reserveTextRoom(DocumentBuilder& b, size_t inlines, size_t spans, size_t textBytes) {
+  if (b.count.on) return kOk;
   // Past this many bytes a list's room would not pay: the allocator grows a
   // block that large in place, without copying, and holds a block reserved
   // at half a huge page or more in huge pages at once, whatever it fills.
@@ -170,7 +270,7 @@ namespace {
 
 inline Status checkNodeBudget(DocumentBuilder& b) {
   uint64_t nodes = uint64_t{b.document->blocks.size()} + b.document->inlines.size();
-  if (nodes >= b.limits.max_nodes) return treeLimitExceeded(b, LimitId::max_nodes, nodes + 1);
+  if (nodes >= b.limits.max_nodes) return meetTreeLimit(b, LimitId::max_nodes, nodes + 1);
   return kOk;
 }
 
@@ -189,7 +289,8 @@ bool isContainerCategory(BlockCategory c) {
 // appendBlockNode, inlined into the builder's own block operations.
 inline Result<uint32_t> appendBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload, uint32_t subtreeSize) {
   if (!b.contentStartTaken) [[unlikely]] takeContentStart(b);
-  RV_TRY(checkNodeBudget(b));
+  if (!b.count.on) RV_TRY(checkNodeBudget(b));
+  if (b.count.on) [[unlikely]] return countNode(b, true);
   Document& doc = *b.document;
   uint32_t index = doc.blocks.size();
   RV_TRY(doc.blocks.append(kind, payload, b.pendingAttrs, InlineRange{}, subtreeSize));
@@ -204,7 +305,12 @@ Result<uint32_t> appendBlockNode(DocumentBuilder& b, BlockKind kind, uint32_t pa
 }
 
 Result<uint32_t> appendInlineNode(DocumentBuilder& b, InlineKind kind, uint32_t payload, uint32_t subtreeSize) {
-  RV_TRY(checkNodeBudget(b));
+  if (!b.count.on) RV_TRY(checkNodeBudget(b));
+  if (b.count.on) [[unlikely]] {
+    RV_TRY_ASSIGN(uint32_t counted, countNode(b, false));
+    b.textRun = TextRunState::boundary;
+    return counted;
+  }
   Document& doc = *b.document;
   uint32_t index = doc.inlines.size();
   RV_TRY(doc.inlines.append(kind, payload, b.pendingAttrs, subtreeSize));
@@ -261,7 +367,9 @@ inline uint32_t closeBlockInline(DocumentBuilder& b, uint32_t index) {
   if (b.inLeaf) {
     RV_CHECK(index == b.openLeafIndex);
     RV_CHECK(b.inlineDepth == 0);
-    doc.blocks.setInlines(index, InlineRange{b.leafInlineStart, doc.inlines.size() - b.leafInlineStart});
+    if (!countedBlock(b, index)) {
+      doc.blocks.setInlines(index, InlineRange{b.leafInlineStart, doc.inlines.size() - b.leafInlineStart});
+    }
     b.inLeaf = false;
     b.openLeafIndex = kNone;
     b.textRun = TextRunState::boundary;
@@ -270,7 +378,7 @@ inline uint32_t closeBlockInline(DocumentBuilder& b, uint32_t index) {
   RV_CHECK(b.blockDepth > 0);
   RV_CHECK(b.blockStack[b.blockDepth - 1] == index);
   --b.blockDepth;
-  doc.blocks.setSubtreeSize(index, doc.blocks.size() - index);
+  if (!countedBlock(b, index)) doc.blocks.setSubtreeSize(index, doc.blocks.size() - index);
   return index;
 }
 
@@ -294,7 +402,7 @@ void closeInline(DocumentBuilder& b, uint32_t index) {
   RV_CHECK(b.inlineStack[b.inlineDepth - 1] == index);
   --b.inlineDepth;
   Document& doc = *b.document;
-  doc.inlines.setSubtreeSize(index, doc.inlines.size() - index);
+  if (!countedInline(b, index)) doc.inlines.setSubtreeSize(index, doc.inlines.size() - index);
   b.textRun = TextRunState::boundary;
 }
 
@@ -302,8 +410,27 @@ void closeInline(DocumentBuilder& b, uint32_t index) {
 
 namespace {
 
+// appendWord past a tree limit: the same nodes and pool bytes, counted.
+Status countWord(DocumentBuilder& b, std::string_view word) {
+  if (b.textRun == TextRunState::afterText && b.pendingAttrs == kNone) {
+    // Text stored since the run's last word moves the run to the pool's end.
+    if (b.count.runEnd != textCounted(b)) RV_TRY(countText(b, b.count.runLength));
+    RV_TRY(countText(b, word.size()));
+    b.count.runLength += word.size();
+    b.count.runEnd = textCounted(b);
+    return kOk;
+  }
+  RV_TRY(countText(b, word.size()));
+  RV_TRY_ASSIGN(uint32_t node, appendInlineNode(b, InlineKind::text, 0, 1));
+  b.lastText = node;
+  b.textRun = TextRunState::afterText;
+  b.count.runLength = word.size();
+  b.count.runEnd = textCounted(b);
+  return kOk;
+}
 
 Status appendWord(DocumentBuilder& b, std::string_view word) {
+  if (b.count.on) [[unlikely]] return countWord(b, word);
   Document& doc = *b.document;
   if (b.textRun == TextRunState::afterText && b.pendingAttrs == kNone) {
     ByteBuffer& pool = doc.textPool;
@@ -320,7 +447,8 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
       // metadata added inside the leaf): move the run to the pool's end so
       // that it stays one contiguous text. The old copy stays as unused bytes.
       if (!byteBudgetAllows(pool.size(), uint64_t{ref.length} + word.size(), limit)) {
-        return treeLimitExceeded(b, LimitId::max_decoded_text_bytes, pool.size() + ref.length + word.size());
+        RV_TRY(meetTreeLimit(b, LimitId::max_decoded_text_bytes, pool.size() + ref.length + word.size()));
+        return countWord(b, word);
       }
       RV_TRY(pool.reserve(pool.size() + ref.length + word.size()));  // the copy below reads the pool itself
       uint32_t moved = static_cast<uint32_t>(pool.size());
@@ -329,7 +457,8 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
       ref.offset = moved;
     }
     if (!byteBudgetAllows(pool.size(), word.size(), limit)) {
-      return treeLimitExceeded(b, LimitId::max_decoded_text_bytes, pool.size() + word.size());
+      RV_TRY(meetTreeLimit(b, LimitId::max_decoded_text_bytes, pool.size() + word.size()));
+      return countWord(b, word);
     }
     RV_TRY(pool.append(word));
     ref.length += static_cast<uint32_t>(word.size());
@@ -337,11 +466,20 @@ Status appendWord(DocumentBuilder& b, std::string_view word) {
     RV_CHECK(doc.textSpans.set(span, ref).ok());
     return kOk;
   }
+  if (!byteBudgetAllows(doc.textPool.size(), word.size(), b.limits.max_decoded_text_bytes)) {
+    RV_TRY(meetTreeLimit(b, LimitId::max_decoded_text_bytes, addSaturating<uint64_t>(doc.textPool.size(), word.size())));
+    return countWord(b, word);
+  }
   RV_TRY_ASSIGN(TextRef ref, storeText(b, word));
   RV_TRY_ASSIGN(uint32_t span, pushRecord(doc.textSpans, ref));
   RV_TRY_ASSIGN(uint32_t node, appendInlineNode(b, InlineKind::text, span, 1));
   b.lastText = node;
   b.textRun = TextRunState::afterText;
+  if (b.count.on) [[unlikely]] {
+    // The node met the node limit: the word is stored, its node counted.
+    b.count.runLength = word.size();
+    b.count.runEnd = textCounted(b);
+  }
   return kOk;
 }
 
@@ -376,7 +514,7 @@ Result<const char*> appendTokenChecked(DocumentBuilder& b, const char* p, const 
 size_t uncheckedTextRoom(const DocumentBuilder& b, uint64_t otherNodes);
 
 size_t uncheckedRoom(const DocumentBuilder& b) {
-  if (b.pendingAttrs != kNone) return 0;
+  if (b.pendingAttrs != kNone || b.count.on) return 0;
   const Document& doc = *b.document;
   if (b.textRun == TextRunState::afterText) {
     const TextRef& ref = doc.textSpans[doc.inlines.payload(b.lastText)];
@@ -596,8 +734,12 @@ Result<uint32_t> pushRecord(TextSpanList& list, TextRef value) {
 
 Result<TextRef> storeText(DocumentBuilder& b, std::string_view bytes) {
   ByteBuffer& pool = b.document->textPool;
-  if (!byteBudgetAllows(pool.size(), bytes.size(), b.limits.max_decoded_text_bytes)) {
-    return treeLimitExceeded(b, LimitId::max_decoded_text_bytes, addSaturating<uint64_t>(pool.size(), bytes.size()));
+  if (!b.count.on && !byteBudgetAllows(pool.size(), bytes.size(), b.limits.max_decoded_text_bytes)) {
+    RV_TRY(meetTreeLimit(b, LimitId::max_decoded_text_bytes, addSaturating<uint64_t>(pool.size(), bytes.size())));
+  }
+  if (b.count.on) [[unlikely]] {
+    RV_TRY(countText(b, bytes.size()));
+    return TextRef{};
   }
   TextRef ref{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(bytes.size())};
   RV_TRY(pool.append(bytes));
@@ -606,6 +748,8 @@ Result<TextRef> storeText(DocumentBuilder& b, std::string_view bytes) {
 
 Result<TextRef> internString(DocumentBuilder& b, std::string_view bytes) {
   if (const TextRef* known = b.interned.find(bytes)) return *known;
+  // Counted past a tree limit, the string is still known by its bytes, so
+  // that its repeats cost nothing, as stored.
   RV_TRY_ASSIGN(TextRef ref, storeText(b, bytes));
   RV_TRY_ASSIGN(std::string_view key, copyText(b.scratch, bytes));
   RV_TRY(b.interned.insert(key, ref));
@@ -614,9 +758,23 @@ Result<TextRef> internString(DocumentBuilder& b, std::string_view bytes) {
 
 // --- attributes
 
+// The text of attributes counted past a tree limit; the next node takes
+// them as it would stored ones.
+Status countAttributes(DocumentBuilder& b, const AttributesInput& in) {
+  RV_TRY(storeText(b, in.id));
+  for (std::string_view cls : in.classes) RV_TRY(internString(b, cls));
+  for (const AttrPairInput& pair : in.pairs) {
+    RV_TRY(internString(b, pair.key));
+    RV_TRY(storeText(b, pair.value));
+  }
+  b.pendingAttrs = 0;
+  return kOk;
+}
+
 Status setAttributes(DocumentBuilder& b, const AttributesInput& in) {
   RV_CHECK(b.pendingAttrs == kNone);
   if (in.id.empty() && in.classes.empty() && in.pairs.empty()) return kOk;
+  if (b.count.on) [[unlikely]] return countAttributes(b, in);
   Document& doc = *b.document;
   Attributes attrs;
   if (!in.id.empty()) {
@@ -648,7 +806,7 @@ Status setAttributes(DocumentBuilder& b, const AttributesInput& in) {
 Result<uint32_t> openHeading(DocumentBuilder& b, uint8_t level) {
   RV_CHECK(level >= 1 && level <= 6);
   RV_CHECK(!b.inLeaf);
-  RV_TRY_ASSIGN(uint32_t payload, pushRecord(b.document->headingLevels, level));
+  RV_TRY_ASSIGN(uint32_t payload, pushNodeRecord(b, b.document->headingLevels, level));
   return openLeaf(b, BlockKind::heading, payload);
 }
 
@@ -658,6 +816,7 @@ namespace {
 // Cells may share a record; a run of alike cells (every cell of a CSV) then
 // stores one instead of one each.
 inline Result<uint32_t> tableCellPayload(DocumentBuilder& b, const TableCellRecord& cell) {
+  if (b.count.on) [[unlikely]] return 0u;
   Vec<TableCellRecord>& cells = b.document->tableCells;
   if (!cells.empty()) {
     const TableCellRecord& last = cells.back();
@@ -677,6 +836,7 @@ Result<uint32_t> openTableCell(DocumentBuilder& b, const TableCellRecord& cell) 
 }
 
 Status setTableCellSpans(DocumentBuilder& b, uint32_t cell, const TableCellRecord& spans) {
+  if (b.count.on) return kOk;
   BlockColumns& blocks = b.document->blocks;
   RV_CHECK(cell < blocks.size() && blocks.kind(cell) == BlockKind::table_cell);
   // The record may be shared with other cells: the cell gets another.
@@ -688,7 +848,7 @@ namespace {
 
 // The tests of textCellFits that do not depend on how much room is left.
 inline bool textCellStateFits(const DocumentBuilder& b, const TableCellRecord& cell) {
-  if (b.inLeaf || b.pendingAttrs != kNone || topLevelClosed(b)) return false;
+  if (b.inLeaf || b.pendingAttrs != kNone || topLevelClosed(b) || b.count.on) return false;
   if (uint64_t{b.blockDepth} + 1 >= b.limits.max_depth) return false;
   const Document& doc = *b.document;
   if (doc.tableCells.empty()) return false;
@@ -856,12 +1016,13 @@ Result<uint32_t> openBlock(DocumentBuilder& b, BlockKind kind, uint32_t payload,
 
 Result<uint32_t> openTableBody(DocumentBuilder& b) {
   RV_CHECK(!b.inLeaf);
-  RV_TRY_ASSIGN(uint32_t payload, pushRecord(b.document->tableBodies, TableBodyRecord{}));
+  RV_TRY_ASSIGN(uint32_t payload, pushNodeRecord(b, b.document->tableBodies, TableBodyRecord{}));
   return openBlock(b, BlockKind::table_body, payload);
 }
 
 Result<uint32_t> openTable(DocumentBuilder& b, std::span<const ColumnAlignment> alignments) {
   RV_CHECK(!b.inLeaf);
+  if (b.count.on) [[unlikely]] return openBlock(b, BlockKind::table, 0);
   Document& doc = *b.document;
   RV_TRY_ASSIGN(uint32_t first, appendRecords(doc.columnAlignments, alignments));
   TableColumns columns{first, static_cast<uint32_t>(alignments.size())};
@@ -875,7 +1036,7 @@ Result<uint32_t> addLinkTarget(DocumentBuilder& b, std::string_view url, std::st
   if (!title.empty()) {
     RV_TRY_ASSIGN(target.title, storeText(b, title));
   }
-  return pushRecord(b.document->linkTargets, target);
+  return pushNodeRecord(b, b.document->linkTargets, target);
 }
 
 // --- facets
@@ -896,10 +1057,12 @@ Result<uint32_t> facetKeyFor(DocumentBuilder& b, uint32_t node) {
   return key;
 }
 
-Status chargeFacetRows(DocumentBuilder& b, uint64_t rows) {
-  const uint64_t used = addSaturating<uint64_t>(b.facetRowsUsed, rows);
-  if (used > b.limits.max_facet_rows) return treeLimitExceeded(b, LimitId::max_facet_rows, used);
-  b.facetRowsUsed = static_cast<uint32_t>(b.facetRowsUsed + rows);
+// The rows and text of a facet counted past a tree limit.
+Status countFacet(DocumentBuilder& b, uint64_t rows, std::initializer_list<std::string_view> interned,
+                  std::initializer_list<std::string_view> stored) {
+  RV_TRY(chargeFacetRows(b, rows));
+  for (std::string_view text : interned) RV_TRY(internString(b, text));
+  for (std::string_view text : stored) RV_TRY(storeText(b, text));
   return kOk;
 }
 
@@ -907,6 +1070,7 @@ Status chargeFacetRows(DocumentBuilder& b, uint64_t rows) {
 
 Status attachProvenance(DocumentBuilder& b, uint32_t node, const ProvenanceInput& in) {
   RV_CHECK(!in.plugin.empty());
+  if (b.count.on) [[unlikely]] return countFacet(b, 1, {in.plugin, in.member, in.original_geometry}, {});
   RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
   RV_TRY(chargeFacetRows(b, 1));
   ProvenanceFacet row;
@@ -923,6 +1087,7 @@ Status attachProvenance(DocumentBuilder& b, uint32_t node, const ProvenanceInput
 Status attachStyle(DocumentBuilder& b, uint32_t node, const StyleInput& in) {
   RV_CHECK(!in.name.empty() || !in.role.empty() || !in.language.empty() || !in.properties.empty() ||
            in.direction != TextDirection::inherit);
+  if (b.count.on) [[unlikely]] return countFacet(b, uint64_t{1} + in.properties.size(), {in.name, in.role, in.language}, {});
   RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
   RV_TRY(chargeFacetRows(b, uint64_t{1} + in.properties.size()));
   Document& doc = *b.document;
@@ -940,6 +1105,7 @@ Status attachStyle(DocumentBuilder& b, uint32_t node, const StyleInput& in) {
 Status attachGrid(DocumentBuilder& b, uint32_t node, const GridInput& in) {
   RV_CHECK(in.merge_rows >= 1 && in.merge_cols >= 1);
   RV_CHECK(in.row_height >= 0 && in.column_width >= 0);
+  if (b.count.on) [[unlikely]] return countFacet(b, 1, {in.sheet}, {in.formula, in.cached});
   RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
   RV_TRY(chargeFacetRows(b, 1));
   GridFacet row;
@@ -961,6 +1127,7 @@ Status attachGrid(DocumentBuilder& b, uint32_t node, const GridInput& in) {
 
 Status attachLayout(DocumentBuilder& b, uint32_t node, const LayoutInput& in) {
   RV_CHECK(in.width >= 0 && in.height >= 0);
+  if (b.count.on) [[unlikely]] return countFacet(b, 1, {}, {});
   RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
   RV_TRY(chargeFacetRows(b, 1));
   LayoutFacet row;
@@ -979,6 +1146,7 @@ Status attachLayout(DocumentBuilder& b, uint32_t node, const LayoutInput& in) {
 }
 
 Status attachRevision(DocumentBuilder& b, uint32_t node, const RevisionInput& in) {
+  if (b.count.on) [[unlikely]] return countFacet(b, 1, {in.author}, {in.timestamp, in.note});
   RV_TRY_ASSIGN(uint32_t key, facetKeyFor(b, node));
   RV_TRY(chargeFacetRows(b, 1));
   RevisionFacet row;
@@ -1007,6 +1175,7 @@ BuilderMark markBuilder(const DocumentBuilder& b) {
   m.facetRowsUsed = b.facetRowsUsed;
   m.rootEnd = b.rootEnd;
   m.rootEndSet = b.rootEndSet;
+  m.count = b.count;
   return m;
 }
 
@@ -1027,6 +1196,7 @@ void rewindBuilder(DocumentBuilder& b, const BuilderMark& m) {
   b.lastText = m.lastText;
   b.textRun = m.textRun;
   b.limitHit = m.limitHit;
+  b.count = m.count;
 }
 
 }  // namespace ravlin

@@ -19,6 +19,19 @@
 // A LimitExceeded that no limit explains (a list at its 32-bit edge) leaves
 // `limitHit` as it was, and the report stays generic.
 //
+// Counting past a tree limit: a builder whose countPastTreeLimits is set
+// (the conversion driver sets it) does not refuse at max_nodes,
+// max_decoded_text_bytes or max_facet_rows. From the first of them met on
+// it stores nothing more, counts what each later operation would have
+// added, and lets the reader run to its end; finishTreeCount then records
+// that limit with the value the whole input needs, so that one retry gets
+// through. The other limits, the depth bounds and running out of memory
+// still stop at once, and so does a count past the most a limit can be.
+// While counting, the indices the operations return for new nodes, notes
+// and records lie past the ends of their lists, and the operations that
+// take them back do nothing with them; builtBlocks and builtListStyle give
+// readers the view they would have had.
+//
 // Every operation takes the builder first. Byte strings are borrowed for the
 // call and copied into the Document's text pool.
 #pragma once
@@ -68,6 +81,21 @@ struct ReadProgress {
   ReadPoint (*reached)(const void* reader, const char* text) = nullptr;
   const void* reader = nullptr;
   uint64_t size = 0;
+};
+
+// What a builder counting past a tree limit has counted beyond the
+// Document's lists (see the top of this file).
+struct TreeCount {
+  bool on = false;
+  LimitHit hit;  // the tree limit met first, as a refusal would record it
+  uint64_t blocks = 0;
+  uint64_t inlines = 0;
+  uint64_t notes = 0;
+  uint64_t textBytes = 0;
+  // The open text run, in pool bytes counted: where its text ends, and its
+  // length (a word merged after other text was stored moves the run).
+  uint64_t runEnd = 0;
+  uint64_t runLength = 0;
 };
 
 // What the last inline event in the open leaf was; decides whether
@@ -232,6 +260,10 @@ struct DocumentBuilder {
   uint64_t wholeSize = 0;
   uint64_t contentStart = 0;
   bool contentStartTaken = false;
+
+  // Count on past a tree limit instead of refusing at it.
+  bool countPastTreeLimits = false;
+  TreeCount count;
 };
 
 // Records `id` as the limit the build was refused at and returns
@@ -254,6 +286,27 @@ struct DocumentBuilder {
 // Records that the input needs more of `id` than its most (limitMaximum),
 // which no value of the limit gives, and returns LimitExceeded.
 [[nodiscard]] Error limitPastReach(DocumentBuilder& builder, LimitId id);
+
+// For a reader that counts content instead of building it (repeated rows
+// it need not expand once they are past max_nodes): `nodes` nodes,
+// `textBytes` text bytes and `facetRows` facet rows that go past the node
+// limit. A builder counting past tree limits counts them, starting at
+// max_nodes when it was not counting yet; any other refuses at max_nodes,
+// as building them would have. Errors: LimitExceeded.
+[[nodiscard]] Status countUnbuilt(DocumentBuilder& builder, uint64_t nodes, uint64_t textBytes,
+                                  uint64_t facetRows = 0);
+
+// After the reader: true when the builder counted past a tree limit. Its
+// limitHit is then that limit's refusal with the value the whole input
+// needs (past reach when that is more than the limit can be).
+bool finishTreeCount(DocumentBuilder& builder);
+
+// The blocks the reader has added, those counted past a tree limit too.
+inline uint64_t builtBlocks(const DocumentBuilder& b) { return uint64_t{b.document->blocks.size()} + b.count.blocks; }
+
+// The style of the list block `list` for a reader that learns its start
+// number late; null for a list counted past a tree limit.
+ListStyle* builtListStyle(DocumentBuilder& builder, uint32_t list);
 
 // Where `text` (a pointer ReadProgress passes) lies in `input`, when it
 // does.
@@ -311,7 +364,7 @@ inline bool topLevelClosed(const DocumentBuilder& b) {
 }
 
 // True while the reader has added no block.
-inline bool nothingBuilt(const DocumentBuilder& b) { return b.document->blocks.size() == b.blockStart; }
+inline bool nothingBuilt(const DocumentBuilder& b) { return builtBlocks(b) == b.blockStart; }
 
 // --- binding
 
@@ -496,6 +549,15 @@ template <class T>
 // The same for the text spans.
 [[nodiscard]] Result<uint32_t> pushRecord(TextSpanList& list, TextRef value);
 
+// pushRecord for a record a reader adds to the Document beside a node of
+// its own (raw and math records, extensions): nothing is stored while the
+// builder counts past a tree limit, when the node is not stored either.
+template <class T>
+[[nodiscard]] Result<uint32_t> pushNodeRecord(DocumentBuilder& builder, Vec<T>& list, const T& value) {
+  if (builder.count.on) return 0u;
+  return pushRecord(list, value);
+}
+
 // The same for a run of records; returns the index of the first.
 template <class T>
 [[nodiscard]] Result<uint32_t> appendRecords(Vec<T>& list, std::span<const T> values) {
@@ -525,6 +587,7 @@ struct BuilderMark {
   uint32_t facetRowsUsed = 0;
   uint32_t rootEnd = 0;
   bool rootEndSet = false;
+  TreeCount count;
 };
 
 // Precondition: no leaf, container inline or attributes open or pending.

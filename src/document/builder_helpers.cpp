@@ -12,7 +12,7 @@ Result<uint32_t> addCodeBlock(DocumentBuilder& b, std::string_view info, std::st
     RV_TRY(setAttributes(b, AttributesInput{{}, classes, {}}));
   }
   RV_TRY_ASSIGN(TextRef ref, storeText(b, text));
-  RV_TRY_ASSIGN(uint32_t payload, pushRecord(b.document->codeTexts, ref));
+  RV_TRY_ASSIGN(uint32_t payload, pushNodeRecord(b, b.document->codeTexts, ref));
   return appendBlockNode(b, BlockKind::code_block, payload, 1);
 }
 
@@ -26,7 +26,7 @@ Result<uint32_t> addTextLeaf(DocumentBuilder& b, BlockKind kind, uint32_t payloa
 Status addInlineCode(DocumentBuilder& b, std::string_view text) {
   RV_CHECK(b.inLeaf);
   RV_TRY_ASSIGN(TextRef ref, storeText(b, text));
-  RV_TRY_ASSIGN(uint32_t payload, pushRecord(b.document->codeTexts, ref));
+  RV_TRY_ASSIGN(uint32_t payload, pushNodeRecord(b, b.document->codeTexts, ref));
   RV_TRY(appendInlineNode(b, InlineKind::code, payload, 1));
   b.textRun = TextRunState::boundary;
   return kOk;
@@ -34,7 +34,7 @@ Status addInlineCode(DocumentBuilder& b, std::string_view text) {
 
 Result<uint32_t> openList(DocumentBuilder& b, const ListStyle& style) {
   RV_CHECK(!b.inLeaf);
-  RV_TRY_ASSIGN(uint32_t payload, pushRecord(b.document->listStyles, style));
+  RV_TRY_ASSIGN(uint32_t payload, pushNodeRecord(b, b.document->listStyles, style));
   return openBlock(b, BlockKind::list, payload);
 }
 
@@ -49,6 +49,7 @@ Status setMetadata(DocumentBuilder& b, std::string_view key, std::string_view va
   Document& doc = *b.document;
   RV_TRY_ASSIGN(TextRef keyRef, storeText(b, key));
   RV_TRY_ASSIGN(TextRef valueRef, storeText(b, value));
+  if (b.count.on) return kOk;
   RV_TRY_ASSIGN(uint32_t span, pushRecord(doc.textSpans, valueRef));
   RV_TRY_ASSIGN(uint32_t valueIndex, pushRecord(doc.metadataValues, MetadataValue{span, MetadataValueTag::string}));
   // Pending entries end up in Document.metadataEntries, so the same bound holds.
@@ -56,10 +57,26 @@ Status setMetadata(DocumentBuilder& b, std::string_view key, std::string_view va
   return pushRecord(b.pendingMetadata, MetadataEntry{keyRef, valueIndex}).status();
 }
 
-Result<uint32_t> reserveNote(DocumentBuilder& b) { return pushRecord(b.document->blockRanges, BlockRange{}); }
+namespace {
+
+// The notes reserved, those counted past a tree limit too.
+uint64_t reservedNotes(const DocumentBuilder& b) { return b.document->blockRanges.size() + b.count.notes; }
+
+}  // namespace
+
+Result<uint32_t> reserveNote(DocumentBuilder& b) {
+  if (b.count.on) [[unlikely]] {
+    // Counted notes are numbered on from the stored ones.
+    if (reservedNotes(b) >= kNone - 1) return Error::LimitExceeded;
+    const auto note = static_cast<uint32_t>(reservedNotes(b));
+    ++b.count.notes;
+    return note;
+  }
+  return pushRecord(b.document->blockRanges, BlockRange{});
+}
 
 Status appendNoteRef(DocumentBuilder& b, uint32_t note) {
-  RV_CHECK(note < b.document->blockRanges.size());
+  RV_CHECK(note < reservedNotes(b));
   RV_CHECK(b.inLeaf);
   RV_TRY(appendInlineNode(b, InlineKind::note, note, 1));
   b.textRun = TextRunState::boundary;
@@ -68,7 +85,7 @@ Status appendNoteRef(DocumentBuilder& b, uint32_t note) {
 
 void beginNoteBody(DocumentBuilder& b, uint32_t note) {
   Document& doc = *b.document;
-  RV_CHECK(note < doc.blockRanges.size());
+  RV_CHECK(note < reservedNotes(b));
   RV_CHECK(b.blockDepth == 0 && !b.inLeaf);
   RV_CHECK(b.openNoteBody == kNone);
   uint32_t blockCount = doc.blocks.size();
@@ -76,7 +93,7 @@ void beginNoteBody(DocumentBuilder& b, uint32_t note) {
     b.rootEnd = blockCount;
     b.rootEndSet = true;
   }
-  doc.blockRanges[note] = BlockRange{blockCount, 0};
+  if (!b.count.on) doc.blockRanges[note] = BlockRange{blockCount, 0};
   b.openNoteBody = note;
 }
 
@@ -84,8 +101,11 @@ void endNoteBody(DocumentBuilder& b, uint32_t note) {
   Document& doc = *b.document;
   RV_CHECK(b.blockDepth == 0 && !b.inLeaf);
   RV_CHECK(b.openNoteBody == note);
-  BlockRange& body = doc.blockRanges[note];
-  body.count = doc.blocks.size() - body.first;
+  // A body begun before the count has its stored blocks.
+  if (note < doc.blockRanges.size()) {
+    BlockRange& body = doc.blockRanges[note];
+    body.count = doc.blocks.size() - body.first;
+  }
   b.openNoteBody = kNone;
 }
 

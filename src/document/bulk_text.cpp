@@ -263,7 +263,7 @@ BulkTextAt bulkTextStart(const DocumentBuilder& b) {
 // they were, with more capacity perhaps).
 Result<bool> reserveBulkText(DocumentBuilder& b, const BulkTextSize& size, BulkTextShape shape) {
   Document& doc = *b.document;
-  if (b.inLeaf || b.inlineDepth != 0 || b.pendingAttrs != kNone || topLevelClosed(b)) return false;
+  if (b.inLeaf || b.inlineDepth != 0 || b.pendingAttrs != kNone || topLevelClosed(b) || b.count.on) return false;
   if (shape == BulkTextShape::tableRows) {
     // A row, its cells and their leaves open below the section.
     if (uint64_t{b.blockDepth} + 2 >= b.limits.max_depth) return false;
@@ -316,6 +316,7 @@ void commitBulkText(DocumentBuilder& b, const BulkTextSize& size, uint32_t lastT
 }  // namespace
 
 Status reserveEstimate(DocumentBuilder& b, const BulkTextSize& size) {
+  if (b.count.on) return kOk;
   Document& doc = *b.document;
   // Bulk reservations keep the payload and attribute columns at their fill,
   // as the appends of text rows and paragraphs do.

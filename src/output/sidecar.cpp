@@ -9,6 +9,7 @@
 #include "core/display_text.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
+#include "core/limit_direction.h"
 #include "core/utf.h"
 #include "core/vec.h"
 #include "output/media_naming.h"
@@ -55,6 +56,48 @@ Result<std::string_view> encodeCanonical(Arena& arena, const JsonValue& value) {
   return *text;
 }
 
+// The most containers nested in one another in a JSON text that parses.
+uint64_t jsonNesting(std::string_view text) {
+  uint64_t depth = 0;
+  uint64_t most = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      most = std::max(most, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return most;
+}
+
+// What max_plugin_data_bytes and max_manifest_depth must be for `text`, one
+// of which refused it with `error` (TooLarge or TooDeep): its length or
+// that of its canonical encoding, whichever is longer; its nesting, past
+// kParserDepthCap when the parser would not follow it. A text that is no
+// JSON at all needs its length. Error: OutOfMemory.
+Result<uint64_t> preservationNeed(Arena& arena, std::string_view text, Error error) {
+  const uint64_t length = text.size();
+  if (error == Error::TooLarge && length > UINT32_MAX) return length;
+  Arena scratch(arena.backing());
+  auto value = parseJsonValue(scratch, text, static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX)),
+                              kParserDepthCap);
+  if (value.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  if (error == Error::TooDeep) return value.ok() ? jsonNesting(text) : uint64_t{kParserDepthCap} + 1;
+  if (!value.ok()) return length;
+  RV_TRY_ASSIGN(std::string_view encoded, encodeCanonical(scratch, **value));
+  return std::max<uint64_t>(length, encoded.size());
+}
+
 SidecarVerdict untrusted(std::string_view path, SidecarReason reason, uint32_t detail) {
   SidecarVerdict v;
   v.state = SidecarState::untrusted;
@@ -91,9 +134,10 @@ bool checkManifestShape(const JsonValue& root, Checked* out) {
 }
 
 // The records of "plugins", each data value re-encoded in `scratch`. False
-// (invalid) at the first member that breaks a rule.
-Result<bool> collectPlugins(Arena& scratch, const JsonValue& root, uint32_t maxPluginDataBytes,
-                            Vec<PluginRecord>& out) {
+// (invalid) at the first member that breaks a rule. A data value longer
+// than max_plugin_data_bytes breaks none: `longest` learns the longest, for
+// the caller to judge.
+Result<bool> collectPlugins(Arena& scratch, const JsonValue& root, Vec<PluginRecord>& out, uint64_t* longest) {
   const JsonValue* plugins = member(root, "plugins");
   if (plugins == nullptr) return true;
   if (plugins->tag != JsonTag::Object) return false;
@@ -114,7 +158,8 @@ Result<bool> collectPlugins(Arena& scratch, const JsonValue& root, uint32_t maxP
     if (data == nullptr) return false;
     auto encoded = encodeCanonical(scratch, *data);
     if (encoded.error() == Error::OutOfMemory) return Error::OutOfMemory;
-    if (!encoded.ok() || encoded->size() > maxPluginDataBytes) return false;
+    if (!encoded.ok()) return false;
+    *longest = std::max<uint64_t>(*longest, encoded->size());
     RV_TRY(out.push(PluginRecord{m.key, static_cast<uint64_t>(version->integer), *encoded}));
   }
   return true;
@@ -156,28 +201,65 @@ void appendDecimal(ByteBuffer& out, uint64_t value, Status& status) {
   if (status.ok()) status = out.append(digits, static_cast<size_t>(r.ptr - digits));
 }
 
+// A sidecar that would be trusted but for limit `id`, which it needs at
+// `need` (0: not known).
+SidecarVerdict pastLimit(std::string_view path, const Limits& limits, LimitId id, uint64_t need) {
+  SidecarVerdict v;
+  v.state = SidecarState::pastLimit;
+  v.problem = SidecarProblem{path, 0, SidecarReason::invalid};
+  v.limit = LimitHit{true, id, limitValue(limits, id), id == LimitId::max_manifest_depth ? kParserDepthCap : UINT32_MAX};
+  v.limit.need = need;
+  return v;
+}
+
+// A sidecar of `size` bytes (0: not known), max_manifest_bytes or more: a
+// limit a retry can raise, unless no value of it holds the sidecar.
+SidecarVerdict pastManifestBytes(std::string_view path, const Limits& limits, uint64_t size) {
+  constexpr uint32_t kMost = std::numeric_limits<uint32_t>::max();
+  // A sidecar of exactly max_manifest_bytes bytes is past it.
+  if (limits.max_manifest_bytes == kMost || size >= kMost) return untrusted(path, SidecarReason::oversized, kMost);
+  return pastLimit(path, limits, LimitId::max_manifest_bytes, size == 0 ? 0 : size + 1);
+}
+
 }  // namespace
 
 Result<SidecarVerdict> judgeSidecarText(Arena& arena, std::string_view sidecarPath, std::string_view text,
                                         std::string_view inputDigest, const Limits& limits) {
   RV_CHECK(inputDigest.size() == kDigestHexLength);
-  if (text.size() >= limits.max_manifest_bytes) {
-    return untrusted(sidecarPath, SidecarReason::oversized, limits.max_manifest_bytes);
-  }
+  if (text.size() >= limits.max_manifest_bytes) return pastManifestBytes(sidecarPath, limits, text.size());
   // The tree and the re-encoded data stay in scratch until the sidecar is
   // trusted: an untrusted one leaves nothing in the conversion's arena.
   Arena scratch(arena.backing());
   auto root = parseJsonValue(scratch, text, limits.max_manifest_bytes, parserDepthLimit(limits));
   if (root.error() == Error::OutOfMemory) return Error::OutOfMemory;
+  if (root.error() == Error::TooDeep && limits.max_manifest_depth < kParserDepthCap) {
+    // Nested within what the parser follows, the depth is a limit only
+    // when the sidecar would be trusted at the depth it needs.
+    RV_TRY_ASSIGN(const uint64_t depth, preservationNeed(scratch, text, Error::TooDeep));
+    if (depth <= kParserDepthCap) {
+      Limits deeper = limits;
+      deeper.max_manifest_depth = static_cast<uint32_t>(depth);
+      deeper.max_plugin_data_bytes = std::numeric_limits<uint32_t>::max();
+      RV_TRY_ASSIGN(const SidecarVerdict at, judgeSidecarText(scratch, sidecarPath, text, inputDigest, deeper));
+      if (at.state != SidecarState::trusted) return at;
+      return pastLimit(sidecarPath, limits, LimitId::max_manifest_depth, depth);
+    }
+  }
   if (!root.ok()) return untrusted(sidecarPath, SidecarReason::invalid, 0);
 
   Checked checked;
   if (!checkManifestShape(**root, &checked)) return untrusted(sidecarPath, SidecarReason::invalid, 0);
   Vec<PluginRecord> plugins(&scratch);
-  RV_TRY_ASSIGN(bool pluginsValid, collectPlugins(scratch, **root, limits.max_plugin_data_bytes, plugins));
+  uint64_t longest = 0;
+  RV_TRY_ASSIGN(bool pluginsValid, collectPlugins(scratch, **root, plugins, &longest));
   if (!pluginsValid) return untrusted(sidecarPath, SidecarReason::invalid, 0);
   // Last, so that a sidecar both stale and malformed is called invalid.
   if (checked.digest != inputDigest) return untrusted(sidecarPath, SidecarReason::stale, 0);
+  if (longest > limits.max_plugin_data_bytes) {
+    // Past the most the limit can be, no retry reads it.
+    if (longest > std::numeric_limits<uint32_t>::max()) return untrusted(sidecarPath, SidecarReason::invalid, 0);
+    return pastLimit(sidecarPath, limits, LimitId::max_plugin_data_bytes, longest);
+  }
 
   SidecarVerdict v;
   v.state = SidecarState::trusted;
@@ -213,6 +295,15 @@ Result<SidecarVerdict> readSidecarManifest(Arena& arena, const FileSystem& fs, s
       default: return untrusted(path, SidecarReason::unreadable, static_cast<uint32_t>(opened.error()));
     }
   }
+  // Its size, known before it is read, is the value a sidecar past
+  // max_manifest_bytes needs.
+  if (fs.fileSize != nullptr) {
+    const Result<uint64_t> size = fs.fileSize(fs.context, *opened);
+    if (size.ok() && *size >= limits.max_manifest_bytes) {
+      (void)fs.closeFile(fs.context, *opened);
+      return pastManifestBytes(path, limits, *size);
+    }
+  }
   Arena scratch(arena.backing());
   ByteBuffer bytes(&scratch);
   Status read = readSidecarBytes(fs, *opened, limits.max_manifest_bytes, bytes);
@@ -223,6 +314,8 @@ Result<SidecarVerdict> readSidecarManifest(Arena& arena, const FileSystem& fs, s
       default: return untrusted(path, SidecarReason::unreadable, static_cast<uint32_t>(read.error()));
     }
   }
+  // Grown since it was measured: how far is not known.
+  if (bytes.size() >= limits.max_manifest_bytes) return pastManifestBytes(path, limits, 0);
   return judgeSidecarText(arena, path, bytes.view(), inputDigest, limits);
 }
 
@@ -282,6 +375,32 @@ Result<MediaListing> listManifestMedia(Arena& arena, const FileSystem& fs, std::
     RV_TRY(listed.push(kept));
   }
   return MediaListing{ListingState::read, std::span<const ListedMedia>(listed.data(), listed.size())};
+}
+
+Result<Report> reportSidecarLimit(Arena& arena, const SidecarVerdict& verdict, std::string_view sourceName) {
+  RV_CHECK(verdict.state == SidecarState::pastLimit);
+  RV_TRY_ASSIGN(std::string_view path, displayText(arena, verdict.problem.path));
+  RV_TRY_ASSIGN(std::string_view source, displayText(arena, sourceName));
+  const LimitHit& hit = verdict.limit;
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, hit.value);
+  ByteBuffer problem(&arena);
+  for (std::string_view piece : {std::string_view("Reading `"), path, std::string_view("`, the manifest beside `"),
+                                 source, std::string_view("`, exhausted `"), limitInfo(hit.id).name,
+                                 std::string_view("` ("), std::string_view(digits, static_cast<size_t>(written.ptr - digits)),
+                                 std::string_view(").")}) {
+    RV_TRY(problem.append(piece));
+  }
+  RV_TRY_ASSIGN(std::span<const Direction> directions,
+                limitRetryDirection(arena, hit,
+                                    {"Raise the limit if the manifest is trusted",
+                                     "If the manifest beside the input is trusted, retry with --limit ",
+                                     ": it keeps what an earlier conversion preserved of the source, which a "
+                                     "conversion without it would lose."},
+                                    sourceName));
+  return locatedError("core.limit-exceeded", "A RESOURCE LIMIT WAS HIT", problem.view(),
+                      "The conversion stopped and no output file was created.", path,
+                      "verify the adjacent manifest", directions, ExitClass::Limit);
 }
 
 Result<Report> reportSidecarProblem(Arena& arena, const SidecarProblem& problem, std::string_view sourceName) {
@@ -374,48 +493,6 @@ Result<Report> reportSidecarProblem(Arena& arena, const SidecarProblem& problem,
 }
 
 namespace {
-
-// The most containers nested in one another in a JSON text that parses.
-uint64_t jsonNesting(std::string_view text) {
-  uint64_t depth = 0;
-  uint64_t most = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      most = std::max(most, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return most;
-}
-
-// What max_plugin_data_bytes and max_manifest_depth must be for `text`, one
-// of which refused it with `error` (TooLarge or TooDeep): its length or
-// that of its canonical encoding, whichever is longer; its nesting, past
-// kParserDepthCap when the parser would not follow it. A text that is no
-// JSON at all needs its length. Error: OutOfMemory.
-Result<uint64_t> preservationNeed(Arena& arena, std::string_view text, Error error) {
-  const uint64_t length = text.size();
-  if (error == Error::TooLarge && length > UINT32_MAX) return length;
-  Arena scratch(arena.backing());
-  auto value = parseJsonValue(scratch, text, static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX)),
-                              kParserDepthCap);
-  if (value.error() == Error::OutOfMemory) return Error::OutOfMemory;
-  if (error == Error::TooDeep) return value.ok() ? jsonNesting(text) : uint64_t{kParserDepthCap} + 1;
-  if (!value.ok()) return length;
-  RV_TRY_ASSIGN(std::string_view encoded, encodeCanonical(scratch, **value));
-  return std::max<uint64_t>(length, encoded.size());
-}
 
 // The limit behind `error`, in force and needed; the parser follows no
 // nesting deeper than kParserDepthCap, whatever max_manifest_depth says.

@@ -33,11 +33,16 @@ struct SidecarProblem {
   SidecarReason reason = SidecarReason::invalid;
 };
 
-enum class SidecarState : uint8_t { absent = 0, untrusted = 1, trusted = 2 };
+// pastLimit: a sidecar that would be trusted but for a limit it goes past
+// (max_manifest_bytes, max_manifest_depth or max_plugin_data_bytes), which
+// a retry may raise: a limit met, which stops the conversion rather than
+// lose what the sidecar preserves.
+enum class SidecarState : uint8_t { absent = 0, untrusted = 1, trusted = 2, pastLimit = 3 };
 
 struct SidecarVerdict {
   SidecarState state = SidecarState::absent;
-  SidecarProblem problem;                 // untrusted
+  SidecarProblem problem;                 // untrusted; pastLimit: the path
+  LimitHit limit;                         // pastLimit: the limit, with what the sidecar needs when known
   std::string_view artifactFormat;        // trusted: carried, compared with nothing
   std::span<const PluginRecord> plugins;  // trusted: in the order of the "plugins" members
   char artifactDigest[kDigestHexLength] = {};  // trusted: equal to the input's digest
@@ -53,9 +58,11 @@ struct SidecarVerdict {
                                                          std::string_view inputPath, std::string_view inputDigest,
                                                          const Limits& limits);
 
-// The verdict on sidecar bytes already read: oversized when `text` holds
-// max_manifest_bytes bytes or more, else invalid, stale or trusted.
-// `sidecarPath` is borrowed into the verdict. Error: OutOfMemory.
+// The verdict on the whole text of a sidecar: past max_manifest_bytes when
+// it holds that many bytes or more (oversized when no value of the limit
+// takes it), else invalid, stale, trusted, or past the depth or plugin
+// data limit when that alone keeps it from being trusted. `sidecarPath` is
+// borrowed into the verdict. Error: OutOfMemory.
 [[nodiscard]] Result<SidecarVerdict> judgeSidecarText(Arena& arena, std::string_view sidecarPath,
                                                       std::string_view text, std::string_view inputDigest,
                                                       const Limits& limits);
@@ -85,6 +92,12 @@ struct MediaListing {
 // OutOfMemory is the only error.
 [[nodiscard]] Result<MediaListing> listManifestMedia(Arena& arena, const FileSystem& fs, std::string_view path,
                                                      std::string_view folderUrl, const Limits& limits);
+
+// The "core.limit-exceeded" refusal for a sidecar past a limit, with the
+// command that retries at the value it needs. Texts come from `arena`.
+// Error: OutOfMemory.
+[[nodiscard]] Result<Report> reportSidecarLimit(Arena& arena, const SidecarVerdict& verdict,
+                                                std::string_view sourceName);
 
 // The "core.stale-or-invalid-manifest" warning for an untrusted sidecar.
 // Paths and names that are not valid UTF-8 are shown with U+FFFD. Texts come

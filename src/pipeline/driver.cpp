@@ -134,6 +134,9 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
                               Document& document) {
   DocumentBuilder builder;
   initDocumentBuilder(builder, arena, document, limits);
+  // A tree limit met is counted through to the end of the input, so that
+  // its report can give the value the whole input needs.
+  builder.countPastTreeLimits = true;
 
   ReaderInput reader;
   reader.arena = &arena;
@@ -162,6 +165,7 @@ Result<ReadStage> readAndSeal(Arena& arena, const ReaderDescriptor& d, Conversio
   }
 
   Status read = d.read(reader);
+  if (read.ok() && finishTreeCount(builder)) read = Error::LimitExceeded;
   if (!read.ok() && read.error() != Error::OutOfMemory) {
     // A reader's own refusal speaks of the whole input: it names the file,
     // as the core's reports about the input do.
@@ -253,6 +257,11 @@ DriverResult runFormatDriver(Arena& arena, const FileSystem& fs, const ReaderDes
   // 1. Sidecar.
   auto verdict = readSidecarManifest(arena, fs, input.inputPath, input.digestHex(), limits);
   if (!verdict.ok()) return stop(verdict.error());
+  // Converting without a sidecar a limit kept out would lose what it
+  // preserves: the limit is met, as any other.
+  if (verdict->state == SidecarState::pastLimit) {
+    return stopWithReport(collector, reportSidecarLimit(arena, *verdict, input.source.name));
+  }
   const bool trusted = verdict->state == SidecarState::trusted;
   if (verdict->state == SidecarState::untrusted) {
     auto report = reportSidecarProblem(arena, verdict->problem, input.source.name);

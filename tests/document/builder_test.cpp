@@ -805,6 +805,113 @@ TEST(BuilderLimits, PartsCountTowardTheWhole) {
   EXPECT_LE(suggestedLimit(x.b.limitHit), limitMaximum(LimitId::max_nodes));
 }
 
+// Everything a reader may do, in one build: nested containers, a table,
+// text whose words merge and whose run moves when a facet stores text
+// inside the leaf, attributes, inline code, an image, a note, metadata and
+// facets, and a guess taken back.
+Status buildEverything(DocumentBuilder& b) {
+  RV_TRY_ASSIGN(uint32_t quote, openBlock(b, BlockKind::quote, 0));
+  RV_TRY_ASSIGN(uint32_t heading, openHeading(b, 2));
+  RV_TRY(appendText(b, "A title  with words"));
+  closeBlock(b, heading);
+  RV_TRY(attachProvenance(b, heading, ProvenanceInput{"orvex.ravlin.test", "part-1"}));
+  const std::string_view classes[] = {"note", "wide"};
+  RV_TRY(setAttributes(b, AttributesInput{"id-1", classes, {}}));
+  RV_TRY_ASSIGN(uint32_t paragraph, openLeaf(b, BlockKind::paragraph, 0));
+  RV_TRY(appendText(b, "one"));
+  RV_TRY(appendText(b, "two"));  // merges
+  RV_TRY(setMetadata(b, "k", "stored inside the run"));
+  RV_TRY(appendText(b, "three four"));  // the run moves
+  RV_TRY_ASSIGN(uint32_t em, openInline(b, InlineKind::emphasis, 0));
+  RV_TRY(appendText(b, "emphasised"));
+  closeInline(b, em);
+  RV_TRY(addInlineCode(b, "x = 1"));
+  RV_TRY_ASSIGN(uint32_t image, openImage(b, "pic.png", "A picture"));
+  closeInline(b, image);
+  RV_TRY_ASSIGN(uint32_t note, reserveNote(b));
+  RV_TRY(appendNoteRef(b, note));
+  RV_TRY(appendSoftBreak(b));
+  RV_TRY(appendText(b, "last"));
+  closeBlock(b, paragraph);
+  closeBlock(b, quote);
+  // A guess taken back costs nothing.
+  const BuilderMark mark = markBuilder(b);
+  RV_TRY(addCodeBlock(b, "", "undone"));
+  rewindBuilder(b, mark);
+  const ColumnAlignment aligns[2] = {};
+  RV_TRY_ASSIGN(uint32_t table, openTable(b, aligns));
+  RV_TRY(attachStyle(b, table, StyleInput{"Grid", "", "", {}, TextDirection::inherit}));
+  RV_TRY_ASSIGN(uint32_t body, openTableBody(b));
+  TextCellRoom room;
+  for (int row = 0; row < 3; ++row) {
+    RV_TRY_ASSIGN(uint32_t r, openBlock(b, BlockKind::table_row, 0, room));
+    RV_TRY(addTextCell(b, TableCellRecord{1, 1, ColumnAlignment::default_}, "cell text", room));
+    RV_TRY(addTextCell(b, TableCellRecord{1, 1, ColumnAlignment::default_}, "", room));
+    closeBlock(b, r);
+  }
+  closeBlock(b, body);
+  closeBlock(b, table);
+  RV_TRY(addMediaResource(b, "pic.png", "bytes", "image/png"));
+  beginNoteBody(b, note);
+  RV_TRY(addCodeBlock(b, "python", "print(1)"));
+  endNoteBody(b, note);
+  return kOk;
+}
+
+// Met anywhere, a tree limit is counted through to the end: the need it
+// records is exactly what the build uses without the limit, and that value
+// takes the build.
+TEST(BuilderLimits, CountingPastATreeLimitGivesExactlyWhatTheBuildUses) {
+  auto whole = makeBuilt();
+  ASSERT_TRUE(buildEverything(whole->b).ok());
+  const Document& doc = whole->doc;
+  struct Use {
+    LimitId id;
+    uint64_t used;
+  };
+  const Use uses[] = {
+      {LimitId::max_nodes, uint64_t{doc.blocks.size()} + doc.inlines.size()},
+      {LimitId::max_decoded_text_bytes, doc.textPool.size()},
+      {LimitId::max_facet_rows, whole->b.facetRowsUsed},
+  };
+  for (const Use& use : uses) {
+    for (uint64_t value = 1; value <= use.used; ++value) {
+      SCOPED_TRACE(std::string(limitInfo(use.id).name) + "=" + std::to_string(value));
+      Limits limits;
+      if (use.id == LimitId::max_nodes) limits.max_nodes = static_cast<uint32_t>(value);
+      if (use.id == LimitId::max_decoded_text_bytes) limits.max_decoded_text_bytes = value;
+      if (use.id == LimitId::max_facet_rows) limits.max_facet_rows = static_cast<uint32_t>(value);
+      auto t = makeBuilt(limits);
+      t->b.countPastTreeLimits = true;
+      ASSERT_TRUE(buildEverything(t->b).ok());
+      const bool met = value < use.used;
+      ASSERT_EQ(finishTreeCount(t->b), met);
+      if (!met) continue;
+      EXPECT_EQ(t->b.limitHit.id, use.id);
+      EXPECT_EQ(t->b.limitHit.value, value);
+      EXPECT_EQ(suggestedLimit(t->b.limitHit), use.used);
+      // Nothing was stored past the limit.
+      EXPECT_LE(uint64_t{t->doc.blocks.size()} + t->doc.inlines.size(), std::max<uint64_t>(value, limits.max_nodes));
+      EXPECT_LE(t->doc.textPool.size(), std::max<uint64_t>(value, limits.max_decoded_text_bytes));
+    }
+  }
+  // Without the count, the same limit refuses where it is met.
+  auto refused = makeBuilt(limitsWith([](Limits& l) { l.max_nodes = 5; }));
+  EXPECT_EQ(buildEverything(refused->b).error(), Error::LimitExceeded);
+  EXPECT_FALSE(finishTreeCount(refused->b));
+}
+
+// A count past the most a limit can be stops at once, said past reach.
+TEST(BuilderLimits, ACountPastTheMostALimitCanBeStops) {
+  auto t = makeBuilt(limitsWith([](Limits& l) { l.max_nodes = 1; }));
+  t->b.countPastTreeLimits = true;
+  ASSERT_TRUE(addTextLeaf(t->b, BlockKind::thematic_break, 0).ok());
+  ASSERT_TRUE(countUnbuilt(t->b, 4294967294u, 0).ok());  // the most: 4294967295 nodes
+  EXPECT_EQ(addTextLeaf(t->b, BlockKind::thematic_break, 0).error(), Error::LimitExceeded);
+  EXPECT_TRUE(t->b.limitHit.pastReach);
+  EXPECT_EQ(t->b.limitHit.id, LimitId::max_nodes);
+}
+
 // --- interning and attributes
 
 TEST(BuilderInterning, EqualBytesShareOneStoredCopy) {
@@ -1028,7 +1135,7 @@ TEST_F(BuilderDeathTest, MisuseIsAProgrammingError) {
       {"level >= 1 && level <= 6", [](Built& t) { (void)openHeading(t.b, 7); }},
       {"in.merge_rows >= 1", [](Built& t) { (void)attachGrid(t.b, 0, GridInput{.merge_rows = 0}); }},
       {"in.direction != TextDirection::inherit", [](Built& t) { (void)attachStyle(t.b, 0, StyleInput{}); }},
-      {"note < b.document->blockRanges.size",
+      {"note < reservedNotes",
        [](Built& t) {
          (void)openLeaf(t.b, BlockKind::paragraph, 0);
          (void)appendNoteRef(t.b, 0);

@@ -46,9 +46,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text.replace(at, from.size(), to);
 }
 
-const char* reasonName(const SidecarVerdict& v) {
+std::string reasonName(const SidecarVerdict& v) {
   if (v.state == SidecarState::absent) return "absent";
   if (v.state == SidecarState::trusted) return "trusted";
+  if (v.state == SidecarState::pastLimit) {
+    return "past " + std::string(limitInfo(v.limit.id).name) + "=" + std::to_string(v.limit.need);
+  }
   switch (v.problem.reason) {
     case SidecarReason::unreadable: return "unreadable";
     case SidecarReason::oversized: return "oversized";
@@ -81,7 +84,12 @@ TEST(Sidecar, VerdictOnTheManifestText) {
     const char* name;
     std::string text;
     Limits limits;
-    const char* expected;
+    std::string expected;
+  };
+  auto manifestBytes = [](size_t bytes) {
+    Limits limits;
+    limits.max_manifest_bytes = static_cast<uint32_t>(bytes);
+    return limits;
   };
   const Case cases[] = {
       {"valid", good, {}, "trusted"},
@@ -93,7 +101,13 @@ TEST(Sidecar, VerdictOnTheManifestText) {
       {"not JSON", "{\"schema\":", {}, "invalid"},
       {"not an object", "[]", {}, "invalid"},
       {"duplicate key", replaced(good, R"("ast":)", R"("schema":"x","ast":)"), {}, "invalid"},
-      {"too deep", good, shallow, "invalid"},
+      // A limit keeps out a sidecar only when it would be trusted without
+      // it: what it needs is given.
+      {"too deep", good, shallow, "past max_manifest_depth=3"},
+      {"too deep and stale", manifestText(hexOf("other")), shallow, "stale"},
+      {"too deep and malformed", replaced(good, R"("schema_version":2)", R"("schema_version":[[[1]]])"), shallow,
+       "invalid"},
+      {"too large", good, manifestBytes(good.size()), "past max_manifest_bytes=" + std::to_string(good.size() + 1)},
       {"schema", replaced(good, "artifact-manifest", "artifact-manifesto"), {}, "invalid"},
       {"schema_version 1", replaced(good, R"("schema_version":2)", R"("schema_version":1)"), {}, "invalid"},
       {"schema_version 2.0", replaced(good, R"("schema_version":2)", R"("schema_version":2.0)"), {}, "invalid"},
@@ -108,7 +122,8 @@ TEST(Sidecar, VerdictOnTheManifestText) {
       {"version 2^32-1", manifestText(kInputDigest, R"({"p":{"data":1,"version":4294967295}})"), {}, "trusted"},
       {"version float", manifestText(kInputDigest, R"({"p":{"data":1,"version":1.0}})"), {}, "invalid"},
       {"data missing", manifestText(kInputDigest, R"({"p":{"version":1}})"), {}, "invalid"},
-      {"data too large", manifestText(kInputDigest, plugin), tinyData, "invalid"},
+      {"data too large", manifestText(kInputDigest, plugin), tinyData, "past max_plugin_data_bytes=15"},
+      {"data too large and stale", manifestText(hexOf("other"), plugin), tinyData, "stale"},
       {"data not UTF-8", manifestText(kInputDigest, "{\"p\":{\"data\":\"\xff\",\"version\":1}}"), {}, "invalid"},
       // The id becomes a manifest key and a Document text later.
       {"plugin id not UTF-8", manifestText(kInputDigest, "{\"\xc3(\":{\"data\":1,\"version\":1}}"), {}, "invalid"},
@@ -152,22 +167,27 @@ TEST(Sidecar, ReadsTheFileBesideTheInput) {
   const std::string input = dir.path() + "/in.md";
   const std::string good = manifestText(kInputDigest);
 
-  EXPECT_STREQ(reasonName(*Checked(fs, input).verdict), "absent");
+  EXPECT_EQ(reasonName(*Checked(fs, input).verdict), "absent");
   dir.write("in.md.ravlin.json", good);
   // A bytes input never looks, even with a file of the matching name there.
-  EXPECT_STREQ(reasonName(*Checked(fs, "").verdict), "absent");
+  EXPECT_EQ(reasonName(*Checked(fs, "").verdict), "absent");
 
   Limits fits;
   fits.max_manifest_bytes = static_cast<uint32_t>(good.size() + 1);
-  EXPECT_STREQ(reasonName(*Checked(fs, input, fits).verdict), "trusted");
+  EXPECT_EQ(reasonName(*Checked(fs, input, fits).verdict), "trusted");
 
+  // At the limit or far below, its size says what it needs, before a byte
+  // of it is read.
+  const std::string needed = "past max_manifest_bytes=" + std::to_string(good.size() + 1);
   Limits exact;
   exact.max_manifest_bytes = static_cast<uint32_t>(good.size());
   Checked reached(fs, input, exact);
-  ASSERT_EQ(reached.verdict->state, SidecarState::untrusted);
-  EXPECT_EQ(reached.verdict->problem.reason, SidecarReason::oversized);
-  EXPECT_EQ(reached.verdict->problem.detail, good.size());
+  EXPECT_EQ(reasonName(*reached.verdict), needed);
+  EXPECT_EQ(reached.verdict->limit.value, good.size());
   EXPECT_EQ(reached.verdict->problem.path, input + ".ravlin.json");
+  Limits tiny;
+  tiny.max_manifest_bytes = 1;
+  EXPECT_EQ(reasonName(*Checked(fs, input, tiny).verdict), needed);
 
   ASSERT_EQ(mkdir((dir.path() + "/dir.md.ravlin.json").c_str(), 0700), 0);
   Checked directory(fs, dir.path() + "/dir.md");
@@ -178,7 +198,7 @@ TEST(Sidecar, ReadsTheFileBesideTheInput) {
   // A name that leaves no room for the suffix cannot have a sidecar.
   const std::string longName(250, 'n');
   dir.write(longName, "text");
-  EXPECT_STREQ(reasonName(*Checked(fs, dir.path() + "/" + longName).verdict), "absent");
+  EXPECT_EQ(reasonName(*Checked(fs, dir.path() + "/" + longName).verdict), "absent");
 }
 
 // A file system whose one file hands out `chunk` bytes per read and then

@@ -841,14 +841,14 @@ class LimitsAndStrictnessTest(TempDirTest):
                     self.assertEqual(sorted(os.listdir(out)), ["out.md", "out.md.ravlin.json"] if status == 0 else [])
 
     def test_named_limits_and_their_suggestions(self):
-        # (input, limit, value, suggestion): each stops the reader; the suggested value then converts it.
-        # Past the first line the suggestion scales the value to the whole input, with a quarter more.
+        # (input, limit, value, suggestion): each stops the reader; the suggested value, what the whole
+        # input needs, counted on past the limit, then converts it.
         cases = [
-            (self.HELLO, "max_nodes", 3, 6),  # a paragraph, two words and a space: 4 nodes
-            (self.HELLO, "max_decoded_text_bytes", 6, 12),  # two words of 5 bytes
-            (self.GRID, "max_nodes", 12, 49),  # 24 nodes; the 13th asked for after the 4 bytes of the head row
-            (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400, 897),  # 710 nodes
-            (("page.html", b"<p>a</p>" * 100), "max_nodes", 40, 257),  # 200 nodes; the 41st asked for at byte 160 of 800
+            (self.HELLO, "max_nodes", 3, 4),  # a paragraph, two words and a space
+            (self.HELLO, "max_decoded_text_bytes", 6, 10),  # two words of 5 bytes
+            (self.GRID, "max_nodes", 12, 24),  # a table, its head and body, three rows of two cells and leaves
+            (("big.csv", b"a,b\n" + b"1,2\n" * 100), "max_nodes", 400, 710),
+            (("page.html", b"<p>a</p>" * 100), "max_nodes", 40, 200),
         ]
         for index, ((name, data), limit, value, expected) in enumerate(cases):
             source = self.write(f"{index}/{name}", data)

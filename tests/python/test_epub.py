@@ -672,8 +672,11 @@ class RefusalsTest(TempDirTest):
             else:
                 low = middle + 1
         self.assertGreater(low, 100)
+        # One short, the limit is counted on through the book: its command
+        # gives that smallest value.
         got = via_api(fixture("handmade.epub"), limits={"max_nodes": low - 1})
-        self.assertEqual((got.exit, got.reports), (3, [limit_exhausted("handmade.epub", "epub", "max_nodes", low - 1)]))
+        self.assertEqual((got.exit, got.reports),
+                         (3, [skipped_items(1), limit_exhausted("handmade.epub", "epub", "max_nodes", low - 1, low)]))
 
     def test_a_large_chapter_past_the_entry_limit(self):
         got = via_api(fixture("bomb.epub"), limits={"max_compression_ratio": 2000, "max_entry_uncompressed": 1 << 20})

@@ -32,11 +32,14 @@ class RepeatedStreams(unittest.TestCase):
         self.assertEqual(counts(r).get("pdf.page-content-skipped"), 30)
 
     def test_a_flate_bomb_stops_at_the_ratio(self):
+        # The limit is met, named, and the value it gives is the most any
+        # stream can need.
         r = ravlin.convert(input_bytes=pdf_flate_bomb(decoded=512 << 20), name="bomb.pdf")
-        self.assertEqual(r.status_name, "converted")
-        skipped = [x for x in r.reports if x["code"] == "pdf.page-content-skipped"]
-        self.assertEqual(len(skipped), 1)
-        self.assertIn("max_compression_ratio", skipped[0]["problem"])
+        self.assertEqual(r.status_name, "failed")
+        (limit,) = [x for x in r.reports if x["severity"] == "error"]
+        self.assertEqual(limit["code"], "core.limit-exceeded")
+        self.assertIn("`max_compression_ratio` (200)", limit["problem"])
+        self.assertEqual(limit["directions"][0]["command"][1:3], ["--limit", "max_compression_ratio=1032"])
 
 
 class RepeatedParts(unittest.TestCase):

@@ -336,10 +336,10 @@ class ReferencesTest(TempDirTest):
 
     def test_named_limits_and_their_suggestions(self):
         cases = [
-            # Stopped in the list: the suggestion scales what the title and
-            # the list's start used to the whole file (12 and 13 nodes).
-            ("n.rst", b"Title\n=====\n\n- one\n- two\n\n.. note:: three\n", "max_nodes", 8, 38),
-            ("n.adoc", b"= Title\n\n* one\n** two\n\nNOTE: three\n", "max_nodes", 8, 44),
+            # Stopped in the list, the count goes on to the end of the file:
+            # the suggestion is what it needs.
+            ("n.rst", b"Title\n=====\n\n- one\n- two\n\n.. note:: three\n", "max_nodes", 8, 12),
+            ("n.adoc", b"= Title\n\n* one\n** two\n\nNOTE: three\n", "max_nodes", 8, 13),
             ("d.rst", b".. note::\n\n   - item\n", "max_depth", 2, None),
             ("d.adoc", b"* a\n** b\n*** c\n", "max_depth", 4, None),
         ]

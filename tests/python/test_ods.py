@@ -169,11 +169,13 @@ class WorkbookTest(TempDirTest):
         self.assertTrue(result.ok, result.reports)
         self.assertEqual(result.reports, [FORMULA])
         self.assertEqual(result.artifact.count(b"\n| r "), 70000)
-        # A sheet past max_nodes stops there, named; raised, it converts.
+        # A sheet past max_nodes is counted without expanding its rows: the
+        # limit is named with what the workbook needs, which converts it.
         got = ravlin.convert(input_bytes=ods(sheet), name="f.ods", limits={"max_nodes": 100000})
         self.assertFalse(got.ok)
-        self.assertEqual(got.reports[-1], limit_exhausted("f.ods", "ods", "max_nodes", 100000))
-        self.assertTrue(ravlin.convert(input_bytes=ods(sheet), name="f.ods", limits={"max_nodes": 400000}).ok)
+        self.assertEqual(got.reports[-1], limit_exhausted("f.ods", "ods", "max_nodes", 100000, 280012))
+        self.assertTrue(ravlin.convert(input_bytes=ods(sheet), name="f.ods", limits={"max_nodes": 280012}).ok)
+        self.assertFalse(ravlin.convert(input_bytes=ods(sheet), name="f.ods", limits={"max_nodes": 280011}).ok)
 
 
 class RealCasesTest(TempDirTest):

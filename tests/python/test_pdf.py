@@ -297,16 +297,15 @@ class OtherFixturesTest(unittest.TestCase):
         self.assertEqual(limit["directions"][0]["command"][1:3], ["--limit", "max_depth=4096"])
 
         # The page's content and fonts need more than 16384 bytes of
-        # decoding: the rest of the page is skipped, said so, and the
-        # suggested value reads it.
+        # decoding: cut there, the page would lose text, so the read stops
+        # with the limit named, and the suggested value reads it.
         short = ravlin.convert(fixture("report"), limits={"max_total_uncompressed": 16384})
-        self.assertTrue(short.ok)
-        skipped = [r for r in short.reports if r["code"] == "pdf.page-content-skipped"]
-        self.assertEqual(len(skipped), 1)
-        self.assertEqual((skipped[0]["severity"], skipped[0]["count"]), ("warning", 1))
-        self.assertEqual(skipped[0]["directions"][0]["explanation"],
-                         "If the file is trusted, run again with --limit max_total_uncompressed=32768.")
-        enough = ravlin.convert(fixture("report"), limits={"max_total_uncompressed": 32768})
+        self.assertEqual((short.ok, short.exit_class), (False, ravlin.ExitClass.LIMIT))
+        [limit] = short.reports
+        self.assertIn("`max_total_uncompressed` (16384)", limit["problem"])
+        name, value = limit["directions"][0]["command"][2].split("=")
+        self.assertEqual(name, "max_total_uncompressed")
+        enough = ravlin.convert(fixture("report"), limits={name: int(value)})
         self.assertEqual(outline(enough.artifact), REPORT_OUTLINE)
 
 

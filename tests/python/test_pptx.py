@@ -829,12 +829,12 @@ class RefusalsTest(TempDirTest):
                 result = convert_bytes(data)
                 self.assertEqual((result.ok, result.reports, result.artifact),
                                  (markdown is not None, refusals_at(reports, "t.pptx"), markdown))
-        # Slides lost whole to the depth limit: the limit is in the way, and
-        # the value it suggests reads them.
+        # A slide the depth limit cuts stops the read: the limit is in the
+        # way, and the value it suggests reads every slide.
         result = convert_bytes(two, limits={"max_xml_depth": 3})
         self.assertEqual((result.exit_class_name, result.reports),
-                         ("limit", refusals_at([PROJECTION, both_broken,
-                                          limit_hit("t.pptx", "max_xml_depth", 3, "max_xml_depth=4096")], "t.pptx")))
+                         ("limit", refusals_at([PROJECTION, limit_hit("t.pptx", "max_xml_depth", 3, "max_xml_depth=4096")],
+                                               "t.pptx")))
         self.assertEqual(convert_bytes(two, limits={"max_xml_depth": 4096}).artifact, b"one\n\ntwo\n")
 
     def test_deep_slide_meets_the_element_stack(self):

@@ -319,20 +319,19 @@ class RtfCasesTest(TempDirTest):
         source = self.write("many.rtf", b"{\\rtf1 " + b"a\\par " * 30 + b"}")
         for via, run in RUNNERS:
             with self.subTest(via=via):
+                # The count goes on past the limit: 30 paragraphs of one word each.
                 got = run(source, limits={"max_nodes": 40})
-                self.assertEqual((got.exit, got.reports), (3, [limit_exhausted("many.rtf", "rtf", "max_nodes", 40)]))
-                got = run(source, limits={"max_nodes": 80})
-                self.assertEqual((got.exit, got.reports), (0, []))
-        # Exactly enough: 30 paragraphs of one word each.
+                self.assertEqual((got.exit, got.reports),
+                                 (3, [limit_exhausted("many.rtf", "rtf", "max_nodes", 40, 60)]))
+        # Exactly enough.
         self.assertEqual(via_cli(source, limits={"max_nodes": 60}).exit, 0)
         self.assertEqual(via_cli(source, limits={"max_nodes": 59}).exit, 3)
 
     def test_depth_and_text_limits(self):
         # A fourth-level item's paragraph stands eight containers deep.
         source = self.write("deep.rtf", b"{\\rtf1 \\pard\\ls1\\ilvl3 deep\\par}")
-        # The text limit is met at the only word: the suggestion scales the
-        # four bytes it asked for to the whole file, with a margin.
-        for limit, value, fits, suggestion in (("max_depth", 8, 9, None), ("max_decoded_text_bytes", 3, 4, 12)):
+        # The text limit is met at the only word: the suggestion is its four bytes.
+        for limit, value, fits, suggestion in (("max_depth", 8, 9, None), ("max_decoded_text_bytes", 3, 4, 4)):
             for via, run in RUNNERS:
                 with self.subTest(limit=limit, via=via):
                     got = run(source, limits={limit: value})

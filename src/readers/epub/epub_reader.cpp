@@ -309,7 +309,7 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
   }
   RV_TRY_ASSIGN(std::span<const uint8_t> bytes, extractEpubEntry(r, r.chapterArena, *entry, foundBy));
   DocumentBuilder& b = *r.input.builder;
-  const uint32_t firstBlock = b.document->blocks.size();
+  const uint64_t firstBlock = builtBlocks(b);
   // The entry's own name, escapes decoded: the member the row names and
   // the directory the chapter's relative URLs start from.
   const std::string_view chapterPath = entry->name;
@@ -328,11 +328,11 @@ Status readChapter(EpubReader& r, const EpubItem& item) {
     if (r.truncated == 0) r.firstTruncated = member;
     r.truncated = addSaturating(r.truncated, 1u);
   }
-  if (b.document->blocks.size() > firstBlock) {
+  if (builtBlocks(b) > firstBlock) {
     ProvenanceInput provenance;
     provenance.plugin = kPluginId;
     provenance.member = chapterPath;
-    RV_TRY(attachProvenance(b, firstBlock, provenance));
+    RV_TRY(attachProvenance(b, static_cast<uint32_t>(firstBlock), provenance));
   }
   r.converted = addSaturating(r.converted, 1u);
   r.chapterArena.releaseAll();

@@ -165,7 +165,7 @@ Status ensureListItem(HtmlParser& p) { return contextIs(p, K::list) ? openImplic
 bool ownsFirstLeaf(const HtmlParser& p, uint32_t entry) {
   const K kind = p.kindAt(entry);
   return (kind == K::table_cell || kind == K::list_item) &&
-         p.builder->document->blocks.size() == p.stack[entry].node + 1;
+         builtBlocks(*p.builder) == uint64_t{p.stack[entry].node} + 1;
 }
 
 // The text kept aside while the table was open follows it as a paragraph.
@@ -236,7 +236,8 @@ Status openDetails(HtmlParser& p, uint32_t name) {
   }
   RV_TRY_ASSIGN(const TextRef owner, internString(b, kPluginId));
   RV_TRY_ASSIGN(const TextRef extensionName, internString(b, "details"));
-  RV_TRY_ASSIGN(const uint32_t record, pushRecord(b.document->extensions, ExtensionRecord{owner, extensionName, 1}));
+  RV_TRY_ASSIGN(const uint32_t record,
+                pushNodeRecord(b, b.document->extensions, ExtensionRecord{owner, extensionName, 1}));
   RV_TRY_ASSIGN(const uint32_t node, openBlock(b, BlockKind::extension, record));
   ++p.detailsCount;
   return push(p, K::details, name, node);
@@ -340,7 +341,8 @@ Status closeList(HtmlParser& p, const HtmlOpenElement& e) {
   DocumentBuilder& b = *p.builder;
   if (!p.lists.empty() && p.lists.back().node == e.node) {
     HtmlListNumbers& numbers = p.lists.back();
-    b.document->listStyles[b.document->blocks.payload(e.node)].start = finishListNumbers(numbers);
+    const uint32_t start = finishListNumbers(numbers);
+    if (ListStyle* style = builtListStyle(b, e.node)) style->start = start;
     const bool changed = numbers.changed;
     p.lists.pop();
     if (changed) RV_TRY(reportHtmlListNumbersChanged(*p.input));
@@ -625,7 +627,7 @@ Status closeHtmlElement(HtmlParser& p) {
     case K::details:
       --p.detailsCount;
       // An extension block holds at least one block.
-      if (b.document->blocks.size() == e.node + 1) {
+      if (builtBlocks(b) == uint64_t{e.node} + 1) {
         RV_TRY_ASSIGN(const uint32_t empty, openLeaf(b, BlockKind::paragraph, 0));
         closeBlock(b, empty);
       }

@@ -595,7 +595,7 @@ Status parseMarkdownInlines(MarkdownInlines& state, std::string_view text) {
 Result<uint32_t> addRawHtmlRecord(DocumentBuilder& builder, std::string_view html) {
   RV_TRY_ASSIGN(TextRef format, internString(builder, "html"));
   RV_TRY_ASSIGN(TextRef text, storeText(builder, html));
-  return pushRecord(builder.document->rawRecords, RawRecord{format, text});
+  return pushNodeRecord(builder, builder.document->rawRecords, RawRecord{format, text});
 }
 
 }  // namespace ravlin

@@ -113,8 +113,9 @@ void numberOdfListItem(OdfTextWalker& w) {
   OdfElementFrame& list = w.frames[item.list];
   if (list.count == kNone) return;
   const uint32_t number = countOdfListItem(w, list, item);
-  ListStyle& style = w.builder->document->listStyles[w.builder->document->blocks.payload(list.node)];
-  if (style.kind != ListKind::ordered) return;
+  ListStyle* counted = builtListStyle(*w.builder, list.node);
+  if (counted == nullptr || counted->kind != ListKind::ordered) return;
+  ListStyle& style = *counted;
   // The output numbers a list's items one after another from its start.
   if (!list.numbered) {
     list.numbered = true;

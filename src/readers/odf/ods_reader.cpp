@@ -3,6 +3,7 @@
 // cells and rows are trimmed) must be known before it opens.
 #include "readers/odf/ods_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/parse_int.h"
 #include "core/vec.h"
 #include "document/builder.h"
+#include "document/bulk_text.h"
 #include "document/reader_helpers.h"
 #include "readers/odf/odf_names.h"
 #include "readers/odf/odf_package.h"
@@ -374,6 +376,56 @@ Status emitRow(OdsWalker& w, const OdsRow& row, uint32_t rowIndex, uint32_t widt
   return kOk;
 }
 
+// A sheet past max_nodes on its own, counted without expanding its runs:
+// what emitSheet would add, the facet rows its cells would take while
+// there is room for them, and the text of those facets.
+Status countSheet(OdsWalker& w, size_t count, uint64_t width, uint64_t total) {
+  BulkTextSize size;
+  TextRunState run = TextRunState::boundary;
+  countParagraph(size);  // the heading
+  countParagraphLine(size, run, w.sheetName, true);
+  size.blocks += total > 1 ? 3 : 2;  // the table, its head and its body
+  uint64_t withContent = 0;
+  uint64_t facetText = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const OdsRow& row = w.rows[i];
+    BulkTextSize one;
+    countTextCellRow(one, width);
+    uint64_t rowContent = 0;
+    uint64_t rowFacetText = 0;
+    for (uint32_t r = 0; r < row.runs; ++r) {
+      const OdsCell& cell = row.cells[r];
+      BulkTextSize cells;
+      countTextCell(cells, cell.text);
+      one.blocks = addSaturating(one.blocks, mulSaturating<uint64_t>(cells.blocks, cell.repeat));
+      one.inlines = addSaturating(one.inlines, mulSaturating<uint64_t>(cells.inlines, cell.repeat));
+      one.poolBytes = addSaturating(one.poolBytes, mulSaturating<uint64_t>(cells.poolBytes, cell.repeat));
+      if (!hasContent(cell)) continue;
+      rowContent += cell.repeat;
+      rowFacetText = addSaturating<uint64_t>(rowFacetText, mulSaturating<uint64_t>(cell.formula.size() + cell.raw.size(),
+                                                                                   cell.repeat));
+    }
+    one.blocks = addSaturating<uint64_t>(one.blocks, 2 * (width - row.width));  // empty cells to the table's width
+    size.blocks = addSaturating(size.blocks, mulSaturating<uint64_t>(one.blocks, row.repeat));
+    size.inlines = addSaturating(size.inlines, mulSaturating<uint64_t>(one.inlines, row.repeat));
+    size.poolBytes = addSaturating(size.poolBytes, mulSaturating<uint64_t>(one.poolBytes, row.repeat));
+    withContent = addSaturating(withContent, mulSaturating<uint64_t>(rowContent, row.repeat));
+    facetText = addSaturating(facetText, mulSaturating<uint64_t>(rowFacetText, row.repeat));
+  }
+  uint64_t facets = 0;
+  if (w.input.preserveFacets && withContent != 0) {
+    const DocumentBuilder& b = w.b;
+    const uint64_t room = b.limits.max_facet_rows - std::min<uint64_t>(b.facetRowsUsed, b.limits.max_facet_rows);
+    facets = std::min(room, withContent);
+    w.facets.dropped = addSaturating(w.facets.dropped, static_cast<uint32_t>(std::min<uint64_t>(
+                                                           withContent - facets, UINT32_MAX)));
+    // Every cell's facet text is counted, also past the room: a need
+    // counted too high still converts.
+    if (facets != 0) size.poolBytes = addSaturating(size.poolBytes, facetText + w.sheetName.size());
+  }
+  return countUnbuilt(w.b, addSaturating(size.blocks, size.inlines), size.poolBytes, facets);
+}
+
 // A heading with the sheet's name and one table of its rows; nothing for a
 // sheet without content.
 Status emitSheet(OdsWalker& w) {
@@ -390,7 +442,7 @@ Status emitSheet(OdsWalker& w) {
   // built, and the limit says so before the runs are expanded.
   const uint64_t maxNodes = w.input.limits.max_nodes;
   if (width > maxNodes || total > maxNodes || mulSaturating(width + 1, total) > maxNodes) {
-    return limitExceeded(w.b, LimitId::max_nodes);
+    return countSheet(w, count, width, total);
   }
   DocumentBuilder& b = w.b;
   RV_TRY_ASSIGN(uint32_t heading, openHeading(b, 2));

@@ -905,7 +905,8 @@ Status readDocxMath(DocxBodyWalker& w, const XmlEvent& start) {
   RV_TRY_ASSIGN(const TextRef text, storeText(b, tex.tex()));
   RV_TRY_ASSIGN(
       const uint32_t record,
-      pushRecord(b.document->mathRecords, MathRecord{text, display ? MathDisplay::display : MathDisplay::inline_math}));
+      pushNodeRecord(b, b.document->mathRecords,
+                     MathRecord{text, display ? MathDisplay::display : MathDisplay::inline_math}));
   RV_TRY(appendInlineNode(b, InlineKind::math, record, 1).status());
   b.textRun = TextRunState::boundary;
   w.counters.equationsAsTex = addSaturating(w.counters.equationsAsTex, equations);

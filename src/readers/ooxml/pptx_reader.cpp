@@ -130,8 +130,6 @@ struct PptxPackageReader {
   std::string_view firstUnread;
   // A slide gave nothing before it went past max_xml_depth, and whether it
   // goes past the most that limit allows.
-  bool tooDeep = false;
-  bool tooDeepPastReach = false;
   // The slide and notes parts sought so far, by entry: 1 when they read, 0
   // when not. A few kilobytes of presentation can list thousands of slides
   // that name one large part.
@@ -210,29 +208,23 @@ Status skipSlide(PptxPackageReader& r, std::string_view cause) {
 }
 
 // How a walked part served the slide: read (whole, or broken off after it
-// gave something, or at the depth limit); broken off before it gave
-// anything; or giving nothing from a root that is no slide's.
+// gave something); broken off before it gave anything; or giving nothing
+// from a root that is no slide's.
 enum class PartWalk : uint8_t { read, broken, foreign };
 
-// Walks one part; a part that broke off is reported.
+// Walks one part; a part that broke off is reported. One nested deeper
+// than max_xml_depth stops the read: the limit is in the way, and raising
+// it reads the part whole (unless it nests past what any value allows).
 Result<PartWalk> walkPart(PptxPackageReader& r, const PptxPart& part, std::string_view prefix) {
   const DocumentBuilder& b = *r.input->builder;
-  const size_t blocks = b.document->blocks.size();
+  const uint64_t blocks = builtBlocks(b);
   RV_TRY_ASSIGN(const PptxPartEnd end, parsePptxSlide(r.walker, r.part, r.partReader, part));
   if (end == PptxPartEnd::whole) return PartWalk::read;
-  const bool nothing = b.document->blocks.size() == blocks;
+  if (end == PptxPartEnd::too_deep) return xmlDepthExceeded(*r.input, part.bytes);
+  const bool nothing = builtBlocks(b) == blocks;
   if (end == PptxPartEnd::foreign) return nothing ? PartWalk::foreign : PartWalk::read;
   RV_TRY(reportSkipped(r, pptxPartTruncatedReport, prefix));
-  if (!nothing) return PartWalk::read;
-  if (end == PptxPartEnd::broken) return PartWalk::broken;
-  // A part lost to the depth limit whole is what a deck that yields
-  // nothing names: raising the limit would read it.
-  if (!r.tooDeep) {
-    r.tooDeep = true;
-    const auto cap = static_cast<uint32_t>(limitMaximum(LimitId::max_xml_depth));
-    r.tooDeepPastReach = xmlDepthOf(part.bytes, cap) > cap;
-  }
-  return PartWalk::read;
+  return nothing ? PartWalk::broken : PartWalk::read;
 }
 
 // The first notes part a slide links to, inside a container of class
@@ -411,16 +403,12 @@ Status refusePresentation(ReaderInput& input, const Report& report) {
 Status missingPresentation(ReaderInput& input) { return refusePresentation(input, pptxMissingPresentationReport()); }
 
 // After the slide list: a deck that converts to nothing, or to the notes
-// of slides none of which could be read, is no success. When a slide was lost to the depth limit, the limit is what stands in
-// the way; otherwise the slides that could not be read are.
+// of slides none of which could be read, is no success: the slides that
+// could not be read are named.
 Status finishSlides(PptxPackageReader& r) {
   ReaderInput& input = *r.input;
   const bool lost = r.slidesSkipped.count != 0 || r.slidesBroken != 0;
   if (nothingBuilt(*input.builder)) {
-    if (r.tooDeep) {
-      return r.tooDeepPastReach ? limitPastReach(*input.builder, LimitId::max_xml_depth)
-                                : limitExceeded(*input.builder, LimitId::max_xml_depth);
-    }
     if (lost) return refusePresentation(input, pptxSlidesUnreadableReport(r.firstUnread, r.slidesRead != 0));
   } else if (lost && r.slidesRead == 0) {
     // The speaker notes of slides that broke off are no deck.

@@ -260,6 +260,12 @@ struct PdfContentState {
   // (max_decoded_text_bytes for the text, max_nodes for the lines, each of
   // which becomes at least one node): the read stops there.
   std::optional<LimitId> readLimit;
+  // What the text and the lines collected may reach: the document's limits,
+  // or, for a builder that counts past them, those limits at their defaults
+  // at least, so that a lower limit is counted through the layout to the
+  // value the document needs, as a default conversion would hold it.
+  uint64_t heldTextBound = 0;
+  uint64_t heldLinesBound = 0;
   uint32_t pageIndex = 0;
 
   // --- caches and budgets

@@ -57,6 +57,9 @@ const PdfBoundInfo& pdfBoundInfo(PdfBound bound);
 struct PdfLimitHit {
   PdfBound bound = PdfBound::none;
   uint64_t value = 0;  // the bound's value at the time
+  // A value of the setting that is sure to get past it, when the stage can
+  // tell from what it read (0 when it cannot).
+  uint64_t need = 0;
 };
 
 inline constexpr uint32_t kPdfMaxXrefEntries = 0x200000;
@@ -105,7 +108,7 @@ struct PdfDocument {
   uint64_t decodedTotal = 0;
 
   // --- The object layer's own state.
-  void noteLimit(PdfBound bound, uint64_t value) { limitHit = {bound, value}; }
+  void noteLimit(PdfBound bound, uint64_t value, uint64_t need = 0) { limitHit = {bound, value, need}; }
   // Sets `*added` when the merged trailer did not have the key yet.
   Status addTrailerKey(std::string_view key, bool* added);
   bool sectionLoaded(uint64_t offset) const;

@@ -62,14 +62,18 @@ Result<Stage> flate(PdfDocument& doc, std::string_view in, Arena& arena) {
   }
   if (!out.ok()) {
     if (out.error() == Error::LimitExceeded) {
+      // A stream declares no decoded size, and decoding it past the limit
+      // to learn it would be the work the limit refuses: what DEFLATE can
+      // make of the stream's bytes at most gets past the limit for sure.
+      const uint64_t most = mulSaturating<uint64_t>(std::max<uint64_t>(in.size(), 64), kDeflateMostRatio);
       if (ratioHit) {
-        doc.noteLimit(PdfBound::max_compression_ratio, l.max_compression_ratio);
+        doc.noteLimit(PdfBound::max_compression_ratio, l.max_compression_ratio, kDeflateMostRatio);
       } else if (cap == remaining && remaining < std::min(ratioCap, l.max_entry_uncompressed)) {
-        doc.noteLimit(PdfBound::max_total_uncompressed, l.max_total_uncompressed);
+        doc.noteLimit(PdfBound::max_total_uncompressed, l.max_total_uncompressed, addSaturating(doc.decodedTotal, most));
       } else if (ratioCap <= l.max_entry_uncompressed) {
-        doc.noteLimit(PdfBound::max_compression_ratio, l.max_compression_ratio);
+        doc.noteLimit(PdfBound::max_compression_ratio, l.max_compression_ratio, kDeflateMostRatio);
       } else {
-        doc.noteLimit(PdfBound::max_entry_uncompressed, l.max_entry_uncompressed);
+        doc.noteLimit(PdfBound::max_entry_uncompressed, l.max_entry_uncompressed, most);
       }
     }
     return out.error();
@@ -255,7 +259,7 @@ Result<FilterChain> readChain(PdfDocument& doc, PdfDict dict) {
 Status chargePdfDecoded(PdfDocument& doc, uint64_t bytes) {
   const uint64_t cap = doc.limits.max_total_uncompressed;
   if (bytes > cap - std::min(cap, doc.decodedTotal)) {
-    doc.noteLimit(PdfBound::max_total_uncompressed, cap);
+    doc.noteLimit(PdfBound::max_total_uncompressed, cap, addSaturating(doc.decodedTotal, bytes));
     return Error::LimitExceeded;
   }
   doc.decodedTotal += bytes;

@@ -412,6 +412,11 @@ Status runContent(PdfContentState& s) {
           pushOperand(s, *v);
         } else if (v.error() == Error::OutOfMemory) {
           return Error::OutOfMemory;
+        } else if (v.error() == Error::LimitExceeded) {
+          // Dropped, the operand would cut what its operator shows.
+          doc.noteLimit(PdfBound::max_depth, s.limits.max_depth);
+          s.pageLoss = PdfPageLoss::limit;
+          return Error::LimitExceeded;
         } else {
           s.operandCount = 0;
         }
@@ -464,6 +469,12 @@ PdfContentState::PdfContentState(PdfDocument& d, Arena& a, DocumentBuilder* b, c
   xobjectsByStream.bind(&a, seed);
   names.bind(&a, seed);
   const uint64_t size = d.input.size();
+  heldTextBound = l.max_decoded_text_bytes;
+  heldLinesBound = l.max_nodes;
+  if (b != nullptr && b->countPastTreeLimits) {
+    heldTextBound = std::max(heldTextBound, Limits{}.max_decoded_text_bytes);
+    heldLinesBound = std::max<uint64_t>(heldLinesBound, Limits{}.max_nodes);
+  }
   contentWork = addSaturating(kPdfBaseContentWork, mulSaturating<uint64_t>(size, kPdfContentWorkPerByte));
   cmapWork = addSaturating(kPdfBaseCmapWork, mulSaturating<uint64_t>(size, kPdfCmapWorkPerByte));
 }

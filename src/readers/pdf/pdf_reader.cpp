@@ -131,7 +131,16 @@ Status failRead(PdfRead& read, Error error) {
     case Error::LimitExceeded: {
       const PdfLimitHit hit = read.doc.limitHit;
       const PdfBoundInfo& info = pdfBoundInfo(hit.bound);
-      if (info.setting) return limitExceeded(*input.builder, info.limit);
+      if (info.setting) {
+        uint64_t need = hit.need;
+        // The streams not read yet add to the total, by what only decoding
+        // them would tell: what this one brought it to is a floor, and the
+        // value given is at least twice the limit, as for one not measured.
+        if (hit.bound == PdfBound::max_total_uncompressed && need != 0) {
+          need = std::max(need, suggestedLimit(info.limit, hit.value));
+        }
+        return limitExceeded(*input.builder, info.limit, std::min(need, limitMaximum(info.limit)));
+      }
       const std::string_view words = hit.bound == PdfBound::none ? std::string_view{} : info.name;
       RV_TRY_ASSIGN(const Report r, pdfFixedLimitReport(*input.arena, words, info.fixedValue));
       RV_TRY(report(input, r));
@@ -144,10 +153,15 @@ Status failRead(PdfRead& read, Error error) {
 }
 
 // A failure confined to one page or one node of the page tree: counted,
-// and the walk goes on. Only a lack of memory comes back.
+// and the walk goes on. Only a lack of memory comes back, and a limit the
+// user can raise, which would otherwise cut the page: that ends the read
+// with the limit named.
 Status notePageFailure(PdfRead& read, Error error, PdfPageLoss why = PdfPageLoss::damaged) {
   if (error == Error::OutOfMemory) return Error::OutOfMemory;
   if (error == Error::LimitExceeded && why == PdfPageLoss::damaged) why = PdfPageLoss::limit;
+  if (why == PdfPageLoss::limit && pdfBoundInfo(read.doc.limitHit.bound).setting) {
+    return failRead(read, Error::LimitExceeded);
+  }
   return read.losses.add(read.pageCount, why, read.doc.limitHit);
 }
 
@@ -424,7 +438,7 @@ Status walkReports(PdfRead& read) {
     const Vec<uint32_t>& pages = read.losses.pages[why];
     if (pages.empty()) continue;
     RV_TRY_ASSIGN(const Report r, pdfPageContentSkippedReport(*input.arena, static_cast<PdfPageLoss>(why),
-                                                              pages.span(), read.losses.bound, input.source.name));
+                                                              pages.span(), read.losses.bound));
     RV_TRY(report(input, r));
   }
   const PdfContentState& s = read.state;

@@ -241,7 +241,7 @@ Status appendPageList(ByteBuffer& out, std::span<const uint32_t> pages) {
 }
 
 Result<Report> pdfPageContentSkippedReport(Arena& arena, PdfPageLoss why, std::span<const uint32_t> pages,
-                                           PdfLimitHit bound, std::string_view sourceName) {
+                                           PdfLimitHit bound) {
   ByteBuffer problem(&arena);
   RV_TRY(problem.append("The content of "));
   RV_TRY(appendPageList(problem, pages));
@@ -260,28 +260,14 @@ Result<Report> pdfPageContentSkippedReport(Arena& arena, PdfPageLoss why, std::s
       directions = kWorkDirections;
       break;
     case PdfPageLoss::limit: {
-      const PdfBoundInfo& info = pdfBoundInfo(bound.bound);
-      RV_TRY(problem.append(" was not read to the end: reading it passed "));
-      if (info.setting) {
-        RV_TRY(problem.append("`"));
-        RV_TRY(problem.append(info.name));
-        RV_TRY(problem.append("` ("));
-      } else {
-        RV_TRY(problem.append("the most "));
-        RV_TRY(problem.append(info.name));
-        RV_TRY(problem.append(" ravlin reads ("));
-      }
+      // A setting that cuts a page ends the read instead: only a fixed
+      // bound is said here.
+      RV_TRY(problem.append(" was not read to the end: reading it passed the most "));
+      RV_TRY(problem.append(pdfBoundInfo(bound.bound).name));
+      RV_TRY(problem.append(" ravlin reads ("));
       RV_TRY(appendNumber(problem, bound.value));
       RV_TRY(problem.append(")."));
-      if (info.setting) {
-        RV_TRY_ASSIGN(directions, limitRetryDirection(arena, info.limit, bound.value,
-                                                      suggestedLimit(info.limit, bound.value),
-                                                      {"Raise the limit if the file is trusted",
-                                                       "If the file is trusted, run again with --limit ", "."},
-                                                      sourceName));
-      } else {
-        directions = kFixedLimitDirections;
-      }
+      directions = kFixedLimitDirections;
       break;
     }
   }

@@ -41,11 +41,9 @@ Report pdfXrefRebuiltReport();
 
 // "pdf.page-content-skipped": the pages (zero-based, ascending) whose
 // content was not or not wholly read, for one reason; for a limit, the
-// bound that stopped it, and for a bound a setting raises the command that
-// retries `sourceName`.
+// fixed bound that stopped it (a setting ends the read instead).
 [[nodiscard]] Result<Report> pdfPageContentSkippedReport(Arena& arena, PdfPageLoss loss,
-                                                         std::span<const uint32_t> pages, PdfLimitHit bound,
-                                                         std::string_view sourceName);
+                                                         std::span<const uint32_t> pages, PdfLimitHit bound);
 
 // `pages` (zero-based, ascending, distinct) as the words a reader reads:
 // "page 3", "pages 3, 7-9 and 12", at most 20 ranges and then how many

@@ -22,7 +22,7 @@ bool endsInSpace(const ByteBuffer& text) { return !text.empty() && text.back() =
 // builder would refuse it there anyway, after the reader had held it all.
 [[gnu::always_inline]] inline Status appendLine(PdfContentState& s, std::string_view bytes) {
   const uint64_t held = s.lineTexts.size() + s.lineText.size();
-  if (!byteBudgetAllows(held, bytes.size(), s.limits.max_decoded_text_bytes)) {
+  if (!byteBudgetAllows(held, bytes.size(), s.heldTextBound)) {
     s.readLimit = LimitId::max_decoded_text_bytes;
     return Error::LimitExceeded;
   }
@@ -384,7 +384,7 @@ Status flushTextLine(PdfContentState& s) {
     line.asDrawn = asDrawn;
     RV_TRY_ASSIGN(const bool stored, setPdfLineText(s, line, text, runs));
     if (!stored) return kOk;
-    if (s.lines.size() >= s.limits.max_nodes) {
+    if (s.lines.size() >= s.heldLinesBound) {
       s.readLimit = LimitId::max_nodes;
       return Error::LimitExceeded;
     }

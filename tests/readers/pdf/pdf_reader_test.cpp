@@ -418,22 +418,28 @@ TEST(PdfReader, AStoppedReadNamesItsLimit) {
 // Decoding limits met by one page's content leave that page: the other
 // pages convert, and the warning names the limit and the value to retry
 // with.
-TEST(PdfReader, ADecodingLimitOnAPageIsNamed) {
+TEST(PdfReader, ADecodingLimitOnAPageStopsTheReadWithTheLimitNamed) {
   // The font counts too, with what it keeps.
   const uint64_t room = sizeof(PdfFont) + 1000;
   const std::string big = textContent({{72, 700, std::string(1000, 'x')}});
   PdfRecipe recipe{{kHello, big}};
   Limits limits;
   limits.max_total_uncompressed = room;
+  // The page would be cut: the limit is met, not the page skipped.
   PdfConversion r(makePdf(recipe), limits);
-  ASSERT_TRUE(r.status.ok()) << errorName(r.status.error());
-  EXPECT_EQ(r.blocks(), std::vector<std::string>{"p Hello"});
-  const Report* skipped = r.report("pdf.page-content-skipped");
-  ASSERT_NE(skipped, nullptr);
-  EXPECT_EQ(skipped->problem, "The content of page 2 was not read to the end: reading it passed "
-                              "`max_total_uncompressed` (" + std::to_string(room) + ").");
-  EXPECT_EQ(skipped->directions[0].explanation,
-            "If the file is trusted, run again with --limit max_total_uncompressed=" + std::to_string(2 * room) + ".");
+  ASSERT_EQ(r.status.error(), Error::LimitExceeded);
+  EXPECT_EQ(r.report("pdf.page-content-skipped"), nullptr);
+  const LimitHit& hit = r.builder->limitHit;
+  EXPECT_EQ(hit.id, LimitId::max_total_uncompressed);
+  EXPECT_EQ(hit.value, room);
+  // What the stream that went past it brings the total to, which reads
+  // the page whole.
+  EXPECT_GT(hit.need, room);
+  limits.max_total_uncompressed = suggestedLimit(hit);
+  EXPECT_EQ(limits.max_total_uncompressed, hit.need);
+  PdfConversion retried(makePdf(recipe), limits);
+  ASSERT_TRUE(retried.status.ok()) << errorName(retried.status.error());
+  EXPECT_EQ(retried.blocks(), std::vector<std::string>{"p Hello " + std::string(1000, 'x')});
 }
 
 // Whichever allocation fails, the read ends with OutOfMemory and gives
