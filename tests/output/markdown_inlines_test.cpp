@@ -384,6 +384,175 @@ TEST(MarkdownInlines, MendedEscapingFaults) {
   });
 }
 
+// GitHub makes a link of every URL, "www." host name and e-mail address in
+// running text: each must link to exactly the address it shows, however
+// the text around it is escaped.
+TEST(MarkdownInlines, AddressesInTextLinkToThemselves) {
+  runParagraphs({
+      {"an address that needs no escape stays as it is",
+       [](Tree& t) { t.t("see https://example.com/a?b=1#c, www.example.org. or me@example.com!"); },
+       "see https://example.com/a?b=1#c, www.example.org. or me@example.com!",
+       "<p>see <a href=\"https://example.com/a?b=1#c\">https://example.com/a?b=1#c</a>, <a "
+       "href=\"http://www.example.org\">www.example.org</a>. or <a href=\"mailto:me@example.com\">me@example.com</a>!</p>"},
+      {"a tilde in a path",
+       [](Tree& t) { t.t("Home page: https://example.com/~joe/index.html"); },
+       "Home page: <https://example.com/~joe/index.html>",
+       "<p>Home page: <a href=\"https://example.com/~joe/index.html\">https://example.com/~joe/index.html</a></p>"},
+      {"an underscore before a parenthesis",
+       [](Tree& t) { t.t("https://de.wikipedia.org/wiki/G\u00f6del_(Begriff)"); },
+       "<https://de.wikipedia.org/wiki/G\u00f6del_(Begriff)>",
+       "<p><a href=\"https://de.wikipedia.org/wiki/G%C3%B6del_(Begriff)\">https://de.wikipedia.org/wiki/"
+       "G\u00f6del_(Begriff)</a></p>"},
+      {"brackets around a URL: the closing one is the link's, as GitHub reads the text",
+       [](Tree& t) { t.t("[https://bugs.example.org/]"); }, "\\[<https://bugs.example.org/]>",
+       "<p>[<a href=\"https://bugs.example.org/%5D\">https://bugs.example.org/]</a></p>"},
+      {"a hard break after a URL in parentheses",
+       [](Tree& t) {
+         t.t("(https://github.com/someone)");
+         t.hb();
+         t.t("next");
+       },
+       "(<https://github.com/someone>)\\\nnext",
+       "<p>(<a href=\"https://github.com/someone\">https://github.com/someone</a>)<br />next</p>"},
+      {"a mail link in angle brackets, as a reader makes it of <<address>>",
+       [](Tree& t) {
+         t.strong([&] { t.t("Name"); });
+         t.sp();
+         t.t("<");
+         t.link("mailto:someone@example.com", "", [&] { t.t("someone@example.com"); });
+         t.t(">");
+       },
+       "**Name** \\<[someone@example.com](mailto:someone@example.com)>",
+       "<p><strong>Name</strong> &lt;<a href=\"mailto:someone@example.com\">someone@example.com</a>&gt;</p>"},
+      {"an address in doubled angle brackets in text",
+       [](Tree& t) { t.t("**Name** <<someone@example.com>>"); },
+       "\\*\\*Name\\*\\* \\<\\<someone@example.com>>",
+       "<p>**Name** &lt;&lt;<a href=\"mailto:someone@example.com\">someone@example.com</a>&gt;&gt;</p>"},
+      {"escapes before and after an address stay outside it",
+       [](Tree& t) { t.t("*https://example.com/a* _me@example.com ~www.example.com~"); },
+       "\\*<https://example.com/a>\\* \\_me@example.com \\~[www.example.com](http://www.example.com)\\~",
+       "<p>*<a href=\"https://example.com/a\">https://example.com/a</a>* <a href=\"mailto:_me@example.com\">_me@"
+       "example.com</a> ~<a href=\"http://www.example.com\">www.example.com</a>~</p>"},
+      {"a URL before an angle bracket, and an entity-like end",
+       [](Tree& t) { t.t("https://example.com/a<b https://example.com/?q=1&amp;r=2 https://example.com/x&amp;"); },
+       "<https://example.com/a>\\<b [https://example.com/?q=1\\&amp;r=2](https://example.com/?q=1&amp;amp;r=2) "
+       "<https://example.com/x>\\&amp;",
+       "<p><a href=\"https://example.com/a\">https://example.com/a</a>&lt;b <a "
+       "href=\"https://example.com/?q=1&amp;amp;r=2\">https://example.com/?q=1&amp;amp;r=2</a> <a "
+       "href=\"https://example.com/x\">https://example.com/x</a>&amp;amp;</p>"},
+      {"what GitHub refuses stays text",
+       [](Tree& t) { t.t("https://host_name.example_org/ www.a_b.c_d http://"); },
+       "https\\://host_name.example_org/ www\\.a_b.c_d http://",
+       "<p>https://host_name.example_org/ www.a_b.c_d http://</p>"},
+      {"a URL right beside other text of the paragraph",
+       [](Tree& t) {
+         t.t("x");
+         t.underline([&] { t.t("https://example.com"); });
+         t.underline([&] { t.t("/more"); });
+         t.sp();
+         t.em([&] { t.t("www.example.com"); });
+         t.sp();
+         t.t("me@example.com");
+         t.underline([&] { t.t("y"); });
+       },
+       "x<https://example.com>/more _[www.example.com](http://www.example.com)_ <me@example.com>y",
+       "<p>x<a href=\"https://example.com\">https://example.com</a>/more <em><a "
+       "href=\"http://www.example.com\">www.example.com</a></em> <a href=\"mailto:me@example.com\">me@example.com</a>y</p>",
+       "style-dropped:3"},
+      {"an address before a note, code or emphasis, and inside emphasis",
+       [](Tree& t) {
+         t.t("https://example.com");
+         t.note([&] { t.para([&] { t.t("n"); }); });
+         t.sp();
+         t.t("me@example.com");
+         t.icode("c");
+         t.sp();
+         t.em([&] { t.t("https://example.com/b"); });
+         t.sp();
+         t.t("end");
+       },
+       "<https://example.com>[^1] <me@example.com>`c` _<https://example.com/b>_ end\n\n[^1]: n"},
+      {"CJK text around a URL: GitHub's scan stops only at white space or \"<\"",
+       [](Tree& t) { t.t("\xe7\xbd\x91\xe5\x9d\x80https://example.com/\xe3\x80\x82\xe5\x90\x8e"); },
+       "\xe7\xbd\x91\xe5\x9d\x80https://example.com/\xe3\x80\x82\xe5\x90\x8e",
+       "<p>\xe7\xbd\x91\xe5\x9d\x80<a href=\"https://example.com/%E3%80%82%E5%90%8E\">https://example.com/"
+       "\xe3\x80\x82\xe5\x90\x8e</a></p>"},
+      {"inside a link's text no link is made",
+       [](Tree& t) { t.link("https://example.org/", "", [&] { t.t("https://example.com/~a www.example.com"); }); },
+       "[https://example.com/\\~a www.example.com](https://example.org/)",
+       "<p><a href=\"https://example.org/\">https://example.com/~a www.example.com</a></p>"},
+  });
+}
+
+// The same where the rendering is a heading, a table cell, a line of a
+// line block or a definition term.
+TEST(MarkdownInlines, AddressesInOtherBlocksLinkToThemselves) {
+  struct Case {
+    const char* name;
+    std::function<void(Tree&)> fill;
+    std::string markdown;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"heading", [](Tree& t) { t.heading(2, [&] { t.t("See https://example.com/~a and https://example.com"); }); },
+       "## See <https://example.com/~a> and https://example.com",
+       "<h2>See <a href=\"https://example.com/~a\">https://example.com/~a</a> and <a "
+       "href=\"https://example.com\">https://example.com</a></h2>"},
+      {"table cells",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.head([&] {
+             t.row([&] {
+               t.textCell("a");
+               t.textCell("b");
+             });
+           });
+           t.tbody([&] {
+             t.row([&] {
+               t.textCell("https://example.com/a|b");
+               t.textCell("www.example.com");
+             });
+           });
+         });
+       },
+       "| a                          | b               |\n| -------------------------- | --------------- |\n"
+       "| <https://example.com/a\\|b> | www.example.com |",
+       "<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td><a "
+       "href=\"https://example.com/a%7Cb\">https://example.com/a|b</a></td><td><a "
+       "href=\"http://www.example.com\">www.example.com</a></td></tr></tbody></table>"},
+      {"line block",
+       [](Tree& t) {
+         t.lineBlock([&] {
+           t.line([&] { t.t("https://example.com"); });
+           t.line([&] { t.t("www.example.com"); });
+         });
+       },
+       "<https://example.com>\\\n[www.example.com](http://www.example.com)",
+       "<p><a href=\"https://example.com\">https://example.com</a><br /><a "
+       "href=\"http://www.example.com\">www.example.com</a></p>"},
+      {"definition term",
+       [](Tree& t) {
+         t.dl([&] {
+           t.entry([&] {
+             t.term([&] { t.t("me@example.com"); });
+             t.body([&] { t.para([&] { t.t("d"); }); });
+           });
+         });
+       },
+       "**<me@example.com>**\n\nd",
+       "<p><strong><a href=\"mailto:me@example.com\">me@example.com</a></strong></p><p>d</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = makeTree();
+    c.fill(*tree);
+    Written w = writeTree(*tree);
+    ASSERT_TRUE(w.status.ok());
+    EXPECT_EQ(w.markdown, c.markdown + "\n");
+    EXPECT_EQ(squashHtml(renderGfm(w.markdown)), c.html);
+  }
+}
+
 TEST(MarkdownInlines, SingleLineAndCellModes) {
   // Headings and definition terms are single-line: breaks become spaces and
   // "|" is still escaped (a heading is never a table row).
