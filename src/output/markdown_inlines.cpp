@@ -294,6 +294,30 @@ struct Renderer {
            (kind == InlineKind::hard_break && mode != InlineRenderMode::multiline);
   }
 
+  // Whether node `index` writes nothing unless something that follows in
+  // it does: a blank, an empty text, a span without delimiters, or
+  // emphasis, which writes its delimiters only around content.
+  bool writesNothingFirst(uint32_t index) const {
+    if (isBlankNode(index)) return true;
+    switch (w.doc->inlines.kind(index)) {
+      case InlineKind::text:
+        return w.doc->text(w.doc->textSpans[w.doc->inlines.payload(index)]).empty();
+      case InlineKind::emphasis:
+      case InlineKind::strong:
+      case InlineKind::strikethrough:
+      case InlineKind::span:
+      case InlineKind::underline:
+      case InlineKind::superscript:
+      case InlineKind::subscript:
+      case InlineKind::small_caps:
+      case InlineKind::citation:
+      case InlineKind::extension:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   After afterText(uint32_t index) const {
     const uint32_t next = index + 1;
     // Spans that end with the text write their closers right after it.
@@ -302,21 +326,26 @@ struct Renderer {
       if (w.spanFrames[depth - 1].closerLength > 0) return After::other;
       --depth;
     }
-    uint32_t blank = next;
-    while (blank < rangeEnd && isBlankNode(blank)) ++blank;
-    if (blank > next) {
-      // Blanks at the end of an emphasis move out past its closer.
-      if (depth > 0 && w.spanFrames[depth - 1].trim != 0 && w.spanFrames[depth - 1].end <= blank) {
-        return After::other;
-      }
-      return blank == rangeEnd ? atRenderingEnd() : After::space;
+    // Up to the next node that writes something for sure, white space
+    // stays after the text only when there is white space at all, no
+    // emphasis around the text ends first (blanks at its end move out past
+    // its closer), and the rendering goes on (blanks at its end go).
+    uint32_t k = next;
+    bool blank = false;
+    while (k < rangeEnd && writesNothingFirst(k)) {
+      blank = blank || isBlankNode(k);
+      ++k;
     }
-    if (next >= rangeEnd) return atRenderingEnd();
-    if (w.doc->inlines.kind(next) == InlineKind::text) {
-      const std::string_view text = w.doc->text(w.doc->textSpans[w.doc->inlines.payload(next)]);
-      if (!text.empty() && isAutolinkSpace(static_cast<unsigned char>(text[0]))) return After::space;
+    if (depth > 0 && w.spanFrames[depth - 1].end <= k) {
+      return blank && w.spanFrames[depth - 1].trim == 0 ? After::space : After::other;
     }
-    return After::other;
+    if (k == rangeEnd) return atRenderingEnd();
+    if (!blank) {
+      if (w.doc->inlines.kind(k) != InlineKind::text) return After::other;
+      const std::string_view text = w.doc->text(w.doc->textSpans[w.doc->inlines.payload(k)]);
+      return isAutolinkSpace(static_cast<unsigned char>(text[0])) ? After::space : After::other;
+    }
+    return After::space;
   }
 
   // The byte the rendering holds before the text about to be written; 0 at
@@ -492,7 +521,8 @@ struct Renderer {
   // Writes the bytes [from, to) of the text node `t`, each escaped where
   // the Markdown would read it otherwise. With `refused`, the ":" or "."
   // of a URL or "www." GitHub refuses is escaped where it could make a
-  // link after all.
+  // link after all. (A "www." whose "w"s lie before `from` made a link of
+  // them: the one of "www. x" is "www".)
   Status writeEscaped(std::string_view t, size_t from, size_t to, const TextContext& context,
                       RefusedTriggers* refused) {
     size_t run = from;
@@ -524,7 +554,7 @@ struct Renderer {
           break;
         case kDigitPunct:
           escape = escapesWithinText(cls, t, i, context.leadingDigits, context.startsLine) ||
-                   (refused != nullptr && c == '.' && triesWwwAt(t, i) && refused->escape(i - 3));
+                   (refused != nullptr && c == '.' && i >= from + 3 && triesWwwAt(t, i) && refused->escape(i - 3));
           break;
         case kAddress:
           escape = refused != nullptr && c == ':' && triesUrlAt(t, i) && refused->escape(i);

@@ -3,10 +3,13 @@
 // tree meant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "output/gfm_autolinks.h"
 #include "output/markdown_test_tree.h"
 #include "support/cmark_oracle.h"
 
@@ -806,6 +809,175 @@ TEST(MarkdownInlines, FormattedRunsMeanWhatTheirFormatSays) {
     Written w = writeTree(*tree);
     ASSERT_TRUE(w.status.ok());
     EXPECT_EQ(RandomRuns::describe(RandomRuns::read(squashHtml(renderGfm(w.markdown)))), expected) << w.markdown;
+  }
+}
+
+// Random blocks of address-like words among spans, breaks, code, notes and
+// links, as a paragraph, a heading, a table cell, a line of a line block or
+// a definition term. cmark-gfm with its autolink extension must show
+// - every address the scanner finds in a word outside link text as a link
+//   with exactly that text;
+// - as every link that goes where its text says (an autolink), text that
+//   the Markdown holds without the extension: nothing around an address
+//   joins it, no escape's backslash goes into it.
+class RandomAddresses {
+ public:
+  RandomAddresses(Tree& t, uint32_t seed) : t_(t), rng_(seed) {}
+
+  // Fills the tree; the addresses its words hold, in order.
+  std::vector<std::string> fill() {
+    const int block = pick(0, 4);
+    auto inlines = [&] { items(pick(1, 6), 0, false); };
+    if (block == 0) t_.para(inlines);
+    if (block == 1) t_.heading(2, inlines);
+    if (block == 2) {
+      t_.table({}, [&] {
+        t_.head([&] { t_.row([&] { t_.textCell("h"); }); });
+        t_.tbody([&] { t_.row([&] { t_.cell([&] { t_.plain(inlines); }); }); });
+      });
+    }
+    if (block == 3) {
+      t_.lineBlock([&] {
+        t_.line(inlines);
+        t_.line([&] { t_.t("next"); });
+      });
+    }
+    if (block == 4) {
+      t_.dl([&] {
+        t_.entry([&] {
+          t_.term(inlines);
+          t_.body([&] { t_.para([&] { t_.t("d"); }); });
+        });
+      });
+    }
+    return addresses_;
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  std::string word() {
+    static const char* kPieces[] = {"http", "https", "ftp", "://", ":", "/", "www", "www.", "w", ".", ".", "a",
+                                    "b", "example", "com", "1", "-", "+", "_", "_", "@", "@", "(", ")", "?", "!",
+                                    ",", ";", "&", "&amp;", "'", "\"", "~", "*", "\xc3\xa9", "\xe3\x80\x82", "%",
+                                    "#", "mailto:", "\\", "<", ">", "[", "]", "`", "|", "$"};
+    std::string w;
+    for (int n = pick(1, 7); n > 0; --n) w += kPieces[pick(0, static_cast<int>(std::size(kPieces)) - 1)];
+    return w;
+  }
+
+  void items(int count, int depth, bool inLink) {
+    bool afterText = false;  // a text never directly follows another
+    for (int i = 0; i < count; ++i) {
+      const int what = pick(0, depth < 2 ? 16 : 9);
+      if (what <= 4 && afterText) t_.sp();
+      afterText = what <= 4;
+      if (what <= 4) {
+        const std::string w = word();
+        t_.tn(w);
+        if (!inLink) {
+          AutolinkScanner scan(w, TextEnd::space);
+          for (Autolink a; scan.next(&a);) addresses_.push_back(w.substr(a.start, a.end - a.start));
+        }
+      } else if (what <= 6) {
+        t_.sp();
+      } else if (what == 7) {
+        t_.sb();
+      } else if (what == 8) {
+        t_.hb();
+      } else if (what == 9) {
+        t_.icode("c");
+      } else {
+        auto inside = [&] { items(pick(1, 3), depth + 1, inLink || what == 15 || what == 16); };
+        switch (what) {
+          case 10: t_.em(inside); break;
+          case 11: t_.strong(inside); break;
+          case 12: t_.strike(inside); break;
+          case 13: t_.underline(inside); break;
+          case 14: t_.quoted(true, inside); break;
+          case 15: t_.link("https://example.net/", "", inside); break;
+          default: t_.note([&] { t_.para([&] { t_.t("n"); }); }); break;
+        }
+      }
+    }
+  }
+
+  Tree& t_;
+  std::mt19937 rng_;
+  std::vector<std::string> addresses_;
+};
+
+// The HTML's text: tags as line ends, the references cmark-gfm writes
+// decoded.
+std::string htmlText(std::string_view html) {
+  std::string out;
+  for (size_t i = 0; i < html.size(); ++i) {
+    if (html[i] == '<') {
+      i = html.find('>', i);
+      out += '\n';
+      continue;
+    }
+    if (html[i] == '&') {
+      const size_t end = html.find(';', i);
+      const std::string_view entity = html.substr(i + 1, end - i - 1);
+      out += entity == "amp" ? "&" : entity == "lt" ? "<" : entity == "gt" ? ">" : entity == "quot" ? "\"" : "?";
+      i = end;
+      continue;
+    }
+    out += html[i];
+  }
+  return out;
+}
+
+// A destination as cmark-gfm writes it into href: bytes outside its safe
+// set percent-encoded, "&" and "'" as references.
+std::string hrefOf(std::string_view url) {
+  static const std::string_view kSafe =
+      "!#$%()*+,-./0123456789:;=?@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~";
+  std::string out;
+  for (unsigned char c : url) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '\'') {
+      out += "&#x27;";
+    } else if (kSafe.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST(MarkdownInlines, RandomAddressesLinkToWhatTheyShow) {
+  ASSERT_TRUE(cmarkAvailable());
+  const uint32_t seeds = getenv("RAVLIN_RUN_SEEDS") != nullptr ? atoi(getenv("RAVLIN_RUN_SEEDS")) : 250;
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE(seed);
+    auto tree = makeTree();
+    RandomAddresses random(*tree, seed);
+    const std::vector<std::string> addresses = random.fill();
+    Written w = writeTree(*tree);
+    ASSERT_TRUE(w.status.ok());
+    const std::string html = renderGfm(w.markdown);
+    const std::string withoutLinks = htmlText(renderGfm(w.markdown, false));
+    std::vector<std::string> linked;
+    for (size_t at = html.find("<a href=\""); at != std::string::npos; at = html.find("<a href=\"", at + 1)) {
+      const size_t hrefEnd = html.find('"', at + 9);
+      const size_t textEnd = html.find("</a>", hrefEnd);
+      const std::string_view href = std::string_view(html).substr(at + 9, hrefEnd - at - 9);
+      const std::string text = htmlText(std::string_view(html).substr(hrefEnd + 2, textEnd - hrefEnd - 2));
+      if (href != hrefOf(text) && href != hrefOf("http://" + text) && href != hrefOf("mailto:" + text)) continue;
+      linked.push_back(text);
+      EXPECT_NE(withoutLinks.find(text), std::string::npos) << text << " in\n" << w.markdown;
+    }
+    for (const std::string& address : addresses) {
+      const auto found = std::find(linked.begin(), linked.end(), address);
+      EXPECT_NE(found, linked.end()) << address << " in\n" << w.markdown << "\n" << html;
+      if (found != linked.end()) linked.erase(found);
+    }
   }
 }
 
