@@ -329,7 +329,8 @@ struct Renderer {
     // Up to the next node that writes something for sure, white space
     // stays after the text only when there is white space at all, no
     // emphasis around the text ends first (blanks at its end move out past
-    // its closer), and the rendering goes on (blanks at its end go).
+    // its closer), and the rendering goes on (blanks at its end go) but not
+    // with a hard break.
     uint32_t k = next;
     bool blank = false;
     while (k < rangeEnd && writesNothingFirst(k)) {
@@ -337,9 +338,15 @@ struct Renderer {
       ++k;
     }
     if (depth > 0 && w.spanFrames[depth - 1].end <= k) {
-      return blank && w.spanFrames[depth - 1].trim == 0 ? After::space : After::other;
+      if (!blank) return After::other;
+      for (uint32_t d = depth; d > 0 && w.spanFrames[d - 1].end <= k; --d) {
+        if (w.spanFrames[d - 1].trim != 0) return After::other;
+      }
+      return After::space;
     }
     if (k == rangeEnd) return atRenderingEnd();
+    // A hard break drops the blanks before its backslash.
+    if (w.doc->inlines.kind(k) == InlineKind::hard_break) return After::other;
     if (!blank) {
       if (w.doc->inlines.kind(k) != InlineKind::text) return After::other;
       const std::string_view text = w.doc->text(w.doc->textSpans[w.doc->inlines.payload(k)]);

@@ -417,6 +417,15 @@ TEST(MarkdownInlines, AddressesInTextLinkToThemselves) {
        },
        "(<https://github.com/someone>)\\\nnext",
        "<p>(<a href=\"https://github.com/someone\">https://github.com/someone</a>)<br />next</p>"},
+      {"a hard break after a space after a URL",
+       [](Tree& t) {
+         t.t("see http://www.gnu.org/licenses/.");
+         t.sp();
+         t.hb();
+         t.t("next");
+       },
+       "see <http://www.gnu.org/licenses/>.\\\nnext",
+       "<p>see <a href=\"http://www.gnu.org/licenses/\">http://www.gnu.org/licenses/</a>.<br />next</p>"},
       {"a mail link in angle brackets, as a reader makes it of <<address>>",
        [](Tree& t) {
          t.strong([&] { t.t("Name"); });
@@ -475,6 +484,18 @@ TEST(MarkdownInlines, AddressesInTextLinkToThemselves) {
          t.t("end");
        },
        "<https://example.com>[^1] <me@example.com>`c` _<https://example.com/b>_ end\n\n[^1]: n"},
+      {"blanks at the end of emphasis move out past its closer",
+       [](Tree& t) {
+         t.em([&] {
+           t.underline([&] {
+             t.t("https://example.com");
+             t.sp();
+           });
+         });
+         t.t("x");
+       },
+       "_<https://example.com>_ x", "<p><em><a href=\"https://example.com\">https://example.com</a></em> x</p>",
+       "style-dropped:1"},
       {"CJK text around a URL: GitHub's scan stops only at white space or \"<\"",
        [](Tree& t) { t.t("\xe7\xbd\x91\xe5\x9d\x80https://example.com/\xe3\x80\x82\xe5\x90\x8e"); },
        "\xe7\xbd\x91\xe5\x9d\x80https://example.com/\xe3\x80\x82\xe5\x90\x8e",
