@@ -72,7 +72,7 @@ class AddressesInTextTest(unittest.TestCase):
                 self.assertEqual(got, expected)
         self.assertGreater(compared, 2000)
 
-    def test_the_addresses_of_the_issue(self):
+    def test_addresses_met_in_real_documents(self):
         cases = [
             ("Home page: https://example.com/~joe/index.html",
              [("https://example.com/~joe/index.html", "https://example.com/~joe/index.html")]),
