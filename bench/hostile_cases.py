@@ -70,6 +70,19 @@ GROWTH = (
 )
 # Link reference definitions, one per line: 14 MB at one time.
 DEFINITIONS_AT_ONE = 600000
+# Text that looks like addresses GitHub would link, one word each (a text
+# file, so that every byte reaches the Markdown writer as one text node):
+# "www." host names each refused for the "_" of the one before, URLs each
+# refused for "_" in their host, e-mail scans that start over at each "@",
+# and punctuation that trimming takes off one byte at a time. About 4 MB
+# at one time.
+ADDRESS_GROWTH = (
+    ('"www._" (refused host names)', ((b"www._", 800000),), b"\n"),
+    ('"http://a_b.c!" (refused URLs)', ((b"http://a_b.c!", 300000),), b"\n"),
+    ('"a@" (e-mail scans)', ((b"a@", 2000000),), b"b.cd\n"),
+    ('"https://x.co" then ")"', ((b"https://x.co", 1), (b")", 4000000)), b"\n"),
+    ('"https://x.co/" then "&a;"', ((b"https://x.co/", 1), (b"&a;", 1300000)), b"\n"),
+)
 GROWTH_TIMES = (1, 4, 16)
 # Sixteen times makes more nodes than a conversion may by default.
 GROWTH_LIMITS = {"max_nodes": 1 << 26}
@@ -122,12 +135,13 @@ def growth(tmp: str, max_seconds: int, base: tuple[float, int]) -> None:
         for first in range(0, DEFINITIONS_AT_ONE * k, step):
             f.write(b"".join(b"[label%d]: /u%d\n" % (i, i) for i in range(first, first + step)))
 
-    shapes = [(label, repeated(units, end)) for label, units, end in GROWTH]
-    shapes.append(("link reference definitions, one per line", definitions))
-    for label, write in shapes:
+    shapes = [(label, repeated(units, end), ".md") for label, units, end in GROWTH]
+    shapes.append(("link reference definitions, one per line", definitions, ".md"))
+    shapes += [(label + ", text", repeated(units, end), ".txt") for label, units, end in ADDRESS_GROWTH]
+    for label, write, suffix in shapes:
         cells, figures = [], []
         for k in GROWTH_TIMES:
-            path = os.path.join(tmp, "growth.md")
+            path = os.path.join(tmp, "growth" + suffix)
             # Written a piece at a time: a child's peak memory counts the
             # parent's as it was when the child started.
             with open(path, "wb") as f:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/arena.h"
 #include "core/digest.h"
@@ -262,6 +263,67 @@ constexpr size_t kMostParsedLine = size_t{16} << 10;
 
 }  // namespace
 
+namespace {
+
+// The document cmark-gfm reads from `markdown` with the table and
+// strikethrough extensions, and autolink where asked; null when memory ran
+// out. The caller frees it and the parser.
+cmark_node* parseGfm(std::string_view markdown, bool autolinks, cmark_parser** parser) {
+  static const bool registered = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return true;
+  }();
+  (void)registered;
+  *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+  FUZZ_CHECK(*parser != nullptr, "");
+  for (const char* name : {"table", "strikethrough", "autolink"}) {
+    if (!autolinks && std::string_view(name) == "autolink") continue;
+    cmark_syntax_extension* extension = cmark_find_syntax_extension(name);
+    FUZZ_CHECK(extension != nullptr, name);
+    cmark_parser_attach_syntax_extension(*parser, extension);
+  }
+  cmark_parser_feed(*parser, markdown.data(), markdown.size());
+  cmark_node* document = cmark_parser_finish(*parser);
+  FUZZ_CHECK(document != nullptr, markdown);
+  return document;
+}
+
+// Every text of the document, in order.
+std::string textOf(cmark_node* document) {
+  std::string text;
+  cmark_iter* iter = cmark_iter_new(document);
+  for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(iter);
+    if (ev != CMARK_EVENT_ENTER) continue;
+    if (cmark_node_get_type(node) == CMARK_NODE_TEXT) {
+      text += cmark_node_get_literal(node);
+    } else if (cmark_node_get_type(node) != CMARK_NODE_EMPH && cmark_node_get_type(node) != CMARK_NODE_STRONG) {
+      text += '\n';
+    }
+  }
+  cmark_iter_free(iter);
+  return text;
+}
+
+// The text of every link that goes where its text says: an autolink's.
+std::vector<std::string> autolinkTexts(cmark_node* document) {
+  std::vector<std::string> texts;
+  cmark_iter* iter = cmark_iter_new(document);
+  for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node* link = cmark_iter_get_node(iter);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(link) != CMARK_NODE_LINK) continue;
+    cmark_node* child = cmark_node_first_child(link);
+    if (child == nullptr || cmark_node_next(child) != nullptr || cmark_node_get_type(child) != CMARK_NODE_TEXT) continue;
+    const std::string_view url = cmark_node_get_url(link);
+    const std::string text = cmark_node_get_literal(child);
+    if (url == text || url == "http://" + text || url == "mailto:" + text) texts.push_back(text);
+  }
+  cmark_iter_free(iter);
+  return texts;
+}
+
+}  // namespace
+
 void parseWithCmark(std::string_view markdown) {
   // cmark-gfm reads and renders a table row in time that grows with the
   // square of its cells: a row of a few thousand (a span of a thousand
@@ -273,26 +335,25 @@ void parseWithCmark(std::string_view markdown) {
     if (end - at > kMostParsedLine) return;
     at = end + 1;
   }
-  static const bool registered = [] {
-    cmark_gfm_core_extensions_ensure_registered();
-    return true;
-  }();
-  (void)registered;
-  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-  FUZZ_CHECK(parser != nullptr, "");
-  for (const char* name : {"table", "strikethrough", "autolink"}) {
-    cmark_syntax_extension* extension = cmark_find_syntax_extension(name);
-    FUZZ_CHECK(extension != nullptr, name);
-    cmark_parser_attach_syntax_extension(parser, extension);
-  }
-  cmark_parser_feed(parser, markdown.data(), markdown.size());
-  cmark_node* document = cmark_parser_finish(parser);
-  FUZZ_CHECK(document != nullptr, markdown);
+  cmark_parser* parser = nullptr;
+  cmark_node* document = parseGfm(markdown, true, &parser);
   char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
   FUZZ_CHECK(html != nullptr, markdown);
   cmark_get_default_mem_allocator()->free(html);
+  const std::vector<std::string> links = autolinkTexts(document);
   cmark_node_free(document);
   cmark_parser_free(parser);
+  if (links.empty()) return;
+  // A link GitHub finds in the text shows text the Markdown holds without
+  // it: no escape's backslash, no "<" and nothing of the text around
+  // taken into the address.
+  document = parseGfm(markdown, false, &parser);
+  const std::string text = textOf(document);
+  cmark_node_free(document);
+  cmark_parser_free(parser);
+  for (const std::string& link : links) {
+    FUZZ_CHECK(text.find(link) != std::string::npos, "the link " + link + " in\n" + std::string(markdown));
+  }
 }
 
 std::string resultFingerprint(const BridgeResult* result) {

@@ -12,13 +12,15 @@
 
 #include "core/byte_words.h"
 #include "core/checked.h"
+#include "output/gfm_autolinks.h"
 #include "output/markdown_writer.h"
 
 namespace ravlin {
 
 namespace {
 
-bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || isAsciiAlpha(c); }
 bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // A byte that may belong to a word: "_" cannot open or close next to one.
 // Bytes of multi-byte characters count, as they may be letters.
@@ -35,6 +37,7 @@ enum TextClass : uint8_t {
   kDigitPunct,   // . ): escaped after a line-start number
   kUnderscore,   // _: escaped unless inside a word
   kLineEnd,      // LF, CR
+  kAddress,      // : @: never escaped, but a URL or an e-mail address may be near
 };
 
 struct TextClassTable {
@@ -49,6 +52,8 @@ struct TextClassTable {
     cls[static_cast<unsigned char>('_')] = kUnderscore;
     cls[static_cast<unsigned char>('\n')] = kLineEnd;
     cls[static_cast<unsigned char>('\r')] = kLineEnd;
+    cls[static_cast<unsigned char>(':')] = kAddress;
+    cls[static_cast<unsigned char>('@')] = kAddress;
   }
 };
 constexpr TextClassTable kTextClass;
@@ -91,12 +96,64 @@ inline bool escapesWithinText(uint8_t cls, std::string_view t, size_t i, size_t 
   }
 }
 
+// Whether GitHub could find a link in the text: it holds "://", "www." or
+// "@".
+bool mayHoldAutolink(std::string_view t) {
+  return t.find('@') != std::string_view::npos || t.find("://") != std::string_view::npos ||
+         t.find("www.") != std::string_view::npos;
+}
+
+// Whether "<" `s` ">" is a CommonMark URI autolink to `s` showing `s`: a
+// scheme, ":", then no control byte, space, "<" or ">", and no character
+// reference, which the autolink would decode.
+bool isUriAutolink(std::string_view s) {
+  size_t i = 0;
+  if (s.empty() || !isAsciiAlpha(static_cast<unsigned char>(s[0]))) return false;
+  while (i < s.size() && (isAsciiAlnum(static_cast<unsigned char>(s[i])) || s[i] == '+' || s[i] == '.' || s[i] == '-')) {
+    ++i;
+  }
+  if (i < 2 || i > 32 || i == s.size() || s[i] != ':') return false;
+  for (size_t k = i + 1; k < s.size(); ++k) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>') return false;
+    if (c == '&' && startsCharacterReference(s, k)) return false;
+  }
+  return true;
+}
+
+// Whether "<" `s` ">" is a CommonMark e-mail autolink: the local part, "@",
+// labels of letters, digits and inner "-" joined by ".".
+bool isEmailAutolink(std::string_view s) {
+  const size_t at = s.find('@');
+  if (at == 0 || at == std::string_view::npos) return false;
+  for (size_t k = 0; k < at; ++k) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (!isAsciiAlnum(c) && std::string_view(".!#$%&'*+/=?^_`{|}~-").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  size_t label = 0;
+  for (size_t k = at + 1; k <= s.size(); ++k) {
+    if (k == s.size() || s[k] == '.') {
+      if (label == 0 || label > 63 || s[k - 1] == '-') return false;
+      label = 0;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (!isAsciiAlnum(c) && (c != '-' || label == 0)) return false;
+    ++label;
+  }
+  return true;
+}
+
 struct Renderer {
   MarkdownWriter& w;
   ByteBuffer& b;  // the rendering is appended from `base` on
   size_t base;
   InlineRenderMode mode;
+  uint32_t rangeEnd;  // one past the last inline node of the rendering
   uint32_t linkDepth = 0;    // open spans written as links
+  uint32_t imageDepth = 0;   // open spans written as images
   uint32_t strikeDepth = 0;  // open spans written as strikethrough
   bool codePending = false;  // w.codeRun holds code not yet written
   size_t lastNoteEnd = SIZE_MAX;  // inlineBuffer length after the last note reference
@@ -180,7 +237,14 @@ struct Renderer {
   // plain byte can then go straight to the buffer.
   bool direct() const { return !codePending && !w.underscorePending; }
 
-  Status writeText(std::string_view t) {
+  // Where the escaping of one text node stands: whether its first byte was
+  // written at a line start and how many digits it begins with.
+  struct TextContext {
+    bool startsLine = false;
+    size_t leadingDigits = 0;
+  };
+
+  Status writeText(std::string_view t, uint32_t index) {
     // Most text holds no byte that needs a look at its context: it is
     // copied whole.
     if (direct() && b.size() != lastNoteEnd) {
@@ -198,11 +262,278 @@ struct Renderer {
       // be a link with the text "^1".
       RV_TRY(put('\\'));
     }
-    const bool startsLine = rendersAtLineStart(mode) && atLineStart(b, base);
-    size_t leadingDigits = 0;
-    while (leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[leadingDigits]))) ++leadingDigits;
-    size_t run = 0;
-    for (size_t i = 0; i < t.size(); ++i) {
+    TextContext context;
+    context.startsLine = rendersAtLineStart(mode) && atLineStart(b, base);
+    while (context.leadingDigits < t.size() && isAsciiDigit(static_cast<unsigned char>(t[context.leadingDigits]))) {
+      ++context.leadingDigits;
+    }
+    // Link text and image descriptions make no links of their own.
+    if (linkDepth == 0 && imageDepth == 0 && mayHoldAutolink(t)) {
+      RV_TRY(writeTextWithAutolinks(t, index, context));
+    } else {
+      RV_TRY(writeEscaped(t, 0, t.size(), context, nullptr));
+    }
+    w.lastTextEnd = b.size();
+    return kOk;
+  }
+
+  // What the rendering holds right after a text node, as GitHub's
+  // autolinks see it: white space; the end of the inline content, or white
+  // space (unknown which); anything else.
+  enum class After : uint8_t { space, end, other };
+
+  After atRenderingEnd() const {
+    // A line of a line block is followed by a backslash, a definition term
+    // by its "**".
+    return mode == InlineRenderMode::single_line ? After::other : After::end;
+  }
+
+  bool isBlankNode(uint32_t index) const {
+    const InlineKind kind = w.doc->inlines.kind(index);
+    return kind == InlineKind::space || kind == InlineKind::soft_break ||
+           (kind == InlineKind::hard_break && mode != InlineRenderMode::multiline);
+  }
+
+  // Whether node `index` writes nothing unless something that follows in
+  // it does: a blank, an empty text, a span without delimiters, or
+  // emphasis, which writes its delimiters only around content.
+  bool writesNothingFirst(uint32_t index) const {
+    if (isBlankNode(index)) return true;
+    switch (w.doc->inlines.kind(index)) {
+      case InlineKind::text:
+        return w.doc->text(w.doc->textSpans[w.doc->inlines.payload(index)]).empty();
+      case InlineKind::emphasis:
+      case InlineKind::strong:
+      case InlineKind::strikethrough:
+      case InlineKind::span:
+      case InlineKind::underline:
+      case InlineKind::superscript:
+      case InlineKind::subscript:
+      case InlineKind::small_caps:
+      case InlineKind::citation:
+      case InlineKind::extension:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  After afterText(uint32_t index) const {
+    const uint32_t next = index + 1;
+    // Spans that end with the text write their closers right after it.
+    uint32_t depth = w.spanDepth;
+    while (depth > 0 && w.spanFrames[depth - 1].end == next) {
+      if (w.spanFrames[depth - 1].closerLength > 0) return After::other;
+      --depth;
+    }
+    // Up to the next node that writes something for sure, white space
+    // stays after the text only when there is white space at all, no
+    // emphasis around the text ends first (blanks at its end move out past
+    // its closer), and the rendering goes on (blanks at its end go) but not
+    // with a hard break.
+    uint32_t k = next;
+    bool blank = false;
+    while (k < rangeEnd && writesNothingFirst(k)) {
+      blank = blank || isBlankNode(k);
+      ++k;
+    }
+    if (depth > 0 && w.spanFrames[depth - 1].end <= k) {
+      if (!blank) return After::other;
+      for (uint32_t d = depth; d > 0 && w.spanFrames[d - 1].end <= k; --d) {
+        if (w.spanFrames[d - 1].trim != 0) return After::other;
+      }
+      return After::space;
+    }
+    if (k == rangeEnd) return atRenderingEnd();
+    // A hard break drops the blanks before its backslash.
+    if (w.doc->inlines.kind(k) == InlineKind::hard_break) return After::other;
+    if (!blank) {
+      if (w.doc->inlines.kind(k) != InlineKind::text) return After::other;
+      const std::string_view text = w.doc->text(w.doc->textSpans[w.doc->inlines.payload(k)]);
+      return isAutolinkSpace(static_cast<unsigned char>(text[0])) ? After::space : After::other;
+    }
+    return After::space;
+  }
+
+  // The byte the rendering holds before the text about to be written; 0 at
+  // its start, where GitHub finds links as after white space.
+  unsigned char byteBefore() const {
+    if (codePending) return '`';
+    return b.size() == base ? 0 : static_cast<unsigned char>(b.data()[b.size() - 1]);
+  }
+
+  // Whether a URL or "www." that GitHub refuses in the text could still
+  // make a link once escaped: its host name check stops at the backslash
+  // of an escaped "_" (and so may miss the "_" that refused it), and what
+  // follows the text may end or extend the host name. Then its ":" or "."
+  // is escaped, which no link starts from. Asked in order of position;
+  // linear over one text.
+  struct RefusedTriggers {
+    std::string_view t;
+    const Renderer* r;
+    uint32_t index;
+    After* after;  // computed on first use
+    bool* afterKnown;
+    size_t runStop = 0;     // the first white space or "<" at or after the last trigger asked about
+    size_t underscore = 0;  // the first "_" at or after it, or runStop
+
+    bool escape(size_t trigger) {
+      if (runStop < trigger) runStop = trigger;
+      while (runStop < t.size() && !isAutolinkSpace(static_cast<unsigned char>(t[runStop])) && t[runStop] != '<') {
+        ++runStop;
+      }
+      if (underscore < trigger) underscore = trigger;
+      while (underscore < runStop && t[underscore] != '_') ++underscore;
+      if (underscore < runStop) return true;
+      if (runStop < t.size()) return false;
+      if (!*afterKnown) {
+        *after = r->afterText(index);
+        *afterKnown = true;
+      }
+      return *after != After::space;
+    }
+  };
+
+  // How an address goes into the Markdown.
+  enum class LinkForm : uint8_t {
+    asText,     // e-mail: escaped as any text, which GitHub reads through
+    raw,        // URL, "www." that needs no escape: as it stands, which GitHub's scan takes whole
+    angle,      // "<" address ">", a CommonMark autolink
+    bracketed,  // "[" text "](" destination ")"
+  };
+
+  // Whether writeEscaped would escape a byte of [from, to), where no line
+  // starts and no digit comes first.
+  bool needsEscapes(std::string_view t, size_t from, size_t to, const TextContext& context) const {
+    for (size_t i = from; i < to; ++i) {
+      const uint8_t cls = kTextClass.cls[static_cast<unsigned char>(t[i])];
+      if (cls == kAlways) return true;
+      if ((cls == kBang || cls == kAmpersand || cls == kUnderscore) &&
+          escapesWithinText(cls, t, i, context.leadingDigits, context.startsLine)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Status writeTextWithAutolinks(std::string_view t, uint32_t index, const TextContext& context) {
+    After after = After::other;
+    bool afterKnown = false;
+    auto following = [&] {
+      if (!afterKnown) {
+        after = afterText(index);
+        afterKnown = true;
+      }
+      return after;
+    };
+    RefusedTriggers refused{t, this, index, &after, &afterKnown};
+    const unsigned char before = byteBefore();
+    AutolinkScanner scan(t, TextEnd::space);
+    Autolink link;
+    size_t written = 0;
+    while (scan.next(&link)) {
+      const LinkForm form = chooseLinkForm(t, link, context, before, following);
+      if (form == LinkForm::asText) continue;
+      RV_TRY(writeEscaped(t, written, link.start, context, &refused));
+      RV_TRY(writeAutolink(t, link, form, context, written));
+      written = link.end;
+    }
+    return writeEscaped(t, written, t.size(), context, &refused);
+  }
+
+  // An e-mail address stays text where nothing beside it joins it. A URL
+  // or "www." goes as it stands where it needs no escape (a backslash
+  // would join the link) and nothing beside it changes where GitHub's scan
+  // starts and stops; otherwise between "<" and ">", or as a link.
+  template <class Following>
+  LinkForm chooseLinkForm(std::string_view t, const Autolink& link, const TextContext& context, unsigned char before,
+                          Following& following) {
+    const std::string_view address = t.substr(link.start, link.end - link.start);
+    if (link.kind == AutolinkKind::email) {
+      // GitHub looks for e-mail addresses in text once escapes are read, so
+      // only the text beside it in the rendering can change the address.
+      const bool left = link.start > 0 || !(isEmailLocalByte(before) || before == ':');
+      const bool right = link.scanEnd < t.size() || following() != After::other;
+      if (left && right) return LinkForm::asText;
+      if (link.mailto ? isEmailAutolink(address) : isUriAutolink(address)) return LinkForm::angle;
+      return LinkForm::bracketed;
+    }
+    // A URL's scheme must not follow a letter; "www." follows white space,
+    // "*", "_", "~" or "(".
+    const bool left = link.start > 0 || (link.kind == AutolinkKind::url ? !isAsciiAlpha(before)
+                                                                          : before == 0 || opensWww(before));
+    // The punctuation left out must not gain a backslash: the scan would
+    // take it in.
+    bool tail = true;
+    for (size_t i = link.end; i < link.scanEnd; ++i) {
+      const char c = t[i];
+      if (c == '*' || c == '~' || c == '_' || c == '&') tail = false;
+    }
+    bool right;
+    if (link.scanEnd < t.size()) {
+      right = t[link.scanEnd] != '<';  // "<" is escaped, and the backslash would join the link
+    } else {
+      const After a = following();
+      right = a == After::space || (a == After::end && sameAtContentEnd(t, link));
+    }
+    if (left && tail && right && !link.uncertain && !needsEscapes(t, link.start, link.end, context)) {
+      return LinkForm::raw;
+    }
+    if (link.kind == AutolinkKind::url && isUriAutolink(address)) return LinkForm::angle;
+    return LinkForm::bracketed;
+  }
+
+  // Whether the link reads the same where the inline content ends right
+  // after the text.
+  static bool sameAtContentEnd(std::string_view t, const Autolink& link) {
+    Autolink there;
+    const bool found = link.kind == AutolinkKind::url ? matchUrlAt(t, link.trigger, TextEnd::end, &there)
+                                                      : matchWwwAt(t, link.start, TextEnd::end, &there);
+    return found && there.start == link.start && there.end == link.end;
+  }
+
+  Status writeAutolink(std::string_view t, const Autolink& link, LinkForm form, const TextContext& context,
+                       size_t written) {
+    const std::string_view address = t.substr(link.start, link.end - link.start);
+    switch (form) {
+      case LinkForm::raw:
+        return putCellSafe(address);
+      case LinkForm::angle:
+        RV_TRY(put('<'));
+        RV_TRY(putCellSafe(address));
+        return put('>');
+      case LinkForm::bracketed: {
+        // A "!" before the bracket would make an image.
+        if (link.start == 0) {
+          RV_TRY(escapeBangBeforeBracket());
+        } else if (link.start > written && t[link.start - 1] == '!') {
+          RV_TRY(b.push('!'));
+          b.data()[b.size() - 2] = '\\';
+        }
+        RV_TRY(put('['));
+        RV_TRY(writeEscaped(t, link.start, link.end, context, nullptr));
+        ByteBuffer& destination = w.scratch;
+        destination.clear();
+        if (link.kind == AutolinkKind::www) RV_TRY(destination.append("http://"));
+        if (link.kind == AutolinkKind::email && link.mailto) RV_TRY(destination.append("mailto:"));
+        RV_TRY(destination.append(address));
+        return appendLinkCloser(b, destination.view(), "", escapesPipes(mode));
+      }
+      case LinkForm::asText:
+        break;
+    }
+    RV_UNREACHABLE();
+  }
+
+  // Writes the bytes [from, to) of the text node `t`, each escaped where
+  // the Markdown would read it otherwise. With `refused`, the ":" or "."
+  // of a URL or "www." GitHub refuses is escaped where it could make a
+  // link after all. (A "www." whose "w"s lie before `from` made a link of
+  // them: the one of "www. x" is "www".)
+  Status writeEscaped(std::string_view t, size_t from, size_t to, const TextContext& context,
+                      RefusedTriggers* refused) {
+    size_t run = from;
+    for (size_t i = from; i < to; ++i) {
       const unsigned char c = static_cast<unsigned char>(t[i]);
       const uint8_t cls = kTextClass.cls[c];
       if (cls == kPlain) continue;
@@ -215,7 +546,8 @@ struct Renderer {
           if (!rendersAtLineStart(mode)) break;
           // Right after a byte of this text other than a blank or a line
           // end, the buffer ends in that byte: no line start.
-          if (i > 0 && t[i - 1] != ' ' && t[i - 1] != '\t' && kTextClass.cls[static_cast<unsigned char>(t[i - 1])] != kLineEnd) {
+          if (i > 0 && t[i - 1] != ' ' && t[i - 1] != '\t' &&
+              kTextClass.cls[static_cast<unsigned char>(t[i - 1])] != kLineEnd) {
             break;
           }
           RV_TRY(put(t.substr(run, i - run)));
@@ -224,14 +556,20 @@ struct Renderer {
           break;
         case kBang:
         case kAmpersand:
-        case kDigitPunct:
         case kUnderscore:
-          escape = escapesWithinText(cls, t, i, leadingDigits, startsLine);
+          escape = escapesWithinText(cls, t, i, context.leadingDigits, context.startsLine);
+          break;
+        case kDigitPunct:
+          escape = escapesWithinText(cls, t, i, context.leadingDigits, context.startsLine) ||
+                   (refused != nullptr && c == '.' && i >= from + 3 && triesWwwAt(t, i) && refused->escape(i - 3));
+          break;
+        case kAddress:
+          escape = refused != nullptr && c == ':' && triesUrlAt(t, i) && refused->escape(i);
           break;
         case kLineEnd: {
           RV_TRY(put(t.substr(run, i - run)));
           RV_TRY(lineBreak(false));
-          if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+          if (c == '\r' && i + 1 < to && t[i + 1] == '\n') ++i;
           run = i + 1;
           continue;
         }
@@ -244,9 +582,7 @@ struct Renderer {
         run = i;
       }
     }
-    RV_TRY(put(t.substr(run)));
-    w.lastTextEnd = b.size();
-    return kOk;
+    return put(t.substr(run, to - run));
   }
 
   // Code spans turn line ends into spaces anyway; writing them as spaces
@@ -327,7 +663,7 @@ struct Renderer {
     switch (nodes.kind(index)) {
       case InlineKind::text:
         RV_CHECK(nodes.subtreeSize(index) == 1);
-        return writeText(w.doc->text(w.doc->textSpans[nodes.payload(index)]));
+        return writeText(w.doc->text(w.doc->textSpans[nodes.payload(index)]), index);
       case InlineKind::space:
         return put(' ');
       default:
@@ -337,7 +673,7 @@ struct Renderer {
     RV_CHECK(v.content.count == 0);
     switch (v.kind) {
       case InlineKind::text:
-        return writeText(w.doc->text(v.text));
+        return writeText(w.doc->text(v.text), index);
       case InlineKind::space:
         return put(' ');
       case InlineKind::soft_break:
@@ -415,8 +751,10 @@ struct Renderer {
     f.trim = trim;
     f.closerStart = w.closerStack.size();
     if (v.kind == InlineKind::link && !nestedLink) ++linkDepth;
+    if (v.kind == InlineKind::image) ++imageDepth;
     if (v.kind == InlineKind::strikethrough && !nestedStrike) ++strikeDepth;
     f.countsLink = v.kind == InlineKind::link && !nestedLink;
+    f.countsImage = v.kind == InlineKind::image;
     f.countsStrike = v.kind == InlineKind::strikethrough && !nestedStrike;
     if ((v.kind == InlineKind::link && !nestedLink) || v.kind == InlineKind::image) {
       if (v.kind == InlineKind::link) RV_TRY(escapeBangBeforeBracket());
@@ -574,6 +912,7 @@ struct Renderer {
     // writing may not touch the stack but trimming uses the scratch.
     const std::string_view closer(w.closerStack.data() + f.closerStart, f.closerLength);
     if (f.countsLink) --linkDepth;
+    if (f.countsImage) --imageDepth;
     if (f.countsStrike) --strikeDepth;
     Status s = f.trim ? closeTrimmedSpan(f, closer) : put(closer);
     w.closerStack.truncate(f.closerStart);
@@ -587,6 +926,9 @@ struct Renderer {
 // whatever they hold: a destination with spaces, controls or angle brackets
 // goes between "<" and ">" with those escaped and line ends encoded; a
 // backslash is always escaped (one at the end would escape the delimiter).
+// An "&" that would read as a character reference in the destination is
+// written "&amp;": cmark-gfm decodes references there before it reads
+// backslash escapes.
 Status Renderer::appendLinkCloser(ByteBuffer& out, std::string_view url, std::string_view title, bool cell) {
   RV_TRY(out.append("]("));
   bool pointy = false;
@@ -603,9 +945,11 @@ Status Renderer::appendLinkCloser(ByteBuffer& out, std::string_view url, std::st
       RV_TRY(out.append("%0A"));
     } else if (c == '\r') {
       RV_TRY(out.append("%0D"));
+    } else if (c == '&' && startsCharacterReference(url, i)) {
+      RV_TRY(out.append("&amp;"));
     } else {
-      const bool escape = c == '\\' || (cell && c == '|') || (c == '&' && startsCharacterReference(url, i)) ||
-                          (pointy ? (c == '<' || c == '>') : (c == '(' || c == ')'));
+      const bool escape =
+          c == '\\' || (cell && c == '|') || (pointy ? (c == '<' || c == '>') : (c == '(' || c == ')'));
       if (escape) RV_TRY(out.push('\\'));
       RV_TRY(out.push(c));
     }
@@ -658,9 +1002,10 @@ uint64_t surelyPlainBytes(uint64_t word) {
 // `t`, of which kShortText are readable, that is not surely a plain text
 // byte: a letter, a digit, a space or a byte of a multi-byte character.
 // With `lineRules` false (a rendering that never starts a line), the bytes
-// from "+" to ";" are surely plain too: there the marks of numbers, dates
-// and times ("+,-./:;") start no block and are never escaped; a space may
-// then be marked. A set bit proves nothing.
+// from "+" to "9" are surely plain too: there the marks of numbers and
+// dates ("+,-./") start no block and are never escaped; a space may then
+// be marked. (":" is left unsure: it may be a URL's.) A set bit proves
+// nothing.
 [[gnu::always_inline]] inline uint32_t unsureBytes(const unsigned char* t, size_t length, bool lineRules = true) {
   static_assert(kShortText == 16);
   const uint32_t inText = (uint32_t{1} << length) - 1;
@@ -675,7 +1020,7 @@ uint64_t surelyPlainBytes(uint64_t word) {
   if (!lineRules) {
     // The marks take in the digits. A space is left unsure: words hold none.
     const __m128i marks = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '+'))),
-                                         _mm_set1_epi8(static_cast<char>(-128 + (';' - '+' + 1))));
+                                         _mm_set1_epi8(static_cast<char>(-128 + ('9' - '+' + 1))));
     return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, marks), v))) & inText;
   }
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
@@ -725,11 +1070,14 @@ constexpr uint32_t kNeedsWriteText = uint32_t{1} << 31;
 // rendering can start a block at all and `startsLine` whether the text
 // starts a line: bit k for byte k. Only the bytes `unsure` marks (as
 // unsureBytes) are looked at, in order; every other byte is plain.
-// kNeedsWriteText for a line end, or a line-start byte after a blank.
+// kNeedsWriteText for a line end, a line-start byte after a blank, or a URL
+// or "www." host name that escapes, the rendering's end or a "_" may cut
+// off (writeText makes it a link to what it shows).
 // kShortText bytes from t.data() are readable.
 uint32_t shortTextEscapes(std::string_view t, uint32_t unsure, bool lineRules, bool startsLine) {
   const size_t leadingDigits = leadingDigitCount(reinterpret_cast<const unsigned char*>(t.data()), t.size());
   uint32_t escapes = 0;
+  bool underscore = false;
   for (uint32_t m = unsure; m != 0; m &= m - 1) {
     const size_t i = static_cast<size_t>(__builtin_ctz(m));
     RV_CHECK(i < t.size());
@@ -749,17 +1097,23 @@ uint32_t shortTextEscapes(std::string_view t, uint32_t unsure, bool lineRules, b
           return kNeedsWriteText;
         }
         break;
+      case kUnderscore:
+        underscore = true;
+        [[fallthrough]];
       case kBang:
       case kAmpersand:
       case kDigitPunct:
-      case kUnderscore:
         escape = escapesWithinText(cls, t, i, leadingDigits, startsLine);
+        break;
+      case kAddress:
+        if (t.substr(i, 3) == "://") return kNeedsWriteText;
         break;
       default:
         return kNeedsWriteText;
     }
     if (escape) escapes |= uint32_t{1} << i;
   }
+  if ((escapes != 0 || underscore || lineRules) && t.find("www.") != std::string_view::npos) return kNeedsWriteText;
   return escapes;
 }
 
@@ -896,8 +1250,8 @@ FlatText flatText(const Document& doc) {
     if (slow) {
       // Nothing is pending here: a renderer made now writes the word as
       // one made for the whole run would.
-      Renderer r{w, b, base, mode};
-      RV_TRY(r.writeText(doc.text(slowText)));
+      Renderer r{w, b, base, mode, end};
+      RV_TRY(r.writeText(doc.text(slowText), i));
       ++i;
     }
   }
@@ -914,10 +1268,11 @@ FlatText flatText(const Document& doc) {
   if (head == ' ' || head == '\t' || tail == ' ' || tail == '\t' || tail == '\n') trimEdges(b, base, mode);
 }
 
-// appendFlatLeaves in cell mode over a range of one text node, of span
-// `payload` and subtree size `subtreeSize`: the word, escaped, appended to `b`.
+// appendFlatLeaves in cell mode over a range of one text node `index`, of
+// span `payload` and subtree size `subtreeSize`: the word, escaped, appended
+// to `b`.
 [[gnu::always_inline]] inline Status appendCellWord(MarkdownWriter& w, const FlatText& text, ByteBuffer& b,
-                                                    uint32_t payload, uint32_t subtreeSize) {
+                                                    uint32_t index, uint32_t payload, uint32_t subtreeSize) {
   const size_t base = b.size();
   RV_TRY(b.reserve(addOrDie<size_t>(base, kFlatRoom)));
   RV_CHECK(subtreeSize == 1);
@@ -943,8 +1298,8 @@ FlatText flatText(const Document& doc) {
       return kOk;
     }
   }
-  Renderer r{w, b, base, InlineRenderMode::cell};
-  RV_TRY(r.writeText(std::string_view(t, ref.length)));
+  Renderer r{w, b, base, InlineRenderMode::cell, index + 1};
+  RV_TRY(r.writeText(std::string_view(t, ref.length), index));
   trimFlatEdges(b, base, InlineRenderMode::cell);
   return kOk;
 }
@@ -992,9 +1347,9 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
   w.lastTextEnd = SIZE_MAX;
   w.underscorePending = false;
   w.codeRun.clear();
-  Renderer r{w, b, base, mode};
   uint32_t end;
   RV_CHECK(tryAdd(range.first, range.count, &end) && end <= w.doc->inlines.size());
+  Renderer r{w, b, base, mode, end};
   const Document& doc = *w.doc;
   const InlineColumns& nodes = doc.inlines;
   const uint8_t* kinds = nodes.kindColumn();
@@ -1051,7 +1406,7 @@ Status appendInlines(MarkdownWriter& w, InlineRange range, InlineRenderMode mode
         }
       }
       RV_TRY(flush());
-      RV_TRY(r.writeText(std::string_view(reinterpret_cast<const char*>(t), ref.length)));
+      RV_TRY(r.writeText(std::string_view(reinterpret_cast<const char*>(t), ref.length), i));
       continue;
     }
     if (r.direct()) {
@@ -1161,7 +1516,7 @@ Result<uint32_t> appendWordCells(MarkdownWriter& w, uint32_t cell, uint32_t end,
     if (last - first == 1 && text.kinds[first] == static_cast<uint8_t>(InlineKind::text)) {
       // One word, as most cells hold: what appendFlatLeaves does for it,
       // without its loop.
-      RV_TRY(appendCellWord(w, text, b, walk.next(first), text.subtree[first]));
+      RV_TRY(appendCellWord(w, text, b, first, walk.next(first), text.subtree[first]));
       walkAt = last;
       RV_TRY(pushCellLength(lengths, b.size() - base));
       continue;

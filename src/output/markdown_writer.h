@@ -100,6 +100,7 @@ struct InlineSpanFrame {
   uint8_t openerLength = 0;
   uint8_t trim = 0;           // emphasis, strong, strikethrough: spaces move outside
   uint8_t countsLink = 0;     // written as a link (not one nested in another)
+  uint8_t countsImage = 0;    // written as an image
   uint8_t countsStrike = 0;   // written as strikethrough (not one nested in another)
   InlineKind kind = InlineKind::span;
   // An emphasis "_" closer stood right before the opener: the byte after

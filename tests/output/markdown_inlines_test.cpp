@@ -3,10 +3,13 @@
 // tree meant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "output/gfm_autolinks.h"
 #include "output/markdown_test_tree.h"
 #include "support/cmark_oracle.h"
 
@@ -384,6 +387,196 @@ TEST(MarkdownInlines, MendedEscapingFaults) {
   });
 }
 
+// GitHub makes a link of every URL, "www." host name and e-mail address in
+// running text: each must link to exactly the address it shows, however
+// the text around it is escaped.
+TEST(MarkdownInlines, AddressesInTextLinkToThemselves) {
+  runParagraphs({
+      {"an address that needs no escape stays as it is",
+       [](Tree& t) { t.t("see https://example.com/a?b=1#c, www.example.org. or me@example.com!"); },
+       "see https://example.com/a?b=1#c, www.example.org. or me@example.com!",
+       "<p>see <a href=\"https://example.com/a?b=1#c\">https://example.com/a?b=1#c</a>, <a "
+       "href=\"http://www.example.org\">www.example.org</a>. or <a href=\"mailto:me@example.com\">me@example.com</a>!</p>"},
+      {"a tilde in a path",
+       [](Tree& t) { t.t("Home page: https://example.com/~joe/index.html"); },
+       "Home page: <https://example.com/~joe/index.html>",
+       "<p>Home page: <a href=\"https://example.com/~joe/index.html\">https://example.com/~joe/index.html</a></p>"},
+      {"an underscore before a parenthesis",
+       [](Tree& t) { t.t("https://de.wikipedia.org/wiki/G\u00f6del_(Begriff)"); },
+       "<https://de.wikipedia.org/wiki/G\u00f6del_(Begriff)>",
+       "<p><a href=\"https://de.wikipedia.org/wiki/G%C3%B6del_(Begriff)\">https://de.wikipedia.org/wiki/"
+       "G\u00f6del_(Begriff)</a></p>"},
+      {"brackets around a URL: the closing one is the link's, as GitHub reads the text",
+       [](Tree& t) { t.t("[https://bugs.example.org/]"); }, "\\[<https://bugs.example.org/]>",
+       "<p>[<a href=\"https://bugs.example.org/%5D\">https://bugs.example.org/]</a></p>"},
+      {"a hard break after a URL in parentheses",
+       [](Tree& t) {
+         t.t("(https://github.com/someone)");
+         t.hb();
+         t.t("next");
+       },
+       "(<https://github.com/someone>)\\\nnext",
+       "<p>(<a href=\"https://github.com/someone\">https://github.com/someone</a>)<br />next</p>"},
+      {"a hard break after a space after a URL",
+       [](Tree& t) {
+         t.t("see http://www.gnu.org/licenses/.");
+         t.sp();
+         t.hb();
+         t.t("next");
+       },
+       "see <http://www.gnu.org/licenses/>.\\\nnext",
+       "<p>see <a href=\"http://www.gnu.org/licenses/\">http://www.gnu.org/licenses/</a>.<br />next</p>"},
+      {"a mail link in angle brackets, as a reader makes it of <<address>>",
+       [](Tree& t) {
+         t.strong([&] { t.t("Name"); });
+         t.sp();
+         t.t("<");
+         t.link("mailto:someone@example.com", "", [&] { t.t("someone@example.com"); });
+         t.t(">");
+       },
+       "**Name** \\<[someone@example.com](mailto:someone@example.com)>",
+       "<p><strong>Name</strong> &lt;<a href=\"mailto:someone@example.com\">someone@example.com</a>&gt;</p>"},
+      {"an address in doubled angle brackets in text",
+       [](Tree& t) { t.t("**Name** <<someone@example.com>>"); },
+       "\\*\\*Name\\*\\* \\<\\<someone@example.com>>",
+       "<p>**Name** &lt;&lt;<a href=\"mailto:someone@example.com\">someone@example.com</a>&gt;&gt;</p>"},
+      {"escapes before and after an address stay outside it",
+       [](Tree& t) { t.t("*https://example.com/a* _me@example.com ~www.example.com~"); },
+       "\\*<https://example.com/a>\\* \\_me@example.com \\~[www.example.com](http://www.example.com)\\~",
+       "<p>*<a href=\"https://example.com/a\">https://example.com/a</a>* <a href=\"mailto:_me@example.com\">_me@"
+       "example.com</a> ~<a href=\"http://www.example.com\">www.example.com</a>~</p>"},
+      {"a URL before an angle bracket, and an entity-like end",
+       [](Tree& t) { t.t("https://example.com/a<b https://example.com/?q=1&amp;r=2 https://example.com/x&amp;"); },
+       "<https://example.com/a>\\<b [https://example.com/?q=1\\&amp;r=2](https://example.com/?q=1&amp;amp;r=2) "
+       "<https://example.com/x>\\&amp;",
+       "<p><a href=\"https://example.com/a\">https://example.com/a</a>&lt;b <a "
+       "href=\"https://example.com/?q=1&amp;amp;r=2\">https://example.com/?q=1&amp;amp;r=2</a> <a "
+       "href=\"https://example.com/x\">https://example.com/x</a>&amp;amp;</p>"},
+      {"what GitHub refuses stays text",
+       [](Tree& t) { t.t("https://host_name.example_org/ www.a_b.c_d http://"); },
+       "https\\://host_name.example_org/ www\\.a_b.c_d http://",
+       "<p>https://host_name.example_org/ www.a_b.c_d http://</p>"},
+      {"a URL right beside other text of the paragraph",
+       [](Tree& t) {
+         t.t("x");
+         t.underline([&] { t.t("https://example.com"); });
+         t.underline([&] { t.t("/more"); });
+         t.sp();
+         t.em([&] { t.t("www.example.com"); });
+         t.sp();
+         t.t("me@example.com");
+         t.underline([&] { t.t("y"); });
+       },
+       "x<https://example.com>/more _[www.example.com](http://www.example.com)_ <me@example.com>y",
+       "<p>x<a href=\"https://example.com\">https://example.com</a>/more <em><a "
+       "href=\"http://www.example.com\">www.example.com</a></em> <a href=\"mailto:me@example.com\">me@example.com</a>y</p>",
+       "style-dropped:3"},
+      {"an address before a note, code or emphasis, and inside emphasis",
+       [](Tree& t) {
+         t.t("https://example.com");
+         t.note([&] { t.para([&] { t.t("n"); }); });
+         t.sp();
+         t.t("me@example.com");
+         t.icode("c");
+         t.sp();
+         t.em([&] { t.t("https://example.com/b"); });
+         t.sp();
+         t.t("end");
+       },
+       "<https://example.com>[^1] <me@example.com>`c` _<https://example.com/b>_ end\n\n[^1]: n"},
+      {"blanks at the end of emphasis move out past its closer",
+       [](Tree& t) {
+         t.em([&] {
+           t.underline([&] {
+             t.t("https://example.com");
+             t.sp();
+           });
+         });
+         t.t("x");
+       },
+       "_<https://example.com>_ x", "<p><em><a href=\"https://example.com\">https://example.com</a></em> x</p>",
+       "style-dropped:1"},
+      {"CJK text around a URL: GitHub's scan stops only at white space or \"<\"",
+       [](Tree& t) { t.t("\xe7\xbd\x91\xe5\x9d\x80https://example.com/\xe3\x80\x82\xe5\x90\x8e"); },
+       "\xe7\xbd\x91\xe5\x9d\x80https://example.com/\xe3\x80\x82\xe5\x90\x8e",
+       "<p>\xe7\xbd\x91\xe5\x9d\x80<a href=\"https://example.com/%E3%80%82%E5%90%8E\">https://example.com/"
+       "\xe3\x80\x82\xe5\x90\x8e</a></p>"},
+      {"inside a link's text no link is made",
+       [](Tree& t) { t.link("https://example.org/", "", [&] { t.t("https://example.com/~a www.example.com"); }); },
+       "[https://example.com/\\~a www.example.com](https://example.org/)",
+       "<p><a href=\"https://example.org/\">https://example.com/~a www.example.com</a></p>"},
+  });
+}
+
+// The same where the rendering is a heading, a table cell, a line of a
+// line block or a definition term.
+TEST(MarkdownInlines, AddressesInOtherBlocksLinkToThemselves) {
+  struct Case {
+    const char* name;
+    std::function<void(Tree&)> fill;
+    std::string markdown;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"heading", [](Tree& t) { t.heading(2, [&] { t.t("See https://example.com/~a and https://example.com"); }); },
+       "## See <https://example.com/~a> and https://example.com",
+       "<h2>See <a href=\"https://example.com/~a\">https://example.com/~a</a> and <a "
+       "href=\"https://example.com\">https://example.com</a></h2>"},
+      {"table cells",
+       [](Tree& t) {
+         t.table({}, [&] {
+           t.head([&] {
+             t.row([&] {
+               t.textCell("a");
+               t.textCell("b");
+             });
+           });
+           t.tbody([&] {
+             t.row([&] {
+               t.textCell("https://example.com/a|b");
+               t.textCell("www.example.com");
+             });
+           });
+         });
+       },
+       "| a                          | b               |\n| -------------------------- | --------------- |\n"
+       "| <https://example.com/a\\|b> | www.example.com |",
+       "<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td><a "
+       "href=\"https://example.com/a%7Cb\">https://example.com/a|b</a></td><td><a "
+       "href=\"http://www.example.com\">www.example.com</a></td></tr></tbody></table>"},
+      {"line block",
+       [](Tree& t) {
+         t.lineBlock([&] {
+           t.line([&] { t.t("https://example.com"); });
+           t.line([&] { t.t("www.example.com"); });
+         });
+       },
+       "<https://example.com>\\\n[www.example.com](http://www.example.com)",
+       "<p><a href=\"https://example.com\">https://example.com</a><br /><a "
+       "href=\"http://www.example.com\">www.example.com</a></p>"},
+      {"definition term",
+       [](Tree& t) {
+         t.dl([&] {
+           t.entry([&] {
+             t.term([&] { t.t("me@example.com"); });
+             t.body([&] { t.para([&] { t.t("d"); }); });
+           });
+         });
+       },
+       "**<me@example.com>**\n\nd",
+       "<p><strong><a href=\"mailto:me@example.com\">me@example.com</a></strong></p><p>d</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = makeTree();
+    c.fill(*tree);
+    Written w = writeTree(*tree);
+    ASSERT_TRUE(w.status.ok());
+    EXPECT_EQ(w.markdown, c.markdown + "\n");
+    EXPECT_EQ(squashHtml(renderGfm(w.markdown)), c.html);
+  }
+}
+
 TEST(MarkdownInlines, SingleLineAndCellModes) {
   // Headings and definition terms are single-line: breaks become spaces and
   // "|" is still escaped (a heading is never a table row).
@@ -637,6 +830,175 @@ TEST(MarkdownInlines, FormattedRunsMeanWhatTheirFormatSays) {
     Written w = writeTree(*tree);
     ASSERT_TRUE(w.status.ok());
     EXPECT_EQ(RandomRuns::describe(RandomRuns::read(squashHtml(renderGfm(w.markdown)))), expected) << w.markdown;
+  }
+}
+
+// Random blocks of address-like words among spans, breaks, code, notes and
+// links, as a paragraph, a heading, a table cell, a line of a line block or
+// a definition term. cmark-gfm with its autolink extension must show
+// - every address the scanner finds in a word outside link text as a link
+//   with exactly that text;
+// - as every link that goes where its text says (an autolink), text that
+//   the Markdown holds without the extension: nothing around an address
+//   joins it, no escape's backslash goes into it.
+class RandomAddresses {
+ public:
+  RandomAddresses(Tree& t, uint32_t seed) : t_(t), rng_(seed) {}
+
+  // Fills the tree; the addresses its words hold, in order.
+  std::vector<std::string> fill() {
+    const int block = pick(0, 4);
+    auto inlines = [&] { items(pick(1, 6), 0, false); };
+    if (block == 0) t_.para(inlines);
+    if (block == 1) t_.heading(2, inlines);
+    if (block == 2) {
+      t_.table({}, [&] {
+        t_.head([&] { t_.row([&] { t_.textCell("h"); }); });
+        t_.tbody([&] { t_.row([&] { t_.cell([&] { t_.plain(inlines); }); }); });
+      });
+    }
+    if (block == 3) {
+      t_.lineBlock([&] {
+        t_.line(inlines);
+        t_.line([&] { t_.t("next"); });
+      });
+    }
+    if (block == 4) {
+      t_.dl([&] {
+        t_.entry([&] {
+          t_.term(inlines);
+          t_.body([&] { t_.para([&] { t_.t("d"); }); });
+        });
+      });
+    }
+    return addresses_;
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  std::string word() {
+    static const char* kPieces[] = {"http", "https", "ftp", "://", ":", "/", "www", "www.", "w", ".", ".", "a",
+                                    "b", "example", "com", "1", "-", "+", "_", "_", "@", "@", "(", ")", "?", "!",
+                                    ",", ";", "&", "&amp;", "'", "\"", "~", "*", "\xc3\xa9", "\xe3\x80\x82", "%",
+                                    "#", "mailto:", "\\", "<", ">", "[", "]", "`", "|", "$"};
+    std::string w;
+    for (int n = pick(1, 7); n > 0; --n) w += kPieces[pick(0, static_cast<int>(std::size(kPieces)) - 1)];
+    return w;
+  }
+
+  void items(int count, int depth, bool inLink) {
+    bool afterText = false;  // a text never directly follows another
+    for (int i = 0; i < count; ++i) {
+      const int what = pick(0, depth < 2 ? 16 : 9);
+      if (what <= 4 && afterText) t_.sp();
+      afterText = what <= 4;
+      if (what <= 4) {
+        const std::string w = word();
+        t_.tn(w);
+        if (!inLink) {
+          AutolinkScanner scan(w, TextEnd::space);
+          for (Autolink a; scan.next(&a);) addresses_.push_back(w.substr(a.start, a.end - a.start));
+        }
+      } else if (what <= 6) {
+        t_.sp();
+      } else if (what == 7) {
+        t_.sb();
+      } else if (what == 8) {
+        t_.hb();
+      } else if (what == 9) {
+        t_.icode("c");
+      } else {
+        auto inside = [&] { items(pick(1, 3), depth + 1, inLink || what == 15 || what == 16); };
+        switch (what) {
+          case 10: t_.em(inside); break;
+          case 11: t_.strong(inside); break;
+          case 12: t_.strike(inside); break;
+          case 13: t_.underline(inside); break;
+          case 14: t_.quoted(true, inside); break;
+          case 15: t_.link("https://example.net/", "", inside); break;
+          default: t_.note([&] { t_.para([&] { t_.t("n"); }); }); break;
+        }
+      }
+    }
+  }
+
+  Tree& t_;
+  std::mt19937 rng_;
+  std::vector<std::string> addresses_;
+};
+
+// The HTML's text: tags as line ends, the references cmark-gfm writes
+// decoded.
+std::string htmlText(std::string_view html) {
+  std::string out;
+  for (size_t i = 0; i < html.size(); ++i) {
+    if (html[i] == '<') {
+      i = html.find('>', i);
+      out += '\n';
+      continue;
+    }
+    if (html[i] == '&') {
+      const size_t end = html.find(';', i);
+      const std::string_view entity = html.substr(i + 1, end - i - 1);
+      out += entity == "amp" ? "&" : entity == "lt" ? "<" : entity == "gt" ? ">" : entity == "quot" ? "\"" : "?";
+      i = end;
+      continue;
+    }
+    out += html[i];
+  }
+  return out;
+}
+
+// A destination as cmark-gfm writes it into href: bytes outside its safe
+// set percent-encoded, "&" and "'" as references.
+std::string hrefOf(std::string_view url) {
+  static const std::string_view kSafe =
+      "!#$%()*+,-./0123456789:;=?@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~";
+  std::string out;
+  for (unsigned char c : url) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '\'') {
+      out += "&#x27;";
+    } else if (kSafe.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST(MarkdownInlines, RandomAddressesLinkToWhatTheyShow) {
+  ASSERT_TRUE(cmarkAvailable());
+  const uint32_t seeds = getenv("RAVLIN_RUN_SEEDS") != nullptr ? atoi(getenv("RAVLIN_RUN_SEEDS")) : 250;
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE(seed);
+    auto tree = makeTree();
+    RandomAddresses random(*tree, seed);
+    const std::vector<std::string> addresses = random.fill();
+    Written w = writeTree(*tree);
+    ASSERT_TRUE(w.status.ok());
+    const std::string html = renderGfm(w.markdown);
+    const std::string withoutLinks = htmlText(renderGfm(w.markdown, false));
+    std::vector<std::string> linked;
+    for (size_t at = html.find("<a href=\""); at != std::string::npos; at = html.find("<a href=\"", at + 1)) {
+      const size_t hrefEnd = html.find('"', at + 9);
+      const size_t textEnd = html.find("</a>", hrefEnd);
+      const std::string_view href = std::string_view(html).substr(at + 9, hrefEnd - at - 9);
+      const std::string text = htmlText(std::string_view(html).substr(hrefEnd + 2, textEnd - hrefEnd - 2));
+      if (href != hrefOf(text) && href != hrefOf("http://" + text) && href != hrefOf("mailto:" + text)) continue;
+      linked.push_back(text);
+      EXPECT_NE(withoutLinks.find(text), std::string::npos) << text << " in\n" << w.markdown;
+    }
+    for (const std::string& address : addresses) {
+      const auto found = std::find(linked.begin(), linked.end(), address);
+      EXPECT_NE(found, linked.end()) << address << " in\n" << w.markdown << "\n" << html;
+      if (found != linked.end()) linked.erase(found);
+    }
   }
 }
 

@@ -7,16 +7,17 @@ import re
 import subprocess
 
 CMARK_GFM = "cmark-gfm"
-EXTENSIONS = ("-e", "table", "-e", "strikethrough", "-e", "footnotes")
+EXTENSIONS = ("-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "footnotes")
 
 # The oracle is not ours to instrument: keep a sanitizer preload away from it.
 ORACLE_ENV = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
 
 
-def render(markdown: bytes) -> str:
-    """The HTML cmark-gfm makes of `markdown`, raw HTML passed through."""
-    done = subprocess.run([CMARK_GFM, *EXTENSIONS, "--unsafe"], input=markdown, capture_output=True, check=True,
-                          env=ORACLE_ENV)
+def render(markdown: bytes, unsafe: bool = True) -> str:
+    """The HTML cmark-gfm makes of `markdown`, raw HTML passed through
+    unless `unsafe` is false."""
+    done = subprocess.run([CMARK_GFM, *EXTENSIONS, *(["--unsafe"] if unsafe else [])], input=markdown,
+                          capture_output=True, check=True, env=ORACLE_ENV)
     return done.stdout.decode("utf-8", "replace")
 
 

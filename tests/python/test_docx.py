@@ -10,13 +10,13 @@ import io
 import json
 import os
 import re
-import subprocess
 import unittest
 import zipfile
 
+import gfm
 import ravlin
 from support import declared
-from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, at_member, damaged_part, member,
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, at_member, damaged_part, member,
                             missing_part, missing_relationships, read_at, refusals_at, report, strict_refused, via_api)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "docx")
@@ -32,9 +32,7 @@ def fixture(name):
 
 def render(markdown: bytes) -> str:
     """What the Markdown means, as cmark-gfm renders it."""
-    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "footnotes"], input=markdown,
-                          capture_output=True, check=True, env=ORACLE_ENV)
-    return done.stdout.decode()
+    return gfm.render(markdown, unsafe=False)
 
 
 def codes(reports):

@@ -9,19 +9,17 @@ import gzip
 import html.parser
 import json
 import os
-import subprocess
 import unittest
 
+import gfm
 import ravlin
-from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, manifest, read_at, report, via_cli
+from test_end_to_end import RUNNERS, STOPPED, TempDirTest, manifest, read_at, report, via_cli
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "html")
 
 
 def gfm_html(markdown: bytes) -> str:
-    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "footnotes"],
-                          input=markdown, capture_output=True, check=True, env=ORACLE_ENV)
-    return done.stdout.decode()
+    return gfm.render(markdown, unsafe=False)
 
 
 # What a browser does not show.

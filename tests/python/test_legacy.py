@@ -18,6 +18,7 @@ import subprocess
 import sys
 import unittest
 
+import gfm
 import ravlin
 from test_end_to_end import ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, read_at, report, via_api
 from test_sheets import BOOK, sections
@@ -328,9 +329,7 @@ def doc_notes(reports):
 
 
 def render(markdown: bytes) -> str:
-    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "footnotes"], input=markdown,
-                          capture_output=True, check=True, env=ORACLE_ENV)
-    return done.stdout.decode()
+    return gfm.render(markdown, unsafe=False)
 
 
 STYLES_DOC = """## Title two

@@ -10,11 +10,11 @@ import collections
 import html.parser
 import os
 import re
-import subprocess
 import unittest
 
+import gfm
 import ravlin
-from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, refusals_at, report,
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, limit_exhausted, refusals_at, report,
                             strict_refused)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "markup")
@@ -25,9 +25,7 @@ def fixture(name):
 
 
 def render(markdown: bytes) -> str:
-    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "footnotes"], input=markdown,
-                          capture_output=True, check=True, env=ORACLE_ENV)
-    return done.stdout.decode()
+    return gfm.render(markdown, unsafe=False)
 
 
 # Page furniture the oracles add around the document: the table of contents
@@ -144,8 +142,9 @@ ORACLE_CASES = {
         oracle="asciidoctor-guide.asciidoctor.html",
         # The header's revision line ("version 2.1", from :revnumber:, kept
         # as metadata) and the caption number Asciidoctor gives a titled
-        # table; the author's address in the header stays text.
-        missing={"version": 1, "2": 1, "1": 2, "Table": 1}, links=[("mailto:mara@example.org", "mara@example.org")]),
+        # table. The author's address in the header stays text, which GitHub
+        # shows as a mail link, as Asciidoctor does.
+        missing={"version": 1, "2": 1, "1": 2, "Table": 1}),
 }
 
 

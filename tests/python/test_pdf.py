@@ -17,6 +17,7 @@ import sys
 import unicodedata
 import unittest
 
+import gfm
 import ravlin
 from support import TempDirTest
 from test_end_to_end import read_at
@@ -43,9 +44,7 @@ def layout_fixture(name):
 
 
 def render(markdown: bytes) -> str:
-    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "footnotes"], input=markdown,
-                          capture_output=True, check=True, env=ORACLE_ENV)
-    return done.stdout.decode()
+    return gfm.render(markdown, unsafe=False)
 
 
 class Outline(html.parser.HTMLParser):

@@ -7,20 +7,18 @@ refusals, limits and losses the reader reports, written out in full."""
 import html.parser
 import json
 import os
-import subprocess
 import unittest
 
+import gfm
 import ravlin
-from test_end_to_end import (ORACLE_ENV, RUNNERS, STOPPED, TempDirTest, limit_exhausted, manifest, refusals_at, report,
+from test_end_to_end import (RUNNERS, STOPPED, TempDirTest, limit_exhausted, manifest, refusals_at, report,
                             via_cli)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "rtf")
 
 
 def gfm_html(markdown: bytes) -> str:
-    done = subprocess.run(["cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "footnotes"],
-                          input=markdown, capture_output=True, check=True, env=ORACLE_ENV)
-    return done.stdout.decode()
+    return gfm.render(markdown, unsafe=False)
 
 
 class View(html.parser.HTMLParser):

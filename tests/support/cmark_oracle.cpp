@@ -14,7 +14,7 @@ constexpr const char* kCmark = "/usr/bin/cmark-gfm";
 
 bool cmarkAvailable() { return access(kCmark, X_OK) == 0; }
 
-std::string renderGfm(std::string_view markdown) {
+std::string renderGfm(std::string_view markdown, bool autolinks) {
   char path[] = "/tmp/ravlin-cmark-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) {
@@ -28,7 +28,8 @@ std::string renderGfm(std::string_view markdown) {
     done += static_cast<size_t>(n);
   }
   close(fd);
-  std::string command = std::string(kCmark) + " -e table -e strikethrough -e footnotes --unsafe " + path;
+  std::string command = std::string(kCmark) + " -e table -e strikethrough" + (autolinks ? " -e autolink" : "") +
+                        " -e footnotes --unsafe " + path;
   FILE* pipe = popen(command.c_str(), "r");
   std::string html;
   if (pipe == nullptr) {

@@ -142,6 +142,66 @@ Status closingWalk(HtmlParser& p) {
   return kOk;
 }
 
+// The open element a new li, dt or dd ends, as HTML finds it: the nearest
+// one `ends` accepts, passing over inline elements, paragraphs and plain
+// divisions; kNone when another block comes first. The walk closes what it
+// passes or stops at a block that stays open, so no walk repeats.
+template <class Ends>
+uint32_t siblingToEnd(const HtmlParser& p, Ends ends) {
+  for (uint32_t i = p.count; i > 0; --i) {
+    const HtmlOpenElement& e = p.stack[i - 1];
+    if (ends(e)) return i - 1;
+    if (e.kind == K::other) {
+      for (const HtmlTag block : {HtmlTag::dl, HtmlTag::dt, HtmlTag::dd, HtmlTag::select, HtmlTag::body, HtmlTag::html}) {
+        if (e.name == nameOf(block)) return kNone;
+      }
+      continue;
+    }
+    const bool passes = e.kind == K::paragraph || (e.kind == K::division && e.name == nameOf(HtmlTag::div)) ||
+                        isInlineLike(e.kind);
+    if (!passes) return kNone;
+  }
+  return kNone;
+}
+
+bool isEntryOf(const HtmlOpenElement& e, HtmlTag tag) { return e.kind == K::other && e.name == nameOf(tag); }
+
+// The elements a page may leave open that a sibling of theirs ends, as
+// HTML ends them: a term or a description at the next one, an option at
+// the next option or group, a group at the next group. Each would hold
+// what follows it otherwise, and a long list would nest as deep as it is
+// long.
+Status endOmittedSibling(HtmlParser& p, HtmlTag tag) {
+  switch (tag) {
+    case HtmlTag::dt:
+    case HtmlTag::dd: {
+      const uint32_t before = siblingToEnd(
+          p, [](const HtmlOpenElement& e) { return isEntryOf(e, HtmlTag::dt) || isEntryOf(e, HtmlTag::dd); });
+      if (before != kNone) RV_TRY(closeDownTo(p, before));
+      // As any block, it ends the paragraph it stands in.
+      if (contextIs(p, K::paragraph)) RV_TRY(closeDownTo(p, p.context()));
+      return kOk;
+    }
+    case HtmlTag::option:
+    case HtmlTag::optgroup: {
+      // In a select only text and options count: the text's paragraph and
+      // its styles go with the option.
+      auto inOption = [](const HtmlOpenElement& e) {
+        return e.kind == K::paragraph || (isInlineLike(e.kind) && e.kind != K::other);
+      };
+      auto endGroup = [&](HtmlTag group) -> Status {
+        uint32_t i = p.count;
+        while (i > 0 && inOption(p.stack[i - 1]) && !isEntryOf(p.stack[i - 1], group)) --i;
+        return i > 0 && isEntryOf(p.stack[i - 1], group) ? closeDownTo(p, i - 1) : kOk;
+      };
+      RV_TRY(endGroup(HtmlTag::option));
+      return tag == HtmlTag::optgroup ? endGroup(HtmlTag::optgroup) : kOk;
+    }
+    default:
+      return kOk;
+  }
+}
+
 // The numbers of the list whose entry is the context: the innermost open
 // list, since any list above it would be the context.
 HtmlListNumbers& contextList(HtmlParser& p) {
@@ -325,7 +385,8 @@ Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::
 Status openListItem(HtmlParser& p, uint32_t name, std::string_view attributes) {
   RV_TRY(closingWalk(p));
   // An item ends the item before it, with all it holds.
-  if (const uint32_t c = p.context(); c != kNone && p.kindAt(c) == K::list_item) RV_TRY(closeDownTo(p, c));
+  const uint32_t before = siblingToEnd(p, [](const HtmlOpenElement& e) { return e.kind == K::list_item; });
+  if (before != kNone) RV_TRY(closeDownTo(p, before));
   if (inTableContext(p)) return pushOther(p, name);
   // Outside any list an item is a container: it still ends at the next item.
   const bool inList = contextIs(p, K::list);
@@ -549,6 +610,7 @@ Status openHtmlElement(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_vi
     case K::table_cell:
       return openCell(p, name, attributes);
     case K::other:
+      RV_TRY(endOmittedSibling(p, tag));
       return pushOther(p, name);
     default:
       return openInlineElement(p, kind, name, attributes);

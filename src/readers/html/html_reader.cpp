@@ -183,6 +183,41 @@ Result<uint32_t> otherName(HtmlParser& p, std::string_view lowerName) {
 
 constexpr uint32_t kNoteBodyTaken = 0x80000000u;
 
+// Whether an element of `tag` may be a note's body or a section of notes:
+// one the table knows, but none of the parts of description lists, selects
+// and ruby text (a page mostly leaves out their end tags, so a search for
+// the end tag cannot tell where they end; and a docutils footnote list
+// keeps a note's label in a dt and its text in the dd) nor one that holds
+// nothing.
+bool mayHoldNotes(HtmlTag tag) {
+  switch (tag) {
+    case HtmlTag::other:
+    case HtmlTag::area:
+    case HtmlTag::basefont:
+    case HtmlTag::bgsound:
+    case HtmlTag::colgroup:
+    case HtmlTag::dd:
+    case HtmlTag::dl:
+    case HtmlTag::dt:
+    case HtmlTag::embed:
+    case HtmlTag::frame:
+    case HtmlTag::keygen:
+    case HtmlTag::optgroup:
+    case HtmlTag::option:
+    case HtmlTag::param:
+    case HtmlTag::rb:
+    case HtmlTag::rp:
+    case HtmlTag::rt:
+    case HtmlTag::rtc:
+    case HtmlTag::ruby:
+    case HtmlTag::select:
+    case HtmlTag::track:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Whether the space-separated list `value` holds `token` (ASCII case
 // ignored).
 bool hasToken(std::optional<std::string_view> value, std::string_view token) {
@@ -260,7 +295,7 @@ size_t nextNotesSection(HtmlParser& p) {
     char lower[kMaxHtmlTagName];
     for (size_t i = 0; i < nameEnd; ++i) lower[i] = lowerAscii(content[i]);
     const HtmlTag tag = findHtmlTag(std::string_view(lower, nameEnd));
-    if (tag == HtmlTag::other) continue;
+    if (!mayHoldNotes(tag)) continue;
     p.notesSectionAt = lt;
     const size_t saved = p.position;
     p.position = at;
@@ -392,7 +427,7 @@ Result<bool> walkNotesContainer(HtmlParser& p, size_t containerEnd, bool take, b
     char lower[kMaxHtmlTagName];
     for (size_t i = 0; i < nameEnd; ++i) lower[i] = lowerAscii(content[i]);
     const HtmlTag bodyTag = findHtmlTag(std::string_view(lower, nameEnd));
-    if (bodyTag == HtmlTag::other) continue;
+    if (!mayHoldNotes(bodyTag)) continue;
     RV_TRY_ASSIGN(const size_t past, takeNoteBody(p, bodyTag, at, known, take));
     if (past == kNotFound || past > containerEnd) break;
     scanText(textFrom, lt);
@@ -419,7 +454,7 @@ Result<bool> notesContainer(HtmlParser& p, HtmlTag tag) {
 // body is not yet set aside (its content becomes the body), or when it is
 // a section of such notes. False otherwise.
 Result<bool> noteBody(HtmlParser& p, HtmlTag tag, std::string_view attributes) {
-  if (p.noteIds.size() == 0 || tag == HtmlTag::other) return false;
+  if (p.noteIds.size() == 0 || !mayHoldNotes(tag)) return false;
   if (isNotesContainer(attributes)) return notesContainer(p, tag);
   uint32_t* known = pendingNote(p, findRawHtmlAttribute(attributes, "id"));
   if (known == nullptr) return false;
@@ -447,13 +482,30 @@ Status startTag(HtmlParser& p, HtmlTag tag, std::string_view lowerName, std::str
     case HtmlTag::noscript:
     case HtmlTag::title:
       return skipElement(p, tag, selfClosing);
+    // Elements without content or end tag, a column group, which holds
+    // only columns, and the parts of a ruby, whose text goes on the line of
+    // the text it annotates: nothing to open, where an entry would stay
+    // open to the end of the page when the end tag is left out.
     case HtmlTag::meta:
     case HtmlTag::link:
     case HtmlTag::input:
     case HtmlTag::wbr:
     case HtmlTag::source:
     case HtmlTag::col:
+    case HtmlTag::colgroup:
     case HtmlTag::base:
+    case HtmlTag::area:
+    case HtmlTag::basefont:
+    case HtmlTag::bgsound:
+    case HtmlTag::embed:
+    case HtmlTag::frame:
+    case HtmlTag::keygen:
+    case HtmlTag::param:
+    case HtmlTag::track:
+    case HtmlTag::rb:
+    case HtmlTag::rp:
+    case HtmlTag::rt:
+    case HtmlTag::rtc:
       return kOk;
     case HtmlTag::br:
       return htmlLineBreak(p);

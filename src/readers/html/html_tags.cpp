@@ -21,10 +21,13 @@ struct TagRow {
 constexpr TagRow kTags[kHtmlTagCount] = {
     {"a", T::a, K::anchor},
     {"abbr", T::abbr, K::span},
+    {"area", T::area, K::other},
     {"article", T::article, K::division},
     {"aside", T::aside, K::division},
     {"b", T::b, K::strong},
     {"base", T::base, K::other},
+    {"basefont", T::basefont, K::other},
+    {"bgsound", T::bgsound, K::other},
     {"blockquote", T::blockquote, K::blockquote},
     {"body", T::body, K::other},
     {"br", T::br, K::other},
@@ -32,13 +35,19 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"cite", T::cite, K::span},
     {"code", T::code, K::code},
     {"col", T::col, K::other},
+    {"colgroup", T::colgroup, K::other},
+    {"dd", T::dd, K::other},
     {"del", T::del, K::strike},
     {"details", T::details, K::details},
     {"div", T::div, K::division},
+    {"dl", T::dl, K::other},
+    {"dt", T::dt, K::other},
     {"em", T::em, K::emphasis},
+    {"embed", T::embed, K::other},
     {"figcaption", T::figcaption, K::division},
     {"figure", T::figure, K::division},
     {"footer", T::footer, K::division},
+    {"frame", T::frame, K::other},
     {"frameset", T::frameset, K::other},
     {"h1", T::h1, K::heading},
     {"h2", T::h2, K::heading},
@@ -56,6 +65,7 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"input", T::input, K::other},
     {"ins", T::ins, K::underline},
     {"kbd", T::kbd, K::code},
+    {"keygen", T::keygen, K::other},
     {"li", T::li, K::list_item},
     {"link", T::link, K::other},
     {"main", T::main, K::division},
@@ -65,13 +75,22 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"nav", T::nav, K::division},
     {"noscript", T::noscript, K::other},
     {"ol", T::ol, K::list},
+    {"optgroup", T::optgroup, K::other},
+    {"option", T::option, K::other},
     {"p", T::p, K::paragraph},
+    {"param", T::param, K::other},
     {"pre", T::pre, K::preformatted},
     {"q", T::q, K::span},
+    {"rb", T::rb, K::other},
+    {"rp", T::rp, K::other},
+    {"rt", T::rt, K::other},
+    {"rtc", T::rtc, K::other},
+    {"ruby", T::ruby, K::other},
     {"s", T::s, K::strike},
     {"samp", T::samp, K::code},
     {"script", T::script, K::other},
     {"section", T::section, K::division},
+    {"select", T::select, K::other},
     {"small", T::small, K::span},
     {"source", T::source, K::other},
     {"span", T::span, K::span},
@@ -91,6 +110,7 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"thead", T::thead, K::table_section},
     {"title", T::title, K::other},
     {"tr", T::tr, K::table_row},
+    {"track", T::track, K::other},
     {"tt", T::tt, K::code},
     {"u", T::u, K::underline},
     {"ul", T::ul, K::list},
@@ -117,7 +137,8 @@ constexpr uint64_t packName(std::string_view name) {
 }
 
 // Names packed into integers, in an open-addressing table of 256 slots
-// (a third full): a lookup is a multiply, a shift and one or two compares.
+// (under half full): a lookup is a multiply, a shift and one or two
+// compares.
 constexpr size_t kTagSlots = 256;
 constexpr uint64_t kNoKey = 0;  // no name packs to 0: names are not empty
 

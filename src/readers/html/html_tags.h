@@ -8,10 +8,12 @@
 namespace ravlin {
 
 enum class HtmlTag : uint8_t {
-  a, abbr, article, aside, b, base, blockquote, body, br, caption, cite, code, col, del, details, div, em, figcaption,
-  figure, footer, frameset, h1, h2, h3, h4, h5, h6, head, header, hr, html, i, iframe, img, input, ins, kbd, li, link,
-  main, mark, menu, meta, nav, noscript, ol, p, pre, q, s, samp, script, section, small, source, span, strike, strong,
-  style, sub, summary, sup, svg, table, tbody, td, template_, tfoot, th, thead, title, tr, tt, u, ul, wbr,
+  a, abbr, area, article, aside, b, base, basefont, bgsound, blockquote, body, br, caption, cite, code, col, colgroup,
+  dd, del, details, div, dl, dt, em, embed, figcaption, figure, footer, frame, frameset, h1, h2, h3, h4, h5, h6, head,
+  header, hr, html, i, iframe, img, input, ins, kbd, keygen, li, link, main, mark, menu, meta, nav, noscript, ol,
+  optgroup, option, p, param, pre, q, rb, rp, rt, rtc, ruby, s, samp, script, section, select, small, source, span,
+  strike, strong, style, sub, summary, sup, svg, table, tbody, td, template_, tfoot, th, thead, title, tr, track, tt, u,
+  ul, wbr,
   other,  // every name the table lacks
 };
 inline constexpr uint32_t kHtmlTagCount = static_cast<uint32_t>(HtmlTag::other);

@@ -169,6 +169,50 @@ TEST(HtmlReader, RepairsTablesAndLists) {
   });
 }
 
+// An element whose end tag HTML lets a page leave out ends where HTML ends
+// it; one that has no end tag or holds nothing opens nothing. A page of
+// hundreds of them is not a page nested hundreds deep.
+TEST(HtmlReader, OmittedEndTagsEndWhereHtmlEndsThem) {
+  expectTrees({
+      {"column groups hold only columns", "<table><colgroup span=2><colgroup><col><tr><td>a</td></tr></table>",
+       "table(tbody(tr(td(plain{a}))))"},
+      {"a term or a description ends at the next", "<dl><dt>T<dd>D<dt>U<dd><b>E</b></dl>",
+       "p{T} p{D} p{U} p{<strong>E</strong>}"},
+      {"a description list inside a description", "<dl><dt>a<dd><dl><dt>x<dd>y</dl><dt>b</dl>",
+       "p{a} p{x} p{y} p{b}"},
+      {"a term ends the paragraph", "<p>x<dt>y", "p{x} p{y}"},
+      {"an item ends the item before it through a division", "<ul><li><div>a<li>b</ul>",
+       "ul(li(div(p{a})) li(plain{b}))"},
+      {"an option ends at the next option or group",
+       "<select><option>a<option><b>b</b><optgroup label=g><option>c<optgroup><option>d</select>",
+       "p{a} p{<strong>b</strong>} p{c} p{d}"},
+      {"a ruby's text stays on its line", "<p><ruby>\u6f22<rp>(<rt>kan<rp>)</ruby> x<ruby>a<rb>b<rtc>c</ruby>",
+       "p{\u6f22(kan) xabc}"},
+      {"elements without content", "<p>a<area href=x><embed src=y><param name=z><track src=t><keygen><basefont>"
+       "<bgsound src=s>b</p>",
+       "p{ab}"},
+  });
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"<table>", "<colgroup span=2>"},
+      {"<dl>", "<dt>t<dd>d"},
+      {"<select>", "<optgroup label=g><option>o"},
+      {"<ul>", "<li><div>x"},
+      {"<p><ruby>", "\u6f22<rb>a<rt>b<rp>(<rtc>c"},
+      {"<p>", "<area><embed><param><track><keygen><basefont><bgsound>"},
+      {"<table>", "<tbody><tr><td>x<th>y"},
+      {"", "<p>x"},
+      {"", "<table><caption>c<tr><td>x</table>"},
+  };
+  for (const auto& [start, piece] : pages) {
+    std::string page = start;
+    for (int i = 0; i < 300; ++i) page += piece;
+    if (start == "<table>") page += "<tr><td>a</td></tr></table>";
+    HtmlRun r;
+    EXPECT_TRUE(r.read(page).ok()) << piece;
+    EXPECT_EQ(r.codes(), std::vector<std::string>{}) << piece;
+  }
+}
+
 // A Markdown list shows one first number, then one more per item: its
 // start keeps the page's numbers where it can, and says where it cannot.
 TEST(HtmlReader, ListsKeepThePagesNumbersOrSaySo) {
