@@ -10,6 +10,8 @@
 
 #include "core/check.h"
 #include "core/checked.h"
+#include "readers/markdown/md_html.h"
+#include "readers/markdown/md_unicode.h"
 
 namespace ravlin {
 
@@ -81,10 +83,6 @@ bool blockQuoteMarker(std::string_view rest, std::string_view* after) {
   if (i < rest.size() && rest[i] == ' ') ++i;
   *after = rest.substr(i);
   return true;
-}
-
-bool isHtmlBlockStart(std::string_view s) {
-  return s.size() >= 2 && s[0] == '<' && (isAsciiLetter(s[1]) || s[1] == '/' || s[1] == '!' || s[1] == '?');
 }
 
 struct FenceOpener {
@@ -202,7 +200,7 @@ struct LineScan {
   // markers would otherwise test the same tail once per marker.
   size_t breakFailFrom[3] = {0, 0, 0};
   bool breakFailKnown[3] = {false, false, false};
-  ForwardFind closes{']'};
+  ForwardFind closes{"]"};
 
   explicit LineScan(std::string_view l) : line(l) {
     inkEnd = l.size();
@@ -588,13 +586,14 @@ Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view re
       RV_TRY(appendLine(p, b, skipIndentColumns(rest, 4)));
       clearBlankFlags(p);
       return true;
-    case MdBlockType::htmlBlock:
-      if (scan.blank(rest)) {
-        RV_TRY(closeBelow(p, matched - 1));
-        return true;
-      }
+    case MdBlockType::htmlBlock: {
+      const auto kind = static_cast<MdHtmlBlockKind>(b.value);
+      // A blank line ends the blocks that run to one, as any blank line.
+      if (scan.blank(rest) && (kind == MdHtmlBlockKind::blockTag || kind == MdHtmlBlockKind::loneTag)) return false;
       RV_TRY(appendLine(p, b, rest));
+      if (htmlBlockEnds(kind, rest)) RV_TRY(closeBlock(p, tip));
       return true;
+    }
     case MdBlockType::table: {
       if (scan.blank(rest) || rest.find('|') == std::string_view::npos) return false;
       RV_TRY_ASSIGN(uint32_t row, appendBlock(p, MdBlockType::tableRow, false));
@@ -631,6 +630,10 @@ Result<bool> tryTable(MarkdownParser& p, std::string_view text) {
 // Steps 5 and 6: block starts from the container at chain position `top`,
 // then paragraph text.
 Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, size_t top) {
+  // The open paragraph took every container prefix of the line: only then
+  // may the line underline it, make it a table's header, or be kept from
+  // interrupting it.
+  const auto paragraphMatched = [&] { return tipIsOpenParagraph(p) && top + 2 == p.openChain.size(); };
   for (;;) {
     // Only a container start leaves a blank rest here: it opens nothing more.
     if (scan.blank(rest)) return kOk;
@@ -674,7 +677,9 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
       MarkdownBlock& container = p.blocks[chainBlock(p, top)];
       const bool continues = container.type == MdBlockType::list && container.marker == item.marker;
       const bool mayInterrupt = !(item.ordered && item.start != 1) && !scan.blank(item.content);
-      if (tipIsOpenParagraph(p) && !continues && !mayInterrupt) break;
+      // Only a paragraph whose containers all took the line is in the way:
+      // after a lazy line an item may start a list however it is numbered.
+      if (paragraphMatched() && !continues && !mayInterrupt) break;
       RV_TRY(closeBelow(p, top));
       if (container.type == MdBlockType::list && !continues) {
         RV_TRY(closeBlock(p, chainBlock(p, top)));
@@ -720,8 +725,7 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
 
     // Only a paragraph whose containers all took the line may be underlined
     // or become a table's header: a lazy line continues it as text at most.
-    const bool paragraphMatched = tipIsOpenParagraph(p) && top + 2 == p.openChain.size();
-    if (paragraphMatched) {
+    if (paragraphMatched()) {
       MarkdownBlock& para = tipBlock(p);
       if (isSetextUnderline(text) && para.textLength != 0) {
         para.type = MdBlockType::heading;
@@ -740,10 +744,17 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
       return appendBlock(p, MdBlockType::thematicBreak, false).status();
     }
 
-    if (!tipIsOpenParagraph(p) && isHtmlBlockStart(text)) {
+    // A tag alone on its line cannot interrupt a paragraph (a lazy line's
+    // paragraph is not in its way); the other kinds can.
+    const MdHtmlBlockKind html = htmlBlockStart(text);
+    if (html != MdHtmlBlockKind::none && !(html == MdHtmlBlockKind::loneTag && paragraphMatched())) {
       RV_TRY(makeRoomIn(p, &top));
-      RV_TRY_ASSIGN(uint32_t html, appendBlock(p, MdBlockType::htmlBlock, true));
-      return appendLine(p, p.blocks[html], rest);
+      RV_TRY_ASSIGN(uint32_t index, appendBlock(p, MdBlockType::htmlBlock, true));
+      MarkdownBlock& block = p.blocks[index];
+      block.value = static_cast<uint32_t>(html);
+      RV_TRY(appendLine(p, block, rest));
+      if (htmlBlockEnds(html, rest)) RV_TRY(closeBlock(p, index));
+      return kOk;
     }
     break;
   }
@@ -842,6 +853,8 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
     while (matched < chain) {
       const MarkdownBlock& b = p.blocks[chainBlock(p, matched)];
       if (b.type == MdBlockType::listItem || b.type == MdBlockType::footnoteDefinition) {
+        // An item whose marker line held nothing ends at a blank line.
+        if (scan.blank(rest) && b.type == MdBlockType::listItem && b.firstChild == kNone) break;
         if (!scan.blank(rest)) {
           if (leadingColumns(rest, b.width) < b.width) break;
           rest = skipIndentColumns(rest, b.width);
@@ -868,11 +881,13 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
   }
 
   if (scan.blank(rest)) {
-    MarkdownBlock& deepest = tipBlock(p);
-    if (deepest.open && (deepest.type == MdBlockType::paragraph || deepest.type == MdBlockType::indentedCode ||
-                         deepest.type == MdBlockType::htmlBlock || deepest.type == MdBlockType::table)) {
-      RV_TRY(closeBlock(p, tipIndex(p)));
-    }
+    // A blank line ends every block that did not take it: the open leaf,
+    // and a block quote with all it holds, so that "> a", a blank line and
+    // "> b" are two quotes.
+    const uint32_t refused = matched < p.openChain.size() ? chainBlock(p, matched) : kNone;
+    RV_TRY(closeBelow(p, matched - 1));
+    // An empty item that a blank line ended stands apart from the next.
+    if (refused != kNone && p.blocks[refused].type == MdBlockType::listItem) p.blocks[refused].endsWithBlank = true;
     flagBlankLine(p, matched - 1);
     return kOk;
   }
@@ -892,16 +907,27 @@ Result<bool> normalizeMarkdownLabel(std::string_view label, uint32_t bound, Byte
   while (i < label.size() && isLabelSpace(label[i])) ++i;
   bool space = false;
   for (; i < label.size(); ++i) {
-    char c = label[i];
+    const char c = label[i];
     if (isLabelSpace(c)) {
       space = true;
       continue;
     }
-    if (out.size() + (space ? 2 : 1) > bound) return false;
+    // A code point folds whole: "[ẞ]" finds "[SS]", "[ΑΓΩ]" finds "[αγω]".
+    std::string_view piece;
+    char lower = c;
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (c >= 'A' && c <= 'Z') lower = static_cast<char>(c - 'A' + 'a');
+      piece = std::string_view(&lower, 1);
+    } else {
+      const size_t length = utf8SequenceAt(label, i);
+      const std::string_view folded = caseFoldOf(decodeUtf8Sequence(label.substr(i, length)));
+      piece = folded.empty() ? label.substr(i, length) : folded;
+      i += length - 1;
+    }
+    if (out.size() + (space ? 1 : 0) + piece.size() > bound) return false;
     if (space) RV_TRY(out.push(' '));
     space = false;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    RV_TRY(out.push(c));
+    RV_TRY(out.append(piece));
   }
   return !out.empty();
 }

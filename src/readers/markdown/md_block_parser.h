@@ -185,24 +185,24 @@ inline bool isAsciiPunctuation(unsigned char c) {
          (c >= 0x7B && c <= 0x7E);
 }
 
-// The first `c` at or after a position, for positions that only grow over
-// one text: a search is not made again while its answer still holds (it
-// found nothing, or a byte not yet passed).
+// The first `needle` at or after a position, for positions that only grow
+// over one text: a search is not made again while its answer still holds
+// (it found nothing, or a match not yet passed).
 class ForwardFind {
  public:
-  explicit ForwardFind(char c) : c_(c) {}
+  explicit ForwardFind(std::string_view needle) : needle_(needle) {}
   // npos when there is none.
   size_t next(std::string_view text, size_t from) {
     if (!known_ || from < from_ || (at_ != std::string_view::npos && from > at_)) {
       known_ = true;
       from_ = from;
-      at_ = text.find(c_, from);
+      at_ = text.find(needle_, from);
     }
     return at_;
   }
 
  private:
-  char c_;
+  std::string_view needle_;
   bool known_ = false;
   size_t from_ = 0;
   size_t at_ = std::string_view::npos;

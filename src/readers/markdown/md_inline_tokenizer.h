@@ -244,7 +244,8 @@ class Tokenizer {
   bool closerAhead(char c, uint32_t length, bool canClose, size_t from) {
     if (n_ / 2 < st_.settleTokens) return true;
     if (!closersKnown_) findLastClosers();
-    const size_t last = c == '~' ? lastTildeCloser_ : lastCloser_[c == '*' ? 0 : 1][length % 3][canClose ? 1 : 0];
+    const size_t last = c == '~' ? lastTildeCloser_[length - 1][canClose ? 1 : 0]
+                                 : lastCloser_[c == '*' ? 0 : 1][length % 3][canClose ? 1 : 0];
     return last != kNpos && last >= from;
   }
   void findLastClosers();
@@ -279,8 +280,8 @@ class Tokenizer {
   Result<bool> lookUpReference(std::string_view label, LinkParts* link);
   Status angle(size_t* i);
   bool uriAutolink(size_t from, size_t to) const;
-  bool emailAutolink(size_t lt, size_t gt);
-  bool rawHtml(size_t from, size_t to) const;
+  bool emailAutolink(size_t lt, size_t gt) const;
+  size_t rawHtmlLength(size_t lt);
   Status autolinkTokens(uint32_t destOffset, uint32_t destLength, bool destCopied, size_t lt, size_t gt);
   Status codeSpan(size_t* i);
   Status insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use);
@@ -303,22 +304,22 @@ class Tokenizer {
   size_t watermark_ = 0;
 
   // The next ">" and "@": every "<" asks, at positions that only grow.
-  ForwardFind greaterThans_{'>'};
-  ForwardFind ats_{'@'};
-  // The last space and full stop before the ">" at `segmentEnd_`, from the
-  // first "<" that reached it: its content holds every later one's.
-  size_t segmentEnd_ = kNpos;
-  size_t segmentSpace_ = kNpos;
-  size_t segmentDot_ = kNpos;
+  ForwardFind greaterThans_{">"};
+  // The ends of raw HTML, and the quotes that end attribute values.
+  ForwardFind doubleDashes_{"--"};
+  ForwardFind cdataEnds_{"]]>"};
+  ForwardFind instructionEnds_{"?>"};
+  ForwardFind doubleQuotes_{"\""};
+  ForwardFind singleQuotes_{"'"};
   bool closesCollected_ = false;
   // The last "*", "_", "~" and "]" of the text, once asked for.
   size_t lastOf_[4] = {kNpos, kNpos, kNpos, kNpos};
   bool lastKnown_[4] = {};
   // See closerAhead: per character ("*", "_"), opener run length mod 3 and
   // whether the opener can close, where the last run that might close it
-  // starts; the same for "~~".
+  // starts; the same per length for "~" and "~~".
   size_t lastCloser_[2][3][2];
-  size_t lastTildeCloser_ = kNpos;
+  size_t lastTildeCloser_[2][2];
   bool closersKnown_ = false;
   // The characters of those runs per character ("*", "_", "~") and opener
   // kind, and of those that end before spentTo_.
@@ -334,6 +335,22 @@ class Tokenizer {
   // The floors of the pairing above no bottom, which runs as the text is
   // read (see settle) and carries on across its calls.
   Floors floors_;
+  // A "~" closer whose nearest fitting opener is of the other length pairs
+  // with nothing, and the delimiters between the two fit no closer of its
+  // kind: the next closer of that kind goes straight to the opener, so that
+  // a run of such closers does not search the same stretch each. Per
+  // closer length and ability to open.
+  struct TildeSkip {
+    uint32_t closer = kNone;
+    uint32_t opener = kNone;
+  };
+  TildeSkip tildeSkips_[2][2];
+  void resetTildeSkips() {
+    for (auto& a : tildeSkips_) {
+      for (TildeSkip& skip : a) skip = TildeSkip{};
+    }
+  }
+  bool listed(uint32_t d) const { return d == lastDelimiter_ || tok(d).delimiters.next != kNone; }
   // See reachableBrackets: the loose "]" of the whole text, and the scan
   // that has classified them up to where the text is read.
   uint64_t looseCloses_ = 0;

@@ -59,7 +59,11 @@ TEST(MarkdownReaderBlocks, ThematicBreaks) {
 
 TEST(MarkdownReaderBlocks, BlockQuotes) {
   expectTrees({
-      {"a blank line between quoted lines keeps one quote", "> a\n\n> b", "quote(p{a} p{b})"},
+      {"a blank line ends a quote", "> a\n\n> b", "quote(p{a}) quote(p{b})"},
+      {"alerts after a blank line stay apart", "> [!NOTE]\n> n\n\n> [!TIP]\n> t",
+       "quote(p{[!NOTE]/n}) quote(p{[!TIP]/t})"},
+      {"a blank line ends what the quote holds", "> - a\n\n> - b", "quote(ul(li(plain{a}))) quote(ul(li(plain{b})))"},
+      {"a blank quoted line keeps the quote", "> a\n>\n> b", "quote(p{a} p{b})"},
       {"lazy continuation", "> a\nb", "quote(p{a/b})"},
       {"a blank line ends the paragraph, then the quote", "> a\n\nb", "quote(p{a}) p{b}"},
       {"nested", "> > a\n> b", "quote(quote(p{a/b}))"},
@@ -96,7 +100,12 @@ TEST(MarkdownReaderBlocks, Lists) {
       {"a blank line between items loosens", "- a\n\n- b", "ul(li(p{a}) li(p{b}))"},
       {"another bullet character starts a new list", "- a\n* b", "ul(li(plain{a})) ul(li(plain{b}))"},
       {"start number and paren", "3) a\n4) b", "ol3)(li(plain{a}) li(plain{b}))"},
-      {"an item 2 continues the paragraph", "- a\n2. b", "ul(li(plain{a/2. b}))"},
+      {"an item 2 after an item starts a list", "- a\n2. b", "ul(li(plain{a})) ol2.(li(plain{b}))"},
+      {"an ordered list after bullets starts at its number", "- x\n- y\n3. next step",
+       "ul(li(plain{x}) li(plain{y})) ol3.(li(plain{next step}))"},
+      {"a changed delimiter starts a list", "1. a\n2) b", "ol1.(li(plain{a})) ol2)(li(plain{b}))"},
+      {"an item 2 does not interrupt a paragraph", "a\n2. b", "p{a/2. b}"},
+      {"an item that began empty ends at a blank line", "-\n\n  foo", "ul(li()) p{foo}"},
       {"an item 1 closes the bullets", "- a\n1. b", "ul(li(plain{a})) ol1.(li(plain{b}))"},
       {"an empty item may not interrupt a paragraph", "a\n-", "p{a/-}"},
       {"continuation by indentation", "- a\n\n  b", "ul(li(p{a} p{b}))"},
@@ -138,7 +147,15 @@ TEST(MarkdownReaderBlocks, HtmlBlocks) {
   expectTrees({
       {"runs to a blank line, inlines untouched", "<div>\n*a*\n\n*b*", "html\"<div>\n*a*\n\" p{em(b)}"},
       {"a comment", "<!-- c -->", "html\"<!-- c -->\n\""},
-      {"cannot interrupt a paragraph", "a\n<div>", "p{a/<div>}"},
+      {"a block-level tag interrupts a paragraph", "a\n<div>", "p{a} html\"<div>\n\""},
+      {"a closing block-level tag ends a list", "- yellow\n</details>", "ul(li(plain{yellow})) html\"</details>\n\""},
+      {"a tag followed by text is a paragraph", "<docs-info>See [x][mw].</docs-info>\n\n[mw]: /m",
+       "p{raw(<docs-info>)See [x](/m).raw(</docs-info>)}"},
+      {"an inline tag alone on its line starts a block", "<cite>\n*a*\n\nb", "html\"<cite>\n*a*\n\" p{b}"},
+      {"an inline tag alone does not interrupt a paragraph", "a\n<cite>", "p{a/raw(<cite>)}"},
+      {"a comment runs to its end, blank lines and all", "<!-- a\n\nb -->\n*c*", "html\"<!-- a\n\nb -->\n\" p{em(c)}"},
+      {"pre runs to its closing tag", "<pre>\n\n*a*\n</pre> x\n*b*", "html\"<pre>\n\n*a*\n</pre> x\n\" p{em(b)}"},
+      {"a declaration ends at its greater-than sign", "<!DOCTYPE html>\n*a*", "html\"<!DOCTYPE html>\n\" p{em(a)}"},
       {"a less-than sign and a digit is text", "<1>", "p{<1>}"},
   });
 }
@@ -165,7 +182,7 @@ TEST(MarkdownReaderBlocks, LinkReferenceDefinitions) {
   expectTrees({
       {"a definition alone empties its paragraph", "[x]: /u \"T\"\n\n[x]", "p{[x](/u \"T\")}"},
       {"the first definition wins", "[x]: /a\n[x]: /b\n\n[x]", "p{[x](/a)}"},
-      {"a destination ends at a space, angle brackets or not", "[x]: <a b>\n\n[x]", "p{[x]: <a b>} p{[x]}"},
+      {"a destination ends at a space, angle brackets or not", "[x]: <a b>\n\n[x]", "p{[x]: raw(<a b>)} p{[x]}"},
       {"angle brackets come off a whole destination", "[x]: </a>\n\n[x]", "p{[x](/a)}"},
       {"a destination on the next line is text", "[x]:\n/u\n\n[x]", "p{[x]://u} p{[x]}"},
       {"text after the definitions stays", "[x]: /u\nsome [x]", "p{some [x](/u)}"},
