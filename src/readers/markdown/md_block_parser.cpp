@@ -172,17 +172,6 @@ Result<bool> parseTableDelimiterRow(std::string_view s, Vec<ColumnAlignment>& ou
   return true;
 }
 
-bool hasUnescapedPipe(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '|') {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A bar at the end of `s` that a backslash escapes (an odd run before it).
 bool endsInEscapedBar(std::string_view s) {
   size_t backslashes = 0;
@@ -366,51 +355,55 @@ Status finishList(MarkdownParser& p, MarkdownBlock& list) {
   return kOk;
 }
 
-// Takes the link reference definitions off the paragraph's start; the
-// first definition of a label wins.
-Status finishParagraph(MarkdownParser& p, MarkdownBlock& b) {
-  std::string_view text = markdownBlockText(p, b);
-  while (!text.empty() && (isSpaceOrTab(text.back()) || text.back() == '\n')) text.remove_suffix(1);
+// Takes the link reference definitions off the start of a paragraph's
+// text (trimmed at its end); the first definition of a label wins. Returns
+// where the text left after them begins.
+Result<size_t> takeDefinitions(MarkdownParser& p, std::string_view text) {
   size_t pos = 0;
-  while (pos < text.size() && text[pos] == '[') {
-    const size_t close = text.find(']', pos + 1);
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') break;
-    const std::string_view label = text.substr(pos + 1, close - pos - 1);
-    if (label.empty() || label[0] == '^') break;
-    size_t lineEnd = text.find('\n', close + 2);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    const std::string_view rest = trimSpacesAndTabs(text.substr(close + 2, lineEnd - close - 2));
-    if (rest.empty()) break;
-    size_t destEnd = 0;
-    while (destEnd < rest.size() && !isSpaceOrTab(rest[destEnd])) ++destEnd;
-    std::string_view destination = rest.substr(0, destEnd);
-    const std::string_view after = trimLeadingSpacesAndTabs(rest.substr(destEnd));
-    std::string_view title;
-    if (!after.empty()) {
-      const char opener = after[0];
-      if (after.size() < 2 || (opener != '"' && opener != '\'' && opener != '(') ||
-          after.back() != (opener == '(' ? ')' : opener)) {
-        break;
-      }
-      title = after.substr(1, after.size() - 2);
-    }
-    if (destination.size() > 1 && destination.front() == '<' && destination.back() == '>') {
-      destination = destination.substr(1, destination.size() - 2);
-    }
-    RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(label, kMaxMarkdownLabelBytes, p.scratch));
+  LinkDefinitionText definition;
+  while (pos < text.size() && text[pos] == '[' && parseLinkDefinition(text.substr(pos), &definition)) {
+    if (definition.label.starts_with('^')) break;
+    RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(definition.label, kMaxMarkdownLabelBytes, p.scratch));
     if (!isLabel) break;
     // A second pass meets the definitions the first has already taken.
-    if (!p.secondPass) RV_TRY(p.linkReferences.add(p.scratch.view(), destination, title));
-    pos = lineEnd;
+    if (!p.secondPass) {
+      p.unescaped.clear();
+      RV_TRY(appendLinkText(definition.destination, p.unescaped));
+      const size_t destinationLength = p.unescaped.size();
+      RV_TRY(appendLinkText(definition.title, p.unescaped));
+      const std::string_view both = p.unescaped.view();
+      RV_TRY(p.linkReferences.add(p.scratch.view(), both.substr(0, destinationLength), both.substr(destinationLength)));
+    }
+    pos += definition.end;
     while (pos < text.size() && isLabelSpace(text[pos])) ++pos;
   }
+  return pos;
+}
+
+// Leaves the block's text from `pos` on; empty when nothing is left.
+void keepTextFrom(MarkdownBlock& b, std::string_view text, size_t pos) {
   if (pos >= text.size()) {
     b.empty = true;
     b.textLength = 0;
+    return;
+  }
+  b.textOffset += static_cast<uint32_t>(pos);
+  b.textLength = static_cast<uint32_t>(text.size() - pos);
+}
+
+std::string_view trimTextEnd(std::string_view text) {
+  while (!text.empty() && (isSpaceOrTab(text.back()) || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+Status finishParagraph(MarkdownParser& p, MarkdownBlock& b) {
+  const std::string_view text = trimTextEnd(markdownBlockText(p, b));
+  if (b.keepsDefinitions) {
+    keepTextFrom(b, text, 0);
     return kOk;
   }
-  b.textOffset += pos;
-  b.textLength = static_cast<uint32_t>(text.size() - pos);
+  RV_TRY_ASSIGN(size_t pos, takeDefinitions(p, text));
+  keepTextFrom(b, text, pos);
   return kOk;
 }
 
@@ -594,25 +587,20 @@ Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view re
       if (htmlBlockEnds(kind, rest)) RV_TRY(closeBlock(p, tip));
       return true;
     }
-    case MdBlockType::table: {
-      if (scan.blank(rest) || rest.find('|') == std::string_view::npos) return false;
-      RV_TRY_ASSIGN(uint32_t row, appendBlock(p, MdBlockType::tableRow, false));
-      setTextView(p, p.blocks[row], trimSpacesAndTabs(rest));
-      return true;
-    }
     default:
       return false;
   }
 }
 
-// A one-line paragraph under a delimiter row whose cells match its own
-// becomes a table. True when it did.
+// The paragraph's last line, under a delimiter row of as many cells,
+// becomes a table's header; the lines before it stay a paragraph. True
+// when it did.
 Result<bool> tryTable(MarkdownParser& p, std::string_view text) {
-  MarkdownBlock& para = tipBlock(p);
-  std::string_view header = markdownBlockText(p, para);
-  if (header.empty() || header.find('\n') != header.size() - 1) return false;
-  header.remove_suffix(1);
-  if (!hasUnescapedPipe(header)) return false;
+  const uint32_t paraIndex = tipIndex(p);
+  const std::string_view lines = markdownBlockText(p, p.blocks[paraIndex]);
+  if (lines.empty() || lines.back() != '\n') return false;
+  const size_t lastLine = lines.size() < 2 ? 0 : lines.rfind('\n', lines.size() - 2) + 1;  // npos + 1 is 0
+  const std::string_view header = lines.substr(lastLine, lines.size() - 1 - lastLine);
   const size_t first = p.alignments.size();
   RV_TRY_ASSIGN(bool isRow, parseTableDelimiterRow(text, p.alignments));
   if (!isRow) return false;
@@ -621,9 +609,23 @@ Result<bool> tryTable(MarkdownParser& p, std::string_view text) {
     p.alignments.truncate(first);
     return false;
   }
-  para.type = MdBlockType::table;
-  para.value = static_cast<uint32_t>(first);
-  para.valueLength = static_cast<uint32_t>(columns);
+  uint32_t tableIndex = paraIndex;
+  if (lastLine != 0) {
+    MarkdownBlock& para = p.blocks[paraIndex];
+    const MarkdownBlock before = para;
+    para.textLength = static_cast<uint32_t>(lastLine);
+    para.keepsDefinitions = true;
+    RV_TRY(closeBlock(p, paraIndex));
+    RV_TRY_ASSIGN(tableIndex, appendBlock(p, MdBlockType::table, true));
+    MarkdownBlock& table = p.blocks[tableIndex];
+    table.textOffset = before.textOffset + static_cast<uint32_t>(lastLine);
+    table.textLength = before.textLength - static_cast<uint32_t>(lastLine);
+    table.textCopied = before.textCopied;
+  }
+  MarkdownBlock& table = p.blocks[tableIndex];
+  table.type = MdBlockType::table;
+  table.value = static_cast<uint32_t>(first);
+  table.valueLength = static_cast<uint32_t>(columns);
   return true;
 }
 
@@ -728,12 +730,22 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
     if (paragraphMatched()) {
       MarkdownBlock& para = tipBlock(p);
       if (isSetextUnderline(text) && para.textLength != 0) {
-        para.type = MdBlockType::heading;
-        para.headingLevel = text[0] == '=' ? 1 : 2;
-        para.open = false;
-        p.openChain.pop();
-        ++p.chainVersion;
-        return kOk;
+        // The definitions the paragraph starts with stay definitions; when
+        // nothing else is left the underline is the paragraph's text.
+        const std::string_view lines = trimTextEnd(markdownBlockText(p, para));
+        RV_TRY_ASSIGN(size_t pos, takeDefinitions(p, lines));
+        if (pos < lines.size()) {
+          keepTextFrom(para, lines, pos);
+          para.type = MdBlockType::heading;
+          para.headingLevel = text[0] == '=' ? 1 : 2;
+          para.open = false;
+          p.openChain.pop();
+          ++p.chainVersion;
+          return kOk;
+        }
+        para.textLength = 0;
+        para.textCopied = false;
+        break;
       }
       RV_TRY_ASSIGN(bool table, tryTable(p, text));
       if (table) return kOk;
@@ -759,9 +771,13 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
     break;
   }
 
-  // Paragraph text.
+  // Paragraph text, or a table's row: any line that starts no other block
+  // continues a table whose containers all took it.
   if (tipIsOpenParagraph(p)) {
     RV_TRY(appendLine(p, tipBlock(p), rest));
+  } else if (tipBlock(p).type == MdBlockType::table && tipBlock(p).open && top + 2 == p.openChain.size()) {
+    RV_TRY_ASSIGN(uint32_t row, appendBlock(p, MdBlockType::tableRow, false));
+    setTextView(p, p.blocks[row], trimSpacesAndTabs(rest));
   } else {
     RV_TRY(makeRoomIn(p, &top));
     RV_TRY_ASSIGN(uint32_t para, appendBlock(p, MdBlockType::paragraph, true));
@@ -781,7 +797,8 @@ MarkdownParser::MarkdownParser(Arena& a, std::string_view in)
       linkReferences(a),
       footnoteDefinitions(&a),
       openChain(&a),
-      scratch(&a) {
+      scratch(&a),
+      unescaped(&a) {
   footnoteLabels.bind(&a, randomHashSeed());
 }
 

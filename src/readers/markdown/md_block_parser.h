@@ -90,6 +90,9 @@ struct MarkdownBlock {
   bool endsWithBlank = false;  // list item, footnote definition
   bool looseItem = false;      // list item, footnote definition
   bool textCopied = false;
+  // A paragraph whose first lines stayed when its last became a table's
+  // header: its definitions are text, as GitHub reads them.
+  bool keepsDefinitions = false;
 };
 static_assert(sizeof(MarkdownBlock) == 40);
 
@@ -131,7 +134,8 @@ struct MarkdownParser {
   size_t blankPassTop = 0;          // and the deepest container that took it
   uint64_t blankMatchVersion = 0;  // the chain the last blank line was matched against
   size_t blankMatched = 0;
-  ByteBuffer scratch;  // label normalisation
+  ByteBuffer scratch;    // label normalisation
+  ByteBuffer unescaped;  // a definition's destination and title, decoded
 
   // Dropping settled blocks: the first block, copied text byte and
   // alignment that are not kept. Blocks holding a footnote definition a

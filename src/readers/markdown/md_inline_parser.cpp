@@ -25,13 +25,6 @@ namespace md_inline {
 
 namespace {
 
-// A numeric reference's value must fit in 21 bits.
-constexpr uint32_t kMaxNumericReference = 0x1FFFFF;
-
-// The ";" of a named or numeric reference lies within this many bytes of
-// the "&" (counting it).
-constexpr size_t kReferenceReach = 40;
-
 // The bytes the tokenizer stops at.
 constexpr ByteSet kSpecial = makeByteSet("\n\\&*_~![]<`");
 
@@ -71,33 +64,6 @@ size_t findSpecial(std::string_view text, size_t i) {
 #endif
   while (i < n && !kSpecial.has[static_cast<unsigned char>(text[i])]) ++i;
   return i;
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code point of a numeric reference's digits, or 0 when they do not
-// make one.
-uint32_t numericReference(std::string_view digits) {
-  bool hex = false;
-  if (digits.size() >= 2 && (digits[0] == 'x' || digits[0] == 'X')) {
-    hex = true;
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return 0;
-  uint32_t value = 0;
-  for (char c : digits) {
-    const int d = hex ? hexValue(c) : (isDigit(c) ? c - '0' : -1);
-    if (d < 0) return 0;
-    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-    if (value > kMaxNumericReference) return 0;
-  }
-  if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
-  return value;
 }
 
 }  // namespace
@@ -314,28 +280,16 @@ Status Tokenizer::emitBefore(uint32_t cut) {
 
 Status Tokenizer::entity(size_t* i) {
   const size_t at = *i;
-  const size_t reach = std::min(n_, at + kReferenceReach);
-  const size_t semi = text_.substr(0, reach).find(';', at + 1);
-  if (semi == kNpos || semi == at + 1) {
-    ++*i;
-    return kOk;
-  }
-  const std::string_view body = text_.substr(at + 1, semi - at - 1);
   char utf8[4];
   std::string_view value;
-  if (body[0] == '#') {
-    const uint32_t cp = numericReference(body.substr(1));
-    if (cp != 0) value = std::string_view(utf8, encodeUtf8(cp, utf8));
-  } else if (std::optional<std::string_view> named = findCharRef(body)) {
-    value = *named;
-  }
-  if (value.empty()) {
+  const size_t length = markdownCharacterReference(text_, at, utf8, &value);
+  if (length == 0) {
     ++*i;
     return kOk;
   }
   RV_TRY_ASSIGN(uint32_t offset, copyBytes(value));
-  RV_TRY(copiedTextToken(offset, static_cast<uint32_t>(value.size()), at, semi + 1));
-  *i = semi + 1;
+  RV_TRY(copiedTextToken(offset, static_cast<uint32_t>(value.size()), at, at + length));
+  *i = at + length;
   return kOk;
 }
 

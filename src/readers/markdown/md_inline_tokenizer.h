@@ -174,33 +174,29 @@ class Tokenizer {
     return at;
   }
 
-  // Copies text[from, to) keeping only the punctuation of a backslash
-  // escape.
+  // Copies text[from, to) as a destination or title reads: escapes
+  // undone, character references decoded.
   Status copyUnescaped(size_t from, size_t to) {
-    size_t run = from;
-    for (size_t i = from; i < to; ++i) {
-      if (text_[i] == '\\' && i + 1 < to && isAsciiPunctuation(static_cast<unsigned char>(text_[i + 1]))) {
-        RV_TRY(copyBytes(text_.substr(run, i - run)).status());
-        run = i + 1;
-        ++i;
-      }
-    }
-    return copyBytes(text_.substr(run, to - run)).status();
+    if (to - from > UINT32_MAX - st_.copies.size()) return Error::LimitExceeded;
+    return appendLinkText(text_.substr(from, to - from), st_.copies);
   }
 
   // --- remembered searches
 
-  // Every "]" of the leaf, collected once.
+  // Every "]" of the leaf that no backslash escapes, collected once: an
+  // escaped one is part of a label ("[a\]b]").
   Status collectCloses() {
     if (closesCollected_) return kOk;
     closesCollected_ = true;
     for (size_t i = text_.find(']'); i != kNpos; i = text_.find(']', i + 1)) {
-      RV_TRY(st_.closePositions.push(static_cast<uint32_t>(i)));
+      size_t backslashes = 0;
+      while (backslashes < i && text_[i - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) RV_TRY(st_.closePositions.push(static_cast<uint32_t>(i)));
     }
     return kOk;
   }
 
-  // The first "]" at or after `from` (closes collected).
+  // The first unescaped "]" at or after `from` (closes collected).
   size_t firstCloseFrom(size_t from) const {
     const uint32_t* begin = st_.closePositions.begin();
     const uint32_t* end = st_.closePositions.end();
