@@ -3,15 +3,16 @@
 // input holds a construct the reader reads differently on purpose:
 // - our Markdown and the input, both rendered by cmark-gfm, show the same
 //   words (letters, digits and non-ASCII text, in order);
+// - rendered, they are the same HTML, but for white space between blocks
+//   (GitHub shows our Markdown as it shows the input), unless the input
+//   holds a construct the writer renders otherwise on purpose;
 // - our Markdown converted again shows the same words once more. (The tests
 //   hold real documents to the same bytes; here pathological emphasis may
 //   be written with other delimiters the second time.)
-// Words rather than all the text: where the reader leaves a construct as
-// text that cmark-gfm reads as markup (a single-tilde strike, an emphasis
-// run next to Unicode punctuation), only punctuation differs, while lost,
-// repeated or reordered text still shows. Emphasis, strong and strike and
-// the characters that delimit them part no words: "<em>a</em><em>b</em>",
-// "<em>ab</em>" and "a*b*" all show "ab".
+// Words besides the HTML: they hold where the HTML may differ, and there
+// lost, repeated or reordered text still shows. Emphasis, strong and strike
+// and the characters that delimit them part no words:
+// "<em>a</em><em>b</em>", "<em>ab</em>" and "a*b*" all show "ab".
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -50,15 +51,16 @@ std::string_view artifactOf(const BridgeResult* result) {
   return p == nullptr ? std::string_view() : ravlin::fuzz::bytesView(p, len);
 }
 
-// The HTML cmark-gfm makes with the extensions of our dialect; a strike
-// needs two tildes, as in the reader.
+// The HTML cmark-gfm makes with the extensions of our dialect. Without
+// autolink: the words would not change, and an address in text is the
+// writer's to keep whole.
 std::string renderHtml(std::string_view markdown) {
   static const bool registered = [] {
     cmark_gfm_core_extensions_ensure_registered();
     return true;
   }();
   (void)registered;
-  const int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
+  const int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
   cmark_parser* parser = cmark_parser_new(options);
   FUZZ_CHECK(parser != nullptr, "");
   for (const char* name : {"table", "strikethrough"}) {
@@ -188,152 +190,6 @@ bool hasControlCharacters(std::string_view markdown) {
   return false;
 }
 
-// A line whose text, after block quote and list markers, starts with a tag:
-// the reader never lets an HTML block interrupt a paragraph, cmark-gfm lets
-// most block-level tags.
-bool hasLineStartingWithTag(std::string_view markdown) {
-  for (size_t line = 0; line < markdown.size();) {
-    size_t i = line;
-    while (i < markdown.size() && (markdown[i] == ' ' || markdown[i] == '>' || markdown[i] == '-' ||
-                                   markdown[i] == '*' || markdown[i] == '+' || markdown[i] == '.' ||
-                                   markdown[i] == ')' || (markdown[i] >= '0' && markdown[i] <= '9'))) {
-      ++i;
-    }
-    if (i + 1 < markdown.size() && markdown[i] == '<') {
-      const char next = markdown[i + 1];
-      if (next == '/' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return true;
-    }
-    const size_t lf = markdown.find('\n', line);
-    if (lf == std::string_view::npos) break;
-    line = lf + 1;
-  }
-  return false;
-}
-
-// A "<" and a letter or "/" anywhere, with a backtick somewhere: the reader
-// takes any "<name" up to the next ">" as a raw tag where cmark-gfm wants
-// CommonMark's attribute grammar, and the code spans around such a span
-// then pair differently.
-bool hasTagAndBacktick(std::string_view markdown) {
-  if (markdown.find('`') == std::string_view::npos) return false;
-  for (size_t at = markdown.find('<'); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
-    const char next = at + 1 < markdown.size() ? markdown[at + 1] : 0;
-    if (next == '/' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return true;
-  }
-  return false;
-}
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// True when `tag` (from "<" to its first ">") is an open or closing tag by
-// CommonMark's grammar: a name, then attributes with optional unquoted,
-// single- or double-quoted values, an optional "/" before the ">".
-bool isCommonMarkTag(std::string_view tag) {
-  size_t i = 1;
-  const bool closing = i < tag.size() && tag[i] == '/';
-  if (closing) ++i;
-  if (i >= tag.size() || !isLetter(tag[i])) return false;
-  while (i < tag.size() && (isLetter(tag[i]) || isDigit(tag[i]) || tag[i] == '-')) ++i;
-  const auto spaces = [&] {
-    const size_t from = i;
-    while (i < tag.size() && isTagSpace(tag[i])) ++i;
-    return i > from;
-  };
-  if (closing) {
-    spaces();
-    return i + 1 == tag.size() && tag[i] == '>';
-  }
-  for (;;) {
-    const bool spaced = spaces();
-    if (i >= tag.size()) return false;
-    if (tag[i] == '>') return i + 1 == tag.size();
-    if (tag[i] == '/') return i + 2 == tag.size() && tag[i + 1] == '>';
-    if (!spaced || !(isLetter(tag[i]) || tag[i] == '_' || tag[i] == ':')) return false;
-    while (i < tag.size() && (isLetter(tag[i]) || isDigit(tag[i]) || tag[i] == '_' || tag[i] == '.' ||
-                              tag[i] == ':' || tag[i] == '-')) {
-      ++i;
-    }
-    const size_t afterName = i;
-    spaces();
-    if (i < tag.size() && tag[i] == '=') {
-      ++i;
-      spaces();
-      if (i >= tag.size()) return false;
-      if (tag[i] == '"' || tag[i] == '\'') {
-        const size_t close = tag.find(tag[i], i + 1);
-        if (close == std::string_view::npos) return false;
-        i = close + 1;
-      } else {
-        const size_t from = i;
-        while (i < tag.size() && !isTagSpace(tag[i]) && std::string_view("\"'=<>`").find(tag[i]) ==
-                                                            std::string_view::npos) {
-          ++i;
-        }
-        if (i == from) return false;
-      }
-    } else {
-      i = afterName;
-    }
-  }
-}
-
-// A "<name" the reader takes as a raw tag up to the next ">" (the name
-// followed by white space, "/" or "=") where CommonMark's attribute grammar
-// does not make it one: cmark-gfm reads the bytes inside as text, links and
-// emphasis.
-bool hasLooseTag(std::string_view markdown) {
-  for (size_t at = markdown.find('<'); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
-    size_t i = at + 1;
-    if (i < markdown.size() && markdown[i] == '/') ++i;
-    if (i >= markdown.size() || !isLetter(markdown[i])) continue;
-    const size_t gt = markdown.find('>', i);
-    if (gt == std::string_view::npos) return false;
-    if (!isCommonMarkTag(markdown.substr(at, gt + 1 - at))) return true;
-  }
-  return false;
-}
-
-// Line starts the reader reads into other structures by design, from which
-// later lines then differ too: a block quote line after a blank line (a
-// blank line does not end a block quote), an ordered item numbered other
-// than 1 (it never interrupts a paragraph, even a lazy one), and a lone
-// list marker ("-", "+", "*", "1."): an empty item, which never interrupts
-// a paragraph either, even a lazy one (a lone "-" is no setext underline
-// then).
-bool hasRestructuringLines(std::string_view markdown) {
-  bool blankBefore = false;
-  bool quoteSeen = false;
-  for (size_t line = 0; line <= markdown.size();) {
-    size_t end = markdown.find('\n', line);
-    if (end == std::string_view::npos) end = markdown.size();
-    size_t i = line;
-    while (i < end && markdown[i] == ' ') ++i;
-    if (i == end) {
-      blankBefore = true;
-    } else {
-      if (markdown[i] == '>') {
-        if (quoteSeen && blankBefore) return true;
-        quoteSeen = true;
-      }
-      while (i < end && (markdown[i] == '>' || markdown[i] == ' ')) ++i;
-      size_t ink = end;
-      while (ink > i && markdown[ink - 1] == ' ') --ink;
-      if (ink == i + 1 && (markdown[i] == '-' || markdown[i] == '+' || markdown[i] == '*')) return true;
-      size_t digits = i;
-      while (digits < end && markdown[digits] >= '0' && markdown[digits] <= '9') ++digits;
-      if (digits > i && digits < end && (markdown[digits] == '.' || markdown[digits] == ')') &&
-          (markdown.substr(i, digits - i) != "1" || digits + 1 == ink)) {
-        return true;
-      }
-      blankBefore = false;
-    }
-    line = end + 1;
-  }
-  return false;
-}
-
 // A link destination ("](", white space, then bytes above the space) left with an
 // unbalanced "(": cmark-gfm takes it where white space follows, which
 // CommonMark (and the reader) does not.
@@ -384,11 +240,7 @@ bool hasNoteLabelOverLines(std::string_view markdown) {
 
 // Constructs the reader reads differently from cmark-gfm by design, in ways
 // that change the words shown: TABs (columns from the rest's start), lone CR
-// line ends, numeric references it keeps literal, link reference
-// definitions (one line only, escapes kept), declarations, processing
-// instructions and CDATA it leaves as text, and the HTML blocks that
-// cmark-gfm ends at their closing marker rather than at a blank line
-// (comments, pre, script, style, textarea) or let interrupt a paragraph.
+// line ends and numeric references it keeps literal ("&#0;").
 //
 // NUL too: cmark-gfm replaces it with U+FFFD as we do, but cuts that
 // character in half inside the text of an unmatched "[^" label.
@@ -397,18 +249,66 @@ bool comparable(std::string_view markdown) {
       markdown.find('\0') != std::string_view::npos) {
     return false;
   }
-  if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasLooseTag(markdown) ||
-      hasRestructuringLines(markdown) || hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown)) {
+  if (hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown)) return false;
+  return !contains(markdown, "&#");
+}
+
+// The HTML with white space runs outside <pre> made one space, none kept
+// beside a block tag, and what GitHub shows alike made alike: the blank
+// lines that end a code block (the writer drops them) and an empty block
+// quote (which it writes as nothing).
+std::string normalizeHtml(std::string_view html) {
+  static constexpr std::string_view kBlockTags[] = {"p", "li", "ul", "ol", "blockquote", "h1", "h2", "h3", "h4",
+                                                    "h5", "h6", "pre", "table", "thead", "tbody", "tr", "th", "td",
+                                                    "hr", "div", "section", "br"};
+  // True when `text` ends with a block tag (at == npos) or has one at `at`.
+  const auto blockTagAt = [](std::string_view text, size_t at) {
+    if (at == std::string_view::npos) {
+      if (text.empty() || text.back() != '>') return false;
+      at = text.rfind('<');
+      if (at == std::string_view::npos) return false;
+    } else if (at >= text.size() || text[at] != '<') {
+      return false;
+    }
+    size_t i = at + 1;
+    if (i < text.size() && text[i] == '/') ++i;
+    size_t end = i;
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])) != 0) ++end;
+    const std::string_view name = text.substr(i, end - i);
+    for (std::string_view t : kBlockTags) {
+      if (name == t) return true;
+    }
     return false;
+  };
+  std::string collapsed;
+  for (size_t i = 0; i < html.size();) {
+    if (html.substr(i, 4) == "<pre") {
+      size_t end = html.find("</pre>", i);
+      end = end == std::string_view::npos ? html.size() : end;
+      std::string_view code = html.substr(i, end - i);
+      while (code.size() > 1 && code.back() == '\n' && code[code.size() - 2] == '\n') code.remove_suffix(1);
+      collapsed += code;
+      i = end;
+    } else if (html[i] == ' ' || html[i] == '\n' || html[i] == '\t' || html[i] == '\r') {
+      if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
+      ++i;
+    } else {
+      collapsed += html[i++];
+    }
   }
-  std::string lower(markdown);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string out;
+  for (size_t i = 0; i < collapsed.size(); ++i) {
+    if (collapsed[i] == ' ' && (out.empty() || i + 1 == collapsed.size() ||
+                                blockTagAt(out, std::string_view::npos) || blockTagAt(collapsed, i + 1))) {
+      continue;
+    }
+    out += collapsed[i];
   }
-  for (std::string_view marker : {"&#", "]:", "<?", "<!", "<pre", "<script", "<style", "<textarea"}) {
-    if (contains(lower, marker)) return false;
+  for (size_t at = out.find("<blockquote></blockquote>"); at != std::string::npos;
+       at = out.find("<blockquote></blockquote>")) {
+    out.erase(at, 25);
   }
-  return true;
+  return out;
 }
 
 }  // namespace
@@ -441,6 +341,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!contains(inputHtml, "<table>") && !contains(html, "<table>")) {
     FUZZ_CHECK(expected == words, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
                                       "\nexpected words:\n" + expected + "\ngot words:\n" + words);
+    const std::string expectedHtml = normalizeHtml(inputHtml);
+    const std::string gotHtml = normalizeHtml(html);
+    FUZZ_CHECK(expectedHtml == gotHtml, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
+                                            "\nexpected HTML:\n" + expectedHtml + "\ngot HTML:\n" + gotHtml);
   } else {
     // Tables differ by design where they start and end (a header is a
     // one-line paragraph, every row holds a bar) and how rows split (every
