@@ -361,7 +361,6 @@ Result<size_t> takeDefinitions(MarkdownParser& p, std::string_view text) {
   size_t pos = 0;
   LinkDefinitionText definition;
   while (pos < text.size() && text[pos] == '[' && parseLinkDefinition(text.substr(pos), &definition)) {
-    if (definition.label.starts_with('^')) break;
     RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(definition.label, kMaxMarkdownLabelBytes, p.scratch));
     if (!isLabel) break;
     // A second pass meets the definitions the first has already taken.
@@ -674,13 +673,19 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
     // A thematic break is never read as list items, however its characters
     // are spaced.
     ListMarker item;
-    if (!scan.thematicBreak(text) && parseListMarker(scan, text, spaces, &item)) {
-      MarkdownBlock& container = p.blocks[chainBlock(p, top)];
-      const bool continues = container.type == MdBlockType::list && container.marker == item.marker;
+    bool startsItem = !scan.thematicBreak(text) && parseListMarker(scan, text, spaces, &item);
+    bool continues = false;
+    if (startsItem) {
+      const MarkdownBlock& container = p.blocks[chainBlock(p, top)];
+      continues = container.type == MdBlockType::list && container.marker == item.marker;
       const bool mayInterrupt = !(item.ordered && item.start != 1) && !scan.blank(item.content);
-      // Only a paragraph whose containers all took the line is in the way:
-      // after a lazy line an item may start a list however it is numbered.
-      if (paragraphMatched() && !continues && !mayInterrupt) break;
+      // Only a paragraph whose containers all took the line is in the way
+      // (after a lazy line an item may start a list however it is
+      // numbered); the line is then its text, or its underline ("-").
+      if (paragraphMatched() && !continues && !mayInterrupt) startsItem = false;
+    }
+    if (startsItem) {
+      const MarkdownBlock& container = p.blocks[chainBlock(p, top)];
       RV_TRY(closeBelow(p, top));
       if (container.type == MdBlockType::list && !continues) {
         RV_TRY(closeBlock(p, chainBlock(p, top)));
@@ -773,7 +778,9 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
   // Paragraph text, or a table's row: any line that starts no other block
   // continues a table whose containers all took it.
   if (tipIsOpenParagraph(p)) {
-    RV_TRY(appendLine(p, tipBlock(p), rest));
+    // A paragraph's lines lose their indentation, which a code span or a
+    // tag running over them would otherwise keep.
+    RV_TRY(appendLine(p, tipBlock(p), trimLeadingSpacesAndTabs(rest)));
   } else if (tipBlock(p).type == MdBlockType::table && tipBlock(p).open && top + 2 == p.openChain.size()) {
     RV_TRY_ASSIGN(uint32_t row, appendBlock(p, MdBlockType::tableRow, false));
     setTextView(p, p.blocks[row], trimSpacesAndTabs(rest));
@@ -843,6 +850,7 @@ Status restartMarkdownParser(MarkdownParser& p) {
   p.blankPassTop = 0;
   p.blankMatchVersion = 0;
   p.blankMatched = 0;
+  p.blankColumns = 0;
   for (uint32_t& definition : p.footnoteDefinitions.span()) definition = kNone;
   p.secondPass = true;
   RV_TRY(p.linkReferences.seal());
@@ -859,21 +867,50 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
   const bool blankLine = scan.inkEnd == 0;
 
   // Container matching. A blank line is matched alike by an unchanged
-  // chain: items and lists take it, the first block quote refuses it.
+  // chain: lists, items and definitions take it, the first block quote
+  // refuses it; only how far it is indented may differ.
   std::string_view rest = line;
   size_t matched = 1;
   const size_t chain = p.openChain.size();
-  if (blankLine && p.blankMatchVersion == p.chainVersion) {
+  if (blankLine) {
+    if (p.blankMatchVersion != p.chainVersion) {
+      uint32_t columns = 0;
+      for (; matched < chain; ++matched) {
+        const MarkdownBlock& b = p.blocks[chainBlock(p, matched)];
+        if (b.type == MdBlockType::listItem || b.type == MdBlockType::footnoteDefinition) {
+          columns += b.width;
+        } else if (b.type != MdBlockType::list) {
+          break;
+        }
+      }
+      p.blankMatchVersion = p.chainVersion;
+      p.blankMatched = matched;
+      p.blankColumns = columns;
+    }
     matched = p.blankMatched;
+    uint32_t columns = p.blankColumns;
+    // An item whose marker line held nothing (so the tip) ends at a blank
+    // line, unless it is indented as far as the item's content.
+    const MarkdownBlock& last = p.blocks[chainBlock(p, matched - 1)];
+    if (matched == chain && last.type == MdBlockType::listItem && last.firstChild == kNone &&
+        leadingColumns(line, columns) < columns) {
+      --matched;
+      columns -= last.width;
+    }
+    // The containers take their indentation off it, or all of a line less
+    // indented: the leaf gets an empty line then.
+    rest = leadingColumns(line, columns) >= columns ? skipIndentColumns(line, columns) : line.substr(line.size());
   } else {
     while (matched < chain) {
       const MarkdownBlock& b = p.blocks[chainBlock(p, matched)];
       if (b.type == MdBlockType::listItem || b.type == MdBlockType::footnoteDefinition) {
-        // An item whose marker line held nothing ends at a blank line.
-        if (scan.blank(rest) && b.type == MdBlockType::listItem && b.firstChild == kNone) break;
-        if (!scan.blank(rest)) {
-          if (leadingColumns(rest, b.width) < b.width) break;
+        // What the quote markers left may be blank: taken as a blank line.
+        if (leadingColumns(rest, b.width) >= b.width) {
           rest = skipIndentColumns(rest, b.width);
+        } else if (scan.blank(rest) && !(b.type == MdBlockType::listItem && b.firstChild == kNone)) {
+          rest = rest.substr(rest.size());
+        } else {
+          break;
         }
       } else if (b.type == MdBlockType::blockQuote) {
         std::string_view after;
@@ -883,10 +920,6 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
         break;
       }
       ++matched;
-    }
-    if (blankLine) {
-      p.blankMatchVersion = p.chainVersion;
-      p.blankMatched = matched;
     }
   }
 

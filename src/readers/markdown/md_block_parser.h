@@ -134,6 +134,7 @@ struct MarkdownParser {
   size_t blankPassTop = 0;          // and the deepest container that took it
   uint64_t blankMatchVersion = 0;  // the chain the last blank line was matched against
   size_t blankMatched = 0;
+  uint32_t blankColumns = 0;  // the widths of the items and definitions it matched
   ByteBuffer scratch;    // label normalisation
   ByteBuffer unescaped;  // a definition's destination and title, decoded
 

@@ -84,6 +84,7 @@ TEST(MarkdownReaderInlines, CodeSpans) {
       {"backticks inside", "`` a`b ``", "`a`b`"},
       {"two opening, one closing is text", "``a`", "``a`"},
       {"a line break shows as a space", "`a\nb`", "`a b`"},
+      {"the next line's indentation is no part of it", "` s\n   `", "`s`"},
       {"only spaces keep their spaces", "`  `", "`  `"},
       {"code wins over emphasis", "*a`*`", "*a`*`"},
       {"a run of another length is content", "`a`` b `c`", "`a`` b `c`"},
