@@ -374,7 +374,7 @@ std::string normalizeHtml(std::string_view html) {
   };
   std::string collapsed;
   for (size_t i = 0; i < html.size();) {
-    if (html.substr(i, 4) == "<pre") {
+    if (html.substr(i, 5) == "<pre>" || html.substr(i, 5) == "<pre ") {
       size_t end = html.find("</pre>", i);
       end = end == std::string_view::npos ? html.size() : end;
       // Line breaks that end the code show nothing.

@@ -278,16 +278,19 @@ Result<uint32_t> appendBlock(MarkdownParser& p, MdBlockType type, bool open) {
   if (depth > kMaxMarkdownBlockDepth) return Error::DepthLimitExceeded;
   if (p.blocks.size() >= kNone - 1) return Error::LimitExceeded;
   const uint32_t parent = tipIndex(p);
+  bool loosened = false;
   if (p.blankFlagged != 0) {
     // A blank line lies between this block and its previous sibling.
     MarkdownBlock& up = p.blocks[parent];
-    if (carriesBlankFlag(up.type) && up.endsWithBlank) up.looseItem = true;
+    loosened = carriesBlankFlag(up.type) && up.endsWithBlank && !up.looseItem;
+    if (loosened) up.looseItem = true;
     clearBlankFlags(p);
   }
   const uint32_t index = static_cast<uint32_t>(p.blocks.size());
   MarkdownBlock block;
   block.type = type;
   block.open = open;
+  block.loosenedItem = loosened;
   RV_TRY(p.blocks.push(block));
   MarkdownOpenBlock& up = p.openChain.back();
   if (up.lastChild == kNone) {
@@ -417,8 +420,20 @@ Status closeBlock(MarkdownParser& p, uint32_t index) {
   switch (b.type) {
     case MdBlockType::list:
       return finishList(p, b);
-    case MdBlockType::paragraph:
-      return finishParagraph(p, b);
+    case MdBlockType::paragraph: {
+      RV_TRY(finishParagraph(p, b));
+      if (b.empty && b.loosenedItem) {
+        // Nothing shows of it: the item ends with the blank line before it.
+        MarkdownBlock& item = tipBlock(p);
+        item.looseItem = false;
+        if (!item.endsWithBlank) {
+          item.endsWithBlank = true;
+          ++p.blankFlagged;
+        }
+        ++p.chainVersion;
+      }
+      return kOk;
+    }
     case MdBlockType::indentedCode: {
       // Blank lines after the last code line belong to no code block.
       const std::string_view text = markdownBlockText(p, b);

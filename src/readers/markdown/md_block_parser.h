@@ -92,7 +92,11 @@ struct MarkdownBlock {
   bool textCopied = false;
   // A paragraph whose first lines stayed when its last became a table's
   // header: its definitions are text, as GitHub reads them.
-  bool keepsDefinitions = false;
+  bool keepsDefinitions : 1 = false;
+  // A block that made its item loose, a blank line lying between it and
+  // its previous sibling: a paragraph of definitions alone, which shows
+  // nothing, takes that back when it closes.
+  bool loosenedItem : 1 = false;
 };
 static_assert(sizeof(MarkdownBlock) == 40);
 
