@@ -67,6 +67,10 @@ GROWTH = (
     ('"![a " then "[b]("', ((b"![a ", 800000), (b"[b](", 800000)), b"\n"),
     ('"[a " then "[b](" then "]"', ((b"[a ", 800000), (b"[b](", 800000)), b"]\n"),
     ('"[a *" then "[b*](" then "](u)"', ((b"[a *", 555555), (b"[b*](", 555555)), b"](u)\n"),
+    # Closers of "~~" that each stop at the one "~" before the asterisks.
+    ('"~a " then "*b " then "x~~ "', ((b"~a ", 1), (b"*b ", 600000), (b"x~~ ", 600000)), b"\n"),
+    ('"<a b=\\"" (a quote no tag closes)', ((b'<a b="', 600000),), b"\n"),
+    ('"x <!-- -" (comments no "-->" ends)', ((b"x <!-- -", 450000),), b"\n"),
 )
 # Link reference definitions, one per line: 14 MB at one time.
 DEFINITIONS_AT_ONE = 600000

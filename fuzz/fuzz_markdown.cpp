@@ -3,15 +3,16 @@
 // input holds a construct the reader reads differently on purpose:
 // - our Markdown and the input, both rendered by cmark-gfm, show the same
 //   words (letters, digits and non-ASCII text, in order);
+// - rendered, they are the same HTML, but for white space between blocks
+//   (GitHub shows our Markdown as it shows the input), unless the input
+//   holds a construct the writer renders otherwise on purpose;
 // - our Markdown converted again shows the same words once more. (The tests
 //   hold real documents to the same bytes; here pathological emphasis may
 //   be written with other delimiters the second time.)
-// Words rather than all the text: where the reader leaves a construct as
-// text that cmark-gfm reads as markup (a single-tilde strike, an emphasis
-// run next to Unicode punctuation), only punctuation differs, while lost,
-// repeated or reordered text still shows. Emphasis, strong and strike and
-// the characters that delimit them part no words: "<em>a</em><em>b</em>",
-// "<em>ab</em>" and "a*b*" all show "ab".
+// Words besides the HTML: they hold where the HTML may differ, and there
+// lost, repeated or reordered text still shows. Emphasis, strong and strike
+// and the characters that delimit them part no words:
+// "<em>a</em><em>b</em>", "<em>ab</em>" and "a*b*" all show "ab".
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -50,15 +51,16 @@ std::string_view artifactOf(const BridgeResult* result) {
   return p == nullptr ? std::string_view() : ravlin::fuzz::bytesView(p, len);
 }
 
-// The HTML cmark-gfm makes with the extensions of our dialect; a strike
-// needs two tildes, as in the reader.
+// The HTML cmark-gfm makes with the extensions of our dialect. Without
+// autolink: the words would not change, and an address in text is the
+// writer's to keep whole.
 std::string renderHtml(std::string_view markdown) {
   static const bool registered = [] {
     cmark_gfm_core_extensions_ensure_registered();
     return true;
   }();
   (void)registered;
-  const int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
+  const int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
   cmark_parser* parser = cmark_parser_new(options);
   FUZZ_CHECK(parser != nullptr, "");
   for (const char* name : {"table", "strikethrough"}) {
@@ -189,8 +191,8 @@ bool hasControlCharacters(std::string_view markdown) {
 }
 
 // A line whose text, after block quote and list markers, starts with a tag:
-// the reader never lets an HTML block interrupt a paragraph, cmark-gfm lets
-// most block-level tags.
+// where a paragraph's line begins with an inline tag, the writer writes it
+// as it stands, and alone on its line it starts an HTML block.
 bool hasLineStartingWithTag(std::string_view markdown) {
   for (size_t line = 0; line < markdown.size();) {
     size_t i = line;
@@ -210,135 +212,39 @@ bool hasLineStartingWithTag(std::string_view markdown) {
   return false;
 }
 
-// A "<" and a letter or "/" anywhere, with a backtick somewhere: the reader
-// takes any "<name" up to the next ">" as a raw tag where cmark-gfm wants
-// CommonMark's attribute grammar, and the code spans around such a span
-// then pair differently.
-bool hasTagAndBacktick(std::string_view markdown) {
-  if (markdown.find('`') == std::string_view::npos) return false;
-  for (size_t at = markdown.find('<'); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
-    const char next = at + 1 < markdown.size() ? markdown[at + 1] : 0;
-    if (next == '/' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return true;
-  }
-  return false;
-}
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// True when `tag` (from "<" to its first ">") is an open or closing tag by
-// CommonMark's grammar: a name, then attributes with optional unquoted,
-// single- or double-quoted values, an optional "/" before the ">".
-bool isCommonMarkTag(std::string_view tag) {
-  size_t i = 1;
-  const bool closing = i < tag.size() && tag[i] == '/';
-  if (closing) ++i;
-  if (i >= tag.size() || !isLetter(tag[i])) return false;
-  while (i < tag.size() && (isLetter(tag[i]) || isDigit(tag[i]) || tag[i] == '-')) ++i;
-  const auto spaces = [&] {
-    const size_t from = i;
-    while (i < tag.size() && isTagSpace(tag[i])) ++i;
-    return i > from;
-  };
-  if (closing) {
-    spaces();
-    return i + 1 == tag.size() && tag[i] == '>';
-  }
-  for (;;) {
-    const bool spaced = spaces();
-    if (i >= tag.size()) return false;
-    if (tag[i] == '>') return i + 1 == tag.size();
-    if (tag[i] == '/') return i + 2 == tag.size() && tag[i + 1] == '>';
-    if (!spaced || !(isLetter(tag[i]) || tag[i] == '_' || tag[i] == ':')) return false;
-    while (i < tag.size() && (isLetter(tag[i]) || isDigit(tag[i]) || tag[i] == '_' || tag[i] == '.' ||
-                              tag[i] == ':' || tag[i] == '-')) {
-      ++i;
-    }
-    const size_t afterName = i;
-    spaces();
-    if (i < tag.size() && tag[i] == '=') {
-      ++i;
-      spaces();
-      if (i >= tag.size()) return false;
-      if (tag[i] == '"' || tag[i] == '\'') {
-        const size_t close = tag.find(tag[i], i + 1);
-        if (close == std::string_view::npos) return false;
-        i = close + 1;
-      } else {
-        const size_t from = i;
-        while (i < tag.size() && !isTagSpace(tag[i]) && std::string_view("\"'=<>`").find(tag[i]) ==
-                                                            std::string_view::npos) {
-          ++i;
-        }
-        if (i == from) return false;
-      }
-    } else {
-      i = afterName;
-    }
-  }
-}
-
-// A "<name" the reader takes as a raw tag up to the next ">" (the name
-// followed by white space, "/" or "=") where CommonMark's attribute grammar
-// does not make it one: cmark-gfm reads the bytes inside as text, links and
-// emphasis.
-bool hasLooseTag(std::string_view markdown) {
-  for (size_t at = markdown.find('<'); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
-    size_t i = at + 1;
-    if (i < markdown.size() && markdown[i] == '/') ++i;
-    if (i >= markdown.size() || !isLetter(markdown[i])) continue;
-    const size_t gt = markdown.find('>', i);
-    if (gt == std::string_view::npos) return false;
-    if (!isCommonMarkTag(markdown.substr(at, gt + 1 - at))) return true;
-  }
-  return false;
-}
-
-// Line starts the reader reads into other structures by design, from which
-// later lines then differ too: a block quote line after a blank line (a
-// blank line does not end a block quote), an ordered item numbered other
-// than 1 (it never interrupts a paragraph, even a lazy one), and a lone
-// list marker ("-", "+", "*", "1."): an empty item, which never interrupts
-// a paragraph either, even a lazy one (a lone "-" is no setext underline
-// then).
-bool hasRestructuringLines(std::string_view markdown) {
-  bool blankBefore = false;
-  bool quoteSeen = false;
-  for (size_t line = 0; line <= markdown.size();) {
-    size_t end = markdown.find('\n', line);
-    if (end == std::string_view::npos) end = markdown.size();
+// A list item whose first block is raw HTML: the writer writes such an item
+// tight, looseness being read from first blocks, and the item's next block
+// then joins the HTML block in our Markdown.
+bool hasItemStartingWithTag(std::string_view markdown) {
+  for (size_t line = 0; line < markdown.size();) {
     size_t i = line;
-    while (i < end && markdown[i] == ' ') ++i;
-    if (i == end) {
-      blankBefore = true;
-    } else {
-      if (markdown[i] == '>') {
-        if (quoteSeen && blankBefore) return true;
-        quoteSeen = true;
-      }
-      while (i < end && (markdown[i] == '>' || markdown[i] == ' ')) ++i;
-      size_t ink = end;
-      while (ink > i && markdown[ink - 1] == ' ') --ink;
-      if (ink == i + 1 && (markdown[i] == '-' || markdown[i] == '+' || markdown[i] == '*')) return true;
-      size_t digits = i;
-      while (digits < end && markdown[digits] >= '0' && markdown[digits] <= '9') ++digits;
-      if (digits > i && digits < end && (markdown[digits] == '.' || markdown[digits] == ')') &&
-          (markdown.substr(i, digits - i) != "1" || digits + 1 == ink)) {
-        return true;
-      }
-      blankBefore = false;
+    bool marker = false;
+    for (;;) {
+      while (i < markdown.size() && (markdown[i] == ' ' || markdown[i] == '>')) ++i;
+      size_t k = i;
+      while (k < markdown.size() && k - i < 9 && markdown[k] >= '0' && markdown[k] <= '9') ++k;
+      const bool ordered = k > i && k < markdown.size() && (markdown[k] == '.' || markdown[k] == ')');
+      const bool bullet = k == i && i < markdown.size() && (markdown[i] == '-' || markdown[i] == '*' || markdown[i] == '+');
+      if (!ordered && !bullet) break;
+      k = ordered ? k + 1 : i + 1;
+      if (k < markdown.size() && markdown[k] != ' ') break;
+      marker = true;
+      i = k;
     }
-    line = end + 1;
+    if (marker && i < markdown.size() && markdown[i] == '<') return true;
+    const size_t lf = markdown.find('\n', line);
+    if (lf == std::string_view::npos) break;
+    line = lf + 1;
   }
   return false;
 }
 
-// A link destination ("](", white space, then bytes above the space) left with an
-// unbalanced "(": cmark-gfm takes it where white space follows, which
-// CommonMark (and the reader) does not.
+// A link destination ("](" or a definition's "]:", white space, then bytes
+// above the space) left with an unbalanced "(": cmark-gfm takes it where
+// white space follows, which CommonMark (and the reader) does not.
 bool hasUnbalancedDestination(std::string_view markdown) {
-  for (size_t at = markdown.find("]("); at != std::string_view::npos; at = markdown.find("](", at + 1)) {
+  for (size_t at = markdown.find(']'); at != std::string_view::npos; at = markdown.find(']', at + 1)) {
+    if (at + 1 >= markdown.size() || (markdown[at + 1] != '(' && markdown[at + 1] != ':')) continue;
     int depth = 0;
     size_t start = at + 2;
     while (start < markdown.size() && (markdown[start] == ' ' || markdown[start] == '\n')) ++start;
@@ -384,11 +290,7 @@ bool hasNoteLabelOverLines(std::string_view markdown) {
 
 // Constructs the reader reads differently from cmark-gfm by design, in ways
 // that change the words shown: TABs (columns from the rest's start), lone CR
-// line ends, numeric references it keeps literal, link reference
-// definitions (one line only, escapes kept), declarations, processing
-// instructions and CDATA it leaves as text, and the HTML blocks that
-// cmark-gfm ends at their closing marker rather than at a blank line
-// (comments, pre, script, style, textarea) or let interrupt a paragraph.
+// line ends and numeric references it keeps literal ("&#0;").
 //
 // NUL too: cmark-gfm replaces it with U+FFFD as we do, but cuts that
 // character in half inside the text of an unmatched "[^" label.
@@ -397,18 +299,146 @@ bool comparable(std::string_view markdown) {
       markdown.find('\0') != std::string_view::npos) {
     return false;
   }
-  if (hasLineStartingWithTag(markdown) || hasTagAndBacktick(markdown) || hasLooseTag(markdown) ||
-      hasRestructuringLines(markdown) || hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown)) {
+  if (hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown) || hasItemStartingWithTag(markdown)) {
     return false;
   }
-  std::string lower(markdown);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Notes: the writer keeps those that the body refers to, where cmark-gfm
+  // shows one that only a note refers to as well.
+  if (contains(markdown, "[^") && contains(markdown, "]:")) return false;
+  return !contains(markdown, "&#");
+}
+
+// Emphasis, strong and strike inside the same show as one, and so do two
+// that touch ("<strong>a</strong><strong>b</strong>" is "<strong>ab</strong>"
+// to a reader): the writer may write them either way.
+std::string sameStylesMerged(std::string_view html) {
+  static constexpr std::string_view kStyles[] = {"em", "strong", "del"};
+  int depth[3] = {0, 0, 0};
+  std::string out;
+  for (size_t i = 0; i < html.size();) {
+    bool done = false;
+    for (size_t k = 0; k < 3 && !done; ++k) {
+      const std::string open = "<" + std::string(kStyles[k]) + ">";
+      const std::string close = "</" + std::string(kStyles[k]) + ">";
+      if (html.substr(i, open.size()) == open) {
+        if (depth[k]++ == 0) {
+          // Touching the same style just closed: go on inside it.
+          if (out.size() >= close.size() && out.compare(out.size() - close.size(), close.size(), close) == 0) {
+            out.resize(out.size() - close.size());
+          } else {
+            out += open;
+          }
+        }
+        i += open.size();
+        done = true;
+      } else if (html.substr(i, close.size()) == close) {
+        if (depth[k] > 0 && --depth[k] == 0) out += close;
+        i += close.size();
+        done = true;
+      }
+    }
+    if (!done) out += html[i++];
   }
-  for (std::string_view marker : {"&#", "]:", "<?", "<!", "<pre", "<script", "<style", "<textarea"}) {
-    if (contains(lower, marker)) return false;
+  return out;
+}
+
+// The HTML without emphasis and strong and the characters that delimit
+// them. cmark-gfm here remembers where a closer found no opener by the
+// closer's character and length alone, where CommonMark keys it by whether
+// the closer can open too, as the reader does: "**2*n*n*" is
+// "**2<em>n</em>n*" to it and "*<em>2<em>n</em>n</em>" to CommonMark. Where
+// emphasis pairs otherwise, the rest must still be alike.
+std::string withoutEmphasis(std::string_view html) {
+  std::string out;
+  for (size_t i = 0; i < html.size();) {
+    bool tag = false;
+    for (std::string_view t : {"<em>", "</em>", "<strong>", "</strong>"}) {
+      if (html.substr(i, t.size()) == t) {
+        i += t.size();
+        tag = true;
+        break;
+      }
+    }
+    if (tag) continue;
+    if (html[i] != '*' && html[i] != '_') out += html[i];
+    ++i;
   }
-  return true;
+  return out;
+}
+
+// The HTML with white space runs outside <pre> made one space, none kept
+// beside a block tag, and what GitHub shows alike made alike: the line
+// breaks that end a code block (the writer drops blank lines there, and
+// writes an empty block as one empty line), an empty block quote (which it
+// writes as nothing), an empty paragraph and a line break in a heading.
+std::string normalizeHtml(std::string_view html) {
+  static constexpr std::string_view kBlockTags[] = {"p", "li", "ul", "ol", "blockquote", "h1", "h2", "h3", "h4",
+                                                    "h5", "h6", "pre", "table", "thead", "tbody", "tr", "th", "td",
+                                                    "hr", "div", "section", "br"};
+  // True when `text` ends with a block tag (at == npos) or has one at `at`.
+  const auto blockTagAt = [](std::string_view text, size_t at) {
+    if (at == std::string_view::npos) {
+      if (text.empty() || text.back() != '>') return false;
+      at = text.rfind('<');
+      if (at == std::string_view::npos) return false;
+    } else if (at >= text.size() || text[at] != '<') {
+      return false;
+    }
+    size_t i = at + 1;
+    if (i < text.size() && text[i] == '/') ++i;
+    size_t end = i;
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])) != 0) ++end;
+    const std::string_view name = text.substr(i, end - i);
+    for (std::string_view t : kBlockTags) {
+      if (name == t) return true;
+    }
+    return false;
+  };
+  std::string collapsed;
+  for (size_t i = 0; i < html.size();) {
+    if (html.substr(i, 5) == "<pre>" || html.substr(i, 5) == "<pre ") {
+      size_t end = html.find("</pre>", i);
+      end = end == std::string_view::npos ? html.size() : end;
+      // Line breaks that end the code show nothing.
+      std::string_view code = html.substr(i, end - i);
+      const bool closed = code.ends_with("</code>");
+      if (closed) code.remove_suffix(7);
+      while (!code.empty() && code.back() == '\n') code.remove_suffix(1);
+      collapsed += code;
+      if (closed) collapsed += "</code>";
+      i = end;
+    } else if (html.substr(i, 3) == "\xEF\xBB\xBF") {
+      i += 3;  // U+FEFF shows nothing, and our Markdown may begin with it: a byte order mark there
+    } else if (html[i] == ' ' || html[i] == '\n' || html[i] == '\t' || html[i] == '\r') {
+      if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
+      ++i;
+    } else {
+      collapsed += html[i++];
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < collapsed.size(); ++i) {
+    if (collapsed[i] == ' ' && (out.empty() || i + 1 == collapsed.size() ||
+                                blockTagAt(out, std::string_view::npos) || blockTagAt(collapsed, i + 1))) {
+      continue;
+    }
+    out += collapsed[i];
+  }
+  // A heading is one line in our Markdown: a line break in it is a space.
+  for (size_t at = out.find("<br />"); at != std::string::npos; at = out.find("<br />", at)) {
+    const size_t open = out.rfind("<h", at);
+    const bool inHeading = open != std::string::npos && open + 2 < out.size() && out[open + 2] >= '1' &&
+                           out[open + 2] <= '6' && out.find("</h", open) > at;
+    if (inHeading) {
+      out.replace(at, 6, " ");
+    } else {
+      at += 6;
+    }
+  }
+  for (std::string_view empty : {"<p></p>", "<blockquote></blockquote>"}) {
+    for (size_t at = out.find(empty); at != std::string::npos; at = out.find(empty)) out.erase(at, empty.size());
+  }
+  return sameStylesMerged(out);
 }
 
 }  // namespace
@@ -441,6 +471,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!contains(inputHtml, "<table>") && !contains(html, "<table>")) {
     FUZZ_CHECK(expected == words, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
                                       "\nexpected words:\n" + expected + "\ngot words:\n" + words);
+    // U+FEFF at the start of our Markdown reads as a byte order mark, which
+    // may unmake what follows it on the line: only words are compared then.
+    const std::string expectedHtml = normalizeHtml(inputHtml);
+    const std::string gotHtml = normalizeHtml(html);
+    const bool alike = contains(markdown, "\xEF\xBB\xBF") || hasLineStartingWithTag(markdown) ||
+                       expectedHtml == gotHtml || withoutEmphasis(expectedHtml) == withoutEmphasis(gotHtml);
+    FUZZ_CHECK(alike, "input:\n" + std::string(markdown) + "\noutput:\n" + output + "\nexpected HTML:\n" +
+                          expectedHtml + "\ngot HTML:\n" + gotHtml);
   } else {
     // Tables differ by design where they start and end (a header is a
     // one-line paragraph, every row holds a bar) and how rows split (every

@@ -100,9 +100,30 @@ class Cases(unittest.TestCase):
             (b">b\n=\n`\n>[](i)`", "<blockquote><p>b = <code> [](i)</code></p></blockquote>"),
             (b"Title\n===  \n", "<h1>Title</h1>"),
             (b"[a](/u (t))\n", '<p><a href="/u" title="t">a</a></p>'),
+            # A tag followed by text on its line starts no HTML block: the
+            # reference link in it stays a link.
+            (b"<docs-info>See the [guide][mw] first.</docs-info>\n\n[mw]: ./mw.md\n",
+             '<p><docs-info>See the <a href="./mw.md">guide</a> first.</docs-info></p>'),
+            (b"- yellow\n</details>\n", "<ul><li>yellow</li></ul></details>"),
+            # A blank line ends a block quote; alerts stay apart.
+            (b"> a\n\n> b\n", "<blockquote><p>a</p></blockquote><blockquote><p>b</p></blockquote>"),
+            (b"> [!NOTE]\n> n\n\n> [!TIP]\n> t\n",
+             "<blockquote><p>[!NOTE] n</p></blockquote><blockquote><p>[!TIP] t</p></blockquote>"),
+            (b"Intro:\n| a | b |\n|---|---|\n| 1 | 2 |\n",
+             "<p>Intro:</p><table><thead><tr><th>a</th><th>b</th></tr></thead>"
+             "<tbody><tr><td>1</td><td>2</td></tr></tbody></table>"),
+            (b"- x\n- y\n3. next step\n", '<ul><li>x</li><li>y</li></ul><ol start="3"><li>next step</li></ol>'),
+            (b"1. a\n2) b\n", '<ol><li>a</li></ol><ol start="2"><li>b</li></ol>'),
+            ("**Be.**（重庆）\n".encode(), "<p><strong>Be.</strong>（重庆）</p>"),
+            (b"~done~\n", "<p><del>done</del></p>"),
+            (b"[a]:\n/url\n'title'\n\n[a]\n", '<p><a href="/url" title="title">a</a></p>'),
+            (b"[a]: <my url>\n\n[a]\n", '<p><a href="my%20url">a</a></p>'),
+            (b"[a\\]b]: /u\n\n[a\\]b]\n", '<p><a href="/u">a]b</a></p>'),
+            ("[\u00c4\u00d6]\n\n[\u00e4\u00f6]: /u\n".encode(), '<p><a href="/u">\u00c4\u00d6</a></p>'),
         ]
         for markdown, html in cases:
             with self.subTest(markdown):
+                self.assertEqual(gfm.normalize(gfm.render(markdown)), html, "the row disagrees with cmark-gfm")
                 result = convert_bytes(markdown)
                 self.assertTrue(result.ok, result.reports)
                 self.assertEqual(gfm.normalize(gfm.render(result.artifact)), html)

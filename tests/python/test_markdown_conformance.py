@@ -2,8 +2,8 @@
 
 For every example of the GitHub Flavored Markdown reference document that
 Debian's cmark-gfm package ships (spec.txt.gz), the input is rendered by
-cmark-gfm, converted by ravlin, and
-the output rendered the same way: the two renderings, normalised, must be
+cmark-gfm (with the autolink extension, as GitHub shows it), converted by
+ravlin, and the output rendered the same way: the two renderings, normalised, must be
 equal. Where the reader simplifies on purpose, the example is listed below
 with the reason; a listed example that passes fails the test too, so that the
 list stays true. Every example that passes must also survive a second
@@ -15,6 +15,7 @@ set RAVLIN_CONFORMANCE_SHOW=1 to print every allowed difference as well."""
 import concurrent.futures
 import gzip
 import os
+import subprocess
 import sys
 import unittest
 
@@ -29,52 +30,20 @@ FENCE = "`" * 32
 # Reasons starting "writer:" are choices of the Markdown writer, not of the
 # reader (what the reader built is right).
 TAB = "a TAB counts 4 columns from where the rest begins and is consumed whole"
-ONE_LINE_DEFINITION = "a link reference definition stands on one line"
 EMPTY_CODE = "writer: an empty code block is written with one empty line"
 EMPTY_QUOTE = "writer: an empty block quote is written as nothing"
-ASCII_FOLD = "labels are matched by folding ASCII letters only"
-KEPT_ESCAPES = "backslash escapes in a link reference definition are kept as written"
-KEPT_REFERENCES = "character references in link destinations and titles are kept as written"
-QUOTE_BLANK = "a blank line does not end a block quote"
 FIRST_BLOCK_LOOSENESS = "writer: a loose item starting with code is written tight (looseness read from first blocks)"
-NOT_RAW = "processing instructions, declarations and CDATA are not raw HTML"
 ALLOWED = {
     "Tabs": {5: TAB, 6: TAB, 7: TAB, 9: TAB},
     "Fenced code blocks": {96: EMPTY_CODE, 100: EMPTY_CODE, 114: EMPTY_CODE},
-    "HTML blocks": {151: "every HTML block ends at a blank line"},
-    "Link reference definitions": {
-        162: ONE_LINE_DEFINITION, 164: ONE_LINE_DEFINITION, 165: ONE_LINE_DEFINITION, 167: ONE_LINE_DEFINITION,
-        186: ONE_LINE_DEFINITION,
-        163: "a label ends at the first closing bracket, escaped or not",
-        170: "a destination runs to white space; angle brackets go only when they enclose it",
-        171: KEPT_ESCAPES,
-        175: ASCII_FOLD,
-        184: "a setext heading keeps the definitions of its paragraph as text",
-        185: "a setext heading keeps the definitions of its paragraph as text",
-        187: EMPTY_QUOTE,
-    },
-    "Tables (extension)": {202: "a table row must hold a vertical bar"},
-    "Block quotes": {
-        215: EMPTY_CODE, 217: EMPTY_QUOTE, 218: EMPTY_QUOTE, 220: QUOTE_BLANK, 230: QUOTE_BLANK,
-    },
-    "List items": {
-        251: FIRST_BLOCK_LOOSENESS, 252: FIRST_BLOCK_LOOSENESS,
-        258: "an item that starts with a blank line may go on after a second one",
-    },
+    "Link reference definitions": {187: EMPTY_QUOTE},
+    "Block quotes": {215: EMPTY_CODE, 217: EMPTY_QUOTE, 218: EMPTY_QUOTE},
+    "List items": {251: FIRST_BLOCK_LOOSENESS, 252: FIRST_BLOCK_LOOSENESS},
     "Lists": {
-        282: "an ordered item not starting at 1 never interrupts a paragraph, even a lazy one",
         298: "writer: blank lines that end a code block are dropped",
         304: FIRST_BLOCK_LOOSENESS,
     },
-    "Backslash escapes": {319: KEPT_ESCAPES},
-    "Entity and numeric character references": {
-        322: "&#0; stays literal text", 328: KEPT_REFERENCES, 329: KEPT_REFERENCES,
-    },
-    "Links": {
-        511: KEPT_REFERENCES, 548: ASCII_FOLD,
-        554: "a reference label may hold an opening bracket",
-    },
-    "Raw HTML": {647: NOT_RAW, 648: NOT_RAW, 649: NOT_RAW},
+    "Entity and numeric character references": {322: "&#0; stays literal text"},
 }
 
 
@@ -103,6 +72,17 @@ def read_examples(path):
     return examples
 
 
+# GitHub also links the addresses that stand in running text: the examples
+# are read as it shows them.
+EXTENSIONS = gfm.EXTENSIONS + (() if "autolink" in gfm.EXTENSIONS else ("-e", "autolink"))
+
+
+def render(markdown):
+    done = subprocess.run([gfm.CMARK_GFM, *EXTENSIONS, "--unsafe"], input=markdown, capture_output=True, check=True,
+                          env=gfm.ORACLE_ENV)
+    return done.stdout.decode("utf-8", "replace")
+
+
 def convert(markdown):
     result = ravlin.convert(input_bytes=markdown, name="example.md")
     if not result.ok:
@@ -116,8 +96,8 @@ def check(example):
     output, failure = convert(markdown)
     if output is None:
         return number, section, False, "conversion failed: %s" % failure, True
-    expected = gfm.normalize(gfm.render(markdown))
-    got = gfm.normalize(gfm.render(output))
+    expected = gfm.normalize(render(markdown))
+    got = gfm.normalize(render(output))
     if expected != got:
         detail = "input %r\noutput %r\nexpected %s\ngot      %s" % (markdown, output, expected, got)
         return number, section, False, detail, True

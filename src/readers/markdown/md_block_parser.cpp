@@ -10,6 +10,8 @@
 
 #include "core/check.h"
 #include "core/checked.h"
+#include "readers/markdown/md_html.h"
+#include "readers/markdown/md_unicode.h"
 
 namespace ravlin {
 
@@ -17,7 +19,6 @@ namespace {
 
 constexpr bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 constexpr bool isLabelSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view trimSpacesAndTabs(std::string_view s) {
@@ -81,10 +82,6 @@ bool blockQuoteMarker(std::string_view rest, std::string_view* after) {
   if (i < rest.size() && rest[i] == ' ') ++i;
   *after = rest.substr(i);
   return true;
-}
-
-bool isHtmlBlockStart(std::string_view s) {
-  return s.size() >= 2 && s[0] == '<' && (isAsciiLetter(s[1]) || s[1] == '/' || s[1] == '!' || s[1] == '?');
 }
 
 struct FenceOpener {
@@ -174,17 +171,6 @@ Result<bool> parseTableDelimiterRow(std::string_view s, Vec<ColumnAlignment>& ou
   return true;
 }
 
-bool hasUnescapedPipe(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '|') {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A bar at the end of `s` that a backslash escapes (an odd run before it).
 bool endsInEscapedBar(std::string_view s) {
   size_t backslashes = 0;
@@ -202,7 +188,7 @@ struct LineScan {
   // markers would otherwise test the same tail once per marker.
   size_t breakFailFrom[3] = {0, 0, 0};
   bool breakFailKnown[3] = {false, false, false};
-  ForwardFind closes{']'};
+  ForwardFind closes{"]"};
 
   explicit LineScan(std::string_view l) : line(l) {
     inkEnd = l.size();
@@ -292,16 +278,19 @@ Result<uint32_t> appendBlock(MarkdownParser& p, MdBlockType type, bool open) {
   if (depth > kMaxMarkdownBlockDepth) return Error::DepthLimitExceeded;
   if (p.blocks.size() >= kNone - 1) return Error::LimitExceeded;
   const uint32_t parent = tipIndex(p);
+  bool loosened = false;
   if (p.blankFlagged != 0) {
     // A blank line lies between this block and its previous sibling.
     MarkdownBlock& up = p.blocks[parent];
-    if (carriesBlankFlag(up.type) && up.endsWithBlank) up.looseItem = true;
+    loosened = carriesBlankFlag(up.type) && up.endsWithBlank && !up.looseItem;
+    if (loosened) up.looseItem = true;
     clearBlankFlags(p);
   }
   const uint32_t index = static_cast<uint32_t>(p.blocks.size());
   MarkdownBlock block;
   block.type = type;
   block.open = open;
+  block.loosenedItem = loosened;
   RV_TRY(p.blocks.push(block));
   MarkdownOpenBlock& up = p.openChain.back();
   if (up.lastChild == kNone) {
@@ -368,51 +357,54 @@ Status finishList(MarkdownParser& p, MarkdownBlock& list) {
   return kOk;
 }
 
-// Takes the link reference definitions off the paragraph's start; the
-// first definition of a label wins.
-Status finishParagraph(MarkdownParser& p, MarkdownBlock& b) {
-  std::string_view text = markdownBlockText(p, b);
-  while (!text.empty() && (isSpaceOrTab(text.back()) || text.back() == '\n')) text.remove_suffix(1);
+// Takes the link reference definitions off the start of a paragraph's
+// text (trimmed at its end); the first definition of a label wins. Returns
+// where the text left after them begins.
+Result<size_t> takeDefinitions(MarkdownParser& p, std::string_view text) {
   size_t pos = 0;
-  while (pos < text.size() && text[pos] == '[') {
-    const size_t close = text.find(']', pos + 1);
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') break;
-    const std::string_view label = text.substr(pos + 1, close - pos - 1);
-    if (label.empty() || label[0] == '^') break;
-    size_t lineEnd = text.find('\n', close + 2);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    const std::string_view rest = trimSpacesAndTabs(text.substr(close + 2, lineEnd - close - 2));
-    if (rest.empty()) break;
-    size_t destEnd = 0;
-    while (destEnd < rest.size() && !isSpaceOrTab(rest[destEnd])) ++destEnd;
-    std::string_view destination = rest.substr(0, destEnd);
-    const std::string_view after = trimLeadingSpacesAndTabs(rest.substr(destEnd));
-    std::string_view title;
-    if (!after.empty()) {
-      const char opener = after[0];
-      if (after.size() < 2 || (opener != '"' && opener != '\'' && opener != '(') ||
-          after.back() != (opener == '(' ? ')' : opener)) {
-        break;
-      }
-      title = after.substr(1, after.size() - 2);
-    }
-    if (destination.size() > 1 && destination.front() == '<' && destination.back() == '>') {
-      destination = destination.substr(1, destination.size() - 2);
-    }
-    RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(label, kMaxMarkdownLabelBytes, p.scratch));
+  LinkDefinitionText definition;
+  while (pos < text.size() && text[pos] == '[' && parseLinkDefinition(text.substr(pos), &definition)) {
+    RV_TRY_ASSIGN(bool isLabel, normalizeMarkdownLabel(definition.label, kMaxMarkdownLabelBytes, p.scratch));
     if (!isLabel) break;
     // A second pass meets the definitions the first has already taken.
-    if (!p.secondPass) RV_TRY(p.linkReferences.add(p.scratch.view(), destination, title));
-    pos = lineEnd;
+    if (!p.secondPass) {
+      p.unescaped.clear();
+      RV_TRY(appendLinkText(definition.destination, p.unescaped));
+      const size_t destinationLength = p.unescaped.size();
+      RV_TRY(appendLinkText(definition.title, p.unescaped));
+      const std::string_view both = p.unescaped.view();
+      RV_TRY(p.linkReferences.add(p.scratch.view(), both.substr(0, destinationLength), both.substr(destinationLength)));
+    }
+    pos += definition.end;
     while (pos < text.size() && isLabelSpace(text[pos])) ++pos;
   }
+  return pos;
+}
+
+// Leaves the block's text from `pos` on; empty when nothing is left.
+void keepTextFrom(MarkdownBlock& b, std::string_view text, size_t pos) {
   if (pos >= text.size()) {
     b.empty = true;
     b.textLength = 0;
+    return;
+  }
+  b.textOffset += static_cast<uint32_t>(pos);
+  b.textLength = static_cast<uint32_t>(text.size() - pos);
+}
+
+std::string_view trimTextEnd(std::string_view text) {
+  while (!text.empty() && (isSpaceOrTab(text.back()) || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+Status finishParagraph(MarkdownParser& p, MarkdownBlock& b) {
+  const std::string_view text = trimTextEnd(markdownBlockText(p, b));
+  if (b.keepsDefinitions) {
+    keepTextFrom(b, text, 0);
     return kOk;
   }
-  b.textOffset += pos;
-  b.textLength = static_cast<uint32_t>(text.size() - pos);
+  RV_TRY_ASSIGN(size_t pos, takeDefinitions(p, text));
+  keepTextFrom(b, text, pos);
   return kOk;
 }
 
@@ -428,8 +420,20 @@ Status closeBlock(MarkdownParser& p, uint32_t index) {
   switch (b.type) {
     case MdBlockType::list:
       return finishList(p, b);
-    case MdBlockType::paragraph:
-      return finishParagraph(p, b);
+    case MdBlockType::paragraph: {
+      RV_TRY(finishParagraph(p, b));
+      if (b.empty && b.loosenedItem) {
+        // Nothing shows of it: the item ends with the blank line before it.
+        MarkdownBlock& item = tipBlock(p);
+        item.looseItem = false;
+        if (!item.endsWithBlank) {
+          item.endsWithBlank = true;
+          ++p.blankFlagged;
+        }
+        ++p.chainVersion;
+      }
+      return kOk;
+    }
     case MdBlockType::indentedCode: {
       // Blank lines after the last code line belong to no code block.
       const std::string_view text = markdownBlockText(p, b);
@@ -588,17 +592,12 @@ Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view re
       RV_TRY(appendLine(p, b, skipIndentColumns(rest, 4)));
       clearBlankFlags(p);
       return true;
-    case MdBlockType::htmlBlock:
-      if (scan.blank(rest)) {
-        RV_TRY(closeBelow(p, matched - 1));
-        return true;
-      }
+    case MdBlockType::htmlBlock: {
+      const auto kind = static_cast<MdHtmlBlockKind>(b.value);
+      // A blank line ends the blocks that run to one, as any blank line.
+      if (scan.blank(rest) && (kind == MdHtmlBlockKind::blockTag || kind == MdHtmlBlockKind::loneTag)) return false;
       RV_TRY(appendLine(p, b, rest));
-      return true;
-    case MdBlockType::table: {
-      if (scan.blank(rest) || rest.find('|') == std::string_view::npos) return false;
-      RV_TRY_ASSIGN(uint32_t row, appendBlock(p, MdBlockType::tableRow, false));
-      setTextView(p, p.blocks[row], trimSpacesAndTabs(rest));
+      if (htmlBlockEnds(kind, rest)) RV_TRY(closeBlock(p, tip));
       return true;
     }
     default:
@@ -606,14 +605,15 @@ Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view re
   }
 }
 
-// A one-line paragraph under a delimiter row whose cells match its own
-// becomes a table. True when it did.
+// The paragraph's last line, under a delimiter row of as many cells,
+// becomes a table's header; the lines before it stay a paragraph. True
+// when it did.
 Result<bool> tryTable(MarkdownParser& p, std::string_view text) {
-  MarkdownBlock& para = tipBlock(p);
-  std::string_view header = markdownBlockText(p, para);
-  if (header.empty() || header.find('\n') != header.size() - 1) return false;
-  header.remove_suffix(1);
-  if (!hasUnescapedPipe(header)) return false;
+  const uint32_t paraIndex = tipIndex(p);
+  const std::string_view lines = markdownBlockText(p, p.blocks[paraIndex]);
+  if (lines.empty() || lines.back() != '\n') return false;
+  const size_t lastLine = lines.size() < 2 ? 0 : lines.rfind('\n', lines.size() - 2) + 1;  // npos + 1 is 0
+  const std::string_view header = lines.substr(lastLine, lines.size() - 1 - lastLine);
   const size_t first = p.alignments.size();
   RV_TRY_ASSIGN(bool isRow, parseTableDelimiterRow(text, p.alignments));
   if (!isRow) return false;
@@ -622,15 +622,33 @@ Result<bool> tryTable(MarkdownParser& p, std::string_view text) {
     p.alignments.truncate(first);
     return false;
   }
-  para.type = MdBlockType::table;
-  para.value = static_cast<uint32_t>(first);
-  para.valueLength = static_cast<uint32_t>(columns);
+  uint32_t tableIndex = paraIndex;
+  if (lastLine != 0) {
+    MarkdownBlock& para = p.blocks[paraIndex];
+    const MarkdownBlock before = para;
+    para.textLength = static_cast<uint32_t>(lastLine);
+    para.keepsDefinitions = true;
+    RV_TRY(closeBlock(p, paraIndex));
+    RV_TRY_ASSIGN(tableIndex, appendBlock(p, MdBlockType::table, true));
+    MarkdownBlock& table = p.blocks[tableIndex];
+    table.textOffset = before.textOffset + static_cast<uint32_t>(lastLine);
+    table.textLength = before.textLength - static_cast<uint32_t>(lastLine);
+    table.textCopied = before.textCopied;
+  }
+  MarkdownBlock& table = p.blocks[tableIndex];
+  table.type = MdBlockType::table;
+  table.value = static_cast<uint32_t>(first);
+  table.valueLength = static_cast<uint32_t>(columns);
   return true;
 }
 
 // Steps 5 and 6: block starts from the container at chain position `top`,
 // then paragraph text.
 Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, size_t top) {
+  // The open paragraph took every container prefix of the line: only then
+  // may the line underline it, make it a table's header, or be kept from
+  // interrupting it.
+  const auto paragraphMatched = [&] { return tipIsOpenParagraph(p) && top + 2 == p.openChain.size(); };
   for (;;) {
     // Only a container start leaves a blank rest here: it opens nothing more.
     if (scan.blank(rest)) return kOk;
@@ -670,11 +688,19 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
     // A thematic break is never read as list items, however its characters
     // are spaced.
     ListMarker item;
-    if (!scan.thematicBreak(text) && parseListMarker(scan, text, spaces, &item)) {
-      MarkdownBlock& container = p.blocks[chainBlock(p, top)];
-      const bool continues = container.type == MdBlockType::list && container.marker == item.marker;
+    bool startsItem = !scan.thematicBreak(text) && parseListMarker(scan, text, spaces, &item);
+    bool continues = false;
+    if (startsItem) {
+      const MarkdownBlock& container = p.blocks[chainBlock(p, top)];
+      continues = container.type == MdBlockType::list && container.marker == item.marker;
       const bool mayInterrupt = !(item.ordered && item.start != 1) && !scan.blank(item.content);
-      if (tipIsOpenParagraph(p) && !continues && !mayInterrupt) break;
+      // Only a paragraph whose containers all took the line is in the way
+      // (after a lazy line an item may start a list however it is
+      // numbered); the line is then its text, or its underline ("-").
+      if (paragraphMatched() && !continues && !mayInterrupt) startsItem = false;
+    }
+    if (startsItem) {
+      const MarkdownBlock& container = p.blocks[chainBlock(p, top)];
       RV_TRY(closeBelow(p, top));
       if (container.type == MdBlockType::list && !continues) {
         RV_TRY(closeBlock(p, chainBlock(p, top)));
@@ -720,16 +746,25 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
 
     // Only a paragraph whose containers all took the line may be underlined
     // or become a table's header: a lazy line continues it as text at most.
-    const bool paragraphMatched = tipIsOpenParagraph(p) && top + 2 == p.openChain.size();
-    if (paragraphMatched) {
+    if (paragraphMatched()) {
       MarkdownBlock& para = tipBlock(p);
       if (isSetextUnderline(text) && para.textLength != 0) {
-        para.type = MdBlockType::heading;
-        para.headingLevel = text[0] == '=' ? 1 : 2;
-        para.open = false;
-        p.openChain.pop();
-        ++p.chainVersion;
-        return kOk;
+        // The definitions the paragraph starts with stay definitions; when
+        // nothing else is left the underline is the paragraph's text.
+        const std::string_view lines = trimTextEnd(markdownBlockText(p, para));
+        RV_TRY_ASSIGN(size_t pos, takeDefinitions(p, lines));
+        if (pos < lines.size()) {
+          keepTextFrom(para, lines, pos);
+          para.type = MdBlockType::heading;
+          para.headingLevel = text[0] == '=' ? 1 : 2;
+          para.open = false;
+          p.openChain.pop();
+          ++p.chainVersion;
+          return kOk;
+        }
+        para.textLength = 0;
+        para.textCopied = false;
+        break;
       }
       RV_TRY_ASSIGN(bool table, tryTable(p, text));
       if (table) return kOk;
@@ -740,17 +775,30 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
       return appendBlock(p, MdBlockType::thematicBreak, false).status();
     }
 
-    if (!tipIsOpenParagraph(p) && isHtmlBlockStart(text)) {
+    // A tag alone on its line cannot interrupt a paragraph (a lazy line's
+    // paragraph is not in its way); the other kinds can.
+    const MdHtmlBlockKind html = htmlBlockStart(text);
+    if (html != MdHtmlBlockKind::none && !(html == MdHtmlBlockKind::loneTag && paragraphMatched())) {
       RV_TRY(makeRoomIn(p, &top));
-      RV_TRY_ASSIGN(uint32_t html, appendBlock(p, MdBlockType::htmlBlock, true));
-      return appendLine(p, p.blocks[html], rest);
+      RV_TRY_ASSIGN(uint32_t index, appendBlock(p, MdBlockType::htmlBlock, true));
+      MarkdownBlock& block = p.blocks[index];
+      block.value = static_cast<uint32_t>(html);
+      RV_TRY(appendLine(p, block, rest));
+      if (htmlBlockEnds(html, rest)) RV_TRY(closeBlock(p, index));
+      return kOk;
     }
     break;
   }
 
-  // Paragraph text.
+  // Paragraph text, or a table's row: any line that starts no other block
+  // continues a table whose containers all took it.
   if (tipIsOpenParagraph(p)) {
-    RV_TRY(appendLine(p, tipBlock(p), rest));
+    // A paragraph's lines lose their indentation, which a code span or a
+    // tag running over them would otherwise keep.
+    RV_TRY(appendLine(p, tipBlock(p), trimLeadingSpacesAndTabs(rest)));
+  } else if (tipBlock(p).type == MdBlockType::table && tipBlock(p).open && top + 2 == p.openChain.size()) {
+    RV_TRY_ASSIGN(uint32_t row, appendBlock(p, MdBlockType::tableRow, false));
+    setTextView(p, p.blocks[row], trimSpacesAndTabs(rest));
   } else {
     RV_TRY(makeRoomIn(p, &top));
     RV_TRY_ASSIGN(uint32_t para, appendBlock(p, MdBlockType::paragraph, true));
@@ -770,7 +818,8 @@ MarkdownParser::MarkdownParser(Arena& a, std::string_view in)
       linkReferences(a),
       footnoteDefinitions(&a),
       openChain(&a),
-      scratch(&a) {
+      scratch(&a),
+      unescaped(&a) {
   footnoteLabels.bind(&a, randomHashSeed());
 }
 
@@ -816,6 +865,7 @@ Status restartMarkdownParser(MarkdownParser& p) {
   p.blankPassTop = 0;
   p.blankMatchVersion = 0;
   p.blankMatched = 0;
+  p.blankColumns = 0;
   for (uint32_t& definition : p.footnoteDefinitions.span()) definition = kNone;
   p.secondPass = true;
   RV_TRY(p.linkReferences.seal());
@@ -832,19 +882,50 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
   const bool blankLine = scan.inkEnd == 0;
 
   // Container matching. A blank line is matched alike by an unchanged
-  // chain: items and lists take it, the first block quote refuses it.
+  // chain: lists, items and definitions take it, the first block quote
+  // refuses it; only how far it is indented may differ.
   std::string_view rest = line;
   size_t matched = 1;
   const size_t chain = p.openChain.size();
-  if (blankLine && p.blankMatchVersion == p.chainVersion) {
+  if (blankLine) {
+    if (p.blankMatchVersion != p.chainVersion) {
+      uint32_t columns = 0;
+      for (; matched < chain; ++matched) {
+        const MarkdownBlock& b = p.blocks[chainBlock(p, matched)];
+        if (b.type == MdBlockType::listItem || b.type == MdBlockType::footnoteDefinition) {
+          columns += b.width;
+        } else if (b.type != MdBlockType::list) {
+          break;
+        }
+      }
+      p.blankMatchVersion = p.chainVersion;
+      p.blankMatched = matched;
+      p.blankColumns = columns;
+    }
     matched = p.blankMatched;
+    uint32_t columns = p.blankColumns;
+    // An item whose marker line held nothing (so the tip) ends at a blank
+    // line, unless it is indented as far as the item's content.
+    const MarkdownBlock& last = p.blocks[chainBlock(p, matched - 1)];
+    if (matched == chain && last.type == MdBlockType::listItem && last.firstChild == kNone &&
+        leadingColumns(line, columns) < columns) {
+      --matched;
+      columns -= last.width;
+    }
+    // The containers take their indentation off it, or all of a line less
+    // indented: the leaf gets an empty line then.
+    rest = leadingColumns(line, columns) >= columns ? skipIndentColumns(line, columns) : line.substr(line.size());
   } else {
     while (matched < chain) {
       const MarkdownBlock& b = p.blocks[chainBlock(p, matched)];
       if (b.type == MdBlockType::listItem || b.type == MdBlockType::footnoteDefinition) {
-        if (!scan.blank(rest)) {
-          if (leadingColumns(rest, b.width) < b.width) break;
+        // What the quote markers left may be blank: taken as a blank line.
+        if (leadingColumns(rest, b.width) >= b.width) {
           rest = skipIndentColumns(rest, b.width);
+        } else if (scan.blank(rest) && !(b.type == MdBlockType::listItem && b.firstChild == kNone)) {
+          rest = rest.substr(rest.size());
+        } else {
+          break;
         }
       } else if (b.type == MdBlockType::blockQuote) {
         std::string_view after;
@@ -855,10 +936,6 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
       }
       ++matched;
     }
-    if (blankLine) {
-      p.blankMatchVersion = p.chainVersion;
-      p.blankMatched = matched;
-    }
   }
 
   const MarkdownBlock& tip = tipBlock(p);
@@ -868,11 +945,13 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
   }
 
   if (scan.blank(rest)) {
-    MarkdownBlock& deepest = tipBlock(p);
-    if (deepest.open && (deepest.type == MdBlockType::paragraph || deepest.type == MdBlockType::indentedCode ||
-                         deepest.type == MdBlockType::htmlBlock || deepest.type == MdBlockType::table)) {
-      RV_TRY(closeBlock(p, tipIndex(p)));
-    }
+    // A blank line ends every block that did not take it: the open leaf,
+    // and a block quote with all it holds, so that "> a", a blank line and
+    // "> b" are two quotes.
+    const uint32_t refused = matched < p.openChain.size() ? chainBlock(p, matched) : kNone;
+    RV_TRY(closeBelow(p, matched - 1));
+    // An empty item that a blank line ended stands apart from the next.
+    if (refused != kNone && p.blocks[refused].type == MdBlockType::listItem) p.blocks[refused].endsWithBlank = true;
     flagBlankLine(p, matched - 1);
     return kOk;
   }
@@ -892,16 +971,27 @@ Result<bool> normalizeMarkdownLabel(std::string_view label, uint32_t bound, Byte
   while (i < label.size() && isLabelSpace(label[i])) ++i;
   bool space = false;
   for (; i < label.size(); ++i) {
-    char c = label[i];
+    const char c = label[i];
     if (isLabelSpace(c)) {
       space = true;
       continue;
     }
-    if (out.size() + (space ? 2 : 1) > bound) return false;
+    // A code point folds whole: "[ẞ]" finds "[SS]", "[ΑΓΩ]" finds "[αγω]".
+    std::string_view piece;
+    char lower = c;
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (c >= 'A' && c <= 'Z') lower = static_cast<char>(c - 'A' + 'a');
+      piece = std::string_view(&lower, 1);
+    } else {
+      const size_t length = utf8SequenceAt(label, i);
+      const std::string_view folded = caseFoldOf(decodeUtf8Sequence(label.substr(i, length)));
+      piece = folded.empty() ? label.substr(i, length) : folded;
+      i += length - 1;
+    }
+    if (out.size() + (space ? 1 : 0) + piece.size() > bound) return false;
     if (space) RV_TRY(out.push(' '));
     space = false;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    RV_TRY(out.push(c));
+    RV_TRY(out.append(piece));
   }
   return !out.empty();
 }

@@ -90,6 +90,13 @@ struct MarkdownBlock {
   bool endsWithBlank = false;  // list item, footnote definition
   bool looseItem = false;      // list item, footnote definition
   bool textCopied = false;
+  // A paragraph whose first lines stayed when its last became a table's
+  // header: its definitions are text, as GitHub reads them.
+  bool keepsDefinitions : 1 = false;
+  // A block that made its item loose, a blank line lying between it and
+  // its previous sibling: a paragraph of definitions alone, which shows
+  // nothing, takes that back when it closes.
+  bool loosenedItem : 1 = false;
 };
 static_assert(sizeof(MarkdownBlock) == 40);
 
@@ -131,7 +138,9 @@ struct MarkdownParser {
   size_t blankPassTop = 0;          // and the deepest container that took it
   uint64_t blankMatchVersion = 0;  // the chain the last blank line was matched against
   size_t blankMatched = 0;
-  ByteBuffer scratch;  // label normalisation
+  uint32_t blankColumns = 0;  // the widths of the items and definitions it matched
+  ByteBuffer scratch;    // label normalisation
+  ByteBuffer unescaped;  // a definition's destination and title, decoded
 
   // Dropping settled blocks: the first block, copied text byte and
   // alignment that are not kept. Blocks holding a footnote definition a
@@ -185,24 +194,24 @@ inline bool isAsciiPunctuation(unsigned char c) {
          (c >= 0x7B && c <= 0x7E);
 }
 
-// The first `c` at or after a position, for positions that only grow over
-// one text: a search is not made again while its answer still holds (it
-// found nothing, or a byte not yet passed).
+// The first `needle` at or after a position, for positions that only grow
+// over one text: a search is not made again while its answer still holds
+// (it found nothing, or a match not yet passed).
 class ForwardFind {
  public:
-  explicit ForwardFind(char c) : c_(c) {}
+  explicit ForwardFind(std::string_view needle) : needle_(needle) {}
   // npos when there is none.
   size_t next(std::string_view text, size_t from) {
     if (!known_ || from < from_ || (at_ != std::string_view::npos && from > at_)) {
       known_ = true;
       from_ = from;
-      at_ = text.find(c_, from);
+      at_ = text.find(needle_, from);
     }
     return at_;
   }
 
  private:
-  char c_;
+  std::string_view needle_;
   bool known_ = false;
   size_t from_ = 0;
   size_t at_ = std::string_view::npos;

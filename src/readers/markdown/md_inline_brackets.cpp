@@ -282,7 +282,8 @@ Result<bool> Tokenizer::referenceLink(size_t textStart, size_t close, LinkParts*
   if (st_.parser->linkReferences.empty()) return false;
   RV_TRY(collectCloses());
   const std::string_view linkText = text_.substr(textStart, close - textStart);
-  // No defined label holds a "]": a link text with one inside names none.
+  // No defined label holds an unescaped "]": a link text with one inside
+  // names none.
   const bool textMayName = firstCloseFrom(textStart) == close;
   if (close + 1 < n_ && text_[close + 1] == '[') {
     const size_t end = firstCloseFrom(close + 2);

@@ -7,6 +7,7 @@
 
 #include "core/check.h"
 #include "readers/markdown/md_inline_tokenizer.h"
+#include "readers/markdown/md_unicode.h"
 
 namespace ravlin::md_inline {
 
@@ -15,7 +16,9 @@ namespace {
 constexpr bool isFlankSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // What flanking sees of a code point: white space (ASCII white space and
-// U+00A0), ASCII punctuation, or neither. The text ends count as white space.
+// Unicode's space separators), punctuation (ASCII punctuation and Unicode's
+// punctuation categories: "**Be.**（重庆）" is strong), or neither. The text
+// ends count as white space, and so does a sequence that does not decode.
 enum class Flank : uint8_t { space, punctuation, other };
 
 Flank classifyAscii(unsigned char c) {
@@ -23,20 +26,28 @@ Flank classifyAscii(unsigned char c) {
   return isAsciiPunctuation(c) ? Flank::punctuation : Flank::other;
 }
 
+// The code point of the UTF-8 sequence text[from, to), or of none when it
+// is not one whole sequence.
+Flank classifySequence(std::string_view text, size_t from, size_t to) {
+  const uint32_t cp = decodeUtf8Sequence(text.substr(from, to - from));
+  if (cp == kNotOneSequence || isMarkdownSpace(cp)) return Flank::space;
+  return isMarkdownPunctuation(cp) ? Flank::punctuation : Flank::other;
+}
+
 Flank flankBefore(std::string_view text, size_t i) {
   if (i == 0) return Flank::space;
   const auto c = static_cast<unsigned char>(text[i - 1]);
   if (c < 0x80) return classifyAscii(c);
-  if (i >= 2 && c == 0xA0 && static_cast<unsigned char>(text[i - 2]) == 0xC2) return Flank::space;
-  return Flank::other;
+  size_t from = i - 1;
+  while (from > 0 && i - from < 4 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  return classifySequence(text, from, i);
 }
 
 Flank flankAt(std::string_view text, size_t i) {
   if (i >= text.size()) return Flank::space;
   const auto c = static_cast<unsigned char>(text[i]);
   if (c < 0x80) return classifyAscii(c);
-  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) return Flank::space;
-  return Flank::other;
+  return classifySequence(text, i, i + utf8SequenceAt(text, i));
 }
 
 // What a delimiter run can do, from its character and the code points
@@ -62,13 +73,26 @@ constexpr bool countsMayPair(uint32_t opener, bool openerCanClose, uint32_t clos
 
 // One way the scan may meet a run: as a closer, the opener kinds it might
 // pair with (bit 2 * (run length mod 3) + can close, of its own character;
-// bit 6 for "~~"). `residue` is the run's length mod 3 ("~" runs: 2 for
-// two, else anything else).
+// bit 6 + 2 * (run length - 1) + can close for "~" and "~~"). A "~" closer
+// pairs only with a run as long, but stops at the nearest that fits either
+// way: it counts both lengths, for an opener it would stop at changes what
+// it pairs with, though it pair with nothing. `residue` is the run's length
+// mod 3 (a "~" run is one or two long).
 constexpr uint32_t computeCloserKinds(char c, uint32_t residue, Flank before, Flank after) {
-  if (c == '~' && residue != 2) return 0;
+  if (c == '~' && residue == 0) return 0;
   const RunFlanks flanks = runFlanks(c, before, after);
   if (!flanks.canClose) return 0;
-  if (c == '~') return 1u << 6;
+  if (c == '~') {
+    uint32_t kinds = 0;
+    for (uint32_t opener = 1; opener <= 2; ++opener) {
+      for (uint32_t openerCanClose = 0; openerCanClose < 2; ++openerCanClose) {
+        if (countsMayPair(opener, openerCanClose != 0, residue, flanks.canOpen)) {
+          kinds |= 1u << (6 + 2 * (opener - 1) + openerCanClose);
+        }
+      }
+    }
+    return kinds;
+  }
   uint32_t kinds = 0;
   for (uint32_t opener = 0; opener < 3; ++opener) {
     for (uint32_t openerCanClose = 0; openerCanClose < 2; ++openerCanClose) {
@@ -85,7 +109,7 @@ constexpr uint32_t computeCloserKinds(char c, uint32_t residue, Flank before, Fl
 // The kinds depend on the length only mod 3, so every run of the scan
 // looks them up: a hostile leaf is made of little else.
 struct CloserKindTable {
-  uint8_t kinds[3][3][3][3] = {};  // character, length mod 3, flank before, flank after
+  uint16_t kinds[3][3][3][3] = {};  // character, length mod 3, flank before, flank after
 };
 
 constexpr CloserKindTable makeCloserKinds() {
@@ -97,7 +121,7 @@ constexpr CloserKindTable makeCloserKinds() {
       for (size_t b = 0; b < 3; ++b) {
         for (size_t a = 0; a < 3; ++a) {
           t.kinds[c][residue][b][a] =
-              static_cast<uint8_t>(computeCloserKinds(kChars[c], residue, kFlanks[b], kFlanks[a]));
+              static_cast<uint16_t>(computeCloserKinds(kChars[c], residue, kFlanks[b], kFlanks[a]));
         }
       }
     }
@@ -109,7 +133,7 @@ constexpr CloserKindTable kCloserKinds = makeCloserKinds();
 
 uint32_t closerKinds(char c, size_t length, Flank before, Flank after) {
   RV_CHECK(length != 0);
-  if (c == '~' && length != 2) return 0;
+  if (c == '~' && length > 2) return 0;
   const size_t slot = c == '*' ? 0 : c == '_' ? 1 : 2;
   return kCloserKinds.kinds[slot][length % 3][static_cast<size_t>(before)][static_cast<size_t>(after)];
 }
@@ -144,14 +168,17 @@ size_t forEachCloserRun(std::string_view text, size_t from, size_t to, Visit&& v
   return n;
 }
 
-// Openers that fit the same closers: those of one character, and for "*"
-// and "_" of one run length mod 3 and one ability to close (the rule of
-// three reads nothing else of an opener).
+// Openers that fit the same closers: those of one character, one run
+// length mod 3 and one ability to close (the rule of three reads nothing
+// else of an opener; a "~" run is one or two long).
 uint32_t fitClass(const MarkdownInlineToken& t) {
-  if (t.delimiter == '~') return 12;
-  return (t.delimiter == '*' ? 0 : 6) + 2 * (t.textLength % 3) + (t.canClose ? 1 : 0);
+  return (t.delimiter == '*' ? 0 : t.delimiter == '_' ? 6 : 12) + 2 * (t.textLength % 3) + (t.canClose ? 1 : 0);
 }
-constexpr uint32_t kFitClasses = 13;
+constexpr uint32_t kFitClasses = 18;
+
+// The slot of a kind of closer bit (see computeCloserKinds) in
+// Tokenizer::closerChars_.
+constexpr size_t kindSlot(uint32_t k) { return k < 6 ? k : k - 6; }
 
 int delimiterSlot(char c) { return c == '*' ? 0 : c == '_' ? 1 : 2; }
 
@@ -166,15 +193,18 @@ void Tokenizer::findLastClosers() {
       for (size_t& last : b) last = kNpos;
     }
   }
+  for (auto& a : lastTildeCloser_) {
+    for (size_t& last : a) last = kNpos;
+  }
   forEachCloserRun(text_, 0, n_, [&](char c, size_t at, size_t length, uint32_t kinds) {
-    for (uint32_t k = 0; k < 7; ++k) {
+    for (uint32_t k = 0; k < 10; ++k) {
       if ((kinds & (1u << k)) == 0) continue;
-      if (k == 6) {
-        lastTildeCloser_ = at;
+      if (k >= 6) {
+        lastTildeCloser_[(k - 6) / 2][k % 2] = at;
       } else {
         lastCloser_[c == '*' ? 0 : 1][k / 2][k % 2] = at;
       }
-      closerChars_[k == 6 ? 2 : c == '*' ? 0 : 1][k == 6 ? 0 : k] += length;
+      closerChars_[delimiterSlot(c)][kindSlot(k)] += length;
     }
   });
 }
@@ -185,12 +215,12 @@ void Tokenizer::findLastClosers() {
 uint64_t Tokenizer::closerCharsFrom(const MarkdownInlineToken& t, size_t at) {
   if (!closersKnown_) findLastClosers();
   spentTo_ = forEachCloserRun(text_, spentTo_, at, [&](char c, size_t, size_t length, uint32_t kinds) {
-    for (uint32_t k = 0; k < 7; ++k) {
-      if ((kinds & (1u << k)) != 0) closerCharsSpent_[k == 6 ? 2 : c == '*' ? 0 : 1][k == 6 ? 0 : k] += length;
+    for (uint32_t k = 0; k < 10; ++k) {
+      if ((kinds & (1u << k)) != 0) closerCharsSpent_[delimiterSlot(c)][kindSlot(k)] += length;
     }
   });
-  const size_t ch = t.delimiter == '*' ? 0 : t.delimiter == '_' ? 1 : 2;
-  const size_t k = ch == 2 ? 0 : 2 * (t.textLength % 3) + (t.canClose ? 1 : 0);
+  const int ch = delimiterSlot(t.delimiter);
+  const size_t k = ch == 2 ? 2 * (t.textLength - 1) + (t.canClose ? 1 : 0) : 2 * (t.textLength % 3) + (t.canClose ? 1 : 0);
   return closerChars_[ch][k] - closerCharsSpent_[ch][k];
 }
 
@@ -276,7 +306,7 @@ Status Tokenizer::delimiterRun(size_t* i) {
   size_t end = at;
   while (end < n_ && text_[end] == c) ++end;
   const size_t length = end - at;
-  if (c == '~' && length != 2) {
+  if (c == '~' && length > 2) {
     *i = end;
     return kOk;
   }
@@ -355,14 +385,26 @@ Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors, ui
       continue;
     }
     uint32_t& floor = floors[delimiterSlot(c.delimiter)][c.canOpen ? 1 : 0][c.textLength % 3];
+    TildeSkip* skip = c.delimiter == '~' ? &tildeSkips_[c.textLength - 1][c.canOpen ? 1 : 0] : nullptr;
     uint32_t opener = c.delimiters.prev;
-    for (; opener != kNone && opener >= floor; opener = tok(opener).delimiters.prev) {
+    while (opener != kNone && opener >= floor) {
+      if (skip != nullptr && opener < skip->closer && opener > skip->opener && listed(skip->opener)) {
+        opener = skip->opener;
+        continue;
+      }
       const MarkdownInlineToken& o = tok(opener);
-      if (!o.canOpen || o.delimiter != c.delimiter) continue;
-      if (c.delimiter == '~' || countsMayPair(o.textLength, o.canClose, c.textLength, c.canOpen)) break;
+      if (o.canOpen && o.delimiter == c.delimiter && countsMayPair(o.textLength, o.canClose, c.textLength, c.canOpen)) {
+        break;
+      }
+      opener = o.delimiters.prev;
     }
-    if (opener == kNone || opener < floor) {
-      floor = closer;
+    // "~" pairs only with "~", "~~" only with "~~": the nearest fitting
+    // opener of the other length is passed by and stays listed.
+    const bool mismatched = opener != kNone && opener >= floor && skip != nullptr &&
+                            tok(opener).textLength != c.textLength;
+    if (mismatched) *skip = TildeSkip{closer, opener};
+    if (opener == kNone || opener < floor || mismatched) {
+      if (!mismatched) floor = closer;
       const uint32_t next = c.delimiters.next;
       if (!c.opensAhead || !closerAhead(c.delimiter, c.textLength, true, size_t{c.textOffset} + c.textLength)) {
         removeDelimiter(closer);
@@ -371,7 +413,7 @@ Status Tokenizer::pairClosers(uint32_t bottom, uint32_t from, Floors& floors, ui
       continue;
     }
     const uint32_t use =
-        c.delimiter == '~' ? 2 : (tok(opener).count >= 2 && c.count >= 2 ? 2 : 1);
+        c.delimiter == '~' ? c.count : (tok(opener).count >= 2 && c.count >= 2 ? 2 : 1);
     RV_TRY(insertEmphasis(opener, closer, use));
     // The opener's count changed: closers that passed it over may want it now.
     for (auto& a : floors) {

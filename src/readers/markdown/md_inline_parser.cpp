@@ -16,6 +16,7 @@
 #include "core/utf.h"
 #include "document/builder.h"
 #include "readers/html/char_refs.h"
+#include "readers/markdown/md_html.h"
 #include "readers/markdown/md_inline_tokenizer.h"
 
 namespace ravlin {
@@ -23,13 +24,6 @@ namespace ravlin {
 namespace md_inline {
 
 namespace {
-
-// A numeric reference's value must fit in 21 bits.
-constexpr uint32_t kMaxNumericReference = 0x1FFFFF;
-
-// The ";" of a named or numeric reference lies within this many bytes of
-// the "&" (counting it).
-constexpr size_t kReferenceReach = 40;
 
 // The bytes the tokenizer stops at.
 constexpr ByteSet kSpecial = makeByteSet("\n\\&*_~![]<`");
@@ -70,33 +64,6 @@ size_t findSpecial(std::string_view text, size_t i) {
 #endif
   while (i < n && !kSpecial.has[static_cast<unsigned char>(text[i])]) ++i;
   return i;
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code point of a numeric reference's digits, or 0 when they do not
-// make one.
-uint32_t numericReference(std::string_view digits) {
-  bool hex = false;
-  if (digits.size() >= 2 && (digits[0] == 'x' || digits[0] == 'X')) {
-    hex = true;
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return 0;
-  uint32_t value = 0;
-  for (char c : digits) {
-    const int d = hex ? hexValue(c) : (isDigit(c) ? c - '0' : -1);
-    if (d < 0) return 0;
-    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-    if (value > kMaxNumericReference) return 0;
-  }
-  if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
-  return value;
 }
 
 }  // namespace
@@ -211,6 +178,7 @@ Status Tokenizer::settle(size_t at) {
   reviewAt_ = 0;
   bracketReviewAt_ = 0;
   resetFloors(floors_, 0);
+  resetTildeSkips();
   return kOk;
 }
 
@@ -249,6 +217,7 @@ Status Tokenizer::emitBefore(uint32_t cut) {
     first_ = last_ = lastDelimiter_ = kNone;
     unprocessedFrom_ = 0;
     resetFloors(floors_, 0);
+    resetTildeSkips();
     return kOk;
   }
   Vec<MarkdownInlineToken>& tokens = st_.tokens;
@@ -274,6 +243,16 @@ Status Tokenizer::emitBefore(uint32_t cut) {
     }
   }
   unprocessedFrom_ = bound(unprocessedFrom_);
+  // A skip's opener is listed, or it is spent: then so is the skip.
+  for (auto& a : tildeSkips_) {
+    for (TildeSkip& skip : a) {
+      if (skip.opener == kNone || renumber[skip.opener] == kNone) {
+        skip = TildeSkip{};
+      } else {
+        skip = TildeSkip{bound(skip.closer), renumber[skip.opener]};
+      }
+    }
+  }
   auto moved = [&](uint32_t index) { return index == kNone ? kNone : renumber[index]; };
   // Brackets follow the cut; one whose token before it went to the builder
   // opens its link at the front.
@@ -301,28 +280,16 @@ Status Tokenizer::emitBefore(uint32_t cut) {
 
 Status Tokenizer::entity(size_t* i) {
   const size_t at = *i;
-  const size_t reach = std::min(n_, at + kReferenceReach);
-  const size_t semi = text_.substr(0, reach).find(';', at + 1);
-  if (semi == kNpos || semi == at + 1) {
-    ++*i;
-    return kOk;
-  }
-  const std::string_view body = text_.substr(at + 1, semi - at - 1);
   char utf8[4];
   std::string_view value;
-  if (body[0] == '#') {
-    const uint32_t cp = numericReference(body.substr(1));
-    if (cp != 0) value = std::string_view(utf8, encodeUtf8(cp, utf8));
-  } else if (std::optional<std::string_view> named = findCharRef(body)) {
-    value = *named;
-  }
-  if (value.empty()) {
+  const size_t length = markdownCharacterReference(text_, at, utf8, &value);
+  if (length == 0) {
     ++*i;
     return kOk;
   }
   RV_TRY_ASSIGN(uint32_t offset, copyBytes(value));
-  RV_TRY(copiedTextToken(offset, static_cast<uint32_t>(value.size()), at, semi + 1));
-  *i = semi + 1;
+  RV_TRY(copiedTextToken(offset, static_cast<uint32_t>(value.size()), at, at + length));
+  *i = at + length;
   return kOk;
 }
 
@@ -341,35 +308,61 @@ bool Tokenizer::uriAutolink(size_t from, size_t to) const {
   return true;
 }
 
-// The content between the "<" at `lt` and the ">" at `gt` holds no space, an
-// "@" after its first and before its last byte, and a full stop after it.
-bool Tokenizer::emailAutolink(size_t lt, size_t gt) {
-  const size_t from = lt + 1;
-  if (from >= gt) return false;
-  if (segmentEnd_ != gt) {
-    segmentEnd_ = gt;
-    segmentSpace_ = segmentDot_ = kNpos;
-    for (size_t k = gt; k > from && (segmentSpace_ == kNpos || segmentDot_ == kNpos);) {
-      --k;
-      if (text_[k] == ' ' && segmentSpace_ == kNpos) segmentSpace_ = k;
-      if (text_[k] == '.' && segmentDot_ == kNpos) segmentDot_ = k;
-    }
+// The content between the "<" at `lt` and the ">" at `gt` is an address:
+// a local part of letters, digits and the punctuation mail allows, an "@",
+// and a domain of dot-separated labels of letters, digits and inner
+// hyphens, none longer than 63. None of these bytes is "<", so the scans of
+// all the "<" of a leaf together read it about once.
+bool Tokenizer::emailAutolink(size_t lt, size_t gt) const {
+  static constexpr ByteSet kLocal = makeByteSet(
+      ".!#$%&'*+/=?^_`{|}~-abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+  size_t k = lt + 1;
+  while (k < gt && kLocal.has[static_cast<unsigned char>(text_[k])]) ++k;
+  if (k == lt + 1 || k >= gt || text_[k] != '@') return false;
+  ++k;
+  for (;;) {
+    const size_t label = k;
+    while (k < gt && (isAsciiAlnum(text_[k]) || text_[k] == '-')) ++k;
+    if (k == label || k - label > 63 || text_[label] == '-' || text_[k - 1] == '-') return false;
+    if (k == gt) return true;
+    if (text_[k] != '.') return false;
+    ++k;
   }
-  if (segmentSpace_ != kNpos && segmentSpace_ >= from) return false;
-  const size_t at = ats_.next(text_, from + 1);
-  if (at == kNpos || at + 2 > gt) return false;
-  return segmentDot_ != kNpos && segmentDot_ > at;
 }
 
-bool Tokenizer::rawHtml(size_t from, size_t to) const {
-  if (to - from >= 3 && text_.substr(from, 3) == "!--") return true;
-  size_t k = from;
-  if (k < to && text_[k] == '/') ++k;
-  if (k >= to || !isAsciiLetter(text_[k])) return false;
-  for (++k; k < to && (isAsciiAlnum(text_[k]) || text_[k] == '-');) ++k;
-  if (k == to) return true;
-  const char c = text_[k];
-  return c == '\t' || c == '\n' || c == ' ' || c == '/' || c == '=';
+// The length of the raw HTML that the "<" at `lt` begins, 0 when it begins
+// none: a tag, a comment, a processing instruction, a declaration or a
+// CDATA section. The ends each looks for are found by searches that only
+// move forward, as the "<" do.
+size_t Tokenizer::rawHtmlLength(size_t lt) {
+  const std::string_view rest = text_.substr(lt);
+  if (rest.size() < 3) return 0;
+  if (rest[1] == '!') {
+    if (rest.starts_with("<!--")) {
+      // No text starting with ">" or "->", and none holding "--": the first
+      // "--" must close it.
+      if (rest.substr(4).starts_with(">") || rest.substr(4).starts_with("->")) return 0;
+      const size_t dashes = doubleDashes_.next(text_, lt + 4);
+      return dashes != kNpos && dashes + 2 < n_ && text_[dashes + 2] == '>' ? dashes + 3 - lt : 0;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      const size_t end = cdataEnds_.next(text_, lt + 9);
+      return end == kNpos ? 0 : end + 3 - lt;
+    }
+    size_t k = 2;
+    while (k < rest.size() && rest[k] >= 'A' && rest[k] <= 'Z') ++k;
+    if (k == 2 || k >= rest.size() || !md_html_detail::isSpace(rest[k])) return 0;
+    const size_t gt = greaterThans_.next(text_, lt + k);
+    return gt == kNpos ? 0 : gt + 1 - lt;
+  }
+  if (rest[1] == '?') {
+    const size_t end = instructionEnds_.next(text_, lt + 2);
+    return end == kNpos ? 0 : end + 2 - lt;
+  }
+  return htmlTagLength(rest, [&](char quote, size_t from) {
+    const size_t at = (quote == '"' ? doubleQuotes_ : singleQuotes_).next(text_, lt + from);
+    return at == kNpos ? kNpos : at - lt;
+  });
 }
 
 // An autolink from the "<" at `lt` to the ">" at `gt`: its content, the
@@ -392,19 +385,25 @@ Status Tokenizer::angle(size_t* i) {
   const size_t from = lt + 1;
   if (uriAutolink(from, gt)) {
     RV_TRY(autolinkTokens(static_cast<uint32_t>(from), static_cast<uint32_t>(gt - from), false, lt, gt));
-  } else if (emailAutolink(lt, gt)) {
+    *i = gt + 1;
+    return kOk;
+  }
+  if (emailAutolink(lt, gt)) {
     RV_TRY_ASSIGN(uint32_t dest, copyBytes("mailto:"));
     RV_TRY(copyBytes(text_.substr(from, gt - from)).status());
     RV_TRY(autolinkTokens(dest, static_cast<uint32_t>(st_.copies.size() - dest), true, lt, gt));
-  } else if (rawHtml(from, gt)) {
-    RV_TRY_ASSIGN(uint32_t t, inputToken(MdTokenType::rawHtml, lt, gt + 1));
-    tok(t).textOffset = static_cast<uint32_t>(lt);
-    tok(t).textLength = static_cast<uint32_t>(gt + 1 - lt);
-  } else {
+    *i = gt + 1;
+    return kOk;
+  }
+  const size_t html = rawHtmlLength(lt);
+  if (html == 0) {
     ++*i;
     return kOk;
   }
-  *i = gt + 1;
+  RV_TRY_ASSIGN(uint32_t t, inputToken(MdTokenType::rawHtml, lt, lt + html));
+  tok(t).textOffset = static_cast<uint32_t>(lt);
+  tok(t).textLength = static_cast<uint32_t>(html);
+  *i = lt + html;
   return kOk;
 }
 

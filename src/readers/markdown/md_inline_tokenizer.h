@@ -174,33 +174,29 @@ class Tokenizer {
     return at;
   }
 
-  // Copies text[from, to) keeping only the punctuation of a backslash
-  // escape.
+  // Copies text[from, to) as a destination or title reads: escapes
+  // undone, character references decoded.
   Status copyUnescaped(size_t from, size_t to) {
-    size_t run = from;
-    for (size_t i = from; i < to; ++i) {
-      if (text_[i] == '\\' && i + 1 < to && isAsciiPunctuation(static_cast<unsigned char>(text_[i + 1]))) {
-        RV_TRY(copyBytes(text_.substr(run, i - run)).status());
-        run = i + 1;
-        ++i;
-      }
-    }
-    return copyBytes(text_.substr(run, to - run)).status();
+    if (to - from > UINT32_MAX - st_.copies.size()) return Error::LimitExceeded;
+    return appendLinkText(text_.substr(from, to - from), st_.copies);
   }
 
   // --- remembered searches
 
-  // Every "]" of the leaf, collected once.
+  // Every "]" of the leaf that no backslash escapes, collected once: an
+  // escaped one is part of a label ("[a\]b]").
   Status collectCloses() {
     if (closesCollected_) return kOk;
     closesCollected_ = true;
     for (size_t i = text_.find(']'); i != kNpos; i = text_.find(']', i + 1)) {
-      RV_TRY(st_.closePositions.push(static_cast<uint32_t>(i)));
+      size_t backslashes = 0;
+      while (backslashes < i && text_[i - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) RV_TRY(st_.closePositions.push(static_cast<uint32_t>(i)));
     }
     return kOk;
   }
 
-  // The first "]" at or after `from` (closes collected).
+  // The first unescaped "]" at or after `from` (closes collected).
   size_t firstCloseFrom(size_t from) const {
     const uint32_t* begin = st_.closePositions.begin();
     const uint32_t* end = st_.closePositions.end();
@@ -244,7 +240,8 @@ class Tokenizer {
   bool closerAhead(char c, uint32_t length, bool canClose, size_t from) {
     if (n_ / 2 < st_.settleTokens) return true;
     if (!closersKnown_) findLastClosers();
-    const size_t last = c == '~' ? lastTildeCloser_ : lastCloser_[c == '*' ? 0 : 1][length % 3][canClose ? 1 : 0];
+    const size_t last = c == '~' ? lastTildeCloser_[length - 1][canClose ? 1 : 0]
+                                 : lastCloser_[c == '*' ? 0 : 1][length % 3][canClose ? 1 : 0];
     return last != kNpos && last >= from;
   }
   void findLastClosers();
@@ -279,8 +276,8 @@ class Tokenizer {
   Result<bool> lookUpReference(std::string_view label, LinkParts* link);
   Status angle(size_t* i);
   bool uriAutolink(size_t from, size_t to) const;
-  bool emailAutolink(size_t lt, size_t gt);
-  bool rawHtml(size_t from, size_t to) const;
+  bool emailAutolink(size_t lt, size_t gt) const;
+  size_t rawHtmlLength(size_t lt);
   Status autolinkTokens(uint32_t destOffset, uint32_t destLength, bool destCopied, size_t lt, size_t gt);
   Status codeSpan(size_t* i);
   Status insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use);
@@ -303,22 +300,22 @@ class Tokenizer {
   size_t watermark_ = 0;
 
   // The next ">" and "@": every "<" asks, at positions that only grow.
-  ForwardFind greaterThans_{'>'};
-  ForwardFind ats_{'@'};
-  // The last space and full stop before the ">" at `segmentEnd_`, from the
-  // first "<" that reached it: its content holds every later one's.
-  size_t segmentEnd_ = kNpos;
-  size_t segmentSpace_ = kNpos;
-  size_t segmentDot_ = kNpos;
+  ForwardFind greaterThans_{">"};
+  // The ends of raw HTML, and the quotes that end attribute values.
+  ForwardFind doubleDashes_{"--"};
+  ForwardFind cdataEnds_{"]]>"};
+  ForwardFind instructionEnds_{"?>"};
+  ForwardFind doubleQuotes_{"\""};
+  ForwardFind singleQuotes_{"'"};
   bool closesCollected_ = false;
   // The last "*", "_", "~" and "]" of the text, once asked for.
   size_t lastOf_[4] = {kNpos, kNpos, kNpos, kNpos};
   bool lastKnown_[4] = {};
   // See closerAhead: per character ("*", "_"), opener run length mod 3 and
   // whether the opener can close, where the last run that might close it
-  // starts; the same for "~~".
+  // starts; the same per length for "~" and "~~".
   size_t lastCloser_[2][3][2];
-  size_t lastTildeCloser_ = kNpos;
+  size_t lastTildeCloser_[2][2];
   bool closersKnown_ = false;
   // The characters of those runs per character ("*", "_", "~") and opener
   // kind, and of those that end before spentTo_.
@@ -334,6 +331,22 @@ class Tokenizer {
   // The floors of the pairing above no bottom, which runs as the text is
   // read (see settle) and carries on across its calls.
   Floors floors_;
+  // A "~" closer whose nearest fitting opener is of the other length pairs
+  // with nothing, and the delimiters between the two fit no closer of its
+  // kind: the next closer of that kind goes straight to the opener, so that
+  // a run of such closers does not search the same stretch each. Per
+  // closer length and ability to open.
+  struct TildeSkip {
+    uint32_t closer = kNone;
+    uint32_t opener = kNone;
+  };
+  TildeSkip tildeSkips_[2][2];
+  void resetTildeSkips() {
+    for (auto& a : tildeSkips_) {
+      for (TildeSkip& skip : a) skip = TildeSkip{};
+    }
+  }
+  bool listed(uint32_t d) const { return d == lastDelimiter_ || tok(d).delimiters.next != kNone; }
   // See reachableBrackets: the loose "]" of the whole text, and the scan
   // that has classified them up to where the text is read.
   uint64_t looseCloses_ = 0;

@@ -24,6 +24,33 @@ struct MarkdownLinkReference {
   std::string_view title;  // empty when none
 };
 
+// A link reference definition as written: the label between its brackets,
+// the destination without angle brackets, the title without its quotes
+// (escapes and character references not yet undone).
+struct LinkDefinitionText {
+  std::string_view label;
+  std::string_view destination;
+  std::string_view title;
+  size_t end = 0;  // past the line that ends it, its LF included
+};
+
+// The definition that `text` (a paragraph's text from one of its line
+// starts) begins with, or false. The destination may stand on the line
+// after the label, the title on the line after the destination and over
+// several lines; a title followed by more text on its line leaves the
+// definition without it, when its line was the destination's next.
+bool parseLinkDefinition(std::string_view text, LinkDefinitionText* out);
+
+// The character reference ("&name;", "&#digits;", "&#xhex;") at `at`
+// ("&" first): its length, with its value's UTF-8 in `value` (into
+// `utf8` for a numeric one); 0 when none is there.
+size_t markdownCharacterReference(std::string_view text, size_t at, char utf8[4], std::string_view* value);
+
+// Appends `raw` to `out` with backslash escapes of punctuation undone and
+// character references decoded, as link destinations and titles read.
+// Error: OutOfMemory.
+[[nodiscard]] Status appendLinkText(std::string_view raw, ByteBuffer& out);
+
 class MarkdownLinkReferences {
  public:
   explicit MarkdownLinkReferences(Arena& arena);

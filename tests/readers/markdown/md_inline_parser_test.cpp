@@ -38,7 +38,9 @@ TEST(MarkdownReaderInlines, Emphasis) {
       {"an underscore inside a word joins nothing", "snake_case_name", "snake_case_name"},
       {"an asterisk inside a word does", "a*b*c", "aem(b)c"},
       {"two tildes strike", "~~s~~", "del(s)"},
-      {"one or three tildes stay text", "~t~ ~~~u~~~", "~t~ ~~~u~~~"},
+      {"one tilde strikes, three stay text", "~t~ ~~~u~~~", "del(t) ~~~u~~~"},
+      {"a tilde run pairs only with one as long", "~a~~ ~~b~", "~a~~ ~~b~"},
+      {"the nearest fitting run of the other length stops a closer", "~~x ~a b~~ c~", "~~x del(a b~~ c)"},
       {"a run with spaces around is text", "a * b * c", "a * b * c"},
       {"rule of three", "*foo**bar**baz*", "em(foostrong(bar)baz)"},
       {"leftovers stay text", "**a*", "*em(a)"},
@@ -82,6 +84,7 @@ TEST(MarkdownReaderInlines, CodeSpans) {
       {"backticks inside", "`` a`b ``", "`a`b`"},
       {"two opening, one closing is text", "``a`", "``a`"},
       {"a line break shows as a space", "`a\nb`", "`a b`"},
+      {"the next line's indentation is no part of it", "` s\n   `", "`s`"},
       {"only spaces keep their spaces", "`  `", "`  `"},
       {"code wins over emphasis", "*a`*`", "*a`*`"},
       {"a run of another length is content", "`a`` b `c`", "`a`` b `c`"},
@@ -149,19 +152,25 @@ TEST(MarkdownReaderInlines, AutolinksAndHtml) {
   expectParagraphs({
       {"uri", "a <https://e.com/a?b>", "a [https://e.com/a?b](https://e.com/a?b)"},
       {"e-mail", "a <a.b@c.org>", "a [a.b@c.org](mailto:a.b@c.org)"},
-      {"a space and no scheme is text", "a <a b c>", "a <a b c>"},
-      {"an e-mail needs a full stop after the at", "a <a@b>", "a <a@b>"},
-      {"comment and tags are raw", "a <!-- c --> <b>x</b>", "a <!-- c --> <b>x</b>"},
-      {"a processing instruction is text", "a <?p ?>", "a <?p ?>"},
+      {"a space and no scheme is no autolink", "a <3 b:c>", "a <3 b:c>"},
+      {"an e-mail domain needs no full stop", "a <a@b>", "a [a@b](mailto:a@b)"},
+      {"a backslash is no part of an address", "a <a\\+b@c.d>", "a <a+b@c.d>"},
+      {"comment and tags are raw", "a <!-- c --> <b>x</b>", "a raw(<!-- c -->) raw(<b>)xraw(</b>)"},
+      {"a comment may not hold two hyphens", "a <!-- b -- c -->", "a <!-- b -- c -->"},
+      {"instruction, declaration, CDATA", "a <?p ?> <!X y> <![CDATA[<]]>", "a raw(<?p ?>) raw(<!X y>) raw(<![CDATA[<]]>)"},
+      {"a tag over lines with quoted attributes", "a <b c=\"x>y\"\nd='e'/>", "a raw(<b c=\"x>y\"\nd='e'/>)"},
+      {"attributes must be spaced apart", "a <b c=\"x\"d> e", "a <b c=\"x\"d> e"},
       {"a lone less-than sign", "a < b", "a < b"},
-      {"many less-than signs and one greater-than", "<<<<a>", "<<<<a>"},
+      {"many less-than signs and one greater-than", "<<<<a>", "<<<raw(<a>)"},
   });
 }
 
 // The emphasis pairing without remembered bottoms, exactly as the search
 // over the delimiter list reads: every closer searches back to the stack
-// bottom. Over strings of "*", "_", "a", " " and "." its result must equal
-// the reader's, written in the dump's notation.
+// bottom. Over strings of "*", "_", "~", "a", " " and "." its result must
+// equal the reader's, written in the dump's notation. "~" and "~~" strike
+// as GitHub does: a closer stops at the nearest opener that fits it and
+// strikes only when that one is as long; a longer run is text.
 std::string naiveEmphasis(const std::string& text) {
   struct Item {
     char c;      // 'x' for text
@@ -174,15 +183,15 @@ std::string naiveEmphasis(const std::string& text) {
     if (i < 0 || i >= static_cast<long>(text.size())) return 0;
     char c = text[static_cast<size_t>(i)];
     if (c == ' ') return 0;
-    if (c == '*' || c == '_' || c == '.') return 1;
+    if (c == '*' || c == '_' || c == '~' || c == '.') return 1;
     return 2;
   };
   std::vector<Item> items;
   for (size_t i = 0; i < text.size();) {
     char c = text[i];
-    if (c == '*' || c == '_') {
-      size_t e = i;
-      while (e < text.size() && text[e] == c) ++e;
+    size_t e = i;
+    while (e < text.size() && text[e] == c) ++e;
+    if (c == '*' || c == '_' || (c == '~' && e - i <= 2)) {
       int before = cls(static_cast<long>(i) - 1), after = cls(static_cast<long>(e));
       bool left = after != 0 && (after != 1 || before != 2);
       bool right = before != 0 && (before != 1 || after != 2);
@@ -194,8 +203,8 @@ std::string naiveEmphasis(const std::string& text) {
       items.push_back({c, std::string(e - i, c), static_cast<int>(e - i), open, close, {}, {}});
       i = e;
     } else {
-      items.push_back({'x', std::string(1, c), 0, false, false, {}, {}});
-      ++i;
+      items.push_back({'x', std::string(e - i, c), 0, false, false, {}, {}});
+      i = e;
     }
   }
   std::vector<size_t> delims;
@@ -229,10 +238,14 @@ std::string naiveEmphasis(const std::string& text) {
       continue;
     }
     Item& opener = items[delims[static_cast<size_t>(found)]];
-    int use = opener.count >= 2 && closer.count >= 2 ? 2 : 1;
+    if (closer.c == '~' && opener.count != closer.count) {
+      ++ci;
+      continue;
+    }
+    int use = closer.c == '~' ? closer.count : opener.count >= 2 && closer.count >= 2 ? 2 : 1;
     opener.count -= use;
     closer.count -= use;
-    opener.after.insert(opener.after.begin(), use == 2 ? "strong(" : "em(");
+    opener.after.insert(opener.after.begin(), closer.c == '~' ? "del(" : use == 2 ? "strong(" : "em(");
     closer.before.push_back(")");
     delims.erase(delims.begin() + found + 1, delims.begin() + static_cast<long>(ci));
     ci = static_cast<size_t>(found) + 1;
@@ -259,7 +272,7 @@ std::string naiveEmphasis(const std::string& text) {
 
 TEST(MarkdownReaderInlines, EmphasisEqualsTheUnrememberedSearch) {
   std::mt19937 rng(12345);
-  const char alphabet[] = {'*', '*', '*', '_', '_', 'a', ' ', '.'};
+  const char alphabet[] = {'*', '*', '*', '_', '_', '~', '~', 'a', ' ', '.'};
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const size_t length = 1 + rng() % 24;
@@ -270,7 +283,7 @@ TEST(MarkdownReaderInlines, EmphasisEqualsTheUnrememberedSearch) {
     if (text.empty()) continue;
     const std::string tree = readTree(text);
     // A line of delimiters alone may read as a thematic break.
-    if (tree == "hr" || tree.rfind("ul(", 0) == 0 || tree.rfind("h", 0) == 0) continue;
+    if (tree == "hr" || tree.rfind("ul(", 0) == 0 || tree.rfind("h", 0) == 0 || tree.rfind("code", 0) == 0) continue;
     ASSERT_EQ(tree, "p{" + naiveEmphasis(text) + "}") << "input \"" << text << "\"";
     // Settling as it goes, runs that nothing ahead can close are text at once.
     ASSERT_EQ(readTree(text, 1), tree) << "input \"" << text << "\"";

@@ -7,7 +7,7 @@
 // row(..) cell{..}; siblings joined by one space. Inlines: words as they
 // are, " " for a space node, "/" a soft break, "//" a hard break, em(..)
 // emphasis, strong(..), del(..) strikethrough, `code`, [..](url "title")
-// links, ![..](url) images, <raw> raw HTML, ^N a note reference. Note
+// links, ![..](url) images, raw(..) raw HTML, ^N a note reference. Note
 // bodies follow as " | ^N: blocks".
 #pragma once
 
@@ -61,7 +61,7 @@ inline void dumpInlines(const Document& doc, InlineRange range, std::string& out
         out += '`';
         break;
       case InlineKind::raw:
-        out += doc.text(v.text);
+        out += "raw(" + std::string(doc.text(v.text)) + ")";
         break;
       case InlineKind::note:
         out += "^" + std::to_string(doc.inlines.payload(v.index));
