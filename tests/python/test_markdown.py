@@ -120,6 +120,13 @@ class Cases(unittest.TestCase):
             (b"[a]: <my url>\n\n[a]\n", '<p><a href="my%20url">a</a></p>'),
             (b"[a\\]b]: /u\n\n[a\\]b]\n", '<p><a href="/u">a]b</a></p>'),
             ("[\u00c4\u00d6]\n\n[\u00e4\u00f6]: /u\n".encode(), '<p><a href="/u">\u00c4\u00d6</a></p>'),
+            # A TAB stops at the next multiple of 4 columns from the line's
+            # start; what an indentation leaves of it reads as spaces.
+            (b"-\t\tfoo\n", "<ul><li><pre><code>  foo\n</code></pre></li></ul>"),
+            (b">\t# h\n", "<blockquote><h1>h</h1></blockquote>"),
+            (b" - a\n   - b\n\t - c\n", "<ul><li>a<ul><li>b<ul><li>c</li></ul></li></ul></li></ul>"),
+            (b"  ```\n\tfoo\n  ```\n", "<pre><code>  foo\n</code></pre>"),
+            (b"&#0; &#xD800; &#99999999; &#000000065;\n", "<p>\ufffd \ufffd \ufffd &amp;#000000065;</p>"),
         ]
         for markdown, html in cases:
             with self.subTest(markdown):

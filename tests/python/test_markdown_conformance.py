@@ -29,12 +29,10 @@ FENCE = "`" * 32
 # Examples whose rendering differs by design, by section: {number: reason}.
 # Reasons starting "writer:" are choices of the Markdown writer, not of the
 # reader (what the reader built is right).
-TAB = "a TAB counts 4 columns from where the rest begins and is consumed whole"
 EMPTY_CODE = "writer: an empty code block is written with one empty line"
 EMPTY_QUOTE = "writer: an empty block quote is written as nothing"
 FIRST_BLOCK_LOOSENESS = "writer: a loose item starting with code is written tight (looseness read from first blocks)"
 ALLOWED = {
-    "Tabs": {5: TAB, 6: TAB, 7: TAB, 9: TAB},
     "Fenced code blocks": {96: EMPTY_CODE, 100: EMPTY_CODE, 114: EMPTY_CODE},
     "Link reference definitions": {187: EMPTY_QUOTE},
     "Block quotes": {215: EMPTY_CODE, 217: EMPTY_QUOTE, 218: EMPTY_QUOTE},
@@ -43,7 +41,6 @@ ALLOWED = {
         298: "writer: blank lines that end a code block are dropped",
         304: FIRST_BLOCK_LOOSENESS,
     },
-    "Entity and numeric character references": {322: "&#0; stays literal text"},
 }
 
 

@@ -6,6 +6,7 @@
 // every line costs about its length, however deep the nesting.
 #include "readers/markdown/md_block_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/check.h"
@@ -32,55 +33,92 @@ std::string_view trimLeadingSpacesAndTabs(std::string_view s) {
   return s;
 }
 
-// Columns of the leading white space (a TAB advances to the next multiple
-// of 4), counted no further than `enough`.
-uint32_t leadingColumns(std::string_view s, uint32_t enough) {
-  uint32_t columns = 0;
-  for (char c : s) {
+// What block structure has not taken of a line yet. TAB stops lie every
+// 4 columns from the line's start, so a TAB's width depends on where it
+// stands; an indentation that takes part of a TAB leaves its other columns
+// as spaces before the bytes ("-" and a TAB: the item takes one column, and
+// two are left for the content).
+struct LineRest {
+  std::string_view text;
+  uint32_t column = 0;         // where the rest begins, its spaces left included
+  uint32_t spacesBefore = 0;   // left of a TAB taken in part: 0 to 3
+
+  // The column text[0] stands at.
+  uint32_t textColumn() const { return column + spacesBefore; }
+};
+
+constexpr uint32_t tabWidthAt(uint32_t column) { return 4 - column % 4; }
+
+// Columns of the leading white space, counted no further than `enough`.
+uint32_t leadingColumns(const LineRest& r, uint32_t enough) {
+  uint32_t columns = r.spacesBefore;
+  uint32_t at = r.textColumn();
+  for (char c : r.text) {
     if (columns >= enough) break;
-    if (c == ' ') {
-      ++columns;
-    } else if (c == '\t') {
-      columns += 4 - columns % 4;
-    } else {
-      break;
-    }
+    const uint32_t width = c == ' ' ? 1 : c == '\t' ? tabWidthAt(at) : 0;
+    if (width == 0) break;
+    columns += width;
+    at += width;
   }
   return columns;
 }
 
-// Removes leading white space until `n` columns are passed; a TAB that
-// crosses the limit goes whole.
-std::string_view skipIndentColumns(std::string_view s, uint32_t n) {
-  uint32_t columns = 0;
+// Takes `n` columns of leading white space (all of it when there is less);
+// a TAB that crosses the limit leaves its other columns as spaces.
+LineRest skipIndentColumns(LineRest r, uint32_t n) {
+  const uint32_t fromSpaces = r.spacesBefore < n ? r.spacesBefore : n;
+  r.spacesBefore -= fromSpaces;
+  r.column += fromSpaces;
+  n -= fromSpaces;
   size_t i = 0;
-  while (i < s.size() && columns < n) {
-    if (s[i] == ' ') {
-      ++columns;
-    } else if (s[i] == '\t') {
-      columns += 4 - columns % 4;
+  while (n > 0 && i < r.text.size()) {
+    const char c = r.text[i];
+    if (c == ' ') {
+      ++r.column;
+      --n;
+    } else if (c == '\t') {
+      const uint32_t width = tabWidthAt(r.column);
+      const uint32_t used = width < n ? width : n;
+      r.column += used;
+      r.spacesBefore = width - used;
+      n -= used;
     } else {
       break;
     }
     ++i;
   }
-  return s.substr(i);
+  r.text.remove_prefix(i);
+  return r;
 }
 
-size_t countLeadingSpaces(std::string_view s) {
-  size_t n = 0;
-  while (n < s.size() && s[n] == ' ') ++n;
-  return n;
+// Past `count` bytes of the text, none of them a TAB taken in part.
+LineRest advanceBytes(LineRest r, size_t count) {
+  uint32_t at = r.textColumn();
+  for (size_t i = 0; i < count; ++i) at += r.text[i] == '\t' ? tabWidthAt(at) : 1;
+  r.text.remove_prefix(count);
+  r.column = at;
+  r.spacesBefore = 0;
+  return r;
 }
 
-// The rest after a block quote marker, or false.
-bool blockQuoteMarker(std::string_view rest, std::string_view* after) {
-  if (leadingColumns(rest, 4) >= 4) return false;
-  size_t i = countLeadingSpaces(rest);
-  if (i >= rest.size() || rest[i] != '>') return false;
-  ++i;
-  if (i < rest.size() && rest[i] == ' ') ++i;
-  *after = rest.substr(i);
+// Past all leading white space; `*columns` gets its width.
+LineRest skipIndent(const LineRest& r, uint32_t* columns) {
+  size_t i = 0;
+  while (i < r.text.size() && isSpaceOrTab(r.text[i])) ++i;
+  LineRest after = advanceBytes(r, i);
+  *columns = after.column - r.column;
+  return after;
+}
+
+// The rest after a block quote marker, or false. A TAB after the ">" gives
+// one column to the marker, as a space would.
+bool blockQuoteMarker(const LineRest& rest, LineRest* after) {
+  uint32_t indent = 0;
+  LineRest r = skipIndent(rest, &indent);
+  if (indent >= 4 || r.text.empty() || r.text[0] != '>') return false;
+  r = advanceBytes(r, 1);
+  if (!r.text.empty() && isSpaceOrTab(r.text[0])) r = skipIndentColumns(r, 1);
+  *after = r;
   return true;
 }
 
@@ -108,14 +146,15 @@ bool parseFenceOpener(std::string_view s, FenceOpener* fence) {
   return true;
 }
 
-bool isClosingFence(std::string_view rest, char marker, uint32_t length) {
-  const size_t spaces = countLeadingSpaces(rest);
-  if (spaces > 3) return false;
-  size_t i = spaces;
-  while (i < rest.size() && rest[i] == marker) ++i;
-  if (i - spaces < length) return false;
-  for (; i < rest.size(); ++i) {
-    if (!isSpaceOrTab(rest[i])) return false;
+bool isClosingFence(const LineRest& rest, char marker, uint32_t length) {
+  uint32_t indent = 0;
+  const std::string_view text = skipIndent(rest, &indent).text;
+  if (indent > 3) return false;
+  size_t i = 0;
+  while (i < text.size() && text[i] == marker) ++i;
+  if (i < length) return false;
+  for (; i < text.size(); ++i) {
+    if (!isSpaceOrTab(text[i])) return false;
   }
   return true;
 }
@@ -311,11 +350,12 @@ void setTextView(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
   b.textCopied = false;
 }
 
-// Appends `piece` (a view into the input) and LF to the block's text: by
-// widening the block's view when the piece follows it in the input with its
-// own LF after it, else by copying.
-Status appendLine(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
-  const uint64_t add = uint64_t{piece.size()} + 1;
+// Appends `piece` (a view into the input) and LF to the block's text,
+// after `spaces` spaces (what a TAB taken in part left): by widening the
+// block's view when the piece follows it in the input with its own LF
+// after it, else by copying.
+Status appendLine(MarkdownParser& p, MarkdownBlock& b, std::string_view piece, uint32_t spaces = 0) {
+  const uint64_t add = uint64_t{piece.size()} + 1 + spaces;
   const char* base = p.input.data();
   const size_t at = static_cast<size_t>(piece.data() - base);
   const size_t end = at + piece.size();
@@ -326,7 +366,8 @@ Status appendLine(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
     // an input without a final line break may end one without its LF:
     // copying a long paragraph only to add one would hold it twice.
     const bool endsParagraph = end == p.input.size() && b.type == MdBlockType::paragraph;
-    if ((lfFollows || endsParagraph) && (b.textLength == 0 || at == uint64_t{b.textOffset} + b.textLength)) {
+    if (spaces == 0 && (lfFollows || endsParagraph) &&
+        (b.textLength == 0 || at == uint64_t{b.textOffset} + b.textLength)) {
       if (b.textLength == 0) b.textOffset = static_cast<uint32_t>(at);
       b.textLength += static_cast<uint32_t>(lfFollows ? add : piece.size());
       return kOk;
@@ -340,10 +381,15 @@ Status appendLine(MarkdownParser& p, MarkdownBlock& b, std::string_view piece) {
   if (p.texts.size() + add > UINT32_MAX) return Error::LimitExceeded;
   // Only the chain's deepest leaf takes text, so its copy ends the buffer.
   RV_CHECK(b.textOffset + b.textLength == p.texts.size());
+  for (uint32_t k = 0; k < spaces; ++k) RV_TRY(p.texts.push(' '));
   RV_TRY(p.texts.append(piece));
   RV_TRY(p.texts.push('\n'));
   b.textLength += static_cast<uint32_t>(add);
   return kOk;
+}
+
+Status appendLine(MarkdownParser& p, MarkdownBlock& b, const LineRest& rest) {
+  return appendLine(p, b, rest.text, rest.spacesBefore);
 }
 
 Status finishList(MarkdownParser& p, MarkdownBlock& list) {
@@ -482,11 +528,13 @@ struct ListMarker {
   uint32_t contentIndent = 0;
   char marker = 0;
   bool ordered = false;
-  std::string_view content;
+  LineRest content;
 };
 
-// A list item marker at `text` (the rest after `spaces` leading spaces).
-bool parseListMarker(const LineScan& scan, std::string_view text, size_t spaces, ListMarker* m) {
+// A list item marker at `at` (the rest after `indent` columns of leading
+// white space).
+bool parseListMarker(const LineScan& scan, const LineRest& at, uint32_t indent, ListMarker* m) {
+  const std::string_view text = at.text;
   size_t width = 0;
   if (!text.empty() && (text[0] == '*' || text[0] == '+' || text[0] == '-')) {
     m->marker = text[0];
@@ -505,24 +553,21 @@ bool parseListMarker(const LineScan& scan, std::string_view text, size_t spaces,
     m->start = start;
     ++width;
   }
-  const std::string_view after = text.substr(width);
-  if (!after.empty() && !isSpaceOrTab(after[0])) return false;
-  size_t spacing = 1;
-  if (scan.blank(after)) {
+  const LineRest after = advanceBytes(at, width);
+  if (!after.text.empty() && !isSpaceOrTab(after.text[0])) return false;
+  uint32_t spacing = 1;
+  if (scan.blank(after.text)) {
     // Nothing after the marker: the content starts on the next line, one
     // column past the marker, however many spaces end this one.
-    m->content = after.substr(after.size());
+    m->content = advanceBytes(after, after.text.size());
   } else {
-    size_t n = 0;
-    while (n < after.size() && n < 5 && after[n] == ' ') ++n;
-    if (n >= 1 && n <= 4) {
-      spacing = n;
-      m->content = after.substr(n);
-    } else {
-      m->content = after.substr(1);
-    }
+    // One to four columns of white space belong to the marker; past that
+    // the content is indented code one column after it.
+    const uint32_t columns = leadingColumns(after, 5);
+    if (columns <= 4) spacing = columns;
+    m->content = skipIndentColumns(after, spacing);
   }
-  m->contentIndent = static_cast<uint32_t>(spaces + width + spacing);
+  m->contentIndent = indent + static_cast<uint32_t>(width) + spacing;
   return true;
 }
 
@@ -568,7 +613,7 @@ Status registerFootnote(MarkdownParser& p, uint32_t index, std::string_view labe
 
 // The open leaf at the chain's tip, its containers all matched, may take
 // the line. True when it did.
-Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view rest, size_t matched) {
+Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, const LineRest& rest, size_t matched) {
   const uint32_t tip = tipIndex(p);
   MarkdownBlock& b = p.blocks[tip];
   switch (b.type) {
@@ -577,13 +622,13 @@ Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view re
         RV_TRY(closeBlock(p, tip));
         return true;
       }
-      size_t strip = 0;
-      while (strip < b.fenceIndent && strip < rest.size() && rest[strip] == ' ') ++strip;
-      RV_TRY(appendLine(p, b, rest.substr(strip)));
+      // The fence's indentation comes off each line, as far as it goes.
+      const uint32_t strip = std::min<uint32_t>(b.fenceIndent, leadingColumns(rest, b.fenceIndent));
+      RV_TRY(appendLine(p, b, skipIndentColumns(rest, strip)));
       return true;
     }
     case MdBlockType::indentedCode:
-      if (scan.blank(rest)) {
+      if (scan.blank(rest.text)) {
         RV_TRY(appendLine(p, b, skipIndentColumns(rest, 4)));
         flagBlankLine(p, matched - 1);
         return true;
@@ -595,9 +640,11 @@ Result<bool> continueLeaf(MarkdownParser& p, LineScan& scan, std::string_view re
     case MdBlockType::htmlBlock: {
       const auto kind = static_cast<MdHtmlBlockKind>(b.value);
       // A blank line ends the blocks that run to one, as any blank line.
-      if (scan.blank(rest) && (kind == MdHtmlBlockKind::blockTag || kind == MdHtmlBlockKind::loneTag)) return false;
+      if (scan.blank(rest.text) && (kind == MdHtmlBlockKind::blockTag || kind == MdHtmlBlockKind::loneTag)) {
+        return false;
+      }
       RV_TRY(appendLine(p, b, rest));
-      if (htmlBlockEnds(kind, rest)) RV_TRY(closeBlock(p, tip));
+      if (htmlBlockEnds(kind, rest.text)) RV_TRY(closeBlock(p, tip));
       return true;
     }
     default:
@@ -644,24 +691,25 @@ Result<bool> tryTable(MarkdownParser& p, std::string_view text) {
 
 // Steps 5 and 6: block starts from the container at chain position `top`,
 // then paragraph text.
-Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, size_t top) {
+Status startBlocks(MarkdownParser& p, LineScan& scan, LineRest rest, size_t top) {
   // The open paragraph took every container prefix of the line: only then
   // may the line underline it, make it a table's header, or be kept from
   // interrupting it.
   const auto paragraphMatched = [&] { return tipIsOpenParagraph(p) && top + 2 == p.openChain.size(); };
   for (;;) {
     // Only a container start leaves a blank rest here: it opens nothing more.
-    if (scan.blank(rest)) return kOk;
+    if (scan.blank(rest.text)) return kOk;
     if (leadingColumns(rest, 4) >= 4) {
       if (tipIsOpenParagraph(p)) break;
       RV_TRY(makeRoomIn(p, &top));
       RV_TRY_ASSIGN(uint32_t code, appendBlock(p, MdBlockType::indentedCode, true));
       return appendLine(p, p.blocks[code], skipIndentColumns(rest, 4));
     }
-    const size_t spaces = countLeadingSpaces(rest);
-    const std::string_view text = rest.substr(spaces);
+    uint32_t spaces = 0;
+    const LineRest atText = skipIndent(rest, &spaces);
+    const std::string_view text = atText.text;
 
-    std::string_view afterQuote;
+    LineRest afterQuote;
     if (blockQuoteMarker(rest, &afterQuote)) {
       RV_TRY(makeRoomIn(p, &top));
       RV_TRY(appendBlock(p, MdBlockType::blockQuote, true).status());
@@ -680,7 +728,8 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
         setTextView(p, p.blocks[def], label);
         RV_TRY(registerFootnote(p, def, label));
         top = p.openChain.size() - 1;
-        rest = trimLeadingSpacesAndTabs(text.substr(close + 2));
+        uint32_t ignored = 0;
+        rest = skipIndent(advanceBytes(atText, close + 2), &ignored);
         continue;
       }
     }
@@ -688,12 +737,12 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
     // A thematic break is never read as list items, however its characters
     // are spaced.
     ListMarker item;
-    bool startsItem = !scan.thematicBreak(text) && parseListMarker(scan, text, spaces, &item);
+    bool startsItem = !scan.thematicBreak(text) && parseListMarker(scan, atText, spaces, &item);
     bool continues = false;
     if (startsItem) {
       const MarkdownBlock& container = p.blocks[chainBlock(p, top)];
       continues = container.type == MdBlockType::list && container.marker == item.marker;
-      const bool mayInterrupt = !(item.ordered && item.start != 1) && !scan.blank(item.content);
+      const bool mayInterrupt = !(item.ordered && item.start != 1) && !scan.blank(item.content.text);
       // Only a paragraph whose containers all took the line is in the way
       // (after a lazy line an item may start a list however it is
       // numbered); the line is then its text, or its underline ("-").
@@ -784,7 +833,7 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
       MarkdownBlock& block = p.blocks[index];
       block.value = static_cast<uint32_t>(html);
       RV_TRY(appendLine(p, block, rest));
-      if (htmlBlockEnds(html, rest)) RV_TRY(closeBlock(p, index));
+      if (htmlBlockEnds(html, rest.text)) RV_TRY(closeBlock(p, index));
       return kOk;
     }
     break;
@@ -795,14 +844,14 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, std::string_view rest, siz
   if (tipIsOpenParagraph(p)) {
     // A paragraph's lines lose their indentation, which a code span or a
     // tag running over them would otherwise keep.
-    RV_TRY(appendLine(p, tipBlock(p), trimLeadingSpacesAndTabs(rest)));
+    RV_TRY(appendLine(p, tipBlock(p), trimLeadingSpacesAndTabs(rest.text)));
   } else if (tipBlock(p).type == MdBlockType::table && tipBlock(p).open && top + 2 == p.openChain.size()) {
     RV_TRY_ASSIGN(uint32_t row, appendBlock(p, MdBlockType::tableRow, false));
-    setTextView(p, p.blocks[row], trimSpacesAndTabs(rest));
+    setTextView(p, p.blocks[row], trimSpacesAndTabs(rest.text));
   } else {
     RV_TRY(makeRoomIn(p, &top));
     RV_TRY_ASSIGN(uint32_t para, appendBlock(p, MdBlockType::paragraph, true));
-    RV_TRY(appendLine(p, p.blocks[para], trimLeadingSpacesAndTabs(rest)));
+    RV_TRY(appendLine(p, p.blocks[para], trimLeadingSpacesAndTabs(rest.text)));
   }
   return kOk;
 }
@@ -884,7 +933,7 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
   // Container matching. A blank line is matched alike by an unchanged
   // chain: lists, items and definitions take it, the first block quote
   // refuses it; only how far it is indented may differ.
-  std::string_view rest = line;
+  LineRest rest{line};
   size_t matched = 1;
   const size_t chain = p.openChain.size();
   if (blankLine) {
@@ -908,13 +957,13 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
     // line, unless it is indented as far as the item's content.
     const MarkdownBlock& last = p.blocks[chainBlock(p, matched - 1)];
     if (matched == chain && last.type == MdBlockType::listItem && last.firstChild == kNone &&
-        leadingColumns(line, columns) < columns) {
+        leadingColumns(rest, columns) < columns) {
       --matched;
       columns -= last.width;
     }
     // The containers take their indentation off it, or all of a line less
     // indented: the leaf gets an empty line then.
-    rest = leadingColumns(line, columns) >= columns ? skipIndentColumns(line, columns) : line.substr(line.size());
+    rest = leadingColumns(rest, columns) >= columns ? skipIndentColumns(rest, columns) : advanceBytes(rest, line.size());
   } else {
     while (matched < chain) {
       const MarkdownBlock& b = p.blocks[chainBlock(p, matched)];
@@ -922,13 +971,13 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
         // What the quote markers left may be blank: taken as a blank line.
         if (leadingColumns(rest, b.width) >= b.width) {
           rest = skipIndentColumns(rest, b.width);
-        } else if (scan.blank(rest) && !(b.type == MdBlockType::listItem && b.firstChild == kNone)) {
-          rest = rest.substr(rest.size());
+        } else if (scan.blank(rest.text) && !(b.type == MdBlockType::listItem && b.firstChild == kNone)) {
+          rest = advanceBytes(rest, rest.text.size());
         } else {
           break;
         }
       } else if (b.type == MdBlockType::blockQuote) {
-        std::string_view after;
+        LineRest after;
         if (!blockQuoteMarker(rest, &after)) break;
         rest = after;
       } else if (b.type != MdBlockType::list) {
@@ -944,7 +993,7 @@ Status addMarkdownLine(MarkdownParser& p, std::string_view line) {
     if (taken) return kOk;
   }
 
-  if (scan.blank(rest)) {
+  if (scan.blank(rest.text)) {
     // A blank line ends every block that did not take it: the open leaf,
     // and a block quote with all it holds, so that "> a", a blank line and
     // "> b" are two quotes.

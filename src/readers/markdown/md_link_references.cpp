@@ -55,8 +55,9 @@ constexpr bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; 
 // Destinations may nest parentheses this deep, as inline links may.
 constexpr uint32_t kMaxDefinitionParens = 32;
 
-// A numeric reference's value must fit in 21 bits.
-constexpr uint32_t kMaxNumericReference = 0x1FFFFF;
+// A numeric reference has at most this many digits, decimal or
+// hexadecimal, as GitHub reads them.
+constexpr size_t kMaxReferenceDigits = 8;
 
 // The ";" of a named or numeric reference lies within this many bytes of
 // the "&" (counting it).
@@ -70,23 +71,23 @@ int hexValue(char c) {
 }
 
 // The code point of a numeric reference's digits, or 0 when they do not
-// make one.
+// make one. A number that names no character (0, a surrogate, past
+// U+10FFFF) reads as U+FFFD, as it does on GitHub.
 uint32_t numericReference(std::string_view digits) {
   bool hex = false;
   if (digits.size() >= 2 && (digits[0] == 'x' || digits[0] == 'X')) {
     hex = true;
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return 0;
-  uint32_t value = 0;
+  if (digits.empty() || digits.size() > kMaxReferenceDigits) return 0;
+  uint64_t value = 0;
   for (char c : digits) {
     const int d = hex ? hexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (d < 0) return 0;
-    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-    if (value > kMaxNumericReference) return 0;
+    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
   }
-  if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
-  return value;
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0xFFFD;
+  return static_cast<uint32_t>(value);
 }
 
 // Past the spaces and TABs from `i`, and one LF and the spaces and TABs

@@ -73,7 +73,12 @@ TEST(MarkdownReaderInlines, CharacterReferences) {
        "\xC2\xA9 \xC3\xA4 \xE2\x89\x82\xCC\xB8 \xE2\x81\x9F\xE2\x80\x8A" "x"},
       {"numeric", "&#65;&#x42;&#X43;&#0000065;", "ABCA"},
       {"without semicolon, unknown, wrong case", "&copy &bogus; &cOpy;", "&copy &bogus; &cOpy;"},
-      {"invalid numbers stay", "&#0; &#xD800; &#x110000; &#x; &#;", "&#0; &#xD800; &#x110000; &#x; &#;"},
+      // GitHub reads a number that names no character as U+FFFD, and up to
+      // eight digits of either kind.
+      {"numbers that name no character", "&#0; &#xD800; &#x110000; &#99999999;",
+       "\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD"},
+      {"no digits, or nine, stay", "&#x; &#; &#000000065; &#x000000041;", "&#x; &#; &#000000065; &#x000000041;"},
+      {"eight digits", "&#00000065;&#x00000042;", "AB"},
       {"semicolon too far away", "&" + std::string(39, 'a') + ";", "&" + std::string(39, 'a') + ";"},
       {"a reference to white space makes a space", "a&#32;b", "a b"},
   });
