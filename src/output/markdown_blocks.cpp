@@ -1,9 +1,11 @@
 // The Markdown writer's block walk: container frames, blank lines and tight
 // lists, the Markdown of every block kind but tables, and note definitions.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "core/checked.h"
+#include "core/markdown_html.h"
 #include "output/markdown_writer.h"
 
 namespace ravlin {
@@ -48,10 +50,16 @@ Status growPrefix(MarkdownWriter& w, std::string_view bytes) {
 Status closeFrame(MarkdownWriter& w) {
   RV_CHECK(w.depth > 0);
   const ContainerFrame& f = w.frames[w.depth - 1];
+  if (f.kind == ContainerFrameKind::quote && w.linesWritten == f.linesAtOpen) {
+    // A quote of nothing still shows its bar: ">" alone, with no blank line
+    // asked for inside it.
+    if (w.blankPending && w.blankPrefixLength > f.prefixLength) w.blankPending = false;
+    RV_TRY(writeBareLine(w));
+  }
   if (w.markerPending) {
     if (f.kind == ContainerFrameKind::list_item) {
       // An item that wrote nothing still shows its marker.
-      RV_TRY(writeBareMarker(w));
+      RV_TRY(writeBareLine(w));
     } else {
       RV_CHECK(f.markerLength <= w.markerLine.size());
       w.markerLine.truncate(f.markerLength);
@@ -93,13 +101,16 @@ void startChild(MarkdownWriter& w) {
   f.childWritten = 1;
 }
 
-// A list is tight when no item starts with a paragraph.
+// A list is tight when no item holds a paragraph of its own: a reader
+// shows every paragraph of an item of a loose list apart, whatever stands
+// first in the item (code, a quote, a nested list).
 bool listIsTight(const Document& doc, uint32_t list) {
   BlockChildren items = listBlockChildren(doc, list);
   while (!items.done()) {
-    uint32_t item = items.take();
-    BlockChildren blocks = listBlockChildren(doc, item);
-    if (!blocks.done() && doc.blocks.kind(blocks.take()) == BlockKind::paragraph) return false;
+    BlockChildren blocks = listBlockChildren(doc, items.take());
+    while (!blocks.done()) {
+      if (doc.blocks.kind(blocks.take()) == BlockKind::paragraph) return false;
+    }
   }
   return true;
 }
@@ -113,6 +124,7 @@ ContainerFrame& pushFrame(MarkdownWriter& w, ContainerFrameKind kind, uint32_t i
   f.end = addOrDie(index, w.doc->blocks.subtreeSize(index));
   f.prefixLength = prefixLength(w);
   f.markerLength = w.markerPending ? narrowOrDie<uint32_t>(w.markerLine.size()) : 0;
+  f.linesAtOpen = w.linesWritten;
   return f;
 }
 
@@ -131,7 +143,6 @@ Status openListFrame(MarkdownWriter& w, uint32_t index) {
   f.delimiter = v.list.delimiter;
   f.tight = listIsTight(*w.doc, index) ? 1 : 0;
   f.markerChar = markerChar;
-  f.linesAtOpen = w.linesWritten;
   return kOk;
 }
 
@@ -236,15 +247,80 @@ Status renderCodeBlock(MarkdownWriter& w, const BlockNodeView& v) {
   RV_TRY(writeTextLines(w, trimTrailingLineEnds(text)));
   line.truncate(fenceLength);
   RV_TRY(writeLine(w, line.view()));
-  w.lastLineOpen = false;
+  w.lastLine = LastLine::closed;
+  return kOk;
+}
+
+// Whether raw HTML at the start of a paragraph's line would start an HTML
+// block there, and the paragraph's Markdown after it show as raw text: a
+// tag alone may on the paragraph's first line, a block-level tag, a
+// comment and the like on any.
+bool startsHtmlBlock(std::string_view line, bool first) {
+  size_t at = 0;
+  while (at < line.size() && at < 3 && line[at] == ' ') ++at;
+  if (at == line.size() || line[at] != '<') return false;
+  const MdHtmlBlockKind kind = htmlBlockStart(line.substr(at));
+  return kind != MdHtmlBlockKind::none && (first || kind != MdHtmlBlockKind::loneTag);
+}
+
+// The paragraph's lines with each that would start an HTML block preceded
+// by a reference to a space, which shows as nothing where a line begins:
+// `text` itself, or a copy in the writer's scratch.
+Result<std::string_view> keepLinesInParagraph(MarkdownWriter& w, std::string_view text) {
+  if (text.find('<') == std::string_view::npos) return text;
+  ByteBuffer& out = w.scratch;
+  out.clear();
+  size_t copied = 0;
+  bool guarded = false;
+  for (size_t line = 0; line < text.size();) {
+    const size_t end = std::min(text.find('\n', line), text.size());
+    if (startsHtmlBlock(text.substr(line, end - line), line == 0)) {
+      RV_TRY(out.append(text.substr(copied, line - copied)));
+      RV_TRY(out.append("&#32;"));
+      copied = line;
+      guarded = true;
+    }
+    line = end + 1;
+  }
+  if (!guarded) return text;
+  RV_TRY(out.append(text.substr(copied)));
+  return out.view();
+}
+
+bool holdsHardBreak(const Document& doc, InlineRange range) {
+  if (range.count == 0) return false;
+  const uint8_t* kinds = doc.inlines.kindColumn();
+  return std::memchr(kinds + range.first, static_cast<int>(InlineKind::hard_break), range.count) != nullptr;
+}
+
+// A heading of level 1 or 2 that holds a line break is underlined, its
+// lines written as a paragraph's: an ATX heading is one line.
+Status renderSetextHeading(MarkdownWriter& w, const BlockNodeView& v, std::string_view content, std::string_view id) {
+  ByteBuffer& lines = w.blockScratch;
+  lines.clear();
+  RV_TRY(lines.append(content));
+  if (!id.empty()) {
+    RV_TRY(lines.append(" {#"));
+    RV_TRY(appendOneLine(lines, id));
+    RV_TRY(lines.push('}'));
+  }
+  RV_TRY_ASSIGN(std::string_view text, keepLinesInParagraph(w, lines.view()));
+  RV_TRY(writeTextLines(w, text));
+  RV_TRY(writeLine(w, v.level == 1 ? "===" : "---"));
+  w.lastLine = LastLine::closed;
   return kOk;
 }
 
 Status renderHeading(MarkdownWriter& w, const BlockNodeView& v) {
   RV_CHECK(v.level >= 1 && v.level <= 6);
-  RV_TRY_ASSIGN(std::string_view content, renderInlines(w, v.inlines, InlineRenderMode::heading));
   std::string_view id;
   if (v.attrs != kNone) id = w.doc->text(w.doc->attributes[v.attrs].id);
+  if (v.level <= 2 && holdsHardBreak(*w.doc, v.inlines)) {
+    RV_TRY_ASSIGN(std::string_view lines, renderInlines(w, v.inlines, InlineRenderMode::multiline));
+    // Nothing to underline: "===" alone would be a paragraph.
+    if (!lines.empty()) return renderSetextHeading(w, v, lines, id);
+  }
+  RV_TRY_ASSIGN(std::string_view content, renderInlines(w, v.inlines, InlineRenderMode::heading));
   ByteBuffer& line = w.blockScratch;
   line.clear();
   for (uint8_t i = 0; i < v.level; ++i) RV_TRY(line.push('#'));
@@ -265,8 +341,36 @@ Status renderHeading(MarkdownWriter& w, const BlockNodeView& v) {
     RV_TRY(line.push('}'));
   }
   RV_TRY(writeLine(w, line.view()));
-  w.lastLineOpen = false;
+  w.lastLine = LastLine::closed;
   return kOk;
+}
+
+// What raw HTML leaves open after its last line: an HTML block of a
+// block-level tag or of a tag alone runs to a blank line, the other kinds
+// to the line with their end marker; text that starts no HTML block is a
+// paragraph.
+LastLine rawHtmlLeaves(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && at < 3 && text[at] == ' ') ++at;
+  const MdHtmlBlockKind kind = htmlBlockStart(text.substr(at, text.find_first_of("\n\r", at) - at));
+  switch (kind) {
+    case MdHtmlBlockKind::none:
+      return LastLine::paragraph;
+    case MdHtmlBlockKind::blockTag:
+    case MdHtmlBlockKind::loneTag:
+      return LastLine::html;
+    default:
+      // The first line with the end marker ends it: closed when that is
+      // the last line, else what follows may be anything.
+      for (size_t from = 0;;) {
+        const size_t end = std::min(text.find_first_of("\n\r", from), text.size());
+        if (htmlBlockEnds(kind, text.substr(from, end - from))) {
+          return end == text.size() ? LastLine::closed : LastLine::html;
+        }
+        if (end == text.size()) return LastLine::html;
+        from = end + 1;
+      }
+  }
 }
 
 // An empty paragraph writes nothing: an empty line would show nothing in
@@ -274,8 +378,9 @@ Status renderHeading(MarkdownWriter& w, const BlockNodeView& v) {
 // or, first in an item, leave the item empty.
 Status writeParagraphLines(MarkdownWriter& w, std::string_view text) {
   if (text.empty()) return kOk;
+  RV_TRY_ASSIGN(text, keepLinesInParagraph(w, text));
   RV_TRY(writeTextLines(w, text));
-  w.lastLineOpen = true;
+  w.lastLine = LastLine::paragraph;
   return kOk;
 }
 
@@ -323,15 +428,16 @@ Status renderBlock(MarkdownWriter& w, BlockKind kind, uint32_t* index) {
       return renderCodeBlock(w, v);
     case BlockKind::raw_block: {
       if (!isPassThroughRawFormat(w.doc->text(v.format))) return noteDegradation(w, DegradationKind::raw_dropped);
-      RV_TRY(writeTextLines(w, trimTrailingLineEnds(w.doc->text(v.text))));
-      w.lastLineOpen = true;
+      const std::string_view text = trimTrailingLineEnds(w.doc->text(v.text));
+      RV_TRY(writeTextLines(w, text));
+      w.lastLine = rawHtmlLeaves(text);
       return kOk;
     }
     case BlockKind::thematic_break:
       // "- ---" would read as one thematic break, not an item holding one,
       // and "---" right under a paragraph line as its setext underline.
-      RV_TRY(writeLine(w, w.markerPending || (w.joinCheck && w.lastLineOpen) ? "___" : "---"));
-      w.lastLineOpen = false;
+      RV_TRY(writeLine(w, w.markerPending || (w.joinCheck && w.lastLine != LastLine::closed) ? "___" : "---"));
+      w.lastLine = LastLine::closed;
       return kOk;
     case BlockKind::definition_term: {
       RV_TRY_ASSIGN(std::string_view text, renderInlines(w, v.inlines, InlineRenderMode::single_line));
@@ -343,14 +449,14 @@ Status renderBlock(MarkdownWriter& w, BlockKind kind, uint32_t* index) {
       RV_TRY(line.append(text));
       RV_TRY(line.append("**"));
       RV_TRY(writeLine(w, line.view()));
-      w.lastLineOpen = true;
+      w.lastLine = LastLine::paragraph;
       return kOk;
     }
     case BlockKind::table: {
       uint32_t next = at;
       RV_TRY(renderTable(w, at, &next));
       RV_CHECK(next == *index);
-      w.lastLineOpen = true;
+      w.lastLine = LastLine::paragraph;
       return kOk;
     }
     default:
@@ -390,7 +496,7 @@ Status renderRange(MarkdownWriter& w, uint32_t first, uint32_t count, std::strin
       if (w.blockWritten) writeBlankLine(w);
       w.blockWritten = 1;
     }
-    RV_TRY(writeBareMarker(w));
+    RV_TRY(writeBareLine(w));
   }
   // The artifact ends after its last line; nothing separates it from more.
   w.blankPending = false;

@@ -926,9 +926,9 @@ struct Renderer {
 // whatever they hold: a destination with spaces, controls or angle brackets
 // goes between "<" and ">" with those escaped and line ends encoded; a
 // backslash is always escaped (one at the end would escape the delimiter).
-// An "&" that would read as a character reference in the destination is
-// written "&amp;": cmark-gfm decodes references there before it reads
-// backslash escapes.
+// An "&" that would read as a character reference in the destination or
+// the title is written "&amp;": cmark-gfm decodes references there before
+// it reads backslash escapes.
 Status Renderer::appendLinkCloser(ByteBuffer& out, std::string_view url, std::string_view title, bool cell) {
   RV_TRY(out.append("]("));
   bool pointy = false;
@@ -963,9 +963,10 @@ Status Renderer::appendLinkCloser(ByteBuffer& out, std::string_view url, std::st
         RV_TRY(out.append("&#10;"));
       } else if (c == '\r') {
         RV_TRY(out.append("&#13;"));
+      } else if (c == '&' && startsCharacterReference(title, i)) {
+        RV_TRY(out.append("&amp;"));
       } else {
-        const bool escape =
-            c == '"' || c == '\\' || (cell && c == '|') || (c == '&' && startsCharacterReference(title, i));
+        const bool escape = c == '"' || c == '\\' || (cell && c == '|');
         if (escape) RV_TRY(out.push('\\'));
         RV_TRY(out.push(c));
       }

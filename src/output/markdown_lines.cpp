@@ -65,7 +65,7 @@ Status initMarkdownWriter(MarkdownWriter& w, Arena& allocator, const DocumentVie
   w.linesWritten = 0;
   w.joinCheck = false;
   w.joinPrefixLength = 0;
-  w.lastLineOpen = false;
+  w.lastLine = LastLine::closed;
   w.lastListChar = 0;
   w.lastListPrefixLength = 0;
   w.lastTextEnd = SIZE_MAX;
@@ -184,6 +184,8 @@ Status appendPrefixPart(ByteBuffer& line, const ByteBuffer& prefix, size_t lengt
   return line.append(prefix.data(), length);
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Lines of at least this many bytes of text are not composed whole.
 constexpr size_t kLineThrough = size_t{64} << 10;
 
@@ -203,7 +205,7 @@ Status emitLine(MarkdownWriter& w, std::string_view text, bool bare) {
     }
   }
   const size_t head = line.size();
-  bool checkJoin = w.joinCheck && w.lastLineOpen;
+  bool checkJoin = w.joinCheck && w.lastLine != LastLine::closed;
   if (w.markerPending) {
     // A marker pending from before the check's container means the item
     // has written nothing yet: nothing to join.
@@ -215,6 +217,13 @@ Status emitLine(MarkdownWriter& w, std::string_view text, bool bare) {
     RV_TRY(line.append(w.prefix.view()));
   }
   w.joinCheck = false;
+  if (!w.anyLineWritten && line.empty() && text.starts_with(kByteOrderMark)) {
+    // Readers take U+FEFF first in a file for a byte order mark and drop
+    // it, and what follows may then start a block ("-" an empty item): the
+    // character is written as a reference, which reads back as itself.
+    RV_TRY(line.append("&#xFEFF;"));
+    text.remove_prefix(kByteOrderMark.size());
+  }
   if (text.size() >= kLineThrough && !checkJoin) {
     // A long line (a paragraph of one line, say) goes to the sink after its
     // head rather than through a copy the size of its text; the sink hears
@@ -227,7 +236,7 @@ Status emitLine(MarkdownWriter& w, std::string_view text, bool bare) {
     RV_TRY(line.append(text));
     if (text.empty()) line.truncate(rtrimSpaces(line.view()).size());
     if (checkJoin && line.size() >= head + w.joinPrefixLength &&
-        !interruptsParagraph(line.view().substr(head + w.joinPrefixLength))) {
+        (w.lastLine == LastLine::html || !interruptsParagraph(line.view().substr(head + w.joinPrefixLength)))) {
       // Insert a blank line carrying the item's prefix before this one.
       size_t blankLength = rtrimSpaces(std::string_view(w.prefix.data(), w.joinPrefixLength)).size();
       size_t insert = blankLength + 1;
@@ -265,7 +274,7 @@ uint64_t nextLineHeadBytes(const MarkdownWriter& w) {
 }
 
 bool lineGoesAsComposed(const MarkdownWriter& w) {
-  return !w.blankPending && !w.markerPending && !(w.joinCheck && w.lastLineOpen);
+  return !w.blankPending && !w.markerPending && !(w.joinCheck && w.lastLine != LastLine::closed);
 }
 
 // What emitLine does after composing a line of text, for a line composed
@@ -282,11 +291,9 @@ Status writeComposedLine(MarkdownWriter& w) {
   return kOk;
 }
 
-// The marker of an item or note that wrote nothing, alone on its line.
-Status writeBareMarker(MarkdownWriter& w) {
-  RV_CHECK(w.markerPending);
+Status writeBareLine(MarkdownWriter& w) {
   Status s = emitLine(w, {}, true);
-  w.lastLineOpen = false;
+  w.lastLine = LastLine::closed;
   return s;
 }
 

@@ -56,6 +56,12 @@ constexpr bool escapesPipes(InlineRenderMode mode) {
   return mode == InlineRenderMode::cell || mode == InlineRenderMode::caption;
 }
 
+// What the last line written leaves open for the next one of its
+// container: nothing; a paragraph (or a table row) that a line starting no
+// block of its own continues; raw HTML that runs to a blank line and takes
+// every line before it.
+enum class LastLine : uint8_t { closed, paragraph, html };
+
 // One value per block kind that opens a frame.
 enum class ContainerFrameKind : uint8_t {
   quote = 0,
@@ -86,7 +92,7 @@ struct ContainerFrame {
   // list: the marker character ('-' or '*', '.' or ')'); sibling lists that
   // share it would merge into one list.
   char markerChar = '-';
-  // list: lines written before the list opened, to tell an empty list.
+  // Lines written before the frame opened, to tell an empty list or quote.
   uint64_t linesAtOpen = 0;
 };
 
@@ -255,7 +261,7 @@ struct MarkdownWriter {
   // would not start a block of its own.
   bool joinCheck = false;
   uint32_t joinPrefixLength = 0;
-  bool lastLineOpen = false;
+  LastLine lastLine = LastLine::closed;
 
   // The last list that wrote lines and closed, while no other line followed:
   // a sibling list with the same marker character would merge into it.
@@ -401,8 +407,10 @@ void writeBlankLine(MarkdownWriter& writer);
 
 // --- shared between the writer's files
 
-// Writes the pending marker alone on its line (trailing spaces trimmed).
-[[nodiscard]] Status writeBareMarker(MarkdownWriter& writer);
+// Writes the prefix, with the pending marker in it if any, alone on its
+// line (trailing spaces trimmed): an empty item's marker, an empty quote's
+// ">".
+[[nodiscard]] Status writeBareLine(MarkdownWriter& writer);
 
 // Writes the table (or the placeholder of nothing) at `index` and sets
 // `*next` past its subtree.

@@ -377,6 +377,24 @@ TEST(MarkdownInlines, MendedEscapingFaults) {
          t.math("x\n- y");
        },
        "`a # b` $x - y$", "<p><code>a # b</code> $x - y$</p>"},
+      {"a reference in a title reads as written",
+       [](Tree& t) { t.link("u", "&copy; & &#1;", [&] { t.t("l"); }); }, "[l](u \"&amp;copy; & &amp;#1;\")",
+       "<p><a href=\"u\" title=\"&amp;copy; &amp; &amp;#1;\">l</a></p>"},
+      {"a tag alone first on a line of its own would start an HTML block",
+       [](Tree& t) {
+         t.iraw("html", "<span>");
+         t.sb();
+         t.em([&] { t.t("text"); });
+         t.sb();
+         t.iraw("html", "<div>");
+         t.t("x");
+         t.sb();
+         t.iraw("html", "<b>");
+       },
+       "&#32;<span>\n_text_\n&#32;<div>x\n<b>", "<p> <span><em>text</em> <div>x<b></p>"},
+      {"U+FEFF first in the output would read as a byte order mark",
+       [](Tree& t) { t.t("\xEF\xBB\xBF- a \xEF\xBB\xBF"); }, "&#xFEFF;- a \xEF\xBB\xBF",
+       "<p>\xEF\xBB\xBF- a \xEF\xBB\xBF</p>"},
       {"pipes never open a table from text",
        [](Tree& t) {
          t.t("|a|b|");
@@ -578,11 +596,11 @@ TEST(MarkdownInlines, AddressesInOtherBlocksLinkToThemselves) {
 }
 
 TEST(MarkdownInlines, SingleLineAndCellModes) {
-  // Headings and definition terms are single-line: breaks become spaces and
-  // "|" is still escaped (a heading is never a table row).
+  // Headings from level 3 on and definition terms are single-line: breaks
+  // become spaces and "|" is still escaped (a heading is never a table row).
   auto tree = makeTree();
   Tree& t = *tree;
-  t.heading(2, [&] {
+  t.heading(3, [&] {
     t.t("a");
     t.sb();
     t.t("b|c");
@@ -599,8 +617,8 @@ TEST(MarkdownInlines, SingleLineAndCellModes) {
     });
   });
   Written w = writeTree(t);
-  EXPECT_EQ(w.markdown, "## a b\\|c `x|y`\n\n**term**\n");
-  EXPECT_EQ(squashHtml(renderGfm(w.markdown)), "<h2>a b|c <code>x|y</code></h2><p><strong>term</strong></p>");
+  EXPECT_EQ(w.markdown, "### a b\\|c `x|y`\n\n**term**\n");
+  EXPECT_EQ(squashHtml(renderGfm(w.markdown)), "<h3>a b|c <code>x|y</code></h3><p><strong>term</strong></p>");
 }
 
 // Spans whose delimiters touch: where one closes as the next opens, or

@@ -346,6 +346,61 @@ TEST(MarkdownBlocks, MendedContainerFaults) {
        },
        "- a\n\n* b\n\n1. c\n\n1) d\n", "raw-dropped:1",
        "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol><li>d</li></ol>"},
+      {"raw HTML first in a tight item runs to a blank line: the item's next block waits for one",
+       [](Tree& t) {
+         t.ordered(7, [&] {
+           t.item([&] {
+             t.raw("html", "<td x");
+             t.bullets([&] { t.item([&] { t.plain([&] { words(t, "ep"); }); }); });
+           });
+         });
+         // One that ends on its last line leaves nothing open.
+         t.bullets([&] {
+           t.item([&] {
+             t.raw("html", "<!-- c\n-->");
+             t.plain([&] { words(t, "b"); });
+           });
+         });
+       },
+       "7. <td x\n\n   - ep\n\n- <!-- c\n  -->\n  b\n", "",
+       "<ol start=\"7\"><li><td x<ul><li>ep</li></ul></li></ol><ul><li><!-- c -->b</li></ul>"},
+      {"a paragraph after code first in an item makes the list loose",
+       [](Tree& t) {
+         t.ordered(1, [&] {
+           t.item([&] {
+             t.code("", "code");
+             t.para([&] { words(t, "paragraph"); });
+           });
+         });
+       },
+       "1. ```\n   code\n   ```\n\n   paragraph\n", "",
+       "<ol><li><pre><code>code</code></pre><p>paragraph</p></li></ol>"},
+      {"an empty quote keeps its bar",
+       [](Tree& t) {
+         t.quote([] {});
+         t.bullets([&] {
+           t.item([&] { t.quote([&] { t.raw("latex", "gone"); }); });
+           t.item([&] { t.quote([&] { t.quote([] {}); }); });
+         });
+       },
+       ">\n\n- >\n- > >\n", "raw-dropped:1",
+       "<blockquote></blockquote><ul><li><blockquote></blockquote></li><li><blockquote><blockquote></blockquote>"
+       "</blockquote></li></ul>"},
+      {"a line break in a heading of level 1 or 2 is kept under an underline",
+       [](Tree& t) {
+         t.heading(1, [&] {
+           words(t, "a");
+           t.hb();
+           words(t, "# b");
+         });
+         t.heading(2, [&] {
+           t.hb();
+           words(t, "c");
+         }, "id");
+         t.heading(2, [&] { t.hb(); });
+       },
+       "a\\\n\\# b\n===\n\n\\\nc {#id}\n---\n\n## \n", "",
+       "<h1>a<br /># b</h1><h2><br />c {#id}</h2><h2></h2>"},
       {"a document starting with a block that writes nothing has no leading blank line",
        [](Tree& t) {
          t.raw("rtf", "x");
@@ -830,7 +885,7 @@ TEST(MarkdownRandomized, PlannedEqualsRenderedAndOutputParses) {
     if (!w.markdown.empty()) {
       EXPECT_EQ(w.markdown.back(), '\n');
       EXPECT_NE(w.markdown.substr(w.markdown.size() - std::min<size_t>(2, w.markdown.size())), "\n\n");
-      EXPECT_NE(w.markdown.front(), '\n');
+      EXPECT_NE(w.markdown.front(), '\n') << w.markdown;
     }
     EXPECT_EQ(w.markdown.find('\r'), std::string::npos);
     const std::string html = renderGfm(w.markdown);

@@ -163,11 +163,8 @@ class GfmExamplesTest(unittest.TestCase):
     again, shows the same words in the same blocks."""
 
     # Elements that hold only a comment (cmark-gfm's "raw HTML omitted"), or
-    # nothing, build nothing, and Markdown has no empty quote.
-    EMPTY = {143, 187, 217, 218, 632, 633, 634, 635, 642, 653, 663, 664}
-    # An item that starts with code and goes on with a paragraph is written as
-    # a tight item, whose paragraph cmark-gfm then shows without <p>.
-    TIGHT_ITEMS = {251, 252, 304}
+    # nothing, build nothing.
+    EMPTY = {632, 633, 634, 635, 642, 653, 663, 664}
 
     def test_examples_round_trip(self):
         with gzip.open(os.path.join(FIXTURES, "gfm_examples.jsonl.gz"), "rt", encoding="utf-8") as f:
@@ -180,7 +177,7 @@ class GfmExamplesTest(unittest.TestCase):
             self.assertEqual(result.reports, [], example["example"])
             if page_view(gfm_html(result.artifact or b"")) != page_view(example["html"]):
                 differ.add(example["example"])
-        self.assertEqual(differ, self.EMPTY | self.TIGHT_ITEMS)
+        self.assertEqual(differ, self.EMPTY)
 
 
 HTML_INVALID_UTF8 = report(
@@ -288,6 +285,8 @@ class HtmlCasesTest(TempDirTest):
             (b"<p>a<br>b</p><hr><p>c</p>", b"a\\\nb\n\n---\n\nc\n", []),
             (b"<dl><dt>T</dt><dd>D</dd></dl>", b"T\n\nD\n", []),
             (b"<ol><li>a<ul><li>b</li></ul></li><li>c</li></ol>", b"1. a\n   - b\n2. c\n", []),
+            # Text after a block in an item is the item's text, no paragraph: the list stays tight.
+            (b"<ul><li><pre>c</pre>b</li><li>d</li></ul>", b"- ```\n  c\n  ```\n  b\n- d\n", []),
             (b"<blockquote><p>q</p></blockquote>", b"> q\n", []),
             (b'<p><a name="top">anchor</a> <a href="#top">link</a></p>', b"anchor [link](#top)\n", []),
             (b"<p>Use <kbd>Ctrl</kbd>+<kbd>C</kbd>, then <code>x &lt; y</code>.</p>",
@@ -351,7 +350,7 @@ class HtmlCasesTest(TempDirTest):
             (b"<ol start=1000000000><li>a</ol>", b"999999999. a\n", [1000000000]),
             # What stands in a list outside its items gets an item of its own, numbered where it keeps the items'.
             (b"<ol>t<li>a<li>b</ol>", b"0. t\n1. a\n2. b\n", [None, 1, 2]),
-            (b"<ol><li>a<p>t</p></li><li>b</ol>", b"1. a\n\n   t\n2. b\n", [1, 2]),
+            (b"<ol><li>a<p>t</p></li><li>b</ol>", b"1. a\n\n   t\n\n2. b\n", [1, 2]),
             (b"<ol><li>a</li><p>t</p><li>b</ol>", b"1. a\n\n2. t\n\n3. b\n", [1, None, 2]),
         ]
         for page, markdown, numbers in cases:

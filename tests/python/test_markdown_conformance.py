@@ -30,16 +30,11 @@ FENCE = "`" * 32
 # Reasons starting "writer:" are choices of the Markdown writer, not of the
 # reader (what the reader built is right).
 EMPTY_CODE = "writer: an empty code block is written with one empty line"
-EMPTY_QUOTE = "writer: an empty block quote is written as nothing"
-FIRST_BLOCK_LOOSENESS = "writer: a loose item starting with code is written tight (looseness read from first blocks)"
 ALLOWED = {
     "Fenced code blocks": {96: EMPTY_CODE, 100: EMPTY_CODE, 114: EMPTY_CODE},
-    "Link reference definitions": {187: EMPTY_QUOTE},
-    "Block quotes": {215: EMPTY_CODE, 217: EMPTY_QUOTE, 218: EMPTY_QUOTE},
-    "List items": {251: FIRST_BLOCK_LOOSENESS, 252: FIRST_BLOCK_LOOSENESS},
+    "Block quotes": {215: EMPTY_CODE},
     "Lists": {
         298: "writer: blank lines that end a code block are dropped",
-        304: FIRST_BLOCK_LOOSENESS,
     },
 }
 

@@ -221,11 +221,13 @@ Status ensureListItem(HtmlParser& p) { return contextIs(p, K::list) ? openImplic
 
 // A cell or list item whose first content is inline holds it in a plain
 // leaf of its own, the way a tight list item or a simple cell is written;
-// text after a block in it gets a paragraph.
+// text after a block in a cell gets a paragraph, in a list item a plain
+// leaf again: a browser shows it without a paragraph's margins, and a
+// paragraph would make the whole list loose.
 bool ownsFirstLeaf(const HtmlParser& p, uint32_t entry) {
   const K kind = p.kindAt(entry);
-  return (kind == K::table_cell || kind == K::list_item) &&
-         builtBlocks(*p.builder) == uint64_t{p.stack[entry].node} + 1;
+  return kind == K::list_item ||
+         (kind == K::table_cell && builtBlocks(*p.builder) == uint64_t{p.stack[entry].node} + 1);
 }
 
 // The text kept aside while the table was open follows it as a paragraph.

@@ -11,8 +11,8 @@
 
 #include "core/check.h"
 #include "core/checked.h"
-#include "readers/markdown/md_html.h"
-#include "readers/markdown/md_unicode.h"
+#include "core/markdown_html.h"
+#include "core/markdown_unicode.h"
 
 namespace ravlin {
 

@@ -27,6 +27,7 @@
 
 #include "core/arena.h"
 #include "core/hash_map.h"
+#include "core/markdown_unicode.h"
 #include "core/result.h"
 #include "core/vec.h"
 #include "document/records.h"
@@ -188,11 +189,6 @@ std::string_view markdownBlockText(const MarkdownParser& parser, const MarkdownB
 // ASCII letters lower-cased. False when the result is empty or longer than
 // `bound` bytes (it stops there). Error: OutOfMemory.
 [[nodiscard]] Result<bool> normalizeMarkdownLabel(std::string_view label, uint32_t bound, ByteBuffer& out);
-
-inline bool isAsciiPunctuation(unsigned char c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
-}
 
 // The first `needle` at or after a position, for positions that only grow
 // over one text: a search is not made again while its answer still holds

@@ -7,48 +7,16 @@
 
 #include "core/check.h"
 #include "readers/markdown/md_inline_tokenizer.h"
-#include "readers/markdown/md_unicode.h"
+#include "core/markdown_unicode.h"
 
 namespace ravlin::md_inline {
 
 namespace {
 
-constexpr bool isFlankSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using Flank = MarkdownFlank;
 
-// What flanking sees of a code point: white space (ASCII white space and
-// Unicode's space separators), punctuation (ASCII punctuation and Unicode's
-// punctuation categories: "**Be.**（重庆）" is strong), or neither. The text
-// ends count as white space, and so does a sequence that does not decode.
-enum class Flank : uint8_t { space, punctuation, other };
-
-Flank classifyAscii(unsigned char c) {
-  if (isFlankSpace(c)) return Flank::space;
-  return isAsciiPunctuation(c) ? Flank::punctuation : Flank::other;
-}
-
-// The code point of the UTF-8 sequence text[from, to), or of none when it
-// is not one whole sequence.
-Flank classifySequence(std::string_view text, size_t from, size_t to) {
-  const uint32_t cp = decodeUtf8Sequence(text.substr(from, to - from));
-  if (cp == kNotOneSequence || isMarkdownSpace(cp)) return Flank::space;
-  return isMarkdownPunctuation(cp) ? Flank::punctuation : Flank::other;
-}
-
-Flank flankBefore(std::string_view text, size_t i) {
-  if (i == 0) return Flank::space;
-  const auto c = static_cast<unsigned char>(text[i - 1]);
-  if (c < 0x80) return classifyAscii(c);
-  size_t from = i - 1;
-  while (from > 0 && i - from < 4 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
-  return classifySequence(text, from, i);
-}
-
-Flank flankAt(std::string_view text, size_t i) {
-  if (i >= text.size()) return Flank::space;
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return classifyAscii(c);
-  return classifySequence(text, i, i + utf8SequenceAt(text, i));
-}
+inline Flank flankBefore(std::string_view text, size_t i) { return markdownFlankBefore(text, i); }
+inline Flank flankAt(std::string_view text, size_t i) { return markdownFlankAt(text, i); }
 
 // What a delimiter run can do, from its character and the code points
 // around it.

@@ -16,7 +16,7 @@
 #include "core/utf.h"
 #include "document/builder.h"
 #include "readers/html/char_refs.h"
-#include "readers/markdown/md_html.h"
+#include "core/markdown_html.h"
 #include "readers/markdown/md_inline_tokenizer.h"
 
 namespace ravlin {

@@ -1,4 +1,4 @@
-#include "readers/markdown/md_unicode.h"
+#include "core/markdown_unicode.h"
 
 #include <algorithm>
 
@@ -41,6 +41,41 @@ bool isMarkdownPunctuation(uint32_t codePoint) {
 
 bool isMarkdownSpace(uint32_t codePoint) {
   return inRanges(kMarkdownSpaceRanges, kMarkdownSpaceRangesCount, codePoint);
+}
+
+namespace {
+
+constexpr bool isFlankSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+MarkdownFlank classifyAscii(unsigned char c) {
+  if (isFlankSpace(c)) return MarkdownFlank::space;
+  return isAsciiPunctuation(c) ? MarkdownFlank::punctuation : MarkdownFlank::other;
+}
+
+// The code point of the UTF-8 sequence text[from, to), or of none when it
+// is not one whole sequence.
+MarkdownFlank classifySequence(std::string_view text, size_t from, size_t to) {
+  const uint32_t cp = decodeUtf8Sequence(text.substr(from, to - from));
+  if (cp == kNotOneSequence || isMarkdownSpace(cp)) return MarkdownFlank::space;
+  return isMarkdownPunctuation(cp) ? MarkdownFlank::punctuation : MarkdownFlank::other;
+}
+
+}  // namespace
+
+MarkdownFlank markdownFlankBefore(std::string_view text, size_t i) {
+  if (i == 0) return MarkdownFlank::space;
+  const auto c = static_cast<unsigned char>(text[i - 1]);
+  if (c < 0x80) return classifyAscii(c);
+  size_t from = i - 1;
+  while (from > 0 && i - from < 4 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  return classifySequence(text, from, i);
+}
+
+MarkdownFlank markdownFlankAt(std::string_view text, size_t i) {
+  if (i >= text.size()) return MarkdownFlank::space;
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return classifyAscii(c);
+  return classifySequence(text, i, i + utf8SequenceAt(text, i));
 }
 
 std::string_view caseFoldOf(uint32_t codePoint) {

@@ -1,6 +1,7 @@
 // HTML inside Markdown: which lines start an HTML block and which end it,
 // and the tag grammar that decides both whether a line of tags alone starts
-// one and whether a "<" in running text opens raw inline HTML.
+// one and whether a "<" in running text opens raw inline HTML. The reader
+// reads by it; the writer keeps raw HTML where it stood by it.
 #pragma once
 
 #include <cstddef>

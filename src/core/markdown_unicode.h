@@ -1,6 +1,7 @@
-// What the Markdown reader asks of Unicode beyond ASCII: which code points
-// are punctuation or white space to the flanking of emphasis, and how a
-// link label folds case. The tables come from scripts/gen/markdown_unicode.py.
+// What Markdown asks of Unicode beyond ASCII: which code points are
+// punctuation or white space to the flanking of emphasis (the reader reads
+// by it, the writer places its delimiters by it), and how a link label
+// folds case. The tables come from scripts/gen/markdown_unicode.py.
 #pragma once
 
 #include <cstddef>
@@ -46,5 +47,22 @@ bool isMarkdownSpace(uint32_t codePoint);
 // The full case folding of `codePoint` as UTF-8, empty when it folds to
 // itself.
 std::string_view caseFoldOf(uint32_t codePoint);
+
+inline bool isAsciiPunctuation(unsigned char c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+         (c >= 0x7B && c <= 0x7E);
+}
+
+// What the flanking of a delimiter run sees of a code point: white space
+// (ASCII white space and Unicode's space separators), punctuation (ASCII
+// punctuation and Unicode's punctuation categories: "**Be.**（重庆）" is
+// strong), or neither. The text's ends count as white space, and so does a
+// sequence that does not decode.
+enum class MarkdownFlank : uint8_t { space, punctuation, other };
+
+// What flanking sees of the code point that ends before byte `i`, and of
+// the one that starts at byte `i`.
+MarkdownFlank markdownFlankBefore(std::string_view text, size_t i);
+MarkdownFlank markdownFlankAt(std::string_view text, size_t i);
 
 }  // namespace ravlin

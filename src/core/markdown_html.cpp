@@ -1,4 +1,4 @@
-#include "readers/markdown/md_html.h"
+#include "core/markdown_html.h"
 
 #include <algorithm>
 #include <iterator>
