@@ -528,8 +528,20 @@ Status renderNoteDefinition(MarkdownWriter& w, uint32_t position) {
 
 Status renderDocument(MarkdownWriter& w) {
   RV_TRY(renderBlockRange(w, w.view->root.first, w.view->root.count, {}));
-  for (uint32_t n = 0; n < w.footnoteOrder.size(); ++n) RV_TRY(renderNoteDefinition(w, n));
-  return kOk;
+  uint32_t n = 0;
+  for (;;) {
+    for (; n < w.footnoteOrder.size(); ++n) RV_TRY(renderNoteDefinition(w, n));
+    // Notes left out that refer onward are written too, after the others,
+    // so that the notes they refer to show as they did on GitHub.
+    const uint32_t numbered = n;
+    RV_TRY(reachNotesReferringOnward(
+        *w.doc, [&](uint32_t note) { return w.noteNumbers[note] != kNone; },
+        [&](uint32_t note) -> Status {
+          w.noteNumbers[note] = nextIndex(w.footnoteOrder.size());
+          return w.footnoteOrder.push(note);
+        }));
+    if (w.footnoteOrder.size() == numbered) return kOk;
+  }
 }
 
 }  // namespace ravlin

@@ -781,12 +781,29 @@ struct NoteOrder {
     if (capacity > 0) std::memset(seen, 0, sizeof(uint64_t) * ((capacity + 63) / 64));
     length = 0;
   }
+  bool has(uint32_t note) const {
+    RV_CHECK(note < capacity);
+    return (seen[note / 64] >> (note % 64) & 1) != 0;
+  }
   void record(uint32_t note) {
     RV_CHECK(note < capacity);
     uint64_t bit = uint64_t{1} << (note % 64);
     if ((seen[note / 64] & bit) != 0) return;
     seen[note / 64] |= bit;
     order[length++] = note;
+  }
+  // The notes not seen that refer to one not seen, as the writer takes
+  // them; true when there were any.
+  bool recordNotesReferringOnward(const Document& doc) {
+    const uint32_t before = length;
+    Status s = reachNotesReferringOnward(
+        doc, [&](uint32_t note) { return has(note); },
+        [&](uint32_t note) {
+          record(note);
+          return kOk;
+        });
+    RV_CHECK(s.ok());
+    return length > before;
   }
 };
 
@@ -1245,9 +1262,10 @@ Status buildPlan(Planner& pl) {
       inl.size() > 0 && std::memchr(inl.kindColumn(), static_cast<int>(InlineKind::note), inl.size()) != nullptr;
   if (hasNotes) {
     collectNoteRefs(pl.doc, pl.flags, pl.view.root, notes);
-    for (uint32_t i = 0; i < notes.length; ++i) {
-      collectNoteRefs(pl.doc, pl.flags, pl.doc.blockRanges[notes.order[i]], notes);
-    }
+    uint32_t i = 0;
+    do {
+      for (; i < notes.length; ++i) collectNoteRefs(pl.doc, pl.flags, pl.doc.blockRanges[notes.order[i]], notes);
+    } while (notes.recordNotesReferringOnward(pl.doc));
   }
 
   // Pass-through choices are kept while they are needed to compare a node's
@@ -1278,11 +1296,14 @@ Status buildPlan(Planner& pl) {
     if (plan.inlineChoices.empty()) return walkBlockChoices(plan, pl.doc, pl.view.root);
   }
   RV_TRY(walkPlan(plan, pl.doc, pl.flags, pl.view.root, notes));
-  for (uint32_t i = 0; i < notes.length; ++i) {
-    const uint32_t note = notes.order[i];
-    RV_TRY(addCostVector(&plan.totals, noteCosts[notePosition[note]]));
-    RV_TRY(walkPlan(plan, pl.doc, pl.flags, pl.doc.blockRanges[note], notes));
-  }
+  uint32_t i = 0;
+  do {
+    for (; i < notes.length; ++i) {
+      const uint32_t note = notes.order[i];
+      RV_TRY(addCostVector(&plan.totals, noteCosts[notePosition[note]]));
+      RV_TRY(walkPlan(plan, pl.doc, pl.flags, pl.doc.blockRanges[note], notes));
+    }
+  } while (hasNotes && notes.recordNotesReferringOnward(pl.doc));
   return kOk;
 }
 

@@ -17,6 +17,7 @@
 #include "core/report.h"
 #include "core/result.h"
 #include "core/vec.h"
+#include "document/document.h"
 #include "document/document_view.h"
 #include "output/degradation.h"
 
@@ -187,6 +188,33 @@ uint32_t renderedCount(const LoweringPlan& plan, DegradationKind kind);
 
 // True when every kind's rendered count equals its planned count.
 bool countsAgree(const LoweringPlan& plan);
+
+// Notes that no reference in the rendered output reaches, yet whose
+// bodies refer to a note not reached (themselves included): GitHub shows
+// every note that any note's body refers to, and hides one that nothing
+// refers to, so such a note is written, hidden as it was, and the notes it
+// refers to show. For each note not `reached`, in index order, `reach` is
+// called with it when a reference in its body (rendered or not) names a
+// note not reached at that moment. The planner and the writer take the
+// same notes by it. Returns the first error of `reach`.
+template <class Reached, class Reach>
+[[nodiscard]] Status reachNotesReferringOnward(const Document& doc, Reached&& reached, Reach&& reach) {
+  const uint32_t notes = static_cast<uint32_t>(doc.blockRanges.size());
+  const uint8_t* kinds = doc.inlines.kindColumn();
+  for (uint32_t u = 0; u < notes; ++u) {
+    if (reached(u)) continue;
+    const BlockRange body = doc.blockRanges[u];
+    bool onward = false;
+    for (uint32_t p = body.first; !onward && p - body.first < body.count; ++p) {
+      const InlineRange inlines = doc.blocks.inlines(p);
+      for (uint32_t q = inlines.first; !onward && q - inlines.first < inlines.count; ++q) {
+        onward = kinds[q] == static_cast<uint8_t>(InlineKind::note) && !reached(doc.inlines.payload(q));
+      }
+    }
+    if (onward) RV_TRY(reach(u));
+  }
+  return kOk;
+}
 
 struct PlanResult {
   LoweringPlan plan;  // all-zero unless hasPlan

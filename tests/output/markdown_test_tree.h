@@ -171,6 +171,14 @@ class Tree {
     return *n;
   }
   void noteRef(uint32_t n) { ok(appendNoteRef(b_, n)); }
+  // A new note that nothing here refers to; its body `f` (given the note)
+  // is built after the main body.
+  uint32_t unreferencedNote(std::function<void(uint32_t)> f) {
+    auto n = reserveNote(b_);
+    ok(n.status());
+    notes_.emplace_back(*n, [f = std::move(f), note = *n] { f(note); });
+    return *n;
+  }
 
   // Builds the pending note bodies, seals and validates.
   DocumentView finish() {

@@ -471,6 +471,30 @@ TEST(MarkdownNotes, NumberingAndDefinitions) {
        "class=\"footnotes\" data-footnotes><ol><li id=\"fn-1\"><pre><code>  code</code></pre><p>more</p><ul><li>i<ul>"
        "<li>j</li></ul></li></ul><a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref "
        "aria-label=\"Back to content\">↩</a></li></ol></section>"},
+      {"a note that only notes left out refer to shows; those left out are written and stay hidden",
+       [](Tree& t) {
+         t.para([&] { words(t, "body"); });
+         t.unreferencedNote([&](uint32_t self) {
+           t.para([&] {
+             t.underline([&] { words(t, "self"); });
+             t.noteRef(self);
+           });
+         });
+         const uint32_t target = t.unreferencedNote([&](uint32_t) { t.para([&] { words(t, "target"); }); });
+         t.unreferencedNote([&, target](uint32_t) {
+           t.para([&] {
+             words(t, "left out");
+             t.noteRef(target);
+           });
+         });
+         t.unreferencedNote([&](uint32_t) { t.para([&] { words(t, "nothing refers"); }); });
+       },
+       "body\n\n[^1]: self[^1]\n\n[^2]: left out[^3]\n\n[^3]: target\n", "style-dropped:1",
+       "<p>body</p><section class=\"footnotes\" data-footnotes><ol><li id=\"fn-1\"><p>self<sup "
+       "class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref>1</a></sup> <a "
+       "href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to "
+       "content\">↩</a></p></li><li id=\"fn-3\"><p>target <a href=\"#fnref-3\" class=\"footnote-backref\" "
+       "data-footnote-backref aria-label=\"Back to content\">↩</a></p></li></ol></section>"},
       {"a note without blocks, or whose blocks write nothing, still gets a definition",
        [](Tree& t) {
          t.para([&] {

@@ -147,6 +147,16 @@ class Cases(unittest.TestCase):
                 self.assertEqual(meaning(result.artifact), meaning(markdown))
                 self.assertEqual(convert_bytes(result.artifact).artifact, result.artifact)
 
+    def test_notes_that_only_notes_refer_to_show_as_on_github(self):
+        # GitHub shows every note some note's body refers to, even one that
+        # nothing shown refers to, and hides those nothing refers to.
+        for markdown in (b"x\n\n[^a]: note [^a]\n", b"x [^b]\n\n[^a]: note [^a]\n[^b]: bee\n",
+                         b"x\n\n[^c]: see [^d]\n[^d]: dee [^e]\n[^e]: e\n[^f]: alone\n"):
+            with self.subTest(markdown):
+                result = convert_bytes(markdown)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(meaning(result.artifact), meaning(markdown))
+
     def test_invalid_utf8_is_refused(self):
         result = convert_bytes(b"# ok\n\xff\n")
         self.assertEqual(result.status, ravlin.Status.FAILED)
