@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,6 +13,7 @@
 
 #include "core/byte_words.h"
 #include "core/checked.h"
+#include "core/markdown_unicode.h"
 #include "output/gfm_autolinks.h"
 #include "output/markdown_writer.h"
 
@@ -146,6 +148,25 @@ bool isEmailAutolink(std::string_view s) {
   return true;
 }
 
+// The character `character` (one whole UTF-8 sequence, or one ASCII byte)
+// as a decimal character reference in `out`: its length, 0 when the bytes
+// are no whole character.
+constexpr size_t kReferenceBytes = 16;
+size_t formatCharacterReference(std::string_view character, char* out) {
+  uint32_t codePoint = kNotOneSequence;
+  if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
+    codePoint = static_cast<unsigned char>(character[0]);
+  } else {
+    codePoint = decodeUtf8Sequence(character);
+  }
+  if (codePoint == kNotOneSequence) return 0;
+  out[0] = '&';
+  out[1] = '#';
+  const auto r = std::to_chars(out + 2, out + kReferenceBytes - 1, codePoint);
+  *r.ptr = ';';
+  return static_cast<size_t>(r.ptr + 1 - out);
+}
+
 struct Renderer {
   MarkdownWriter& w;
   ByteBuffer& b;  // the rendering is appended from `base` on
@@ -157,6 +178,11 @@ struct Renderer {
   uint32_t strikeDepth = 0;  // open spans written as strikethrough
   bool codePending = false;  // w.codeRun holds code not yet written
   size_t lastNoteEnd = SIZE_MAX;  // inlineBuffer length after the last note reference
+  // Where a closing delimiter run ends whose content ends with punctuation:
+  // a letter or digit written right there would keep it from closing, and
+  // is written as a reference instead. SIZE_MAX: none.
+  size_t closerGuard = SIZE_MAX;
+  char closerGuardMark = 0;  // the run's character
   // The emphasis, strong and strikethrough spans closed last, innermost
   // first, while nothing but their closers has been written since: one of
   // the same kind opening right after the outermost continues it, as
@@ -191,7 +217,116 @@ struct Renderer {
   Status putRaw(const char* data, size_t size) {
     if (size == 0) return kOk;
     if (w.underscorePending) settle(data[0]);
+    if (closerGuard == b.size()) return putAfterCloser(std::string_view(data, size));
     return b.append(data, size);
+  }
+
+  // The bytes after a guarded closer: those that join its run move the
+  // guard past them; a word character next is written as a reference, which
+  // flanks as punctuation ("**Note:**&#116;ext" closes where
+  // "**Note:**text" cannot).
+  Status putAfterCloser(std::string_view data) {
+    const size_t guard = closerGuard;
+    closerGuard = SIZE_MAX;
+    // A "_" settled as "*" just now may have joined the run to what came
+    // before it, which then decides.
+    if (flankBefore(runAround(guard - 1, closerGuardMark).first) != MarkdownFlank::punctuation) {
+      return b.append(data);
+    }
+    size_t k = 0;
+    while (k < data.size() && data[k] == closerGuardMark) ++k;
+    if (k == data.size()) {
+      RV_TRY(b.append(data));
+      closerGuard = b.size();
+      return kOk;
+    }
+    if (markdownFlankAt(data, k) != MarkdownFlank::other) return b.append(data);
+    const size_t length = utf8SequenceAt(data, k);
+    char reference[kReferenceBytes];
+    const size_t written = formatCharacterReference(data.substr(k, length), reference);
+    if (written == 0) return b.append(data);
+    RV_TRY(b.append(data.substr(0, k)));
+    RV_TRY(b.append(reference, written));
+    return b.append(data.substr(k + length));
+  }
+
+  // Drops the guard where the bytes it stood after are gone.
+  void truncate(size_t size) {
+    b.truncate(size);
+    if (closerGuard != SIZE_MAX && closerGuard > size) closerGuard = SIZE_MAX;
+  }
+
+  // The delimiter run of `mark` holding the byte at `at` (which is one):
+  // where it starts and ends.
+  std::pair<size_t, size_t> runAround(size_t at, char mark) const {
+    const char* d = b.data();
+    size_t from = at;
+    while (from > base && d[from - 1] == mark) --from;
+    size_t to = at + 1;
+    while (to < b.size() && d[to] == mark) ++to;
+    return {from, to};
+  }
+
+  MarkdownFlank flankBefore(size_t at) const { return markdownFlankBefore(b.view().substr(base), at - base); }
+  MarkdownFlank flankAt(size_t at) const { return markdownFlankAt(b.view().substr(base), at - base); }
+
+  // A run of `mark` that opens at `opener` between a word character and
+  // punctuation ("x*(a)*") cannot open: the word character before it is
+  // written as a reference, which flanks as punctuation. Positions after
+  // it move with what follows.
+  Status letOpenerFlank(InlineSpanFrame& f, char mark) {
+    const auto [from, to] = runAround(f.openerPosition, mark);
+    if (flankBefore(from) != MarkdownFlank::other || flankAt(to) != MarkdownFlank::punctuation) return kOk;
+    size_t at = from - 1;
+    while (at > base && from - at < 4 && (static_cast<unsigned char>(b.data()[at]) & 0xC0) == 0x80) --at;
+    char reference[kReferenceBytes];
+    const size_t written = formatCharacterReference(std::string_view(b.data() + at, from - at), reference);
+    if (written == 0) return kOk;
+    const size_t grow = written - (from - at);
+    const size_t old = b.size();
+    RV_TRY(b.resize(old + grow));
+    std::memmove(b.data() + from + grow, b.data() + from, old - from);
+    std::memcpy(b.data() + at, reference, written);
+    shiftPositionsFrom(from, grow, f);
+    return kOk;
+  }
+
+  // A closing run of `mark`, just written, after punctuation ("**Note:**")
+  // closes only before white space or punctuation: the byte after it is
+  // watched.
+  void guardCloser(char mark) {
+    if (flankBefore(runAround(b.size() - 1, mark).first) == MarkdownFlank::punctuation) {
+      closerGuard = b.size();
+      closerGuardMark = mark;
+    }
+  }
+
+  void shiftPositionsFrom(size_t from, size_t grow, InlineSpanFrame& closing) {
+    auto shift = [&](size_t& position) {
+      if (position != SIZE_MAX && position >= from) position += grow;
+    };
+    auto shiftFrame = [&](InlineSpanFrame& frame) {
+      shift(frame.openerPosition);
+      if (frame.underscoreBefore) {
+        shift(frame.underscoreOpener);
+        shift(frame.underscoreCloser);
+        shift(frame.underscoreDecides);
+      }
+    };
+    for (uint32_t k = 0; k < w.spanDepth; ++k) shiftFrame(w.spanFrames[k]);
+    shiftFrame(closing);
+    if (w.underscorePending) {
+      shift(w.underscoreOpener);
+      shift(w.underscoreCloser);
+      shift(w.underscoreDecides);
+    }
+    shift(w.lastTextEnd);
+    shift(lastNoteEnd);
+    shift(closerGuard);
+    for (uint32_t k = 0; k < closedCount; ++k) {
+      shift(closed[k].end);
+      shift(closed[k].openerPosition);
+    }
   }
   Status put(const char* data, size_t size) {
     if (size == 0) return kOk;
@@ -218,7 +353,7 @@ struct Renderer {
     size_t n = b.size();
     while (n > base && (b.data()[n - 1] == ' ' || b.data()[n - 1] == '\t')) --n;
     if (w.underscorePending && n <= w.underscoreCloser) w.underscorePending = false;
-    b.truncate(n);
+    truncate(n);
   }
 
   // A soft or hard break in multiline mode. Spaces before a line end are
@@ -235,7 +370,7 @@ struct Renderer {
 
   // True when no pending code or "_" closer waits for the next byte: a
   // plain byte can then go straight to the buffer.
-  bool direct() const { return !codePending && !w.underscorePending; }
+  bool direct() const { return !codePending && !w.underscorePending && closerGuard == SIZE_MAX; }
 
   // Where the escaping of one text node stands: whether its first byte was
   // written at a line start and how many digits it begins with.
@@ -449,10 +584,13 @@ struct Renderer {
   LinkForm chooseLinkForm(std::string_view t, const Autolink& link, const TextContext& context, unsigned char before,
                           Following& following) {
     const std::string_view address = t.substr(link.start, link.end - link.start);
+    // Right after a closer that needs punctuation next, the address's first
+    // character would be written as a reference and cut it short.
+    const bool afterGuard = link.start == 0 && closerGuard == b.size();
     if (link.kind == AutolinkKind::email) {
       // GitHub looks for e-mail addresses in text once escapes are read, so
       // only the text beside it in the rendering can change the address.
-      const bool left = link.start > 0 || !(isEmailLocalByte(before) || before == ':');
+      const bool left = !afterGuard && (link.start > 0 || !(isEmailLocalByte(before) || before == ':'));
       const bool right = link.scanEnd < t.size() || following() != After::other;
       if (left && right) return LinkForm::asText;
       if (link.mailto ? isEmailAutolink(address) : isUriAutolink(address)) return LinkForm::angle;
@@ -460,8 +598,9 @@ struct Renderer {
     }
     // A URL's scheme must not follow a letter; "www." follows white space,
     // "*", "_", "~" or "(".
-    const bool left = link.start > 0 || (link.kind == AutolinkKind::url ? !isAsciiAlpha(before)
-                                                                          : before == 0 || opensWww(before));
+    const bool left = !afterGuard && (link.start > 0 || (link.kind == AutolinkKind::url
+                                                             ? !isAsciiAlpha(before)
+                                                             : before == 0 || opensWww(before)));
     // The punctuation left out must not gain a backslash: the scan would
     // take it in.
     bool tail = true;
@@ -765,7 +904,7 @@ struct Renderer {
     }
     f.closerLength = w.closerStack.size() - f.closerStart;
     if (continues) {
-      b.truncate(previous.end - previous.closerLength);
+      truncate(previous.end - previous.closerLength);
       if (w.underscorePending && w.underscoreDecides == previous.end) {
         // The "_" closed the emphasis that goes on; one inside strong
         // emphasis that goes on waits for the byte after it again.
@@ -825,7 +964,7 @@ struct Renderer {
     moved.clear();
     RV_TRY(moved.append(d + tail, b.size() - tail));
     if (w.underscorePending && w.underscoreCloser >= tail) w.underscorePending = false;
-    b.truncate(tail);
+    truncate(tail);
     d = b.data();
 
     size_t lead = contentStart;
@@ -847,7 +986,7 @@ struct Renderer {
     }
     const size_t start = f.openerPosition + f.openerLength;
     if (b.size() == start) {
-      b.truncate(f.openerPosition);
+      truncate(f.openerPosition);
       if (f.underscoreBefore && b.size() == f.underscoreDecides) {
         // Nothing came of this span: what follows decides.
         w.underscorePending = true;
@@ -871,26 +1010,31 @@ struct Renderer {
                                          d[parent->openerPosition - 1] != '\n';
       const bool star = isWordish(before) || before == '_' || before == '~' || d[start] == '_' ||
                         d[b.size() - 1] == '_' || insideStrongAfterText;
+      d[f.openerPosition] = star ? '*' : '_';
+      RV_TRY(letOpenerFlank(f, d[f.openerPosition]));
       if (star) {
-        d[f.openerPosition] = '*';
         RV_TRY(put('*'));
       } else {
-        d[f.openerPosition] = '_';
         RV_TRY(put('_'));
         w.underscorePending = true;
         w.underscoreOpener = f.openerPosition;
         w.underscoreCloser = b.size() - 1;
         w.underscoreDecides = b.size();
       }
+      guardCloser(star ? '*' : '_');
     } else if (f.kind == InlineKind::strong && w.underscorePending && w.underscoreDecides == b.size()) {
       // "**_a_**" reads as strong emphasis unless a letter follows the
       // stars: the byte after them decides for the "_" inside.
+      RV_TRY(letOpenerFlank(f, closer[0]));
       w.underscorePending = false;
       RV_TRY(put(closer));
       w.underscorePending = true;
       w.underscoreDecides = b.size();
+      guardCloser(closer[0]);
     } else {
+      RV_TRY(letOpenerFlank(f, closer[0]));
       RV_TRY(put(closer));
+      guardCloser(closer[0]);
     }
     if (f.underscoreBefore) {
       settleUnderscore(f.underscoreOpener, f.underscoreCloser, f.underscoreDecides, b.data()[f.underscoreDecides]);

@@ -395,6 +395,35 @@ TEST(MarkdownInlines, MendedEscapingFaults) {
       {"U+FEFF first in the output would read as a byte order mark",
        [](Tree& t) { t.t("\xEF\xBB\xBF- a \xEF\xBB\xBF"); }, "&#xFEFF;- a \xEF\xBB\xBF",
        "<p>\xEF\xBB\xBF- a \xEF\xBB\xBF</p>"},
+      {"emphasis between a word and punctuation: the word's character is written as a reference",
+       [](Tree& t) {
+         t.t("x");
+         t.em([&] { t.link("u", "", [&] { t.t("a"); }); });
+         t.t("y ");
+         t.strong([&] { t.t("Note:"); });
+         t.t("text ");
+         t.t("\xE4\xB8\xAD");
+         t.strike([&] { t.t("\xE3\x80\x8C" "a" "\xE3\x80\x8D"); });
+         t.t("\xE6\x96\x87 ");
+         t.strong([&] { t.em([&] { t.t("(a)"); }); });
+         t.t("z");
+       },
+       "&#120;*[a](u)*&#121; **Note:**&#116;ext &#20013;~~\xE3\x80\x8C" "a" "\xE3\x80\x8D~~&#25991; "
+       "***(a)***&#122;",
+       "<p>x<em><a href=\"u\">a</a></em>y <strong>Note:</strong>text \xE4\xB8\xAD<del>\xE3\x80\x8C" "a"
+       "\xE3\x80\x8D</del>\xE6\x96\x87 <em><strong>(a)</strong></em>z</p>"},
+      {"an address right after such a closer keeps its first character",
+       [](Tree& t) {
+         t.strong([&] { t.t("Note:"); });
+         t.t("www.example.com ");
+         t.strong([&] { t.t("Mail:"); });
+         t.t("me@example.com ");
+         t.em([&] { t.t("https://a.b/~c"); });
+         t.t("y");
+       },
+       "**Note:**[www.example.com](http://www.example.com) **Mail:**<me@example.com> *<https://a.b/~c>*&#121;",
+       "<p><strong>Note:</strong><a href=\"http://www.example.com\">www.example.com</a> <strong>Mail:</strong><a "
+       "href=\"mailto:me@example.com\">me@example.com</a> <em><a href=\"https://a.b/~c\">https://a.b/~c</a></em>y</p>"},
       {"pipes never open a table from text",
        [](Tree& t) {
          t.t("|a|b|");
