@@ -127,6 +127,11 @@ class Cases(unittest.TestCase):
             (b" - a\n   - b\n\t - c\n", "<ul><li>a<ul><li>b<ul><li>c</li></ul></li></ul></li></ul>"),
             (b"  ```\n\tfoo\n  ```\n", "<pre><code>  foo\n</code></pre>"),
             (b"&#0; &#xD800; &#99999999; &#000000065;\n", "<p>\ufffd \ufffd \ufffd &amp;#000000065;</p>"),
+            # GitHub ends a destination at white space, parentheses left open or not.
+            (b"[a](b(c \"t\") [d](e(f)\n", '<p><a href="b(c" title="t">a</a> [d](e(f)</p>'),
+            (b"[g]: h(i\n\n[g]\n", '<p><a href="h(i">g</a></p>'),
+            # References are decoded before escapes are read in a title or destination.
+            (b'[a](/u\\&amp; "\\&copy; &#92;*")\n', '<p><a href="/u&amp;" title="\\\u00a9 *">a</a></p>'),
         ]
         for markdown, html in cases:
             with self.subTest(markdown):

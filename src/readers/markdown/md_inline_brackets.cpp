@@ -251,7 +251,9 @@ Result<bool> Tokenizer::inlineLink(size_t at, LinkParts* link) {
       }
       ++q;
     }
-    if (depth != 0) return false;
+    // GitHub ends a destination at white space however many parentheses
+    // it left open.
+    if (depth != 0 && (q >= n_ || !isLinkSpace(text_[q]))) return false;
     RV_TRY(copyUnescaped(p, q));
     p = q;
   }

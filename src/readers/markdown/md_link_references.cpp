@@ -160,7 +160,9 @@ bool parseLinkDefinition(std::string_view text, LinkDefinitionText* out) {
       }
       ++i;
     }
-    if (i == from || depth != 0) return false;
+    // GitHub ends a destination at white space (the end of the text is a
+    // line's end) however many parentheses it left open.
+    if (i == from || (depth != 0 && i < n && !isLineSpace(text[i]))) return false;
     out->destination = text.substr(from, i - from);
   }
   const size_t afterDestination = i;
@@ -208,23 +210,34 @@ size_t markdownCharacterReference(std::string_view text, size_t at, char utf8[4]
 }
 
 Status appendLinkText(std::string_view raw, ByteBuffer& out) {
+  // GitHub decodes the references first and reads backslash escapes in
+  // what they gave: "\\&copy;" is a backslash and "\u00a9".
+  const size_t start = out.size();
   size_t run = 0;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (escapes(raw, i)) {
-      RV_TRY(out.append(raw.substr(run, i - run)));
-      run = ++i;
-    } else if (raw[i] == '&') {
-      char utf8[4];
-      std::string_view value;
-      const size_t length = markdownCharacterReference(raw, i, utf8, &value);
-      if (length == 0) continue;
-      RV_TRY(out.append(raw.substr(run, i - run)));
-      RV_TRY(out.append(value));
-      i += length - 1;
-      run = i + 1;
+  for (size_t i = raw.find('&'); i != std::string_view::npos; i = raw.find('&', i)) {
+    char utf8[4];
+    std::string_view value;
+    const size_t length = markdownCharacterReference(raw, i, utf8, &value);
+    if (length == 0) {
+      ++i;
+      continue;
     }
+    RV_TRY(out.append(raw.substr(run, i - run)));
+    RV_TRY(out.append(value));
+    i += length;
+    run = i;
   }
-  return out.append(raw.substr(run));
+  RV_TRY(out.append(raw.substr(run)));
+  // Escapes only shrink the text: undone in place.
+  char* d = out.data() + start;
+  const size_t n = out.size() - start;
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (escapes(std::string_view(d, n), i)) ++i;
+    d[kept++] = d[i];
+  }
+  out.truncate(start + kept);
+  return kOk;
 }
 
 }  // namespace ravlin

@@ -46,8 +46,9 @@ bool parseLinkDefinition(std::string_view text, LinkDefinitionText* out);
 // `utf8` for a numeric one); 0 when none is there.
 size_t markdownCharacterReference(std::string_view text, size_t at, char utf8[4], std::string_view* value);
 
-// Appends `raw` to `out` with backslash escapes of punctuation undone and
-// character references decoded, as link destinations and titles read.
+// Appends `raw` to `out` with character references decoded and then
+// backslash escapes of punctuation undone in the result, as GitHub reads
+// link destinations and titles.
 // Error: OutOfMemory.
 [[nodiscard]] Status appendLinkText(std::string_view raw, ByteBuffer& out);
 
