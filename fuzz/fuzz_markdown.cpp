@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/utf.h"
@@ -51,9 +52,9 @@ std::string_view artifactOf(const BridgeResult* result) {
   return p == nullptr ? std::string_view() : ravlin::fuzz::bytesView(p, len);
 }
 
-// The HTML cmark-gfm makes with the extensions of our dialect. Without
-// autolink: the words would not change, and an address in text is the
-// writer's to keep whole.
+// The HTML cmark-gfm makes with the extensions of our dialect and
+// autolink, as GitHub shows it: the writer writes an address of the text in
+// the form that links it there as the input's text does.
 std::string renderHtml(std::string_view markdown) {
   static const bool registered = [] {
     cmark_gfm_core_extensions_ensure_registered();
@@ -63,7 +64,7 @@ std::string renderHtml(std::string_view markdown) {
   const int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
   cmark_parser* parser = cmark_parser_new(options);
   FUZZ_CHECK(parser != nullptr, "");
-  for (const char* name : {"table", "strikethrough"}) {
+  for (const char* name : {"table", "strikethrough", "autolink"}) {
     cmark_syntax_extension* extension = cmark_find_syntax_extension(name);
     FUZZ_CHECK(extension != nullptr, name);
     cmark_parser_attach_syntax_extension(parser, extension);
@@ -111,9 +112,7 @@ bool isStyleDelimiter(unsigned char c) { return c == '*' || c == '_' || c == '~'
 // references cmark-gfm writes (&amp; &lt; &gt; &quot;) read as the
 // punctuation they are, one space between words; styles and their
 // delimiters part no words. An ordered list's items
-// show their numbers, which the list's start attribute holds. U+FEFF shows
-// nothing and reads as a byte order mark at the start of a document: it is
-// left out.
+// show their numbers, which the list's start attribute holds.
 std::string visibleWords(std::string_view html) {
   std::string words;
   bool gap = false;
@@ -125,9 +124,7 @@ std::string visibleWords(std::string_view html) {
   std::vector<int64_t> lists;  // the next number of each open list; -1 for bullets
   for (size_t i = 0; i < html.size(); ++i) {
     const auto c = static_cast<unsigned char>(html[i]);
-    if (html.substr(i, 3) == "\xEF\xBB\xBF") {
-      i += 2;
-    } else if (c == '<') {
+    if (c == '<') {
       const size_t end = html.find('>', i);
       if (end == std::string_view::npos) break;
       const std::string_view tag = html.substr(i, end - i);
@@ -190,79 +187,6 @@ bool hasControlCharacters(std::string_view markdown) {
   return false;
 }
 
-// A line whose text, after block quote and list markers, starts with a tag:
-// where a paragraph's line begins with an inline tag, the writer writes it
-// as it stands, and alone on its line it starts an HTML block.
-bool hasLineStartingWithTag(std::string_view markdown) {
-  for (size_t line = 0; line < markdown.size();) {
-    size_t i = line;
-    while (i < markdown.size() && (markdown[i] == ' ' || markdown[i] == '>' || markdown[i] == '-' ||
-                                   markdown[i] == '*' || markdown[i] == '+' || markdown[i] == '.' ||
-                                   markdown[i] == ')' || (markdown[i] >= '0' && markdown[i] <= '9'))) {
-      ++i;
-    }
-    if (i + 1 < markdown.size() && markdown[i] == '<') {
-      const char next = markdown[i + 1];
-      if (next == '/' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return true;
-    }
-    const size_t lf = markdown.find('\n', line);
-    if (lf == std::string_view::npos) break;
-    line = lf + 1;
-  }
-  return false;
-}
-
-// A list item whose first block is raw HTML: the writer writes such an item
-// tight, looseness being read from first blocks, and the item's next block
-// then joins the HTML block in our Markdown.
-bool hasItemStartingWithTag(std::string_view markdown) {
-  for (size_t line = 0; line < markdown.size();) {
-    size_t i = line;
-    bool marker = false;
-    for (;;) {
-      while (i < markdown.size() && (markdown[i] == ' ' || markdown[i] == '>')) ++i;
-      size_t k = i;
-      while (k < markdown.size() && k - i < 9 && markdown[k] >= '0' && markdown[k] <= '9') ++k;
-      const bool ordered = k > i && k < markdown.size() && (markdown[k] == '.' || markdown[k] == ')');
-      const bool bullet = k == i && i < markdown.size() && (markdown[i] == '-' || markdown[i] == '*' || markdown[i] == '+');
-      if (!ordered && !bullet) break;
-      k = ordered ? k + 1 : i + 1;
-      if (k < markdown.size() && markdown[k] != ' ') break;
-      marker = true;
-      i = k;
-    }
-    if (marker && i < markdown.size() && markdown[i] == '<') return true;
-    const size_t lf = markdown.find('\n', line);
-    if (lf == std::string_view::npos) break;
-    line = lf + 1;
-  }
-  return false;
-}
-
-// A link destination ("](" or a definition's "]:", white space, then bytes
-// above the space) left with an unbalanced "(": cmark-gfm takes it where
-// white space follows, which CommonMark (and the reader) does not.
-bool hasUnbalancedDestination(std::string_view markdown) {
-  for (size_t at = markdown.find(']'); at != std::string_view::npos; at = markdown.find(']', at + 1)) {
-    if (at + 1 >= markdown.size() || (markdown[at + 1] != '(' && markdown[at + 1] != ':')) continue;
-    int depth = 0;
-    size_t start = at + 2;
-    while (start < markdown.size() && (markdown[start] == ' ' || markdown[start] == '\n')) ++start;
-    for (size_t i = start; i < markdown.size() && static_cast<unsigned char>(markdown[i]) > ' '; ++i) {
-      // A backslash escapes punctuation only: "\ " ends the destination.
-      if (markdown[i] == '\\' && i + 1 < markdown.size() && std::ispunct(static_cast<unsigned char>(markdown[i + 1]))) {
-        ++i;
-      } else if (markdown[i] == '(') {
-        ++depth;
-      } else if (markdown[i] == ')' && --depth < 0) {
-        break;
-      }
-    }
-    if (depth > 0) return true;
-  }
-  return false;
-}
-
 // A "[^" whose brackets do not balance on its own line: cmark-gfm drops the
 // text between it and a "]" on a later line from its rendering. A code span
 // or an autolink may hide a "]" of the line: after a backtick or a "<" the
@@ -288,24 +212,38 @@ bool hasNoteLabelOverLines(std::string_view markdown) {
   return false;
 }
 
+// A footnote reference inside a footnote definition: cmark-gfm numbers the
+// notes in the order their references stand in the input, definitions
+// where they stand; the writer numbers those of the body first. Any "[^"
+// after the first definition, but for a definition's own label, counts.
+bool hasReferenceInNoteDefinition(std::string_view markdown) {
+  size_t firstDefinition = std::string_view::npos;
+  for (size_t at = markdown.find("[^"); at != std::string_view::npos; at = markdown.find("[^", at + 1)) {
+    size_t lineStart = at;
+    while (lineStart > 0 && markdown[lineStart - 1] != '\n') --lineStart;
+    bool label = true;
+    for (size_t k = lineStart; k < at; ++k) {
+      if (markdown[k] != ' ' && markdown[k] != '>') label = false;
+    }
+    const size_t close = markdown.find(']', at);
+    label = label && close != std::string_view::npos && close + 1 < markdown.size() && markdown[close + 1] == ':';
+    if (label) {
+      if (firstDefinition == std::string_view::npos) firstDefinition = at;
+    } else if (firstDefinition != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Constructs the reader reads differently from cmark-gfm by design, in ways
-// that change the words shown: TABs (columns from the rest's start), lone CR
-// line ends and numeric references it keeps literal ("&#0;").
+// that change the words shown: lone CR line ends.
 //
 // NUL too: cmark-gfm replaces it with U+FFFD as we do, but cuts that
 // character in half inside the text of an unmatched "[^" label.
 bool comparable(std::string_view markdown) {
-  if (hasControlCharacters(markdown) || markdown.find('\t') != std::string_view::npos ||
-      markdown.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  if (hasUnbalancedDestination(markdown) || hasNoteLabelOverLines(markdown) || hasItemStartingWithTag(markdown)) {
-    return false;
-  }
-  // Notes: the writer keeps those that the body refers to, where cmark-gfm
-  // shows one that only a note refers to as well.
-  if (contains(markdown, "[^") && contains(markdown, "]:")) return false;
-  return !contains(markdown, "&#");
+  if (hasControlCharacters(markdown) || markdown.find('\0') != std::string_view::npos) return false;
+  return !hasNoteLabelOverLines(markdown) && !hasReferenceInNoteDefinition(markdown);
 }
 
 // Emphasis, strong and strike inside the same show as one, and so do two
@@ -366,11 +304,88 @@ std::string withoutEmphasis(std::string_view html) {
   return out;
 }
 
+// `html` with every note's and note reference's id ("fn-" or "fnref-" and
+// the label, up to the closing quote) the same: the id is the note's
+// label, which the writer numbers.
+std::string withoutNoteIds(std::string_view html) {
+  std::string out;
+  for (size_t i = 0; i < html.size();) {
+    const bool note = html.substr(i, 3) == "fn-" || html.substr(i, 6) == "fnref-";
+    if (!note || (i > 0 && (html[i - 1] != '"' && html[i - 1] != '#'))) {
+      out += html[i++];
+      continue;
+    }
+    const size_t quote = html.find('"', i);
+    if (quote == std::string_view::npos) {
+      out += html.substr(i);
+      break;
+    }
+    out += html[i + 2] == '-' ? "fn-N" : "fnref-N";
+    i = quote;
+  }
+  return out;
+}
+
+// `s` with the references cmark-gfm writes in text and attributes read,
+// and the percent-encoding of an href undone.
+std::string decodedHtmlText(std::string_view s, bool href) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool done = false;
+    for (auto [entity, c] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
+                             {"&quot;", '"'}}) {
+      if (s.substr(i, entity.size()) == entity) {
+        out += c;
+        i += entity.size() - 1;
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    if (href && s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) != 0 &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2])) != 0) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// `html` with every link that shows its own address (as an autolink makes
+// it: the href the text, or "http://" or "mailto:" and the text) made its
+// text. GitHub links no URL in the text of a "[" left open before it, which
+// the reader keeps as text and the writer writes to link where GitHub
+// would: an address shown whole is alike, linked or not. One that links
+// elsewhere than its text (a backslash taken in) still differs.
+std::string withoutAddressLinks(std::string_view html) {
+  std::string out;
+  size_t i = 0;
+  for (size_t at = html.find("<a href=\""); at != std::string_view::npos; at = html.find("<a href=\"", at + 1)) {
+    const size_t hrefEnd = html.find('"', at + 9);
+    if (hrefEnd == std::string_view::npos || html.substr(hrefEnd, 2) != "\">") continue;
+    const size_t textEnd = html.find("</a>", hrefEnd + 2);
+    if (textEnd == std::string_view::npos) continue;
+    const std::string_view text = html.substr(hrefEnd + 2, textEnd - hrefEnd - 2);
+    if (text.find('<') != std::string_view::npos) continue;
+    const std::string href = decodedHtmlText(html.substr(at + 9, hrefEnd - at - 9), true);
+    const std::string shown = decodedHtmlText(text, false);
+    if (href != shown && href != "http://" + shown && href != "mailto:" + shown) continue;
+    out += html.substr(i, at - i);
+    out += text;
+    i = textEnd + 4;
+    at = textEnd;
+  }
+  out += html.substr(i);
+  return out;
+}
+
 // The HTML with white space runs outside <pre> made one space, none kept
 // beside a block tag, and what GitHub shows alike made alike: the line
 // breaks that end a code block (the writer drops blank lines there, and
-// writes an empty block as one empty line), an empty block quote (which it
-// writes as nothing), an empty paragraph and a line break in a heading.
+// writes an empty block as one empty line), an empty paragraph, the ids
+// of notes, and links that show their own address.
 std::string normalizeHtml(std::string_view html) {
   static constexpr std::string_view kBlockTags[] = {"p", "li", "ul", "ol", "blockquote", "h1", "h2", "h3", "h4",
                                                     "h5", "h6", "pre", "table", "thead", "tbody", "tr", "th", "td",
@@ -396,7 +411,10 @@ std::string normalizeHtml(std::string_view html) {
   };
   std::string collapsed;
   for (size_t i = 0; i < html.size();) {
-    if (html.substr(i, 5) == "<pre>" || html.substr(i, 5) == "<pre ") {
+    // A code block's text, not a "<pre" of raw HTML, which holds Markdown
+    // text whose spaces the reader makes one, as a browser shows them
+    // outside it.
+    if (html.substr(i, 11) == "<pre><code>" || html.substr(i, 18) == "<pre><code class=\"") {
       size_t end = html.find("</pre>", i);
       end = end == std::string_view::npos ? html.size() : end;
       // Line breaks that end the code show nothing.
@@ -407,8 +425,6 @@ std::string normalizeHtml(std::string_view html) {
       collapsed += code;
       if (closed) collapsed += "</code>";
       i = end;
-    } else if (html.substr(i, 3) == "\xEF\xBB\xBF") {
-      i += 3;  // U+FEFF shows nothing, and our Markdown may begin with it: a byte order mark there
     } else if (html[i] == ' ' || html[i] == '\n' || html[i] == '\t' || html[i] == '\r') {
       if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
       ++i;
@@ -424,21 +440,8 @@ std::string normalizeHtml(std::string_view html) {
     }
     out += collapsed[i];
   }
-  // A heading is one line in our Markdown: a line break in it is a space.
-  for (size_t at = out.find("<br />"); at != std::string::npos; at = out.find("<br />", at)) {
-    const size_t open = out.rfind("<h", at);
-    const bool inHeading = open != std::string::npos && open + 2 < out.size() && out[open + 2] >= '1' &&
-                           out[open + 2] <= '6' && out.find("</h", open) > at;
-    if (inHeading) {
-      out.replace(at, 6, " ");
-    } else {
-      at += 6;
-    }
-  }
-  for (std::string_view empty : {"<p></p>", "<blockquote></blockquote>"}) {
-    for (size_t at = out.find(empty); at != std::string::npos; at = out.find(empty)) out.erase(at, empty.size());
-  }
-  return sameStylesMerged(out);
+  for (size_t at = out.find("<p></p>"); at != std::string::npos; at = out.find("<p></p>")) out.erase(at, 7);
+  return sameStylesMerged(withoutAddressLinks(withoutNoteIds(out)));
 }
 
 }  // namespace
@@ -471,12 +474,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!contains(inputHtml, "<table>") && !contains(html, "<table>")) {
     FUZZ_CHECK(expected == words, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
                                       "\nexpected words:\n" + expected + "\ngot words:\n" + words);
-    // U+FEFF at the start of our Markdown reads as a byte order mark, which
-    // may unmake what follows it on the line: only words are compared then.
     const std::string expectedHtml = normalizeHtml(inputHtml);
     const std::string gotHtml = normalizeHtml(html);
-    const bool alike = contains(markdown, "\xEF\xBB\xBF") || hasLineStartingWithTag(markdown) ||
-                       expectedHtml == gotHtml || withoutEmphasis(expectedHtml) == withoutEmphasis(gotHtml);
+    const bool alike = expectedHtml == gotHtml || withoutEmphasis(expectedHtml) == withoutEmphasis(gotHtml);
     FUZZ_CHECK(alike, "input:\n" + std::string(markdown) + "\noutput:\n" + output + "\nexpected HTML:\n" +
                           expectedHtml + "\ngot HTML:\n" + gotHtml);
   } else {

@@ -14,7 +14,7 @@
 #include "core/byte_words.h"
 #include "core/checked.h"
 #include "core/markdown_unicode.h"
-#include "output/gfm_autolinks.h"
+#include "core/gfm_autolinks.h"
 #include "output/markdown_writer.h"
 
 namespace ravlin {

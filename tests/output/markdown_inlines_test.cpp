@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "output/gfm_autolinks.h"
+#include "core/gfm_autolinks.h"
 #include "output/markdown_test_tree.h"
 #include "support/cmark_oracle.h"
 

@@ -130,6 +130,9 @@ class Cases(unittest.TestCase):
             # GitHub ends a destination at white space, parentheses left open or not.
             (b"[a](b(c \"t\") [d](e(f)\n", '<p><a href="b(c" title="t">a</a> [d](e(f)</p>'),
             (b"[g]: h(i\n\n[g]\n", '<p><a href="h(i">g</a></p>'),
+            # GitHub takes an address in text whole, escapes and delimiters in it included.
+            (b"see https://e.com/a\\_b**c** and **d**\n",
+             '<p>see <a href="https://e.com/a%5C_b**c">https://e.com/a\\_b**c</a>** and <strong>d</strong></p>'),
             # References are decoded before escapes are read in a title or destination.
             (b'[a](/u\\&amp; "\\&copy; &#92;*")\n', '<p><a href="/u&amp;" title="\\\u00a9 *">a</a></p>'),
         ]

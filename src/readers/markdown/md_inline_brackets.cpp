@@ -74,6 +74,7 @@ Status Tokenizer::settleBrackets(size_t at) {
   const size_t height = brackets.size();
   const uint64_t reachable = reachableBrackets(at);
   if (reachable >= height) return kOk;
+  bracketLetGo_ = true;
   if (reachable == 0) {
     brackets.clear();
     watermark_ = 0;

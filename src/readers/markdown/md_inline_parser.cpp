@@ -68,10 +68,36 @@ size_t findSpecial(std::string_view text, size_t i) {
 
 }  // namespace
 
+// GitHub takes a URL or "www." address in running text whole, markup and
+// all ("https://a.b/**c**" links to ".../**c"), unless a "[" is open
+// before it: where the byte at `at` lies in such an address that begins in
+// the plain text since the last token, the address's end; else kNpos.
+size_t Tokenizer::addressEndAround(size_t at) {
+  while (addressAhead_ && (address_.end <= at || address_.start < pending_ || address_.kind == AutolinkKind::email)) {
+    addressAhead_ = addresses_.next(&address_);
+  }
+  if (!addressAhead_ || address_.start >= at) return kNpos;
+  const size_t end = address_.end;
+  addressAhead_ = addresses_.next(&address_);
+  if (!st_.brackets.empty() || bracketLetGo_) return kNpos;
+  return end;
+}
+
 Status Tokenizer::tokenize(size_t i) {
+  if (text_.find("://") != std::string_view::npos || text_.find("www.") != std::string_view::npos) {
+    addresses_ = AutolinkScanner(text_, TextEnd::end);
+    addressAhead_ = addresses_.next(&address_);
+  }
   while (i < n_) {
     i = findSpecial(text_, i);
     if (i >= n_) break;
+    if (addressAhead_) {
+      const size_t end = addressEndAround(i);
+      if (end != kNpos) {
+        i = end;
+        continue;
+      }
+    }
     switch (text_[i]) {
       case '\n': {
         size_t j = i;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/gfm_autolinks.h"
 #include "core/result.h"
 #include "document/builder.h"
 #include "readers/markdown/md_inline_parser.h"
@@ -283,6 +284,7 @@ class Tokenizer {
   Status insertEmphasis(uint32_t opener, uint32_t closer, uint32_t use);
   Status openContainer(InlineKind kind, uint32_t payload);
   Status emitTextTo(size_t to);
+  size_t addressEndAround(size_t at);
 
   MarkdownInlines& st_;
   std::string_view text_;
@@ -364,6 +366,14 @@ class Tokenizer {
   size_t startSpans_ = 0;
   size_t startPool_ = 0;
   bool restReserved_ = false;
+  // The URLs and "www." addresses GitHub finds in the text, in order (see
+  // addressEndAround): the next one not yet passed.
+  AutolinkScanner addresses_{{}, TextEnd::end};
+  Autolink address_;
+  bool addressAhead_ = false;
+  // A "[" that no "]" closes was let go of: GitHub links no address after
+  // it.
+  bool bracketLetGo_ = false;
 };
 
 }  // namespace ravlin::md_inline

@@ -96,6 +96,18 @@ TEST(MarkdownReaderInlines, CodeSpans) {
   });
 }
 
+// GitHub takes a URL or "www." address in text whole, markup and all,
+// where no "[" is open before it.
+TEST(MarkdownReaderInlines, AddressesTakenWhole) {
+  expectParagraphs({
+      {"delimiters and escapes inside stay text", "x https://e.com/a_b*c* *em* https://e.org/\\_`d`",
+       "x https://e.com/a_b*c* em(em) https://e.org/\\_`d`"},
+      {"the punctuation it leaves out is markup again", "https://e.com/**b** *c* www.e.com/*x* y",
+       "https://e.com/**b** em(c) www.e.com/*x* y"},
+      {"an open bracket keeps them markup", "[a https://e.com/*x* y", "[a https://e.com/em(x) y"},
+  });
+}
+
 TEST(MarkdownReaderInlines, Links) {
   expectParagraphs({
       {"angle destination, title, spaces", "[a]( <b c> \"t\" )", "[a](b c \"t\")"},

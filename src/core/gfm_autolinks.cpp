@@ -2,7 +2,7 @@
 // host name's check counts from its second byte and stops one short of the
 // inline content's end, and the e-mail scan starts over at a second "@".
 // Those details decide links at the edges, so they are kept as they are.
-#include "output/gfm_autolinks.h"
+#include "core/gfm_autolinks.h"
 
 #include <cstring>
 
