@@ -333,7 +333,7 @@ std::string decodedHtmlText(std::string_view s, bool href) {
   for (size_t i = 0; i < s.size(); ++i) {
     bool done = false;
     for (auto [entity, c] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
-                             {"&quot;", '"'}}) {
+                             {"&quot;", '"'}, {"&#x27;", '\''}}) {
       if (s.substr(i, entity.size()) == entity) {
         out += c;
         i += entity.size() - 1;

@@ -345,31 +345,41 @@ Status renderHeading(MarkdownWriter& w, const BlockNodeView& v) {
   return kOk;
 }
 
-// What raw HTML leaves open after its last line: an HTML block of a
-// block-level tag or of a tag alone runs to a blank line, the other kinds
-// to the line with their end marker; text that starts no HTML block is a
-// paragraph.
-LastLine rawHtmlLeaves(std::string_view text) {
+// How raw HTML ends as an HTML block: it starts none (it is a
+// paragraph); a blank line ends it (a block-level tag, a tag alone); its
+// end marker does, on its last line or before; or nothing in it does, and
+// it runs on to the end of its container.
+enum class RawHtmlEnd : uint8_t { paragraph, blankLine, lastLine, earlier, never };
+
+RawHtmlEnd rawHtmlEnd(std::string_view text) {
   size_t at = 0;
   while (at < text.size() && at < 3 && text[at] == ' ') ++at;
   const MdHtmlBlockKind kind = htmlBlockStart(text.substr(at, text.find_first_of("\n\r", at) - at));
   switch (kind) {
     case MdHtmlBlockKind::none:
-      return LastLine::paragraph;
+      return RawHtmlEnd::paragraph;
     case MdHtmlBlockKind::blockTag:
     case MdHtmlBlockKind::loneTag:
-      return LastLine::html;
+      return RawHtmlEnd::blankLine;
     default:
-      // The first line with the end marker ends it: closed when that is
-      // the last line, else what follows may be anything.
       for (size_t from = 0;;) {
         const size_t end = std::min(text.find_first_of("\n\r", from), text.size());
         if (htmlBlockEnds(kind, text.substr(from, end - from))) {
-          return end == text.size() ? LastLine::closed : LastLine::html;
+          return end == text.size() ? RawHtmlEnd::lastLine : RawHtmlEnd::earlier;
         }
-        if (end == text.size()) return LastLine::html;
+        if (end == text.size()) return RawHtmlEnd::never;
         from = end + 1;
       }
+  }
+}
+
+// What raw HTML leaves open after its last line: what follows an end
+// marker before it may be anything.
+LastLine rawHtmlLeaves(std::string_view text) {
+  switch (rawHtmlEnd(text)) {
+    case RawHtmlEnd::paragraph: return LastLine::paragraph;
+    case RawHtmlEnd::lastLine: return LastLine::closed;
+    default: return LastLine::html;
   }
 }
 
@@ -526,8 +536,27 @@ Status renderNoteDefinition(MarkdownWriter& w, uint32_t position) {
   return renderRange(w, body.first, body.count, std::string_view(marker, static_cast<size_t>(p - marker)), 4);
 }
 
+// The last top-level block of the body when it is raw HTML that nothing
+// ends: it would take the note definitions written after it in. kNone
+// otherwise.
+uint32_t openEndedLastBlock(const MarkdownWriter& w) {
+  const BlockRange root = w.view->root;
+  if (root.count == 0) return kNone;
+  const uint32_t end = root.first + root.count;
+  uint32_t last = root.first;
+  while (last + w.doc->blocks.subtreeSize(last) < end) last += w.doc->blocks.subtreeSize(last);
+  if (w.doc->blocks.kind(last) != BlockKind::raw_block) return kNone;
+  const BlockNodeView v = viewBlockNode(*w.doc, last);
+  if (!isPassThroughRawFormat(w.doc->text(v.format))) return kNone;
+  return rawHtmlEnd(trimTrailingLineEnds(w.doc->text(v.text))) == RawHtmlEnd::never ? last : kNone;
+}
+
 Status renderDocument(MarkdownWriter& w) {
-  RV_TRY(renderBlockRange(w, w.view->root.first, w.view->root.count, {}));
+  // Raw HTML that runs to the end of the input goes after the notes.
+  const uint32_t openEnded = openEndedLastBlock(w);
+  const BlockRange root = w.view->root;
+  const uint32_t before = openEnded == kNone ? root.count : openEnded - root.first;
+  RV_TRY(renderBlockRange(w, root.first, before, {}));
   uint32_t n = 0;
   for (;;) {
     for (; n < w.footnoteOrder.size(); ++n) RV_TRY(renderNoteDefinition(w, n));
@@ -540,8 +569,10 @@ Status renderDocument(MarkdownWriter& w) {
           w.noteNumbers[note] = nextIndex(w.footnoteOrder.size());
           return w.footnoteOrder.push(note);
         }));
-    if (w.footnoteOrder.size() == numbered) return kOk;
+    if (w.footnoteOrder.size() == numbered) break;
   }
+  if (openEnded == kNone) return kOk;
+  return renderBlockRange(w, openEnded, root.count - before, {});
 }
 
 }  // namespace ravlin

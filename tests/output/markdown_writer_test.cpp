@@ -495,6 +495,18 @@ TEST(MarkdownNotes, NumberingAndDefinitions) {
        "href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to "
        "content\">↩</a></p></li><li id=\"fn-3\"><p>target <a href=\"#fnref-3\" class=\"footnote-backref\" "
        "data-footnote-backref aria-label=\"Back to content\">↩</a></p></li></ol></section>"},
+      {"notes go before raw HTML that nothing ends, which would take them in",
+       [](Tree& t) {
+         t.para([&] {
+           words(t, "x");
+           t.note([&] { t.para([&] { words(t, "n"); }); });
+         });
+         t.raw("html", "<!-- open\n\nstill\n");
+       },
+       "x[^1]\n\n[^1]: n\n\n<!-- open\n\nstill\n", "",
+       "<p>x<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref>1</a></sup></p><!-- open  "
+       "still<section class=\"footnotes\" data-footnotes><ol><li id=\"fn-1\"><p>n <a href=\"#fnref-1\" "
+       "class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩</a></p></li></ol></section>"},
       {"a note without blocks, or whose blocks write nothing, still gets a definition",
        [](Tree& t) {
          t.para([&] {
