@@ -97,10 +97,12 @@ size_t referenceLength(std::string_view s) {
 
 // True for a tag that only styles the text it holds: one ends where the
 // next begins without a gap ("<em>a</em><em>b</em>" shows "ab", as "<em>ab</em>"
-// does, and a strike inside a strike shows as one).
+// does, and a strike inside a strike shows as one). A link's too: GitHub
+// links an address where a "[" left open before it keeps it text in the
+// input, and "<a>e</a>xample" shows "example".
 bool isStyleTag(std::string_view tag) {
   tag.remove_prefix(tag.size() > 1 && tag[1] == '/' ? 2 : 1);
-  return tag == "em" || tag == "strong" || tag == "del";
+  return tag == "em" || tag == "strong" || tag == "del" || tag == "a" || tag.starts_with("a ");
 }
 
 // The characters that delimit those styles: where one side shows a style

@@ -438,7 +438,10 @@ Status renderBlock(MarkdownWriter& w, BlockKind kind, uint32_t* index) {
       return renderCodeBlock(w, v);
     case BlockKind::raw_block: {
       if (!isPassThroughRawFormat(w.doc->text(v.format))) return noteDegradation(w, DegradationKind::raw_dropped);
-      const std::string_view text = trimTrailingLineEnds(w.doc->text(v.text));
+      // The spaces before its first line would tie it to a list item just
+      // closed, whose content they reach.
+      std::string_view text = trimTrailingLineEnds(w.doc->text(v.text));
+      for (int k = 0; k < 3 && !text.empty() && text[0] == ' '; ++k) text.remove_prefix(1);
       RV_TRY(writeTextLines(w, text));
       w.lastLine = rawHtmlLeaves(text);
       return kOk;

@@ -364,6 +364,12 @@ TEST(MarkdownBlocks, MendedContainerFaults) {
        },
        "7. <td x\n\n   - ep\n\n- <!-- c\n  -->\n  b\n", "",
        "<ol start=\"7\"><li><td x<ul><li>ep</li></ul></li></ol><ul><li><!-- c -->b</li></ul>"},
+      {"raw HTML after a list leaves its first line's indentation, which would put it in the last item",
+       [](Tree& t) {
+         t.bullets([&] { t.item([&] { t.para([&] { words(t, "a"); }); }); });
+         t.raw("html", "   </summary>\nb");
+       },
+       "- a\n\n</summary>\nb\n", "", "<ul><li>a</li></ul></summary>b"},
       {"a paragraph after code first in an item makes the list loose",
        [](Tree& t) {
          t.ordered(1, [&] {
