@@ -155,6 +155,16 @@ class Cases(unittest.TestCase):
                 self.assertEqual(meaning(result.artifact), meaning(markdown))
                 self.assertEqual(convert_bytes(result.artifact).artifact, result.artifact)
 
+    def test_note_labels_as_github_reads_them(self):
+        # White space keeps a line from defining a note (it may define a
+        # link); "[" does not.
+        for markdown in (b"x [^a b] y [^c]\n\n[^a b]: note\n[^c]: cc\n", b"x [^a\tb]\n\n[^a\tb]: note\n",
+                         b"x [^a[b] y [^a]\n\n[^a[b]: note\n[^a]: n\n"):
+            with self.subTest(markdown):
+                result = convert_bytes(markdown)
+                self.assertTrue(result.ok, result.reports)
+                self.assertEqual(meaning(result.artifact), meaning(markdown))
+
     def test_notes_that_only_notes_refer_to_show_as_on_github(self):
         # GitHub shows every note some note's body refers to, even one that
         # nothing shown refers to, and hides those nothing refers to.

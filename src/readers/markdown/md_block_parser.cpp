@@ -720,7 +720,10 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, LineRest rest, size_t top)
 
     if (text.size() >= 2 && text[0] == '[' && text[1] == '^') {
       const size_t close = scan.firstClose(text);
-      if (close != std::string_view::npos && close >= 3 && close + 1 < text.size() && text[close + 1] == ':') {
+      // GitHub takes no white space (nor NUL) in a definition's label: with
+      // it the line may define a link instead ("[^a b]: u").
+      if (close != std::string_view::npos && close >= 3 && close + 1 < text.size() && text[close + 1] == ':' &&
+          text.substr(2, close - 2).find_first_of(std::string_view(" \t\r\0", 4)) == std::string_view::npos) {
         RV_TRY(makeRoomIn(p, &top));
         RV_TRY_ASSIGN(uint32_t def, appendBlock(p, MdBlockType::footnoteDefinition, true));
         const std::string_view label = text.substr(2, close - 2);

@@ -132,7 +132,8 @@ Result<bool> Tokenizer::noteReference(size_t* i) {
   size_t k = *i + 2;
   for (; k < n_ && text_[k] != ']'; ++k) {
     char c = text_[k];
-    if (c == '\n') return false;
+    // A "[" inside opens a bracket of its own, which the "]" closes.
+    if (c == '\n' || c == '[') return false;
     if (c == ' ' || c == '\t' || c == '\r') {
       space = !label.empty();
       continue;
