@@ -238,6 +238,37 @@ bool hasReferenceInNoteDefinition(std::string_view markdown) {
   return false;
 }
 
+// A definition whose title stands on the next line, where more text may
+// follow it: cmark-gfm then leaves the title's line to the paragraph but
+// keeps the title, where CommonMark (and the reader) defines the link
+// without one.
+bool hasTitleOnNextLine(std::string_view markdown) {
+  for (size_t at = markdown.find("]:"); at != std::string_view::npos; at = markdown.find("]:", at + 1)) {
+    size_t next = markdown.find('\n', at);
+    if (next == std::string_view::npos) return false;
+    ++next;
+    while (next < markdown.size() && (markdown[next] == ' ' || markdown[next] == '\t')) ++next;
+    if (next < markdown.size() && (markdown[next] == '"' || markdown[next] == '\'' || markdown[next] == '(')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// `html` without the titles of its links.
+std::string withoutTitles(std::string_view html) {
+  std::string out;
+  size_t i = 0;
+  for (size_t at = html.find(" title=\""); at != std::string_view::npos; at = html.find(" title=\"", i)) {
+    const size_t end = html.find('"', at + 8);
+    if (end == std::string_view::npos) break;
+    out += html.substr(i, at - i);
+    i = end + 1;
+  }
+  out += html.substr(i);
+  return out;
+}
+
 // Constructs the reader reads differently from cmark-gfm by design, in ways
 // that change the words shown: lone CR line ends.
 //
@@ -476,8 +507,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!contains(inputHtml, "<table>") && !contains(html, "<table>")) {
     FUZZ_CHECK(expected == words, "input:\n" + std::string(markdown) + "\noutput:\n" + output +
                                       "\nexpected words:\n" + expected + "\ngot words:\n" + words);
-    const std::string expectedHtml = normalizeHtml(inputHtml);
-    const std::string gotHtml = normalizeHtml(html);
+    const bool titles = !hasTitleOnNextLine(markdown);
+    const std::string expectedHtml = normalizeHtml(titles ? inputHtml : withoutTitles(inputHtml));
+    const std::string gotHtml = normalizeHtml(titles ? html : withoutTitles(html));
     const bool alike = expectedHtml == gotHtml || withoutEmphasis(expectedHtml) == withoutEmphasis(gotHtml);
     FUZZ_CHECK(alike, "input:\n" + std::string(markdown) + "\noutput:\n" + output + "\nexpected HTML:\n" +
                           expectedHtml + "\ngot HTML:\n" + gotHtml);

@@ -130,6 +130,8 @@ class Cases(unittest.TestCase):
             # GitHub ends a destination at white space, parentheses left open or not.
             (b"[a](b(c \"t\") [d](e(f)\n", '<p><a href="b(c" title="t">a</a> [d](e(f)</p>'),
             (b"[g]: h(i\n\n[g]\n", '<p><a href="h(i">g</a></p>'),
+            # A lazy line keeps its indentation, which a code span running over it shows.
+            (b"1.  a `` b\n  ``\n", "<ol><li>a <code>b </code></li></ol>"),
             # GitHub takes an address in text whole, escapes and delimiters in it included.
             (b"see https://e.com/a\\_b**c** and **d**\n",
              '<p>see <a href="https://e.com/a%5C_b**c">https://e.com/a\\_b**c</a>** and <strong>d</strong></p>'),

@@ -846,8 +846,13 @@ Status startBlocks(MarkdownParser& p, LineScan& scan, LineRest rest, size_t top)
   // continues a table whose containers all took it.
   if (tipIsOpenParagraph(p)) {
     // A paragraph's lines lose their indentation, which a code span or a
-    // tag running over them would otherwise keep.
-    RV_TRY(appendLine(p, tipBlock(p), trimLeadingSpacesAndTabs(rest.text)));
+    // tag running over them would otherwise keep; a lazy line (one its
+    // containers did not all take) keeps it, as GitHub reads it.
+    if (top + 2 == p.openChain.size()) {
+      RV_TRY(appendLine(p, tipBlock(p), trimLeadingSpacesAndTabs(rest.text)));
+    } else {
+      RV_TRY(appendLine(p, tipBlock(p), rest));
+    }
   } else if (tipBlock(p).type == MdBlockType::table && tipBlock(p).open && top + 2 == p.openChain.size()) {
     RV_TRY_ASSIGN(uint32_t row, appendBlock(p, MdBlockType::tableRow, false));
     setTextView(p, p.blocks[row], trimSpacesAndTabs(rest.text));
