@@ -71,27 +71,58 @@ size_t findSpecial(std::string_view text, size_t i) {
 // GitHub takes a URL or "www." address in running text whole, markup and
 // all ("https://a.b/**c**" links to ".../**c"), unless a "[" is open
 // before it: where the byte at `at` lies in such an address that begins in
-// the plain text since the last token, the address's end; else kNpos.
+// the plain text since the last token, the address's end; else kNpos. The
+// text is searched once, forward, whatever the bytes asked about.
 size_t Tokenizer::addressEndAround(size_t at) {
-  while (addressAhead_ && (address_.end <= at || address_.start < pending_ || address_.kind == AutolinkKind::email)) {
-    addressAhead_ = addresses_.next(&address_);
+  if (!st_.brackets.empty() || bracketLetGo_) {
+    addressScan_ = at;
+    addressKnown_ = false;
+    return kNpos;
   }
-  if (!addressAhead_ || address_.start >= at) return kNpos;
-  const size_t end = address_.end;
-  addressAhead_ = addresses_.next(&address_);
-  if (!st_.brackets.empty() || bracketLetGo_) return kNpos;
-  return end;
+  if (addressScan_ < pending_) {
+    addressScan_ = pending_;
+    addressKnown_ = false;
+  }
+  for (;;) {
+    if (addressKnown_) {
+      if (address_.end > at) {
+        if (address_.start >= at) return kNpos;
+        addressKnown_ = false;
+        addressScan_ = address_.end;
+        return address_.end;
+      }
+      addressKnown_ = false;
+    }
+    const std::string_view region = text_.substr(addressScan_, at - addressScan_);
+    const size_t colon = region.find("://");
+    const size_t www = region.find("www.");
+    if (colon == kNpos && www == kNpos) {
+      addressScan_ = at;
+      return kNpos;
+    }
+    const size_t trigger = addressScan_ + std::min(colon, www);
+    Autolink found;
+    const bool url = colon < www;
+    const bool matched =
+        url ? matchUrlAt(text_, trigger, TextEnd::end, &found)
+            : (trigger == 0 || opensWww(static_cast<unsigned char>(text_[trigger - 1]))) &&
+                  matchWwwAt(text_, trigger, TextEnd::end, &found);
+    if (matched && found.start >= pending_) {
+      address_ = found;
+      addressKnown_ = true;
+      addressScan_ = std::max<size_t>(found.end, trigger + 1);
+    } else {
+      addressScan_ = trigger + 1;
+    }
+  }
 }
 
 Status Tokenizer::tokenize(size_t i) {
-  if (text_.find("://") != std::string_view::npos || text_.find("www.") != std::string_view::npos) {
-    addresses_ = AutolinkScanner(text_, TextEnd::end);
-    addressAhead_ = addresses_.next(&address_);
-  }
+  addresses_ = text_.find("://") != std::string_view::npos || text_.find("www.") != std::string_view::npos;
   while (i < n_) {
     i = findSpecial(text_, i);
     if (i >= n_) break;
-    if (addressAhead_) {
+    if (addresses_) {
       const size_t end = addressEndAround(i);
       if (end != kNpos) {
         i = end;

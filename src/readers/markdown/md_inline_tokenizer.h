@@ -366,11 +366,12 @@ class Tokenizer {
   size_t startSpans_ = 0;
   size_t startPool_ = 0;
   bool restReserved_ = false;
-  // The URLs and "www." addresses GitHub finds in the text, in order (see
-  // addressEndAround): the next one not yet passed.
-  AutolinkScanner addresses_{{}, TextEnd::end};
+  // The text may hold a URL or "www." address (see addressEndAround): the
+  // last one found, and where the search for the next goes on.
+  bool addresses_ = false;
   Autolink address_;
-  bool addressAhead_ = false;
+  bool addressKnown_ = false;
+  size_t addressScan_ = 0;
   // A "[" that no "]" closes was let go of: GitHub links no address after
   // it.
   bool bracketLetGo_ = false;

@@ -105,6 +105,8 @@ TEST(MarkdownReaderInlines, AddressesTakenWhole) {
       {"the punctuation it leaves out is markup again", "https://e.com/**b** *c* www.e.com/*x* y",
        "https://e.com/**b** em(c) www.e.com/*x* y"},
       {"an open bracket keeps them markup", "[a https://e.com/*x* y", "[a https://e.com/em(x) y"},
+      {"one after a construct that began another", "`https://a`https://b/**c** *d*",
+       "`https://a`https://b/**c** em(d)"},
   });
 }
 
