@@ -318,12 +318,13 @@ std::string sameStylesMerged(std::string_view html) {
 // closer's character and length alone, where CommonMark keys it by whether
 // the closer can open too, as the reader does: "**2*n*n*" is
 // "**2<em>n</em>n*" to it and "*<em>2<em>n</em>n</em>" to CommonMark. Where
-// emphasis pairs otherwise, the rest must still be alike.
+// emphasis pairs otherwise, the rest must still be alike; a strike whose
+// tildes the emphasis crosses then pairs otherwise too, and goes with it.
 std::string withoutEmphasis(std::string_view html) {
   std::string out;
   for (size_t i = 0; i < html.size();) {
     bool tag = false;
-    for (std::string_view t : {"<em>", "</em>", "<strong>", "</strong>"}) {
+    for (std::string_view t : {"<em>", "</em>", "<strong>", "</strong>", "<del>", "</del>"}) {
       if (html.substr(i, t.size()) == t) {
         i += t.size();
         tag = true;
@@ -331,7 +332,7 @@ std::string withoutEmphasis(std::string_view html) {
       }
     }
     if (tag) continue;
-    if (html[i] != '*' && html[i] != '_') out += html[i];
+    if (html[i] != '*' && html[i] != '_' && html[i] != '~') out += html[i];
     ++i;
   }
   return out;
@@ -359,9 +360,8 @@ std::string withoutNoteIds(std::string_view html) {
   return out;
 }
 
-// `s` with the references cmark-gfm writes in text and attributes read,
-// and the percent-encoding of an href undone.
-std::string decodedHtmlText(std::string_view s, bool href) {
+// `s` with the references cmark-gfm writes in text read.
+std::string decodedHtmlText(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     bool done = false;
@@ -374,14 +374,30 @@ std::string decodedHtmlText(std::string_view s, bool href) {
         break;
       }
     }
-    if (done) continue;
-    if (href && s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) != 0 &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2])) != 0) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-      continue;
+    if (!done) out += s[i];
+  }
+  return out;
+}
+
+// `url` as cmark-gfm writes it in an href: bytes outside its safe set
+// percent-encoded, "&" and "'" as references.
+std::string hrefAttribute(std::string_view url) {
+  static constexpr std::string_view kSafe = "-_.+!*(),%#@?=;:/$~";
+  std::string out;
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) != 0 || kSafe.find(c) != std::string_view::npos) {
+      out += c;
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '\'') {
+      out += "&#x27;";
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
     }
-    out += s[i];
   }
   return out;
 }
@@ -402,8 +418,8 @@ std::string withoutAddressLinks(std::string_view html) {
     if (textEnd == std::string_view::npos) continue;
     const std::string_view text = html.substr(hrefEnd + 2, textEnd - hrefEnd - 2);
     if (text.find('<') != std::string_view::npos) continue;
-    const std::string href = decodedHtmlText(html.substr(at + 9, hrefEnd - at - 9), true);
-    const std::string shown = decodedHtmlText(text, false);
+    const std::string_view href = html.substr(at + 9, hrefEnd - at - 9);
+    const std::string shown = hrefAttribute(decodedHtmlText(text));
     if (href != shown && href != "http://" + shown && href != "mailto:" + shown) continue;
     out += html.substr(i, at - i);
     out += text;
@@ -444,10 +460,10 @@ std::string normalizeHtml(std::string_view html) {
   };
   std::string collapsed;
   for (size_t i = 0; i < html.size();) {
-    // A code block's text, not a "<pre" of raw HTML, which holds Markdown
-    // text whose spaces the reader makes one, as a browser shows them
-    // outside it.
-    if (html.substr(i, 11) == "<pre><code>" || html.substr(i, 18) == "<pre><code class=\"") {
+    // A block's "<pre", a code block's or raw HTML's: one in a paragraph's
+    // line is raw HTML before Markdown text, whose spaces the reader makes
+    // one, as a browser shows them outside it.
+    if ((html.substr(i, 5) == "<pre>" || html.substr(i, 5) == "<pre ") && (i == 0 || html[i - 1] == '\n')) {
       size_t end = html.find("</pre>", i);
       end = end == std::string_view::npos ? html.size() : end;
       // Line breaks that end the code show nothing.
