@@ -51,6 +51,12 @@ void setPhase(Phase phase);
 void watchMadeDirectories(const std::vector<std::string>& missing);
 void markMade(size_t count);
 
+// Standard output's spool: a private directory this run made, which a stop
+// removes with all it holds (the string must outlive the watch), and
+// removeSpool removes at the end of the run.
+void watchSpool(const std::string& directory);
+void removeSpool();
+
 // A path output: the Markdown at `output`, its manifest `sidecar`, and the
 // media folder `mediaFolder` beside them, which this run makes when it does
 // not exist yet. The strings must outlive the conversion.
