@@ -3,11 +3,12 @@
 // interrupted in a call, so such a signal ends the process from its
 // handler: it stops the process's other threads where they are, deletes
 // what this run made and did not publish (its staged files, the media
-// folder and the output directories it created), says what stopped it and
-// what was already published, and exits 128 + the signal's number, as a
-// shell reports it (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP). The
-// handler reads only what was set up before the engine was called. SIGQUIT
-// keeps its default (a core dump, for debugging).
+// folder and the output directories it created, standard output's spool),
+// says what stopped it and what was already published, and exits 128 + the
+// signal's number, as a shell reports it (130 for Ctrl-C, 143 for SIGTERM,
+// 129 for SIGHUP). The handler reads only what was set up before the
+// engine was called. SIGQUIT keeps its default (a core dump, for
+// debugging).
 //
 // A thread of the engine that is moving an output into place (the old
 // manifest out, the Markdown, the media and the new manifest in) holds
