@@ -103,14 +103,15 @@ void setLimit(Invocation& got, std::string_view name, uint64_t value) {
 
 uint64_t heldMarkdownLimit(std::optional<uint64_t> inputBytes, uint64_t outputLimit) {
   // Markdown is about as long as a text input, up to three times longer
-  // for a CSV table, three to eight times the size of a package's
-  // compressed text (DOCX, ODT, EPUB), and far shorter for a package of
-  // pictures. Eight times the input, at least 16 MiB and at most 256 MiB,
-  // holds nearly every Markdown in memory. One that grows past it stops
-  // there, is measured to its end by the engine and converted again,
-  // spooled: cheap for a table padded to gigabytes (measuring padding
-  // costs nothing), but a whole second rendering for text, hence the
-  // generous bound. An input past 64 MiB is spooled at once: converting
+  // for a CSV table, several times a package's compressed text (DOCX,
+  // ODT, EPUB, XLSX: as much as the engine unpacks and holds anyway), and
+  // far shorter for a package of pictures. Sixteen times the input, at
+  // least 16 MiB and at most 256 MiB, holds nearly every Markdown in
+  // memory. One that grows past it stops there, is measured to its end by
+  // the engine and converted again, spooled: cheap for a small table
+  // padded to gigabytes (padding is measured without being written), but
+  // for text a second rendering and a second conversion, which is why the
+  // bound is generous. An input past 64 MiB is spooled at once: converting
   // it twice would cost more than the spool does. The spool costs most
   // with pictures, each written and synced (bench/stdout_cost.py), and
   // their Markdown is small: up to that size they stay in memory.
@@ -118,7 +119,7 @@ uint64_t heldMarkdownLimit(std::optional<uint64_t> inputBytes, uint64_t outputLi
   constexpr uint64_t kLargestHeldMarkdown = uint64_t{256} << 20;
   constexpr uint64_t kLargestHeldInput = uint64_t{64} << 20;
   if (!inputBytes || *inputBytes > kLargestHeldInput) return 0;
-  uint64_t held = *inputBytes * 8;
+  uint64_t held = *inputBytes * 16;
   held = held < kSmallMarkdown ? kSmallMarkdown : held > kLargestHeldMarkdown ? kLargestHeldMarkdown : held;
   return held < outputLimit ? held : outputLimit;
 }

@@ -519,13 +519,14 @@ class StandardOutputTest(TempDirTest):
 
 @functools.lru_cache(maxsize=None)
 def long_docx():
-    """A DOCX of 1 MB with one picture and 19 MB of Markdown: past what
+    """A DOCX of 0.6 MB with one picture and 19 MB of Markdown: past what
     standard output holds in memory, so that it comes through the spool."""
     import test_docx
     picture = ('<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="p1"/><a:blip xmlns:a="urn:a" r:embed="rId1"/>'
                "</w:drawing></w:r>")
-    body = test_docx.p(picture) + "".join(f"<w:p><w:r><w:t>Paragraph {i} says the same thing again.</w:t></w:r></w:p>"
-                                          for i in range(420_000))
+    sentence = "says the same thing again, and again, and once more the same thing."
+    body = test_docx.p(picture) + "".join(f"<w:p><w:r><w:t>Paragraph {i} {sentence}</w:t></w:r></w:p>"
+                                          for i in range(220_000))
     return test_docx.package(body, [("word/media/p1.png", one_pixel_png(1, 2, 3))], [("rId1", "image", "media/p1.png")])
 
 
