@@ -79,9 +79,10 @@ int makeSpool(const std::string& parent, std::string& directory) {
 }
 
 bool spoolHolds(std::string_view artifactName) {
+  // The manifest's name is the longest: the media folder's ends "_media"
+  // where the Markdown's ".md" and the manifest's ".md.ravlin.json".
   static constexpr std::string_view kManifest = ".ravlin.json";
-  return artifactName.size() + kManifest.size() <= kLongestName &&
-         mediaFolderOf(std::string(artifactName)).size() <= kLongestName;
+  return artifactName.size() + kManifest.size() <= kLongestName;
 }
 
 int copyFile(const std::string& path, int to, uint64_t& delivered, uint64_t& total) {

@@ -29,7 +29,8 @@ SpoolParent spoolParent();
 int makeSpool(const std::string& parent, std::string& directory);
 
 // Whether the spool can hold the Markdown under `artifactName`, its
-// manifest and its media folder: each a name of at most 255 bytes.
+// manifest and its media folder: each a name of at most 255 bytes. A
+// longer one keeps to memory, as it always could.
 bool spoolHolds(std::string_view artifactName);
 
 // Copies the file `path` to the descriptor `to` a mebibyte at a time,

@@ -574,6 +574,12 @@ class SpooledOutputTest(TempDirTest):
                                  ["The document holds 1 media file"] * media)
                 if media:
                     self.assertTrue(done.stdout.startswith(b"![p1](long_media/image-1.png)\n"))
+        # The longest name the spool holds (its manifest's name 255 bytes),
+        # and one too long for it, which keeps to memory as before.
+        for length in (240, 241):
+            self.write("w" * length + ".csv", wide_csv(600))
+            done = self.run_cli("w" * length + ".csv")
+            self.assertEqual((done.returncode, done.stdout), (0, self.read("wide.md")), done.stderr)
 
     def test_a_spool_that_cannot_be_made_or_filled_is_said_with_what_runs_instead(self):
         self.write("notes.txt", b"Hello world\n")
