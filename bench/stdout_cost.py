@@ -12,7 +12,8 @@
    copied out.
 2. Documents to standard output: a 1 KB text file and DOCX files of 200
    and 2,000 pictures of 16 KiB (3 MB and 33 MB: the Markdown is a few
-   kilobytes), which keep to memory, and a DOCX of 0.6 MB whose text makes
+   kilobytes), which keep to memory (and with -o, for what publishing the
+   pictures costs, as a spool would), and a DOCX of 0.6 MB whose text makes
    19 MB of Markdown: past what memory holds for it, so that it is
    converted twice, the second time spooled.
 3. A limit on address space. A 12 MB Markdown file (markdown_speed.py's
@@ -42,6 +43,7 @@ import io
 import os
 import random
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -119,15 +121,17 @@ def header(title: str) -> None:
 
 
 def compare(programs, runs: int, cases, where: str) -> None:
-    """Runs each case (label, arguments, address limit or None, files to
-    remove first) with each program, `runs` times, the programs' order
+    """Runs each case (label, arguments, address limit or None, files and
+    folders to remove first) with each program, `runs` times, the programs' order
     alternating, and prints a row per program and case."""
     samples: dict[tuple[str, str], list] = {}
     for n in range(runs):
         for name, program in programs if n % 2 == 0 else list(reversed(programs)):
             for label, args, address_kib, leftovers in cases:
                 for leftover in leftovers:
-                    if os.path.exists(leftover):
+                    if os.path.isdir(leftover):
+                        shutil.rmtree(leftover)
+                    elif os.path.exists(leftover):
                         os.remove(leftover)
                 samples.setdefault((name, label), []).append(run([program, *args], where, address_kib))
     for label, *_ in cases:
@@ -170,16 +174,20 @@ def main() -> int:
         if args.only in (None, "documents"):
             header("2. documents to standard output")
             pictures = ["--limit", "max_resources=2100", "--limit", "max_archive_entries=2200"]
-            compare(programs, max(args.runs, 5), [
-                ("1 KB text", [written("notes.txt", b"A small note.\n\n" + b"Some words. " * 80 + b"\n")], None,
-                 []),
-                ("DOCX, 200 pictures (3 MB)", [written("pics200.docx", docx_with_pictures(200, 16 * 1024)),
-                                               *pictures], None, []),
-                ("DOCX, 2000 pictures (33 MB)", [written("pics2000.docx", docx_with_pictures(2000, 16 * 1024)),
-                                                 *pictures], None, []),
-                ("DOCX of text, 0.6 MB: 19 MB of Markdown, spooled",
-                 [written("text.docx", text_docx(220_000))], None, []),
-            ], where)
+            out = os.path.join(where, "pics.md")
+            published = [out, out + ".ravlin.json", os.path.join(where, "pics_media")]
+            cases = [("1 KB text", [written("notes.txt", b"A small note.\n\n" + b"Some words. " * 80 + b"\n")],
+                      None, [])]
+            for count, size in ((200, "3 MB"), (2000, "33 MB")):
+                source = written(f"pics{count}.docx", docx_with_pictures(count, 16 * 1024))
+                # With -o, beside it: what publishing the pictures costs, as a
+                # spool would.
+                cases += [(f"DOCX, {count} pictures ({size})", [source, *pictures], None, []),
+                          (f"DOCX, {count} pictures ({size}), -o", [source, *pictures, "-o", out],
+                           None, published)]
+            cases.append(("DOCX of text, 0.6 MB: 19 MB of Markdown, spooled",
+                          [written("text.docx", text_docx(220_000))], None, []))
+            compare(programs, max(args.runs, 5), cases, where)
         if args.only in (None, "limit"):
             header("3. address space: no limit against ulimit -v 2000000, to standard output")
             inputs = [("12 MB Markdown", written("readmes.md", markdown_speed.make_readmes(12_000_000, 1))),
