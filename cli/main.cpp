@@ -548,7 +548,7 @@ int run(int argc, char** argv) {
       own.push_back(stdoutWriteFailed(failure, delivered, length));
       written = false;
     } else if (media > 0) {
-      own.push_back(mediaNotWritten(media, *artifactName, sourceName));
+      own.push_back(mediaNotWritten(media, *artifactName, freeOutput(*artifactName), sourceName));
     }
   } else if (!spooled.empty()) {
     removeSpool();

@@ -97,7 +97,8 @@ Json stdoutWriteFailed(int error, uint64_t written, uint64_t total) {
   return report(std::move(p));
 }
 
-Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view inputName) {
+Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view output,
+                     std::string_view inputName) {
   std::string_view stem = artifactName.substr(0, artifactName.rfind('.'));
   std::string folder = std::string(stem) + "_media/";
   Parts p;
@@ -111,7 +112,7 @@ Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_
   p.consequence = "Those links lead nowhere: the media files were not written.";
   p.directions = {direction("Publish the media with the Markdown",
                             "Write the Markdown to a file with -o, and its media files are published beside it:",
-                            {"ravlin", "-o", std::string(artifactName), std::string(inputName)})};
+                            {"ravlin", "-o", std::string(output), std::string(inputName)})};
   return report(std::move(p));
 }
 

@@ -22,7 +22,9 @@ Json stdoutWriteFailed(int error, uint64_t written, uint64_t total);
 // `count` media files it links to under `artifactName`'s media folder were
 // not written. Its direction is the command that publishes them with -o;
 // `inputName` is the name the engine gave the input (its base name).
-Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view inputName);
+// `output`: the -o to suggest, a free path (not the input's).
+Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view output,
+                     std::string_view inputName);
 
 // "cli.stdout-spool-failed": standard output is spooled in `parent`
 // (`named` by TMPDIR), and making the spool failed with `error` (an errno

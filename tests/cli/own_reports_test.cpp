@@ -13,7 +13,7 @@ namespace {
 // The command line's own reports join the engine's JSON in its form: they
 // read back as written, and the array stays one array.
 TEST(OwnReports, JoinTheEnginesReportsJson) {
-  const std::vector<Json> own = {stdoutWriteFailed(ENOSPC, 4096, 10000), mediaNotWritten(2, "a b.md", "a b.docx")};
+  const std::vector<Json> own = {stdoutWriteFailed(ENOSPC, 4096, 10000), mediaNotWritten(2, "a b.md", "a b.md", "a b.docx")};
   const std::string engine = R"([{"code":"x.y","count":1,"samples":[]}])";
   for (std::string_view reports : {std::string_view("[]"), std::string_view(engine)}) {
     Json all;

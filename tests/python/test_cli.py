@@ -515,6 +515,14 @@ class StandardOutputTest(TempDirTest):
         done = run_pasted("./ravlin -o report.md report.docx", self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "report_media", "image-1.png")))
+        # An input whose own name is the Markdown's is never offered as -o.
+        os.rename(os.path.join(self.tmp, "report.docx"), os.path.join(self.tmp, "pics.md"))
+        done = subprocess.run(["./ravlin", "--from", "docx", "pics.md"], capture_output=True, cwd=self.tmp,
+                              timeout=300)
+        self.assertEqual(printed_commands(done.stderr), ["./ravlin -o pics-converted.md --from docx pics.md"])
+        done = run_pasted("./ravlin -o pics-converted.md --from docx pics.md", self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "pics-converted_media", "image-1.png")))
 
 
 @functools.lru_cache(maxsize=None)
