@@ -366,6 +366,56 @@ std::string withoutEmphasis(std::string_view html) {
   return out;
 }
 
+// `%XX` sequences decoded, as a browser shows a link's address.
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The HTML with every link that shows its own address (an autolink) made
+// its text. Whether an address in text links differs with what surrounds
+// it in ways our Markdown need not keep: GitHub links none inside an
+// unclosed "[" of the input, where our Markdown escapes the bracket; the
+// writer's own check is that every address it writes links to itself.
+std::string withoutAutolinks(std::string_view html) {
+  std::string out;
+  for (size_t i = 0; i < html.size();) {
+    if (html.substr(i, 9) == "<a href=\"") {
+      const size_t hrefEnd = html.find('"', i + 9);
+      const size_t open = hrefEnd == std::string_view::npos ? hrefEnd : html.find('>', hrefEnd);
+      const size_t close = open == std::string_view::npos ? open : html.find("</a>", open);
+      if (close != std::string_view::npos) {
+        const std::string_view text = html.substr(open + 1, close - open - 1);
+        const std::string href = percentDecoded(html.substr(i + 9, hrefEnd - i - 9));
+        const bool self = text.find('<') == std::string_view::npos &&
+                          (href == text || href == "mailto:" + std::string(text) ||
+                           href == "http://" + std::string(text) || percentDecoded(text) == href);
+        if (self && html.substr(hrefEnd, open - hrefEnd) == "\"") {
+          out += text;
+          i = close + 4;
+          continue;
+        }
+      }
+    }
+    out += html[i++];
+  }
+  return out;
+}
+
 // The HTML with white space runs outside <pre> made one space, none kept
 // beside a block tag, and what GitHub shows alike made alike: the line
 // breaks that end a code block (the writer drops blank lines there, and
@@ -438,6 +488,11 @@ std::string normalizeHtml(std::string_view html) {
   for (std::string_view empty : {"<p></p>", "<blockquote></blockquote>"}) {
     for (size_t at = out.find(empty); at != std::string::npos; at = out.find(empty)) out.erase(at, empty.size());
   }
+  // A space at the very end of a code span shows nothing. cmark-gfm keeps
+  // the indentation of a lazy line where a code span runs onto it, and
+  // where the span ends there the reader's paragraph line, stripped as
+  // CommonMark strips it, has none.
+  for (size_t at = out.find(" </code>"); at != std::string::npos; at = out.find(" </code>", at)) out.erase(at, 1);
   return sameStylesMerged(out);
 }
 
@@ -473,8 +528,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       "\nexpected words:\n" + expected + "\ngot words:\n" + words);
     // U+FEFF at the start of our Markdown reads as a byte order mark, which
     // may unmake what follows it on the line: only words are compared then.
-    const std::string expectedHtml = normalizeHtml(inputHtml);
-    const std::string gotHtml = normalizeHtml(html);
+    const std::string expectedHtml = normalizeHtml(withoutAutolinks(inputHtml));
+    const std::string gotHtml = normalizeHtml(withoutAutolinks(html));
     const bool alike = contains(markdown, "\xEF\xBB\xBF") || hasLineStartingWithTag(markdown) ||
                        expectedHtml == gotHtml || withoutEmphasis(expectedHtml) == withoutEmphasis(gotHtml);
     FUZZ_CHECK(alike, "input:\n" + std::string(markdown) + "\noutput:\n" + output + "\nexpected HTML:\n" +
