@@ -90,6 +90,7 @@ Status push(HtmlParser& p, K kind, uint32_t name, uint32_t node, uint32_t inline
   const HtmlOpenElement* below = i == 0 ? nullptr : &p.stack[i - 1];
   e.context = node != kNone ? i : (below != nullptr ? below->context : kNone);
   e.anchor = isAnchorKind(kind) ? i : (below != nullptr ? below->anchor : kNone);
+  e.styled = inlineNode != kNone ? i : (below != nullptr ? below->styled : kNone);
   e.fosterStart = p.foster.size();
   p.count = i + 1;
   return kOk;
@@ -239,6 +240,18 @@ Status endOmittedSibling(HtmlParser& p, HtmlTag tag) {
     default:
       return kOk;
   }
+}
+
+// Whether a block the reader builds nothing for (a form, a centred block)
+// may end the paragraph it starts in. Not a heading, whose text it only
+// centres or frames, nor a paragraph with a style or link open: that
+// would end there, and the reader does not open it again after the block
+// as a browser does, so its words would lose it.
+bool mayEndTheLine(const HtmlParser& p) {
+  const uint32_t c = p.context();
+  if (c == kNone) return true;
+  const uint32_t styled = p.stack[p.count - 1].styled;
+  return p.kindAt(c) != K::heading && (styled == kNone || styled < c);
 }
 
 // The numbers of the list whose entry is the context: the innermost open
@@ -656,7 +669,7 @@ Status openHtmlElement(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_vi
       return openCell(p, name, attributes);
     case K::other:
       RV_TRY(endOmittedSibling(p, tag));
-      if (isHtmlBlockOfNoKind(tag)) RV_TRY(closingWalk(p));
+      if (isHtmlBlockOfNoKind(tag) && mayEndTheLine(p)) RV_TRY(closingWalk(p));
       return pushOther(p, name);
     default:
       return openInlineElement(p, kind, name, attributes);

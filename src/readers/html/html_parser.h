@@ -34,6 +34,8 @@ struct HtmlOpenElement {
   uint32_t context = kNone;
   // The innermost table, section, row, cell or caption at or below.
   uint32_t anchor = kNone;
+  // The innermost entry at or below that opened an inline container.
+  uint32_t styled = kNone;
   // A table: where its text found outside any cell begins in `foster`.
   size_t fosterStart = 0;
   HtmlElementKind kind = HtmlElementKind::other;
