@@ -85,6 +85,8 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
       {"a font or an unknown element stays in its line",
        "<body><font color=red>b</font> c and <blink>x</blink> y<p><my-tag>a</my-tag> <nobr>b</nobr><big>c</big>",
        "p{b c and x y} p{a bc}"},
+      {"nested unknown elements end at their own end tags", "<x><y><x>a</x>b</y>c</x>d<ul><x><x>e</x>f</x>g</ul>",
+       "p{abcd} ul(li(plain{efg}))"},
       {"an anchor without href opens a line as a word", "<a name=t>T</a> text <a id=u><b>bold</b></a> end",
        "p{T text <strong>bold</strong> end}"},
       {"a font around blocks", "<font face=x><p>a</p><table><tr><td>b</table>c</font> d<font>x<div>y</div>z</font>w",
