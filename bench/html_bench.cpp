@@ -2,8 +2,8 @@
 // pandoc's HTML (sections of headings, paragraphs with emphasis, links,
 // code and entities, nested lists, tables, highlighted code, quotes) inside
 // a real page's head, navigation and footer: building the Document alone,
-// and the whole way to Markdown. Also 1 MB and 2 MB of "<a" repeated, tags
-// that never close, whose times must stay in proportion.
+// and the whole way to Markdown. Also 1 MB and 2 MB of "<a" repeated, one
+// tag the page ends in, whose times must stay in proportion.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -12,8 +12,8 @@ search form, a footer). Without pandoc the same shape is written here. Then:
 - runs one conversion in a child process for its peak resident memory,
   beside a child converting a one-line page (the interpreter and library
   alone);
-- converts 1 MB of "<a" repeated (tags that never close: the tag-end search
-  must not start over at every "<") and 2 MB of it;
+- converts 1 MB of "<a" repeated (one tag the page ends in, which the
+  tag-end search must read once, not once per "<") and 2 MB of it;
 - runs `pandoc -f html -t gfm` on the same page and prints the ratio.
 
 Prints the machine (CPU model, cores, load average) first. Standard library
@@ -161,7 +161,7 @@ def best_time(ravlin, path: str, repeat: int) -> tuple[float, float, int]:
         cpus.append(time.process_time() - cpu)
         if not result.ok:
             raise SystemExit(f"{path}: conversion failed: {result.reports_json.decode()}")
-        size = len(result.artifact)
+        size = len(result.artifact or b"")  # a page of nothing shown has no Markdown
         del result
     return min(walls), min(cpus), size
 

@@ -455,7 +455,9 @@ std::string helpText(std::string_view program) {
   return "usage: " + std::string(program) + " " + std::string(kUsageArguments) + R"(
 
 Convert a document to GitHub-flavoured Markdown. Without -o, or with -o -,
-the Markdown goes to standard output. With -o OUTPUT the Markdown is
+the Markdown goes to standard output once the conversion has succeeded, and
+nothing does when it fails; a large Markdown waits in a private directory
+under $TMPDIR (or /tmp), removed afterwards. With -o OUTPUT the Markdown is
 published at OUTPUT, its images beside it and its manifest as
 OUTPUT.ravlin.json; missing directories of OUTPUT are created. Reports go to
 standard error.

@@ -18,6 +18,14 @@ std::string_view baseName(std::string_view path) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Nothing at `path`, nor at its manifest's path.
+bool isFree(void*, std::string_view path) {
+  struct stat st;
+  const std::string named(path);
+  return lstat(named.c_str(), &st) != 0 && errno == ENOENT &&
+         lstat((named + ".ravlin.json").c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 std::string dirName(const std::string& path) {
@@ -74,15 +82,11 @@ std::optional<int> descriptorOf(const std::string& path) {
 
 std::string otherOutput(const std::string& output) {
   std::string out(otherOutputCapacity(output), '\0');
-  auto isFree = [](void*, std::string_view path) {
-    struct stat st;
-    const std::string named(path);
-    return lstat(named.c_str(), &st) != 0 && errno == ENOENT &&
-           lstat((named + ".ravlin.json").c_str(), &st) != 0 && errno == ENOENT;
-  };
   out.resize(anotherOutput(output, isFree, nullptr, out.data()));
   return out;
 }
+
+std::string freeOutput(const std::string& output) { return isFree(nullptr, output) ? output : otherOutput(output); }
 
 std::string inputAmong(const std::string* inputPath, std::span<const std::string> paths,
                        const std::string& mediaFolder, bool& inMediaFolder) {

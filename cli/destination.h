@@ -38,6 +38,10 @@ std::optional<int> descriptorOf(const std::string& path);
 // choice (anotherOutput).
 std::string otherOutput(const std::string& output);
 
+// `output` when it is free (nothing there, nor at its manifest's path),
+// else otherOutput's choice: for a suggested -o that runs when pasted.
+std::string freeOutput(const std::string& output);
+
 // Which of `paths`, or of the files in the folder `mediaFolder`, is the
 // input (device and inode): the file named `inputPath`, or with null the
 // file standard input is, when it is one. That path, or empty when none

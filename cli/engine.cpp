@@ -62,6 +62,7 @@ bool loadEngine(Engine& engine, std::string& error) {
         !bind(handle, "ravlin_py_result_status", engine.status) ||
         !bind(handle, "ravlin_py_result_exit_class", engine.exitClass) ||
         !bind(handle, "ravlin_py_result_reports_json", engine.reportsJson) ||
+        !bind(handle, "ravlin_py_result_manifest_json", engine.manifestJson) ||
         !bind(handle, "ravlin_py_result_artifact", engine.artifact) ||
         !bind(handle, "ravlin_py_result_resource_count", engine.resourceCount)) {
       error = "could not load " + path + ": it lacks the ravlin interface";

@@ -17,6 +17,7 @@ struct Engine {
   decltype(&ravlin_py_result_status) status = nullptr;
   decltype(&ravlin_py_result_exit_class) exitClass = nullptr;
   decltype(&ravlin_py_result_reports_json) reportsJson = nullptr;
+  decltype(&ravlin_py_result_manifest_json) manifestJson = nullptr;
   decltype(&ravlin_py_result_artifact) artifact = nullptr;
   decltype(&ravlin_py_result_resource_count) resourceCount = nullptr;
 };

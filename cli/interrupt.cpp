@@ -1,5 +1,6 @@
 #include "cli/interrupt.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -63,6 +64,8 @@ struct Watch {
   StagedWriter writer;
   const char* mediaFolder = nullptr;
   bool mediaFolderNew = false;
+  // Standard output's spool, removed whole.
+  std::atomic<const char*> spool{nullptr};
 };
 Watch gWatch;
 
@@ -172,9 +175,16 @@ void sleepMillisecond() {
   nanosleep(&t, nullptr);
 }
 
+// Room for a batch of directory entries. The handler lists with buffers of
+// its own, never one that the thread it interrupted may be reading.
+struct alignas(8) NameBuffer {
+  char bytes[16384];
+};
+NameBuffer gHandlerNames, gRunNames;
+
 // Calls `each(name)` for every entry of the open directory `fd`.
 template <typename Each>
-void forEachName(int fd, Each each) {
+void forEachName(int fd, NameBuffer& names, Each each) {
   struct Entry {
     uint64_t ino;
     int64_t off;
@@ -182,15 +192,47 @@ void forEachName(int fd, Each each) {
     unsigned char type;
     char name[1];
   };
-  alignas(8) static char buffer[16384];
+  char* buffer = names.bytes;
   for (;;) {
-    long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    long n = syscall(SYS_getdents64, fd, buffer, sizeof names.bytes);
     if (n <= 0) return;
     for (long at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
       each(static_cast<const char*>(entry->name));
       at += entry->reclen;
     }
+  }
+}
+
+bool isDots(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+// Removes the directory `path` with its files and the files of the
+// directories in it: the spool's layout (the Markdown, its manifest, staged
+// files and the media folder), so depth 2 is all there is. Each pass
+// removes what a listing showed; a name that came while it listed is
+// caught by the next one.
+void removeTree(const char* path, NameBuffer& names) {
+  for (int pass = 0; pass < 4; ++pass) {
+    if (rmdir(path) == 0 || errno == ENOENT || errno == ENOTDIR) return;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    char folder[256] = "";
+    forEachName(fd, names, [&](const char* name) {
+      if (isDots(name) || unlinkat(fd, name, 0) == 0 || errno != EISDIR || folder[0] != '\0') return;
+      const size_t length = strlen(name);
+      if (length < sizeof folder) memcpy(folder, name, length + 1);
+    });
+    if (folder[0] != '\0') {
+      const int inner = openat(fd, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner >= 0) {
+        forEachName(inner, names, [&](const char* name) {
+          if (!isDots(name)) unlinkat(inner, name, 0);
+        });
+        close(inner);
+      }
+      unlinkat(fd, folder, AT_REMOVEDIR);
+    }
+    close(fd);
   }
 }
 
@@ -259,7 +301,7 @@ void parkOtherThreads() {
     more = false;
     int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tasks < 0) break;
-    forEachName(tasks, [&](const char* name) {
+    forEachName(tasks, gHandlerNames, [&](const char* name) {
       pid_t tid = 0;
       for (const char* p = name; *p != '\0'; ++p) {
         if (*p < '0' || *p > '9') return;
@@ -297,7 +339,7 @@ void removeOwnStagedFiles() {
     if (directory == nullptr) continue;
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
-    forEachName(fd, [fd](const char* name) {
+    forEachName(fd, gHandlerNames, [fd](const char* name) {
       if (isOwnStagedName(name)) unlinkat(fd, name, 0);
     });
     close(fd);
@@ -353,6 +395,7 @@ extern "C" void onInterrupt(int signal) {
   gStopSignal = signal;
   parkOtherThreads();
   removeOwnStagedFiles();
+  if (const char* spool = gWatch.spool.load(); spool != nullptr) removeTree(spool, gHandlerNames);
   // Only an empty directory goes: what was published stays.
   if (gWatch.mediaFolderNew) rmdir(gWatch.mediaFolder);
   sayWhatWasPublished();
@@ -425,6 +468,15 @@ void disarmInterrupt() {
     // The handler is at work with the watched names: let it finish the process.
     for (;;) pause();
   }
+}
+
+void watchSpool(const std::string& directory) { gWatch.spool.store(directory.c_str()); }
+
+void removeSpool() {
+  // A stop that comes meanwhile removes it too, with its own buffer, and
+  // never lets this thread go on.
+  if (const char* spool = gWatch.spool.load(); spool != nullptr) removeTree(spool, gRunNames);
+  gWatch.spool.store(nullptr);
 }
 
 void watchMadeDirectories(const std::vector<std::string>& missing) {

@@ -3,11 +3,12 @@
 // interrupted in a call, so such a signal ends the process from its
 // handler: it stops the process's other threads where they are, deletes
 // what this run made and did not publish (its staged files, the media
-// folder and the output directories it created), says what stopped it and
-// what was already published, and exits 128 + the signal's number, as a
-// shell reports it (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP). The
-// handler reads only what was set up before the engine was called. SIGQUIT
-// keeps its default (a core dump, for debugging).
+// folder and the output directories it created, standard output's spool),
+// says what stopped it and what was already published, and exits 128 + the
+// signal's number, as a shell reports it (130 for Ctrl-C, 143 for SIGTERM,
+// 129 for SIGHUP). The handler reads only what was set up before the
+// engine was called. SIGQUIT keeps its default (a core dump, for
+// debugging).
 //
 // A thread of the engine that is moving an output into place (the old
 // manifest out, the Markdown, the media and the new manifest in) holds
@@ -50,6 +51,12 @@ void setPhase(Phase phase);
 // counts how many of them exist now because this run made them.
 void watchMadeDirectories(const std::vector<std::string>& missing);
 void markMade(size_t count);
+
+// Standard output's spool: a private directory this run made, which a stop
+// removes with all it holds (the string must outlive the watch), and
+// removeSpool removes at the end of the run.
+void watchSpool(const std::string& directory);
+void removeSpool();
 
 // A path output: the Markdown at `output`, its manifest `sidecar`, and the
 // media folder `mediaFolder` beside them, which this run makes when it does

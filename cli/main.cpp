@@ -30,6 +30,7 @@
 #include "cli/own_reports.h"
 #include "cli/report_text.h"
 #include "cli/request.h"
+#include "cli/standard_output.h"
 
 #ifndef RAVLIN_VERSION
 #error "RAVLIN_VERSION must name the version"
@@ -45,41 +46,28 @@ constexpr int kExitLimit = 3;
 
 // --- writing
 
-// Writes all of `data` to `fd`, counting what went in `written`; 0, or the
-// errno of the write that failed.
-int writeAll(int fd, const void* data, size_t size, uint64_t* written = nullptr) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    if (written != nullptr) *written += static_cast<uint64_t>(n);
-  }
-  return 0;
-}
-
 std::string inWords(int error) {
   std::string why = strerror(error);
   if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
   return why;
 }
 
-// Everything for standard output, then its close, which is where a file
-// system that writes back late (NFS, a full disk) says that it failed.
-// 0, or the errno that failed. A reader that went away ends the program
-// quietly, by the signal a closed pipe sends, as other tools end.
-int finishStdout(const void* data, size_t size, uint64_t* written = nullptr) {
-  int error = writeAll(1, data, size, written);
+// After everything went to standard output (`error` 0) or a write failed:
+// its close, which is where a file system that writes back late (NFS, a
+// full disk) says that it failed. 0, or the errno that failed. A reader
+// that went away ends the program quietly, by the signal a closed pipe
+// sends, as other tools end.
+int endStdout(int error) {
   if (error == 0 && close(1) != 0 && errno != EINTR) error = errno;
   if (error == EPIPE) {
     signal(SIGPIPE, SIG_DFL);
     raise(SIGPIPE);
   }
   return error;
+}
+
+int finishStdout(const void* data, size_t size, uint64_t* written = nullptr) {
+  return endStdout(writeAll(1, data, size, written));
 }
 
 // --- output paths
@@ -266,6 +254,14 @@ void printReports(std::string_view engineJson, const std::vector<Json>& own, con
   (void)writeAll(2, text.data(), text.size());
 }
 
+// A byte string of the result, as text.
+using ResultText = const uint8_t* (*)(const BridgeResult*, uint64_t*);
+std::string_view textOf(ResultText get, const BridgeResult* result) {
+  uint64_t length = 0;
+  const uint8_t* text = get(result, &length);
+  return {reinterpret_cast<const char*>(text), text == nullptr ? 0 : static_cast<size_t>(length)};
+}
+
 int run(int argc, char** argv) {
   CommandLine typed;
   // A launcher that runs this program (the checkout's ./ravlin script) says
@@ -432,53 +428,132 @@ int run(int argc, char** argv) {
     removeMade(made);
     return refuse(failed("cli.library-not-loaded", why));
   }
-  std::string options = buildOptions(got, inputName, artifactName);
+  // What the request points at; it must outlive the call.
+  std::string options;
   BridgeRequest request = {};
-  request.options_json = reinterpret_cast<const uint8_t*>(options.data());
-  request.options_len = options.size();
-  if (fromStdin) {
-    request.input_bytes = reinterpret_cast<const uint8_t*>(inputBytes.data());
-    request.input_bytes_len = inputBytes.size();
-  } else {
-    request.input_path = inputPath.data();
-    request.input_path_len = inputPath.size();
-  }
+  auto convert = [&](const Invocation& settings, const std::vector<uint16_t>* output) {
+    options = buildOptions(settings, inputName, output == nullptr ? artifactName : std::nullopt);
+    request = {};
+    request.options_json = reinterpret_cast<const uint8_t*>(options.data());
+    request.options_len = options.size();
+    if (fromStdin) {
+      request.input_bytes = reinterpret_cast<const uint8_t*>(inputBytes.data());
+      request.input_bytes_len = inputBytes.size();
+    } else {
+      request.input_path = inputPath.data();
+      request.input_path_len = inputPath.size();
+    }
+    if (output != nullptr) {
+      request.output_path = output->data();
+      request.output_path_len = output->size();
+    }
+    return engine.convert(&request);
+  };
+  const std::string source = fromStdin ? std::string(kStdinName) : *got.input;
+  const std::string sourceName = source.substr(source.rfind('/') + 1);
+
+  BridgeResult* result = nullptr;
+  // Standard output's spool, when the Markdown goes through one: the
+  // directory, and the Markdown published in it.
+  std::string spool, spooled;
+  const SpoolParent parent = toStdout ? spoolParent() : SpoolParent();
+  auto spoolFailure = [&](int code) {
+    typed.program = shownProgram(invoked);
+    return stdoutSpoolFailed(parent.directory, parent.named, code, freeOutput(*artifactName), sourceName);
+  };
   if (!toStdout) {
-    request.output_path = outputPath.data();
-    request.output_path_len = outputPath.size();
+    result = convert(got, &outputPath);
+  } else {
+    // Nothing the engine opens may take standard output's number while it
+    // is closed, or the Markdown would go there: a descriptor that takes
+    // no writes holds it, and writing fails as on a closed one.
+    if (fcntl(1, F_GETFD) < 0 && errno == EBADF) {
+      const int holder = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (holder >= 0 && holder != 1) {
+        (void)dup3(holder, 1, O_CLOEXEC);
+        close(holder);
+      }
+    }
+    const uint64_t outputLimit = limitOf(got, "max_output_bytes");
+    // Converting again takes the same bytes: standard input's, held here,
+    // or a file's.
+    std::optional<uint64_t> size;
+    struct stat st;
+    if (fromStdin) {
+      size = inputBytes.size();
+    } else if (stat(got.input->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      size = static_cast<uint64_t>(st.st_size);
+    }
+    // A name the spool cannot hold keeps to memory, as it always could.
+    const uint64_t held = spoolHolds(*artifactName) ? heldMarkdownLimit(size, outputLimit) : outputLimit;
+    bool spoolIt = held == 0;
+    if (!spoolIt) {
+      Invocation capped = got;
+      if (held < outputLimit) setLimit(capped, "max_output_bytes", held);
+      result = convert(capped, nullptr);
+      // Past what memory holds, not past the user's limit: spooled.
+      if (result != nullptr && held < outputLimit && engine.exitClass(result) == RAVLIN_EXIT_LIMIT &&
+          reportsSay(textOf(engine.reportsJson, result), "core.output-too-large")) {
+        engine.free(result);
+        result = nullptr;
+        spoolIt = true;
+      }
+    }
+    if (spoolIt) {
+      int code = makeSpool(parent.directory, spool);
+      if (code == 0) {
+        watchSpool(spool);
+        spooled = joinPath(spool, *artifactName);
+        if (!pathUnits("output path", spooled, outputPath, why)) code = ENAMETOOLONG;
+      }
+      if (code != 0) {
+        removeSpool();
+        printReports("[]", {spoolFailure(code)}, got, typed);
+        return kExitFailed;
+      }
+      result = convert(got, &outputPath);
+    }
   }
-  BridgeResult* result = engine.convert(&request);
   if (result == nullptr) {
     removeMade(made);
+    removeSpool();
     return refuse(failed("cli.engine-not-started", "the engine could not start the conversion"));
   }
   uint32_t status = engine.status(result);
   uint32_t exitClass = engine.exitClass(result);
   bool ok = status == RAVLIN_CONVERTED;
   if (!ok) removeMade(made);
+  const std::string_view reportsText = textOf(engine.reportsJson, result);
 
-  // The Markdown first, straight from the engine's buffer; then the
+  // The Markdown first, from the engine's buffer or the spool; then the
   // reports, which can then say how writing it went.
   std::vector<Json> own;
   bool written = true;
-  if (ok) {
-    uint64_t length = 0;
-    const uint8_t* artifact = engine.artifact(result, &length);
-    if (artifact != nullptr) {
-      setPhase(Phase::WritingStdout);
-      uint64_t delivered = 0;
-      if (int failed = finishStdout(artifact, length, &delivered); failed != 0) {
-        own.push_back(stdoutWriteFailed(failed, delivered, length));
-        written = false;
-      } else if (uint64_t media = engine.resourceCount(result); media > 0) {
-        std::string source = fromStdin ? std::string(kStdinName) : *got.input;
-        own.push_back(mediaNotWritten(media, *artifactName, source.substr(source.rfind('/') + 1)));
-      }
+  if (ok && toStdout) {
+    setPhase(Phase::WritingStdout);
+    uint64_t delivered = 0, length = 0, media = 0;
+    int failure = 0;
+    if (spooled.empty()) {
+      const std::string_view artifact = textOf(engine.artifact, result);
+      length = artifact.size();
+      failure = writeAll(1, artifact.data(), artifact.size(), &delivered);
+      media = engine.resourceCount(result);
+    } else {
+      failure = copyFile(spooled, 1, delivered, length);
+      media = embeddedMediaIn(textOf(engine.manifestJson, result));
     }
+    // Gone before a closed pipe ends the program.
+    removeSpool();
+    if (failure = endStdout(failure); failure != 0) {
+      own.push_back(stdoutWriteFailed(failure, delivered, length));
+      written = false;
+    } else if (media > 0) {
+      own.push_back(mediaNotWritten(media, *artifactName, freeOutput(*artifactName), sourceName));
+    }
+  } else if (!spooled.empty()) {
+    removeSpool();
+    if (outputWriteFailed(reportsText)) own.push_back(spoolFailure(0));
   }
-  uint64_t reportsLen = 0;
-  const uint8_t* reports = engine.reportsJson(result, &reportsLen);
-  std::string_view reportsText(reinterpret_cast<const char*>(reports), reports == nullptr ? 0 : reportsLen);
   if (!own.empty() || (!reportsText.empty() && reportsText != "[]") || got.json) {
     typed.program = shownProgram(invoked);
     typed.published = ok && !toStdout;

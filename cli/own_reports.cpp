@@ -10,6 +10,13 @@ namespace {
 
 using Members = std::vector<std::pair<std::string, Json>>;
 
+// The system's words for `error`, as a clause: "no such file or directory".
+std::string systemWords(int error) {
+  std::string words = std::strerror(error);
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  return words;
+}
+
 // The engine's name for a write error, which the report text puts in
 // words; the system's own words for the rest.
 std::string errorName(int error) {
@@ -22,11 +29,7 @@ std::string errorName(int error) {
     case EPERM: return "PermissionDenied";
     case EROFS: return "ReadOnlyFileSystem";
     case EBADF: return "standard output is not open for writing";
-    default: {
-      std::string words = std::strerror(error);
-      if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
-      return words;
-    }
+    default: return systemWords(error);
   }
 }
 
@@ -40,6 +43,13 @@ Json direction(std::string title, std::string explanation, std::vector<std::stri
   members.emplace_back("explanation", Json::string(std::move(explanation)));
   members.emplace_back("title", Json::string(std::move(title)));
   return Json::object(std::move(members));
+}
+
+// A sample that locates a report at `path`, where `operation` was done.
+Json pathSample(std::string path, std::string operation) {
+  return Json::object({{"kind", Json::string("path")},
+                       {"operation", Json::string(std::move(operation))},
+                       {"path", Json::string(std::move(path))}});
 }
 
 struct Parts {
@@ -83,13 +93,12 @@ Json stdoutWriteFailed(int error, uint64_t written, uint64_t total) {
                      : direction("Check where standard output goes, then retry",
                                  "Standard output must be open and take the whole Markdown; or write the Markdown "
                                  "to a file named with -o. Then run the command again.")};
-  p.samples.push_back(Json::object({{"kind", Json::string("path")},
-                                    {"operation", Json::string("write the converted artifact")},
-                                    {"path", Json::string("stdout")}}));
+  p.samples.push_back(pathSample("stdout", "write the converted artifact"));
   return report(std::move(p));
 }
 
-Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view inputName) {
+Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view output,
+                     std::string_view inputName) {
   std::string_view stem = artifactName.substr(0, artifactName.rfind('.'));
   std::string folder = std::string(stem) + "_media/";
   Parts p;
@@ -103,8 +112,67 @@ Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_
   p.consequence = "Those links lead nowhere: the media files were not written.";
   p.directions = {direction("Publish the media with the Markdown",
                             "Write the Markdown to a file with -o, and its media files are published beside it:",
-                            {"ravlin", "-o", std::string(artifactName), std::string(inputName)})};
+                            {"ravlin", "-o", std::string(output), std::string(inputName)})};
   return report(std::move(p));
+}
+
+Json stdoutSpoolFailed(std::string_view parent, bool named, int error, std::string_view output,
+                       std::string_view inputName) {
+  Parts p;
+  p.code = "cli.stdout-spool-failed";
+  p.title = "STANDARD OUTPUT COULD NOT BE SPOOLED";
+  p.severity = "error";
+  p.problem = "Standard output is spooled in `" + std::string(parent) + "`" +
+              (named ? ", which TMPDIR names," : " (TMPDIR is not set)") + " until the conversion succeeds, and " +
+              (error != 0 ? "I could not make a directory there: " + systemWords(error) + "."
+                          : "writing there failed, as the previous report says.");
+  p.consequence = "Standard output received none of the Markdown, and nothing was left in the spool.";
+  p.directions = {direction("Write the Markdown to a file instead",
+                            "-o publishes it, with its media and manifest, and needs no spool:",
+                            {"ravlin", "-o", std::string(output), std::string(inputName)}),
+                  direction("Or spool it where there is room",
+                            "Set TMPDIR to a directory you can write, on a file system with room for the Markdown "
+                            "and its media, then run the command again.")};
+  p.samples.push_back(pathSample(std::string(parent), "spool standard output"));
+  return report(std::move(p));
+}
+
+namespace {
+
+// Calls `each` with every report of the engine's reports JSON until it
+// returns true; whether one did.
+template <typename Each>
+bool anyReport(std::string_view reportsJson, Each each) {
+  Json reports;
+  if (!parseJson(reportsJson, reports)) return false;
+  for (const Json& report : reports.items) {
+    if (each(report)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool reportsSay(std::string_view reportsJson, std::string_view code) {
+  return anyReport(reportsJson, [&](const Json& report) { return report["code"].str() == code; });
+}
+
+bool outputWriteFailed(std::string_view reportsJson) {
+  return anyReport(reportsJson, [](const Json& report) {
+    std::string_view code = report["code"].str();
+    if (code == "core.writer-output-failed") return true;
+    if (code != "core.file-operation-failed") return false;
+    const Json& where = report["samples"].items.empty() ? Json() : report["samples"].items[0];
+    return !where["operation"].str().ends_with("the input file");
+  });
+}
+
+uint64_t embeddedMediaIn(std::string_view manifestJson) {
+  Json manifest;
+  if (!parseJson(manifestJson, manifest)) return 0;
+  uint64_t count = 0;
+  for (const Json& entry : manifest["media"].items) count += entry["kind"].str() == "embedded";
+  return count;
 }
 
 Json outputIsInput(std::string_view path, std::string_view mediaOf, std::string_view suggestion,
@@ -133,9 +201,7 @@ Json outputIsInput(std::string_view path, std::string_view mediaOf, std::string_
                               "Copy the file out of the media folder and convert the copy, or give -o a path whose "
                               "media folder is another, such as one in another folder.")};
   }
-  p.samples.push_back(Json::object({{"kind", Json::string("path")},
-                                    {"operation", Json::string("commit the output")},
-                                    {"path", Json::string(std::string(path))}}));
+  p.samples.push_back(pathSample(std::string(path), "commit the output"));
   return report(std::move(p));
 }
 
@@ -230,9 +296,7 @@ Json failureReport(const Failure& failure, const CommandLine& typed) {
                                       {"highlight", Json::integer(static_cast<int64_t>(failure.argument))},
                                       {"kind", Json::string("argv")}}));
   } else if (!failure.path.empty()) {
-    p.samples.push_back(Json::object({{"kind", Json::string("path")},
-                                      {"operation", Json::string(failure.operation)},
-                                      {"path", Json::string(failure.path)}}));
+    p.samples.push_back(pathSample(failure.path, failure.operation));
   }
   Json out = report(std::move(p));
   if (failure.usage) {

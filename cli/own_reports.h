@@ -22,7 +22,27 @@ Json stdoutWriteFailed(int error, uint64_t written, uint64_t total);
 // `count` media files it links to under `artifactName`'s media folder were
 // not written. Its direction is the command that publishes them with -o;
 // `inputName` is the name the engine gave the input (its base name).
-Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view inputName);
+// `output`: the -o to suggest, a free path (not the input's).
+Json mediaNotWritten(uint64_t count, std::string_view artifactName, std::string_view output,
+                     std::string_view inputName);
+
+// "cli.stdout-spool-failed": standard output is spooled in `parent`
+// (`named` by TMPDIR), and making the spool failed with `error` (an errno
+// value), or with 0 writing to it failed, as the engine's report before
+// this one says. Its directions: -o `output`, for the input named
+// `inputName`, or a TMPDIR with room.
+Json stdoutSpoolFailed(std::string_view parent, bool named, int error, std::string_view output,
+                       std::string_view inputName);
+
+// Whether the engine's reports JSON holds a report of `code`.
+bool reportsSay(std::string_view reportsJson, std::string_view code);
+
+// Whether the engine's reports JSON says that writing the output failed
+// (not reading the input): a spooled conversion's spool failed.
+bool outputWriteFailed(std::string_view reportsJson);
+
+// The media files a manifest lists that the document held (not linked).
+uint64_t embeddedMediaIn(std::string_view manifestJson);
 
 // "core.output-is-input", as the engine reports a named input that `path`
 // (the output, its manifest or, with `mediaOf` the output, a file in its

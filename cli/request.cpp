@@ -1,6 +1,7 @@
 #include "cli/request.h"
 
 #include "cli/json.h"
+#include "cli/limit_table.h"
 
 namespace ravlin::cli {
 
@@ -80,6 +81,47 @@ std::string defaultArtifactName(std::string_view source) {
     if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
   }
   return base + ".md";
+}
+
+uint64_t limitOf(const Invocation& got, std::string_view name) {
+  for (const auto& [known, value] : got.limits) {
+    if (known == name) return value;
+  }
+  const LimitRow* row = findLimit(name);
+  return row != nullptr ? row->fallback : 0;
+}
+
+void setLimit(Invocation& got, std::string_view name, uint64_t value) {
+  for (auto& [known, set] : got.limits) {
+    if (known == name) {
+      set = value;
+      return;
+    }
+  }
+  got.limits.emplace_back(std::string(name), value);
+}
+
+uint64_t heldMarkdownLimit(std::optional<uint64_t> inputBytes, uint64_t outputLimit) {
+  // Markdown is about as long as a text input, up to three times longer
+  // for a CSV table, several times a package's compressed text (DOCX,
+  // ODT, EPUB, XLSX: as much as the engine unpacks and holds anyway), and
+  // far shorter for a package of pictures. Sixteen times the input, at
+  // least 16 MiB and at most 256 MiB, holds nearly every Markdown in
+  // memory. One that grows past it stops there, is measured to its end by
+  // the engine and converted again, spooled: cheap for a small table
+  // padded to gigabytes (padding is measured without being written), but
+  // for text a second rendering and a second conversion, which is why the
+  // bound is generous. An input past 64 MiB is spooled at once: converting
+  // it twice would cost more than the spool does. The spool costs most
+  // with pictures, each written and synced (bench/stdout_cost.py), and
+  // their Markdown is small: up to that size they stay in memory.
+  constexpr uint64_t kSmallMarkdown = uint64_t{16} << 20;
+  constexpr uint64_t kLargestHeldMarkdown = uint64_t{256} << 20;
+  constexpr uint64_t kLargestHeldInput = uint64_t{64} << 20;
+  if (!inputBytes || *inputBytes > kLargestHeldInput) return 0;
+  uint64_t held = *inputBytes * 16;
+  held = held < kSmallMarkdown ? kSmallMarkdown : held > kLargestHeldMarkdown ? kLargestHeldMarkdown : held;
+  return held < outputLimit ? held : outputLimit;
 }
 
 std::string buildOptions(const Invocation& got, const std::optional<std::string>& inputName,

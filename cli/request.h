@@ -25,6 +25,22 @@ bool pathUnits(std::string_view what, std::string_view path, std::vector<uint16_
 // ".md", control characters made "_".
 std::string defaultArtifactName(std::string_view source);
 
+// The value of the limit `name` in force for `got`: the user's, else the
+// default. setLimit sets it, as a --limit at the end of the line would.
+uint64_t limitOf(const Invocation& got, std::string_view name);
+void setLimit(Invocation& got, std::string_view name, uint64_t value);
+
+// Standard output takes the Markdown from memory, as the engine hands it
+// over, when it is bound to be small; else from a spool, a file the engine
+// publishes it to (a path output), which holds none of it in memory but
+// pays what publishing does: durable syncs and every picture written to
+// disk. The limit on the Markdown for the memory request, for an input of
+// `inputBytes` (none: it cannot be read twice, or its size is unknown),
+// where `outputLimit` is the user's max_output_bytes: 0 when the Markdown
+// goes to the spool at once, `outputLimit` when it is never spooled, and
+// anything less when a Markdown past it is converted again, spooled.
+uint64_t heldMarkdownLimit(std::optional<uint64_t> inputBytes, uint64_t outputLimit);
+
 // The options JSON of one request. A null inputName means a path input,
 // a null artifactName a path output.
 std::string buildOptions(const Invocation& got, const std::optional<std::string>& inputName,

@@ -13,7 +13,7 @@ namespace {
 // The command line's own reports join the engine's JSON in its form: they
 // read back as written, and the array stays one array.
 TEST(OwnReports, JoinTheEnginesReportsJson) {
-  const std::vector<Json> own = {stdoutWriteFailed(ENOSPC, 4096, 10000), mediaNotWritten(2, "a b.md", "a b.docx")};
+  const std::vector<Json> own = {stdoutWriteFailed(ENOSPC, 4096, 10000), mediaNotWritten(2, "a b.md", "a b.md", "a b.docx")};
   const std::string engine = R"([{"code":"x.y","count":1,"samples":[]}])";
   for (std::string_view reports : {std::string_view("[]"), std::string_view(engine)}) {
     Json all;
@@ -153,6 +153,30 @@ TEST(OwnReports, TheInterruptLineIsJsonAroundItsMessage) {
     for (const Json& arg : command.items) ran.emplace_back(arg.str());
     EXPECT_EQ(ran, expected);
   }
+}
+
+// A spooled conversion that failed is the spool's failure only when writing
+// the output failed, never when reading the input did; and the media a
+// spooled Markdown links to are the manifest's embedded ones.
+TEST(OwnReports, WhatASpooledConversionSays) {
+  const struct {
+    std::string_view reports;
+    bool spool;
+  } cases[] = {
+      {R"([{"code":"core.writer-output-failed","samples":[{"kind":"path","path":"a.md"}]}])", true},
+      {R"([{"code":"core.file-operation-failed","samples":[{"kind":"path","operation":"stage a media file"}]}])",
+       true},
+      {R"([{"code":"core.file-operation-failed","samples":[{"kind":"path","operation":"read the input file"}]}])",
+       false},
+      {R"([{"code":"csv.ragged-row"},{"code":"core.output-too-large"}])", false},
+      {"[]", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outputWriteFailed(c.reports), c.spool) << c.reports;
+  EXPECT_TRUE(reportsSay(cases[3].reports, "core.output-too-large"));
+  EXPECT_FALSE(reportsSay(cases[3].reports, "core.output"));
+  EXPECT_EQ(embeddedMediaIn(R"({"media":[{"kind":"embedded"},{"kind":"external"},{"kind":"embedded"}]})"), 2u);
+  EXPECT_EQ(embeddedMediaIn(R"({"artifact":{}})"), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ through the checkout's ./ravlin script (and `python -m ravlin`) in a
 subprocess. Its parts are tested on their own in tests/cli/."""
 
 import contextlib
+import functools
 import io
 import json
 import os
@@ -514,6 +515,195 @@ class StandardOutputTest(TempDirTest):
         done = run_pasted("./ravlin -o report.md report.docx", self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "report_media", "image-1.png")))
+        # An input whose own name is the Markdown's is never offered as -o.
+        os.rename(os.path.join(self.tmp, "report.docx"), os.path.join(self.tmp, "pics.md"))
+        done = subprocess.run(["./ravlin", "--from", "docx", "pics.md"], capture_output=True, cwd=self.tmp,
+                              timeout=300)
+        self.assertEqual(printed_commands(done.stderr), ["./ravlin -o pics-converted.md --from docx pics.md"])
+        done = run_pasted("./ravlin -o pics-converted.md --from docx pics.md", self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "pics-converted_media", "image-1.png")))
+
+
+@functools.lru_cache(maxsize=None)
+def long_docx():
+    """A DOCX of 0.6 MB with one picture and 19 MB of Markdown: past what
+    standard output holds in memory, so that it comes through the spool."""
+    import test_docx
+    picture = ('<w:r><w:drawing><wp:docPr xmlns:wp="urn:wp" descr="p1"/><a:blip xmlns:a="urn:a" r:embed="rId1"/>'
+               "</w:drawing></w:r>")
+    sentence = "says the same thing again, and again, and once more the same thing."
+    body = test_docx.p(picture) + "".join(f"<w:p><w:r><w:t>Paragraph {i} {sentence}</w:t></w:r></w:p>"
+                                          for i in range(220_000))
+    return test_docx.package(body, [("word/media/p1.png", one_pixel_png(1, 2, 3))], [("rId1", "image", "media/p1.png")])
+
+
+def wide_csv(rows):
+    """A CSV of a few kilobytes whose 5,000-column header pads each of its
+    `rows` one-field rows to 30,000 bytes of Markdown."""
+    return b"," * 4999 + b"a\n" + b"x\n" * rows
+
+
+class SpooledOutputTest(TempDirTest):
+    """A Markdown too large to hold in memory goes to standard output
+    through a spool: a private directory under TMPDIR that the engine
+    publishes it to, copied out once the conversion succeeded and removed
+    whatever happens."""
+
+    def setUp(self):
+        super().setUp()
+        self.spools = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.spools, ignore_errors=True)
+        self.addCleanup(lambda: self.assertEqual(os.listdir(self.spools), [], "a spool was left behind"))
+        self.env = dict(os.environ, TMPDIR=self.spools)
+        self.write("long.docx", long_docx())
+        self.write("wide.csv", wide_csv(600))
+
+    def run_cli(self, *args, env=None, **kwargs):
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        kwargs.setdefault("stderr", subprocess.PIPE)
+        return subprocess.run([SCRIPT, *args], cwd=self.tmp, env=env or self.env, timeout=300, **kwargs)
+
+    def test_the_spooled_markdown_is_the_published_one(self):
+        for source, media in (("long.docx", 1), ("wide.csv", 0)):
+            with self.subTest(source=source):
+                done = self.run_cli("--json", source)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                stem = source.split(".")[0]
+                published = run_script(source, "-o", f"{stem}.md", cwd=self.tmp)
+                self.assertEqual(published.returncode, 0, published.stderr)
+                self.assertGreater(len(done.stdout), 16 << 20)
+                self.assertEqual(done.stdout, self.read(f"{stem}.md"))
+                manifest = json.loads(self.read(f"{stem}.md.ravlin.json"))
+                self.assertEqual(manifest["artifact"]["digest"]["value"], b3sum(done.stdout))
+                # The pictures are linked and said to be left out, as from memory.
+                reports = [r for r in json.loads(done.stderr) if r["code"] == "core.media-not-written"]
+                self.assertEqual([r["problem"].split(",")[0] for r in reports],
+                                 ["The document holds 1 media file"] * media)
+                if media:
+                    self.assertTrue(done.stdout.startswith(b"![p1](long_media/image-1.png)\n"))
+        # The longest name the spool holds (its manifest's name 255 bytes),
+        # and one too long for it, which keeps to memory as before.
+        for length in (240, 241):
+            self.write("w" * length + ".csv", wide_csv(600))
+            done = self.run_cli("w" * length + ".csv")
+            self.assertEqual((done.returncode, done.stdout), (0, self.read("wide.md")), done.stderr)
+
+    def test_a_spool_that_cannot_be_made_or_filled_is_said_with_what_runs_instead(self):
+        self.write("notes.txt", b"Hello world\n")
+        missing = os.path.join(self.tmp, "missing")
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        # (TMPDIR, limits of the run, the engine's report before ours, the words of the failure)
+        cases = [
+            (missing, None, [], "which TMPDIR names, until the conversion succeeds, and I could not make a "
+                                "directory there: no such file or directory."),
+            (self.spools, small_files, ["core.writer-output-failed"],
+             "which TMPDIR names, until the conversion succeeds, and writing there failed"),
+        ]
+        for tmpdir, limits, engine, words in cases:
+            with self.subTest(tmpdir=tmpdir):
+                env = dict(self.env, TMPDIR=tmpdir)
+                # A small Markdown needs no spool.
+                done = self.run_cli("notes.txt", env=env, preexec_fn=limits)
+                self.assertEqual((done.returncode, done.stdout), (0, b"Hello world\n"), done.stderr)
+                done = self.run_cli("--json", "wide.csv", env=env, preexec_fn=limits)
+                self.assertEqual((done.returncode, done.stdout), (1, b""), done.stderr)
+                reports = json.loads(done.stderr)
+                self.assertEqual([r["code"] for r in reports if r["severity"] == "error"],
+                                 engine + ["cli.stdout-spool-failed"])
+                spool = reports[-1]
+                self.assertIn(f"Standard output is spooled in `{tmpdir}`, {words}", spool["problem"])
+                self.assertEqual(spool["consequence"],
+                                 "Standard output received none of the Markdown, and nothing was left in the spool.")
+                self.assertEqual(spool["directions"][0]["command"], [SCRIPT, "-o", "wide.md", "--json", "wide.csv"])
+                self.assertIn("Set TMPDIR", spool["directions"][1]["explanation"])
+                done = self.run_cli(*spool["directions"][0]["command"][1:], env=env)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(os.path.getsize(os.path.join(self.tmp, "wide.md")), 18_061_204)
+                os.remove(os.path.join(self.tmp, "wide.md"))
+                os.remove(os.path.join(self.tmp, "wide.md.ravlin.json"))
+        # On a terminal the same words, the path as the user set it.
+        done = self.run_cli("wide.csv", env=dict(self.env, TMPDIR=missing))
+        text = done.stderr.decode().replace("\n  ", " ")
+        self.assertIn("error: STANDARD OUTPUT COULD NOT BE SPOOLED [cli.stdout-spool-failed]", text)
+        self.assertIn(f"-o wide.md wide.csv", text)
+
+    def test_a_failed_conversion_leaves_standard_output_as_it_was(self):
+        # The user's limit is past what memory holds: the conversion is
+        # spooled and stopped there, and the report names the user's limit.
+        # Below it, memory stops it as before.
+        for limit in (17_000_000, 1_000_000):
+            for target, before in (("pipe", b""), ("file", b"kept\n"), ("appended", b"kept\n")):
+                with self.subTest(limit=limit, target=target):
+                    path = os.path.join(self.tmp, "out.md")
+                    with open(path, "wb") as out:
+                        out.write(before)
+                    with open(path, "ab" if target == "appended" else "r+b") as out:
+                        out.seek(0, os.SEEK_END)
+                        done = self.run_cli("--limit", f"max_output_bytes={limit}", "wide.csv",
+                                            stdout=subprocess.PIPE if target == "pipe" else out)
+                    self.assertEqual(done.returncode, 3, done.stderr)
+                    text = done.stderr.decode().replace("\n  ", " ")
+                    self.assertIn(f"`wide.md` reached max_output_bytes ({limit}) before", text)
+                    self.assertIn("--limit max_output_bytes=18061204 wide.csv", text)
+                    self.assertEqual(done.stdout if target == "pipe" else self.read("out.md"), before)
+
+    def test_writing_the_spooled_markdown_fails_as_any_write_does(self):
+        expected_size = 18_061_204
+        # A file that takes only 1 MB more.
+        path = os.path.join(self.tmp, "out.md")
+        with open(path, "wb") as out:
+            out.truncate(expected_size)
+
+        def full_after_1_mb():
+            limit = expected_size + 1_000_000
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        with open(path, "r+b") as out:
+            out.seek(0, os.SEEK_END)
+            done = self.run_cli("wide.csv", stdout=out, preexec_fn=full_after_1_mb)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        text = done.stderr.decode().replace("\n  ", " ")
+        self.assertIn("(file too large)", text)
+        self.assertIn(f"received only the first 1000000 of {expected_size} bytes of the Markdown", text)
+        with open("/dev/full", "wb") as full:
+            done = self.run_cli("wide.csv", stdout=full)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(b"(no space left on the device).\n  Standard output received none", done.stderr)
+        done = self.run_cli("wide.csv", stdout=None, stdin=subprocess.DEVNULL, pass_fds=(),
+                            preexec_fn=lambda: os.close(1))
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(b"(standard output is not open for writing)", done.stderr)
+        # A file written at its end takes it whole, after what it held.
+        with open(path, "wb") as out:
+            out.write(b"kept\n")
+        with open(path, "ab") as out:
+            done = self.run_cli("wide.csv", stdout=out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(5), b"kept\n")
+        self.assertEqual(os.path.getsize(path), 5 + expected_size)
+        # A reader that goes away ends it quietly, as from memory.
+        done = subprocess.run(["bash", "-o", "pipefail", "-c", f"'{SCRIPT}' wide.csv 2>/dev/null | head -c 5"],
+                              capture_output=True, cwd=self.tmp, env=self.env, timeout=300)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (128 + signal.SIGPIPE, b"|    ", b""))
+
+    def test_a_stop_while_writing_standard_output_removes_the_spool(self):
+        process = subprocess.Popen([SCRIPT, "wide.csv"], cwd=self.tmp, env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        # Once the Markdown arrives it is being copied; the pipe fills and
+        # the copy waits for its reader.
+        self.assertEqual(process.stdout.read(1), b"|")
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, err)
+        self.assertTrue(err.endswith(b"ravlin: interrupted while writing the Markdown to standard output\n"), err)
+        self.assertLess(len(out), 18_061_204)
 
 
 class LauncherTest(TempDirTest):
@@ -1596,6 +1786,51 @@ class KilledPublicationTest(PreloadedTest):
                     self.assertNotEqual(self.hidden(), [], "the kill left nothing to finish")
                     self.assertEqual(self.publish(following, "--overwrite"), 0)
                     self.assert_only_what_the_manifest_lists(following)
+
+
+class SpoolStopTest(PreloadedTest):
+    """A spooled conversion stopped where the engine publishes into the
+    spool: the spool goes with it, and a kill leaves only a directory that
+    says whose it is."""
+
+    def test_a_stop_in_the_spool_removes_it(self):
+        self.write("long.docx", long_docx())
+        spools = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, spools)
+        # (the call and the name to stop at, the signal, what the run says)
+        cases = [
+            ("mkdir", "long_media", signal.SIGINT, b"ravlin: interrupted; nothing was written\n"),
+            # Inside the commit the stop waits for it, then removes it all.
+            ("renameat2", "long.md.ravlin.json", signal.SIGTERM,
+             b"ravlin: terminated (SIGTERM); nothing was written\n"),
+            ("renameat2", "long.md", signal.SIGKILL, b""),
+        ]
+        for call, name, number, said in cases:
+            with self.subTest(call=call, name=name, signal=number.name):
+                pause = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, pause)
+                env = self.preloaded(RAVLIN_PAUSE_CALL=call, RAVLIN_PAUSE_NAME=name, RAVLIN_PAUSE_DIR=pause,
+                                     TMPDIR=spools)
+                process = subprocess.Popen([SCRIPT, "long.docx"], cwd=self.tmp, env=env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                self.addCleanup(lambda: process.poll() is None and process.kill())
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(pause, "paused")) and time.monotonic() < deadline:
+                    self.assertIsNone(process.poll(), "the run ended before the step")
+                    time.sleep(0.002)
+                self.assertTrue(os.path.exists(os.path.join(pause, "paused")), "the run never reached the step")
+                process.send_signal(number)
+                open(os.path.join(pause, "go"), "wb").close()
+                out, err = process.communicate(timeout=60)
+                self.assertEqual((process.returncode, out, err), (-number if number == signal.SIGKILL else 128 + number,
+                                                                  b"", said))
+                left = os.listdir(spools)
+                if number == signal.SIGKILL:
+                    self.assertEqual(len(left), 1, left)
+                    self.assertRegex(left[0], r"^ravlin-stdout-[A-Za-z0-9]{6}$")
+                    shutil.rmtree(os.path.join(spools, left[0]))
+                else:
+                    self.assertEqual(left, [])
 
 
 class DurableCommitTest(PreloadedTest):

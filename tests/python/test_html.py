@@ -239,6 +239,17 @@ def skipped_to_end(what):
         severity="warning", loss="dropped", samples=[{"kind": "logical", "location": what}])
 
 
+def unclosed_quote(what):
+    return report(
+        "html.skipped-to-end", "THE REST OF THE PAGE WAS SKIPPED",
+        "A tag on this page opens a quoted attribute value that is never closed, so everything after the quote reads "
+        "as part of that value, as browsers read it.",
+        "Nothing after the start of the tag was converted.",
+        ("Close the quote",
+         "Add the missing quote where the attribute value ends, or remove the stray one, and convert again."),
+        severity="warning", loss="dropped", samples=[{"kind": "logical", "location": what}])
+
+
 TABLE_CONTENT_MOVED = report(
     "html.table-content-moved", "TEXT BETWEEN TABLE ROWS WAS MOVED",
     "A table on this page holds text outside any of its cells, between its rows or cells, where a table has no "
@@ -328,6 +339,16 @@ class HtmlCasesTest(TempDirTest):
              b'<figure id="f"><img src="j.png" alt="J"></figure>',
              b"![Alt text](i.png)\n\nFigure caption text\n\n![J](j.png)\n", ["markdown.container-attributes-dropped"]),
             (b"<pre>\nx\n  y\n</pre>", b"```\nx\n  y\n```\n", []),
+            # A font, an unknown or a custom element is part of a line, as in browsers; a font may also wrap blocks.
+            (b"<body><font color=red>b</font> c and <blink>x</blink> y", b"b c and x y\n", []),
+            (b"<my-tag>a</my-tag> <nobr>b</nobr> <big>c</big> <tt>d</tt> e", b"a b c `d` e\n", []),
+            (b'<font face="Arial" size=2><p>Intro</p><table><tr><th>a</th></tr><tr><td>1</td></tr></table>more</font>'
+             b" text", b"Intro\n\n| a   |\n| --- |\n| 1   |\n\nmore text\n", []),
+            (b"a<center>b</center>c", b"a\n\nb\n\nc\n", []),
+            # A tag or comment the page ends in, or one a browser ends early, shows nothing.
+            (b"<p>next<h2", b"next\n", []),
+            (b'<p>see <a href="https://x.example/', b"see\n", []),
+            (b"a<!-->b<!-- c --!>d", b"abd\n", []),
         ]
         for page, markdown, expected_codes in cases:
             with self.subTest(page=page):
@@ -410,6 +431,10 @@ class HtmlCasesTest(TempDirTest):
             (b"<svg><text>t</text></svg><p>a</p><iframe src=x></iframe>", [SVG_SKIPPED, IFRAME_SKIPPED]),
             (b"<p>a</p><!-- never closed", [skipped_to_end("comment")]),
             (b"<p>a</p><script>never closed", [skipped_to_end("script")]),
+            # Only a quote that took in a ">" is said: a tag merely cut short loses nothing else.
+            (b'<p>a</p><a href="x>link</a> and the rest', [unclosed_quote("a")]),
+            (b"<p>a</p><x-y title='never>closed", [unclosed_quote("tag")]),
+            (b'<p>a</p><p class="cut short', []),
             (b"<table><tr><td>a</td></tr><hr><tr><td>b</td></tr></table>", [TABLE_CONTENT_MOVED]),
             (b"<ol reversed><li>a<li>b</ol><ol><li value=3>c<li value=1>d</ol>", [dict(LIST_NUMBERS_CHANGED, count=2)]),
         ]

@@ -14,7 +14,10 @@ namespace ravlin {
 bool xhtmlChapterWhole(std::string_view xhtml);
 
 // `xhtml` without the markup its end breaks off in (from its last "<" when
-// no ">" follows it): a tag cut short is no text of the chapter.
+// no ">" follows it): a tag cut short is no text of the chapter. The HTML
+// reader drops a tag the page ends in as well, but as HTML it keeps a
+// final "<" or "</" as text and says that a comment runs to the end, where
+// in a cut XHTML file both are markup the chapter's own report covers.
 std::string_view withoutBrokenMarkup(std::string_view xhtml);
 
 }  // namespace ravlin

@@ -90,12 +90,52 @@ Status push(HtmlParser& p, K kind, uint32_t name, uint32_t node, uint32_t inline
   const HtmlOpenElement* below = i == 0 ? nullptr : &p.stack[i - 1];
   e.context = node != kNone ? i : (below != nullptr ? below->context : kNone);
   e.anchor = isAnchorKind(kind) ? i : (below != nullptr ? below->anchor : kNone);
+  e.styled = inlineNode != kNone ? i : (below != nullptr ? below->styled : kNone);
   e.fosterStart = p.foster.size();
   p.count = i + 1;
   return kOk;
 }
 
 Status pushOther(HtmlParser& p, uint32_t name) { return push(p, K::other, name, kNone); }
+
+// An element that stands in a line of text and builds nothing: a font, a
+// name the reader does not know (a custom element), an anchor that is no
+// link, a ruby.
+bool isPhrasing(const HtmlOpenElement& e) {
+  return e.kind == K::other &&
+         (e.name >= kHtmlTagCount || e.name == nameOf(HtmlTag::a) || e.name == nameOf(HtmlTag::ruby));
+}
+
+// The lowest of the phrasing elements at the top of the stack. With no
+// leaf open, nothing was written in them yet: they wait for the first
+// words of a paragraph.
+uint32_t waitingPhrasing(const HtmlParser& p) {
+  uint32_t i = p.count;
+  while (i > 0 && isPhrasing(p.stack[i - 1])) --i;
+  return i;
+}
+
+// Moves the entry just pushed, a block, down to `at`, under the phrasing
+// elements waiting there, so that they hold the first words of that block
+// rather than it: their end tags leave it open, as a browser's line of
+// text goes on after a </font>. They built nothing, so only the links
+// between entries change; none of them has the block's name.
+void sinkTop(HtmlParser& p, uint32_t at) {
+  const uint32_t top = p.count - 1;
+  if (at >= top) return;
+  HtmlOpenElement moved = p.stack[top];
+  RV_CHECK(moved.node != kNone);
+  for (uint32_t i = top; i > at; --i) {
+    HtmlOpenElement& e = p.stack[i];
+    e = p.stack[i - 1];
+    if (e.previousSameName != kNone && e.previousSameName >= at) ++e.previousSameName;
+    e.context = at;
+  }
+  moved.context = at;
+  p.stack[at] = moved;
+  p.nameTop[moved.name] = at;
+  for (uint32_t i = at + 1; i <= top; ++i) p.nameTop[p.stack[i].name] = i;
+}
 
 // Pushes a pre or code element whose text goes to `collector` until it closes.
 Status startCollecting(HtmlParser& p, HtmlTextCollector& collector, K kind, uint32_t name) {
@@ -202,6 +242,18 @@ Status endOmittedSibling(HtmlParser& p, HtmlTag tag) {
   }
 }
 
+// Whether a block the reader builds nothing for (a form, a centred block)
+// may end the paragraph it starts in. Not a heading, whose text it only
+// centres or frames, nor a paragraph with a style or link open: that
+// would end there, and the reader does not open it again after the block
+// as a browser does, so its words would lose it.
+bool mayEndTheLine(const HtmlParser& p) {
+  const uint32_t c = p.context();
+  if (c == kNone) return true;
+  const uint32_t styled = p.stack[p.count - 1].styled;
+  return p.kindAt(c) != K::heading && (styled == kNone || styled < c);
+}
+
 // The numbers of the list whose entry is the context: the innermost open
 // list, since any list above it would be the context.
 HtmlListNumbers& contextList(HtmlParser& p) {
@@ -209,12 +261,16 @@ HtmlListNumbers& contextList(HtmlParser& p) {
   return p.lists.back();
 }
 
-// A list holds only items: what stands directly in it gets one.
+// A list holds only items: what stands directly in it gets one, under the
+// phrasing elements that hold its first words.
 Status openImplicitItem(HtmlParser& p) {
   RV_TRY(room(p));
+  const uint32_t at = waitingPhrasing(p);
   RV_TRY_ASSIGN(const uint32_t node, openBlock(*p.builder, BlockKind::list_item, 0));
   countListAddedItem(contextList(p));
-  return push(p, K::list_item, nameOf(HtmlTag::li), node);
+  RV_TRY(push(p, K::list_item, nameOf(HtmlTag::li), node));
+  sinkTop(p, at);
+  return kOk;
 }
 
 Status ensureListItem(HtmlParser& p) { return contextIs(p, K::list) ? openImplicitItem(p) : kOk; }
@@ -575,10 +631,12 @@ Result<InlineTarget> ensureHtmlParagraph(HtmlParser& p) {
     p.leafOwner = c;
     return InlineTarget::leaf;
   }
+  const uint32_t at = waitingPhrasing(p);
   RV_TRY_ASSIGN(p.leaf, openLeaf(b, BlockKind::paragraph, 0));
   p.leafOpen = true;
-  p.leafOwner = p.count;
+  p.leafOwner = at;
   RV_TRY(push(p, K::paragraph, nameOf(HtmlTag::p), p.leaf));
+  sinkTop(p, at);
   return InlineTarget::leaf;
 }
 
@@ -613,6 +671,7 @@ Status openHtmlElement(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_vi
       return openCell(p, name, attributes);
     case K::other:
       RV_TRY(endOmittedSibling(p, tag));
+      if (isHtmlBlockOfNoKind(tag) && mayEndTheLine(p)) RV_TRY(closingWalk(p));
       return pushOther(p, name);
     default:
       return openInlineElement(p, kind, name, attributes);

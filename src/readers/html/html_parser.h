@@ -34,6 +34,8 @@ struct HtmlOpenElement {
   uint32_t context = kNone;
   // The innermost table, section, row, cell or caption at or below.
   uint32_t anchor = kNone;
+  // The innermost entry at or below that opened an inline container.
+  uint32_t styled = kNone;
   // A table: where its text found outside any cell begins in `foster`.
   size_t fosterStart = 0;
   HtmlElementKind kind = HtmlElementKind::other;
@@ -117,12 +119,6 @@ struct HtmlParser {
   ByteBuffer values[2];   // decoded attribute values
   ByteBuffer url;         // a resolved URL
 
-  // The tag-end search: once one search fails, bit k of tagEndFails says
-  // whether a search from tagEndBase + k fails too, so that a page of "<a"
-  // without ">" costs one pass, not one per "<".
-  Vec<uint64_t> tagEndFails;
-  size_t tagEndBase = 0;
-  bool tagEndKnown = false;
   // Per skipped element kind, a position from which its end tag is known to
   // be missing (SIZE_MAX: not searched yet).
   size_t noEndTagFrom[kHtmlTagCount];
@@ -171,6 +167,9 @@ void noteFostered(HtmlParser& p);
 [[nodiscard]] Status reportHtmlEmbeddedContent(ReaderInput& input, HtmlTag tag);  // svg, iframe or frameset
 // `what` is a static text: "comment", "declaration" or a tag name.
 [[nodiscard]] Status reportHtmlSkippedToEnd(ReaderInput& input, std::string_view what);
+// A tag whose quoted attribute value runs to the end of the page; `what`
+// is a static text: "tag" or a tag name.
+[[nodiscard]] Status reportHtmlUnclosedQuote(ReaderInput& input, std::string_view what);
 [[nodiscard]] Status reportHtmlTableContentMoved(ReaderInput& input);
 [[nodiscard]] Status reportHtmlListNumbersChanged(ReaderInput& input);
 

@@ -1,6 +1,7 @@
 // The HTML scanner: one forward pass over the page. Text runs to the next
 // "<"; a "<" starts a comment, a declaration, or a tag that runs to the
-// next ">" outside quotes; anything else is text. Elements whose content is
+// next ">" outside a quoted attribute value (a tag the page ends in shows
+// nothing, as in browsers); anything else is text. Elements whose content is
 // never shown (head matter, scripts, styles, drawings, frames) are skipped
 // by a search for their end tag. Every search moves the position forward
 // past what it read, or is remembered when it fails, so that the page is
@@ -37,61 +38,38 @@ bool isBlank(std::string_view run) {
 
 // --- the tag-end search
 
-// Whether a search for the unquoted ">" that starts at `from` fails, for
-// every `from` at or after `base`, one bit each. Worked out backwards from
-// the end of the page over the search's three states (outside quotes, in
-// "...", in '...'), so that it costs one pass however many searches ask.
-Status learnTagEnds(HtmlParser& p, size_t base) {
-  const std::string_view page = p.page;
-  const size_t positions = page.size() - base;
-  RV_TRY(p.tagEndFails.resize(positions / 64 + 1));
-  uint64_t* bits = p.tagEndFails.data();
-  bool failOutside = true, failDouble = true, failSingle = true;  // past the end: nothing found
-  for (size_t x = page.size(); x-- > base;) {
-    const char c = page[x];
-    bool outside = failOutside, inDouble = failDouble, inSingle = failSingle;
-    if (c == '>') {
-      outside = false;
-    } else if (c == '"') {
-      outside = failDouble;
-      inDouble = failOutside;
-    } else if (c == '\'') {
-      outside = failSingle;
-      inSingle = failOutside;
-    }
-    failOutside = outside;
-    failDouble = inDouble;
-    failSingle = inSingle;
-    if (failOutside) bits[(x - base) / 64] |= uint64_t{1} << ((x - base) % 64);
-  }
-  p.tagEndBase = base;
-  p.tagEndKnown = true;
-  return kOk;
-}
-
-// The offset of the ">" that ends the tag whose content starts at `from`,
-// outside single- or double-quoted runs; kNotFound when the page ends first.
-Result<size_t> findTagEnd(HtmlParser& p, size_t from) {
-  const std::string_view page = p.page;
-  if (p.tagEndKnown && from >= p.tagEndBase) {
-    const size_t k = from - p.tagEndBase;
-    if ((p.tagEndFails[k / 64] >> (k % 64)) & 1) return kNotFound;
-  }
+// The offset of the ">" that ends the tag whose name starts at `from`, as
+// an HTML tokenizer finds it; kNotFound when the page ends first. Only a
+// quote that opens an attribute value (after "=" and any spaces) hides a
+// ">" until the same quote closes it: one inside a name or an unquoted
+// value, as in `<p class=it's>`, is a byte like any other.
+size_t findTagEnd(std::string_view page, size_t from) {
   const char* const begin = page.data();
   const char* const end = begin + page.size();
+  auto space = [](char c) { return isSpace(c) || c == '\f'; };
   const char* s = begin + from;
-  while (s != end) {
-    const char c = *s;
-    if (c == '>') return static_cast<size_t>(s - begin);
-    if (c == '"' || c == '\'') {
-      const void* close = std::memchr(s + 1, c, static_cast<size_t>(end - s - 1));
-      if (close == nullptr) break;
-      s = static_cast<const char*>(close);
-    }
+  while (s != end && !space(*s) && *s != '/' && *s != '>') ++s;  // the tag's name
+  for (;;) {
+    while (s != end && (space(*s) || *s == '/')) ++s;
+    if (s == end) return kNotFound;
+    if (*s == '>') return static_cast<size_t>(s - begin);
+    // An attribute's name, whose first byte may be "=", and its value if
+    // a "=" follows.
     ++s;
+    while (s != end && !space(*s) && *s != '/' && *s != '>' && *s != '=') ++s;
+    while (s != end && space(*s)) ++s;
+    if (s == end || *s != '=') continue;
+    ++s;
+    while (s != end && space(*s)) ++s;
+    if (s == end) return kNotFound;
+    if (*s == '"' || *s == '\'') {
+      const void* close = std::memchr(s + 1, *s, static_cast<size_t>(end - s - 1));
+      if (close == nullptr) return kNotFound;
+      s = static_cast<const char*>(close) + 1;
+      continue;
+    }
+    while (s != end && !space(*s) && *s != '>') ++s;
   }
-  if (!p.tagEndKnown) RV_TRY(learnTagEnds(p, from));
-  return kNotFound;
 }
 
 // --- skipped elements
@@ -616,6 +594,41 @@ Status skipPast(HtmlParser& p, size_t close, size_t width, std::string_view what
   return reportHtmlSkippedToEnd(*p.input, what);
 }
 
+// The offset just past the end of the comment whose text starts at `from`,
+// as an HTML tokenizer ends it: at "-->" or "--!>", or at once in
+// "<!-->" and "<!--->"; kNotFound when the page ends first.
+size_t findCommentEnd(std::string_view page, size_t from) {
+  const std::string_view rest = page.substr(from);
+  if (rest.starts_with(">")) return from + 1;
+  if (rest.starts_with("->")) return from + 2;
+  for (size_t at = from;;) {
+    const size_t dashes = page.find("--", at);
+    if (dashes == std::string_view::npos) return kNotFound;
+    const std::string_view after = page.substr(dashes + 2);
+    if (after.starts_with(">")) return dashes + 3;
+    if (after.starts_with("!>")) return dashes + 4;
+    at = dashes + 1;
+  }
+}
+
+// A tag the page ends inside is no text: a browser drops it, as it drops
+// the end of a page cut short in a tag. When a quote that is never closed
+// took in the rest of the page (a ">" stands after it), that is said.
+Status dropCutTag(HtmlParser& p, std::string_view tag) {
+  p.position = p.page.size();
+  if (tag.find('>') == std::string_view::npos) return kOk;
+  size_t nameEnd = tag[1] == '/' ? 2 : 1;
+  const size_t nameStart = nameEnd;
+  while (nameEnd < tag.size() && !isSpace(tag[nameEnd]) && tag[nameEnd] != '/' && tag[nameEnd] != '>') ++nameEnd;
+  HtmlTag known = HtmlTag::other;
+  if (nameEnd - nameStart <= kMaxHtmlTagName) {
+    char lower[kMaxHtmlTagName];
+    for (size_t i = nameStart; i < nameEnd; ++i) lower[i - nameStart] = lowerAscii(tag[i]);
+    known = findHtmlTag(std::string_view(lower, nameEnd - nameStart));
+  }
+  return reportHtmlUnclosedQuote(*p.input, known == HtmlTag::other ? "tag" : htmlTagName(known));
+}
+
 Status scanHtml(HtmlParser& p) {
   const std::string_view page = p.page;
   const size_t n = page.size();
@@ -631,21 +644,28 @@ Status scanHtml(HtmlParser& p) {
     }
     const char next = at + 1 < n ? page[at + 1] : '\0';
     if (next == '!' && n - at >= 4 && page[at + 2] == '-' && page[at + 3] == '-') {
-      RV_TRY(skipPast(p, page.find("-->", at + 4), 3, "comment"));
+      RV_TRY(skipPast(p, findCommentEnd(page, at + 4), 0, "comment"));
       continue;
     }
     if (next == '!' || next == '?') {
       RV_TRY(skipPast(p, page.find('>', at + 2), 1, "declaration"));
       continue;
     }
-    // A tag name begins with a letter; "a < b" is text, as in browsers.
-    size_t close = kNotFound;
-    if (isAsciiLetter(next) || next == '/') {
-      RV_TRY_ASSIGN(close, findTagEnd(p, at + 1));
-    }
-    if (close == kNotFound) {
+    // A tag name begins with a letter; "a < b" is text, as in browsers,
+    // and so is a "</" that ends the page. "</" before anything else
+    // ends at the next ">".
+    size_t close;
+    if (isAsciiLetter(next)) {
+      close = findTagEnd(page, at + 1);
+    } else if (next == '/' && n - at > 2) {
+      close = isAsciiLetter(page[at + 2]) ? findTagEnd(page, at + 2) : page.find('>', at + 2);
+    } else {
       p.position = at + 1;
       RV_TRY(handleText(p, page.substr(at, 1)));
+      continue;
+    }
+    if (close == kNotFound) {
+      RV_TRY(dropCutTag(p, page.substr(at)));
       continue;
     }
     p.position = close + 1;
@@ -667,7 +687,6 @@ HtmlParser::HtmlParser(ReaderInput& in) : input(&in), builder(in.builder), scrat
   values[0].bind(&scratch);
   values[1].bind(&scratch);
   url.bind(&scratch);
-  tagEndFails.bind(&scratch);
   otherNames.bind(&scratch, randomHashSeed());
   noteIds.bind(&scratch, randomHashSeed());
   for (size_t& from : noEndTagFrom) from = SIZE_MAX;

@@ -32,6 +32,10 @@ constexpr Direction kSkippedToEndDirections[] = {{
     "Add the missing end — \"-->\" after a comment, \">\" after a declaration, the end tag (such as </script>) "
     "after an element — where it belongs, or remove the stray start, and convert again.",
 }};
+constexpr Direction kUnclosedQuoteDirections[] = {{
+    "Close the quote",
+    "Add the missing quote where the attribute value ends, or remove the stray one, and convert again.",
+}};
 constexpr Direction kListNumbersDirections[] = {{
     "Keep the page if its numbers matter",
     "Where the text refers to an item by its number, the Markdown may show that item under another one; keep "
@@ -42,12 +46,14 @@ constexpr Direction kTableContentDirections[] = {{
     "If the text belongs to a cell, put it inside that <td> element; otherwise move it before or after the table.",
 }};
 
-Report embeddedContent(std::string_view problem, std::span<const Direction> directions, std::string_view where) {
+// A loss the conversion goes on after: what was dropped, and where.
+Report droppedWarning(std::string_view code, std::string_view title, std::string_view problem,
+                      std::string_view consequence, std::span<const Direction> directions, std::string_view where) {
   Report r;
-  r.code = "html.skipped-embedded-content";
-  r.title = "EMBEDDED CONTENT WAS NOT CONVERTED";
+  r.code = code;
+  r.title = title;
   r.problem = problem;
-  r.consequence = "The Markdown has no trace of it. Everything around it converted normally.";
+  r.consequence = consequence;
   r.directions = directions;
   r.hasLocation = true;
   r.location = Location::logical(where);
@@ -55,6 +61,18 @@ Report embeddedContent(std::string_view problem, std::span<const Direction> dire
   r.hasLoss = true;
   r.loss = LossGrade::Dropped;
   return r;
+}
+
+Report embeddedContent(std::string_view problem, std::span<const Direction> directions, std::string_view where) {
+  return droppedWarning("html.skipped-embedded-content", "EMBEDDED CONTENT WAS NOT CONVERTED", problem,
+                        "The Markdown has no trace of it. Everything around it converted normally.", directions, where);
+}
+
+// The rest of the page read as part of something never closed.
+Report skippedToEnd(std::string_view problem, std::string_view consequence, std::span<const Direction> directions,
+                    std::string_view what) {
+  return droppedWarning("html.skipped-to-end", "THE REST OF THE PAGE WAS SKIPPED", problem, consequence, directions,
+                        what);
 }
 
 // A change of structure the conversion goes on with.
@@ -131,21 +149,18 @@ Status reportHtmlEmbeddedContent(ReaderInput& input, HtmlTag tag) {
 }
 
 Status reportHtmlSkippedToEnd(ReaderInput& input, std::string_view what) {
-  Report r;
-  r.code = "html.skipped-to-end";
-  r.title = "THE REST OF THE PAGE WAS SKIPPED";
-  r.problem =
+  return input.collector->addReport(skippedToEnd(
       "Something whose content ravlin skips — a comment, a declaration, or a script, style, title, template, "
       "frame or drawing element — is never closed on this page, so everything after its start reads as part of "
-      "it.";
-  r.consequence = "Nothing after its start was converted.";
-  r.directions = kSkippedToEndDirections;
-  r.hasLocation = true;
-  r.location = Location::logical(what);
-  r.severity = Severity::Warning;
-  r.hasLoss = true;
-  r.loss = LossGrade::Dropped;
-  return input.collector->addReport(r);
+      "it.",
+      "Nothing after its start was converted.", kSkippedToEndDirections, what));
+}
+
+Status reportHtmlUnclosedQuote(ReaderInput& input, std::string_view what) {
+  return input.collector->addReport(skippedToEnd(
+      "A tag on this page opens a quoted attribute value that is never closed, so everything after the quote "
+      "reads as part of that value, as browsers read it.",
+      "Nothing after the start of the tag was converted.", kUnclosedQuoteDirections, what));
 }
 
 Status reportHtmlTableContentMoved(ReaderInput& input) {

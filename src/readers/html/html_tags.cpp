@@ -21,6 +21,7 @@ struct TagRow {
 constexpr TagRow kTags[kHtmlTagCount] = {
     {"a", T::a, K::anchor},
     {"abbr", T::abbr, K::span},
+    {"address", T::address, K::other},
     {"area", T::area, K::other},
     {"article", T::article, K::division},
     {"aside", T::aside, K::division},
@@ -32,6 +33,7 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"body", T::body, K::other},
     {"br", T::br, K::other},
     {"caption", T::caption, K::caption},
+    {"center", T::center, K::other},
     {"cite", T::cite, K::span},
     {"code", T::code, K::code},
     {"col", T::col, K::other},
@@ -39,14 +41,18 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"dd", T::dd, K::other},
     {"del", T::del, K::strike},
     {"details", T::details, K::details},
+    {"dialog", T::dialog, K::other},
+    {"dir", T::dir, K::other},
     {"div", T::div, K::division},
     {"dl", T::dl, K::other},
     {"dt", T::dt, K::other},
     {"em", T::em, K::emphasis},
     {"embed", T::embed, K::other},
+    {"fieldset", T::fieldset, K::other},
     {"figcaption", T::figcaption, K::division},
     {"figure", T::figure, K::division},
     {"footer", T::footer, K::division},
+    {"form", T::form, K::other},
     {"frame", T::frame, K::other},
     {"frameset", T::frameset, K::other},
     {"h1", T::h1, K::heading},
@@ -57,6 +63,7 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"h6", T::h6, K::heading},
     {"head", T::head, K::other},
     {"header", T::header, K::division},
+    {"hgroup", T::hgroup, K::other},
     {"hr", T::hr, K::other},
     {"html", T::html, K::other},
     {"i", T::i, K::emphasis},
@@ -66,8 +73,10 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"ins", T::ins, K::underline},
     {"kbd", T::kbd, K::code},
     {"keygen", T::keygen, K::other},
+    {"legend", T::legend, K::other},
     {"li", T::li, K::list_item},
     {"link", T::link, K::other},
+    {"listing", T::listing, K::other},
     {"main", T::main, K::division},
     {"mark", T::mark, K::span},
     {"menu", T::menu, K::list},
@@ -79,6 +88,7 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"option", T::option, K::other},
     {"p", T::p, K::paragraph},
     {"param", T::param, K::other},
+    {"plaintext", T::plaintext, K::other},
     {"pre", T::pre, K::preformatted},
     {"q", T::q, K::span},
     {"rb", T::rb, K::other},
@@ -89,6 +99,7 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"s", T::s, K::strike},
     {"samp", T::samp, K::code},
     {"script", T::script, K::other},
+    {"search", T::search, K::other},
     {"section", T::section, K::division},
     {"select", T::select, K::other},
     {"small", T::small, K::span},
@@ -115,6 +126,7 @@ constexpr TagRow kTags[kHtmlTagCount] = {
     {"u", T::u, K::underline},
     {"ul", T::ul, K::list},
     {"wbr", T::wbr, K::other},
+    {"xmp", T::xmp, K::other},
 };
 
 constexpr bool tagsSortedAndIndexed() {
@@ -126,10 +138,10 @@ constexpr bool tagsSortedAndIndexed() {
 }
 static_assert(tagsSortedAndIndexed());
 
-// Every name but "blockquote" and "figcaption" fits in eight bytes: packed
-// into an integer (first byte lowest, zero-filled) a name is found by a
-// search over integers, which costs a few compares instead of a string
-// compare each.
+// Every name but "blockquote", "figcaption" and "plaintext" fits in eight
+// bytes: packed into an integer (first byte lowest, zero-filled) a name is
+// found by a search over integers, which costs a few compares instead of a
+// string compare each.
 constexpr uint64_t packName(std::string_view name) {
   uint64_t key = 0;
   for (size_t i = 0; i < name.size(); ++i) key |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
@@ -161,7 +173,7 @@ constexpr std::array<TagSlot, kTagSlots> makeTagSlots() {
 }
 constexpr auto kTagSlotTable = makeTagSlots();
 
-constexpr HtmlTag kLongNames[] = {T::blockquote, T::figcaption};
+constexpr HtmlTag kLongNames[] = {T::blockquote, T::figcaption, T::plaintext};
 
 constexpr bool longNamesListed() {
   size_t longer = 0;
@@ -202,6 +214,30 @@ std::string_view htmlTagName(HtmlTag tag) {
 HtmlElementKind htmlElementKind(HtmlTag tag) {
   const auto i = static_cast<uint32_t>(tag);
   return i < kHtmlTagCount ? kTags[i].kind : HtmlElementKind::other;
+}
+
+bool isHtmlBlockOfNoKind(HtmlTag tag) {
+  switch (tag) {
+    case T::address:
+    case T::center:
+    case T::dialog:
+    case T::dir:
+    case T::dl:
+    case T::fieldset:
+    case T::form:
+    case T::hgroup:
+    case T::legend:
+    case T::listing:
+    case T::optgroup:
+    case T::option:
+    case T::plaintext:
+    case T::search:
+    case T::select:
+    case T::xmp:
+      return true;
+    default:
+      return false;
+  }
 }
 
 HtmlTag htmlMatchTag(HtmlTag tag) {

@@ -8,12 +8,12 @@
 namespace ravlin {
 
 enum class HtmlTag : uint8_t {
-  a, abbr, area, article, aside, b, base, basefont, bgsound, blockquote, body, br, caption, cite, code, col, colgroup,
-  dd, del, details, div, dl, dt, em, embed, figcaption, figure, footer, frame, frameset, h1, h2, h3, h4, h5, h6, head,
-  header, hr, html, i, iframe, img, input, ins, kbd, keygen, li, link, main, mark, menu, meta, nav, noscript, ol,
-  optgroup, option, p, param, pre, q, rb, rp, rt, rtc, ruby, s, samp, script, section, select, small, source, span,
-  strike, strong, style, sub, summary, sup, svg, table, tbody, td, template_, tfoot, th, thead, title, tr, track, tt, u,
-  ul, wbr,
+  a, abbr, address, area, article, aside, b, base, basefont, bgsound, blockquote, body, br, caption, center, cite, code,
+  col, colgroup, dd, del, details, dialog, dir, div, dl, dt, em, embed, fieldset, figcaption, figure, footer, form,
+  frame, frameset, h1, h2, h3, h4, h5, h6, head, header, hgroup, hr, html, i, iframe, img, input, ins, kbd, keygen,
+  legend, li, link, listing, main, mark, menu, meta, nav, noscript, ol, optgroup, option, p, param, plaintext, pre, q,
+  rb, rp, rt, rtc, ruby, s, samp, script, search, section, select, small, source, span, strike, strong, style, sub,
+  summary, sup, svg, table, tbody, td, template_, tfoot, th, thead, title, tr, track, tt, u, ul, wbr, xmp,
   other,  // every name the table lacks
 };
 inline constexpr uint32_t kHtmlTagCount = static_cast<uint32_t>(HtmlTag::other);
@@ -60,6 +60,12 @@ std::string_view htmlTagName(HtmlTag tag);
 
 // The element kind a start tag opens.
 HtmlElementKind htmlElementKind(HtmlTag tag);
+
+// The elements of kind other that a browser lays out as blocks of their
+// own (a form, a centred block, a description list), and the choices of a
+// select, each read as a line of its own: like any block they end the
+// paragraph before them.
+bool isHtmlBlockOfNoKind(HtmlTag tag);
 
 // The name an end tag closes an element by: any of h1 to h6 closes any
 // heading, th closes a td and tfoot a tbody, as those share their entry.

@@ -46,6 +46,10 @@ TEST(EpubChapter, ACutTagIsNoText) {
       {"<html><body><p>One</p></bo", "<html><body><p>One</p>"},
       {"<?xml version=\"1.0\"?>\n<h", "<?xml version=\"1.0\"?>\n"},
       {"<html><body><!-- cut", "<html><body>"},
+      // HTML reads a "<" or "</" that ends a page as text; in XHTML it is
+      // markup cut short.
+      {"<html><body><p>One</p><", "<html><body><p>One</p>"},
+      {"<html><body><p>One</p></", "<html><body><p>One</p>"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(withoutBrokenMarkup(c.xhtml), c.kept) << c.xhtml;

@@ -80,6 +80,29 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
        "div(p{<img i.png>Alt text</img>} div(p{Figure <strong>caption</strong>})) "
        "div(div(p{Above}) p{<img j.png></img>})"},
       {"an anchor without href is no link", "<p><a name=\"n\">t</a> <a href=\"\">e</a></p>", "p{t e}"},
+      // A name the reader does not know, or one that only styles, is a
+      // word's element, as in browsers: it opens and ends no paragraph.
+      {"a font or an unknown element stays in its line",
+       "<body><font color=red>b</font> c and <blink>x</blink> y<p><my-tag>a</my-tag> <nobr>b</nobr><big>c</big>",
+       "p{b c and x y} p{a bc}"},
+      {"nested unknown elements end at their own end tags", "<x><y><x>a</x>b</y>c</x>d<ul><x><x>e</x>f</x>g</ul>",
+       "p{abcd} ul(li(plain{efg}))"},
+      {"an anchor without href opens a line as a word", "<a name=t>T</a> text <a id=u><b>bold</b></a> end",
+       "p{T text <strong>bold</strong> end}"},
+      {"a font around blocks", "<font face=x><p>a</p><table><tr><td>b</table>c</font> d<font>x<div>y</div>z</font>w",
+       "p{a} table(tbody(tr(td(plain{b})))) p{c dx} div(p{y}) p{zw}"},
+      {"a font at the start of an item or in a list",
+       "<ul><li><font>a</font> b<li><font><i>c</i></font> d</ul><ul><font>e</font> f</ul>",
+       "ul(li(plain{a b}) li(plain{<em>c</em> d})) ul(li(plain{e f}))"},
+      // Blocks of their own that build nothing: a form, a centred block.
+      {"blocks of no kind end the paragraph", "a<center>b</center>c<form>d<fieldset>e</fieldset></form>f",
+       "p{a} p{b} p{c} p{d} p{e} p{f}"},
+      // As in browsers they stay in a heading; in a style, which the
+      // reader does not open again after a block, they end nothing.
+      {"a block of no kind in a heading or a style", "<h1><center>T<br>U</center></h1><b>x<center>y</center></b>",
+       "h1{T<br>U} p{<strong>xy</strong>}"},
+      {"the choices of a select are lines of their own",
+       "<p>Choose: <select><option>A<option>B</select> then</p>", "p{Choose: } p{A} p{B} p{ then}"},
       {"a link ends the link before it", "<a href=1>a<b>b<a href=2>c</a>d",
        "p{<a 1>a<strong>b</strong></a><a 2>c</a>d}"},
   });
@@ -91,9 +114,20 @@ TEST(HtmlReader, ToleratesWhatBrowsersTolerate) {
       {"declarations and comments", "<!DOCTYPE html><?xml version='1.0'?><!-- c --><p>a</p>", "p{a}"},
       {"a < b is text", "<p>1 < 2 and 3 > 2</p>a <", "p{1 < 2 and 3 > 2} p{a <}"},
       {"a tag runs to its >", "x <y and <i>z</i>", "p{x z}"},
-      {"unclosed quotes make text, later tags still count", "x <a \"q <b>y</b> <c 'r <i>z</i>",
-       "p{x <a \"q <strong>y</strong> <c 'r <em>z</em>}"},
       {"quoted > does not end a tag", "<a href=\"a>b\" title='c>d'>l</a>", "p{<a a>b 'c>d'>l</a>}"},
+      // Only a quote that opens an attribute value hides a ">".
+      {"a quote in a name or an unquoted value is a byte", "x <a \"q <b>y</b> <c 'r <i>z</i><p class=it's>v</p>",
+       "p{x y z} p{v}"},
+      {"after a quoted value a quote is a byte too", "<a href=x title=\"t\"s\">l</a>", "p{<a x 't'>l</a>}"},
+      {"a tag the page ends in is dropped", "<p>next<h2", "p{next}"},
+      {"an end tag the page ends in is dropped", "a</b", "p{a}"},
+      {"a quoted value the page ends in is dropped", "<p>x<a href=\"y", "p{x}"},
+      {"a quote never closed takes in the rest of the page", "<p>x<a href=\"y>link</a> and more", "p{x}",
+       {kSkippedToEnd}},
+      {"< and </ that end the page are text", "a<", "p{a<}"},
+      {"</ that ends the page is text", "a</", "p{a</}"},
+      {"</ before anything but a letter ends at >", "a</ 'b>c'>d", "p{ac'>d}"},
+      {"comments end as browsers end them", "a<!-->b<!--->c<!-- x --!>d<!-- y --->e", "p{abcde}"},
       {"any heading end tag ends a heading", "<h2>T</h3>a", "h2{T} p{a}"},
       {"th and td end each other", "<table><tr><th>a</td><td>b</th></table>",
        "table(tbody(tr(td(plain{a}) td(plain{b}))))"},
@@ -495,12 +529,13 @@ TEST(HtmlReader, ReturnsOutOfMemoryAtEveryAllocation) {
   EXPECT_TRUE(succeeded);
 }
 
-// A page of "<a" without ">" asks the tag-end search at every "<"; it must
-// still read as text, all of it.
-TEST(HtmlReader, ReadsUnclosedTagsAsText) {
+// A page of "<a" without ">" is one tag the page ends in, however long:
+// it is dropped whole, and nothing is said, as nothing after it is lost.
+TEST(HtmlReader, DropsATagThePageEndsIn) {
   HtmlRun r;
-  ASSERT_TRUE(r.read(repeat("<a \"", 3) + repeat("<a", 5000)).ok());
-  EXPECT_EQ(r.tree(), "p{<a \"<a \"<a \"" + repeat("<a", 5000) + "}");
+  ASSERT_TRUE(r.read("x" + repeat("<a \"", 3) + repeat("<a", 5000)).ok());
+  EXPECT_EQ(r.tree(), "p{x}");
+  EXPECT_TRUE(r.codes().empty());
 }
 
 // What a conversion of `page` asks of memory, through the whole pipeline.
