@@ -115,6 +115,11 @@ bool listIsTight(const Document& doc, uint32_t list) {
   return true;
 }
 
+bool firstItemIsEmpty(const Document& doc, uint32_t list) {
+  BlockChildren items = listBlockChildren(doc, list);
+  return !items.done() && listBlockChildren(doc, items.take()).done();
+}
+
 ContainerFrame& pushFrame(MarkdownWriter& w, ContainerFrameKind kind, uint32_t index) {
   // Validation bounds the nesting by max_depth.
   RV_CHECK(w.depth < w.limitCopy.max_depth);
@@ -136,6 +141,25 @@ Status openListFrame(MarkdownWriter& w, uint32_t index) {
   // A list right after a sibling list with the same marker would continue it.
   if (w.lastListChar == markerChar && w.lastListPrefixLength == prefixLength(w)) {
     markerChar = ordered ? (markerChar == '.' ? ')' : '.') : '*';
+  }
+  // Three bullets of one character alone on a line ("- - -": an empty
+  // item first in a list that opens a list's first item, that opens
+  // another's) are a thematic break.
+  if (!ordered && w.markerPending && firstItemIsEmpty(*w.doc, index)) {
+    std::string_view pending = w.markerLine.view();
+    // A quote's bar starts the line anew.
+    const size_t bar = pending.rfind('>');
+    if (bar != std::string_view::npos) pending.remove_prefix(bar + 1);
+    size_t same = 0;
+    bool onlyMarkers = true;
+    for (char c : pending) {
+      if (c == markerChar) {
+        ++same;
+      } else if (c != ' ') {
+        onlyMarkers = false;
+      }
+    }
+    if (onlyMarkers && same >= 2) markerChar = markerChar == '-' ? '*' : '-';
   }
   ContainerFrame& f = pushFrame(w, ContainerFrameKind::list, index);
   f.counter = v.list.start;

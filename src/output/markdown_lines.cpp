@@ -5,6 +5,7 @@
 
 #include "core/byte_words.h"
 #include "core/checked.h"
+#include "core/markdown_html.h"
 #include "output/markdown_writer.h"
 
 namespace ravlin {
@@ -138,7 +139,7 @@ std::string_view rtrimSpaces(std::string_view s) {
 // True when `content`, written right after a paragraph line of the same
 // container, starts a block of its own instead of continuing that paragraph
 // (or turning it into a setext heading, or a table row).
-bool interruptsParagraph(std::string_view s) {
+bool interruptsParagraph(std::string_view s, bool paragraphDeeper) {
   size_t i = 0;
   while (i < s.size() && i < 3 && s[i] == ' ') ++i;
   s.remove_prefix(i);
@@ -146,14 +147,20 @@ bool interruptsParagraph(std::string_view s) {
   const char c = s[0];
   if (s.starts_with("```") || s.starts_with("~~~")) return true;
   if (c == '>' || c == '|') return true;
+  if (c == '<') {
+    const MdHtmlBlockKind kind = htmlBlockStart(s);
+    return kind != MdHtmlBlockKind::none && (paragraphDeeper || kind != MdHtmlBlockKind::loneTag);
+  }
   if (c == '#') {
     size_t n = 0;
     while (n < s.size() && s[n] == '#') ++n;
     return n <= 6 && (n == s.size() || s[n] == ' ');
   }
   // A list item interrupts a paragraph only when it is not empty and, if
-  // ordered, starts at 1.
+  // ordered, starts at 1; any item starts a list after a paragraph in a
+  // container the line leaves (`paragraphDeeper`).
   auto itemHasText = [&](size_t after) {
+    if (paragraphDeeper) return after >= s.size() || s[after] == ' ';
     if (after >= s.size() || s[after] != ' ') return false;
     for (size_t k = after; k < s.size(); ++k) {
       if (s[k] != ' ') return true;
@@ -176,6 +183,13 @@ bool interruptsParagraph(std::string_view s) {
     return c != '_' && itemHasText(1);
   }
   if (c == '1' && s.size() >= 2 && (s[1] == '.' || s[1] == ')')) return itemHasText(2);
+  if (paragraphDeeper) {
+    size_t digits = 0;
+    while (digits < s.size() && digits < 10 && s[digits] >= '0' && s[digits] <= '9') ++digits;
+    if (digits > 0 && digits < 10 && digits < s.size() && (s[digits] == '.' || s[digits] == ')')) {
+      return itemHasText(digits + 1);
+    }
+  }
   return false;
 }
 
@@ -216,6 +230,7 @@ Status emitLine(MarkdownWriter& w, std::string_view text, bool bare) {
   } else {
     RV_TRY(line.append(w.prefix.view()));
   }
+  const uint32_t prefixOfThisLine = narrowOrDie<uint32_t>(line.size() - head);
   w.joinCheck = false;
   if (!w.anyLineWritten && line.empty() && text.starts_with(kByteOrderMark)) {
     // Readers take U+FEFF first in a file for a byte order mark and drop
@@ -236,7 +251,9 @@ Status emitLine(MarkdownWriter& w, std::string_view text, bool bare) {
     RV_TRY(line.append(text));
     if (text.empty()) line.truncate(rtrimSpaces(line.view()).size());
     if (checkJoin && line.size() >= head + w.joinPrefixLength &&
-        (w.lastLine == LastLine::html || !interruptsParagraph(line.view().substr(head + w.joinPrefixLength)))) {
+        (w.lastLine == LastLine::html ||
+         !interruptsParagraph(line.view().substr(head + w.joinPrefixLength),
+                              w.lastLinePrefixLength > w.joinPrefixLength))) {
       // Insert a blank line carrying the item's prefix before this one.
       size_t blankLength = rtrimSpaces(std::string_view(w.prefix.data(), w.joinPrefixLength)).size();
       size_t insert = blankLength + 1;
@@ -250,6 +267,7 @@ Status emitLine(MarkdownWriter& w, std::string_view text, bool bare) {
     RV_TRY(w.out.write(line.view()));
   }
   w.anyLineWritten = true;
+  w.lastLinePrefixLength = prefixOfThisLine;
   w.linesWritten = addSaturating<uint64_t>(w.linesWritten, 1);
   // Blank lines do not keep two lists apart; any other line does.
   if (!text.empty() || bare) w.lastListChar = 0;
@@ -286,6 +304,7 @@ Status writeComposedLine(MarkdownWriter& w) {
   w.joinCheck = false;
   RV_TRY(w.out.write(line));
   w.anyLineWritten = true;
+  w.lastLinePrefixLength = narrowOrDie<uint32_t>(w.prefix.size());
   w.linesWritten = addSaturating<uint64_t>(w.linesWritten, 1);
   w.lastListChar = 0;
   return kOk;

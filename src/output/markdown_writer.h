@@ -224,6 +224,9 @@ struct MarkdownWriter {
   bool markerPending = false;
   uint32_t markerStart = 0;
   ByteBuffer markerLine;
+  // The length of the last line's prefix (marker included): a paragraph
+  // line under a longer one lies in a container the next line may leave.
+  uint32_t lastLinePrefixLength = 0;
 
   ByteBuffer inlineBuffer;  // the result of the last renderInlines
   ByteBuffer flatBuffer;    // one table cell's or caption's flattened text

@@ -135,6 +135,15 @@ class Cases(unittest.TestCase):
             # GitHub takes an address in text whole, escapes and delimiters in it included.
             (b"see https://e.com/a\\_b**c** and **d**\n",
              '<p>see <a href="https://e.com/a%5C_b**c">https://e.com/a\\_b**c</a>** and <strong>d</strong></p>'),
+            # An empty item first in a list that opens a list's first item,
+            # that opens another's, is no thematic break.
+            (b"Foo\n* + *\nbaz\n", "<p>Foo</p><ul><li><ul><li><ul><li></li></ul></li></ul></li></ul><p>baz</p>"),
+            # A list or a block-level tag after a paragraph of a deeper
+            # container, or after the item's own paragraph, keeps the list tight.
+            (b"- a\n    - b\n  *\n", "<ul><li>a<ul><li>b</li></ul><ul><li></li></ul></li></ul>"),
+            (b"- Foo\n  </tr>\n", "<ul><li>Foo</tr></li></ul>"),
+            # GitHub reads no definition on a lazy line that keeps indentation.
+            (b"- [a]: /u\n [b]: /v\nw\n", "<ul><li>[b]: /v w</li></ul>"),
             # References are decoded before escapes are read in a title or destination.
             (b'[a](/u\\&amp; "\\&copy; &#92;*")\n', '<p><a href="/u&amp;" title="\\\u00a9 *">a</a></p>'),
         ]

@@ -421,8 +421,9 @@ Result<size_t> takeDefinitions(MarkdownParser& p, std::string_view text) {
       const std::string_view both = p.unescaped.view();
       RV_TRY(p.linkReferences.add(p.scratch.view(), both.substr(0, destinationLength), both.substr(destinationLength)));
     }
+    // Only a lazy line keeps its indentation here, and GitHub reads no
+    // definition on one that has any.
     pos += definition.end;
-    while (pos < text.size() && isLabelSpace(text[pos])) ++pos;
   }
   return pos;
 }
