@@ -502,7 +502,10 @@ std::string normalizeHtml(std::string_view html) {
     }
     out += collapsed[i];
   }
-  for (size_t at = out.find("<p></p>"); at != std::string::npos; at = out.find("<p></p>")) out.erase(at, 7);
+  // An empty paragraph or quote shows nothing, and the writer writes none.
+  for (std::string_view empty : {"<p></p>", "<blockquote></blockquote>"}) {
+    for (size_t at = out.find(empty); at != std::string::npos; at = out.find(empty)) out.erase(at, empty.size());
+  }
   return sameStylesMerged(withoutAddressLinks(withoutNoteIds(out)));
 }
 

@@ -50,12 +50,6 @@ Status growPrefix(MarkdownWriter& w, std::string_view bytes) {
 Status closeFrame(MarkdownWriter& w) {
   RV_CHECK(w.depth > 0);
   const ContainerFrame& f = w.frames[w.depth - 1];
-  if (f.kind == ContainerFrameKind::quote && w.linesWritten == f.linesAtOpen) {
-    // A quote of nothing still shows its bar: ">" alone, with no blank line
-    // asked for inside it.
-    if (w.blankPending && w.blankPrefixLength > f.prefixLength) w.blankPending = false;
-    RV_TRY(writeBareLine(w));
-  }
   if (w.markerPending) {
     if (f.kind == ContainerFrameKind::list_item) {
       // An item that wrote nothing still shows its marker.
@@ -311,10 +305,41 @@ Result<std::string_view> keepLinesInParagraph(MarkdownWriter& w, std::string_vie
   return out.view();
 }
 
+// Whether inline `index` shows no more than white space.
+bool showsOnlySpace(const Document& doc, uint32_t index) {
+  switch (doc.inlines.kind(index)) {
+    case InlineKind::space:
+    case InlineKind::soft_break:
+    case InlineKind::hard_break:
+      return true;
+    case InlineKind::text: {
+      std::string_view text = doc.text(doc.textSpans[doc.inlines.payload(index)]);
+      while (!text.empty()) {
+        if (text[0] == ' ' || text[0] == '\t') {
+          text.remove_prefix(1);
+        } else if (text.starts_with("\xC2\xA0")) {  // no-break space
+          text.remove_prefix(2);
+        } else {
+          return false;
+        }
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Whether a line break stands between the range's words: one before or
+// after them all shows as nothing more than space in a heading's line.
 bool holdsHardBreak(const Document& doc, InlineRange range) {
-  if (range.count == 0) return false;
+  uint32_t first = range.first;
+  uint32_t end = range.first + range.count;
+  while (first < end && showsOnlySpace(doc, first)) ++first;
+  while (end > first && showsOnlySpace(doc, end - 1)) --end;
+  if (first == end) return false;
   const uint8_t* kinds = doc.inlines.kindColumn();
-  return std::memchr(kinds + range.first, static_cast<int>(InlineKind::hard_break), range.count) != nullptr;
+  return std::memchr(kinds + first, static_cast<int>(InlineKind::hard_break), end - first) != nullptr;
 }
 
 // A heading of level 1 or 2 that holds a line break is underlined, its

@@ -381,7 +381,7 @@ TEST(MarkdownBlocks, MendedContainerFaults) {
        },
        "1. ```\n   code\n   ```\n\n   paragraph\n", "",
        "<ol><li><pre><code>code</code></pre><p>paragraph</p></li></ol>"},
-      {"an empty quote keeps its bar",
+      {"an empty quote writes nothing, and an item holding only one shows its marker",
        [](Tree& t) {
          t.quote([] {});
          t.bullets([&] {
@@ -389,10 +389,8 @@ TEST(MarkdownBlocks, MendedContainerFaults) {
            t.item([&] { t.quote([&] { t.quote([] {}); }); });
          });
        },
-       ">\n\n- >\n- > >\n", "raw-dropped:1",
-       "<blockquote></blockquote><ul><li><blockquote></blockquote></li><li><blockquote><blockquote></blockquote>"
-       "</blockquote></li></ul>"},
-      {"a line break in a heading of level 1 or 2 is kept under an underline",
+       "-\n-\n", "raw-dropped:1", "<ul><li></li><li></li></ul>"},
+      {"a line break between a heading's words is kept under an underline; one before them all shows as nothing",
        [](Tree& t) {
          t.heading(1, [&] {
            words(t, "a");
@@ -405,8 +403,7 @@ TEST(MarkdownBlocks, MendedContainerFaults) {
          }, "id");
          t.heading(2, [&] { t.hb(); });
        },
-       "a\\\n\\# b\n===\n\n\\\nc {#id}\n---\n\n## \n", "",
-       "<h1>a<br /># b</h1><h2><br />c {#id}</h2><h2></h2>"},
+       "a\\\n\\# b\n===\n\n## c {#id}\n\n## \n", "", "<h1>a<br /># b</h1><h2>c {#id}</h2><h2></h2>"},
       {"a document starting with a block that writes nothing has no leading blank line",
        [](Tree& t) {
          t.raw("rtf", "x");

@@ -163,8 +163,8 @@ class GfmExamplesTest(unittest.TestCase):
     again, shows the same words in the same blocks."""
 
     # Elements that hold only a comment (cmark-gfm's "raw HTML omitted"), or
-    # nothing, build nothing.
-    EMPTY = {632, 633, 634, 635, 642, 653, 663, 664}
+    # nothing (an empty quote shows nothing), build nothing.
+    EMPTY = {143, 187, 217, 218, 632, 633, 634, 635, 642, 653, 663, 664}
 
     def test_examples_round_trip(self):
         with gzip.open(os.path.join(FIXTURES, "gfm_examples.jsonl.gz"), "rt", encoding="utf-8") as f:
@@ -345,6 +345,8 @@ class HtmlCasesTest(TempDirTest):
             (b'<font face="Arial" size=2><p>Intro</p><table><tr><th>a</th></tr><tr><td>1</td></tr></table>more</font>'
              b" text", b"Intro\n\n| a   |\n| --- |\n| 1   |\n\nmore text\n", []),
             (b"a<center>b</center>c", b"a\n\nb\n\nc\n", []),
+            # Terms and descriptions are lines of their own, in a list item too.
+            (b"<ul><li><dl><dt>A<dd>B<dt>C<dd>D</dl></ul>", b"- A\n\n  B\n\n  C\n\n  D\n", []),
             # A tag or comment the page ends in, or one a browser ends early, shows nothing.
             (b"<p>next<h2", b"next\n", []),
             (b'<p>see <a href="https://x.example/', b"see\n", []),

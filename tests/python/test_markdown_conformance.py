@@ -30,9 +30,11 @@ FENCE = "`" * 32
 # Reasons starting "writer:" are choices of the Markdown writer, not of the
 # reader (what the reader built is right).
 EMPTY_CODE = "writer: an empty code block is written with one empty line"
+EMPTY_QUOTE = "writer: a quote of nothing shows nothing, and is not written"
 ALLOWED = {
     "Fenced code blocks": {96: EMPTY_CODE, 100: EMPTY_CODE, 114: EMPTY_CODE},
-    "Block quotes": {215: EMPTY_CODE},
+    "Link reference definitions": {187: EMPTY_QUOTE},
+    "Block quotes": {215: EMPTY_CODE, 217: EMPTY_QUOTE, 218: EMPTY_QUOTE},
     "Lists": {
         298: "writer: blank lines that end a code block are dropped",
     },

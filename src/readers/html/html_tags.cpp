@@ -221,8 +221,10 @@ bool isHtmlBlockOfNoKind(HtmlTag tag) {
     case T::address:
     case T::center:
     case T::dialog:
+    case T::dd:
     case T::dir:
     case T::dl:
+    case T::dt:
     case T::fieldset:
     case T::form:
     case T::hgroup:
