@@ -502,6 +502,16 @@ std::string normalizeHtml(std::string_view html) {
     }
     out += collapsed[i];
   }
+  // A line break before or after all of a heading's words shows as
+  // nothing, and the writer writes none there.
+  for (char level = '1'; level <= '6'; ++level) {
+    const std::string open = std::string("<h") + level + ">";
+    const std::string close = std::string("</h") + level + ">";
+    for (const std::string& edge : {open + "<br />", std::string("<br />") + close}) {
+      const std::string kept = edge.front() == '<' && edge[1] == 'h' ? open : close;
+      for (size_t at = out.find(edge); at != std::string::npos; at = out.find(edge, at)) out.replace(at, edge.size(), kept);
+    }
+  }
   // An empty paragraph or quote shows nothing, and the writer writes none.
   for (std::string_view empty : {"<p></p>", "<blockquote></blockquote>"}) {
     for (size_t at = out.find(empty); at != std::string::npos; at = out.find(empty)) out.erase(at, empty.size());
