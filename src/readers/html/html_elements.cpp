@@ -254,6 +254,14 @@ bool mayEndTheLine(const HtmlParser& p) {
   return p.kindAt(c) != K::heading && (styled == kNone || styled < c);
 }
 
+// Where a block of no kind may not end the paragraph (a style holds it
+// open), its words still stand apart from those around it: a browser
+// shows them on a line of their own.
+Status breakTheLine(HtmlParser& p) {
+  if (!p.leafOpen || !p.builder->inLeaf || collectingCode(p) != nullptr) return kOk;
+  return appendSoftBreak(*p.builder);
+}
+
 // The numbers of the list whose entry is the context: the innermost open
 // list, since any list above it would be the context.
 HtmlListNumbers& contextList(HtmlParser& p) {
@@ -671,7 +679,7 @@ Status openHtmlElement(HtmlParser& p, HtmlTag tag, uint32_t name, std::string_vi
       return openCell(p, name, attributes);
     case K::other:
       RV_TRY(endOmittedSibling(p, tag));
-      if (isHtmlBlockOfNoKind(tag) && mayEndTheLine(p)) RV_TRY(closingWalk(p));
+      if (isHtmlBlockOfNoKind(tag)) RV_TRY(mayEndTheLine(p) ? closingWalk(p) : breakTheLine(p));
       return pushOther(p, name);
     default:
       return openInlineElement(p, kind, name, attributes);
@@ -741,6 +749,9 @@ Status closeHtmlElement(HtmlParser& p) {
     const bool ownNode = p.leaf == e.node;
     closeLeaf(p);
     if (ownNode) return kOk;
+  }
+  if (e.kind == K::other && e.name < kHtmlTagCount && isHtmlBlockOfNoKind(static_cast<HtmlTag>(e.name))) {
+    RV_TRY(breakTheLine(p));
   }
   switch (e.kind) {
     case K::preformatted:

@@ -98,9 +98,11 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
       {"blocks of no kind end the paragraph", "a<center>b</center>c<form>d<fieldset>e</fieldset></form>f",
        "p{a} p{b} p{c} p{d} p{e} p{f}"},
       // As in browsers they stay in a heading; in a style, which the
-      // reader does not open again after a block, they end nothing.
-      {"a block of no kind in a heading or a style", "<h1><center>T<br>U</center></h1><b>x<center>y</center></b>",
-       "h1{T<br>U} p{<strong>xy</strong>}"},
+      // reader does not open again after a block, they end no paragraph,
+      // but their words keep apart from those around them.
+      {"a block of no kind in a heading or a style",
+       "<h1><center>T<br>U</center></h1><b>x<center>y</center>z</b>",
+       "h1{\nT<br>U\n} p{<strong>x\ny\nz</strong>}"},
       {"the choices of a select are lines of their own",
        "<p>Choose: <select><option>A<option>B</select> then</p>", "p{Choose: } p{A} p{B} p{ then}"},
       {"a link ends the link before it", "<a href=1>a<b>b<a href=2>c</a>d",
