@@ -396,6 +396,11 @@ ListNumberStyle listNumberStyle(std::string_view attributes) {
 
 // Headings, paragraphs, quotes, lists, pre, divisions and details.
 Status openBlockElement(HtmlParser& p, HtmlTag tag, K kind, uint32_t name, std::string_view attributes) {
+  // A paragraph in a heading is a line of the heading, as browsers show it.
+  if (kind == K::paragraph && p.context() != kNone && p.kindAt(p.context()) == K::heading) {
+    RV_TRY(breakTheLine(p));
+    return pushOther(p, name);
+  }
   RV_TRY(closingWalk(p));
   // Between table rows a block has no place: its text is kept aside.
   if (inTableContext(p)) return pushOther(p, name);
@@ -750,7 +755,8 @@ Status closeHtmlElement(HtmlParser& p) {
     closeLeaf(p);
     if (ownNode) return kOk;
   }
-  if (e.kind == K::other && e.name < kHtmlTagCount && isHtmlBlockOfNoKind(static_cast<HtmlTag>(e.name))) {
+  if (e.kind == K::other && e.name < kHtmlTagCount &&
+      (isHtmlBlockOfNoKind(static_cast<HtmlTag>(e.name)) || e.name == nameOf(HtmlTag::p))) {
     RV_TRY(breakTheLine(p));
   }
   switch (e.kind) {

@@ -103,6 +103,8 @@ TEST(HtmlReader, BuildsTheBlocksAndInlinesOfAPage) {
       {"a block of no kind in a heading or a style",
        "<h1><center>T<br>U</center></h1><b>x<center>y</center>z</b>",
        "h1{\nT<br>U\n} p{<strong>x\ny\nz</strong>}"},
+      {"a paragraph in a heading is a line of the heading", "<h2><p>a</p>b</h2><h1>c<p>d</h1>e",
+       "h2{\na\nb} h1{c\nd\n} p{e}"},
       {"the choices of a select are lines of their own",
        "<p>Choose: <select><option>A<option>B</select> then</p>", "p{Choose: } p{A} p{B} p{ then}"},
       {"a link ends the link before it", "<a href=1>a<b>b<a href=2>c</a>d",
