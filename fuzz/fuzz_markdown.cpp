@@ -201,14 +201,17 @@ bool hasControlCharacters(std::string_view markdown) {
   return false;
 }
 
-// A "[^" whose brackets do not balance on its own line: cmark-gfm drops the
-// text between it and a "]" on a later line from its rendering. A code span
-// or an autolink may hide a "]" of the line: after a backtick or a "<" the
-// brackets count as unbalanced.
+// A "[^" (or "[\^", which it reads alike) whose brackets do not balance on
+// its own line: cmark-gfm drops the text between it and a "]" on a later
+// line from its rendering. A code span or an autolink may hide a "]" of the
+// line: after a backtick or a "<" the brackets count as unbalanced.
 bool hasNoteLabelOverLines(std::string_view markdown) {
-  for (size_t at = markdown.find("[^"); at != std::string_view::npos; at = markdown.find("[^", at + 1)) {
+  for (size_t at = markdown.find('['); at != std::string_view::npos; at = markdown.find('[', at + 1)) {
+    size_t i = at + 1;
+    if (i < markdown.size() && markdown[i] == '\\') ++i;
+    if (i >= markdown.size() || markdown[i] != '^') continue;
+    ++i;
     int depth = 1;
-    size_t i = at + 2;
     bool hidden = false;
     for (; i < markdown.size() && markdown[i] != '\n' && depth > 0; ++i) {
       if (markdown[i] == '\\') {

@@ -269,21 +269,30 @@ Status renderCodeBlock(MarkdownWriter& w, const BlockNodeView& v) {
   return kOk;
 }
 
-// Whether raw HTML at the start of a paragraph's line would start an HTML
-// block there, and the paragraph's Markdown after it show as raw text: a
-// tag alone may on the paragraph's first line, a block-level tag, a
-// comment and the like on any.
-bool startsHtmlBlock(std::string_view line, bool first) {
+// Whether a paragraph's line, which its inlines could not escape (it is in
+// raw HTML), would end the paragraph or change it. On its first line, raw
+// HTML that starts an HTML block, a tag alone included; on a later one,
+// what starts a block there (a block-level tag, a list item, a quote and
+// the like: the input held it indented, or as a lazy line), or "=" or "-"
+// alone, which would underline the lines above as a heading (a lazy line
+// of a quote or an item underlines nothing).
+bool breaksParagraphLine(std::string_view line, bool first) {
   size_t at = 0;
   while (at < line.size() && at < 3 && line[at] == ' ') ++at;
-  if (at == line.size() || line[at] != '<') return false;
-  const MdHtmlBlockKind kind = htmlBlockStart(line.substr(at));
-  return kind != MdHtmlBlockKind::none && (first || kind != MdHtmlBlockKind::loneTag);
+  if (at == line.size()) return false;
+  if (first) return line[at] == '<' && htmlBlockStart(line.substr(at)) != MdHtmlBlockKind::none;
+  if (interruptsParagraph(line, false)) return true;
+  const char c = line[at];
+  if (c != '=' && c != '-') return false;
+  size_t end = at;
+  while (end < line.size() && line[end] == c) ++end;
+  while (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
+  return end == line.size();
 }
 
-// The paragraph's lines with each that would start an HTML block preceded
-// by a reference to a space, which shows as nothing where a line begins:
-// `text` itself, or a copy in the writer's scratch.
+// The paragraph's lines with each that would end or change it preceded by a
+// reference to a space, which shows as nothing where a line begins: `text`
+// itself, or a copy in the writer's scratch.
 Result<std::string_view> keepLinesInParagraph(MarkdownWriter& w, std::string_view text) {
   if (text.find('<') == std::string_view::npos) return text;
   ByteBuffer& out = w.scratch;
@@ -292,7 +301,7 @@ Result<std::string_view> keepLinesInParagraph(MarkdownWriter& w, std::string_vie
   bool guarded = false;
   for (size_t line = 0; line < text.size();) {
     const size_t end = std::min(text.find('\n', line), text.size());
-    if (startsHtmlBlock(text.substr(line, end - line), line == 0)) {
+    if (breaksParagraphLine(text.substr(line, end - line), line == 0)) {
       RV_TRY(out.append(text.substr(copied, line - copied)));
       RV_TRY(out.append("&#32;"));
       copied = line;

@@ -136,9 +136,8 @@ std::string_view rtrimSpaces(std::string_view s) {
   return s.substr(0, n);
 }
 
-// True when `content`, written right after a paragraph line of the same
-// container, starts a block of its own instead of continuing that paragraph
-// (or turning it into a setext heading, or a table row).
+}  // namespace
+
 bool interruptsParagraph(std::string_view s, bool paragraphDeeper) {
   size_t i = 0;
   while (i < s.size() && i < 3 && s[i] == ' ') ++i;
@@ -192,6 +191,8 @@ bool interruptsParagraph(std::string_view s, bool paragraphDeeper) {
   }
   return false;
 }
+
+namespace {
 
 Status appendPrefixPart(ByteBuffer& line, const ByteBuffer& prefix, size_t length) {
   RV_CHECK(length <= prefix.size());

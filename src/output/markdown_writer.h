@@ -415,6 +415,12 @@ void writeBlankLine(MarkdownWriter& writer);
 // ">".
 [[nodiscard]] Status writeBareLine(MarkdownWriter& writer);
 
+// True when `content`, written right after a paragraph line of the same
+// container, starts a block of its own instead of continuing that paragraph
+// (or turning it into a setext heading, or a table row). With
+// `paragraphDeeper`, the paragraph is in a container the line leaves.
+bool interruptsParagraph(std::string_view content, bool paragraphDeeper);
+
 // Writes the table (or the placeholder of nothing) at `index` and sets
 // `*next` past its subtree.
 [[nodiscard]] Status renderTable(MarkdownWriter& writer, uint32_t index, uint32_t* next);

@@ -392,6 +392,14 @@ TEST(MarkdownInlines, MendedEscapingFaults) {
          t.iraw("html", "<b>");
        },
        "&#32;<span>\n_text_\n&#32;<div>x\n<b>", "<p> <span><em>text</em> <div>x<b></p>"},
+      {"a line of raw HTML that would underline the lines above or start a block",
+       [](Tree& t) {
+         t.t("x ");
+         t.iraw("html", "<a title=\"y\n--\n=\n- q\n> r\nz\">");
+         t.t("w");
+       },
+       "x <a title=\"y\n&#32;--\n&#32;=\n&#32;- q\n&#32;> r\nz\">w",
+       "<p>x <a title=\"y &#32;-- &#32;= &#32;- q &#32;> r z\">w</p>"},
       {"U+FEFF first in the output would read as a byte order mark",
        [](Tree& t) { t.t("\xEF\xBB\xBF- a \xEF\xBB\xBF"); }, "&#xFEFF;- a \xEF\xBB\xBF",
        "<p>\xEF\xBB\xBF- a \xEF\xBB\xBF</p>"},
