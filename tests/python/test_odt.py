@@ -436,7 +436,7 @@ class RefusalsTest(TempDirTest):
         self.assertEqual([r["count"] for r in result.reports if r["code"] == "odt.facet-limit"], [1])
 
     def test_pictures_past_the_resource_limit_are_their_descriptions(self):
-        png = b"\x89PNG\r\n\x1a\n" + b"0" * 16
+        png = b"\x89PNG\r\n\x1a\n" + b"\0\0\0\0IEND\xaeB`\x82"  # a signature and the last chunk
         frame = ('<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" draw:name="{d}">'
                  '<draw:image xmlns:xlink="http://www.w3.org/1999/xlink" xlink:href="Pictures/{n}.png"/>'
                  '</draw:frame></text:p>')

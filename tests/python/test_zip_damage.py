@@ -419,7 +419,10 @@ DAMAGES = [
 # refusal says so, never that the part is missing or the archive damaged.
 MALFORMED = {"cut in half", "first element broken", "emptied"}
 # Those tried on the parts a reader parses; an entry of any kind is emptied.
+# A PNG is cut in half too: it ends before its last chunk, a picture as
+# damaged as one whose data fails its checksum.
 MARKUP_DAMAGES = {"cut in half", "first element broken"}
+PNG = re.compile(r".+\.png", re.IGNORECASE)
 CASELESS = {"docx", "pptx", "xlsx", "xlsb"}
 # Damages that hold a part's name twice, each copy whole: a picture so is
 # said to share its name with another picture rather than to be damaged.
@@ -456,7 +459,8 @@ class DamagedPackageTest(unittest.TestCase):
                 for damage, make, expect in DAMAGES:
                     if damage == "data bit" and info.compress_size == 0:
                         continue
-                    if damage in MARKUP_DAMAGES and not holds_content(fmt, info.filename):
+                    if damage in MARKUP_DAMAGES and not holds_content(fmt, info.filename) and \
+                            not (damage == "cut in half" and PNG.fullmatch(info.filename)):
                         continue
                     damaged = make(clean, info, index)
                     if damaged is None:

@@ -1,5 +1,9 @@
 #include "readers/ooxml/ooxml_media.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 #include "core/ascii.h"
 #include "core/vec.h"
 
@@ -29,6 +33,26 @@ std::string_view packageImageMime(std::string_view path) {
   return "application/octet-stream";
 }
 
+bool pngEndsEarly(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < sizeof kSignature || !std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin())) {
+    return false;
+  }
+  // Each chunk: a 4-byte big-endian length, a 4-byte type, the data and a
+  // 4-byte CRC; IEND is the last.
+  size_t at = sizeof kSignature;
+  while (bytes.size() - at >= 8) {
+    const uint32_t length = (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
+                            (uint32_t{bytes[at + 2]} << 8) | uint32_t{bytes[at + 3]};
+    if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) return false;
+    if (length > bytes.size() - at - 8) return true;
+    at += 8 + size_t{length};
+    if (bytes.size() - at < 4) return true;
+    at += 4;
+  }
+  return true;
+}
+
 Result<PictureBytes> readPackagePicture(ZipArchive& archive, Arena& scratch, const ZipEntry& entry,
                                         const Limits& limits, RefusedMedia& refused) {
   Result<std::span<const uint8_t>> bytes = extractZipEntry(archive, scratch, entry, limits);
@@ -40,7 +64,7 @@ Result<PictureBytes> readPackagePicture(ZipArchive& archive, Arena& scratch, con
     noteRefusedPicture(refused, archiveRefusal(archive, entry, limits));
     return PictureBytes{PackageMedia::atLimit, {}};
   }
-  if (bytes->empty()) return PictureBytes{PackageMedia::unreadable, {}};
+  if (bytes->empty() || pngEndsEarly(*bytes)) return PictureBytes{PackageMedia::unreadable, {}};
   return PictureBytes{PackageMedia::registered, *bytes};
 }
 

@@ -49,8 +49,12 @@ struct PictureBytes {
   std::span<const uint8_t> bytes;
 };
 
-// Extracts the picture `entry` into `scratch`: damaged or empty it is
-// unreadable, held twice when its name is (zipNameHeldTwice); one refused
+// Whether `bytes` begin as a PNG file and end before its IEND chunk: the
+// rest of the picture was cut off. Bytes of any other format are not judged.
+bool pngEndsEarly(std::span<const uint8_t> bytes);
+
+// Extracts the picture `entry` into `scratch`: damaged, empty or a PNG cut
+// short (pngEndsEarly) it is unreadable, held twice when its name is (zipNameHeldTwice); one refused
 // at an archive limit is counted in `refused`, the builder's limit record
 // left as it was. Error: OutOfMemory.
 [[nodiscard]] Result<PictureBytes> readPackagePicture(ZipArchive& archive, Arena& scratch, const ZipEntry& entry,

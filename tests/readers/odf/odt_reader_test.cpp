@@ -333,7 +333,8 @@ TEST(OdtReader, TextFrames) {
 }
 
 TEST(OdtReader, DrawingFrames) {
-  const std::string png = "\x89PNG\r\n\x1a\n0000";
+  // A signature and the last chunk: a PNG that ends where it should.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\0IEND\xAE\x42\x60\x82", 20);
   OdfRun r(readOdt, odt("<text:p><draw:frame draw:name=\"Only a name\"/><draw:frame draw:name=\"Named\"></draw:frame>"
                         "<draw:frame></draw:frame><draw:frame><draw:image xlink:href=\"./Pics/A.PNG\"/>"
                         "<svg:title>t</svg:title></draw:frame><draw:frame><draw:image "
