@@ -450,8 +450,15 @@ std::string withoutAddressLinks(std::string_view html) {
 // beside a block tag, and what GitHub shows alike made alike: the line
 // breaks that end a code block (the writer drops blank lines there, and
 // writes an empty block as one empty line), an empty paragraph, the ids
-// of notes, and links that show their own address.
-std::string normalizeHtml(std::string_view html) {
+// of notes, links that show their own address, and a space's reference in
+// raw HTML (the writer starts a line of a tag's attributes with one where the
+// line would start a block), which a browser reads as the space.
+std::string normalizeHtml(std::string_view source) {
+  std::string spaced(source);
+  for (size_t at = spaced.find("&#32;"); at != std::string::npos; at = spaced.find("&#32;", at + 1)) {
+    spaced.replace(at, 5, " ");
+  }
+  const std::string_view html = spaced;
   static constexpr std::string_view kBlockTags[] = {"p", "li", "ul", "ol", "blockquote", "h1", "h2", "h3", "h4",
                                                     "h5", "h6", "pre", "table", "thead", "tbody", "tr", "th", "td",
                                                     "hr", "div", "section", "br"};
