@@ -201,17 +201,14 @@ bool hasControlCharacters(std::string_view markdown) {
   return false;
 }
 
-// A "[^" (or "[\^", which it reads alike) whose brackets do not balance on
-// its own line: cmark-gfm drops the text between it and a "]" on a later
-// line from its rendering. A code span or an autolink may hide a "]" of the
-// line: after a backtick or a "<" the brackets count as unbalanced.
+// A "[^" whose brackets do not balance on its own line: cmark-gfm drops the
+// text between it and a "]" on a later line from its rendering. A code span
+// or an autolink may hide a "]" of the line: after a backtick or a "<" the
+// brackets count as unbalanced.
 bool hasNoteLabelOverLines(std::string_view markdown) {
-  for (size_t at = markdown.find('['); at != std::string_view::npos; at = markdown.find('[', at + 1)) {
-    size_t i = at + 1;
-    if (i < markdown.size() && markdown[i] == '\\') ++i;
-    if (i >= markdown.size() || markdown[i] != '^') continue;
-    ++i;
+  for (size_t at = markdown.find("[^"); at != std::string_view::npos; at = markdown.find("[^", at + 1)) {
     int depth = 1;
+    size_t i = at + 2;
     bool hidden = false;
     for (; i < markdown.size() && markdown[i] != '\n' && depth > 0; ++i) {
       if (markdown[i] == '\\') {
@@ -285,14 +282,28 @@ std::string withoutTitles(std::string_view html) {
   return out;
 }
 
+// An escaped quote ending a line: cmark-gfm may take it for the end of a
+// definition's title ("[a]: /u "t\"" defines a title "t\"), where
+// CommonMark, and the reader, leave the title open and the line a paragraph.
+bool hasTitleEndingInEscape(std::string_view markdown) {
+  for (std::string_view end : {"\\\"\n", "\\'\n", "\\)\n"}) {
+    if (markdown.find(end) != std::string_view::npos) return true;
+  }
+  return markdown.ends_with("\\\"") || markdown.ends_with("\\'") || markdown.ends_with("\\)");
+}
+
 // Constructs the reader reads differently from cmark-gfm by design, in ways
 // that change the words shown: lone CR line ends.
 //
 // NUL too: cmark-gfm replaces it with U+FFFD as we do, but cuts that
-// character in half inside the text of an unmatched "[^" label.
+// character in half inside the text of an unmatched "[^" label. And "[\^":
+// cmark-gfm's note references garble the text around it ("![\^^]y" renders
+// "[^^]y]y", "[\^-1]" renders "[^-1]]").
 bool comparable(std::string_view markdown) {
   if (hasControlCharacters(markdown) || markdown.find('\0') != std::string_view::npos) return false;
-  return !hasNoteLabelOverLines(markdown) && !hasReferenceInNoteDefinition(markdown);
+  if (markdown.find("[\\^") != std::string_view::npos) return false;
+  return !hasNoteLabelOverLines(markdown) && !hasReferenceInNoteDefinition(markdown) &&
+         !hasTitleEndingInEscape(markdown);
 }
 
 // Emphasis, strong and strike inside the same show as one, and so do two

@@ -54,7 +54,8 @@ MdHtmlBlockKind htmlBlockStart(std::string_view text) {
   }
   if (text.starts_with("<!--")) return MdHtmlBlockKind::comment;
   if (text.starts_with("<?")) return MdHtmlBlockKind::instruction;
-  if (text.starts_with("<![CDATA[")) return MdHtmlBlockKind::cdata;
+  // In any letter case, as GitHub reads it.
+  if (asciiStartsWithIgnoreCase(text, "<![CDATA[")) return MdHtmlBlockKind::cdata;
   if (text.size() >= 3 && text[1] == '!' && text[2] >= 'A' && text[2] <= 'Z') return MdHtmlBlockKind::declaration;
   const size_t nameAt = text[1] == '/' ? 2 : 1;
   size_t nameEnd = nameAt;

@@ -290,9 +290,8 @@ bool breaksParagraphLine(std::string_view line, bool first) {
   return end == line.size();
 }
 
-// The paragraph's lines with each that would end or change it preceded by a
-// reference to a space, which shows as nothing where a line begins: `text`
-// itself, or a copy in the writer's scratch.
+// The paragraph's lines with each that would end or change it guarded so
+// that it shows as written: `text` itself, or a copy in the writer's scratch.
 Result<std::string_view> keepLinesInParagraph(MarkdownWriter& w, std::string_view text) {
   if (text.find('<') == std::string_view::npos) return text;
   ByteBuffer& out = w.scratch;
@@ -301,9 +300,14 @@ Result<std::string_view> keepLinesInParagraph(MarkdownWriter& w, std::string_vie
   bool guarded = false;
   for (size_t line = 0; line < text.size();) {
     const size_t end = std::min(text.find('\n', line), text.size());
-    if (breaksParagraphLine(text.substr(line, end - line), line == 0)) {
+    const std::string_view content = text.substr(line, end - line);
+    if (breaksParagraphLine(content, line == 0)) {
       RV_TRY(out.append(text.substr(copied, line - copied)));
-      RV_TRY(out.append("&#32;"));
+      // Before a tag, a space's reference; inside one (its attributes run
+      // over lines), where a reference would break it, four spaces, which a
+      // paragraph's later line loses and which keep it from starting a block.
+      const size_t first = content.find_first_not_of(' ');
+      RV_TRY(out.append(line == 0 || content[first] == '<' ? "&#32;" : "    "));
       copied = line;
       guarded = true;
     }

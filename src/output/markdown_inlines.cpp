@@ -380,6 +380,12 @@ struct Renderer {
   };
 
   Status writeText(std::string_view t, uint32_t index) {
+    // GitHub reads "![^" as "!" and a note's or a link's bracket: an image
+    // whose description begins with "^" would show as a link.
+    if (!t.empty() && t[0] == '^' && w.spanDepth > 0 && !codePending) {
+      const InlineSpanFrame& f = w.spanFrames[w.spanDepth - 1];
+      if (f.kind == InlineKind::image && b.size() == f.openerPosition + f.openerLength) RV_TRY(put('\\'));
+    }
     // Most text holds no byte that needs a look at its context: it is
     // copied whole.
     if (direct() && b.size() != lastNoteEnd) {

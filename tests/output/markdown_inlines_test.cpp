@@ -398,8 +398,12 @@ TEST(MarkdownInlines, MendedEscapingFaults) {
          t.iraw("html", "<a title=\"y\n--\n=\n- q\n> r\nz\">");
          t.t("w");
        },
-       "x <a title=\"y\n&#32;--\n&#32;=\n&#32;- q\n&#32;> r\nz\">w",
-       "<p>x <a title=\"y &#32;-- &#32;= &#32;- q &#32;> r z\">w</p>"},
+       "x <a title=\"y\n    --\n    =\n    - q\n    > r\nz\">w", "<p>x <a title=\"y -- = - q > r z\">w</p>"},
+      {"a line inside a tag that would start a block", [](Tree& t) { t.iraw("html", "<a\ntitle\n=\n\"v\"\n>"); },
+       "<a\ntitle\n    =\n\"v\"\n    >", "<p><a title = \"v\" ></p>"},
+      {"an image whose description begins with a circumflex",
+       [](Tree& t) { t.image("i.png", "", [&] { t.t("^y"); }); }, "![\\^y](i.png)",
+       "<p><img src=\"i.png\" alt=\"^y\" /></p>"},
       {"U+FEFF first in the output would read as a byte order mark",
        [](Tree& t) { t.t("\xEF\xBB\xBF- a \xEF\xBB\xBF"); }, "&#xFEFF;- a \xEF\xBB\xBF",
        "<p>\xEF\xBB\xBF- a \xEF\xBB\xBF</p>"},

@@ -281,6 +281,21 @@ Result<bool> Tokenizer::inlineLink(size_t at, LinkParts* link) {
   return true;
 }
 
+namespace {
+
+bool holdsUnescapedOpen(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '[') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // "[text][label]", "[text][]" and "[text]" naming a defined reference.
 Result<bool> Tokenizer::referenceLink(size_t textStart, size_t close, LinkParts* link) {
   if (st_.parser->linkReferences.empty()) return false;
@@ -291,13 +306,16 @@ Result<bool> Tokenizer::referenceLink(size_t textStart, size_t close, LinkParts*
   const bool textMayName = firstCloseFrom(textStart) == close;
   if (close + 1 < n_ && text_[close + 1] == '[') {
     const size_t end = firstCloseFrom(close + 2);
-    if (end != kNpos) {
+    // Brackets that hold an unescaped "[" are no label: "[text]" then
+    // stands alone, a shortcut ("[a][b[c]" links "a").
+    const std::string_view label = end == kNpos ? std::string_view() : text_.substr(close + 2, end - close - 2);
+    if (end != kNpos && !holdsUnescapedOpen(label)) {
       link->end = end + 1;
       if (end == close + 2) {
         if (!textMayName) return false;
         return lookUpReference(linkText, link);
       }
-      return lookUpReference(text_.substr(close + 2, end - close - 2), link);
+      return lookUpReference(label, link);
     }
   }
   link->end = close + 1;

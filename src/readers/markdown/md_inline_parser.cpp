@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/ascii.h"
 #include "core/check.h"
 #include "core/utf.h"
 #include "document/builder.h"
@@ -159,7 +160,8 @@ Status Tokenizer::tokenize(size_t i) {
         RV_TRY(delimiterRun(&i));
         break;
       case '!':
-        if (i + 1 < n_ && text_[i + 1] == '[') {
+        // "![^" is "!" and a note's bracket, as GitHub reads it.
+        if (i + 1 < n_ && text_[i + 1] == '[' && (i + 2 >= n_ || text_[i + 2] != '^')) {
           RV_TRY(bracket(i, 2, true));
           i += 2;
         } else {
@@ -402,7 +404,8 @@ size_t Tokenizer::rawHtmlLength(size_t lt) {
       const size_t dashes = doubleDashes_.next(text_, lt + 4);
       return dashes != kNpos && dashes + 2 < n_ && text_[dashes + 2] == '>' ? dashes + 3 - lt : 0;
     }
-    if (rest.starts_with("<![CDATA[")) {
+    // In any letter case, as GitHub reads it.
+    if (asciiStartsWithIgnoreCase(rest, "<![CDATA[")) {
       const size_t end = cdataEnds_.next(text_, lt + 9);
       return end == kNpos ? 0 : end + 3 - lt;
     }

@@ -136,6 +136,7 @@ TEST(MarkdownReaderInlines, ReferenceLinks) {
       {"full", para("[x][d]"), "[x](/u \"T\")"},
       {"full with an undefined label stays text", para("[d][x]"), "[d][x]"},
       {"a shortcut followed by brackets", para("[d] [x]"), "[d](/u \"T\") [x]"},
+      {"brackets after that hold an opening bracket are no label", para("[d][b[c]"), "[d](/u \"T\")[b[c]"},
       {"a label with a closing bracket inside names nothing", para("[[d]]"), "[[d](/u \"T\")]"},
       {"case and white space fold", para("[ D\n]"), "[ D/](/u \"T\")"},
   });
@@ -177,6 +178,7 @@ TEST(MarkdownReaderInlines, AutolinksAndHtml) {
       {"comment and tags are raw", "a <!-- c --> <b>x</b>", "a raw(<!-- c -->) raw(<b>)xraw(</b>)"},
       {"a comment may not hold two hyphens", "a <!-- b -- c -->", "a <!-- b -- c -->"},
       {"instruction, declaration, CDATA", "a <?p ?> <!X y> <![CDATA[<]]>", "a raw(<?p ?>) raw(<!X y>) raw(<![CDATA[<]]>)"},
+      {"CDATA in any letter case", "a <![cdata[<]]>", "a raw(<![cdata[<]]>)"},
       {"a tag over lines with quoted attributes", "a <b c=\"x>y\"\nd='e'/>", "a raw(<b c=\"x>y\"\nd='e'/>)"},
       {"attributes must be spaced apart", "a <b c=\"x\"d> e", "a <b c=\"x\"d> e"},
       {"a lone less-than sign", "a < b", "a < b"},
