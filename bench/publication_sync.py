@@ -122,6 +122,16 @@ def docx_with_pictures(count: int, size: int) -> bytes:
         f'<a:blip xmlns:a="urn:a" r:embed="rId{i}"/></w:drawing></w:r></w:p>' for i in range(1, count + 1))
     rels = "".join(f'<Relationship Id="rId{i}" Type="{R}/image" Target="media/{i}.png"/>'
                    for i in range(1, count + 1))
+    def pictures(z):
+        z.writestr("word/_rels/document.xml.rels", f'<Relationships xmlns="{PKG}">{rels}</Relationships>')
+        for i in range(1, count + 1):
+            z.writestr(f"word/media/{i}.png", png(rng, size), compress_type=zipfile.ZIP_STORED)
+
+    return docx_bytes(body, pictures)
+
+
+def docx_bytes(body: str, more=None) -> bytes:
+    """A DOCX whose document holds `body`; `more(z)` adds further entries."""
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml",
@@ -129,9 +139,8 @@ def docx_with_pictures(count: int, size: int) -> bytes:
         z.writestr("_rels/.rels", f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{R}/officeDocument" '
                                   'Target="/word/document.xml"/></Relationships>')
         z.writestr("word/document.xml", f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>{body}</w:body></w:document>')
-        z.writestr("word/_rels/document.xml.rels", f'<Relationships xmlns="{PKG}">{rels}</Relationships>')
-        for i in range(1, count + 1):
-            z.writestr(f"word/media/{i}.png", png(rng, size), compress_type=zipfile.ZIP_STORED)
+        if more is not None:
+            more(z)
     return buffer.getvalue()
 
 

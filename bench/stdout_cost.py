@@ -39,7 +39,6 @@ checkout's file system, where -o writes.
 from __future__ import annotations
 
 import argparse
-import io
 import os
 import random
 import resource
@@ -48,12 +47,11 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import markdown_speed  # noqa: E402
-from publication_sync import PKG, R, W, docx_with_pictures  # noqa: E402
+from publication_sync import docx_bytes, docx_with_pictures  # noqa: E402
 from text_csv_speed import machine, make_csv  # noqa: E402
 
 PROGRAM = os.path.join(os.path.dirname(HERE), "build", "cli", "ravlin")
@@ -72,14 +70,7 @@ def text_docx(paragraphs: int) -> bytes:
     """A DOCX of numbered sentences, which deflate shrinks about 40 times."""
     sentence = "says the same thing again, and again, and once more the same thing."
     body = "".join(f"<w:p><w:r><w:t>Paragraph {i} {sentence}</w:t></w:r></w:p>" for i in range(paragraphs))
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("[Content_Types].xml",
-                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-        z.writestr("_rels/.rels", f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{R}/officeDocument" '
-                                  'Target="/word/document.xml"/></Relationships>')
-        z.writestr("word/document.xml", f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>{body}</w:body></w:document>')
-    return buffer.getvalue()
+    return docx_bytes(body)
 
 
 def run(command: list[str], where: str, address_kib: int | None = None) -> tuple[float, float, int, int]:
